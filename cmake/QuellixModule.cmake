@@ -1,0 +1,32 @@
+# qx_module(<name> DEPS <libs...>): a static library from every .cpp below the
+# current folder. A folder without sources yet becomes an interface library.
+function(qx_module name)
+  cmake_parse_arguments(QM "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${QM_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${QM_DEPS})
+  endif()
+endfunction()
+
+# qx_tests(<folder> <libs...>): one test program per *_test.cpp in tests/<folder>.
+function(qx_tests folder)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    string(REPLACE "/" "_" fname ${folder})
+    set(target test_${fname}_${base})
+    add_executable(${target} ${t} ${support})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    add_test(NAME ${folder}/${base} COMMAND ${target})
+    set_tests_properties(${folder}/${base} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "QX_TEST_HOME=${CMAKE_BINARY_DIR}/testhome")
+  endforeach()
+endfunction()
