@@ -21,8 +21,6 @@ void reserveAtLeast(std::vector<T>& list, std::size_t needed)
         list.reserve(std::max(needed, list.capacity() * 2));
 }
 
-constexpr float rateTolerance = 1.1920929e-7f; // 2^-23
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -214,7 +212,7 @@ void Environment::setSampleRate(float newRate)
     rate = newRate;
     for (SubEnvironment* child : childList)
         child->setSampleRate(static_cast<float>(child->factor()) * rate);
-    if (std::fabs(newRate - old) <= rateTolerance)
+    if (std::fabs(newRate - old) <= floatTolerance)
         return;
     rampResetPos = position;
     producerResetPos = position;

@@ -16,6 +16,20 @@
 // Producers must not form cycles; feedback goes through the always-run front
 // group (a producer that runs a second time after the graph has been read).
 //
+// Writing a block: derive from Source (no input, override produce) or Filter
+// (one input, override process), or MultiFilter for N channels. The writer sets
+// or clears the constant flag of what it writes, and its loops may touch the
+// count rounded up to a multiple of four:
+//     void process(Block* in, Block* out, int count, int) override
+//     {
+//         if (unity) { setOutput(in); return; }               // hand on, no copy
+//         if (in->isConstant()) { out->fillConstant(in->data()[0] * gain, count); return; }
+//         for (int i = 0; i < ((count + 3) & ~3); ++i) out->data()[i] = in->data()[i] * gain;
+//         out->setConstant(false);
+//     }
+// Further inputs are pulled inside produce/process with other->pull(count).
+// Stateful blocks call registerForReset() once and clear their state in reset().
+//
 // One thread at a time uses a tree. Nothing in a pull, processBlock, a reset,
 // setEnabled or setAlwaysRun allocates.
 
@@ -30,6 +44,9 @@ namespace wave {
 class Environment;
 class SubEnvironment;
 class Producer;
+
+// |a - b| <= floatTolerance counts as equal in float tests of the DSP blocks.
+constexpr float floatTolerance = 1.1920929e-7f; // 2^-23
 
 // Flags of a sample block.
 enum BlockFlags : int32_t {

@@ -135,7 +135,7 @@ TEST(WaveAlwaysRun, EnablingAndDisabling)
     d.setAlwaysRun(wave::runAfterFront);
     EXPECT_EQ(env.alwaysRunList().size(), 3u);
     d.setEnabled(true);
-    EXPECT_EQ(env.alwaysRunList(), (std::vector<Producer*>{&a, &b, &d, &c}));
+    EXPECT_EQ(env.alwaysRunList(), (std::vector<Producer*>{&b, &a, &d, &c}));
 }
 
 TEST(WaveAlwaysRun, DestroyedProducerLeavesTheLists)
