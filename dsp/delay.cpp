@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace wave {
-
 namespace {
 
 // Largest ring we build; keeps every position arithmetic inside int32.
@@ -16,6 +14,8 @@ constexpr int maxRingSize = 1 << 28;
 constexpr float allpassMinFraction = 0.618f;
 
 } // namespace
+
+namespace wave {
 
 Delay::Delay(Environment* environment, int maxDelay)
     : env(environment)
@@ -205,11 +205,18 @@ void Delay::readFractional(const float* delays, float* out, int n)
 
 void Delay::readAllpass(const float* delays, float* out, float& state, int n)
 {
-    const float* data = ring.data();
+    vectorDelayReadAllpass(ring.data(), mask, filledCount, std::int64_t(writeIndex) + basePosition - n, delays, out,
+                           state, n);
+}
+
+} // namespace wave
+
+void vectorDelayReadAllpass(const float* ring, int mask, int filled, std::int64_t first, const float* delays,
+                            float* out, float& state, int count)
+{
     const float limit = float(mask + 1);
-    const std::int64_t first = std::int64_t(writeIndex) + basePosition - n;
     float y = state;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < count; ++i) {
         float d = delays[i];
         if (!(d > allpassMinFraction))
             d = 0.0f;
@@ -229,14 +236,16 @@ void Delay::readAllpass(const float* delays, float* out, float& state, int n)
         const int k = int((first + i - whole) & mask);
         const int k1 = (k - 1) & mask;
         // Indices past the newest data land on the zero kept at index filled.
-        const float x0 = data[std::min(k, filledCount)];
-        const float x1 = data[std::min(k1, filledCount)];
+        const float x0 = ring[std::min(k, filled)];
+        const float x1 = ring[std::min(k1, filled)];
         const float eta = (1.0f - fraction) / (1.0f + fraction);
         y = (x0 - y) * eta + x1;
         out[i] = y;
     }
     state = y;
 }
+
+namespace wave {
 
 DelayFilterBase::DelayFilterBase(Environment* environment, int maxDelay)
     : FilterBase(environment)

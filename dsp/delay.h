@@ -115,3 +115,9 @@ protected:
 };
 
 } // namespace wave
+
+// The allpass read loop of a delay ring of mask + 1 samples, of which the first
+// `filled` are valid history; `first` is the ring position (plus a multiple of
+// the ring size) of the sample that delay 0 reads for out[0].
+void vectorDelayReadAllpass(const float* ring, int mask, int filled, std::int64_t first, const float* delays,
+                            float* out, float& state, int count);
