@@ -6,9 +6,6 @@
 
 namespace {
 
-// Changes this small count as no change.
-constexpr float epsilon = 1.1920929e-7f;
-
 // Shapes the automatic ramp time: 1 / 0.3^2, so a change of 30 % of the span
 // or more takes the fastest time and a tiny change nearly the slowest.
 constexpr float autoRampCurve = 11.111111f;
@@ -65,7 +62,7 @@ float FloatParameter::currentValue() const
 void FloatParameter::setValue(float value, float rampMs)
 {
     const float clamped = clampToRange(value, minValue, maxValue);
-    if (std::fabs(clamped - targetValue) <= epsilon)
+    if (std::fabs(clamped - targetValue) <= wave::floatTolerance)
         return; // a running ramp continues
 
     const std::uint64_t position = env->samplePosition();
@@ -218,7 +215,7 @@ void FloatParameterBus::multiplyInto(float* samples, int count)
     const float* g = gain->data();
     if (gain->isConstant()) {
         const float x = g[0];
-        if (std::fabs(x - 1.0f) <= epsilon)
+        if (std::fabs(x - 1.0f) <= wave::floatTolerance)
             return;
         for (int i = 0; i < count; ++i)
             samples[i] *= x;
