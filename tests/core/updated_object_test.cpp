@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/release_assert.h"
+#include "support/alloc_hook.h"
 
 namespace {
 
@@ -266,6 +267,32 @@ TEST(ParameterChangeForwarder, DestroyingAQueuedForwarderDropsIt)
     list.endUpdate();
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(list.queuedCount(), 0u);
+}
+
+TEST(ParameterChangeForwarder, SteadyStateBatchesDoNotAllocate)
+{
+    EventForwarderList list;
+    std::vector<FakeParameter> params(10);
+    int calls = 0;
+    std::vector<ParameterChangeForwarder*> forwarders;
+    for (int i = 0; i < 10; ++i) {
+        forwarders.push_back(&list.addForwarder([&] { ++calls; }));
+        forwarders.back()->addFloatListener(params[i]);
+        forwarders.back()->addFloatListener(params[(i + 1) % 10]);
+    }
+    auto batch = [&] {
+        list.beginUpdate();
+        for (auto& p : params)
+            p.setFloat(0.5f);
+        list.endUpdate();
+    };
+    batch();
+    EXPECT_EQ(calls, 10);
+    testsupport::AllocationCounter counter;
+    batch();
+    params[3].setFloat(1.0f);
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(calls, 22);
 }
 
 } // namespace
