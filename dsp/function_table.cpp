@@ -1,5 +1,7 @@
 #include "dsp/function_table.h"
 
+#include "core/static_tables.h"
+
 #include <algorithm>
 #include <cmath>
 #include <xmmintrin.h>
@@ -152,4 +154,34 @@ void lookupFunctionTable(const FloatFunctionTable& table, const float* in, float
     const std::int32_t length = count;
     lookupFunctionTable(table.values.data(), table.offsetFraction, table.offsetInteger, table.scale, table.mask(),
                         in, &one, &one, &length, out, count);
+}
+
+double ExpFunction::evaluate(double x) const
+{
+    return std::exp(x);
+}
+
+namespace {
+
+FunctionTable* expTable = nullptr;
+
+void buildSharedExpTable()
+{
+    expTable = new FunctionTable;
+    FunctionTable::sampleRange(*expTable, ExpFunction(), -25.0, 0.0);
+}
+
+void freeSharedExpTable()
+{
+    delete expTable;
+    expTable = nullptr;
+}
+
+} // namespace
+
+QX_STATIC_TABLE(StaticTableOrder::exponentialTable, sharedExpTable, buildSharedExpTable, freeSharedExpTable);
+
+const FunctionTable& sharedExpTable()
+{
+    return *expTable;
 }
