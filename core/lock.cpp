@@ -1,0 +1,5 @@
+#include "core/lock.h"
+
+std::unique_ptr<CriticalSection> CriticalSection::create() {
+    return std::make_unique<WindowsCriticalSection>();
+}
