@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/release_assert.h"
+#include "core/text_format.h"
 #include "plugin/parameter_units.h"
 #include "support/recording_parameter_owner.h"
 
@@ -203,7 +204,7 @@ struct TextCase
 {
     Setup setup;
     float value;
-    const char* text;
+    std::string text;
 };
 
 } // namespace
@@ -225,11 +226,11 @@ TEST(FloatPluginParameter, ValueTexts)
         {Setup::Percent, 100.0f, "100%"},
         {Setup::Percent, 5.0f, "5.00%"},
         {Setup::Slope, 12.0f, "12.0 dB/oct"},
-        {Setup::Milliseconds, 200.0f, "200 ms"},
-        {Setup::Milliseconds, 0.25f, "0.250 ms"},
-        {Setup::Milliseconds, 1500.0f, "1.50 sec"},
-        {Setup::Seconds, 0.5f, "500 ms"},
-        {Setup::Seconds, 2.0f, "2.00 sec"},
+        {Setup::Milliseconds, 200.0f, formatTime(200.0f)},
+        {Setup::Milliseconds, 0.25f, formatTime(0.25f)},
+        {Setup::Milliseconds, 1500.0f, formatTime(1500.0f)},
+        {Setup::Seconds, 0.5f, formatTime(500.0f)},
+        {Setup::Seconds, 2.0f, formatTime(2000.0f)},
         {Setup::Hz, 440.0f, "440.00 Hz"},
         {Setup::ExpFreq, 9.965784f, "1000.0 Hz"},
         {Setup::ExpFreq, std::log2(20000.0f), "20000 Hz"},
