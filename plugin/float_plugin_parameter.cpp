@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 
 #include "core/release_assert.h"
-#include "core/text_format.h"
+#include "core/formatting.h"
+#include "core/text_utils.h"
 #include "plugin/generic_parameter_owner.h"
 #include "plugin/parameter_units.h"
 
@@ -21,43 +21,15 @@ std::size_t skipBlanks(const std::string& text, std::size_t pos)
     return pos;
 }
 
-// Reads a decimal number at pos the same way in every locale; an optional
-// '+' is accepted as well. A NaN counts as no number.
+// Reads a decimal number at pos, the same way in every locale.
 bool readNumber(const std::string& text, std::size_t& pos, float& out)
 {
-    std::size_t start = pos;
-    if (start < text.size() && text[start] == '+')
-        ++start;
-    const char* first = text.data() + start;
-    const char* last = text.data() + text.size();
-    if (first < last && *first == '-' && start != pos)
-        return false; // "+-"
-    float v = 0.0f;
-    const auto [end, error] = std::from_chars(first, last, v, std::chars_format::general);
-    if (error == std::errc::result_out_of_range)
-    {
-        // Beyond float: huge when the exponent is positive or the integer
-        // part alone is too large, otherwise tiny.
-        bool huge = false;
-        bool inFraction = false;
-        for (const char* c = first; c < end; ++c)
-        {
-            if (*c == 'e' || *c == 'E')
-            {
-                huge = c + 1 < end && c[1] != '-';
-                break;
-            }
-            inFraction = inFraction || *c == '.';
-            huge = huge || (!inFraction && *c >= '1' && *c <= '9');
-        }
-        v = huge ? (*first == '-' ? -HUGE_VALF : HUGE_VALF) : 0.0f;
-    }
-    else if (error != std::errc())
+    double v = 0.0;
+    std::size_t used = 0;
+    if (!parseNumber(std::string_view(text).substr(pos), v, &used) || std::isnan(v))
         return false;
-    if (std::isnan(v))
-        return false;
-    out = v;
-    pos = static_cast<std::size_t>(end - text.data());
+    out = std::fabs(v) <= FLT_MAX ? static_cast<float>(v) : (v < 0.0 ? -HUGE_VALF : HUGE_VALF);
+    pos += used;
     return true;
 }
 

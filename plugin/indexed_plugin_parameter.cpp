@@ -5,7 +5,7 @@
 #include <climits>
 #include <cmath>
 
-#include "core/text_format.h"
+#include "core/text_utils.h"
 
 int IndexedValueList::valueOfIndex(int index) const
 {

@@ -1,6 +1,7 @@
 #include "plugin/parameter_units.h"
 
-#include "core/text_format.h"
+#include "core/formatting.h"
+#include "core/text_utils.h"
 #include "dsp/value_curves.h"
 #include "plugin/float_plugin_parameter.h"
 

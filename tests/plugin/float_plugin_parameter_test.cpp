@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/release_assert.h"
-#include "core/text_format.h"
+#include "core/formatting.h"
 #include "plugin/parameter_units.h"
 #include "support/recording_parameter_owner.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <typeinfo>
 
-#include "core/text_format.h"
+#include "core/formatting.h"
 #include "plugin/float_plugin_parameter.h"
 
 TEST(ParameterUnits, TwelveUnitsInLoadOrder)
