@@ -10,10 +10,9 @@ enum StereoPlacement : std::int32_t
     stereoPlacementSide = 4,
 };
 
-// Stand-ins until the filter design types are available.
-enum EQBandShape : std::int32_t
-{
-};
+// The band's slope, 0 ... 9 = 6, 12, 18, 24, 30, 36, 48, 72, 96 dB/oct and
+// brickwall. Stands in for the equaliser band filter's own slope type until
+// that exists.
 enum EQBandSlope : std::int32_t
 {
 };

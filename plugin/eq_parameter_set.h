@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/channel_layout.h"
+#include "dsp/analog_filter_prototype.h"
 #include "plugin/eq_band_value_types.h"
 #include "plugin/float_plugin_parameter.h"
 #include "plugin/indexed_plugin_parameter.h"
@@ -12,10 +13,10 @@ class EQParameterSet : public PluginParameterSet
 {
 public:
     // Reports the band's filter type to control surfaces.
-    class ShapeParameter : public IndexedPluginParameter<EQBandShape>
+    class ShapeParameter : public IndexedPluginParameter<AnalogFilterPrototype::Shape>
     {
     public:
-        using IndexedPluginParameter<EQBandShape>::IndexedPluginParameter;
+        using IndexedPluginParameter<AnalogFilterPrototype::Shape>::IndexedPluginParameter;
         int controlSurfaceKind() const override;
     };
 

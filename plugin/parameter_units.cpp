@@ -1,6 +1,7 @@
 #include "plugin/parameter_units.h"
 
 #include "core/formatting.h"
+#include "core/static_tables.h"
 #include "core/text_utils.h"
 #include "dsp/value_curves.h"
 #include "plugin/float_plugin_parameter.h"
@@ -185,17 +186,32 @@ struct UnitRegistry
                                                      &octaves,  &percent,          &ratio,           &slope};
 };
 
-// Built on first use, so that parameters built by other static initialisers
-// find their units; the object below makes sure that happens at load.
-const UnitRegistry& registry()
+UnitRegistry* units = nullptr;
+
+void buildParameterUnits()
 {
-    static const UnitRegistry units;
-    return units;
+    if (!units)
+        units = new UnitRegistry;
 }
 
-[[maybe_unused]] const bool unitsBuiltAtLoad = (registry(), true);
+void freeParameterUnits()
+{
+    delete units;
+    units = nullptr;
+}
+
+const UnitRegistry& registry()
+{
+    // The static-table step has normally built them before any other static
+    // object; this covers a caller that runs even earlier.
+    if (!units)
+        buildParameterUnits();
+    return *units;
+}
 
 } // namespace
+
+QX_STATIC_TABLE(StaticTableOrder::parameterUnits, parameterUnits, buildParameterUnits, freeParameterUnits);
 
 namespace ParameterUnits {
 

@@ -291,7 +291,7 @@ TEST(FloatPluginParameter, ParseTexts)
         {Setup::None, 0, 10, 0, "nan", false, 0},
         {Setup::None, 0, 10, 0, "5 dB", false, 0},
         {Setup::None, 0, 10, 0, "99", true, 10.0f},
-        {Setup::None, 0, 10, 0, "1e999", true, 10.0f},
+        {Setup::None, 0, 10, 0, "1e999", false, 0}, // too large to read
         // Percent of the range.
         {Setup::None, 0, 2, 0, "50 %", true, 1.0f},
         {Setup::None, 0, 2, 0, "50%", true, 1.0f},

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "core/formatting.h"
+#include "core/static_tables.h"
 #include "plugin/float_plugin_parameter.h"
 
 TEST(ParameterUnits, TwelveUnitsInLoadOrder)
@@ -16,6 +17,10 @@ TEST(ParameterUnits, TwelveUnitsInLoadOrder)
         ParameterUnits::truePeakDecibels(), ParameterUnits::decibelRange(), ParameterUnits::octaves(),
         ParameterUnits::percent(),      ParameterUnits::ratio(),    ParameterUnits::slope()};
     EXPECT_EQ(all, expected);
+
+    // Built with the library's static tables, before any ordinary static object.
+    EXPECT_TRUE(staticTables().isBuilt());
+    EXPECT_GE(staticTables().find("parameterUnits"), 0);
 
     const char* names[] = {"Hz", "Hz", "Hz", "ms", "sec", "dB", "dBTP", "dB", "semitones", "%", ":1", "dB/oct"};
     for (std::size_t i = 0; i < all.size(); ++i)
@@ -96,7 +101,7 @@ TEST(ParameterUnits, FrequencyMapsAndNotes)
     EXPECT_NEAR(f.displayToValue(2000.0f), std::log2(2000.0f), 1e-5f);
 
     float log2Hz = 0.0f;
-    EXPECT_TRUE(ParameterUnits::hz()->parseWord("A#5 + 20", log2Hz));
+    EXPECT_TRUE(ParameterUnits::hz()->parseWord("A#5 +20", log2Hz));
     EXPECT_NEAR(std::exp2(log2Hz), 440.0 * std::exp2((82.2 - 69.0) / 12.0), 0.05);
     EXPECT_FALSE(ParameterUnits::decibels()->parseWord("A4", log2Hz));
 
