@@ -1,0 +1,16 @@
+#pragma once
+// Small numeric helpers shared across the library.
+#include <cmath>
+#include <cstdint>
+
+// Mantissa fields (low 52 bits) of the doubles 2^(i/2048), i = 0..2047; built at load.
+// Powers of two are assembled from an entry and an exponent field.
+inline constexpr int fastExp2TableSize = 2048;
+extern std::uint64_t fastExp2Mantissas[fastExp2TableSize];
+
+// ln 2 / 2048: the exponent step between neighbouring entries of fastExp2Mantissas.
+inline constexpr double fastExp2Step = 0.0003384507717577858;
+
+// Transfer-function pair of controls whose display is square-law.
+inline float square(float x) { return x * x; }
+inline float squareRoot(float x) { return std::sqrt(x); }

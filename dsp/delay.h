@@ -1,0 +1,123 @@
+#pragma once
+// Ring-buffer delay lines: integer, linear fractional and allpass fractional
+// reads over a power-of-two ring, and a graph filter around one.
+#include <cstdint>
+
+#include "dsp/wave.h"
+
+namespace wave {
+
+// Read side shared by every delay line implementation.
+class AbstractDelay
+{
+public:
+    // out[i] = the sample written delay + count - i samples before the write position.
+    virtual void read(int delay, float* out, int count) = 0;
+    // Per-sample delays in samples, linear interpolation.
+    virtual void readFractional(const float* delays, float* out, int count) = 0;
+    // Per-sample delays, first-order allpass interpolation; state holds the previous output.
+    virtual void readAllpass(const float* delays, float* out, float& state, int count) = 0;
+    virtual ~AbstractDelay() = default;
+};
+
+class Delay : public Component, public AbstractDelay, public DynamicMaxBlockSizeListener
+{
+public:
+    Delay(Environment* environment, int maxDelay);
+    ~Delay() override;
+
+    Delay(const Delay&) = delete;
+    Delay& operator=(const Delay&) = delete;
+
+    void write(const float* samples, int count);
+    // Writes count copies of value.
+    void writeConstant(float value, int count);
+    void read(int delay, float* out, int count) override;
+    void readFractional(const float* delays, float* out, int count) override;
+    void readAllpass(const float* delays, float* out, float& state, int count) override;
+
+    // Resizes the ring and restarts with silent history; nothing when unchanged.
+    void setMaxDelay(int maxDelay);
+    // Keeps the history; only the ring size follows the new block size.
+    void maxBlockSizeChanged() override;
+
+    // Empties the line: history reads as silence again.
+    void clear();
+
+    // The delay used by DelayFilter and by owners that keep their delay here;
+    // clamped to [0, maximum delay]. Also updates the read offset.
+    void setDelay(int delay);
+    int delay() const { return delaySamples; }
+    int maxDelay() const { return maximumDelay; }
+    int ringSize() const { return mask + 1; }
+    int filled() const { return filledCount; }
+    int base() const { return basePosition; }
+    void setBase(int base);
+    int readOffset() const { return readOffsetSamples; }
+    int writePosition() const { return writeIndex; }
+    const float* ringData() const { return ring.data(); }
+    Environment* environment() const { return env; }
+
+private:
+    static int ringSizeFor(int maxDelay, int maxBlockSize);
+    void resizeRing(int newSize);
+    float ringAtCapped(int index) const;
+
+    Environment* env;
+    AlignedBuffer<float> ring;
+    int delaySamples = 0;
+    int mask = 0;
+    int maximumDelay = 0;
+    int filledCount = 0;
+    int basePosition = 0;
+    int readOffsetSamples = 0;
+    int writeIndex = 0;
+};
+
+// A delay placed in a graph. In feedback mode the input is written after the
+// graph has been read (end-of-block pass), so the output may feed back into its
+// own input; the filter must then be an always-run producer of the front group
+// and its delay at least the block length.
+class DelayFilterBase : public FilterBase
+{
+public:
+    enum Mode { Normal = 0, Feedback = 1 };
+
+    DelayFilterBase(Environment* environment, int maxDelay);
+
+    Delay& delay() { return line; }
+    const Delay& delay() const { return line; }
+    int mode() const { return filterMode; }
+    void setMode(int mode) { filterMode = mode; }
+
+    void produce(BasicBlock<float>* block, int count, int mode) override;
+    void reset() override {}
+
+protected:
+    // Reads count samples of the line into block.
+    virtual void process(BasicBlock<float>* block, int count) = 0;
+
+private:
+    void writeInput(int count);
+
+    Delay line;
+    int filterMode = Normal;
+    std::uint64_t lastProcessedPosition = 0;
+};
+
+class DelayFilter : public DelayFilterBase
+{
+public:
+    using DelayFilterBase::DelayFilterBase;
+
+protected:
+    void process(BasicBlock<float>* block, int count) override;
+};
+
+} // namespace wave
+
+// The allpass read loop of a delay ring of mask + 1 samples, of which the first
+// `filled` are valid history; `first` is the ring position (plus a multiple of
+// the ring size) of the sample that delay 0 reads for out[0].
+void vectorDelayReadAllpass(const float* ring, int mask, int filled, std::int64_t first, const float* delays,
+                            float* out, float& state, int count);

@@ -1,0 +1,130 @@
+#pragma once
+// Control values entering the signal graph: clamped to a range and ramped
+// linearly per sample so that changes do not click.
+#include <cstdint>
+
+#include "core/property.h"
+#include "dsp/wave.h"
+
+// A ramped float value. setValue starts a linear ramp from the value reached
+// so far to the new (clamped) target; the ramp time is given in milliseconds,
+// 0 jumps, and a negative time chooses 20 .. 150 ms from the size of the
+// change. Nothing ramps across a reset of the environment.
+class FloatParameter : public wave::Component, public ValueAssignable<float>
+{
+public:
+    // The value block: filled count is how many leading samples already hold the target.
+    class ValueBlock : public wave::BasicBlock<float>
+    {
+    public:
+        explicit ValueBlock(wave::Environment* environment);
+        void maxBlockSizeChanged() override;
+
+        int filled = 0;
+    };
+
+    FloatParameter(wave::Environment* environment, float initialValue);
+
+    // Clamps value into the range and ramps to it over rampMs milliseconds
+    // (negative or NaN: automatic; 0: jump).
+    void setValue(float value, float rampMs);
+    void assign(float value) override { setValue(value, -1.0f); }
+
+    // Catches up on samples that went by unrendered, then renders count samples.
+    wave::BasicBlock<float>* advanceAndRender(int count);
+    // Renders count samples of the ramp, then the target.
+    wave::BasicBlock<float>* renderBlock(int count);
+
+    // Sets the range; span scales changes for the automatic ramp time (span <= 0:
+    // maximum - minimum). A target outside the new range jumps into it.
+    void setRange(float minimum, float maximum, float span = 0.0f);
+
+    float target() const { return targetValue; }
+    float minimum() const { return minValue; }
+    float maximum() const { return maxValue; }
+    float span() const { return spanValue; }
+    bool isRamping() const { return rampPos < rampLen; }
+    int rampPosition() const { return rampPos; }
+    int rampLength() const { return rampLen; }
+    float rampStart() const { return rampStartValue; }
+    float rampStep() const { return rampStepValue; }
+    // The value the ramp has reached (the target when holding).
+    float currentValue() const;
+    wave::BasicBlock<float>* block() { return &valueBlock; }
+    wave::Environment* environment() const { return env; }
+
+    // Period of a cyclic value (0: not periodic); changes take the shorter way round.
+    Property<float> wrapPeriod{nullptr, 0.0f};
+    // Automatic ramp limits in milliseconds.
+    Property<float> slowestRamp{nullptr, 150.0f};
+    Property<float> fastestRamp{nullptr, 20.0f};
+
+private:
+    wave::Environment* env;
+    ValueBlock valueBlock;
+    int rampPos = 0;
+    int rampLen = 0;
+    float rampStartValue = 0.0f;
+    float rampStepValue = 0.0f;
+    float maxValue = 1.0f;
+    float minValue = 0.0f;
+    float spanValue = 1.0f;
+    std::uint64_t lastRenderPosition = 0;
+    float targetValue = 0.0f;
+};
+
+// A FloatParameter as a graph producer; its output is the value block.
+class FloatParameterSource : public wave::Source, public ValueAssignable<float>
+{
+public:
+    FloatParameterSource(wave::Environment* environment, float initialValue);
+
+    void assign(float value) override { parameter.setValue(value, -1.0f); }
+    void setValue(float value, float rampMs) { parameter.setValue(value, rampMs); }
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+    FloatParameter parameter;
+};
+
+// A modulatable setting: blocks read the current producer, which is the bus's
+// own ramped parameter unless another producer is connected in its place.
+class FloatParameterBus : public ValueAssignable<float>
+{
+public:
+    FloatParameterBus(wave::Environment* environment, float initialValue);
+
+    void assign(float value) override { source.parameter.setValue(value, -1.0f); }
+    void setValue(float value, float rampMs) { source.parameter.setValue(value, rampMs); }
+
+    // Null restores the own parameter.
+    void connect(wave::Producer* producer);
+    wave::Producer* producer() const { return current; }
+    FloatParameter& parameter() { return source.parameter; }
+    const FloatParameter& parameter() const { return source.parameter; }
+    FloatParameterSource& ownSource() { return source; }
+
+    void setSmoothedValueRange(float minimum, float maximum, float span = 0.0f);
+
+    // Pulls the current producer for count samples.
+    wave::BasicBlock<float>* pull(int count);
+    // samples[i] *= value[i]; a constant unity value leaves them alone.
+    void multiplyInto(float* samples, int count);
+
+private:
+    FloatParameterSource source;
+    wave::Producer* current;
+};
+
+// Exposes a bus's current producer, whatever it is, as a producer.
+class FloatParameterBusForwarder : public wave::Source
+{
+public:
+    FloatParameterBusForwarder(wave::Environment* environment, FloatParameterBus* bus);
+
+    void setBus(FloatParameterBus* bus) { target = bus; }
+    FloatParameterBus* bus() const { return target; }
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+private:
+    FloatParameterBus* target;
+};

@@ -1,0 +1,578 @@
+#include "dsp/vector_kernels.h"
+
+#include "dsp/vector_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace vmath;
+
+namespace {
+
+constexpr float epsilon = 1.1920929e-7f;    // 2^-23
+constexpr float dbToLn = 0.115129255f;      // ln 10 / 20
+constexpr float floorDb = -180.0f;
+
+// Applies f to groups of four; a final partial group goes through a
+// zero-padded copy so that exactly count samples are read and written.
+template <typename F, typename... P>
+inline void mapGroups(int count, float* out, F f, const P*... in)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, f(_mm_loadu_ps(in + i)...));
+    const int rest = count - i;
+    if (rest > 0) {
+        auto load = [&](const float* p) {
+            alignas(16) float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            std::memcpy(t, p + i, sizeof(float) * rest);
+            return _mm_load_ps(t);
+        };
+        alignas(16) float r[4];
+        _mm_store_ps(r, f(load(in)...));
+        std::memcpy(out + i, r, sizeof(float) * rest);
+    }
+}
+
+// 1 - 1/R below R = 99.9999, else 1 (a limiter).
+inline __m128 ratioSlope(__m128 r)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 s = _mm_sub_ps(one, _mm_div_ps(one, r));
+    return select4(_mm_cmplt_ps(r, _mm_set1_ps(99.9999f)), s, one);
+}
+
+// Level of the latched knee laws before the factor: quadratic inside [0, W]
+// (0 when W <= 0), g - W/2 elsewhere.
+inline __m128 latchedKnee(__m128 g, __m128 w)
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_mul_ps(w, _mm_set1_ps(0.5f));
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(g, zero), _mm_cmple_ps(g, w));
+    const __m128 q = _mm_div_ps(g, w);
+    const __m128 quad = _mm_and_ps(_mm_mul_ps(_mm_mul_ps(q, q), half), _mm_cmpgt_ps(w, zero));
+    return select4(inside, quad, _mm_sub_ps(g, half));
+}
+
+// Runs the latch over up to four lanes in order: off when g < 0, on when g > U.
+// Returns the on-mask of every lane.
+inline __m128 runLatch(__m128 g, __m128 upper, std::uint8_t& latchOff, int lanes)
+{
+    const int below = _mm_movemask_ps(_mm_cmplt_ps(g, _mm_setzero_ps()));
+    const int above = _mm_movemask_ps(_mm_cmpgt_ps(g, upper));
+    alignas(16) std::int32_t on[4] = {0, 0, 0, 0};
+    bool off = latchOff != 0;
+    for (int k = 0; k < lanes; ++k) {
+        if (below & (1 << k))
+            off = true;
+        else if (above & (1 << k))
+            off = false;
+        on[k] = off ? 0 : -1;
+    }
+    latchOff = off ? 1 : 0;
+    return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(on)));
+}
+
+template <typename G>
+inline void latchedGroups(int count, float* out, float upperLimit, std::uint8_t& latchOff, G group)
+{
+    const __m128 upper = _mm_set1_ps(upperLimit);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, group(i, 4, upper, latchOff));
+    const int rest = count - i;
+    if (rest > 0) {
+        alignas(16) float r[4];
+        _mm_store_ps(r, group(i, rest, upper, latchOff));
+        std::memcpy(out + i, r, sizeof(float) * rest);
+    }
+}
+
+inline __m128 loadPartial(const float* p, int lanes)
+{
+    if (lanes == 4)
+        return _mm_loadu_ps(p);
+    alignas(16) float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::memcpy(t, p, sizeof(float) * lanes);
+    return _mm_load_ps(t);
+}
+
+} // namespace
+
+// --- Level conversion ------------------------------------------------------
+
+void vectorGainToDecibels(const float* in, float* out, int count)
+{
+    const __m128 lo = _mm_set1_ps(floorDb);
+    mapGroups(count, out, [&](__m128 x) { return _mm_max_ps(decibels4(x), lo); }, in);
+}
+
+void vectorDecibelsToGain(const float* in, float* out, int count)
+{
+    const __m128 c = _mm_set1_ps(dbToLn);
+    mapGroups(count, out, [&](__m128 x) { return exp4(_mm_mul_ps(x, c)); }, in);
+}
+
+// --- Detector laws ---------------------------------------------------------
+
+void vectorDetectorKnee(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,
+                        const float* range, float* out, int count)
+{
+    mapGroups(
+        count, out,
+        [](__m128 v, __m128 t, __m128 w, __m128 r, __m128 m) {
+            const __m128 c = _mm_sub_ps(_mm_max_ps(decibels4(v), _mm_set1_ps(floorDb)), t);
+            const __m128 half = _mm_mul_ps(w, _mm_set1_ps(0.5f));
+            const __m128 q = _mm_div_ps(_mm_add_ps(c, half), w);
+            const __m128 quad = _mm_mul_ps(_mm_mul_ps(q, q), half);
+            const __m128 inKnee =
+                _mm_and_ps(_mm_cmpgt_ps(w, _mm_set1_ps(epsilon)), _mm_cmple_ps(abs4(c), half));
+            const __m128 o = select4(inKnee, quad, c);
+            const __m128 g = _mm_min_ps(_mm_max_ps(_mm_mul_ps(o, ratioSlope(r)), _mm_setzero_ps()), m);
+            return _mm_sub_ps(_mm_set1_ps(1.0f), exp4(_mm_mul_ps(g, _mm_set1_ps(-dbToLn))));
+        },
+        x, threshold, kneeWidth, ratio, range);
+}
+
+void vectorDetectorLevel(const float* x, const float* threshold, const float* ratio, float* out, int count)
+{
+    mapGroups(
+        count, out,
+        [](__m128 v, __m128 t, __m128 r) {
+            const __m128 d = _mm_min_ps(_mm_sub_ps(t, decibels4(v)), _mm_setzero_ps());
+            const __m128 a = _mm_mul_ps(_mm_mul_ps(d, ratioSlope(r)), _mm_set1_ps(dbToLn));
+            return _mm_sub_ps(_mm_set1_ps(1.0f), exp4(a));
+        },
+        x, threshold, ratio);
+}
+
+void vectorDetectorGain(const float* x, const float* levelDb, float* out, int count)
+{
+    mapGroups(
+        count, out,
+        [](__m128 v, __m128 d) {
+            const __m128 c = exp4(_mm_mul_ps(d, _mm_set1_ps(dbToLn)));
+            return _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(c, _mm_max_ps(c, abs4(v))));
+        },
+        x, levelDb);
+}
+
+void vectorDetectorSoftKnee(const float* x, const float* reference, const float* factor, const float* range,
+                            float upperLimit, float kneeWidth, std::uint8_t& latchOff, float* out, int count)
+{
+    const __m128 w = _mm_set1_ps(kneeWidth);
+    latchedGroups(count, out, upperLimit, latchOff, [&](int i, int lanes, __m128 upper, std::uint8_t& latch) {
+        const __m128 level = _mm_max_ps(decibels4(loadPartial(x + i, lanes)), _mm_set1_ps(floorDb));
+        const __m128 g = _mm_sub_ps(loadPartial(reference + i, lanes), level);
+        const __m128 on = runLatch(g, upper, latch, lanes);
+        const __m128 k = _mm_sub_ps(loadPartial(factor + i, lanes), _mm_set1_ps(1.0f));
+        const __m128 y = _mm_and_ps(on, _mm_mul_ps(latchedKnee(g, w), k));
+        const __m128 db = _mm_min_ps(_mm_max_ps(y, _mm_setzero_ps()), loadPartial(range + i, lanes));
+        return exp4(_mm_mul_ps(db, _mm_set1_ps(-dbToLn)));
+    });
+}
+
+void vectorDetectorHardKnee(const float* levelDb, const float* reference, const float* factor, const float* range,
+                            float upperLimit, float kneeWidth, std::uint8_t& latchOff, float* out, int count)
+{
+    const __m128 w = _mm_set1_ps(kneeWidth);
+    latchedGroups(count, out, upperLimit, latchOff, [&](int i, int lanes, __m128 upper, std::uint8_t& latch) {
+        const __m128 g = _mm_sub_ps(loadPartial(reference + i, lanes), loadPartial(levelDb + i, lanes));
+        const __m128 on = runLatch(g, upper, latch, lanes);
+        const __m128 k = _mm_sub_ps(loadPartial(factor + i, lanes), _mm_set1_ps(1.0f));
+        const __m128 y = _mm_and_ps(on, _mm_mul_ps(latchedKnee(g, w), k));
+        return _mm_min_ps(_mm_max_ps(y, _mm_setzero_ps()), loadPartial(range + i, lanes));
+    });
+}
+
+// --- Capacitors --------------------------------------------------------------
+
+namespace {
+
+// 1 - exp(-ln10 / (T * S)); exactly 1 for T = 0.
+inline __m128 capacitorCoefficients(__m128 times, __m128 scale)
+{
+    const __m128 a = _mm_div_ps(_mm_set1_ps(-2.3025851f), _mm_mul_ps(times, scale));
+    const __m128 k = _mm_sub_ps(_mm_set1_ps(1.0f), exp4(a));
+    return select4(_mm_cmpeq_ps(times, _mm_setzero_ps()), _mm_set1_ps(1.0f), k);
+}
+
+} // namespace
+
+void vectorCapacitor(const float* in, const float* attack, const float* release, float* out, float scale,
+                     double& state, int count)
+{
+    const __m128 sv = _mm_set1_ps(scale);
+    double y = state;
+    alignas(16) float ka[4], kr[4];
+    __m128 lastA = _mm_setzero_ps(), lastR = _mm_setzero_ps();
+    bool have = false;
+    for (int i = 0; i < count; i += 4) {
+        const int lanes = std::min(4, count - i);
+        const __m128 ta = loadPartial(attack + i, lanes);
+        const __m128 tr = loadPartial(release + i, lanes);
+        // Coefficients only change with the times; NaN times always recompute.
+        const int same = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(ta, lastA), _mm_cmpeq_ps(tr, lastR)));
+        if (!have || same != 0xF) {
+            _mm_store_ps(ka, capacitorCoefficients(ta, sv));
+            _mm_store_ps(kr, capacitorCoefficients(tr, sv));
+            lastA = ta;
+            lastR = tr;
+            have = true;
+        }
+        for (int k = 0; k < lanes; ++k) {
+            const double x = in[i + k];
+            const double d = x - y;
+            const double c = d > 0.0 ? ka[k] : kr[k];
+            y = c == 1.0 ? x : y + c * d;
+            out[i + k] = static_cast<float>(y);
+        }
+    }
+    state = y;
+}
+
+namespace {
+
+template <bool linked>
+void capacitorVariable(const float* const in[2], const float* const attack[2], const float* const release[2],
+                       const float* const extraAttack[2], const float* const extraRelease[2], float* const out[2],
+                       float attackShape, float releaseShape, float scale, double state[2], int count)
+{
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d shapeA = _mm_set1_pd(attackShape);
+    const __m128d shapeB = _mm_set1_pd(releaseShape);
+    const __m128d sv = _mm_set1_pd(scale);
+    const __m128d tenth = _mm_set1_pd(0.1);
+    const __m128d minTime = _mm_set1_pd(0.0261658);
+    const __m128d ln10 = _mm_set1_pd(-2.3025851);
+    __m128d y = _mm_loadu_pd(state);
+    for (int i = 0; i < count; ++i) {
+        const __m128d x = _mm_setr_pd(in[0][i], in[1][i]);
+        const __m128d u = _mm_sub_pd(x, y);
+        const __m128d rising = _mm_cmpgt_pd(u, zero);
+        auto pick = [&](__m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(rising, a), _mm_andnot_pd(rising, b)); };
+        const __m128d tau =
+            pick(_mm_setr_pd(attack[0][i], attack[1][i]), _mm_setr_pd(release[0][i], release[1][i]));
+        const __m128d mag = _mm_and_pd(u, absMask);
+        const __m128d w = _mm_mul_pd(_mm_mul_pd(mag, tau), tenth);
+        __m128d t = _mm_add_pd(_mm_mul_pd(pick(shapeA, shapeB), _mm_sub_pd(tau, w)), w);
+        alignas(16) double lane[2];
+        if constexpr (linked) {
+            _mm_store_pd(lane, mag);
+            const __m128d weight = _mm_setr_pd(fastExp(-lane[0]), fastExp(-lane[1]));
+            const __m128d extra = pick(_mm_setr_pd(extraAttack[0][i], extraAttack[1][i]),
+                                       _mm_setr_pd(extraRelease[0][i], extraRelease[1][i]));
+            t = _mm_add_pd(_mm_mul_pd(weight, extra), t);
+        }
+        const __m128d a = _mm_div_pd(ln10, _mm_max_pd(_mm_mul_pd(t, sv), minTime));
+        _mm_store_pd(lane, a);
+        const __m128d k = _mm_sub_pd(_mm_set1_pd(1.0), _mm_setr_pd(fastExp(lane[0]), fastExp(lane[1])));
+        y = _mm_add_pd(y, _mm_mul_pd(k, u));
+        _mm_store_pd(lane, y);
+        out[0][i] = static_cast<float>(lane[0]);
+        out[1][i] = static_cast<float>(lane[1]);
+    }
+    _mm_storeu_pd(state, y);
+}
+
+} // namespace
+
+void vectorCapacitorVariable(const float* const in[2], const float* const attack[2], const float* const release[2],
+                             float* const out[2], float attackShape, float releaseShape, float scale,
+                             double state[2], int count)
+{
+    capacitorVariable<false>(in, attack, release, nullptr, nullptr, out, attackShape, releaseShape, scale, state,
+                             count);
+}
+
+void vectorCapacitorVariableLinked(const float* const in[2], const float* const attack[2],
+                                   const float* const release[2], const float* const extraAttack[2],
+                                   const float* const extraRelease[2], float* const out[2], float attackShape,
+                                   float releaseShape, float scale, double state[2], int count)
+{
+    capacitorVariable<true>(in, attack, release, extraAttack, extraRelease, out, attackShape, releaseShape, scale,
+                            state, count);
+}
+
+// --- Biquad section runs -----------------------------------------------------
+
+namespace {
+
+// Walks a run list, calling body(begin, end, coefficients) for each non-empty run.
+template <typename Body>
+inline void forEachRun(int count, const std::int32_t* runLengths, const double* table, int stride, Body body)
+{
+    int pos = 0;
+    for (int r = 0; pos < count; ++r, table += stride) {
+        const int end = std::min(count, pos + std::max(runLengths[r], 0));
+        if (end > pos)
+            body(pos, end, table);
+        pos = end;
+    }
+}
+
+inline void directFormRun(const float* in, float* out, int begin, int end, const double* c, double* s)
+{
+    const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+    double x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
+    for (int i = begin; i < end; ++i) {
+        const double x = in[i];
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[i] = static_cast<float>(y);
+    }
+    s[0] = x1;
+    s[1] = x2;
+    s[2] = y1;
+    s[3] = y2;
+}
+
+inline void svfRun(const float* in, float* out, int begin, int end, const double* c, double* s)
+{
+    const double g = c[0], k = c[1], mLP = c[2], mBP = c[3], mHP = c[4];
+    const double norm = 1.0 / (k * g + 1.0);
+    double s1 = s[2], s2 = s[3];
+    for (int i = begin; i < end; ++i) {
+        const double x = in[i];
+        const double hp = (x - k * s1 - s2) * norm;
+        const double bp = g * hp + s1;
+        const double lp = g * bp + s2;
+        out[i] = static_cast<float>(mHP * hp + mBP * bp + mLP * lp);
+        s1 = bp + g * hp;
+        s2 = lp + g * bp;
+    }
+    s[2] = s1;
+    s[3] = s2;
+}
+
+// A state-variable section keeps the last two inputs so that a switch back to
+// direct form finds its input history. Done before the run because in may be out.
+inline void keepInputHistory(const float* in, int count, double* s)
+{
+    if (count >= 2) {
+        s[0] = in[count - 1];
+        s[1] = in[count - 2];
+    } else if (count == 1) {
+        s[1] = s[0];
+        s[0] = in[0];
+    }
+}
+
+// Both channels in the lanes of a double pair.
+inline void directFormRun2(const float* in0, const float* in1, float* out0, float* out1, int begin, int end,
+                           const double* c0, const double* c1, double* s0, double* s1)
+{
+    const __m128d b0 = _mm_setr_pd(c0[0], c1[0]), b1 = _mm_setr_pd(c0[1], c1[1]), b2 = _mm_setr_pd(c0[2], c1[2]);
+    const __m128d a1 = _mm_setr_pd(c0[3], c1[3]), a2 = _mm_setr_pd(c0[4], c1[4]);
+    __m128d x1 = _mm_setr_pd(s0[0], s1[0]), x2 = _mm_setr_pd(s0[1], s1[1]);
+    __m128d y1 = _mm_setr_pd(s0[2], s1[2]), y2 = _mm_setr_pd(s0[3], s1[3]);
+    for (int i = begin; i < end; ++i) {
+        const __m128d x = _mm_setr_pd(in0[i], in1[i]);
+        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1));
+        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
+        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 f = _mm_cvtpd_ps(y);
+        out0[i] = _mm_cvtss_f32(f);
+        out1[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    }
+    alignas(16) double t[2];
+    _mm_store_pd(t, x1); s0[0] = t[0]; s1[0] = t[1];
+    _mm_store_pd(t, x2); s0[1] = t[0]; s1[1] = t[1];
+    _mm_store_pd(t, y1); s0[2] = t[0]; s1[2] = t[1];
+    _mm_store_pd(t, y2); s0[3] = t[0]; s1[3] = t[1];
+}
+
+inline void svfRun2(const float* in0, const float* in1, float* out0, float* out1, int begin, int end,
+                    const double* c0, const double* c1, double* st0, double* st1)
+{
+    const __m128d g = _mm_setr_pd(c0[0], c1[0]), k = _mm_setr_pd(c0[1], c1[1]);
+    const __m128d mLP = _mm_setr_pd(c0[2], c1[2]), mBP = _mm_setr_pd(c0[3], c1[3]),
+                  mHP = _mm_setr_pd(c0[4], c1[4]);
+    const __m128d norm = _mm_div_pd(_mm_set1_pd(1.0), _mm_add_pd(_mm_mul_pd(k, g), _mm_set1_pd(1.0)));
+    __m128d s1 = _mm_setr_pd(st0[2], st1[2]), s2 = _mm_setr_pd(st0[3], st1[3]);
+    for (int i = begin; i < end; ++i) {
+        const __m128d x = _mm_setr_pd(in0[i], in1[i]);
+        const __m128d hp = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k, s1)), s2), norm);
+        const __m128d bp = _mm_add_pd(_mm_mul_pd(g, hp), s1);
+        const __m128d lp = _mm_add_pd(_mm_mul_pd(g, bp), s2);
+        const __m128d y =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(mHP, hp), _mm_mul_pd(mBP, bp)), _mm_mul_pd(mLP, lp));
+        s1 = _mm_add_pd(bp, _mm_mul_pd(g, hp));
+        s2 = _mm_add_pd(lp, _mm_mul_pd(g, bp));
+        const __m128 f = _mm_cvtpd_ps(y);
+        out0[i] = _mm_cvtss_f32(f);
+        out1[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    }
+    alignas(16) double t[2];
+    _mm_store_pd(t, s1); st0[2] = t[0]; st1[2] = t[1];
+    _mm_store_pd(t, s2); st0[3] = t[0]; st1[3] = t[1];
+}
+
+// Walks two run lists together: each step runs up to the nearer run end.
+template <typename Body>
+inline void forEachDualRun(int count, const std::int32_t* runs0, const double* table0, const std::int32_t* runs1,
+                           const double* table1, int stride, Body body)
+{
+    int pos = 0;
+    int end0 = 0, end1 = 0;
+    int r0 = -1, r1 = -1;
+    while (pos < count) {
+        while (end0 <= pos) {
+            ++r0;
+            end0 = std::min(count, end0 + std::max(runs0[r0], 0));
+        }
+        while (end1 <= pos) {
+            ++r1;
+            end1 = std::min(count, end1 + std::max(runs1[r1], 0));
+        }
+        const int end = std::min(end0, end1);
+        body(pos, end, table0 + r0 * stride, table1 + r1 * stride);
+        pos = end;
+    }
+}
+
+} // namespace
+
+void vectorBiquadSegments(const float* in, float* out, int count, const std::int32_t* runLengths,
+                          const double* table, int stride, double* state)
+{
+    forEachRun(count, runLengths, table, stride,
+               [&](int b, int e, const double* c) { directFormRun(in, out, b, e, c, state); });
+}
+
+void vectorSvfSegments(const float* in, float* out, int count, const std::int32_t* runLengths, const double* table,
+                       int stride, double* state)
+{
+    if (count <= 0)
+        return;
+    keepInputHistory(in, count, state);
+    forEachRun(count, runLengths, table, stride, [&](int b, int e, const double* c) { svfRun(in, out, b, e, c, state); });
+}
+
+void vectorBiquadSegmentsStereo(const float* in0, const float* in1, float* out0, float* out1, int count,
+                                const std::int32_t* runLengths, const double* table, int stride, double* state0,
+                                double* state1)
+{
+    forEachRun(count, runLengths, table, stride, [&](int b, int e, const double* c) {
+        directFormRun2(in0, in1, out0, out1, b, e, c, c, state0, state1);
+    });
+}
+
+void vectorSvfSegmentsStereo(const float* in0, const float* in1, float* out0, float* out1, int count,
+                             const std::int32_t* runLengths, const double* table, int stride, double* state0,
+                             double* state1)
+{
+    if (count <= 0)
+        return;
+    keepInputHistory(in0, count, state0);
+    keepInputHistory(in1, count, state1);
+    forEachRun(count, runLengths, table, stride, [&](int b, int e, const double* c) {
+        svfRun2(in0, in1, out0, out1, b, e, c, c, state0, state1);
+    });
+}
+
+void vectorBiquadSegmentsDual(const float* in0, const float* in1, float* out0, float* out1, int count,
+                              const std::int32_t* runLengths0, const double* table0, const std::int32_t* runLengths1,
+                              const double* table1, int stride, double* state0, double* state1)
+{
+    forEachDualRun(count, runLengths0, table0, runLengths1, table1, stride,
+                   [&](int b, int e, const double* c0, const double* c1) {
+                       directFormRun2(in0, in1, out0, out1, b, e, c0, c1, state0, state1);
+                   });
+}
+
+void vectorSvfSegmentsDual(const float* in0, const float* in1, float* out0, float* out1, int count,
+                           const std::int32_t* runLengths0, const double* table0, const std::int32_t* runLengths1,
+                           const double* table1, int stride, double* state0, double* state1)
+{
+    if (count <= 0)
+        return;
+    keepInputHistory(in0, count, state0);
+    keepInputHistory(in1, count, state1);
+    forEachDualRun(count, runLengths0, table0, runLengths1, table1, stride,
+                   [&](int b, int e, const double* c0, const double* c1) {
+                       svfRun2(in0, in1, out0, out1, b, e, c0, c1, state0, state1);
+                   });
+}
+
+// --- Other kernels -----------------------------------------------------------
+
+void vectorFir(const float* x, float* out, int count, const float* taps, int tapCount)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 acc = _mm_mul_ps(_mm_set1_ps(taps[0]), _mm_loadu_ps(x + i));
+        for (int k = 1; k < tapCount; ++k)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(taps[k]), _mm_loadu_ps(x + i - k)));
+        _mm_storeu_ps(out + i, acc);
+    }
+    for (; i < count; ++i) {
+        float acc = taps[0] * x[i];
+        for (int k = 1; k < tapCount; ++k)
+            acc += taps[k] * x[i - k];
+        out[i] = acc;
+    }
+}
+
+void vectorAnalogSectionPhase(float scale, const double* section, const float* frequencies, float* phases, int count)
+{
+    const __m128 n2 = _mm_set1_ps(static_cast<float>(section[0]));
+    const __m128 n1 = _mm_set1_ps(static_cast<float>(section[1]));
+    const __m128 n0 = _mm_set1_ps(static_cast<float>(section[2]));
+    const __m128 d2 = _mm_set1_ps(static_cast<float>(section[3]));
+    const __m128 d1 = _mm_set1_ps(static_cast<float>(section[4]));
+    const __m128 d0 = _mm_set1_ps(static_cast<float>(section[5]));
+    const __m128 s = _mm_set1_ps(scale);
+    mapGroups(
+        count, phases,
+        [&](__m128 f, __m128 p) {
+            const __m128 w = _mm_mul_ps(s, f);
+            const __m128 w2 = _mm_mul_ps(w, w);
+            const __m128 num = atan2_4(_mm_mul_ps(n1, w), _mm_sub_ps(n0, _mm_mul_ps(n2, w2)));
+            const __m128 den = atan2_4(_mm_mul_ps(d1, w), _mm_sub_ps(d0, _mm_mul_ps(d2, w2)));
+            return _mm_add_ps(p, _mm_sub_ps(num, den));
+        },
+        frequencies, phases);
+}
+
+float vectorMaxAbs(const float* x, int count, float start)
+{
+    __m128 m = _mm_set1_ps(start);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        m = _mm_max_ps(abs4(_mm_loadu_ps(x + i)), m); // NaN samples are skipped
+    m = _mm_max_ps(_mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)), m);
+    m = _mm_max_ps(_mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)), m);
+    float r = _mm_cvtss_f32(m);
+    for (; i < count; ++i) {
+        const float v = std::fabs(x[i]);
+        if (v > r)
+            r = v;
+    }
+    return r;
+}
+
+int findFirstAbove(const float* x, int count, float threshold)
+{
+    const __m128 t = _mm_set1_ps(threshold);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const int bits = _mm_movemask_ps(_mm_cmpgt_ps(abs4(_mm_loadu_ps(x + i)), t));
+        if (bits)
+            return i + __builtin_ctz(static_cast<unsigned>(bits));
+    }
+    for (; i < count; ++i)
+        if (std::fabs(x[i]) > threshold)
+            return i;
+    return count;
+}

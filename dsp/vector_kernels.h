@@ -1,0 +1,83 @@
+#pragma once
+// Sample loops over float arrays, four samples at a time.
+//
+// Element-wise kernels handle a final partial group of four through a local
+// copy, so they read and write exactly count samples. Recursive kernels
+// (capacitors, biquad runs, FIR, scans) stop at count. Nothing allocates.
+#include <cstdint>
+
+// --- Level conversion ------------------------------------------------------
+
+// max(dB(x), -180), dB(x) = ln(max(|x|, 1e-10)) * 8.685889. NaN gives -180.
+void vectorGainToDecibels(const float* in, float* out, int count);
+// exp(x * ln 10 / 20), exponent clamped so huge levels stay finite.
+void vectorDecibelsToGain(const float* in, float* out, int count);
+
+// --- Detector laws (outputs are gain-reduction amounts) --------------------
+
+// Soft-knee compressor law with per-sample threshold, knee width, ratio and
+// range: out = 1 - gain, the gain being the reduction in dB turned linear.
+void vectorDetectorKnee(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,
+                        const float* range, float* out, int count);
+// out = 1 - exp(ln10/20 * min(T - dB(x), 0) * s), s = 1 - 1/R (1 from R = 99.9999 up).
+void vectorDetectorLevel(const float* x, const float* threshold, const float* ratio, float* out, int count);
+// c = exp(ln10/20 * D); out = 1 - c / max(c, |x|).
+void vectorDetectorGain(const float* x, const float* levelDb, float* out, int count);
+// Latched soft-knee law; latchOff is 0 while the latch is on and 1 while it is
+// off and carries over between blocks. Output is a linear gain.
+void vectorDetectorSoftKnee(const float* x, const float* reference, const float* factor, const float* range,
+                            float upperLimit, float kneeWidth, std::uint8_t& latchOff, float* out, int count);
+// The same law on a level already in dB; output is the reduction in dB.
+void vectorDetectorHardKnee(const float* levelDb, const float* reference, const float* factor, const float* range,
+                            float upperLimit, float kneeWidth, std::uint8_t& latchOff, float* out, int count);
+
+// --- Smoothing (capacitor) laws; state in double ----------------------------
+
+// One-pole attack/release smoothing, times in units of 1/scale samples
+// (time * scale samples to cover 90 % of a step). A time of 0 follows at once.
+void vectorCapacitor(const float* in, const float* attack, const float* release, float* out, float scale,
+                     double& state, int count);
+// Two channels with level-dependent times shaped by attackShape / releaseShape.
+void vectorCapacitorVariable(const float* const in[2], const float* const attack[2], const float* const release[2],
+                             float* const out[2], float attackShape, float releaseShape, float scale,
+                             double state[2], int count);
+// As above plus per-sample extra attack and release times weighted by exp(-|u|).
+void vectorCapacitorVariableLinked(const float* const in[2], const float* const attack[2],
+                                   const float* const release[2], const float* const extraAttack[2],
+                                   const float* const extraRelease[2], float* const out[2], float attackShape,
+                                   float releaseShape, float scale, double state[2], int count);
+
+// --- Biquad section runs ----------------------------------------------------
+// Runs: run r covers runLengths[r] samples with the coefficient set at
+// table + r * stride (five doubles). State: four doubles per channel,
+// x1 x2 y1 y2 (direct form) or x1 x2 s1 s2 (state variable). in may equal out.
+
+void vectorBiquadSegments(const float* in, float* out, int count, const std::int32_t* runLengths,
+                          const double* table, int stride, double* state);
+void vectorSvfSegments(const float* in, float* out, int count, const std::int32_t* runLengths, const double* table,
+                       int stride, double* state);
+// Two channels sharing one run list and table.
+void vectorBiquadSegmentsStereo(const float* in0, const float* in1, float* out0, float* out1, int count,
+                                const std::int32_t* runLengths, const double* table, int stride, double* state0,
+                                double* state1);
+void vectorSvfSegmentsStereo(const float* in0, const float* in1, float* out0, float* out1, int count,
+                             const std::int32_t* runLengths, const double* table, int stride, double* state0,
+                             double* state1);
+// Two channels, each with its own run list and table (same stride).
+void vectorBiquadSegmentsDual(const float* in0, const float* in1, float* out0, float* out1, int count,
+                              const std::int32_t* runLengths0, const double* table0, const std::int32_t* runLengths1,
+                              const double* table1, int stride, double* state0, double* state1);
+void vectorSvfSegmentsDual(const float* in0, const float* in1, float* out0, float* out1, int count,
+                           const std::int32_t* runLengths0, const double* table0, const std::int32_t* runLengths1,
+                           const double* table1, int stride, double* state0, double* state1);
+
+// --- Other kernels ----------------------------------------------------------
+
+// out[i] = sum_k taps[k] * x[i - k]; x has tapCount - 1 samples of history before x[0].
+void vectorFir(const float* x, float* out, int count, const float* taps, int tapCount);
+// Adds the phase of one analog section (N2 N1 N0 D2 D1 D0) at omega = scale * f[i].
+void vectorAnalogSectionPhase(float scale, const double* section, const float* frequencies, float* phases, int count);
+// max(start, max |x[i]|).
+float vectorMaxAbs(const float* x, int count, float start);
+// Smallest i with |x[i]| > threshold, or count.
+int findFirstAbove(const float* x, int count, float threshold);

@@ -1,0 +1,536 @@
+#pragma once
+// Pull-model signal graph.
+//
+// Every DSP block is a Producer: asked for the current block it renders `count`
+// samples into its own block, pulling its inputs first, and it does so at most
+// once per processing frame however many consumers read it. A producer may hand
+// on a block of another producer (or the environment's zero block) instead of
+// copying it. An Environment holds what all producers of one sample rate share;
+// SubEnvironments run at an integer multiple of their parent's rate.
+//
+// A processing frame, as the owner drives it:
+//     root.advanceFrame();
+//     ... give inputs their read pointers ...
+//     BasicBlock<float>* out = outputProducer->pull(count);
+//     root.processBlock(count, 0);
+// Producers must not form cycles; feedback goes through the always-run front
+// group (a producer that runs a second time after the graph has been read).
+//
+// Writing a block: derive from Source (no input, override produce) or Filter
+// (one input, override process), or MultiFilter for N channels. The writer sets
+// or clears the constant flag of what it writes, and its loops may touch the
+// count rounded up to a multiple of four:
+//     void process(Block* in, Block* out, int count, int) override
+//     {
+//         if (unity) { setOutput(in); return; }               // hand on, no copy
+//         if (in->isConstant()) { out->fillConstant(in->data()[0] * gain, count); return; }
+//         for (int i = 0; i < ((count + 3) & ~3); ++i) out->data()[i] = in->data()[i] * gain;
+//         out->setConstant(false);
+//     }
+// Further inputs are pulled inside produce/process with other->pull(count).
+// Stateful blocks call registerForReset() once and clear their state in reset().
+//
+// One thread at a time uses a tree. Nothing in a pull, processBlock, a reset,
+// setEnabled or setAlwaysRun allocates.
+
+#include "core/aligned_buffer.h"
+#include "core/events.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace wave {
+
+class Environment;
+class SubEnvironment;
+class Producer;
+
+// |a - b| <= floatTolerance counts as equal in float tests of the DSP blocks.
+constexpr float floatTolerance = 1.1920929e-7f; // 2^-23
+
+// Flags of a sample block.
+enum BlockFlags : int32_t {
+    blockConstant = 1, // every sample equals sample 0; readers may use sample 0 alone
+};
+
+// Flags of a producer's or multi-producer's constructor.
+enum ProducerFlags : int32_t {
+    noOwnBlock = 1, // the producer always hands on blocks of others
+};
+
+// Flags of Environment::processBlock and SubEnvironment::process.
+enum ProcessFlags : int32_t {
+    skipGraph = 1, // the always-run pass is skipped for this frame
+};
+
+// Mode argument of produce.
+enum ProduceMode : int32_t {
+    modePull = 0,      // a consumer pulled
+    modeAlwaysRun = 1, // the always-run pass runs a producer nobody pulled this frame
+    modeFront = 2,     // the always-run pass runs a front-group producer (every frame)
+};
+
+// Position kinds of the always-run list.
+enum RunPosition : int32_t {
+    runFront = 0,      // front group; the newest front producer runs first
+    runAfterFront = 1, // right after the front group, before earlier kind-1 and kind-2 entries
+    runLast = 2,       // appended at the end
+};
+
+// Kinds of Environment::resetProducers.
+enum ResetKind : int32_t {
+    resetEnabled = 0,      // enabled producers of the reset list, children too
+    resetAll = 1,          // every producer of the reset list, children too
+    resetRamps = 2,        // only moves the ramp-reset position (running ramps end), children too
+    resetEnabledLocal = 3, // enabled producers of this environment only
+};
+
+// Root of every block.
+class Component
+{
+public:
+    virtual ~Component() = default;
+};
+
+// Marker of blocks that have inputs.
+class Consumer
+{
+};
+
+class DynamicMaxBlockSizeListener
+{
+public:
+    virtual ~DynamicMaxBlockSizeListener() = default;
+    virtual void maxBlockSizeChanged() = 0;
+};
+
+// Sample block passed between producers. Built on an environment it takes the
+// environment's maximum block size and follows its changes; built with a plain
+// size it belongs to no environment and is never resized by one.
+template <typename T>
+class BasicBlock : public AlignedBuffer<T>, public DynamicMaxBlockSizeListener
+{
+public:
+    explicit BasicBlock(Environment* environment);
+    explicit BasicBlock(int size);
+    ~BasicBlock() override;
+
+    BasicBlock(const BasicBlock&) = delete;
+    BasicBlock& operator=(const BasicBlock&) = delete;
+
+    void maxBlockSizeChanged() override;
+
+    Environment* environment() const { return env; }
+
+    bool isConstant() const { return (flags & blockConstant) != 0; }
+    void setConstant(bool constant)
+    {
+        flags = constant ? (flags | blockConstant) : (flags & ~blockConstant);
+    }
+
+    // Writes value into count samples (rounded up to a multiple of four, within
+    // the block) and sets the constant flag.
+    void fillConstant(T value, int count);
+
+    int32_t flags = 0;
+
+private:
+    Environment* env = nullptr;
+};
+
+using Block = BasicBlock<float>;
+
+// A block holding one value in every sample; the constant flag is set.
+class ConstValueBlock : public BasicBlock<float>
+{
+public:
+    ConstValueBlock(Environment* environment, float value);
+    ConstValueBlock(int size, float value);
+
+    void maxBlockSizeChanged() override;
+
+    float value() const { return constant; }
+    void setValue(float value);
+
+private:
+    float constant;
+};
+
+// Processing context of one sample rate.
+class Environment
+{
+public:
+    Environment(int maxBlockSize, bool fixed);
+    virtual ~Environment();
+
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+    // Largest count one pull of this environment may ask for.
+    virtual int maxBlockSize() const;
+    virtual void registerBlock(DynamicMaxBlockSizeListener* block);
+    virtual void unregisterBlock(DynamicMaxBlockSizeListener* block);
+
+    // Frame counter + 1 here and in every descendant.
+    void advanceFrame();
+    // End-of-block step: the always-run pass (unless flags has skipGraph), the
+    // sample position, then every child.
+    void processBlock(int count, int flags);
+    bool isIdle() const;
+    void resetProducers(int kind);
+
+    void registerProducer();
+    void addAlwaysRun(Producer* producer, int kind);
+
+    // Marks the whole tree as being torn down: destructors then leave the
+    // lists alone. The tree must afterwards be destroyed and never processed.
+    void requestReset();
+    // Sets the display-active flag here and in every descendant.
+    void setStartupFlag(bool flag);
+    void setSampleRate(float rate);
+
+    float sampleRate() const { return rate; }
+    uint32_t frame() const { return frameCounter; }
+    uint64_t samplePosition() const { return position; }
+    uint64_t rampResetPosition() const { return rampResetPos; }
+    uint64_t producerResetPosition() const { return producerResetPos; }
+    bool isFixed() const { return fixed != 0; }
+    bool isTearingDown() const { return tearingDown; }
+    bool isDisplayActive() const { return displayActive; }
+
+    // The sub-block length the owner passes to one processing call.
+    int blockSize() const { return blockSz; }
+    void setBlockSize(int size) { blockSz = size; }
+
+    // Constant block of zeros, the initial output of every producer.
+    ConstValueBlock* zeroBlock() { return &zero; }
+    // Work buffers (0 or 1) a producer may use inside one produce call.
+    BasicBlock<float>* scratchBlock(int index) { return &scratch[index & 1]; }
+
+    const std::vector<SubEnvironment*>& children() const { return childList; }
+    const std::vector<Producer*>& alwaysRunList() const { return alwaysRun; }
+    const std::vector<Producer*>& resetList() const { return resetListVec; }
+    int producerCount() const { return producers; }
+    int frontCount() const { return front; }
+
+    // Fired with this environment as sender after the sample rate changed.
+    NotifyEvent sampleRateChanged;
+
+protected:
+    // Lowers this environment's block size so that every child's count fits.
+    void fitBlockSizeToChildren();
+
+private:
+    friend class Producer;
+    friend class SubEnvironment;
+
+    void removeAlwaysRun(Producer* producer, int kind);
+    void removeFromResetList(Producer* producer);
+
+    int blockSz;
+    std::vector<Producer*> alwaysRun;
+    bool tearingDown = false;
+    bool displayActive = false;
+    int maxSize;
+    int fixed;
+    int producers = 0;
+    int front = 0;
+    uint64_t rampResetPos = 0;
+    std::vector<Producer*> resetListVec;
+    uint64_t producerResetPos = 0;
+    uint64_t position = 0;
+    float rate = 44100.0f;
+    std::vector<SubEnvironment*> childList;
+    Environment* parentEnv = nullptr;
+    BasicBlock<float> scratch[2];
+    uint32_t frameCounter = 0;
+    ConstValueBlock zero;
+};
+
+// Child context at factor x the parent's rate. The parent must outlive it.
+class SubEnvironment : public Environment
+{
+public:
+    explicit SubEnvironment(Environment* parent);
+    ~SubEnvironment() override;
+
+    int maxBlockSize() const override;
+    void registerBlock(DynamicMaxBlockSizeListener* block) override;
+    void unregisterBlock(DynamicMaxBlockSizeListener* block) override;
+
+    // The parent's end-of-block step for this child: processBlock(count x factor).
+    virtual void process(int count, int flags);
+
+    int factor() const { return fac; }
+    // Sets a new rate factor: adapts block sizes, sets the rate to factor x the
+    // parent's rate and resets the parent's enabled stateful producers. Call
+    // while processing is stopped.
+    void setFactor(int factor);
+
+    Environment* parent() const { return parentEnv; }
+
+private:
+    void resizeListeners();
+
+    std::vector<DynamicMaxBlockSizeListener*> listeners;
+    int fac = 1;
+};
+
+// Node with one output.
+class Producer : public Component
+{
+public:
+    explicit Producer(Environment* environment, int flags = 0);
+    ~Producer() override;
+
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+
+    // Sample 0 of the output block (0 when there is none).
+    virtual float currentValue() const;
+    // Whether the producer's tail has died away; asked for producers of the reset list.
+    virtual bool isIdle() const { return true; }
+    virtual void setEnabled(bool enabled);
+    virtual void produceProfiled(BasicBlock<float>* block, int count, int mode);
+    // Renders count samples into block (the own block) or hands on another
+    // block through setOutput. Sets or clears the constant flag of what it writes.
+    virtual void produce(BasicBlock<float>* block, int count, int mode) = 0;
+    virtual void reset() {}
+
+    // The pull rule: produces once per frame, then returns the output block.
+    BasicBlock<float>* pull(int count)
+    {
+        const uint32_t frameNow = env->frameCounter;
+        if (frameStamp != frameNow) {
+            outputBlock = ownBlock;
+            produceProfiled(ownBlock, count, modePull);
+            frameStamp = frameNow;
+        }
+        return outputBlock;
+    }
+
+    void setAlwaysRun(int kind);
+    void registerForReset();
+    void resetIfEnabled();
+
+    Environment* environment() const { return env; }
+    // The block readers use this frame: the own block or a block of another producer.
+    BasicBlock<float>* output() const { return outputBlock; }
+    BasicBlock<float>* block() const { return ownBlock; }
+    bool isEnabled() const { return enabled; }
+    bool isAlwaysRun() const { return alwaysRun; }
+    int positionKind() const { return runKind; }
+    bool isInResetList() const { return inResetList; }
+    uint32_t lastFrame() const { return frameStamp; }
+
+protected:
+    // Hands on another block as this frame's output.
+    void setOutput(BasicBlock<float>* block) { outputBlock = block; }
+    // Marks the output current for this frame.
+    void stamp() { frameStamp = env->frameCounter; }
+
+    Environment* env;
+
+private:
+    friend class Environment;
+    friend class MultiProducer;
+
+    BasicBlock<float>* ownBlock = nullptr;
+    int runKind = runFront;
+    bool enabled = true;
+    bool alwaysRun = false;
+    bool inResetList = false;
+    uint32_t frameStamp = 0;
+    BasicBlock<float>* outputBlock;
+};
+
+// Producer without input.
+class Source : public Producer
+{
+public:
+    using Producer::Producer;
+};
+
+// Producer with one input.
+class FilterBase : public Producer, public Consumer
+{
+public:
+    using Producer::Producer;
+
+    Producer* input() const { return inputProducer; }
+    // Sets the input; a null input resets the filter.
+    void setInput(Producer* input);
+
+protected:
+    // Pulls the input; an unconnected input reads as the zero block.
+    BasicBlock<float>* pullInput(int count)
+    {
+        return inputProducer ? inputProducer->pull(count) : env->zeroBlock();
+    }
+
+    Producer* inputProducer = nullptr;
+};
+
+// Filter: produce pulls the input, then process(input block, own block).
+class Filter : public FilterBase
+{
+public:
+    using FilterBase::FilterBase;
+
+    void produce(BasicBlock<float>* block, int count, int mode) override;
+    virtual void process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int mode) = 0;
+};
+
+// Graph input fed from a host buffer. The owner sets the read pointer and the
+// remaining count before each block.
+class Input : public Producer
+{
+public:
+    explicit Input(Environment* environment);
+
+    void setReadPointer(const float* data, int remaining);
+    const float* readPointer() const { return readPtr; }
+    int remaining() const { return remainingCount; }
+
+    void produce(BasicBlock<float>* block, int count, int mode) override;
+
+private:
+    const float* readPtr = nullptr;
+    int remainingCount = 0;
+};
+
+// Hands on its input's block.
+class Forwarder : public Filter
+{
+public:
+    explicit Forwarder(Environment* environment);
+
+    void process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int mode) override;
+};
+
+// Hands on the block of the producer behind a held input pointer (typically a
+// filter's own input pointer, so that an inner sub-graph can read it).
+class InputForwarder : public Producer
+{
+public:
+    InputForwarder(Environment* environment, Producer* const* input);
+
+    void produce(BasicBlock<float>* block, int count, int mode) override;
+
+private:
+    Producer* const* heldInput;
+};
+
+// Node with N outputs rendered together.
+class MultiProducer : public Component
+{
+public:
+    class Output;
+
+    MultiProducer(Environment* environment, int count, int flags = 0);
+    ~MultiProducer() override;
+
+    MultiProducer(const MultiProducer&) = delete;
+    MultiProducer& operator=(const MultiProducer&) = delete;
+
+    // Sample 0 of output index's current block (0 when none).
+    virtual float outputValue(int index) const;
+    // Renders every output. current[i] starts as own block i (null without own
+    // blocks); an implementation may replace entries to hand on other blocks.
+    virtual void produceAll(BasicBlock<float>** current, int count, int mode) = 0;
+    virtual void reset() {}
+
+    Environment* environment() const { return env; }
+    int outputCount() const { return count; }
+    Output* output(int index) const { return outputs[index]; }
+    BasicBlock<float>* block(int index) const { return ownBlocks[index]; }
+    BasicBlock<float>* currentBlock(int index) const { return currentBlocks[index]; }
+
+protected:
+    // Builds the own blocks (unless flags has noOwnBlock) and the outputs.
+    void setOutputCount(int flags);
+
+    Environment* env;
+
+private:
+    void clearOutputs();
+
+    int count;
+    std::vector<BasicBlock<float>*> ownBlocks;
+    std::vector<Output*> outputs;
+    std::vector<BasicBlock<float>*> currentBlocks;
+};
+
+// One output of a MultiProducer seen as a producer. Pulling any output renders
+// them all; the others are then current for the frame.
+class MultiProducer::Output : public Producer
+{
+public:
+    Output(MultiProducer* owner, int index);
+
+    float currentValue() const override;
+    void produce(BasicBlock<float>* block, int count, int mode) override;
+    void reset() override;
+
+    MultiProducer* owner() const { return ownerPtr; }
+    int index() const { return idx; }
+
+private:
+    int idx;
+    MultiProducer* ownerPtr;
+};
+
+// N inputs, N outputs.
+class MultiFilter : public MultiProducer, public Consumer
+{
+public:
+    class Channel;
+
+    MultiFilter(Environment* environment, int count, int flags = 0);
+
+    void setInput(int index, Producer* input);
+    Producer* input(int index) const { return inputs[index]; }
+
+    void produceAll(BasicBlock<float>** current, int count, int mode) override;
+    virtual void process(BasicBlock<float>* const* inputBlocks, BasicBlock<float>** current,
+                         int count, int mode) = 0;
+
+private:
+    std::vector<BasicBlock<float>*> inputBlocks;
+    std::vector<Producer*> inputs;
+};
+
+// Passes its N input blocks on as its outputs.
+class MultiForwarder : public MultiFilter
+{
+public:
+    MultiForwarder(Environment* environment, int count);
+
+    void process(BasicBlock<float>* const* inputBlocks, BasicBlock<float>** current, int count,
+                 int mode) override;
+};
+
+// Joins channel `index` of a MultiFilter into a single-channel chain: its input
+// feeds the multi-filter's input `index` and its output is the multi-filter's
+// output `index`. Without an owner it passes its input through.
+class MultiFilter::Channel : public Filter
+{
+public:
+    Channel(Environment* environment, int index);
+
+    // Attaches the channel to owner (null detaches): connects owner's input
+    // `index` to this channel's input and clears the slot in a previous owner.
+    void setOwner(MultiFilter* owner);
+    MultiFilter* owner() const { return ownerPtr; }
+    int index() const { return idx; }
+    InputForwarder* inputForwarder() { return &forwarder; }
+
+    void process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int mode) override;
+
+private:
+    int idx;
+    InputForwarder forwarder;
+    MultiFilter* ownerPtr = nullptr;
+};
+
+} // namespace wave
