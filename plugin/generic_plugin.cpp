@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
+#include <cmath>
 
 #include "core/async_event_queue.h"
 #include "core/binary_data.h"
@@ -66,13 +65,13 @@ GenericPlugin::GenericPlugin(GenericPluginInfo info, std::int32_t channelLayout)
     const bool firstThread = moduleMainThread.compare_exchange_strong(none, self);
     if (firstThread || moduleMainThread.load() == self || threadOwnsWindows())
         createAsyncQueue();
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 GenericPlugin::~GenericPlugin()
 {
-    // Nothing may reach this object through the queue any more.
-    asyncEvents.reset();
+    // Nothing may reach this object through a queue any more.
+    asyncEvents.store(nullptr);
+    ownedQueues.clear();
 }
 
 void GenericPlugin::setThreadWindowQuery(bool (*query)())
@@ -82,8 +81,10 @@ void GenericPlugin::setThreadWindowQuery(bool (*query)())
 
 void GenericPlugin::createAsyncQueue()
 {
-    asyncEvents = AsyncEventQueue::create();
-    asyncEvents->event.setPrimaryHandler(this, &GenericPlugin::handleAsyncMessage);
+    std::unique_ptr<AsyncEventQueue> queue = AsyncEventQueue::create();
+    queue->event.setPrimaryHandler(this, &GenericPlugin::handleAsyncMessage);
+    asyncEvents.store(queue.get());
+    ownedQueues.push_back(std::move(queue));
 }
 
 void GenericPlugin::handleAsyncMessage(void* sender)
@@ -210,8 +211,9 @@ void GenericPlugin::notifyAdapterParameterChanged(std::int32_t index)
 {
     if (hostAdapter == nullptr)
         return;
-    if (!onMainThread() && asyncEvents != nullptr)
-        asyncEvents->post(asyncParameterChanged, index);
+    AsyncEventQueue* queue = asyncEvents.load();
+    if (!onMainThread() && queue != nullptr)
+        queue->post(asyncParameterChanged, index);
     else
         hostAdapter->parameterChanged(index);
 }
@@ -253,8 +255,9 @@ void GenericPlugin::setLatency(std::int32_t samples)
 {
     if (latencySamples.exchange(samples) == samples || hostAdapter == nullptr)
         return;
-    if (!onMainThread() && asyncEvents != nullptr)
-        asyncEvents->post(asyncLatencyChanged, 0);
+    AsyncEventQueue* queue = asyncEvents.load();
+    if (!onMainThread() && queue != nullptr)
+        queue->post(asyncLatencyChanged, 0);
     else
         hostAdapter->latencyChanged();
 }
@@ -270,7 +273,7 @@ void GenericPlugin::notifyEditor(std::int32_t code, std::int32_t value)
 
 void GenericPlugin::setInterfaceListener(Listener* listener)
 {
-    if (listener != nullptr && (!onMainThread() || asyncEvents == nullptr)) {
+    if (listener != nullptr && (!onMainThread() || asyncEvents.load() == nullptr)) {
         mainThread.store(std::this_thread::get_id());
         createAsyncQueue();
     }

@@ -293,7 +293,7 @@ public:
     // --- Threads, latency and sample rate -----------------------------------
     bool onMainThread() const { return std::this_thread::get_id() == mainThread.load(); }
     std::thread::id mainThreadId() const { return mainThread.load(); }
-    AsyncEventQueue* asyncQueue() const { return asyncEvents.get(); }
+    AsyncEventQueue* asyncQueue() const { return asyncEvents.load(); }
     std::int32_t latency() const { return latencySamples.load(); }
     // Stores the latency and tells the adapter on the main thread.
     void setLatency(std::int32_t samples);
@@ -339,7 +339,11 @@ protected:
 
 private:
     Adapter* hostAdapter = nullptr;
-    std::unique_ptr<AsyncEventQueue> asyncEvents;
+    // The queue of the current main thread. A queue replaced when an editor
+    // attaches from another thread stays alive with the plug-in, so a thread
+    // that is posting meanwhile never holds a dangling pointer.
+    std::atomic<AsyncEventQueue*> asyncEvents{nullptr};
+    std::vector<std::unique_ptr<AsyncEventQueue>> ownedQueues;
     std::map<std::string, std::string> customValueMap;
     std::atomic<std::int32_t> latencySamples{0};
     float tempo = 0.0f;

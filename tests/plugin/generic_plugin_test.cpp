@@ -336,6 +336,36 @@ TEST_F(GenericPluginTest, GroupEndedOnAnotherThreadPostsTheGroupReport)
     EXPECT_EQ(adapter.take(), only("parameterChanged", -1));
 }
 
+TEST(GenericPlugin, EditorAttachedOnAnotherThreadMakesItTheMainThread)
+{
+    drainQueues();
+    TestPlugin plugin;
+    RecordingAdapter adapter;
+    plugin.setAdapter(&adapter);
+    RecordingListener listener;
+    AsyncEventQueue* oldQueue = plugin.asyncQueue();
+    std::vector<AdapterCall> seenOnEditorThread;
+    std::atomic<int> step{0};
+    std::thread editor([&] {
+        plugin.setInterfaceListener(&listener);
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        AsyncEventQueue::pumpThread();
+        seenOnEditorThread = adapter.take();
+        plugin.setInterfaceListener(nullptr);
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    EXPECT_NE(plugin.asyncQueue(), oldQueue);
+    EXPECT_FALSE(plugin.onMainThread());
+    plugin.p(0).setValue(0.5f, 0); // now a change from a foreign thread
+    EXPECT_TRUE(adapter.take().empty());
+    step = 2;
+    editor.join();
+    EXPECT_EQ(seenOnEditorThread, only("parameterChanged", 0));
+}
+
 // --- Async event queue -------------------------------------------------------------
 
 TEST_F(GenericPluginTest, AsyncMessagesById)
