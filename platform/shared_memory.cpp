@@ -125,7 +125,11 @@ std::string processSharedMemoryName(std::string_view baseName)
 {
     if (baseName.empty() || baseName.find('/') != std::string_view::npos)
         return std::string();
-    return "/" + std::string(baseName) + "." + std::to_string(::getpid());
+    std::string name = "/";
+    name += baseName;
+    name += '.';
+    name += std::to_string(::getpid());
+    return name;
 }
 
 void* openSharedBlock(const std::string& name, std::size_t size)
