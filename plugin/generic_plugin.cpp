@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "core/async_event_queue.h"
 #include "core/binary_data.h"
@@ -11,6 +12,7 @@
 #include "core/lock.h"
 #include "core/release_assert.h"
 #include "dsp/display_sources.h"
+#include "plugin/generic_plugin_instance_list.h"
 #include "plugin/plugin_parameter.h"
 
 namespace {
@@ -328,6 +330,8 @@ std::string GenericPlugin::defaultPresetName() const
 
 std::int32_t GenericPlugin::instanceNumber()
 {
+    if (instanceNumberValue == -1 && instanceListValue != nullptr)
+        instanceNumberValue = instanceListValue->newInstanceNumber();
     return instanceNumberValue;
 }
 
@@ -573,6 +577,8 @@ void GenericPlugin::unregisterInstance()
     listeners.swap(lifetimeListeners);
     for (LifetimeListener* listener : listeners)
         listener->instanceGone(this);
+    // The list may delete itself with its last instance.
+    leaveInstanceList(std::exchange(instanceListValue, nullptr), this);
     deleteDisplaySources();
     currentPresetState.reset();
 }

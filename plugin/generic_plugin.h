@@ -26,6 +26,7 @@ class CombinedLevelSource;
 class CriticalSection;
 class CustomPresetLoader;
 class ErrorResult;
+class IGenericPluginInstanceList;
 class ILock;
 class LevelSourceProxy;
 class PresetManager;
@@ -328,7 +329,13 @@ public:
     // The unique ID of a variant of a four-character code.
     static std::int32_t makeVariantId(const std::string& code, std::int32_t variantFlags);
 
-    // Tells the lifetime listeners and deletes the per-instance objects.
+    // The process-wide list this instance is entered in; set by registration
+    // once the instance was added. Numbers are drawn from it.
+    void setInstanceList(IGenericPluginInstanceList* list) { instanceListValue = list; }
+    IGenericPluginInstanceList* instanceList() const { return instanceListValue; }
+
+    // Tells the lifetime listeners, leaves the instance list and deletes the
+    // per-instance objects.
     void unregisterInstance();
 
 protected:
@@ -375,6 +382,7 @@ private:
     TrackContext track;
     std::atomic<std::thread::id> mainThread;
     bool editorAttachedOnce = false;
+    IGenericPluginInstanceList* instanceListValue = nullptr;
     std::int64_t lastTickMs = 0;
     bool ticked = false;
 };

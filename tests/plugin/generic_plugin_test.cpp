@@ -19,6 +19,7 @@
 #include "core/lock.h"
 #include "core/release_assert.h"
 #include "dsp/display_sources.h"
+#include "plugin/generic_plugin_instance_list.h"
 #include "plugin/plugin_parameter.h"
 
 namespace {
@@ -558,6 +559,28 @@ TEST(GenericPlugin, IdentityAnswers)
     synth.type = GenericPluginInfo::soundSource;
     GenericPlugin source(synth, chl::layoutMono);
     EXPECT_EQ(source.defaultPresetName(), "Default Sound");
+}
+
+TEST(GenericPlugin, InstanceNumbersAreDrawnOnceFromTheList)
+{
+    drainQueues();
+    TestPlugin a(0), b(0);
+    auto* list = new GenericPluginInstanceList(nullptr, &a);
+    list->addInstance(&b);
+    a.setInstanceList(list);
+    b.setInstanceList(list);
+
+    EXPECT_EQ(b.instanceNumber(), 0);
+    EXPECT_EQ(a.instanceNumber(), 1);
+    EXPECT_EQ(b.instanceNumber(), 0);
+    EXPECT_FALSE(list->reserveInstanceNumber(1)); // a holds it
+    EXPECT_TRUE(list->reserveInstanceNumber(7));
+
+    a.unregisterInstance();
+    EXPECT_EQ(a.instanceList(), nullptr);
+    EXPECT_EQ(list->instanceCount(), 1);
+    EXPECT_EQ(list->getInstance(0), static_cast<IGenericPluginInstance*>(&b));
+    b.unregisterInstance(); // the last one: the private list deletes itself
 }
 
 TEST(GenericPlugin, AliasesResolveToTheParameterIndex)
