@@ -1,5 +1,7 @@
 #include "dsp/function_table.h"
 
+#include "core/static_tables.h"
+
 #include <algorithm>
 #include <cmath>
 #include <xmmintrin.h>
@@ -57,7 +59,8 @@ float FloatFunctionTable::lookup(float x) const
         return 0.0f;
     double fraction;
     const double i = safeFloor(static_cast<double>(x * scale - offsetFraction), fraction);
-    const int index = (static_cast<int>(i) - offsetInteger) & mask();
+    const int index = static_cast<int>((static_cast<unsigned>(static_cast<int>(i)) - static_cast<unsigned>(offsetInteger)) &
+                                       static_cast<unsigned>(mask()));
     const float a = values[index];
     const float b = values[index + 1];
     return a + (b - a) * static_cast<float>(fraction);
@@ -114,8 +117,6 @@ void lookupFunctionTable(const float* values, float offsetFraction, std::int32_t
     int pos = 0;
     for (int run = 0; pos < count; ++run) {
         const int end = std::min(count, pos + std::max(runLengths[run], 0));
-        if (end == pos && runLengths[run] <= 0)
-            continue;
         const float s = scale * runScales[run];
         const __m128 sv = _mm_set1_ps(s);
         const __m128 gv = _mm_set1_ps(runGains[run]);
@@ -135,7 +136,8 @@ void lookupFunctionTable(const float* values, float offsetFraction, std::int32_t
             const __m128 y = _mm_sub_ss(_mm_mul_ss(_mm_set_ss(in[pos]), sv), frac);
             const int i = _mm_cvtss_si32(y);
             const float t = _mm_cvtss_f32(y) - static_cast<float>(i);
-            const int index = (i - offsetInteger) & mask;
+            const int index = static_cast<int>((static_cast<unsigned>(i) - static_cast<unsigned>(offsetInteger)) &
+                                               static_cast<unsigned>(mask));
             const float a = values[index];
             out[pos] = (a + (values[index + 1] - a) * t) * runGains[run];
         }
@@ -152,4 +154,34 @@ void lookupFunctionTable(const FloatFunctionTable& table, const float* in, float
     const std::int32_t length = count;
     lookupFunctionTable(table.values.data(), table.offsetFraction, table.offsetInteger, table.scale, table.mask(),
                         in, &one, &one, &length, out, count);
+}
+
+double ExpFunction::evaluate(double x) const
+{
+    return std::exp(x);
+}
+
+namespace {
+
+FunctionTable* expTable = nullptr;
+
+void buildSharedExpTable()
+{
+    expTable = new FunctionTable;
+    FunctionTable::sampleRange(*expTable, ExpFunction(), -25.0, 0.0);
+}
+
+void freeSharedExpTable()
+{
+    delete expTable;
+    expTable = nullptr;
+}
+
+} // namespace
+
+QX_STATIC_TABLE(StaticTableOrder::exponentialTable, sharedExpTable, buildSharedExpTable, freeSharedExpTable);
+
+const FunctionTable& sharedExpTable()
+{
+    return *expTable;
 }

@@ -59,3 +59,13 @@ void lookupFunctionTable(const float* values, float offsetFraction, std::int32_t
 
 // The common case: one run over the block with scale and gain 1.
 void lookupFunctionTable(const FloatFunctionTable& table, const float* in, float* out, int count);
+
+// exp(x) as a table function.
+struct ExpFunction : FunctionTableFunction
+{
+    double evaluate(double x) const override;
+};
+
+// exp(x) sampled over -25 .. 0, built when the library loads and shared by
+// every user of the exponential envelope steps.
+const FunctionTable& sharedExpTable();

@@ -1,6 +1,7 @@
 #include "dsp/function_table.h"
 
 #include "core/spline.h"
+#include "core/static_tables.h"
 #include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
@@ -147,4 +148,18 @@ TEST(LookupFunctionTable, RunsScaleAndWeigh)
             continue; // beyond the table: wraps by design
         EXPECT_NEAR(out[i], std::exp(x) * gains4[run], 2e-5 * 3) << i;
     }
+}
+
+// An ordinary global: constructed after the load-time tables exist.
+const double readAtStartup = sharedExpTable().lookup(0.0);
+
+TEST(FunctionTable, SharedExponentialIsBuiltAtLoad)
+{
+    EXPECT_EQ(readAtStartup, 1.0);
+    EXPECT_GE(staticTables().find("sharedExpTable"), 0);
+    const FunctionTable& t = sharedExpTable();
+    EXPECT_EQ(t.size, 8192);
+    EXPECT_DOUBLE_EQ(t.offset, -8191.0);
+    EXPECT_DOUBLE_EQ(t.lookup(0.0), 1.0);
+    EXPECT_NEAR(t.lookup(-3.0), std::exp(-3.0), 1e-7);
 }

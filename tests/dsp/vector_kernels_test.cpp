@@ -1,6 +1,7 @@
 #include "dsp/vector_kernels.h"
 
 #include "kernel_reference.h"
+#include "support/alloc_hook.h"
 
 #include <gtest/gtest.h>
 
@@ -381,4 +382,26 @@ TEST(KernelBounds, WriteExactlyCountSamples)
                 ASSERT_NE(out[i], sentinel) << name;
         }
     }
+}
+
+TEST(KernelBounds, NothingAllocates)
+{
+    std::vector<float> a(256, 0.5f), o(256), o2(256);
+    const float* in2[2] = {a.data(), a.data()};
+    float* out2[2] = {o.data(), o2.data()};
+    double st[2] = {0, 0}, s = 0, bq[4] = {}, bq2[4] = {};
+    std::uint8_t latch = 0;
+    const double coeffs[5] = {1, 0, 0, 0, 0};
+    const std::int32_t runs[1] = {256};
+    testsupport::AllocationCounter counter;
+    vectorGainToDecibels(a.data(), o.data(), 256);
+    vectorDecibelsToGain(a.data(), o.data(), 256);
+    vectorDetectorKnee(a.data(), a.data(), a.data(), a.data(), a.data(), o.data(), 256);
+    vectorDetectorSoftKnee(a.data(), a.data(), a.data(), a.data(), 1, 1, latch, o.data(), 255);
+    vectorCapacitor(a.data(), a.data(), a.data(), o.data(), 48, s, 256);
+    vectorCapacitorVariableLinked(in2, in2, in2, in2, in2, out2, 0.5f, 0.5f, 48, st, 256);
+    vectorBiquadSegmentsStereo(a.data(), a.data(), o.data(), o2.data(), 256, runs, coeffs, 5, bq, bq2);
+    vectorSvfSegmentsDual(a.data(), a.data(), o.data(), o2.data(), 256, runs, coeffs, runs, coeffs, 5, bq, bq2);
+    vectorFir(a.data() + 4, o.data(), 200, a.data(), 4);
+    EXPECT_EQ(counter.count(), 0u);
 }
