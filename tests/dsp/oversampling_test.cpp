@@ -552,6 +552,49 @@ TEST(ConverterFilters, PullingABuiltGraphAllocatesNothing)
     }
 }
 
+TEST(ConverterFilters, FixedRootEnvironment)
+{
+    // A fixed root shrinks its block size so that the sub-environment's counts fit.
+    const std::vector<float> signal = sine(700.0, 48000.0, 0.5f, 1000);
+    Environment base(256, true);
+    base.setSampleRate(48000.0f);
+    SubEnvironment sub(&base);
+    sub.setFactor(8);
+    ASSERT_EQ(base.blockSize(), 32);
+    sr::ConverterStyle style(&base, &sub);
+    Player player(&base, &signal);
+    sr::InterpolatorFilter up(&sub, &style);
+    sr::DecimatorFilter down(&base, &style);
+    sr::SkipDecimatorFilter peak(&base, &style, sr::SkipDecimator::largestMagnitude);
+    up.setInput(&player);
+    down.setInput(&up);
+    peak.setInput(&up);
+
+    Rig reference(48000.0f, 8);
+    const std::vector<float> expected = reference.upDown(signal, 32);
+    std::vector<float> out;
+    out.reserve(signal.size());
+    testsupport::AllocationCounter counter;
+    while (out.size() < signal.size()) {
+        const int n = int(std::min<std::size_t>(std::size_t(base.blockSize()), signal.size() - out.size()));
+        base.advanceFrame();
+        const BasicBlock<float>* b = down.pull(n);
+        const BasicBlock<float>* p = peak.pull(n);
+        const BasicBlock<float>* wide = up.output();
+        for (int i = 0; i < n; ++i) {
+            float m = 0.0f;
+            for (int k = 0; k < 8; ++k)
+                m = std::max(m, std::fabs(wide->data()[i * 8 + k]));
+            ASSERT_EQ(p->data()[i], m);
+            out.push_back(b->data()[i]);
+        }
+        base.processBlock(n, 0);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        ASSERT_NEAR(out[i], expected[i], 1e-6) << i;
+}
+
 TEST(ConverterFilters, StyleFactorThatIsNotAPowerOfTwoGivesSilence)
 {
     Environment base(256, false);
