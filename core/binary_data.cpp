@@ -7,7 +7,8 @@
 #include <istream>
 #include <ostream>
 
-#include "core/file_access.h"
+#include "platform/files.h"
+#include "platform/resources.h"
 
 namespace {
 
@@ -88,11 +89,18 @@ std::string BinaryDataReader::readString() {
 }
 
 BinaryFileReader::BinaryFileReader(const std::string& path) {
-    owned_ = file_access::openForReading(path);
+    owned_ = openFileStream(path, std::ios::in | std::ios::binary);
     stream_ = owned_.get();
 }
 
 BinaryFileReader::~BinaryFileReader() = default;
+
+BinaryResourceReader::BinaryResourceReader(std::string_view name) {
+    owned_ = openResourceStream(name);
+    stream_ = owned_.get();
+}
+
+BinaryResourceReader::~BinaryResourceReader() = default;
 
 bool BinaryDataWriter::good() const {
     return stream_ && stream_->good();
@@ -136,10 +144,8 @@ void BinaryDataWriter::writeString(std::string_view text) {
     writeBytes(text.data(), size);
 }
 
-BinaryFileWriter::BinaryFileWriter(const std::string& path) : path_(path) {
-    tempPath_ = file_access::temporaryPathFor(path);
-    owned_ = file_access::openForWriting(tempPath_);
-    stream_ = owned_.get();
+BinaryFileWriter::BinaryFileWriter(const std::string& path) : file_(std::make_unique<AtomicFileWriter>(path)) {
+    stream_ = &file_->stream();  // failed when the new file could not be created
 }
 
 BinaryFileWriter::~BinaryFileWriter() {
@@ -150,10 +156,9 @@ BinaryFileWriter::~BinaryFileWriter() {
 bool BinaryFileWriter::commit() {
     if (state_ != State::Open)
         return state_ == State::Committed;
-    bool ok = file_access::closeWritten(owned_) && file_access::replaceFile(tempPath_, path_);
+    bool ok = file_->isOpen() && file_->commit();
+    file_.reset();  // removes the new file when it was not committed
     stream_ = nullptr;
-    if (!ok)
-        file_access::removeFile(tempPath_);
     state_ = ok ? State::Committed : State::Failed;
     return ok;
 }
@@ -161,8 +166,7 @@ bool BinaryFileWriter::commit() {
 void BinaryFileWriter::discard() {
     if (state_ != State::Open)
         return;
-    owned_.reset();
+    file_.reset();
     stream_ = nullptr;
-    file_access::removeFile(tempPath_);
     state_ = State::Failed;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+class AtomicFileWriter;
+
 // Little-endian binary streams. Every block starts with a four-byte signature
 // and an int32 version; a string is an int32 byte count followed by the bytes.
 //
@@ -60,6 +62,17 @@ private:
     std::unique_ptr<std::istream> owned_;
 };
 
+// A reader that owns a stream over a copy of one of the library's resources.
+// Throws EResource "Resource not found" when there is no such resource.
+class BinaryResourceReader : public BinaryDataReader {
+public:
+    explicit BinaryResourceReader(std::string_view name);
+    ~BinaryResourceReader() override;
+
+private:
+    std::unique_ptr<std::istream> owned_;
+};
+
 class BinaryDataWriter {
 public:
     explicit BinaryDataWriter(std::ostream* stream) : stream_(stream) {}
@@ -98,8 +111,6 @@ public:
     void discard();
 
 private:
-    std::string path_;
-    std::string tempPath_;
-    std::unique_ptr<std::ostream> owned_;
+    std::unique_ptr<AtomicFileWriter> file_;
     enum class State { Open, Committed, Failed } state_ = State::Open;
 };

@@ -1,9 +1,10 @@
 #include "core/key_value_text.h"
 
-#include <charconv>
-#include <cmath>
 #include <istream>
 #include <ostream>
+
+#include "core/formatting.h"
+#include "core/text_utils.h"
 
 namespace {
 
@@ -27,47 +28,6 @@ std::string_view trimTrailingBlanks(std::string_view s) {
 
 bool onlyBlanks(std::string_view s) {
     return skipBlanks(s).empty();
-}
-
-// One line without its terminator (LF, CR or CR LF). The stream fails only
-// when nothing at all could be read.
-std::string readTextLine(std::istream& in) {
-    std::string line;
-    std::istream::sentry ok(in, true);
-    if (!ok)
-        return line;
-    std::streambuf* buf = in.rdbuf();
-    bool any = false;
-    for (;;) {
-        int c = buf->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(any ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
-            break;
-        }
-        any = true;
-        if (c == '\n')
-            break;
-        if (c == '\r') {
-            if (buf->sgetc() == '\n')
-                buf->sbumpc();
-            break;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    return line;
-}
-
-// "%.15g" in the C locale; infinities as INF / -INF, and zero without a sign.
-std::string formatDouble(double x) {
-    if (std::isnan(x) || x == -INFINITY)
-        return "-INF";
-    if (x == INFINITY)
-        return "INF";
-    if (x == 0.0)
-        x = 0.0;
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
-    return std::string(buf, r.ptr);
 }
 
 }  // namespace
@@ -98,7 +58,7 @@ std::string KeyValueTextReader::readLine() {
         return {};
     position_ = stream_->fail() ? std::streamoff(-1) : std::streamoff(stream_->tellg());
     for (;;) {
-        std::string raw = readTextLine(*stream_);
+        std::string raw = ::readLine(*stream_);
         if (raw.empty() && stream_->fail())
             return {};
         std::string_view line = skipBlanks(raw);
@@ -233,5 +193,5 @@ void KeyValueTextWriter::writeInt(std::string_view key, int64_t value) {
 }
 
 void KeyValueTextWriter::writeDouble(std::string_view key, double value) {
-    writeValue(key, formatDouble(value));
+    writeValue(key, formatValue(value, "%.15g"));
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/resources.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -262,6 +263,27 @@ TEST(BinaryFile, MissingFileAndUnwritableFolderFailCleanly) {
     w.writeInt32(1);
     EXPECT_FALSE(w.good());
     EXPECT_FALSE(w.commit());
+}
+
+TEST(BinaryResourceReader, ReadsAResourceAndThrowsForAMissingOne) {
+    std::ostringstream out;
+    BinaryDataWriter w(&out);
+    w.writeSignature("PMap", 3);
+    w.writeString("map");
+    resourceOverrides()["TestBlock.bin"] = out.str();
+    {
+        BinaryResourceReader r("TestBlock.bin");
+        EXPECT_TRUE(r.checkSignature("PMap"));
+        EXPECT_EQ(r.version, 3);
+        EXPECT_EQ(r.readString(), "map");
+    }
+    resourceOverrides().erase("TestBlock.bin");
+    try {
+        BinaryResourceReader missing("NoSuchResource.bin");
+        ADD_FAILURE() << "no exception";
+    } catch (const EResource& e) {
+        EXPECT_STREQ(e.what(), "Resource not found");
+    }
 }
 
 }  // namespace
