@@ -196,6 +196,21 @@ TEST(ConverterDesign, SampleRateChangeRedesignsTheSharpSet)
     EXPECT_FLOAT_EQ(rig.style->designedRate(), 48000.0f);
 }
 
+TEST(ConverterDesign, ConverterNotPreparedAfterARedesignFollowsTheStyle)
+{
+    // The decimator's prepare replaces the shared taps; the interpolator, not
+    // prepared, must not keep reading the old ones.
+    Rig rig(44100.0f, 4);
+    rig.base.setSampleRate(48000.0f);
+    rig.down->prepare();
+    std::vector<float> in(300, 0.0f);
+    in[0] = 1.0f;
+    const std::vector<float> out = rig.upDown(in, 64);
+    EXPECT_EQ(rig.up->stageTapCount(0), 34);
+    const auto peak = std::max_element(out.begin(), out.end());
+    EXPECT_EQ(int(peak - out.begin()), 40);
+}
+
 TEST(ConverterDesign, ChangedAttenuationKeepsTapsAndLatencyInStep)
 {
     Rig rig(48000.0f, 8);
