@@ -48,7 +48,7 @@ void LevelMeter::updateConstants()
     Constants c;
     c.sampleRate = env->sampleRate() > 0.0f ? env->sampleRate() : 44100.0f;
     c.detection = detection.get();
-    c.maximum = c.detection == maximumType;
+    c.maximum = c.detection == Maximum;
     c.top = top.get();
     c.bottom = bottom.get();
     c.rest = c.maximum ? c.bottom : c.top;
@@ -68,6 +68,7 @@ void LevelMeter::updateConstants()
     c.peakChange = direction * peakDecay.get() / c.sampleRate;
     audio = c;
     published.publish(c);
+    publishedDetection.store(c.detection, std::memory_order_relaxed);
 }
 
 void LevelMeter::reset()
@@ -163,9 +164,9 @@ void LevelMeter::produce(wave::Block* block, int count, int)
 // ---------------------------------------------------------------------------
 // Display side
 
-ILevelSource::Detection LevelMeter::sourceDetection()
+ILevelSource::Detection LevelMeter::sourceDetection() const
 {
-    return published.read().detection;
+    return Detection(publishedDetection.load(std::memory_order_relaxed));
 }
 
 // Claims the newest frame by swapping the counter to -1; when the writer
@@ -244,7 +245,7 @@ float LevelMeter::level(Info info)
             idle = true;
         }
     }
-    if (info >= currentLevel && info <= maximumLevel)
+    if (info >= Current && info <= MaximumSinceReset)
         return trackers[info].value;
     return live.rest;
 }
