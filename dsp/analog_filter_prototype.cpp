@@ -1,5 +1,7 @@
 #include "dsp/analog_filter_prototype.h"
 
+#include "dsp/vector_kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -387,14 +389,8 @@ void AnalogFilterPrototype::BiquadPrototype::setFrequency(double w, double recip
 
 void AnalogFilterPrototype::BiquadPrototype::addPhase(const float* frequencies, float* phases, int count) const
 {
-    const float scale = static_cast<float>(designReciprocal);
-    for (int i = 0; i < count; ++i)
-    {
-        const float w = scale * frequencies[i];
-        const float numerator = std::atan2(static_cast<float>(N1) * w, static_cast<float>(N0 - N2 * w * w));
-        const float denominator = std::atan2(static_cast<float>(D1) * w, static_cast<float>(D0 - D2 * w * w));
-        phases[i] += numerator - denominator;
-    }
+    const double section[6] = { N2, N1, N0, D2, D1, D0 };
+    vectorAnalogSectionPhase(static_cast<float>(designReciprocal), section, frequencies, phases, count);
 }
 
 void AnalogFilterPrototype::BiquadPrototype::setPolynomials(double n2, double n1, double n0, double d2, double d1, double d0)

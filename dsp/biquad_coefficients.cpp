@@ -164,7 +164,7 @@ void BiquadStateConverter::convert(double* state) const
         const double z1 = f0;
         const double z2 = f1 + a1 * f0;
         double y1 = 0.0, y2 = 0.0;
-        const double tiny = 1e-15;
+        const double tiny = 1e-12 * (1.0 + std::fabs(a1));
         if (std::fabs(a2) > tiny)
         {
             y1 = (b2 * x1 - z2) / a2;

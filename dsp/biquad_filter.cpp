@@ -1,0 +1,862 @@
+#include "dsp/biquad_filter.h"
+
+#include "dsp/vector_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Run queue
+
+template <typename T>
+void BiquadRunQueue<T>::allocate(int capacityRuns, int maximumWidth)
+{
+    runCapacity = std::max(capacityRuns, 1);
+    runLengths.assign(static_cast<size_t>(runCapacity), 0);
+    store.assign(static_cast<size_t>(runCapacity) * static_cast<size_t>(std::max(maximumWidth, 1)), T());
+    runs = 0;
+}
+
+template <typename T>
+int BiquadRunQueue<T>::totalLength() const
+{
+    int total = 0;
+    for (int i = 0; i < runs; ++i)
+        total += runLengths[i];
+    return total;
+}
+
+template <typename T>
+void BiquadRunQueue<T>::push(int count, const T* values)
+{
+    if (count <= 0)
+        return;
+    if (runs > 0)
+    {
+        T* last = store.data() + (runs - 1) * entryWidth;
+        bool same = true;
+        for (int i = 0; i < entryWidth && same; ++i)
+            same = last[i] == values[i];
+        if (same)
+        {
+            runLengths[runs - 1] += count;
+            return;
+        }
+        if (runs == runCapacity)
+        {
+            // Full: the last run takes the newest values and absorbs the excess.
+            std::copy(values, values + entryWidth, last);
+            runLengths[runs - 1] += count;
+            return;
+        }
+    }
+    std::copy(values, values + entryWidth, store.data() + runs * entryWidth);
+    runLengths[runs] = count;
+    ++runs;
+}
+
+template <typename T>
+void BiquadRunQueue<T>::fitTo(int count, const T* fallback)
+{
+    if (runs == 0)
+    {
+        if (count > 0)
+            push(count, fallback);
+        return;
+    }
+    int excess = totalLength() - count;
+    if (excess < 0)
+    {
+        runLengths[runs - 1] -= excess;
+        return;
+    }
+    while (excess > 0)
+    {
+        const int take = std::min(excess, runLengths[runs - 1]);
+        runLengths[runs - 1] -= take;
+        excess -= take;
+        if (runLengths[runs - 1] == 0 && runs > 1)
+            --runs;
+    }
+}
+
+template <typename T>
+void BiquadRunQueue<T>::finishBlock()
+{
+    if (runs > 1)
+        std::copy(store.data() + (runs - 1) * entryWidth, store.data() + runs * entryWidth, store.data());
+    runs = 0;
+}
+
+template class BiquadRunQueue<double>;
+template class BiquadRunQueue<float>;
+
+// ---------------------------------------------------------------------------
+// Kernels by structure
+
+namespace {
+
+void runSingle(BiquadStructure structure, const float* in, float* out, int count, const int32_t* lengths,
+               const double* table, int stride, double* state)
+{
+    if (structure == BiquadStructure::DirectForm)
+        vectorBiquadSegments(in, out, count, lengths, table, stride, state);
+    else
+        vectorSvfSegments(in, out, count, lengths, table, stride, state);
+}
+
+void runStereo(BiquadStructure structure, const float* in0, const float* in1, float* out0, float* out1, int count,
+               const int32_t* lengths, const double* table, int stride, double* state0, double* state1)
+{
+    if (structure == BiquadStructure::DirectForm)
+        vectorBiquadSegmentsStereo(in0, in1, out0, out1, count, lengths, table, stride, state0, state1);
+    else
+        vectorSvfSegmentsStereo(in0, in1, out0, out1, count, lengths, table, stride, state0, state1);
+}
+
+void runDual(BiquadStructure structure, const float* in0, const float* in1, float* out0, float* out1, int count,
+             const int32_t* lengths0, const double* table0, const int32_t* lengths1, const double* table1,
+             int stride, double* state0, double* state1)
+{
+    if (structure == BiquadStructure::DirectForm)
+        vectorBiquadSegmentsDual(in0, in1, out0, out1, count, lengths0, table0, lengths1, table1, stride, state0,
+                                 state1);
+    else
+        vectorSvfSegmentsDual(in0, in1, out0, out1, count, lengths0, table0, lengths1, table1, stride, state0,
+                              state1);
+}
+
+bool isFinite(const double* values, int count)
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += values[i] * 0.0;
+    return sum == 0.0; // NaN or infinity anywhere makes the sum NaN
+}
+
+int rampLength(const wave::Environment* env, double seconds)
+{
+    return std::max(1, static_cast<int>(static_cast<double>(env->sampleRate()) * seconds));
+}
+
+} // namespace
+
+// One channel of a render: the state whose sections run, the state whose runs,
+// wet amounts, ramp and crossfade drive it, and the coefficient plan.
+struct BiquadState::Channel
+{
+    BiquadState* state;
+    BiquadState* control;
+    const float* in;
+    float* out;
+    const int32_t* lengths;
+    const double* table;
+    int stride;
+    int sections;
+};
+
+// ---------------------------------------------------------------------------
+// State
+
+BiquadState::BiquadState(wave::Environment* environment, int maximumSections, int granularity, bool crossfade,
+                         BiquadState* shareRunsWith)
+    : env(environment),
+      ownsRuns(shareRunsWith == nullptr),
+      saved(5 * std::max(maximumSections, 1)),
+      oldSet(5 * std::max(maximumSections, 1)),
+      secondary(4 * std::max(maximumSections, 1)),
+      maxSections(std::max(maximumSections, 0)),
+      stateBlock(4 * std::max(maximumSections, 1))
+{
+    if (ownsRuns)
+    {
+        const int capacity = std::max(1, environment->maxBlockSize() / std::max(granularity, 1));
+        coefficients = new BiquadRunQueue<double>();
+        coefficients->allocate(capacity, 5 * std::max(maxSections, 1));
+        factors = new BiquadRunQueue<float>();
+        factors->allocate(capacity, 1);
+        factors->setWidth(1);
+    }
+    else
+    {
+        coefficients = shareRunsWith->coefficients;
+        factors = shareRunsWith->factors;
+    }
+    if (crossfade)
+        crossfadeOutput = new wave::Block(environment);
+    xfadeRequest = crossfade ? 0 : 2;
+    for (int s = 0; s < maxSections; ++s)
+        BiquadCoefficients::setUnity(saved.data() + 5 * s, BiquadStructure::DirectForm);
+}
+
+BiquadState::~BiquadState()
+{
+    if (partnerState != nullptr && partnerState->partnerState == this)
+    {
+        partnerState->partnerState = nullptr;
+        partnerState->link = 0;
+    }
+    if (ownsRuns)
+    {
+        delete coefficients;
+        delete factors;
+    }
+    delete crossfadeOutput;
+}
+
+void BiquadState::setActiveSections(int sections)
+{
+    active = std::clamp(sections, 0, maxSections);
+    coefficients->setWidth(5 * active);
+}
+
+void BiquadState::pushRun(int runCount, const double* values, float wet)
+{
+    coefficients->push(runCount, values);
+    factors->push(runCount, &wet);
+}
+
+void BiquadState::requestRedesign(bool prime)
+{
+    if (hasCrossfade())
+    {
+        xfadeRequest = 1;
+        primeOnRestart = prime;
+        return;
+    }
+    if (pendingRestart == 0)
+    {
+        pendingRestart = 1;
+        primeOnRestart = prime;
+    }
+}
+
+void BiquadState::restartWithoutPriming()
+{
+    if (pendingRestart == 0)
+    {
+        pendingRestart = 1;
+        primeOnRestart = false;
+    }
+    xfadePosition = -1;
+    xfadeRequest = hasCrossfade() ? 0 : 2;
+}
+
+void BiquadState::requestReset()
+{
+    auto resetOne = [](BiquadState& s) {
+        if (s.pendingRestart == 0)
+            s.primeOnRestart = false;
+        s.pendingRestart = 2;
+        s.xfadePosition = -1;
+        s.xfadeRequest = s.hasCrossfade() ? 0 : 2;
+        s.rampValue = s.rampTarget;
+        s.rampRemaining = 0;
+    };
+    resetOne(*this);
+    if (link == 2 && partnerState != nullptr)
+        resetOne(*partnerState);
+}
+
+void BiquadState::setEnabled(bool enabled)
+{
+    const float target = enabled ? 1.0f : 0.0f;
+    if (target == rampTarget)
+        return;
+    rampTarget = target;
+    if (env->rampResetPosition() == env->samplePosition())
+    {
+        // Nothing processed since the last reset: take effect at once.
+        rampValue = target;
+        rampRemaining = 0;
+        rampStep = 0.0f;
+    }
+    else
+    {
+        rampRemaining = rampLength(env, 0.02);
+        rampStep = (target - rampValue) / static_cast<float>(rampRemaining);
+    }
+    lastSeen = std::max(lastSeen, env->samplePosition());
+    if (link == 1 && partnerState != nullptr)
+    {
+        BiquadState& p = *partnerState;
+        p.rampTarget = rampTarget;
+        p.rampValue = rampValue;
+        p.rampRemaining = rampRemaining;
+        p.rampStep = rampStep;
+        p.lastSeen = std::max(p.lastSeen, env->samplePosition());
+    }
+}
+
+void BiquadState::advanceRamp(int samples)
+{
+    const int k = std::min(samples, rampRemaining);
+    if (k <= 0)
+        return;
+    rampRemaining -= k;
+    rampValue = rampRemaining == 0 ? rampTarget : rampValue + static_cast<float>(k) * rampStep;
+}
+
+void BiquadState::beginBlock(const float* input, float* output, int blockCount)
+{
+    const std::uint64_t position = env->samplePosition();
+    if (env->rampResetPosition() < lastSeen)
+    {
+        if (position > lastSeen)
+            advanceRamp(static_cast<int>(std::min<std::uint64_t>(position - lastSeen, 0x7fffffff)));
+    }
+    else
+    {
+        // A reset of some kind happened since: ramps end.
+        rampValue = rampTarget;
+        rampRemaining = 0;
+    }
+    lastSeen = position + static_cast<std::uint64_t>(blockCount);
+    inPtr = input;
+    outPtr = output;
+    count = blockCount;
+    runOffset = 0;
+}
+
+void BiquadState::fitRuns(int blockCount)
+{
+    if (coefficients->runCount() == 0 && active != savedSections)
+        setActiveSections(savedSections);
+    coefficients->fitTo(blockCount, saved.data());
+    const float unity = 1.0f;
+    factors->fitTo(blockCount, &unity);
+}
+
+bool BiquadState::isPassive() const
+{
+    return !isActive() || (factors->runCount() == 1 && factors->entry(0)[0] == 0.0f);
+}
+
+void BiquadState::prime(int section, float value)
+{
+    double* s = sectionState(section);
+    const double v = (primeOnRestart && pendingRestart != 2 && currentStructure == BiquadStructure::DirectForm) ? value : 0.0;
+    s[0] = s[1] = s[2] = s[3] = v;
+}
+
+void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
+{
+    int most = 0;
+    for (int c = 0; c < channelCount; ++c)
+        most = std::max(most, channels[c].sections);
+    for (int c = 0; c < channelCount; ++c)
+    {
+        if (channels[c].sections == 0 && channels[c].in != channels[c].out)
+            std::copy(channels[c].in, channels[c].in + n, channels[c].out);
+    }
+    if (n <= 0)
+        return;
+
+    const bool pair = channelCount == 2 && channels[0].sections == channels[1].sections
+        && channels[0].stride == channels[1].stride
+        && channels[0].state->currentStructure == channels[1].state->currentStructure;
+    const bool shared = pair && channels[0].lengths == channels[1].lengths && channels[0].table == channels[1].table;
+
+    for (int s = 0; s < most; ++s)
+    {
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const Channel& ch = channels[c];
+            if (s < ch.sections && ch.state->pendingRestart != 0)
+                ch.state->prime(s, s == 0 ? ch.in[0] : ch.out[0]);
+        }
+        if (pair)
+        {
+            const Channel& a = channels[0];
+            const Channel& b = channels[1];
+            const float* inA = s == 0 ? a.in : a.out;
+            const float* inB = s == 0 ? b.in : b.out;
+            if (shared)
+                runStereo(a.state->currentStructure, inA, inB, a.out, b.out, n, a.lengths, a.table + 5 * s, a.stride,
+                          a.state->sectionState(s), b.state->sectionState(s));
+            else
+                runDual(a.state->currentStructure, inA, inB, a.out, b.out, n, a.lengths, a.table + 5 * s, b.lengths,
+                        b.table + 5 * s, a.stride, a.state->sectionState(s), b.state->sectionState(s));
+            continue;
+        }
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const Channel& ch = channels[c];
+            if (s >= ch.sections)
+                continue;
+            runSingle(ch.state->currentStructure, s == 0 ? ch.in : ch.out, ch.out, n, ch.lengths, ch.table + 5 * s,
+                      ch.stride, ch.state->sectionState(s));
+        }
+    }
+}
+
+void BiquadState::mixChannel(const float* in, float* out, int n, const BiquadState& control)
+{
+    const BiquadRunQueue<float>& f = *control.factors;
+    if (f.runCount() == 1 && f.entry(0)[0] == 1.0f && control.isFullyOn())
+        return;
+    const float* multiplier = dryMultiplier != nullptr ? dryMultiplier->data() + runOffset : nullptr;
+    auto dry = [&](int i) { return multiplier != nullptr ? in[i] * multiplier[i] : in[i]; };
+
+    float value = control.rampValue;
+    int remaining = control.rampRemaining;
+    int position = 0;
+    for (int r = 0; r < f.runCount() && position < n; ++r)
+    {
+        const int length = std::min(f.lengths()[r], n - position);
+        const float x = f.entry(r)[0];
+        const int ramped = std::min(length, remaining);
+        if (ramped > 0)
+        {
+            float gain = x * value;
+            const float delta = x * control.rampStep;
+            for (int i = position; i < position + ramped; ++i)
+            {
+                const float d = dry(i);
+                out[i] = d + (out[i] - d) * gain;
+                gain += delta;
+            }
+            remaining -= ramped;
+            value = remaining == 0 ? control.rampTarget : value + static_cast<float>(ramped) * control.rampStep;
+        }
+        const float gain = x * value;
+        for (int i = position + ramped; i < position + length; ++i)
+        {
+            const float d = dry(i);
+            out[i] = d + (out[i] - d) * gain;
+        }
+        position += length;
+    }
+}
+
+bool BiquadState::render(int n)
+{
+    BiquadState* p = link != 0 ? partnerState : nullptr;
+    const bool joint = p != nullptr && link == 2;
+    const int offset = runOffset;
+
+    if (p != nullptr && link == 1 && pendingRestart != 0 && p->pendingRestart == 0)
+    {
+        p->pendingRestart = pendingRestart;
+        p->primeOnRestart = primeOnRestart;
+    }
+
+    Channel channels[2];
+    int channelCount = 0;
+    channels[channelCount++] = { this, this, inPtr + offset, outPtr + offset, nullptr, nullptr, 0, 0 };
+    if (p != nullptr)
+        channels[channelCount++] = { p, joint ? p : this, p->inPtr + offset, p->outPtr + offset, nullptr, nullptr, 0, 0 };
+
+    // 1. Pass-through when nothing would be heard of the filter.
+    const bool passThrough = joint ? (isPassive() && p->isPassive()) : isPassive();
+    if (passThrough)
+    {
+        const bool handOn = offset == 0 && n == count && dryMultiplier == nullptr
+            && (p == nullptr || p->dryMultiplier == nullptr);
+        for (int c = 0; c < channelCount && !handOn; ++c)
+        {
+            const Channel& ch = channels[c];
+            const float* m = ch.state->dryMultiplier != nullptr ? ch.state->dryMultiplier->data() + offset : nullptr;
+            for (int i = 0; i < n; ++i)
+                ch.out[i] = m != nullptr ? ch.in[i] * m[i] : ch.in[i];
+        }
+        for (int c = 0; c < channelCount; ++c)
+        {
+            channels[c].state->restartWithoutPriming();
+            if (channels[c].control == channels[c].state)
+                channels[c].state->advanceRamp(n);
+        }
+        if (p != nullptr && link == 1)
+        {
+            p->rampValue = rampValue;
+            p->rampRemaining = rampRemaining;
+        }
+        finishBlock();
+        runOffset += n;
+        return handOn;
+    }
+
+    // 3. Crossfade start, or a redesign that must wait for the running one.
+    BiquadState* controls[2] = { this, joint ? p : nullptr };
+    bool useSaved[2] = { false, false };
+    for (int k = 0; k < 2; ++k)
+    {
+        BiquadState* control = controls[k];
+        if (control == nullptr || !control->hasCrossfade() || control->xfadeRequest != 1)
+            continue;
+        if (control->xfadePosition >= 0)
+        {
+            useSaved[k] = true;
+            continue;
+        }
+        std::copy(control->saved.data(), control->saved.data() + 5 * control->savedSections, control->oldSet.data());
+        control->oldSections = control->savedSections;
+        control->xfadePosition = 0;
+        control->xfadeRequest = 0;
+        for (int c = 0; c < channelCount; ++c)
+        {
+            BiquadState* s = channels[c].state;
+            if (channels[c].control != control || s->crossfadeOutput == nullptr)
+                continue;
+            std::copy(s->stateBlock.data(), s->stateBlock.data() + 4 * s->maxSections, s->secondary.data());
+            if (s->pendingRestart == 0)
+            {
+                s->pendingRestart = 1;
+                s->primeOnRestart = control->primeOnRestart;
+            }
+        }
+    }
+
+    // 4. The cascade.
+    int32_t wholeBlock[1] = { n };
+    for (int c = 0; c < channelCount; ++c)
+    {
+        Channel& ch = channels[c];
+        BiquadState* control = ch.control;
+        if (useSaved[control == this ? 0 : 1])
+        {
+            ch.lengths = wholeBlock;
+            ch.table = control->saved.data();
+            ch.sections = std::min(control->savedSections, ch.state->maxSections);
+            ch.stride = 5 * control->savedSections;
+        }
+        else
+        {
+            ch.lengths = control->coefficients->lengths();
+            ch.table = control->coefficients->values();
+            ch.sections = std::min(control->active, ch.state->maxSections);
+            ch.stride = control->coefficients->width();
+        }
+    }
+    runCascade(channels, channelCount, n);
+
+    // 5. Wet amounts and the enable ramp.
+    for (int c = 0; c < channelCount; ++c)
+        channels[c].state->mixChannel(channels[c].in, channels[c].out, n, *channels[c].control);
+    advanceRamp(n);
+    if (p != nullptr)
+    {
+        if (joint)
+        {
+            p->advanceRamp(n);
+        }
+        else
+        {
+            p->rampTarget = rampTarget;
+            p->rampStep = rampStep;
+            p->rampValue = rampValue;
+            p->rampRemaining = rampRemaining;
+        }
+    }
+
+    // 6. Restarts are done; the fading-out cascade is mixed in.
+    for (int c = 0; c < channelCount; ++c)
+        channels[c].state->pendingRestart = 0;
+    for (BiquadState* control : controls)
+    {
+        if (control == nullptr || control->xfadePosition < 0)
+            continue;
+        const int length = rampLength(env, 0.1);
+        const double h = 2.0 / length;
+        const int fade = std::min(length - control->xfadePosition, n);
+        const int32_t oldRun[1] = { n };
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const Channel& ch = channels[c];
+            BiquadState* s = ch.state;
+            if (ch.control != control || s->crossfadeOutput == nullptr)
+                continue;
+            float* old = s->crossfadeOutput->data();
+            const int sections = std::min(control->oldSections, s->maxSections);
+            if (sections == 0)
+                std::copy(ch.in, ch.in + n, old);
+            for (int k = 0; k < sections; ++k)
+                runSingle(s->currentStructure, k == 0 ? ch.in : old, old, n, oldRun, control->oldSet.data() + 5 * k,
+                          5 * control->oldSections, s->secondary.data() + 4 * k);
+            double ramp = control->xfadePosition * h - 1.0;
+            for (int i = 0; i < fade; ++i)
+            {
+                const float weight = static_cast<float>(std::max(ramp, 0.0));
+                ch.out[i] = old[i] + (ch.out[i] - old[i]) * weight;
+                ramp += h;
+            }
+        }
+        control->xfadePosition += fade;
+        if (control->xfadePosition >= length)
+            control->xfadePosition = -1;
+    }
+
+    // A non-finite input sample would stay in the recursion for good: such a
+    // cascade starts again from silence at the next call.
+    for (int c = 0; c < channelCount; ++c)
+    {
+        BiquadState* s = channels[c].state;
+        if (!isFinite(s->stateBlock.data(), 4 * s->maxSections))
+        {
+            s->pendingRestart = 2;
+            s->primeOnRestart = false;
+        }
+        if (s->crossfadeOutput != nullptr && !isFinite(s->secondary.data(), 4 * s->maxSections))
+            std::fill(s->secondary.data(), s->secondary.data() + 4 * s->maxSections, 0.0);
+    }
+
+    // 7. End of the call.
+    finishBlock();
+    runOffset += n;
+    return false;
+}
+
+void BiquadState::finishBlock()
+{
+    BiquadState* p = link != 0 ? partnerState : nullptr;
+    const bool joint = p != nullptr && link == 2;
+
+    auto keep = [](BiquadState& target, const BiquadState& source, const BiquadState& control) {
+        const BiquadRunQueue<double>& q = *source.coefficients;
+        if (control.xfadeRequest == 1 || q.runCount() == 0)
+            return;
+        const int sections = std::min(source.active, target.maxSections);
+        const double* last = q.entry(q.runCount() - 1);
+        std::copy(last, last + 5 * sections, target.saved.data());
+        target.savedSections = sections;
+    };
+    keep(*this, *this, *this);
+    if (p != nullptr)
+    {
+        if (joint)
+            keep(*p, *p, *p);
+        else
+            keep(*p, *this, *this);
+    }
+    coefficients->finishBlock();
+    factors->finishBlock();
+    if (p != nullptr)
+    {
+        p->coefficients->finishBlock();
+        p->factors->finishBlock();
+    }
+}
+
+void BiquadState::convertSections(double* state, double* coefficientSet, int sections, BiquadStructure to)
+{
+    const BiquadStructure from = to == BiquadStructure::DirectForm ? BiquadStructure::StateVariable
+                                                                     : BiquadStructure::DirectForm;
+    for (int s = 0; s < sections; ++s)
+    {
+        BiquadStateConverter converter(coefficientSet + 5 * s, from);
+        if (state != nullptr)
+            converter.convert(state + 4 * s);
+        std::copy(converter.convertedCoefficients(), converter.convertedCoefficients() + 5, coefficientSet + 5 * s);
+    }
+}
+
+void BiquadState::setStructure(BiquadStructure structure)
+{
+    if (structure == currentStructure)
+        return;
+    currentStructure = structure;
+    const int sections = std::min(savedSections, maxSections);
+    convertSections(pendingRestart == 0 ? stateBlock.data() : nullptr, saved.data(), sections, structure);
+    if (xfadePosition >= 0)
+        convertSections(secondary.data(), oldSet.data(), std::min(oldSections, maxSections), structure);
+    if (link == 1 && partnerState != nullptr)
+        partnerState->setStructure(structure);
+}
+
+// ---------------------------------------------------------------------------
+// Filter
+
+BiquadFilter::BiquadFilter(wave::Environment* environment, int maximumSections, int granularity, int flags,
+                           BiquadFilter* shareRunsWith)
+    : wave::Filter(environment),
+      enabled(this, true),
+      st(environment, maximumSections, granularity, (flags & crossfadeSupport) != 0,
+         shareRunsWith != nullptr ? &shareRunsWith->st : nullptr)
+{
+    registerForReset();
+    partnerFilter = nullptr;
+}
+
+BiquadFilter::~BiquadFilter()
+{
+    if (partnerFilter != nullptr && partnerFilter->partnerFilter == this)
+        partnerFilter->partnerFilter = nullptr;
+}
+
+void BiquadFilter::reset()
+{
+    st.requestReset();
+}
+
+void BiquadFilter::propertyChanged(AbstractProperty* property)
+{
+    if (property == &enabled)
+        st.setEnabled(enabled.get());
+}
+
+void BiquadFilter::link(int mode)
+{
+    if (partnerFilter == nullptr)
+        return;
+    BiquadState& other = partnerFilter->st;
+    if (mode == 1 || mode == 2)
+    {
+        st.link = mode;
+        st.partnerState = &other;
+        other.link = mode;
+        other.partnerState = &st;
+    }
+    else
+    {
+        st.link = 0;
+        st.partnerState = nullptr;
+        other.link = 0;
+        other.partnerState = nullptr;
+    }
+}
+
+void BiquadFilter::resyncEnabled()
+{
+    if (partnerFilter != nullptr)
+    {
+        partnerFilter->st.link = 0;
+        partnerFilter->st.partnerState = nullptr;
+    }
+    st.link = 0;
+    st.partnerState = nullptr;
+    st.setEnabled(enabled.get());
+    if (partnerFilter != nullptr)
+        partnerFilter->st.setEnabled(partnerFilter->enabled.get());
+}
+
+void BiquadFilter::setStructure(Structure structure, const double* currentCoefficients)
+{
+    if (structure == st.structure())
+        return;
+    if (currentCoefficients != nullptr)
+    {
+        const int sections = std::max(st.active, st.savedSections);
+        std::copy(currentCoefficients, currentCoefficients + 5 * sections, st.saved.data());
+        st.savedSections = sections;
+    }
+    st.setStructure(structure);
+}
+
+wave::Block* BiquadFilter::partnerInput(int count)
+{
+    if (partnerInputOverride != nullptr)
+        return partnerInputOverride;
+    return partnerFilter->pullInput(count);
+}
+
+void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, int mode)
+{
+    wave::Environment* e = environment();
+    const std::uint64_t position = e->samplePosition();
+    const std::uint64_t previousEnd = lastEnd;
+    lastEnd = position + static_cast<std::uint64_t>(count);
+    if (previousEnd == e->producerResetPosition() || previousEnd != position)
+    {
+        // Not run since the producers were reset, or a block was missed.
+        st.restartWithoutPriming();
+        if (st.link != 0 && st.partnerState != nullptr)
+            st.partnerState->restartWithoutPriming();
+    }
+
+    if (st.link == 2 && partnerFilter != nullptr)
+    {
+        processJoint(input, block, count);
+        return;
+    }
+
+    // Automatic pairing of a shared-coefficient partner.
+    if (partnerFilter != nullptr)
+    {
+        if (st.link == 1 && partnerFilter->enabled.get() != enabled.get())
+            partnerFilter->resyncEnabled();
+        else if (partnerFilter->st.link == 0 && st.link == 0 && partnerFilter->lastFrame() != e->frame()
+                 && st.isFullyOn() && partnerFilter->st.isFullyOn())
+            partnerFilter->link(1);
+    }
+
+    BiquadFilter* p = st.link == 1 ? partnerFilter : nullptr;
+    wave::Block* otherInput = p != nullptr ? partnerInput(count) : nullptr;
+    if (p != nullptr)
+        p->lastEnd = lastEnd;
+
+    if (!st.isActive())
+    {
+        st.restartWithoutPriming();
+        setOutput(input);
+        if (p != nullptr)
+        {
+            p->st.restartWithoutPriming();
+            p->setOutput(otherInput);
+            p->stamp();
+        }
+        return;
+    }
+
+    st.beginBlock(input->data(), block->data(), count);
+    if (p != nullptr)
+        p->st.beginBlock(otherInput->data(), p->block()->data(), count);
+    computeCoefficients(count, st);
+    st.fitRuns(count);
+    const bool handedOn = st.render(count);
+    if (handedOn)
+    {
+        setOutput(input);
+    }
+    else
+    {
+        block->setConstant(false);
+    }
+    if (p != nullptr)
+    {
+        if (handedOn)
+        {
+            p->setOutput(otherInput);
+        }
+        else
+        {
+            p->block()->setConstant(false);
+            p->setOutput(p->block());
+        }
+        p->stamp();
+    }
+}
+
+void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int count)
+{
+    BiquadFilter* p = partnerFilter;
+    wave::Block* otherInput = partnerInput(count);
+    p->lastEnd = lastEnd;
+    if (!st.isActive() && !p->st.isActive())
+    {
+        st.restartWithoutPriming();
+        p->st.restartWithoutPriming();
+        setOutput(input);
+        p->setOutput(otherInput);
+        p->stamp();
+        return;
+    }
+    st.beginBlock(input->data(), block->data(), count);
+    p->st.beginBlock(otherInput->data(), p->block()->data(), count);
+    computeCoefficients(count, st);
+    st.fitRuns(count);
+    p->computeCoefficients(count, p->st);
+    p->st.fitRuns(count);
+    const bool handedOn = st.render(count);
+    if (handedOn)
+    {
+        setOutput(input);
+        p->setOutput(otherInput);
+    }
+    else
+    {
+        block->setConstant(false);
+        p->block()->setConstant(false);
+        p->setOutput(p->block());
+    }
+    p->stamp();
+}

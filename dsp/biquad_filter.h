@@ -1,0 +1,237 @@
+#pragma once
+// The cascade of second-order sections on which every recursive filter of the
+// system is built. Subclasses design coefficients (computeCoefficients) and
+// push them as runs: a coefficient set may change many times inside a block at
+// the cost of one more run, equal consecutive sets merge. The filter owns what
+// all of them share: a smooth enable ramp, a per-run wet amount, a crossfade
+// for redesigns that cannot be smoothed, lossless switching between direct
+// form and state-variable sections, and the pairing of two channels (shared
+// coefficients, or both channels in one pass).
+//
+// A subclass's computeCoefficients (count, state) must call
+// state.setActiveSections (n) and then push runs whose lengths add up to count:
+//     state.setActiveSections(2);
+//     state.pushRun(count, coefficients, 1.0f);
+#include "core/property.h"
+#include "dsp/biquad_coefficients.h"
+#include "dsp/wave.h"
+
+#include <cstdint>
+#include <vector>
+
+class BiquadFilter;
+
+// Run-length list of value sets: run r covers lengths ()[r] samples with the
+// set at values () + r * width (). Sized once; an overfull list keeps growing
+// its last run with the newest values.
+template <typename T>
+class BiquadRunQueue
+{
+public:
+    void allocate(int capacityRuns, int maximumWidth);
+
+    int width() const { return entryWidth; }
+    void setWidth(int width) { entryWidth = width; }
+    int capacity() const { return runCapacity; }
+    int runCount() const { return runs; }
+    int totalLength() const;
+    const std::int32_t* lengths() const { return runLengths.data(); }
+    const T* values() const { return store.data(); }
+    const T* entry(int index) const { return store.data() + index * entryWidth; }
+
+    void push(int count, const T* values);
+    // Makes the runs add up to exactly count (the last run grows or shrinks;
+    // an empty list gets one run of fallback).
+    void fitTo(int count, const T* fallback);
+    // Copies the last entry to the front and empties the list.
+    void finishBlock();
+
+private:
+    std::vector<std::int32_t> runLengths;
+    std::vector<T> store;
+    int runCapacity = 0;
+    int runs = 0;
+    int entryWidth = 0;
+};
+
+// Per-channel working block of one BiquadFilter.
+class BiquadState
+{
+public:
+    BiquadState(wave::Environment* environment, int maximumSections, int granularity, bool crossfade,
+                BiquadState* shareRunsWith);
+    ~BiquadState();
+
+    BiquadState(const BiquadState&) = delete;
+    BiquadState& operator=(const BiquadState&) = delete;
+
+    // --- for computeCoefficients ---------------------------------------------
+
+    // Active section count (at most the maximum); the coefficient entries
+    // become 5 x sections doubles wide.
+    void setActiveSections(int sections);
+    int activeSections() const { return active; }
+    int maximumSections() const { return maxSections; }
+    BiquadStructure structure() const { return currentStructure; }
+    wave::Environment* environment() const { return env; }
+    const float* input() const { return inPtr; }
+    int blockCount() const { return count; }
+
+    // Appends count samples of this coefficient set (5 x active sections
+    // doubles in the current structure) and wet amount.
+    void pushRun(int count, const double* coefficients, float wet);
+
+    // A redesign that cannot be smoothed: a crossfade when the filter has
+    // crossfade support, else a restart (primed with the first input sample
+    // when prime is set, for designs that pass DC).
+    void requestRedesign(bool prime);
+    // Restarts the cascade from zero state at the next render and cancels a
+    // crossfade.
+    void restartWithoutPriming();
+    // Full reset: zero state, no crossfade, the enable ramp at its target.
+    void requestReset();
+
+    // --- enable ramp, mixing -------------------------------------------------
+
+    void setEnabled(bool enabled);
+    // Not fully off: the ramp value is not 0 or a ramp runs.
+    bool isActive() const { return rampValue != 0.0f || rampRemaining > 0; }
+    // Fully on: value exactly 1 and no ramp running.
+    bool isFullyOn() const { return rampValue == 1.0f && rampRemaining == 0; }
+    float enableValue() const { return rampValue; }
+    int enableRampRemaining() const { return rampRemaining; }
+    // The dry signal becomes input x multiplier (none by default).
+    void setDryMultiplier(const wave::Block* multiplier) { dryMultiplier = multiplier; }
+
+    // --- observation -----------------------------------------------------------
+
+    bool hasCrossfade() const { return crossfadeOutput != nullptr; }
+    int crossfadePosition() const { return xfadePosition; }
+    int crossfadeRequest() const { return xfadeRequest; }
+    int restartPending() const { return pendingRestart; }
+    int linkMode() const { return link; }
+    BiquadState* partner() const { return partnerState; }
+    const double* sectionState(int section) const { return stateBlock.data() + 4 * section; }
+    double* sectionState(int section) { return stateBlock.data() + 4 * section; }
+    // The coefficient set in use at the end of the last block, and its size.
+    const double* savedCoefficients() const { return saved.data(); }
+    int savedSectionCount() const { return savedSections; }
+    const BiquadRunQueue<double>& coefficientRuns() const { return *coefficients; }
+    const BiquadRunQueue<float>& factorRuns() const { return *factors; }
+
+private:
+    friend class BiquadFilter;
+
+    struct Channel;
+
+    void beginBlock(const float* input, float* output, int count);
+    // Renders count samples at the run offset (both channels when linked).
+    // Returns true when the output is the input unchanged and nothing was
+    // written, so that the caller can hand the input block on.
+    bool render(int count);
+    void fitRuns(int count);
+    void finishBlock();
+    void advanceRamp(int samples);
+    bool isPassive() const;
+    void prime(int section, float value);
+    void setStructure(BiquadStructure structure);
+    void convertSections(double* state, double* coefficientSet, int sections, BiquadStructure to);
+    void mixChannel(const float* in, float* out, int count, const BiquadState& control);
+    void runCascade(const Channel* channels, int channelCount, int count);
+
+    wave::Environment* env;
+    bool ownsRuns;
+    BiquadRunQueue<double>* coefficients;
+    const wave::Block* dryMultiplier = nullptr;
+
+    float rampTarget = 1.0f;
+    float rampStep = 0.0f;
+    int rampRemaining = 0;
+    float rampValue = 1.0f;
+
+    int runOffset = 0;
+
+    wave::Block* crossfadeOutput = nullptr;
+    wave::BasicBlock<double> saved;     // set in use at the end of the last block
+    wave::BasicBlock<double> oldSet;    // set of the fading-out cascade
+    wave::BasicBlock<double> secondary; // state of the fading-out cascade
+    int xfadePosition = -1;
+    int savedSections = 0;
+    int oldSections = 0;
+    int xfadeRequest = 0;
+
+    bool primeOnRestart = false;
+    int pendingRestart = 2;
+
+    BiquadStructure currentStructure = BiquadStructure::DirectForm;
+
+    BiquadRunQueue<float>* factors;
+
+    int active = 0;
+    int maxSections;
+
+    int link = 0;
+    BiquadState* partnerState = nullptr;
+
+    const float* inPtr = nullptr;
+    float* outPtr = nullptr;
+    int count = 0;
+
+    std::uint64_t lastSeen = 0;
+
+    wave::BasicBlock<double> stateBlock;
+};
+
+class BiquadFilter : public wave::Filter, public PropertyOwner
+{
+public:
+    using Structure = BiquadStructure;
+
+    // Flags: bit 0 creates the crossfade buffers.
+    enum Flags : int32_t
+    {
+        crossfadeSupport = 1,
+    };
+
+    // granularity: the smallest run length the subclass pushes (1, 4, 16);
+    // the run queues hold maximum block size / granularity runs. A filter
+    // given shareRunsWith uses that filter's run queues as its own.
+    BiquadFilter(wave::Environment* environment, int maximumSections, int granularity, int flags,
+                 BiquadFilter* shareRunsWith = nullptr);
+    ~BiquadFilter() override;
+
+    void reset() override;
+    void process(wave::Block* input, wave::Block* block, int count, int mode) override;
+    virtual void computeCoefficients(int count, BiquadState& state) = 0;
+    // 1: shared coefficients, 2: both channels in one pass, 0: unlinked.
+    virtual void link(int mode);
+    // Dissolves the link and re-applies each filter's own enabled value.
+    virtual void resyncEnabled();
+    void propertyChanged(AbstractProperty* property) override;
+
+    // Switches the section structure, converting the running states so the
+    // output continues without a step. currentCoefficients (5 doubles per
+    // section in the old structure) defaults to the set in use.
+    void setStructure(Structure structure, const double* currentCoefficients = nullptr);
+    Structure structure() const { return st.structure(); }
+
+    // The other channel of a pair (set by the owner on both filters).
+    void setPartner(BiquadFilter* partner) { partnerFilter = partner; }
+    BiquadFilter* partner() const { return partnerFilter; }
+    // A block read as the partner's input instead of pulling it.
+    void setPartnerInput(wave::Block* block) { partnerInputOverride = block; }
+
+    BiquadState& state() { return st; }
+    const BiquadState& state() const { return st; }
+
+    Property<bool> enabled;
+
+private:
+    void processJoint(wave::Block* input, wave::Block* block, int count);
+    wave::Block* partnerInput(int count);
+
+    BiquadFilter* partnerFilter = nullptr;
+    wave::Block* partnerInputOverride = nullptr;
+    std::uint64_t lastEnd = 0;
+    BiquadState st;
+};
