@@ -353,20 +353,28 @@ void GenericPlugin::setInstanceName(const char* name)
         hostAdapter->presetNameChanged(1);
 }
 
+std::string GenericPlugin::instanceNameCandidate(const std::string& text) const
+{
+    if (!useTrackNameFlag)
+        return text;
+    return track.trackName.empty() ? info().productName : track.trackName;
+}
+
 void GenericPlugin::applyInstanceName(const std::string& text)
 {
-    std::string candidate;
-    if (!useTrackNameFlag) {
-        if (text.empty() || text == instanceNameText)
-            return;
-        candidate = text;
-    } else {
-        candidate = track.trackName.empty() ? info().productName : track.trackName;
-    }
+    if (!useTrackNameFlag && (text.empty() || text == instanceNameText))
+        return;
+    std::string candidate = instanceNameCandidate(text);
     if (candidate == instanceNameText)
         return;
-    instanceNameText = candidate;
+    instanceNameText = std::move(candidate);
     notifyEditor(instanceNameChanged, 0);
+}
+
+void GenericPlugin::refreshInstanceNameFromTrack()
+{
+    if (useTrackNameFlag)
+        instanceNameText = instanceNameCandidate(std::string());
 }
 
 std::int32_t GenericPlugin::makeVariantId(const std::string& code, std::int32_t flags)

@@ -171,7 +171,7 @@ public:
     int internString(const std::string& text) override;
     // The next group reports every value to the adapter (and a full or a
     // partial processor reset).
-    virtual void markAllParametersChanged();
+    void markAllParametersChanged() override;
     virtual void markProcessorReset();
     virtual std::int32_t editorFlags() const { return 0; }
     // The state blocks the host stores with its project.
@@ -290,6 +290,9 @@ public:
     // Names the instance: the text, or with use-track-name the track's name
     // (the product name on an unnamed track); -1031 when the name changed.
     virtual void applyInstanceName(const std::string& text);
+    // With use-track-name, takes the name the track gives, without telling
+    // the editor.
+    void refreshInstanceNameFromTrack();
 
     // --- Threads, latency and sample rate -----------------------------------
     bool onMainThread() const { return std::this_thread::get_id() == mainThread.load(); }
@@ -339,6 +342,8 @@ public:
     void unregisterInstance();
 
 protected:
+    // The name applyInstanceName would give for a text.
+    virtual std::string instanceNameCandidate(const std::string& text) const;
     // Millisecond clock of the idle tick.
     virtual std::int64_t currentMilliseconds() const;
     void createAsyncQueue();

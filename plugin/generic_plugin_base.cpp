@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "plugin/plugin_parameter.h"
+#include "plugin/plugin_state.h"
 
 std::int32_t GenericPluginInfo::codeValue() const
 {
@@ -47,4 +48,14 @@ void GenericPluginBase::setSourceCounts(std::int32_t audio, std::int32_t levelsP
     levelsPerChannel = levelsPerChannelCount < 0 ? 0 : levelsPerChannelCount;
     extraLevels = extraLevelCount < 0 ? 0 : extraLevelCount;
     spectrumSources = spectrum < 0 ? 0 : spectrum;
+}
+
+bool GenericPluginBase::writeParameterBlock(BinaryDataWriter& writer) const
+{
+    return ::writeParameterBlock(writer, *this);
+}
+
+bool GenericPluginBase::readParameterBlock(BinaryDataReader& reader)
+{
+    return ::readParameterBlock(reader, *this, [this] { markAllParametersChanged(); });
 }

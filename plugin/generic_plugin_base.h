@@ -12,6 +12,8 @@
 #include "plugin/generic_parameter_owner.h"
 
 class AbstractPluginParameter;
+class BinaryDataReader;
+class BinaryDataWriter;
 class MidiControllerTarget;
 class ParameterCollection;
 
@@ -71,6 +73,15 @@ public:
     int parameterCount() const override;
     AbstractPluginParameter* parameter(int index) const override;
     int registerParameter(AbstractPluginParameter* parameter) override;
+
+    // Every parameter value should reach the other half again (the plug-in
+    // object reports all values, the processor queues them with a reset).
+    virtual void markAllParametersChanged() {}
+
+    // The "KLBS" block of all parameter values; reading applies it inside
+    // one edit group that ends with markAllParametersChanged.
+    bool writeParameterBlock(BinaryDataWriter& writer) const;
+    bool readParameterBlock(BinaryDataReader& reader);
 
     const GenericPluginInfo& info() const { return pluginInfo; }
     GenericPluginInfo& info() { return pluginInfo; }

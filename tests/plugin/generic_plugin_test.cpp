@@ -921,6 +921,65 @@ TEST(GenericPluginDisplay, CombinedRowFollowsTheChannelConfiguration)
     plugin.setInterfaceListener(nullptr);
 }
 
+// --- Host state -----------------------------------------------------------------------------
+
+std::string hostState(GenericPlugin& plugin)
+{
+    std::ostringstream out;
+    BinaryDataWriter writer(&out);
+    EXPECT_TRUE(plugin.writeParameterBlock(writer));
+    EXPECT_TRUE(plugin.writeState(writer));
+    return out.str();
+}
+
+TEST_F(GenericPluginTest, HostStateRoundTripIsOneGroupThatOnlyTellsTheEditor)
+{
+    TestPlugin source;
+    source.p(1).setValue(0.25f, 0);
+    source.p(3).setValue(0.75f, 0);
+    source.presetState()->name = std::string("Drums");
+    source.setInstanceName("Bus Comp");
+    source.customValues()["Zoom"] = "2";
+    source.setPerTrackIndex(3);
+    const std::string bytes = hostState(source);
+
+    std::istringstream in(bytes);
+    BinaryDataReader reader(&in);
+    ASSERT_TRUE(plugin.readParameterBlock(reader));
+    ASSERT_TRUE(plugin.readState(reader));
+
+    EXPECT_EQ(plugin.p(1).value(), 0.25f);
+    EXPECT_EQ(plugin.p(3).value(), 0.75f);
+    EXPECT_EQ(plugin.presetState()->name.get(), "Drums");
+    EXPECT_STREQ(plugin.instanceName(), "Bus Comp");
+    EXPECT_FALSE(plugin.useTrackName());
+    EXPECT_EQ(plugin.customValues().at("Zoom"), "2");
+    EXPECT_EQ(plugin.perTrackIndex(), 3);
+    EXPECT_TRUE(adapter.take().empty()); // the host adapter pushes the values itself
+    EXPECT_EQ(listener.take(), (std::vector<Note>{{-1025, -1}, {-1032, 0}}));
+    EXPECT_EQ(plugin.pendingAdapterIndex(), -1);
+}
+
+TEST_F(GenericPluginTest, StateEqualsLooksAtValuesAndPresetButNotCustomValues)
+{
+    plugin.p(0).setValue(0.5f, 0);
+    plugin.presetState()->name = std::string("Vocal");
+    auto equals = [this](const std::string& bytes) {
+        std::istringstream in(bytes);
+        BinaryDataReader reader(&in);
+        return plugin.stateEquals(reader);
+    };
+    const std::string saved = hostState(plugin);
+    EXPECT_TRUE(equals(saved));
+    plugin.customValues()["Zoom"] = "3";
+    EXPECT_TRUE(equals(saved));
+    plugin.p(0).setValue(0.6f, 0);
+    EXPECT_FALSE(equals(saved));
+    plugin.p(0).setValue(0.5f, 0);
+    plugin.presetState()->name = std::string("Other");
+    EXPECT_FALSE(equals(saved));
+}
+
 // --- Unregistration ----------------------------------------------------------------------------
 
 TEST(GenericPlugin, UnregisterTellsLifetimeListenersOnce)
