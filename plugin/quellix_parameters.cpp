@@ -101,8 +101,8 @@ const char* const styleHelp =
     "and precise), Versatile (an all-round style), Smooth (gentle and program-dependent), Punch (keeps "
     "transients alive), Upward (lifts quiet passages instead of lowering loud ones), TTM (three-band "
     "upward and downward compression), Op-El and Vari-Mu (models of classic optical and variable-mu "
-    "units), Classic, Opto, Vocal, Mastering, Bus and Pumping. Versatile, Smooth, Punch, Upward, TTM, "
-    "Op-El and Vari-Mu are new in Quellix 3.";
+    "units), Classic, Opto, Vocal, Mastering, Bus and Pumping. Versatile, Smooth, Upward, TTM, Op-El "
+    "and Vari-Mu are new in Quellix 3.";
 const char* const thresholdHelp =
     "The level above which compression starts. The circular meter around the knob shows the filtered "
     "side-chain level that the detector sees.";
