@@ -48,7 +48,7 @@ void LevelMeter::updateConstants()
     Constants c;
     c.sampleRate = env->sampleRate() > 0.0f ? env->sampleRate() : 44100.0f;
     c.detection = detection.get();
-    c.maximum = c.detection == Maximum;
+    c.maximum = c.detection == maximumType;
     c.top = top.get();
     c.bottom = bottom.get();
     c.rest = c.maximum ? c.bottom : c.top;
@@ -164,7 +164,7 @@ void LevelMeter::produce(wave::Block* block, int count, int)
 // ---------------------------------------------------------------------------
 // Display side
 
-ILevelSource::Detection LevelMeter::sourceDetection() const
+ILevelSource::Detection LevelMeter::sourceDetection()
 {
     return Detection(publishedDetection.load(std::memory_order_relaxed));
 }
@@ -245,7 +245,7 @@ float LevelMeter::level(Info info)
             idle = true;
         }
     }
-    if (info >= Current && info <= MaximumSinceReset)
+    if (info >= currentLevel && info <= maximumLevel)
         return trackers[info].value;
     return live.rest;
 }

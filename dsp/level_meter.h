@@ -25,10 +25,10 @@
 class LevelSourceWithDetection : public ILevelSource
 {
 public:
-    Detection detection() const final { return sourceDetection(); }
+    Detection detection() final { return sourceDetection(); }
 
 protected:
-    virtual Detection sourceDetection() const = 0;
+    virtual Detection sourceDetection() = 0;
 };
 
 // Latest value from one writer thread to one reader thread; neither waits.
@@ -103,7 +103,7 @@ public:
 
     // --- settings -----------------------------------------------------------
 
-    Property<Detection> detection{this, Maximum};
+    Property<Detection> detection{this, maximumType};
     Property<bool> clipDetection{nullptr, true};
     Property<float> fastHoldTime{nullptr, 0.05f}; // seconds
     Property<float> idleTimeout{nullptr, 100.0f}; // milliseconds
@@ -116,7 +116,7 @@ public:
     Property<float> fastDecay{this, 150.0f};     // dB per second
 
 protected:
-    Detection sourceDetection() const override;
+    Detection sourceDetection() override;
 
 private:
     struct Constants
@@ -135,7 +135,7 @@ private:
         float peakChange = 0.0f;
         LevelDomain inputDomain = linear;
         LevelDomain displayDomain = decibels;
-        Detection detection = Maximum;
+        Detection detection = maximumType;
     };
 
     struct Tracker
@@ -179,7 +179,7 @@ private:
     // Audio side's copy of the constants.
     Constants audio;
     LatestValue<Constants> published;
-    std::atomic<std::int32_t> publishedDetection{Maximum};
+    std::atomic<std::int32_t> publishedDetection{maximumType};
 
     // Hand-over: -1 = no frame waiting; otherwise the newest frame is in slot
     // counter mod 2.

@@ -81,7 +81,7 @@ struct Rig
         while (samples > 0) {
             const int n = int(std::min<long>(samples, count));
             block(n);
-            meter.level(ILevelSource::Current);
+            meter.level(ILevelSource::currentLevel);
             samples -= n;
         }
     }
@@ -105,7 +105,7 @@ TEST(LevelMeter, RestsAtBottomAndReportsItsDetection)
     Rig r;
     for (int info = 0; info < 3; ++info)
         EXPECT_EQ(r.meter.level(ILevelSource::Info(info)), -90.0f);
-    EXPECT_EQ(static_cast<ILevelSource&>(r.meter).detection(), ILevelSource::Maximum);
+    EXPECT_EQ(static_cast<ILevelSource&>(r.meter).detection(), ILevelSource::maximumType);
     EXPECT_FALSE(r.meter.isClipped());
 }
 
@@ -124,7 +124,7 @@ TEST(LevelMeter, FullScaleSineReadsZeroDecibels)
                 peak = std::max(peak, std::fabs(sine(i, 1.0f, rate)));
             for (int info = 0; info < 3; ++info)
                 EXPECT_NEAR(r.meter.level(ILevelSource::Info(info)), decibels(peak), 1e-4f);
-            EXPECT_NEAR(r.meter.level(ILevelSource::MaximumSinceReset), 0.0f, 0.01f);
+            EXPECT_NEAR(r.meter.level(ILevelSource::maximumLevel), 0.0f, 0.01f);
             EXPECT_FALSE(r.meter.isClipped());
         }
     }
@@ -160,7 +160,7 @@ TEST(LevelMeter, ClipNeedsDetectionAndPositiveTop)
         r.meter.top = 0.0f;
         r.runAndRead(64, 64);
         EXPECT_FALSE(r.meter.isClipped());
-        EXPECT_EQ(r.meter.level(ILevelSource::MaximumSinceReset), 0.0f);
+        EXPECT_EQ(r.meter.level(ILevelSource::maximumLevel), 0.0f);
     }
 }
 
@@ -189,27 +189,27 @@ TEST(LevelMeter, HoldAndFallWhileProcessingContinues)
             // from the end of its block.
             const long peakEnd = (peakAt / count + 1) * count;
             runTo(peakEnd + fastHold - 2 * count);
-            EXPECT_NEAR(r.meter.level(ILevelSource::Current), peak, 1e-4f);
+            EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), peak, 1e-4f);
 
             // 40 ms into the fall: 6 dB lower.
             const long fallAt = peakEnd + fastHold + long(rate * 0.04f);
             runTo((fallAt / count + 1) * count);
             const float fallen = float(t - peakEnd - fastHold) * 150.0f / rate;
-            EXPECT_NEAR(r.meter.level(ILevelSource::Current), peak - fallen, slack);
-            EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), peak, 1e-4f);
+            EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), peak - fallen, slack);
+            EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), peak, 1e-4f);
 
             // The fast level ends at the bottom.
             runTo(peakEnd + long(rate * 1.0f));
-            EXPECT_EQ(r.meter.level(ILevelSource::Current), -90.0f);
+            EXPECT_EQ(r.meter.level(ILevelSource::currentLevel), -90.0f);
 
             // The held peak still holds just before 2 s, then falls at 15 dB/s.
             runTo(peakEnd + peakHold - count);
-            EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), peak, 1e-4f);
+            EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), peak, 1e-4f);
             runTo(((peakEnd + peakHold + long(rate)) / count + 1) * count);
             const float peakFallen = float(t - peakEnd - peakHold) * 15.0f / rate;
             // Per-sample reads add up a second of float steps: allow their rounding.
-            EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), peak - peakFallen, float(count) * 15.0f / rate + 0.02f);
-            EXPECT_NEAR(r.meter.level(ILevelSource::MaximumSinceReset), peak, 1e-4f);
+            EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), peak - peakFallen, float(count) * 15.0f / rate + 0.02f);
+            EXPECT_NEAR(r.meter.level(ILevelSource::maximumLevel), peak, 1e-4f);
         }
     }
 }
@@ -227,28 +227,28 @@ TEST(LevelMeter, FallsInRealTimeWhenProcessingStops)
         EXPECT_FALSE(r.meter.isDisplayIdle());
 
         clock.advance(90); // within the idle timeout: nothing moves
-        EXPECT_NEAR(r.meter.level(ILevelSource::Current), peak, 1e-4f);
+        EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), peak, 1e-4f);
         EXPECT_FALSE(r.meter.isDisplayIdle());
 
         clock.advance(60); // 150 ms without data: 100 ms of fall after the 50 ms hold
         const long n = long(double(rate) * 150.0 * 0.001);
         const float expected = peak - float(n) * 150.0f / rate;
-        EXPECT_NEAR(r.meter.level(ILevelSource::Current), expected, 1e-3f);
+        EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), expected, 1e-3f);
         EXPECT_TRUE(r.meter.isDisplayIdle());
-        EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), peak, 1e-4f);
+        EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), peak, 1e-4f);
 
         // Once idle, every later call with time gone by moves on.
         clock.advance(40);
-        EXPECT_NEAR(r.meter.level(ILevelSource::Current), expected - 40.0f * 0.15f, 0.01f);
+        EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), expected - 40.0f * 0.15f, 0.01f);
 
         // The held peak starts to fall after its 2 s hold.
         for (int i = 0; i < 30; ++i) {
             clock.advance(67);
-            r.meter.level(ILevelSource::Current);
+            r.meter.level(ILevelSource::currentLevel);
         }
         // 2.2 s since the peak: fallen for about 0.2 s at 15 dB/s.
-        EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), peak - 15.0f * 0.2f, 0.05f);
-        EXPECT_EQ(r.meter.level(ILevelSource::Current), -90.0f);
+        EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), peak - 15.0f * 0.2f, 0.05f);
+        EXPECT_EQ(r.meter.level(ILevelSource::currentLevel), -90.0f);
 
         // New data ends the idle state.
         r.runAndRead(64, 64);
@@ -267,19 +267,19 @@ TEST(LevelMeter, SecondPeakStopsTheFallAndHoldsAgain)
     Rig r(rate, [=](long i) { return i == 0 ? high : (i == long(rate * 1.5f) ? low : 0.0f); });
     const int count = 64;
     r.runAndRead(hold, count);
-    EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), -3.0f, 1e-3f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), -3.0f, 1e-3f);
     EXPECT_NEAR(r.meter.secondPeak(), -10.0f, 1e-3f);
 
     // Falls at 15 dB/s from -3 dB: reaches -10 dB after 7/15 s.
     r.runAndRead(long(rate * 0.3f), count);
-    EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), -3.0f - 15.0f * 0.3f, 0.05f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), -3.0f - 15.0f * 0.3f, 0.05f);
     r.runAndRead(long(rate * 0.3f), count);
-    EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), -10.0f, 1e-3f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), -10.0f, 1e-3f);
     // Holds at -10 dB for the full hold time, then falls again.
     r.runAndRead(long(rate * 1.8f), count);
-    EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), -10.0f, 1e-3f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), -10.0f, 1e-3f);
     r.runAndRead(long(rate * 0.6f), count);
-    EXPECT_LT(r.meter.level(ILevelSource::HeldPeak), -11.0f);
+    EXPECT_LT(r.meter.level(ILevelSource::heldPeak), -11.0f);
 }
 
 TEST(LevelMeter, BlocksBetweenReadsAreMerged)
@@ -291,14 +291,14 @@ TEST(LevelMeter, BlocksBetweenReadsAreMerged)
     for (std::size_t b = 0; b < levels.size(); ++b)
         r.block(count);
     // One read sees the largest of the four.
-    EXPECT_NEAR(r.meter.level(ILevelSource::Current), decibels(0.2f), 1e-4f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), decibels(0.2f), 1e-4f);
     EXPECT_EQ(r.meter.trackerAge(LevelMeter::maximumTracker), 0);
 
     // Three quieter blocks: the held peak ages by their summed count.
     levels = {0.01f};
     for (int b = 0; b < 3; ++b)
         r.block(count);
-    r.meter.level(ILevelSource::Current);
+    r.meter.level(ILevelSource::currentLevel);
     EXPECT_EQ(r.meter.trackerAge(LevelMeter::peakTracker), 3 * count);
     EXPECT_EQ(r.meter.trackerAge(LevelMeter::maximumTracker), 3 * count);
 }
@@ -308,12 +308,12 @@ TEST(LevelMeter, GainReductionMeterFollowsMinima)
     TestClock clock;
     float value = -5.0f;
     Rig r(48000.0f, [&](long) { return value; });
-    r.meter.detection = ILevelSource::Minimum;
+    r.meter.detection = ILevelSource::minimumType;
     r.meter.inputDomain = LevelMeter::decibels;
     r.meter.top = 0.0f;
     r.meter.bottom = -180.0f;
-    EXPECT_EQ(static_cast<ILevelSource&>(r.meter).detection(), ILevelSource::Minimum);
-    EXPECT_EQ(r.meter.level(ILevelSource::Current), 0.0f);
+    EXPECT_EQ(static_cast<ILevelSource&>(r.meter).detection(), ILevelSource::minimumType);
+    EXPECT_EQ(r.meter.level(ILevelSource::currentLevel), 0.0f);
 
     r.runAndRead(256, 64);
     for (int info = 0; info < 3; ++info)
@@ -324,13 +324,13 @@ TEST(LevelMeter, GainReductionMeterFollowsMinima)
     value = 3.0f;
     r.runAndRead(long(48000 * 0.06), 64);
     EXPECT_FALSE(r.meter.isClipped());
-    const float fast = r.meter.level(ILevelSource::Current);
+    const float fast = r.meter.level(ILevelSource::currentLevel);
     EXPECT_GT(fast, -5.0f);
     EXPECT_LT(fast, 0.0f);
-    EXPECT_EQ(r.meter.level(ILevelSource::MaximumSinceReset), -5.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::maximumLevel), -5.0f);
     r.runAndRead(48000 * 3, 64);
-    EXPECT_EQ(r.meter.level(ILevelSource::Current), 0.0f);
-    EXPECT_EQ(r.meter.level(ILevelSource::HeldPeak), 0.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::currentLevel), 0.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::heldPeak), 0.0f);
 }
 
 // A frame covering more than a second (display data not fetched for a while)
@@ -343,9 +343,9 @@ TEST(LevelMeter, UpdateLongerThanASecondIsIgnoredByTheFallingTrackers)
     r.runAndRead(512, 256);
     for (int b = 0; b < 200; ++b) // 51200 samples without a read
         r.block(256);
-    EXPECT_EQ(r.meter.level(ILevelSource::Current), -90.0f);
-    EXPECT_EQ(r.meter.level(ILevelSource::HeldPeak), -90.0f);
-    EXPECT_NEAR(r.meter.level(ILevelSource::MaximumSinceReset), decibels(0.5f), 1e-4f);
+    EXPECT_EQ(r.meter.level(ILevelSource::currentLevel), -90.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::heldPeak), -90.0f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::maximumLevel), decibels(0.5f), 1e-4f);
 }
 
 TEST(LevelMeter, ResetPeakClearsMaximumAndClipAndLetsThePeakFall)
@@ -356,13 +356,13 @@ TEST(LevelMeter, ResetPeakClearsMaximumAndClipAndLetsThePeakFall)
     EXPECT_TRUE(r.meter.isClipped());
     // While clipped the held peak does not fall.
     r.runAndRead(48000 * 3, 256);
-    EXPECT_EQ(r.meter.level(ILevelSource::HeldPeak), 6.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::heldPeak), 6.0f);
 
     r.meter.resetPeak();
     EXPECT_FALSE(r.meter.isClipped());
-    EXPECT_EQ(r.meter.level(ILevelSource::MaximumSinceReset), -90.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::maximumLevel), -90.0f);
     r.runAndRead(4800, 64); // 0.1 s
-    EXPECT_NEAR(r.meter.level(ILevelSource::HeldPeak), 6.0f - 1.5f, 0.05f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::heldPeak), 6.0f - 1.5f, 0.05f);
 }
 
 TEST(LevelMeter, ResetsFromTheAudioSideReachTheDisplay)
@@ -379,19 +379,19 @@ TEST(LevelMeter, ResetsFromTheAudioSideReachTheDisplay)
     r.env.resetProducers(wave::resetAll);
     r.meter.setInput(nullptr); // disconnecting resets too
     r.block(64);
-    EXPECT_EQ(r.meter.level(ILevelSource::Current), -90.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::currentLevel), -90.0f);
     r.meter.setInput(&r.source);
     r.block(64);
-    EXPECT_NEAR(r.meter.level(ILevelSource::Current), decibels(0.5f), 1e-4f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), decibels(0.5f), 1e-4f);
 
     // A clipped meter keeps its held peak and maximum through a reset.
     r.source.f = [](long) { return 2.0f; };
     r.runAndRead(64, 64);
     r.source.f = [](long) { return 0.0f; };
     r.env.resetProducers(wave::resetAll);
-    EXPECT_EQ(r.meter.level(ILevelSource::Current), -90.0f);
-    EXPECT_EQ(r.meter.level(ILevelSource::HeldPeak), 6.0f);
-    EXPECT_EQ(r.meter.level(ILevelSource::MaximumSinceReset), 6.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::currentLevel), -90.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::heldPeak), 6.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::maximumLevel), 6.0f);
 }
 
 TEST(LevelMeter, RangeChangesClampOrReset)
@@ -413,9 +413,9 @@ TEST(LevelMeter, RangeChangesClampOrReset)
     // A domain change resets.
     r.meter.top = 6.0f;
     r.meter.displayDomain = LevelMeter::linear;
-    EXPECT_EQ(r.meter.level(ILevelSource::MaximumSinceReset), -90.0f);
+    EXPECT_EQ(r.meter.level(ILevelSource::maximumLevel), -90.0f);
     r.runAndRead(64, 64);
-    EXPECT_EQ(r.meter.level(ILevelSource::Current), 0.5f); // linear samples shown as they are
+    EXPECT_EQ(r.meter.level(ILevelSource::currentLevel), 0.5f); // linear samples shown as they are
 }
 
 TEST(LevelMeter, PowerInputShownInDecibels)
@@ -424,7 +424,7 @@ TEST(LevelMeter, PowerInputShownInDecibels)
     Rig r(48000.0f, [](long) { return 0.25f; });
     r.meter.inputDomain = LevelMeter::power;
     r.runAndRead(64, 64);
-    EXPECT_NEAR(r.meter.level(ILevelSource::Current), decibels(0.5f), 1e-4f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), decibels(0.5f), 1e-4f);
 }
 
 TEST(LevelMeter, NaNSamplesAreIgnored)
@@ -432,7 +432,7 @@ TEST(LevelMeter, NaNSamplesAreIgnored)
     TestClock clock;
     Rig r(48000.0f, [](long i) { return i % 2 ? std::nanf("") : 0.25f; });
     r.runAndRead(64, 64);
-    EXPECT_NEAR(r.meter.level(ILevelSource::Current), decibels(0.25f), 1e-4f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), decibels(0.25f), 1e-4f);
 }
 
 TEST(LevelMeter, AudioSideAllocatesNothing)
@@ -443,7 +443,7 @@ TEST(LevelMeter, AudioSideAllocatesNothing)
     testsupport::AllocationCounter counter;
     for (int b = 0; b < 100; ++b) {
         r.block(256);
-        r.meter.level(ILevelSource::Current);
+        r.meter.level(ILevelSource::currentLevel);
     }
     r.env.resetProducers(wave::resetAll);
     EXPECT_EQ(counter.count(), 0u);
@@ -458,7 +458,7 @@ TEST(LevelMeter, HandOverUnderConcurrentReadsLosesNothing)
     r.meter.idleTimeout = 1e9f; // no idle frames in this test
     r.meter.updateConstants();
     r.block(7);
-    r.meter.level(ILevelSource::Current);
+    r.meter.level(ILevelSource::currentLevel);
     ASSERT_EQ(r.meter.trackerAge(LevelMeter::maximumTracker), 0);
 
     std::atomic<bool> done{false};
@@ -473,17 +473,17 @@ TEST(LevelMeter, HandOverUnderConcurrentReadsLosesNothing)
     });
     long reads = 0;
     while (!done.load()) {
-        const float peak = r.meter.level(ILevelSource::HeldPeak);
-        const float maximum = r.meter.level(ILevelSource::MaximumSinceReset);
+        const float peak = r.meter.level(ILevelSource::heldPeak);
+        const float maximum = r.meter.level(ILevelSource::maximumLevel);
         EXPECT_LE(peak, maximum);
         EXPECT_NEAR(maximum, decibels(0.5f), 1e-4f);
         ++reads;
     }
     writer.join();
-    r.meter.level(ILevelSource::Current);
+    r.meter.level(ILevelSource::currentLevel);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(r.meter.trackerAge(LevelMeter::maximumTracker), produced);
-    EXPECT_NEAR(r.meter.level(ILevelSource::MaximumSinceReset), decibels(0.5f), 1e-4f);
+    EXPECT_NEAR(r.meter.level(ILevelSource::maximumLevel), decibels(0.5f), 1e-4f);
 }
 
 } // namespace
