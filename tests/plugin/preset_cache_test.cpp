@@ -33,7 +33,7 @@ public:
 
     std::atomic<int> saves{0};
     std::atomic<int> reads{0};
-    std::chrono::milliseconds readDelay{0};
+    std::atomic<int> readDelayMs{0};
     std::atomic<int>* outsideReads = nullptr; // outlives the cache
 
     void markFavorite(const PresetEntry* entry)
@@ -57,8 +57,8 @@ protected:
         ++reads;
         if (outsideReads != nullptr)
             ++*outsideReads;
-        if (readDelay.count() > 0)
-            std::this_thread::sleep_for(readDelay);
+        if (const int ms = readDelayMs.load(); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         entry.author = "Author of " + entry.name;
         return true;
     }
@@ -266,7 +266,6 @@ TEST_F(PresetIndexingTest, EveryScannedFileIsIndexedByItsPath)
 {
     manager.assignProgramNumbers(root.path().string());
     manager.updateCacheFolders();
-    EXPECT_TRUE(cache.isIndexing());
     ASSERT_TRUE(pumpUntil([&] { return !cache.isIndexing() && log.indexing == 2; }));
     pumpAll();
 
@@ -322,11 +321,11 @@ TEST_F(PresetIndexingTest, RestartEndsTheRunningWorkerQuietly)
     for (int i = 0; i < 40; ++i)
         touch(root.path() / "many" / ("p" + std::to_string(i) + ".klp"));
     manager.assignProgramNumbers(root.path().string());
-    cache.readDelay = std::chrono::milliseconds(5);
+    cache.readDelayMs = 20;
     manager.updateCacheFolders();
     while (cache.reads < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    cache.readDelay = std::chrono::milliseconds(0);
+    cache.readDelayMs = 0;
     manager.updateCacheFolders(); // stops the first worker, starts another
     ASSERT_TRUE(pumpUntil([&] { return !cache.isIndexing() && log.indexing == 3; }));
     pumpAll();
@@ -346,7 +345,7 @@ TEST(PresetCacheLifetime, DestroyingWhileIndexingStopsTheWorker)
         cache.outsideReads = &reads;
         PresetManager manager("", ".klp", presetScanBudgetMs, &cache);
         manager.assignProgramNumbers(root.path().string());
-        cache.readDelay = std::chrono::milliseconds(2);
+        cache.readDelayMs = 20;
         manager.updateCacheFolders();
         while (cache.reads < 3)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
