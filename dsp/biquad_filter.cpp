@@ -126,6 +126,14 @@ void runDual(BiquadStructure structure, const float* in0, const float* in1, floa
                               state1);
 }
 
+bool isFinite(const double* values, int count)
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += values[i] * 0.0;
+    return sum == 0.0; // NaN or infinity anywhere makes the sum NaN
+}
+
 int rampLength(const wave::Environment* env, double seconds)
 {
     return std::max(1, static_cast<int>(static_cast<double>(env->sampleRate()) * seconds));
@@ -576,6 +584,20 @@ bool BiquadState::render(int n)
         control->xfadePosition += fade;
         if (control->xfadePosition >= length)
             control->xfadePosition = -1;
+    }
+
+    // A non-finite input sample would stay in the recursion for good: such a
+    // cascade starts again from silence at the next call.
+    for (int c = 0; c < channelCount; ++c)
+    {
+        BiquadState* s = channels[c].state;
+        if (!isFinite(s->stateBlock.data(), 4 * s->maxSections))
+        {
+            s->pendingRestart = 2;
+            s->primeOnRestart = false;
+        }
+        if (s->crossfadeOutput != nullptr && !isFinite(s->secondary.data(), 4 * s->maxSections))
+            std::fill(s->secondary.data(), s->secondary.data() + 4 * s->maxSections, 0.0);
     }
 
     // 7. End of the call.

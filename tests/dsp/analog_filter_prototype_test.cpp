@@ -396,6 +396,14 @@ TEST(AnalogFilterPrototype, BandShapesSplitIntoLowerAndUpperSections)
 
 TEST(AnalogFilterPrototype, GentleSlopesAndFlatTilt)
 {
+    // A gentle band pass: three groups of two real poles, each band-transformed
+    // into two sections that peak at unity at the centre.
+    Proto band;
+    band.design(Proto::Butterworth, Proto::BandPass, 1.0f, 1.0f, 1.0f);
+    ASSERT_EQ(band.sectionCount(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(band.section(i).magnitudeSquaredAt(1.0), 1.0, 1e-9);
+
     Proto flat;
     flat.design(Proto::Butterworth, Proto::LowPass, 0.0f, kSqrtHalf, 1.0f);
     ASSERT_EQ(flat.sectionCount(), 3);

@@ -480,7 +480,52 @@ TEST_F(BiquadFilterTest, AMissedBlockOrAResetRestartsFromZero)
         });
         Reference again(r);
         EXPECT_LT(maxDifference(z, again.run(x, resetAt), resetAt), 2e-6) << block;
+
+        // Right after a reset nothing has been processed: disabling is immediate.
+        h.env.resetProducers(wave::resetEnabled);
+        r.enabled = false;
+        EXPECT_FALSE(r.state().isActive());
+        r.enabled = true;
+        EXPECT_TRUE(r.state().isFullyOn());
     }
+}
+
+TEST_F(BiquadFilterTest, ANonFiniteSampleDoesNotPoisonTheCascadeForGood)
+{
+    for (float bad : { std::nanf(""), INFINITY })
+    {
+        auto x = noise(2048, 61);
+        x[300] = bad;
+        Graph g(44100.0f);
+        TestFilter f(&g.env);
+        f.setInput(&g.in0);
+        f.design(Proto::LowPass, 4.0f, 1000.0);
+        const auto y = g.run(f, x, 256);
+        // The block holding the bad sample is lost; the next one starts afresh.
+        Reference fresh(f);
+        EXPECT_LT(maxDifference(y, fresh.run(x, 512), 512), 2e-6);
+    }
+}
+
+TEST_F(BiquadFilterTest, DryMultiplierScalesTheDrySignal)
+{
+    const auto x = noise(1024, 71);
+    Graph g(44100.0f);
+    TestFilter f(&g.env);
+    f.setInput(&g.in0);
+    f.design(Proto::LowPass, 2.0f, 1000.0);
+    wave::ConstValueBlock half(&g.env, 0.5f);
+    f.state().setDryMultiplier(&half);
+    f.wet = 0.5f;
+    auto y = g.run(f, x, 256);
+    Reference ref(f);
+    const auto wet = ref.run(x);
+    for (size_t k = 0; k < x.size(); ++k)
+        ASSERT_NEAR(y[k], 0.5 * x[k] + (wet[k] - 0.5 * x[k]) * 0.5, 2e-6);
+    f.wet = 0.0f;
+    y = g.run(f, x, 256);
+    for (size_t k = 0; k < x.size(); ++k)
+        ASSERT_EQ(y[k], x[k] * 0.5f);
 }
 
 TEST_F(BiquadFilterTest, OverfullRunQueueLetsTheLastRunAbsorbTheExcess)

@@ -259,6 +259,28 @@ TEST(InstanceListPublishing, RemoveUnderHeldLockWhileAnotherModuleJoins)
     EXPECT_EQ(0, spinWord(block));
 }
 
+// A spin lock that is never released (a broken block) costs a bounded wait,
+// never a hang: removal keeps the list published, joining keeps a private list.
+TEST(InstanceListPublishing, StuckSpinLockIsWaitedForOnlySoLong)
+{
+    InstanceListBlock block{};
+    FakePluginInstance a("a"), b("b"), c("c");
+    IGenericPluginInstanceList* list = GenericPluginInstanceList::join(&block, &a);
+    std::atomic_ref<std::int32_t>(block.spinLock).store(1);
+
+    EXPECT_EQ(nullptr, list->removeInstance(&a));
+    EXPECT_EQ(list, publishedList(block)) << "kept, empty";
+
+    IGenericPluginInstanceList* own = GenericPluginInstanceList::join(&block, &b);
+    EXPECT_NE(list, own);
+    EXPECT_EQ(nullptr, own->removeInstance(&b)) << "a private list never touches the block";
+
+    std::atomic_ref<std::int32_t>(block.spinLock).store(0);
+    EXPECT_EQ(list, GenericPluginInstanceList::join(&block, &c)) << "the kept list is used again";
+    leaveInstanceList(list, &c);
+    EXPECT_EQ(nullptr, publishedList(block));
+}
+
 // Modules registering their first instance and removing their last one on
 // several threads at once. Each round has to finish; at the end nothing is
 // published and the spin lock is free.

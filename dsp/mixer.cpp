@@ -1,0 +1,580 @@
+#include "dsp/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using wave::BasicBlock;
+
+inline bool isZero(float g)
+{
+    return std::fabs(g) <= wave::floatTolerance;
+}
+
+inline bool isUnity(float g)
+{
+    return std::fabs(g - 1.0f) <= wave::floatTolerance;
+}
+
+// Loops run over groups of four samples.
+inline int roundedCount(int count)
+{
+    return (count + 3) & ~3;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Mixer
+
+Mixer::Input::Input(Mixer* owner) : gain(owner->environment(), 1.0f), ownerMixer(owner)
+{
+    const float lo = owner->minGain();
+    const float hi = owner->maxGain();
+    gain.setSmoothedValueRange(lo, hi, hi - lo);
+}
+
+void Mixer::Input::setSource(wave::Producer* source)
+{
+    if (source == sourceProducer)
+        return;
+    sourceProducer = source;
+    ownerMixer->updateFastPath();
+}
+
+Mixer::Mixer(wave::Environment* environment, int count) : wave::Source(environment)
+{
+    updateFastPath();
+    if (count != 0)
+        inputCount = count;
+}
+
+Mixer::~Mixer() = default;
+
+void Mixer::propertyChanged(AbstractProperty* property)
+{
+    if (property == &inputCount) {
+        const std::size_t n = std::size_t(std::max(inputCount.get(), 0));
+        if (inputs.size() > n)
+            inputs.resize(n);
+        while (inputs.size() < n)
+            inputs.push_back(std::make_unique<Input>(this));
+    }
+    updateFastPath();
+}
+
+void Mixer::updateFastPath()
+{
+    bool fast = operation.get() == Add && inputs.size() <= std::size_t(maxFastInputs);
+    for (const auto& in : inputs)
+        fast = fast && in->source() != nullptr;
+    fastPath = fast;
+}
+
+void Mixer::extendGainRange()
+{
+    maximumGain = 2.0f;
+    minimumGain = 0.0f;
+    for (const auto& in : inputs)
+        in->gain.setSmoothedValueRange(0.0f, 2.0f, 2.0f);
+}
+
+void Mixer::produce(BasicBlock<float>* block, int count, int)
+{
+    if (fastPath)
+        produceFast(block, count);
+    else
+        produceGeneral(block, count);
+}
+
+void Mixer::produceFast(BasicBlock<float>* block, int count)
+{
+    BasicBlock<float>* single = nullptr;
+    int recorded = 0;
+    bool allConstant = true;
+    for (const auto& in : inputs) {
+        const BasicBlock<float>* g = in->gain.pull(count);
+        const bool gc = g->isConstant();
+        if (gc && isZero(g->data()[0]))
+            continue; // a silent input is not pulled at all
+        BasicBlock<float>* x = in->source()->pull(count);
+        entries[recorded] = {x->data(), g->data(), x->isConstant(), gc};
+        allConstant = allConstant && gc && x->isConstant();
+        if (recorded == 0)
+            single = x;
+        ++recorded;
+    }
+
+    if (recorded == 0) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+    const FastEntry& e0 = entries[0];
+    if (recorded == 1 && e0.gainConstant && isUnity(e0.gain[0])) {
+        setOutput(single);
+        return;
+    }
+    if (allConstant) {
+        float sum = 0.0f;
+        for (int i = 0; i < recorded; ++i)
+            sum += entries[i].gain[0] * entries[i].source[0];
+        block->fillConstant(sum, count);
+        return;
+    }
+
+    float* out = block->data();
+    const int n = roundedCount(count);
+    // Three inputs at a time; the first group writes, later groups add.
+    for (int first = 0; first < recorded; first += 3) {
+        const int k = std::min(3, recorded - first);
+        const FastEntry* e = entries + first;
+        const bool add = first > 0;
+        bool gainsConstant = true;
+        for (int q = 0; q < k; ++q)
+            gainsConstant = gainsConstant && e[q].gainConstant;
+        const float* x0 = e[0].source;
+        const float* x1 = k > 1 ? e[1].source : nullptr;
+        const float* x2 = k > 2 ? e[2].source : nullptr;
+        if (gainsConstant) {
+            const float a = e[0].gain[0];
+            const float b = k > 1 ? e[1].gain[0] : 0.0f;
+            const float c = k > 2 ? e[2].gain[0] : 0.0f;
+            if (k == 1) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = (add ? out[i] : 0.0f) + a * x0[i];
+            } else if (k == 2 && isUnity(a) && isUnity(b)) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = (add ? out[i] : 0.0f) + (x0[i] + x1[i]);
+            } else if (k == 2) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = (add ? out[i] : 0.0f) + (a * x0[i] + b * x1[i]);
+            } else {
+                for (int i = 0; i < n; ++i)
+                    out[i] = (add ? out[i] : 0.0f) + (a * x0[i] + b * x1[i] + c * x2[i]);
+            }
+        } else {
+            const float* g0 = e[0].gain;
+            const float* g1 = k > 1 ? e[1].gain : nullptr;
+            const float* g2 = k > 2 ? e[2].gain : nullptr;
+            for (int i = 0; i < n; ++i) {
+                float s = g0[i] * x0[i];
+                if (k > 1)
+                    s += g1[i] * x1[i];
+                if (k > 2)
+                    s += g2[i] * x2[i];
+                out[i] = (add ? out[i] : 0.0f) + s;
+            }
+        }
+    }
+    block->setConstant(false);
+}
+
+void Mixer::produceGeneral(BasicBlock<float>* block, int count)
+{
+    float* out = block->data();
+    const int n = roundedCount(count);
+    const Operation op = operation.get();
+    bool any = false;
+    for (const auto& in : inputs) {
+        wave::Producer* src = in->source();
+        if (src == nullptr)
+            continue;
+        const float* x = src->pull(count)->data();
+        const BasicBlock<float>* gb = in->gain.pull(count);
+        const float* g = gb->data();
+        const bool unity = gb->isConstant() && isUnity(g[0]);
+
+        if (!any) {
+            any = true;
+            switch (op) {
+            case MaxAbs:
+            case ClampedRatio:
+            case Ratio:
+            case HeldRatio:
+                if (unity)
+                    for (int i = 0; i < n; ++i)
+                        out[i] = std::fabs(x[i]);
+                else
+                    for (int i = 0; i < n; ++i)
+                        out[i] = std::fabs(x[i]) * g[i];
+                break;
+            case Max:
+            case Min:
+                if (unity) {
+                    std::copy(x, x + n, out);
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                for (int i = 0; i < n; ++i)
+                    out[i] = g[i] * x[i];
+                break;
+            }
+            continue;
+        }
+
+        switch (op) {
+        case Add:
+            for (int i = 0; i < n; ++i)
+                out[i] += g[i] * x[i];
+            break;
+        case Subtract:
+            for (int i = 0; i < n; ++i)
+                out[i] -= g[i] * x[i];
+            break;
+        case MaxAbs:
+            if (unity)
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::max(std::fabs(x[i]), out[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::max(std::fabs(x[i]) * g[i], out[i]);
+            break;
+        case Multiply:
+            for (int i = 0; i < n; ++i)
+                out[i] *= g[i] * x[i];
+            break;
+        case ClampedRatio:
+            for (int i = 0; i < n; ++i) {
+                const float u = g[i] * x[i];
+                if (u == 0.0f || std::isnan(u)) {
+                    out[i] = 0.0f;
+                    continue;
+                }
+                const float q = out[i] / std::fabs(u);
+                out[i] = (q < 0.0f || std::isnan(q)) ? 0.0f : std::min(q, 1.0f);
+            }
+            break;
+        case Ratio:
+            for (int i = 0; i < n; ++i) {
+                const float w = std::max(std::fabs(g[i] * x[i]), 1e-9f);
+                out[i] = std::max(out[i], 1e-9f) * (1.0f / w);
+            }
+            break;
+        case HeldRatio:
+            for (int i = 0; i < n; ++i) {
+                const float w = std::fabs(g[i] * x[i]);
+                if (w > 1e-9f) {
+                    const float q = out[i] / w;
+                    out[i] = q;
+                    // Samples past count only pad the group; they must not
+                    // become the quotient carried into the next block.
+                    if (i < count)
+                        carriedQuotient = q;
+                } else {
+                    out[i] = carriedQuotient;
+                }
+            }
+            break;
+        case Max:
+            if (unity)
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::max(x[i], out[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::max(g[i] * x[i], out[i]);
+            break;
+        case Min:
+            if (unity)
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::min(out[i], x[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::min(out[i], g[i] * x[i]);
+            break;
+        }
+    }
+    if (!any) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+    block->setConstant(false);
+}
+
+// ---------------------------------------------------------------------------
+// StaticMixer
+
+StaticMixer::StaticMixer(wave::Environment* environment) : wave::Source(environment), entries(2) {}
+
+void StaticMixer::setInput(int index, wave::Producer* producer, float gain)
+{
+    Entry& e = entries[std::size_t(index & 1)];
+    e.producer = producer;
+    e.gain = gain;
+}
+
+void StaticMixer::produce(BasicBlock<float>* block, int count, int)
+{
+    float* out = block->data();
+    const int full = roundedCount(count);
+    int contributions = 0;
+    BasicBlock<float>* remembered = nullptr;
+    bool summed = false;
+    bool allConstant = true;
+    for (const Entry& e : entries) {
+        if (e.producer == nullptr)
+            continue;
+        BasicBlock<float>* xb = e.producer->pull(count);
+        if (allConstant && !xb->isConstant()) {
+            allConstant = false;
+            if (summed)
+                std::fill(out + 1, out + full, out[0]);
+        }
+        // Constant contributions cost one group of four samples.
+        const int n = allConstant ? 4 : full;
+        const float* x = xb->data();
+        const float g = e.gain;
+        const bool unity = isUnity(g);
+        ++contributions;
+        if (contributions == 1 && unity) {
+            remembered = xb;
+            continue;
+        }
+        const float* base = remembered != nullptr ? remembered->data() : out;
+        const bool add = summed || remembered != nullptr;
+        if (unity) {
+            for (int i = 0; i < n; ++i)
+                out[i] = (add ? base[i] : 0.0f) + x[i];
+        } else {
+            for (int i = 0; i < n; ++i)
+                out[i] = (add ? base[i] : 0.0f) + g * x[i];
+        }
+        remembered = nullptr;
+        summed = true;
+    }
+
+    if (contributions == 0) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+    if (remembered != nullptr) {
+        setOutput(remembered);
+        return;
+    }
+    if (allConstant)
+        block->fillConstant(out[0], count);
+    else
+        block->setConstant(false);
+}
+
+// ---------------------------------------------------------------------------
+// EffectMixer
+
+EffectMixer::EffectMixer(wave::Environment* environment) : wave::Source(environment), mix(environment, 0.0f)
+{
+    mix.setSmoothedValueRange(-1.0f, 1.0f, 2.0f);
+}
+
+void EffectMixer::lawGains(int law, float m, float& dryGain, float& wetGain)
+{
+    // A modulating producer may leave the range; the laws hold only inside it.
+    m = m >= -1.0f ? std::min(m, 1.0f) : -1.0f;
+    switch (law) {
+    case Linear:
+        wetGain = (m + 1.0f) * 0.5f;
+        dryGain = 1.0f - wetGain;
+        break;
+    case EqualPower:
+        wetGain = std::sin((m + 1.0f) * 0.25f * 3.14159265f);
+        dryGain = std::sqrt(std::max(1.0f - wetGain * wetGain, 0.0f));
+        break;
+    default:
+        wetGain = std::min(m, 0.0f) + 1.0f;
+        dryGain = 1.0f - std::max(m, 0.0f);
+        break;
+    }
+}
+
+void EffectMixer::produce(BasicBlock<float>* block, int count, int)
+{
+    const BasicBlock<float>* mb = mix.pull(count);
+    const bool mixConstant = mb->isConstant();
+    const float m0 = mb->data()[0];
+    if (mixConstant && std::fabs(m0 + 1.0f) <= wave::floatTolerance) {
+        setOutput(dry != nullptr ? dry->pull(count) : env->zeroBlock());
+        return;
+    }
+    if (mixConstant && std::fabs(m0 - 1.0f) <= wave::floatTolerance) {
+        setOutput(wet != nullptr ? wet->pull(count) : env->zeroBlock());
+        return;
+    }
+    const BasicBlock<float>* db = dry != nullptr ? dry->pull(count) : env->zeroBlock();
+    const BasicBlock<float>* wb = wet != nullptr ? wet->pull(count) : env->zeroBlock();
+    const float* d = db->data();
+    const float* w = wb->data();
+    float* out = block->data();
+    const int n = roundedCount(count);
+    const int law = panningLaw.get();
+    if (mixConstant) {
+        float dg = 0.0f, wg = 0.0f;
+        lawGains(law, m0, dg, wg);
+        if (db->isConstant() && wb->isConstant()) {
+            block->fillConstant(d[0] * dg + w[0] * wg, count);
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            out[i] = d[i] * dg;
+        for (int i = 0; i < n; ++i)
+            out[i] = out[i] + w[i] * wg;
+    } else {
+        const float* m = mb->data();
+        for (int i = 0; i < n; ++i) {
+            float dg = 0.0f, wg = 0.0f;
+            lawGains(law, m[i], dg, wg);
+            out[i] = d[i] * dg + w[i] * wg;
+        }
+    }
+    block->setConstant(false);
+}
+
+// ---------------------------------------------------------------------------
+// Router
+
+Router::Router(wave::Environment* environment, int routeCount) : wave::Source(environment)
+{
+    for (int i = 0; i < routeCount; ++i)
+        routes.push_back(std::make_unique<Route>(environment));
+}
+
+void Router::propertyChanged(AbstractProperty*)
+{
+    const int selected = selectedRoute.get();
+    for (std::size_t i = 0; i < routes.size(); ++i)
+        routes[i]->gain.setValue(int(i) == selected ? 1.0f : 0.0f, switchTime.get());
+    settled = nullptr;
+}
+
+void Router::setInput(int index, wave::Producer* producer)
+{
+    Route& r = *routes[std::size_t(index)];
+    r.source = producer;
+    r.gain.setValue(index == selectedRoute.get() ? 1.0f : 0.0f, 0.0f);
+    settled = nullptr;
+}
+
+void Router::produce(BasicBlock<float>* block, int count, int)
+{
+    if (settled != nullptr) {
+        setOutput(settled->pull(count));
+        return;
+    }
+    float* out = block->data();
+    const int n = roundedCount(count);
+    int contributions = 0;
+    BasicBlock<float>* remembered = nullptr;
+    wave::Producer* rememberedSource = nullptr;
+    bool summed = false;
+    bool allConstant = true;
+    for (const auto& r : routes) {
+        const BasicBlock<float>* gb = r->gain.advanceAndRender(count);
+        const bool gc = gb->isConstant();
+        const float* g = gb->data();
+        if ((gc && isZero(g[0])) || r->source == nullptr)
+            continue;
+        BasicBlock<float>* xb = r->source->pull(count);
+        const float* x = xb->data();
+        allConstant = allConstant && gc && xb->isConstant();
+        ++contributions;
+        const bool unity = gc && isUnity(g[0]);
+        if (contributions == 1 && unity) {
+            remembered = xb;
+            rememberedSource = r->source;
+            continue;
+        }
+        const float* base = remembered != nullptr ? remembered->data() : out;
+        const bool add = summed || remembered != nullptr;
+        if (unity) {
+            for (int i = 0; i < n; ++i)
+                out[i] = (add ? base[i] : 0.0f) + x[i];
+        } else {
+            for (int i = 0; i < n; ++i)
+                out[i] = (add ? base[i] : 0.0f) + x[i] * g[i];
+        }
+        remembered = nullptr;
+        summed = true;
+    }
+
+    if (contributions == 0) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+    if (remembered != nullptr) {
+        setOutput(remembered);
+        settled = rememberedSource;
+        return;
+    }
+    if (allConstant)
+        block->fillConstant(out[0], count);
+    else
+        block->setConstant(false);
+}
+
+// ---------------------------------------------------------------------------
+// StaticRouter
+
+StaticRouter::StaticRouter(wave::Environment* environment, int inputCount)
+    : wave::Source(environment, wave::noOwnBlock), inputs(std::size_t(std::max(inputCount, 0)), nullptr)
+{
+}
+
+void StaticRouter::produce(BasicBlock<float>*, int count, int)
+{
+    wave::Producer* p = (selected >= 0 && selected < int(inputs.size())) ? inputs[std::size_t(selected)] : nullptr;
+    setOutput(p != nullptr ? p->pull(count) : env->zeroBlock());
+}
+
+// ---------------------------------------------------------------------------
+// VolumeFilter
+
+VolumeFilter::VolumeFilter(wave::Environment* environment) : wave::Filter(environment), gain(environment, 1.0f) {}
+
+void VolumeFilter::produce(BasicBlock<float>* block, int count, int mode)
+{
+    if (muteTest != nullptr && muteTest->isMuted()) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+    wave::Filter::produce(block, count, mode);
+}
+
+void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int)
+{
+    const BasicBlock<float>* gb = gain.pull(count);
+    const bool gc = gb->isConstant();
+    const float* g = gb->data();
+    if (gc && isZero(g[0])) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+    const BasicBlock<float>* g2b = secondGain != nullptr ? secondGain->pull(count) : nullptr;
+    const float* x = input->data();
+    float* out = block->data();
+    const int n = roundedCount(count);
+    const bool unity = gc && isUnity(g[0]);
+    if (unity && g2b == nullptr) {
+        setOutput(input);
+        return;
+    }
+    const bool allConstant = input->isConstant() && gc && (g2b == nullptr || g2b->isConstant());
+    if (allConstant) {
+        float v = unity ? x[0] : x[0] * g[0];
+        if (g2b != nullptr)
+            v *= g2b->data()[0];
+        block->fillConstant(v, count);
+        return;
+    }
+    if (unity) {
+        const float* g2 = g2b->data();
+        for (int i = 0; i < n; ++i)
+            out[i] = x[i] * g2[i];
+    } else if (g2b != nullptr) {
+        const float* g2 = g2b->data();
+        for (int i = 0; i < n; ++i)
+            out[i] = x[i] * g[i] * g2[i];
+    } else {
+        for (int i = 0; i < n; ++i)
+            out[i] = x[i] * g[i];
+    }
+    block->setConstant(false);
+}

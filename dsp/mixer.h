@@ -1,0 +1,221 @@
+#pragma once
+// Blocks that combine, select and scale signals in a graph. All of them avoid
+// work where they can: inputs whose gain is a constant zero are not pulled, a
+// single input at unity gain is handed on without copying, and constant
+// inputs give constant outputs.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/property.h"
+#include "dsp/float_parameter.h"
+#include "dsp/wave.h"
+
+// N inputs with ramped gains, combined by one of nine operations.
+class Mixer : public wave::Source, public PropertyOwner
+{
+public:
+    enum Operation : int32_t {
+        Add = 0,
+        Subtract = 1,
+        MaxAbs = 2,
+        Multiply = 3,
+        ClampedRatio = 4, // first / |further|, 0 .. 1
+        Ratio = 5,        // max(first, 1e-9) / max(|further|, 1e-9)
+        HeldRatio = 6,    // first / |further|, holding the last quotient while further is ~0
+        Max = 7,
+        Min = 8,
+    };
+
+    class Input
+    {
+    public:
+        explicit Input(Mixer* owner);
+
+        // Stores the source (null = unconnected) and updates the owner's fast path.
+        void setSource(wave::Producer* source);
+        wave::Producer* source() const { return sourceProducer; }
+        Mixer* owner() const { return ownerMixer; }
+
+        FloatParameterBus gain;
+
+    private:
+        wave::Producer* sourceProducer = nullptr;
+        Mixer* ownerMixer;
+    };
+
+    static constexpr int maxFastInputs = 16;
+
+    Mixer(wave::Environment* environment, int inputCount = 0);
+    ~Mixer() override;
+
+    void propertyChanged(AbstractProperty* property) override;
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+    // Widens every input gain's range to [0, 2] (and that of inputs added later).
+    void extendGainRange();
+
+    Input* input(int index) const { return inputs[std::size_t(index)].get(); }
+    bool isFastPath() const { return fastPath; }
+    float maxGain() const { return maximumGain; }
+    float minGain() const { return minimumGain; }
+
+    Property<int> inputCount{this, 0};
+    Property<Operation> operation{this, Add};
+
+private:
+    struct FastEntry
+    {
+        const float* source;
+        const float* gain;
+        bool sourceConstant;
+        bool gainConstant;
+    };
+
+    void updateFastPath();
+    void produceFast(wave::BasicBlock<float>* block, int count);
+    void produceGeneral(wave::BasicBlock<float>* block, int count);
+
+    std::vector<std::unique_ptr<Input>> inputs;
+    FastEntry entries[maxFastInputs];
+    float carriedQuotient = 1.0f;
+    float maximumGain = 1.0f;
+    float minimumGain = 0.0f;
+    bool fastPath = false;
+};
+
+// Two inputs with fixed gains.
+class StaticMixer : public wave::Source
+{
+public:
+    explicit StaticMixer(wave::Environment* environment);
+
+    // index 0 or 1; a null producer removes the entry from the sum.
+    void setInput(int index, wave::Producer* producer, float gain);
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+    wave::Producer* producer(int index) const { return entries[std::size_t(index)].producer; }
+    float gain(int index) const { return entries[std::size_t(index)].gain; }
+
+private:
+    struct Entry
+    {
+        float gain = 0.0f;
+        wave::Producer* producer = nullptr;
+    };
+    std::vector<Entry> entries;
+};
+
+// Dry / wet crossfade; the mix runs from -1 (dry only) through 0 to +1 (wet only).
+class EffectMixer : public wave::Source
+{
+public:
+    enum PanningLaw : int32_t {
+        UnityCentre = 0, // both at unity in the centre
+        Linear = 1,
+        EqualPower = 2,
+    };
+
+    explicit EffectMixer(wave::Environment* environment);
+
+    void setDryInput(wave::Producer* producer) { dry = producer; }
+    void setWetInput(wave::Producer* producer) { wet = producer; }
+    wave::Producer* dryInput() const { return dry; }
+    wave::Producer* wetInput() const { return wet; }
+
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+    // The gains of a law at mix m.
+    static void lawGains(int law, float m, float& dryGain, float& wetGain);
+
+    FloatParameterBus mix;
+    Property<PanningLaw> panningLaw{nullptr, UnityCentre};
+
+private:
+    wave::Producer* dry = nullptr;
+    wave::Producer* wet = nullptr;
+};
+
+// N routes of which one is heard; a change of selection crossfades over the
+// switch time, after which the router hands the selected source's block on.
+class Router : public wave::Source, public PropertyOwner
+{
+public:
+    Router(wave::Environment* environment, int routeCount);
+
+    void propertyChanged(AbstractProperty* property) override;
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+    // Stores a route's source; its gain jumps to 1 when it is the selected route, else to 0.
+    void setInput(int index, wave::Producer* producer);
+
+    int routeCount() const { return int(routes.size()); }
+    wave::Producer* input(int index) const { return routes[std::size_t(index)]->source; }
+    FloatParameter& routeGain(int index) { return routes[std::size_t(index)]->gain; }
+    // The source handed on without rendering gains (null while crossfading).
+    wave::Producer* settledProducer() const { return settled; }
+
+    Property<int> selectedRoute{this, 0};
+    // Crossfade time in milliseconds.
+    Property<float> switchTime{this, 20.0f};
+
+private:
+    struct Route
+    {
+        explicit Route(wave::Environment* environment) : gain(environment, 1.0f) {}
+        FloatParameter gain;
+        wave::Producer* source = nullptr;
+    };
+
+    std::vector<std::unique_ptr<Route>> routes;
+    wave::Producer* settled = nullptr;
+};
+
+// Hard selection of one input.
+class StaticRouter : public wave::Source
+{
+public:
+    explicit StaticRouter(wave::Environment* environment, int inputCount = 0);
+
+    void setInputCount(int count) { inputs.resize(std::size_t(count > 0 ? count : 0), nullptr); }
+    void setInput(int index, wave::Producer* producer) { inputs[std::size_t(index)] = producer; }
+    void setSelectedIndex(int index) { selected = index; }
+    int selectedIndex() const { return selected; }
+    int inputCount() const { return int(inputs.size()); }
+
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+private:
+    int32_t selected = 0;
+    std::vector<wave::Producer*> inputs;
+};
+
+// Ramped gain on one signal, with an optional second gain signal and an
+// optional test that silences the output.
+class VolumeFilter : public wave::Filter
+{
+public:
+    class MuteTest
+    {
+    public:
+        virtual ~MuteTest() = default;
+        // True when the output must be silent for this block.
+        virtual bool isMuted() = 0;
+    };
+
+    explicit VolumeFilter(wave::Environment* environment);
+
+    void setSecondGain(wave::Producer* producer) { secondGain = producer; }
+    wave::Producer* secondGainInput() const { return secondGain; }
+    void setMuteTest(MuteTest* test) { muteTest = test; }
+    MuteTest* mute() const { return muteTest; }
+
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+    void process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode) override;
+
+    FloatParameterBus gain;
+
+private:
+    wave::Producer* secondGain = nullptr;
+    MuteTest* muteTest = nullptr;
+};

@@ -1,0 +1,593 @@
+#include "dsp/oversampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define QX_SR_SSE 1
+#endif
+
+namespace sr {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr float wideTransition = 0.5f;
+constexpr float narrowestTransition = 0.09f;
+constexpr int maximumStages = 5; // 2^5 = ConverterStyle::maximumFactor
+
+// Designs outside these bounds are meaningless or absurdly long.
+float usableAttenuation(float attenuation)
+{
+    if (!(attenuation == attenuation))
+        return ConverterStyle::defaultAttenuation;
+    return std::clamp(attenuation, 20.0f, 200.0f);
+}
+
+// Modified Bessel function of the first kind, order 0, as its power series.
+double besselI0(double z)
+{
+    const double half = z * 0.5;
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k < 1000; ++k) {
+        const double r = half / double(k);
+        term *= r * r;
+        sum += term;
+        if (term <= 1e-9 * sum)
+            break;
+    }
+    return sum;
+}
+
+// Buffer length of a tap set: room for reads in groups of four past the end.
+int paddedLength(int count)
+{
+    return (count + 6) & ~3;
+}
+
+bool isPowerOfTwo(int f)
+{
+    return f > 0 && (f & (f - 1)) == 0;
+}
+
+int stageCountFor(int factor)
+{
+    if (factor <= 1)
+        return 0;
+    const long s = std::lround(std::log2(double(factor)));
+    return int(std::clamp(s, 0L, long(maximumStages)));
+}
+
+// Extra delay that makes a stage's delay a whole multiple of its factor v,
+// i.e. a whole number of base-rate samples.
+int phaseOffset(int taps, int v)
+{
+    if (taps & 1) {
+        const int half = (taps - 1) / 2;
+        return (half + v - 1) / v * v - half;
+    }
+    return ((taps + v - 1) / v * v - taps) / 2;
+}
+
+// out[j] = sum_k h[k] * x[2j + k], j = 0 .. count - 1.
+void decimateKernel(const float* x, float* out, int count, const float* h, int u)
+{
+    int j = 0;
+#ifdef QX_SR_SSE
+    const int u4 = u & ~3;
+    for (; j + 4 <= count; j += 4) {
+        const float* x0 = x + 2 * j;
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+        for (int k = 0; k < u4; k += 4) {
+            const __m128 t = _mm_load_ps(h + k);
+            a0 = _mm_add_ps(a0, _mm_mul_ps(t, _mm_loadu_ps(x0 + k)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(t, _mm_loadu_ps(x0 + 2 + k)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(t, _mm_loadu_ps(x0 + 4 + k)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(t, _mm_loadu_ps(x0 + 6 + k)));
+        }
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        __m128 sum = _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3));
+        // The last taps one by one: reading past the window could meet stale
+        // non-finite samples, and 0 x NaN would leak into the output.
+        if (u4 < u) {
+            alignas(16) float tail[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int q = 0; q < 4; ++q)
+                for (int k = u4; k < u; ++k)
+                    tail[q] += h[k] * x0[2 * q + k];
+            sum = _mm_add_ps(sum, _mm_load_ps(tail));
+        }
+        _mm_storeu_ps(out + j, sum);
+    }
+#endif
+    for (; j < count; ++j) {
+        const float* xj = x + 2 * j;
+        float acc = 0.0f;
+        for (int k = 0; k < u; ++k)
+            acc += h[k] * xj[k];
+        out[j] = acc;
+    }
+}
+
+// out[2j] = even[j]; out[2j + 1] = sum_k h[k] * x[j + k], j = 0 .. count - 1.
+void interpolateKernel(const float* x, const float* even, float* out, int count, const float* h, int u)
+{
+    int j = 0;
+#ifdef QX_SR_SSE
+    for (; j + 4 <= count; j += 4) {
+        const float* xj = x + j;
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+        int k = 0;
+        for (; k + 2 <= u; k += 2) {
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[k]), _mm_loadu_ps(xj + k)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(h[k + 1]), _mm_loadu_ps(xj + k + 1)));
+        }
+        if (k < u)
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[k]), _mm_loadu_ps(xj + k)));
+        const __m128 odd = _mm_add_ps(a0, a1);
+        const __m128 ev = _mm_loadu_ps(even + j);
+        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(ev, odd));
+        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(ev, odd));
+    }
+#endif
+    for (; j < count; ++j) {
+        const float* xj = x + j;
+        float acc = 0.0f;
+        for (int k = 0; k < u; ++k)
+            acc += h[k] * xj[k];
+        out[2 * j] = even[j];
+        out[2 * j + 1] = acc;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Design
+
+int kaiserHalfBandLength(float transitionWidth, float attenuation)
+{
+    const double a = usableAttenuation(attenuation);
+    const double x = transitionWidth > 0.0f ? double(transitionWidth) : double(narrowestTransition);
+    const double estimate = std::trunc((a - 7.95) * 0.1392757660167131 / x); // 2 / 14.36
+    const int n = 4 * int(std::floor((2.0 + estimate) / 4.0)) + 1;
+    return std::max(n, 5);
+}
+
+void normalizeTapsToUnitSum(float* taps, int count)
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += taps[i];
+    if (sum == 0.0 || !std::isfinite(sum))
+        return;
+    const double scale = 1.0 / sum;
+    for (int i = 0; i < count; ++i)
+        taps[i] = float(double(taps[i]) * scale);
+}
+
+int designKaiserHalfBand(AlignedFloatBuffer& taps, float transitionWidth, float attenuation)
+{
+    const int n = kaiserHalfBandLength(transitionWidth, attenuation);
+    const int h = (n - 1) / 2;
+    const double beta = 0.1102 * (double(usableAttenuation(attenuation)) - 8.7);
+    const double i0Beta = besselI0(beta);
+
+    taps.resize(paddedLength(n));
+    taps.clear();
+    for (int i = -h; i <= h; ++i) {
+        const double w = besselI0(beta * std::sqrt(double(h - i) * double(h + i)) / double(h)) / i0Beta;
+        double tap;
+        if (i == 0) {
+            tap = w * 0.5;
+        } else {
+            // sin(i pi / 2), exact: every second tap of a half-band filter is zero.
+            const int m = ((i % 4) + 4) % 4;
+            const double s = m == 1 ? 1.0 : (m == 3 ? -1.0 : 0.0);
+            tap = w * s / (pi * double(i));
+        }
+        taps[i + h] = float(tap);
+    }
+    normalizeTapsToUnitSum(taps.data(), n);
+    return n;
+}
+
+int extractPolyphaseBranch(AlignedFloatBuffer& branch, const float* fullTaps, int fullCount)
+{
+    const int count = (fullCount - 1) / 2; // 2k taps of 4k + 1
+    branch.resize(paddedLength(count));
+    branch.clear();
+    for (int m = 0; m < count; ++m)
+        branch[m] = 2.0f * fullTaps[2 * m + 1];
+    normalizeTapsToUnitSum(branch.data(), count);
+    return count;
+}
+
+float sharpTransitionWidth(float sampleRate, float passBandEdge)
+{
+    const float x = (sampleRate - 2.0f * passBandEdge) / sampleRate;
+    return x > narrowestTransition ? x : narrowestTransition; // also NaN
+}
+
+int32_t computeConverterLatency(int factor, float sampleRate, float attenuation, float passBandEdge)
+{
+    int32_t sum = 0;
+    for (int a = factor; a >= 2; a /= 2) {
+        const float x = a == 2 ? sharpTransitionWidth(sampleRate, passBandEdge) : wideTransition;
+        const int h = (kaiserHalfBandLength(x, attenuation) - 1) / 2;
+        sum += 2 * ((h + a - 1) / a);
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------
+// Styles
+
+int32_t ConverterStyleBase::factor()
+{
+    return subEnv != nullptr ? subEnv->factor() : ownFactor;
+}
+
+void ConverterStyleBase::setFactor(int f)
+{
+    ownFactor = f;
+}
+
+ConverterStyle::ConverterStyle(wave::Environment* baseEnvironment, wave::SubEnvironment* subEnvironment)
+    : baseEnv(baseEnvironment != nullptr ? baseEnvironment
+                                         : (subEnvironment != nullptr ? subEnvironment->parent() : nullptr))
+{
+    subEnv = subEnvironment;
+    ownFactor = 0;
+    initializeConverterDefaults();
+}
+
+void ConverterStyle::initializeConverterDefaults()
+{
+    attenuation = defaultAttenuation;
+    passBandEdge = defaultPassBandEdge;
+    designedForRate = baseEnv != nullptr ? baseEnv->sampleRate() : 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        sets[i].free();
+        counts[i] = 0;
+    }
+}
+
+std::unique_ptr<ConverterBase> ConverterStyle::createDecimator()
+{
+    return std::make_unique<Decimator>(this);
+}
+
+std::unique_ptr<ConverterBase> ConverterStyle::createInterpolator()
+{
+    return std::make_unique<Interpolator>(this);
+}
+
+int32_t ConverterStyle::latency(int f)
+{
+    return computeConverterLatency(f, baseEnv->sampleRate(), attenuation, passBandEdge);
+}
+
+void ConverterStyle::setFactor(int f)
+{
+    const int old = factor();
+    ownFactor = f;
+    if (factor() != old && baseEnv != nullptr)
+        baseEnv->resetProducers(wave::resetEnabledLocal);
+}
+
+void ConverterStyle::design()
+{
+    const float rate = baseEnv->sampleRate();
+    counts[wideSet] = designKaiserHalfBand(sets[wideSet], wideTransition, attenuation);
+    counts[sharpSet] = designKaiserHalfBand(sets[sharpSet], sharpTransitionWidth(rate, passBandEdge), attenuation);
+    counts[sharpBranchSet] = extractPolyphaseBranch(sets[sharpBranchSet], sets[sharpSet].data(), counts[sharpSet]);
+    counts[wideBranchSet] = extractPolyphaseBranch(sets[wideBranchSet], sets[wideSet].data(), counts[wideSet]);
+    designedForRate = rate;
+    designedAttenuation = attenuation;
+    designedPassBand = passBandEdge;
+    ++generation;
+}
+
+void ConverterStyle::prepareStages(int tapSet, const float** tapsOut, int* countOut)
+{
+    const bool none = counts[0] == 0 && counts[1] == 0 && counts[2] == 0 && counts[3] == 0;
+    const bool rateMoved = std::fabs(baseEnv->sampleRate() - designedForRate) > wave::floatTolerance;
+    // The latency is reported from the current settings, so the taps follow them too.
+    const bool settingsMoved = attenuation.get() != designedAttenuation || passBandEdge.get() != designedPassBand;
+    if (none || rateMoved || settingsMoved)
+        design();
+    *tapsOut = sets[tapSet & 3].data();
+    *countOut = counts[tapSet & 3];
+}
+
+int ConverterStyle::maxTapCount(int tapSet) const
+{
+    const bool sharp = tapSet == sharpSet || tapSet == sharpBranchSet;
+    const int n = kaiserHalfBandLength(sharp ? narrowestTransition : wideTransition, attenuation);
+    const bool branch = tapSet == sharpBranchSet || tapSet == wideBranchSet;
+    return branch ? (n - 1) / 2 : n;
+}
+
+// ---------------------------------------------------------------------------
+// FIR cascade
+
+// History: a zero margin of `bound` samples, then a ring of `length` samples
+// written twice (at i and i + length) so that every filter window is
+// contiguous. The newest samples end just below margin + position + length;
+// a negative position (right after prepare) reads into the zero margin.
+struct FIRConverter::Stage
+{
+    AlignedFloatBuffer history;
+    int bound = 0;
+    int position = 0;
+    int length = 0;
+    int factor = 2;
+    int phase = 0;
+    const float* taps = nullptr;
+    int tapCount = 0;
+};
+
+FIRConverter::FIRConverter(ConverterStyle* style, int firstStageSet, int laterStageSet)
+    : baseEnv(style->baseEnvironment()), converterStyle(style), firstSet(firstStageSet), laterSet(laterStageSet)
+{
+    FIRConverter::prepare();
+}
+
+FIRConverter::~FIRConverter() = default;
+
+int FIRConverter::stageTapCount(int stage) const
+{
+    return stages[std::size_t(stage)]->tapCount;
+}
+
+int FIRConverter::stagePhaseOffset(int stage) const
+{
+    return stages[std::size_t(stage)]->phase;
+}
+
+void FIRConverter::prepare()
+{
+    const int s = stageCountFor(converterStyle->factor());
+    const int baseMax = std::max(baseEnv->maxBlockSize(), 0);
+    const int f = 1 << s;
+    scratch.resize(baseMax * std::max(f / 2, 1));
+
+    if (s != int(stages.size()) || baseMax != cachedMaxBlockSize)
+        stages.clear();
+    cachedMaxBlockSize = baseMax;
+    stages.reserve(std::size_t(s));
+
+    for (int i = 0; i < s; ++i) {
+        const int v = 2 << i;
+        const int set = i == 0 ? firstSet : laterSet;
+        const float* taps = nullptr;
+        int u = 0;
+        if (i < 2) {
+            converterStyle->prepareStages(set, &taps, &u);
+        } else {
+            taps = stages[1]->taps;
+            u = stages[1]->tapCount;
+        }
+        const int g = phaseOffset(u, v);
+        const int len = u - 1 + g + v * baseMax;
+
+        if (i >= int(stages.size()))
+            stages.push_back(std::make_unique<Stage>());
+        Stage& st = *stages[std::size_t(i)];
+        if (st.bound < len) {
+            // Sized for the longest design this stage can get, so a later
+            // redesign at another rate fits without reallocating.
+            const int h = converterStyle->maxTapCount(set);
+            const int bound = std::max(h - 1 + v * baseMax + phaseOffset(h, v), len);
+            st.history.resize(3 * bound + 3);
+            st.history.clear();
+            st.bound = bound;
+        }
+        st.factor = v;
+        st.taps = taps;
+        st.tapCount = u;
+        st.phase = g;
+        st.length = len;
+        st.position = -len;
+    }
+    preparedGeneration = converterStyle->designGeneration();
+}
+
+void FIRConverter::followStyle()
+{
+    if (stageCountFor(converterStyle->factor()) != stageCount() ||
+        (stageCount() > 0 && converterStyle->designGeneration() != preparedGeneration))
+        prepare();
+}
+
+const float* FIRConverter::append(Stage& st, const float* samples, int n)
+{
+    float* ring = st.history.data() + st.bound;
+    const int p = st.position;
+    const int len = st.length;
+    if (p + n < len) {
+        const int skip = std::max(-p, 0);
+        if (skip < n)
+            std::memcpy(ring + p + skip, samples + skip, sizeof(float) * std::size_t(n - skip));
+        std::memcpy(ring + p + len, samples, sizeof(float) * std::size_t(n));
+        st.position = p + n;
+    } else {
+        std::memcpy(ring + p, samples, sizeof(float) * std::size_t(n));
+        const int wrapped = p + n - len;
+        std::memcpy(ring, ring + len, sizeof(float) * std::size_t(wrapped));
+        st.position = wrapped;
+    }
+    return ring + st.position + len;
+}
+
+Decimator::Decimator(ConverterStyle* style)
+    : FIRConverter(style, ConverterStyle::sharpSet, ConverterStyle::wideSet)
+{
+}
+
+bool Decimator::convert(const float* input, float* output, int count)
+{
+    followStyle();
+    const int f = factor();
+    if (f <= 1 || cachedMaxBlockSize <= 0)
+        return false;
+    while (count > 0) {
+        const int n = std::min(count, cachedMaxBlockSize);
+        int c = n * f / 2;
+        int s = stageCount() - 1;
+        const float* source = input;
+        while (c >= n) {
+            Stage& st = *stages[std::size_t(s)];
+            const float* end = append(st, source, 2 * c);
+            float* dest = c == n ? output : scratch.data();
+            decimateKernel(end - 2 * c - (st.tapCount - 1) - st.phase, dest, c, st.taps, st.tapCount);
+            c /= 2;
+            source = scratch.data();
+            --s;
+        }
+        input += std::size_t(n) * std::size_t(f);
+        output += n;
+        count -= n;
+    }
+    return true;
+}
+
+Interpolator::Interpolator(ConverterStyle* style)
+    : FIRConverter(style, ConverterStyle::sharpBranchSet, ConverterStyle::wideBranchSet)
+{
+}
+
+bool Interpolator::convert(const float* input, float* output, int count)
+{
+    followStyle();
+    const int f = factor();
+    if (f <= 1 || cachedMaxBlockSize <= 0)
+        return false;
+    while (count > 0) {
+        const int n = std::min(count, cachedMaxBlockSize);
+        int m = 1;
+        int s = 0;
+        int c = n;
+        const float* source = input;
+        while (m < f) {
+            Stage& st = *stages[std::size_t(s)];
+            const float* end = append(st, source, c);
+            m *= 2;
+            float* dest = m == f ? output : scratch.data();
+            const float* window = end - c - (st.tapCount - 1) - st.phase;
+            const float* even = end - c - st.phase - st.tapCount / 2;
+            interpolateKernel(window, even, dest, c, st.taps, st.tapCount);
+            c *= 2;
+            source = scratch.data();
+            ++s;
+        }
+        input += n;
+        output += std::size_t(n) * std::size_t(f);
+        count -= n;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Skip decimator
+
+SkipDecimator::SkipDecimator(ConverterStyleBase* style, int mode) : converterStyle(style), skipMode(mode) {}
+
+bool SkipDecimator::convert(const float* input, float* output, int count)
+{
+    const int f = converterStyle->factor();
+    if (f <= 1)
+        return false;
+    switch (skipMode) {
+    case largestMagnitude:
+        for (int i = 0; i < count; ++i) {
+            const float* g = input + std::size_t(i) * std::size_t(f);
+            float m = std::fabs(g[0]);
+            for (int k = 1; k < f; ++k)
+                m = std::max(m, std::fabs(g[k]));
+            output[i] = m;
+        }
+        break;
+    case smallestMagnitude:
+        for (int i = 0; i < count; ++i) {
+            const float* g = input + std::size_t(i) * std::size_t(f);
+            float m = std::fabs(g[0]);
+            for (int k = 1; k < f; ++k)
+                m = std::min(m, std::fabs(g[k]));
+            output[i] = m;
+        }
+        break;
+    default:
+        for (int i = 0; i < count; ++i)
+            output[i] = input[std::size_t(i) * std::size_t(f)];
+        break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Graph filters
+
+ConverterFilterBase::ConverterFilterBase(wave::Environment* environment, ConverterStyleBase* style)
+    : wave::Filter(environment), converterStyle(style)
+{
+    registerForReset();
+}
+
+int ConverterFilterBase::currentFactor()
+{
+    const int f = converterStyle->factor();
+    if (f <= 1)
+        return 1;
+    // Only powers of two up to the maximum keep both sides' counts in step.
+    return (isPowerOfTwo(f) && f <= converterStyle->maxFactor()) ? f : 0;
+}
+
+void ConverterFilterBase::process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int)
+{
+    if (!converter().convert(input->data(), block->data(), count)) {
+        setOutput(input);
+        return;
+    }
+    block->setConstant(false);
+}
+
+void DecimatorFilterBase::produce(wave::BasicBlock<float>* block, int count, int mode)
+{
+    const int f = currentFactor();
+    if (f == 0) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+    process(pullInput(count * f), block, count, mode);
+}
+
+void InterpolatorFilterBase::produce(wave::BasicBlock<float>* block, int count, int mode)
+{
+    const int f = currentFactor();
+    if (f == 0) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+    process(pullInput(count / f), block, count / f, mode);
+}
+
+DecimatorFilter::DecimatorFilter(wave::Environment* environment, ConverterStyle* style)
+    : DecimatorFilterBase(environment, style), decimator(style)
+{
+}
+
+InterpolatorFilter::InterpolatorFilter(wave::Environment* environment, ConverterStyle* style)
+    : InterpolatorFilterBase(environment, style), interpolator(style)
+{
+}
+
+SkipDecimatorFilter::SkipDecimatorFilter(wave::Environment* environment, ConverterStyleBase* style, int mode)
+    : DecimatorFilterBase(environment, style), skipper(style, mode)
+{
+}
+
+} // namespace sr

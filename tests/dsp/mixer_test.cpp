@@ -1,0 +1,656 @@
+// Mixers, routers and the volume filter: sums, operations, laws, crossfades
+// and the hand-on shortcuts.
+#include "dsp/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "support/alloc_hook.h"
+#include "support/mxcsr_guard.h"
+
+namespace {
+
+using wave::BasicBlock;
+using wave::Environment;
+
+const int blockSizes[] = {1, 37, 256};
+
+// Writes f(sample position), or a constant; counts its produce calls.
+class Signal : public wave::Source
+{
+public:
+    Signal(Environment* e, std::function<float(long)> f) : Source(e), f(std::move(f)) {}
+    Signal(Environment* e, float value) : Source(e), constant(true), value(value) {}
+
+    void produce(BasicBlock<float>* block, int count, int) override
+    {
+        ++calls;
+        if (constant) {
+            block->fillConstant(value, count);
+            return;
+        }
+        for (int i = 0; i < count; ++i)
+            block->data()[i] = f(position + i);
+        position += count;
+        block->setConstant(false);
+    }
+
+    std::function<float(long)> f;
+    bool constant = false;
+    float value = 0.0f;
+    long position = 0;
+    int calls = 0;
+};
+
+float ramp(long i)
+{
+    return 0.01f * float(i % 200) - 1.0f;
+}
+
+float wobble(long i)
+{
+    return std::sin(0.05f * float(i));
+}
+
+// Pulls producer for count samples in a new frame, then ends the frame.
+const BasicBlock<float>* frame(Environment& env, wave::Producer& p, int count)
+{
+    env.advanceFrame();
+    const BasicBlock<float>* b = p.pull(count);
+    env.processBlock(count, 0);
+    return b;
+}
+
+std::vector<float> samples(const BasicBlock<float>* b, int count)
+{
+    std::vector<float> v(b->data(), b->data() + count);
+    if (b->isConstant())
+        std::fill(v.begin(), v.end(), b->data()[0]);
+    return v;
+}
+
+struct Env
+{
+    explicit Env(float rate = 48000.0f) : env(256, true) { env.setSampleRate(rate); }
+    // Lets ramps run: nothing ramps at the very start of an environment.
+    void warmUp() { frame(env, dummy, 4); }
+
+    Environment env;
+    Signal dummy{&env, 0.0f};
+};
+
+// ---------------------------------------------------------------------------
+// Mixer
+
+TEST(Mixer, SingleUnityInputHandsItsBlockOn)
+{
+    Env e;
+    Signal a(&e.env, ramp);
+    Mixer mixer(&e.env, 1);
+    mixer.input(0)->setSource(&a);
+    EXPECT_TRUE(mixer.isFastPath());
+    const BasicBlock<float>* out = frame(e.env, mixer, 64);
+    EXPECT_EQ(out, a.output());
+}
+
+TEST(Mixer, ZeroGainsPullNothing)
+{
+    Env e;
+    Signal a(&e.env, ramp), b(&e.env, wobble);
+    Mixer mixer(&e.env, 2);
+    mixer.input(0)->setSource(&a);
+    mixer.input(1)->setSource(&b);
+    mixer.input(0)->gain.setValue(0.0f, 0.0f);
+    mixer.input(1)->gain.setValue(0.0f, 0.0f);
+    for (int count : blockSizes)
+        EXPECT_EQ(frame(e.env, mixer, count), e.env.zeroBlock());
+    EXPECT_EQ(a.calls, 0);
+    EXPECT_EQ(b.calls, 0);
+}
+
+TEST(Mixer, AddSumsWithConstantAndRampedGains)
+{
+    testsupport::MxcsrGuard guard;
+    for (int inputs : {2, 3, 4, 7, 16}) {
+        for (int count : blockSizes) {
+            SCOPED_TRACE(testing::Message() << inputs << " inputs, block " << count);
+            Env e;
+            e.warmUp();
+            std::vector<std::unique_ptr<Signal>> sources;
+            Mixer mixer(&e.env, inputs);
+            for (int k = 0; k < inputs; ++k) {
+                sources.push_back(std::make_unique<Signal>(&e.env, [k](long i) { return ramp(i + 17 * k); }));
+                mixer.input(k)->setSource(sources.back().get());
+                mixer.input(k)->gain.setValue(k < 2 ? 1.0f : 0.05f * float(k + 1), 0.0f);
+            }
+            // Input 2 (when present) ramps from 0.15 to 0.25 over 5 ms.
+            if (inputs > 2)
+                mixer.input(2)->gain.setValue(0.25f, 5.0f);
+            long position = 0;
+            for (int f = 0; f < 12; ++f) {
+                const std::vector<float> out = samples(frame(e.env, mixer, count), count);
+                for (int i = 0; i < count; ++i) {
+                    double expected = 0.0;
+                    for (int k = 0; k < inputs; ++k) {
+                        double g = k < 2 ? 1.0 : 0.05 * (k + 1);
+                        if (k == 2) {
+                            const double t = std::min(double(position + i) / 240.0, 1.0);
+                            g = 0.15 + (0.25 - 0.15) * t;
+                        }
+                        expected += g * ramp(position + i + 17 * k);
+                    }
+                    ASSERT_NEAR(out[std::size_t(i)], expected, 2e-5) << "sample " << position + i;
+                }
+                position += count;
+            }
+        }
+    }
+}
+
+TEST(Mixer, ConstantInputsGiveAConstantBlock)
+{
+    Env e;
+    Signal a(&e.env, 0.5f), b(&e.env, -0.25f);
+    Mixer mixer(&e.env, 2);
+    mixer.input(0)->setSource(&a);
+    mixer.input(1)->setSource(&b);
+    mixer.input(1)->gain.setValue(0.5f, 0.0f);
+    const BasicBlock<float>* out = frame(e.env, mixer, 37);
+    EXPECT_TRUE(out->isConstant());
+    EXPECT_FLOAT_EQ(out->data()[0], 0.375f);
+    EXPECT_FLOAT_EQ(out->data()[36], 0.375f);
+}
+
+TEST(Mixer, UnconnectedInputTurnsTheFastPathOff)
+{
+    Env e;
+    Signal a(&e.env, 0.5f), b(&e.env, 0.25f), c(&e.env, 1.0f);
+    Mixer mixer(&e.env, 3);
+    mixer.input(0)->setSource(&a);
+    mixer.input(1)->setSource(&b);
+    mixer.input(2)->setSource(&c);
+    EXPECT_TRUE(mixer.isFastPath());
+    mixer.input(2)->setSource(nullptr);
+    EXPECT_FALSE(mixer.isFastPath());
+    const BasicBlock<float>* out = frame(e.env, mixer, 16);
+    EXPECT_FALSE(out->isConstant());
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(out->data()[i], 0.75f);
+    EXPECT_EQ(c.calls, 0);
+
+    mixer.operation = Mixer::Max;
+    EXPECT_FALSE(mixer.isFastPath());
+    mixer.input(2)->setSource(&c);
+    EXPECT_FALSE(mixer.isFastPath()); // only Add has the fast path
+    mixer.operation = Mixer::Add;
+    EXPECT_TRUE(mixer.isFastPath());
+}
+
+TEST(Mixer, NoConnectedInputGivesTheZeroBlock)
+{
+    Env e;
+    Mixer mixer(&e.env, 3);
+    mixer.operation = Mixer::Multiply;
+    EXPECT_EQ(frame(e.env, mixer, 8), e.env.zeroBlock());
+    Mixer empty(&e.env);
+    EXPECT_EQ(frame(e.env, empty, 8), e.env.zeroBlock());
+}
+
+TEST(Mixer, Operations)
+{
+    struct Case
+    {
+        Mixer::Operation op;
+        float x0, g0, x1, g1;
+        float expected;
+    } cases[] = {
+        {Mixer::Add, 0.5f, 1.0f, -0.25f, 0.5f, 0.375f},
+        {Mixer::Subtract, 0.5f, 1.0f, -0.25f, 0.5f, 0.625f},
+        {Mixer::MaxAbs, -0.5f, 1.0f, 0.3f, 1.0f, 0.5f},
+        {Mixer::MaxAbs, -0.5f, 0.5f, 0.3f, 1.0f, 0.3f},
+        {Mixer::Multiply, 0.5f, 1.0f, -0.25f, 0.5f, -0.0625f},
+        {Mixer::ClampedRatio, 2.0f, 1.0f, -4.0f, 1.0f, 0.5f},
+        {Mixer::ClampedRatio, 2.0f, 1.0f, 0.0f, 1.0f, 0.0f},
+        {Mixer::ClampedRatio, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+        {Mixer::Ratio, 2.0f, 1.0f, -4.0f, 1.0f, 0.5f},
+        {Mixer::Ratio, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f},
+        {Mixer::Ratio, 3.0f, 1.0f, 1.0f, 0.5f, 6.0f},
+        {Mixer::HeldRatio, -3.0f, 1.0f, 2.0f, 0.5f, 3.0f},
+        {Mixer::Max, -0.5f, 1.0f, -0.3f, 1.0f, -0.3f},
+        {Mixer::Max, -0.5f, 1.0f, -0.3f, 2.0f, -0.5f},
+        {Mixer::Min, -0.5f, 1.0f, 0.3f, 1.0f, -0.5f},
+        {Mixer::Min, 0.5f, 0.5f, 0.3f, 1.0f, 0.25f},
+    };
+    for (const Case& c : cases) {
+        for (int count : blockSizes) {
+            SCOPED_TRACE(testing::Message() << "operation " << c.op << " block " << count);
+            Env e;
+            Signal a(&e.env, c.x0), b(&e.env, c.x1);
+            Mixer mixer(&e.env, 2);
+            mixer.extendGainRange();
+            mixer.operation = c.op;
+            mixer.input(0)->setSource(&a);
+            mixer.input(1)->setSource(&b);
+            mixer.input(0)->gain.setValue(c.g0, 0.0f);
+            mixer.input(1)->gain.setValue(c.g1, 0.0f);
+            const std::vector<float> out = samples(frame(e.env, mixer, count), count);
+            for (float v : out)
+                ASSERT_FLOAT_EQ(v, c.expected);
+        }
+    }
+}
+
+TEST(Mixer, HeldRatioKeepsTheLastQuotientAcrossBlocks)
+{
+    Env e;
+    // Divisor: 2 for the first 10 samples, then 0.
+    Signal num(&e.env, [](long i) { return 1.0f + float(i); });
+    Signal den(&e.env, [](long i) { return i < 10 ? 2.0f : 0.0f; });
+    Mixer mixer(&e.env, 2);
+    mixer.operation = Mixer::HeldRatio;
+    mixer.input(0)->setSource(&num);
+    mixer.input(1)->setSource(&den);
+    std::vector<float> out = samples(frame(e.env, mixer, 7), 7);
+    const std::vector<float> more = samples(frame(e.env, mixer, 7), 7);
+    out.insert(out.end(), more.begin(), more.end());
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FLOAT_EQ(out[std::size_t(i)], (1.0f + float(i)) / 2.0f);
+    for (int i = 10; i < 14; ++i)
+        EXPECT_FLOAT_EQ(out[std::size_t(i)], 5.0f); // the quotient of sample 9
+}
+
+TEST(Mixer, GainRanges)
+{
+    Env e;
+    Mixer mixer(&e.env, 2);
+    mixer.input(0)->gain.setValue(1.8f, 0.0f);
+    EXPECT_FLOAT_EQ(mixer.input(0)->gain.parameter().target(), 1.0f);
+    mixer.extendGainRange();
+    EXPECT_FLOAT_EQ(mixer.input(0)->gain.parameter().maximum(), 2.0f);
+    mixer.input(0)->gain.setValue(1.8f, 0.0f);
+    EXPECT_FLOAT_EQ(mixer.input(0)->gain.parameter().target(), 1.8f);
+    mixer.inputCount = 3; // new inputs take the wider range
+    EXPECT_FLOAT_EQ(mixer.input(2)->gain.parameter().maximum(), 2.0f);
+    EXPECT_FLOAT_EQ(mixer.input(2)->gain.parameter().target(), 1.0f);
+    mixer.inputCount = 1;
+    EXPECT_EQ(mixer.inputCount.get(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// StaticMixer
+
+TEST(StaticMixer, SumsAndShortcuts)
+{
+    Env e;
+    Signal a(&e.env, ramp), c(&e.env, 0.5f), d(&e.env, 0.25f);
+    StaticMixer mixer(&e.env);
+    EXPECT_EQ(frame(e.env, mixer, 8), e.env.zeroBlock());
+
+    mixer.setInput(0, &a, 1.0f);
+    {
+        const BasicBlock<float>* handed = frame(e.env, mixer, 8);
+        EXPECT_EQ(handed, a.output());
+    }
+
+    mixer.setInput(1, &c, 0.5f);
+    for (int count : blockSizes) {
+        const long start = a.position;
+        const BasicBlock<float>* out = frame(e.env, mixer, count);
+        EXPECT_FALSE(out->isConstant());
+        for (int i = 0; i < count; ++i)
+            ASSERT_FLOAT_EQ(out->data()[i], ramp(start + i) + 0.25f);
+    }
+
+    // Constant contributions: a constant block.
+    mixer.setInput(0, &c, 2.0f);
+    mixer.setInput(1, &d, 1.0f);
+    const BasicBlock<float>* out = frame(e.env, mixer, 37);
+    EXPECT_TRUE(out->isConstant());
+    for (int i = 0; i < 37; ++i)
+        ASSERT_FLOAT_EQ(out->data()[i], 1.25f);
+
+    // A constant then a moving contribution: the early sum is spread first.
+    mixer.setInput(0, &c, 2.0f);
+    mixer.setInput(1, &a, 0.5f);
+    const long start = a.position;
+    out = frame(e.env, mixer, 37);
+    EXPECT_FALSE(out->isConstant());
+    for (int i = 0; i < 37; ++i)
+        ASSERT_FLOAT_EQ(out->data()[i], 1.0f + 0.5f * ramp(start + i));
+
+    // A zero gain still pulls its producer.
+    const int before = d.calls;
+    mixer.setInput(1, &d, 0.0f);
+    out = frame(e.env, mixer, 8);
+    EXPECT_EQ(d.calls, before + 1);
+    EXPECT_FLOAT_EQ(out->data()[0], 1.0f);
+}
+
+// ---------------------------------------------------------------------------
+// EffectMixer
+
+TEST(EffectMixer, LawsAtTheirPoints)
+{
+    struct Case
+    {
+        EffectMixer::PanningLaw law;
+        float m;
+        float dryGain, wetGain;
+    } cases[] = {
+        {EffectMixer::UnityCentre, 0.0f, 1.0f, 1.0f},
+        {EffectMixer::UnityCentre, 0.5f, 0.5f, 1.0f},
+        {EffectMixer::UnityCentre, -0.5f, 1.0f, 0.5f},
+        {EffectMixer::Linear, 0.0f, 0.5f, 0.5f},
+        {EffectMixer::Linear, 0.5f, 0.25f, 0.75f},
+        {EffectMixer::EqualPower, 0.0f, 0.70710677f, 0.70710677f},
+        {EffectMixer::EqualPower, 0.5f, float(std::cos(0.375 * M_PI)), float(std::sin(0.375 * M_PI))},
+    };
+    for (const Case& c : cases) {
+        for (int count : blockSizes) {
+            SCOPED_TRACE(testing::Message() << "law " << c.law << " m " << c.m << " block " << count);
+            Env e;
+            Signal dry(&e.env, ramp), wet(&e.env, wobble);
+            EffectMixer mixer(&e.env);
+            mixer.setDryInput(&dry);
+            mixer.setWetInput(&wet);
+            mixer.panningLaw = c.law;
+            mixer.mix.setValue(c.m, 0.0f);
+            const BasicBlock<float>* out = frame(e.env, mixer, count);
+            for (int i = 0; i < count; ++i)
+                ASSERT_NEAR(out->data()[i], c.dryGain * ramp(i) + c.wetGain * wobble(i), 1e-6);
+        }
+    }
+}
+
+TEST(EffectMixer, EndPointsHandBlocksOn)
+{
+    for (auto law : {EffectMixer::UnityCentre, EffectMixer::Linear, EffectMixer::EqualPower}) {
+        Env e;
+        Signal dry(&e.env, ramp), wet(&e.env, wobble);
+        EffectMixer mixer(&e.env);
+        mixer.setDryInput(&dry);
+        mixer.setWetInput(&wet);
+        mixer.panningLaw = law;
+        mixer.mix.setValue(-1.0f, 0.0f);
+        {
+            const BasicBlock<float>* handed = frame(e.env, mixer, 16);
+            EXPECT_EQ(handed, dry.output());
+        }
+        EXPECT_EQ(wet.calls, 0);
+        mixer.mix.setValue(1.0f, 0.0f);
+        {
+            const BasicBlock<float>* handed = frame(e.env, mixer, 16);
+            EXPECT_EQ(handed, wet.output());
+        }
+        EXPECT_EQ(dry.calls, 1);
+    }
+}
+
+TEST(EffectMixer, EqualPowerCentreScalesTheSum)
+{
+    Env e;
+    Signal dry(&e.env, 0.5f), wet(&e.env, 0.25f);
+    EffectMixer mixer(&e.env);
+    mixer.setDryInput(&dry);
+    mixer.setWetInput(&wet);
+    mixer.panningLaw = EffectMixer::EqualPower;
+    const BasicBlock<float>* out = frame(e.env, mixer, 8);
+    EXPECT_TRUE(out->isConstant());
+    EXPECT_FLOAT_EQ(out->data()[0], 0.70710677f * 0.75f);
+}
+
+TEST(EffectMixer, MovingMixFollowsTheLawPerSample)
+{
+    Env e;
+    e.warmUp();
+    Signal dry(&e.env, 1.0f), wet(&e.env, -1.0f);
+    EffectMixer mixer(&e.env);
+    mixer.setDryInput(&dry);
+    mixer.setWetInput(&wet);
+    mixer.panningLaw = EffectMixer::EqualPower;
+    mixer.mix.setValue(-1.0f, 0.0f);
+    frame(e.env, mixer, 4);
+    mixer.mix.setValue(1.0f, 1.0f); // 48 samples
+    const BasicBlock<float>* out = frame(e.env, mixer, 64);
+    EXPECT_FALSE(out->isConstant());
+    for (int i = 0; i < 48; ++i) {
+        const double m = -1.0 + 2.0 * i / 48.0;
+        const double w = std::sin((m + 1.0) * 0.25 * M_PI);
+        ASSERT_NEAR(out->data()[i], std::sqrt(1.0 - w * w) - w, 1e-5) << i;
+    }
+    ASSERT_NEAR(out->data()[50], -1.0f, 1e-6);
+}
+
+// ---------------------------------------------------------------------------
+// Router
+
+TEST(Router, CrossfadeTakes960SamplesAt48kHzThenSettles)
+{
+    for (int count : blockSizes) {
+        SCOPED_TRACE(count);
+        Env e(48000.0f);
+        e.warmUp();
+        Signal a(&e.env, ramp), b(&e.env, 7.0f), c(&e.env, wobble);
+        Router router(&e.env, 3);
+        router.setInput(0, &a);
+        router.setInput(1, &b);
+        router.setInput(2, &c);
+        {
+            const BasicBlock<float>* handed = frame(e.env, router, count);
+            EXPECT_EQ(handed, a.output());
+        }
+        EXPECT_EQ(router.settledProducer(), &a);
+
+        router.selectedRoute = 2;
+        EXPECT_EQ(router.settledProducer(), nullptr);
+        long position = 0; // samples since the switch
+        const long aStart = a.position, cStart = c.position;
+        while (position < 960) {
+            const BasicBlock<float>* out = frame(e.env, router, count);
+            ASSERT_NE(out, c.output());
+            for (int i = 0; i < count; ++i) {
+                const long k = position + i;
+                const double t = std::min(double(k) / 960.0, 1.0);
+                const double expected = (1.0 - t) * ramp(aStart + k) + t * wobble(cStart + k);
+                ASSERT_NEAR(out->data()[i], expected, 1e-5) << k;
+            }
+            position += count;
+        }
+        // The ramps have ended: route 2's block is handed on from now on.
+        const BasicBlock<float>* settledOut = frame(e.env, router, count);
+        EXPECT_EQ(settledOut, c.output());
+        EXPECT_EQ(router.settledProducer(), &c);
+        EXPECT_EQ(b.calls, 0);
+        const int aCalls = a.calls;
+        frame(e.env, router, count);
+        EXPECT_EQ(a.calls, aCalls);
+    }
+}
+
+TEST(Router, SwitchTimeSetsTheCrossfadeLength)
+{
+    Env e(44100.0f);
+    e.warmUp();
+    Signal a(&e.env, 1.0f), b(&e.env, 0.0f);
+    Router router(&e.env, 2);
+    router.setInput(0, &a);
+    router.setInput(1, &b);
+    router.switchTime = 10.0f;
+    router.selectedRoute = 1;
+    const BasicBlock<float>* out = frame(e.env, router, 256);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR(out->data()[i], i < 441 ? 1.0 - i / 441.0 : 0.0, 1e-5);
+    frame(e.env, router, 256);
+    {
+        const BasicBlock<float>* handed = frame(e.env, router, 8);
+        EXPECT_EQ(handed, b.output());
+    }
+}
+
+TEST(Router, SelectionWithoutARouteGivesSilence)
+{
+    Env e;
+    Signal a(&e.env, ramp);
+    Router router(&e.env, 2);
+    router.setInput(0, &a);
+    router.switchTime = 0.0f;
+    router.selectedRoute = 5;
+    EXPECT_EQ(frame(e.env, router, 16), e.env.zeroBlock());
+    EXPECT_EQ(router.settledProducer(), nullptr);
+}
+
+TEST(StaticRouter, HandsTheSelectedInputOn)
+{
+    Env e;
+    Signal a(&e.env, ramp), b(&e.env, wobble);
+    StaticRouter router(&e.env, 2);
+    router.setInput(0, &a);
+    router.setInput(1, &b);
+    router.setSelectedIndex(1);
+    {
+        const BasicBlock<float>* handed = frame(e.env, router, 16);
+        EXPECT_EQ(handed, b.output());
+    }
+    EXPECT_EQ(a.calls, 0);
+    router.setSelectedIndex(7);
+    EXPECT_EQ(frame(e.env, router, 16), e.env.zeroBlock());
+}
+
+// ---------------------------------------------------------------------------
+// VolumeFilter
+
+struct Mute : VolumeFilter::MuteTest
+{
+    bool isMuted() override { return muted; }
+    bool muted = false;
+};
+
+TEST(VolumeFilter, GainsAndShortcuts)
+{
+    Env e;
+    e.warmUp();
+    Signal x(&e.env, ramp), g2(&e.env, wobble);
+    VolumeFilter volume(&e.env);
+    volume.setInput(&x);
+
+    {
+
+        const BasicBlock<float>* handed = frame(e.env, volume, 37);
+
+        EXPECT_EQ(handed, x.output()); // constant unity
+
+    }
+
+    volume.gain.setValue(0.0f, 0.0f);
+    EXPECT_EQ(frame(e.env, volume, 37), e.env.zeroBlock());
+
+    volume.gain.setValue(0.5f, 0.0f);
+    long start = x.position;
+    const BasicBlock<float>* out = frame(e.env, volume, 37);
+    for (int i = 0; i < 37; ++i)
+        ASSERT_FLOAT_EQ(out->data()[i], 0.5f * ramp(start + i));
+
+    volume.setSecondGain(&g2);
+    start = x.position;
+    long g2Start = g2.position;
+    out = frame(e.env, volume, 37);
+    for (int i = 0; i < 37; ++i)
+        ASSERT_NEAR(out->data()[i], 0.5f * ramp(start + i) * wobble(g2Start + i), 1e-6);
+
+    volume.gain.setValue(1.0f, 0.0f);
+    start = x.position;
+    g2Start = g2.position;
+    out = frame(e.env, volume, 37);
+    for (int i = 0; i < 37; ++i)
+        ASSERT_NEAR(out->data()[i], ramp(start + i) * wobble(g2Start + i), 1e-6);
+
+    // A ramped gain is applied sample by sample.
+    volume.setSecondGain(nullptr);
+    volume.gain.setValue(0.0f, 1.0f); // 48 samples
+    start = x.position;
+    out = frame(e.env, volume, 64);
+    for (int i = 0; i < 48; ++i)
+        ASSERT_NEAR(out->data()[i], (1.0 - i / 48.0) * ramp(start + i), 1e-5);
+}
+
+TEST(VolumeFilter, MuteTestSilencesWithoutPulling)
+{
+    Env e;
+    Signal x(&e.env, ramp);
+    VolumeFilter volume(&e.env);
+    volume.setInput(&x);
+    Mute mute;
+    volume.setMuteTest(&mute);
+    mute.muted = true;
+    EXPECT_EQ(frame(e.env, volume, 16), e.env.zeroBlock());
+    EXPECT_EQ(x.calls, 0);
+    mute.muted = false;
+    {
+        const BasicBlock<float>* handed = frame(e.env, volume, 16);
+        EXPECT_EQ(handed, x.output());
+    }
+}
+
+TEST(VolumeFilter, ConstantInputAndGainGiveAConstantBlock)
+{
+    Env e;
+    Signal x(&e.env, 0.8f);
+    VolumeFilter volume(&e.env);
+    volume.setInput(&x);
+    volume.gain.setValue(0.25f, 0.0f);
+    const BasicBlock<float>* out = frame(e.env, volume, 37);
+    EXPECT_TRUE(out->isConstant());
+    EXPECT_FLOAT_EQ(out->data()[36], 0.2f);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(MixerGraph, PullingABuiltGraphAllocatesNothing)
+{
+    testsupport::MxcsrGuard guard;
+    Env e;
+    e.warmUp();
+    Signal a(&e.env, ramp), b(&e.env, wobble), k(&e.env, 0.5f);
+    Mixer sum(&e.env, 3);
+    sum.input(0)->setSource(&a);
+    sum.input(1)->setSource(&b);
+    sum.input(2)->setSource(&k);
+    Mixer peak(&e.env, 2);
+    peak.operation = Mixer::MaxAbs;
+    peak.input(0)->setSource(&sum);
+    peak.input(1)->setSource(&b);
+    StaticMixer pair(&e.env);
+    pair.setInput(0, &peak, 0.5f);
+    pair.setInput(1, &k, 1.0f);
+    EffectMixer fx(&e.env);
+    fx.setDryInput(&a);
+    fx.setWetInput(&pair);
+    fx.panningLaw = EffectMixer::EqualPower;
+    Router router(&e.env, 2);
+    router.setInput(0, &fx);
+    router.setInput(1, &sum);
+    VolumeFilter volume(&e.env);
+    volume.setInput(&router);
+    volume.gain.setValue(0.7f, 0.0f);
+    frame(e.env, volume, 256);
+
+    float total = 0.0f;
+    testsupport::AllocationCounter counter;
+    for (int f = 0; f < 60; ++f) {
+        const int count = 1 + (f * 41) % 256;
+        if (f == 10)
+            router.selectedRoute = 1;
+        if (f == 20)
+            fx.mix.setValue(0.5f, 5.0f);
+        if (f == 30)
+            sum.input(1)->gain.setValue(0.2f, 3.0f);
+        total += frame(e.env, volume, count)->data()[0];
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_TRUE(std::isfinite(total));
+}
+
+} // namespace

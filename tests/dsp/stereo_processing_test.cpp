@@ -1,0 +1,819 @@
+#include "dsp/stereo_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "support/alloc_hook.h"
+#include "support/mxcsr_guard.h"
+
+namespace {
+
+using wave::Block;
+
+constexpr int blockSizes[] = {1, 7, 256};
+constexpr float rates[] = {44100.0f, 96000.0f};
+
+// Plays a fixed sequence of samples, or one value as a constant block.
+class Signal : public wave::Source
+{
+public:
+    Signal(wave::Environment* environment, std::vector<float> values)
+        : wave::Source(environment), samples(std::move(values))
+    {
+    }
+    Signal(wave::Environment* environment, float value) : wave::Source(environment), constantValue(value), constant(true)
+    {
+    }
+
+    void produce(Block* block, int count, int) override
+    {
+        if (constant) {
+            block->fillConstant(constantValue, count);
+            return;
+        }
+        float* p = block->data();
+        for (int i = 0; i < count; ++i) {
+            const std::size_t k = position + static_cast<std::size_t>(i);
+            p[i] = k < samples.size() ? samples[k] : 0.0f;
+        }
+        position += static_cast<std::size_t>(count);
+        block->setConstant(false);
+    }
+
+private:
+    std::vector<float> samples;
+    std::size_t position = 0;
+    float constantValue = 0.0f;
+    bool constant = false;
+};
+
+// Deterministic test noise in -1 ... 1.
+std::vector<float> noise(int length, unsigned seed)
+{
+    std::vector<float> v(static_cast<std::size_t>(length));
+    unsigned s = seed;
+    for (float& x : v) {
+        s = s * 1103515245u + 12345u;
+        x = static_cast<float>((s >> 16) & 0x7FFF) / 16383.5f - 1.0f;
+    }
+    return v;
+}
+
+// Pulls every output of a multi-producer frame by frame over `length`
+// samples in blocks of `blockSize`; returns the samples of every output.
+// Before each frame `check` may look at the outputs' current blocks.
+std::vector<std::vector<float>> run(wave::Environment& env, wave::MultiProducer& node, int length, int blockSize,
+                                    const std::function<void(int)>& check = {})
+{
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(node.outputCount()));
+    for (int done = 0; done < length; done += blockSize) {
+        const int n = std::min(blockSize, length - done);
+        env.advanceFrame();
+        for (int c = 0; c < node.outputCount(); ++c) {
+            const Block* b = node.output(c)->pull(n);
+            for (int i = 0; i < n; ++i)
+                out[static_cast<std::size_t>(c)].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+        }
+        if (check)
+            check(n);
+        env.processBlock(n, 0);
+    }
+    return out;
+}
+
+struct Rig
+{
+    explicit Rig(float rate = 48000.0f) : env(256, true) { env.setSampleRate(rate); }
+    wave::Environment env;
+    testsupport::MxcsrGuard guard;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(MidSideConverter, RoundTripReturnsLeftAndRight)
+{
+    const int length = 600;
+    const std::vector<float> left = noise(length, 1);
+    const std::vector<float> right = noise(length, 2);
+    for (float rate : rates) {
+        for (int blockSize : blockSizes) {
+            Rig rig(rate);
+            Signal l(&rig.env, left);
+            Signal r(&rig.env, right);
+            MidSideConverter toMidSide(&rig.env);
+            MidSideConverter toLeftRight(&rig.env);
+            toMidSide.conversion = MidSideConverter::conversionToMidSide;
+            toLeftRight.conversion = MidSideConverter::conversionToLeftRight;
+            toMidSide.setInput(0, &l);
+            toMidSide.setInput(1, &r);
+            toLeftRight.setInput(0, toMidSide.output(0));
+            toLeftRight.setInput(1, toMidSide.output(1));
+
+            const auto out = run(rig.env, toLeftRight, length, blockSize);
+            for (int i = 0; i < length; ++i) {
+                ASSERT_NEAR(out[0][i], left[i], 1e-6f) << blockSize << " " << i;
+                ASSERT_NEAR(out[1][i], right[i], 1e-6f) << blockSize << " " << i;
+            }
+        }
+    }
+}
+
+TEST(MidSideConverter, ConversionsAgainstTheirDefinitions)
+{
+    const int length = 300;
+    const std::vector<float> a = noise(length, 3);
+    const std::vector<float> b = noise(length, 4);
+    for (int blockSize : blockSizes) {
+        for (int conversion : {1, 2}) {
+            Rig rig;
+            Signal sa(&rig.env, a);
+            Signal sb(&rig.env, b);
+            MidSideConverter c(&rig.env);
+            c.conversion = static_cast<MidSideConverter::Conversion>(conversion);
+            c.setInput(0, &sa);
+            c.setInput(1, &sb);
+            const auto out = run(rig.env, c, length, blockSize);
+            for (int i = 0; i < length; ++i) {
+                const double x = a[i];
+                const double y = b[i];
+                const double e0 = conversion == 1 ? (x + y) / 2 : x - y;
+                const double e1 = conversion == 1 ? (y - x) / 2 : x + y;
+                ASSERT_NEAR(out[0][i], e0, 1e-6);
+                ASSERT_NEAR(out[1][i], e1, 1e-6);
+            }
+        }
+    }
+}
+
+TEST(MidSideConverter, NoConversionAndConstantInputs)
+{
+    Rig rig;
+    Signal sa(&rig.env, noise(16, 5));
+    Signal sb(&rig.env, 0.25f);
+    Signal sc(&rig.env, 0.75f);
+    MidSideConverter c(&rig.env);
+    c.setInput(0, &sa);
+    c.setInput(1, &sb);
+    run(rig.env, c, 8, 8, [&](int) {
+        EXPECT_EQ(c.currentBlock(0), sa.output());
+        EXPECT_EQ(c.currentBlock(1), sb.output());
+    });
+
+    c.conversion = MidSideConverter::conversionToMidSide;
+    c.setInput(0, &sc);
+    const auto out = run(rig.env, c, 8, 8, [&](int) {
+        EXPECT_TRUE(c.currentBlock(0)->isConstant());
+        EXPECT_TRUE(c.currentBlock(1)->isConstant());
+    });
+    EXPECT_FLOAT_EQ(out[0][5], 0.5f);
+    EXPECT_FLOAT_EQ(out[1][5], -0.25f);
+}
+
+// ---------------------------------------------------------------------------
+
+// Reference of the gain stage, in double.
+void volumeReference(double a, double b, double m, double s, double l, double r, int order, double& o0, double& o1)
+{
+    if (order == 1) {
+        a *= l;
+        b *= r;
+    }
+    const double mid = (a + b) / 2 * m;
+    const double side = (b - a) / 2 * s;
+    a = mid - side;
+    b = mid + side;
+    if (order == 0) {
+        a *= l;
+        b *= r;
+    }
+    o0 = a;
+    o1 = b;
+}
+
+TEST(MultiVolumeFilter, UnityHandsOnItsInputBlocks)
+{
+    Rig rig;
+    Signal a(&rig.env, noise(64, 6));
+    Signal b(&rig.env, noise(64, 7));
+    MultiVolumeFilter v(&rig.env);
+    v.setInput(0, &a);
+    v.setInput(1, &b);
+    for (int order : {0, 1}) {
+        v.processingOrder = static_cast<MultiVolumeFilter::ProcessingOrder>(order);
+        for (int blockSize : blockSizes)
+            run(rig.env, v, 64, blockSize, [&](int) {
+                EXPECT_EQ(v.currentBlock(0), a.output());
+                EXPECT_EQ(v.currentBlock(1), b.output());
+            });
+    }
+}
+
+TEST(MultiVolumeFilter, LeftGainAloneSkipsTheMidSideStage)
+{
+    const std::vector<float> left = noise(300, 8);
+    for (int blockSize : blockSizes) {
+        Rig rig;
+        Signal a(&rig.env, left);
+        Signal b(&rig.env, noise(300, 9));
+        MultiVolumeFilter v(&rig.env);
+        v.setInput(0, &a);
+        v.setInput(1, &b);
+        v.leftGain.setValue(0.5f, 0.0f);
+        const auto out = run(rig.env, v, 300, blockSize, [&](int) {
+            EXPECT_EQ(v.currentBlock(1), b.output()); // untouched channel handed on
+            EXPECT_EQ(v.currentBlock(0), v.block(0));
+        });
+        for (int i = 0; i < 300; ++i)
+            ASSERT_FLOAT_EQ(out[0][i], left[i] * 0.5f);
+    }
+}
+
+TEST(MultiVolumeFilter, BothOrdersAgainstReference)
+{
+    const int length = 400;
+    const std::vector<float> left = noise(length, 10);
+    const std::vector<float> right = noise(length, 11);
+    struct Gains
+    {
+        float m, s, l, r;
+    };
+    const Gains table[] = {{0.5f, 0.8f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.7f, 0.3f}, {0.9f, 0.2f, 0.6f, 0.4f}};
+    for (float rate : rates) {
+        for (int blockSize : blockSizes) {
+            for (int order : {0, 1}) {
+                for (const Gains& g : table) {
+                    Rig rig(rate);
+                    Signal a(&rig.env, left);
+                    Signal b(&rig.env, right);
+                    MultiVolumeFilter v(&rig.env);
+                    v.setInput(0, &a);
+                    v.setInput(1, &b);
+                    v.processingOrder = static_cast<MultiVolumeFilter::ProcessingOrder>(order);
+                    v.midGain.setValue(g.m, 0.0f);
+                    v.sideGain.setValue(g.s, 0.0f);
+                    v.leftGain.setValue(g.l, 0.0f);
+                    v.rightGain.setValue(g.r, 0.0f);
+                    const auto out = run(rig.env, v, length, blockSize);
+                    for (int i = 0; i < length; ++i) {
+                        double e0 = 0;
+                        double e1 = 0;
+                        volumeReference(left[i], right[i], g.m, g.s, g.l, g.r, order, e0, e1);
+                        ASSERT_NEAR(out[0][i], e0, 1e-6) << order << " " << i;
+                        ASSERT_NEAR(out[1][i], e1, 1e-6) << order << " " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(MultiVolumeFilter, GainsFollowingProducersPerSample)
+{
+    const int length = 300;
+    const std::vector<float> left = noise(length, 12);
+    const std::vector<float> right = noise(length, 13);
+    std::vector<float> sideCurve(length);
+    std::vector<float> rightCurve(length);
+    for (int i = 0; i < length; ++i) {
+        sideCurve[static_cast<std::size_t>(i)] = static_cast<float>(i) / length;
+        rightCurve[static_cast<std::size_t>(i)] = 1.0f - 0.5f * static_cast<float>(i) / length;
+    }
+    for (int blockSize : blockSizes) {
+        for (int order : {0, 1}) {
+            Rig rig;
+            Signal a(&rig.env, left);
+            Signal b(&rig.env, right);
+            Signal side(&rig.env, sideCurve);
+            Signal rightGain(&rig.env, rightCurve);
+            MultiVolumeFilter v(&rig.env);
+            v.setInput(0, &a);
+            v.setInput(1, &b);
+            v.processingOrder = static_cast<MultiVolumeFilter::ProcessingOrder>(order);
+            v.gain(1).connect(&side);
+            v.gain(3).connect(&rightGain);
+            const auto out = run(rig.env, v, length, blockSize);
+            for (int i = 0; i < length; ++i) {
+                double e0 = 0;
+                double e1 = 0;
+                volumeReference(left[i], right[i], 1.0, sideCurve[i], 1.0, rightCurve[i], order, e0, e1);
+                ASSERT_NEAR(out[0][i], e0, 1e-6);
+                ASSERT_NEAR(out[1][i], e1, 1e-6);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// The linker written out case by case.
+void linkReference(double l, double r, double amount, int operation, int mode, double& o0, double& o1)
+{
+    const bool onMid = mode == 0 || mode == 2;
+    double f = 2 * amount;
+    const double mid = (l + r) / 2;
+    const double side = (l - r) / 2;
+    if (operation == 0) {
+        if (f < 1) {
+            o0 = l + (mid - l) * f;
+            o1 = r + (mid - r) * f;
+        } else if (onMid) {
+            o0 = o1 = mid;
+        } else {
+            o0 = mid + (side - mid) * (f - 1);
+            o1 = mid - (side + mid) * (f - 1);
+        }
+        return;
+    }
+    if (operation == 2)
+        f = std::min(f, 1.0);
+    const double m = std::max(std::fabs(l), std::fabs(r));
+    if (f < 1) {
+        o0 = std::fabs(l) + (m - std::fabs(l)) * f;
+        o1 = std::fabs(r) + (m - std::fabs(r)) * f;
+    } else {
+        const double v = std::fabs(onMid ? mid : side);
+        o0 = o1 = m + (v - m) * (f - 1);
+    }
+}
+
+TEST(MidSideStereoLinker, KnownValues)
+{
+    struct Case
+    {
+        int operation;
+        float amount;
+        int mode;
+        float out0, out1;
+    };
+    // L = 1, R = 0.
+    const Case table[] = {
+        {1, 0.25f, 0, 1.0f, 0.5f}, {1, 0.5f, 0, 1.0f, 1.0f},   {1, 1.0f, 0, 0.5f, 0.5f},
+        {1, 1.0f, 1, 0.5f, 0.5f},  {1, 0.75f, 0, 0.75f, 0.75f}, {2, 1.0f, 0, 1.0f, 1.0f},
+        {2, 0.75f, 1, 1.0f, 1.0f}, {0, 0.0f, 0, 1.0f, 0.0f},   {0, 0.25f, 0, 0.75f, 0.25f},
+        {0, 0.5f, 0, 0.5f, 0.5f},  {0, 1.0f, 1, 0.5f, -0.5f},  {0, 1.0f, 0, 0.5f, 0.5f},
+    };
+    for (const Case& c : table) {
+        Rig rig;
+        Signal l(&rig.env, std::vector<float>(8, 1.0f));
+        Signal r(&rig.env, std::vector<float>(8, 0.0f));
+        MidSideStereoLinker linker(&rig.env);
+        linker.setInput(0, &l);
+        linker.setInput(1, &r);
+        linker.linkOperation = static_cast<StereoLinkerBase::LinkOperation>(c.operation);
+        linker.stereoLinkMode = static_cast<MidSideStereoLinker::StereoLinkMode>(c.mode);
+        linker.linkAmount.setValue(c.amount, 0.0f);
+        const auto out = run(rig.env, linker, 8, 8);
+        EXPECT_FLOAT_EQ(out[0][3], c.out0) << c.operation << " " << c.amount << " " << c.mode;
+        EXPECT_FLOAT_EQ(out[1][3], c.out1) << c.operation << " " << c.amount << " " << c.mode;
+    }
+}
+
+TEST(MidSideStereoLinker, TableOfAmountsOperationsAndModes)
+{
+    const int length = 260;
+    const std::vector<float> left = noise(length, 14);
+    const std::vector<float> right = noise(length, 15);
+    const float amounts[] = {0.0f, 0.1f, 0.25f, 0.4f, 0.5f, 0.6f, 0.75f, 0.9f, 1.0f};
+    for (int blockSize : blockSizes) {
+        for (int operation : {0, 1, 2}) {
+            for (int mode : {0, 1, 2, 3}) {
+                for (float amount : amounts) {
+                    Rig rig;
+                    Signal l(&rig.env, left);
+                    Signal r(&rig.env, right);
+                    MidSideStereoLinker linker(&rig.env);
+                    linker.setInput(0, &l);
+                    linker.setInput(1, &r);
+                    linker.linkOperation = static_cast<StereoLinkerBase::LinkOperation>(operation);
+                    linker.stereoLinkMode = static_cast<MidSideStereoLinker::StereoLinkMode>(mode);
+                    linker.linkAmount.setValue(amount, 0.0f);
+                    const auto out = run(rig.env, linker, length, blockSize);
+                    for (int i = 0; i < length; ++i) {
+                        double e0 = 0;
+                        double e1 = 0;
+                        linkReference(left[i], right[i], amount, operation, mode, e0, e1);
+                        ASSERT_NEAR(out[0][i], e0, 1e-6) << operation << " " << mode << " " << amount;
+                        ASSERT_NEAR(out[1][i], e1, 1e-6) << operation << " " << mode << " " << amount;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(MidSideStereoLinker, AmountPerSampleMatchesTheReference)
+{
+    const int length = 300;
+    const std::vector<float> left = noise(length, 16);
+    const std::vector<float> right = noise(length, 17);
+    std::vector<float> sweep(length);
+    for (int i = 0; i < length; ++i)
+        sweep[static_cast<std::size_t>(i)] = static_cast<float>(i) / (length - 1);
+    for (int blockSize : blockSizes) {
+        for (int operation : {0, 1, 2}) {
+            for (int mode : {0, 1}) {
+                Rig rig;
+                Signal l(&rig.env, left);
+                Signal r(&rig.env, right);
+                Signal amount(&rig.env, sweep);
+                MidSideStereoLinker linker(&rig.env);
+                linker.setInput(0, &l);
+                linker.setInput(1, &r);
+                linker.linkOperation = static_cast<StereoLinkerBase::LinkOperation>(operation);
+                linker.stereoLinkMode = static_cast<MidSideStereoLinker::StereoLinkMode>(mode);
+                linker.linkAmount.connect(&amount);
+                const auto out = run(rig.env, linker, length, blockSize);
+                for (int i = 0; i < length; ++i) {
+                    double e0 = 0;
+                    double e1 = 0;
+                    linkReference(left[i], right[i], sweep[i], operation, mode, e0, e1);
+                    ASSERT_NEAR(out[0][i], e0, 1e-6);
+                    ASSERT_NEAR(out[1][i], e1, 1e-6);
+                }
+            }
+        }
+    }
+}
+
+TEST(MidSideStereoLinker, LevelLinkNeverExceedsTheLinkedMaximum)
+{
+    const int length = 256;
+    const std::vector<float> left = noise(length, 18);
+    const std::vector<float> right = noise(length, 19);
+    for (float amount : {0.3f, 0.5f, 0.7f, 1.0f}) {
+        for (int mode : {0, 1, 2, 3}) {
+            Rig rig;
+            Signal l(&rig.env, left);
+            Signal r(&rig.env, right);
+            MidSideStereoLinker linker(&rig.env);
+            linker.setInput(0, &l);
+            linker.setInput(1, &r);
+            linker.linkOperation = StereoLinkerBase::linkLevels;
+            linker.stereoLinkMode = static_cast<MidSideStereoLinker::StereoLinkMode>(mode);
+            linker.linkAmount.setValue(amount, 0.0f);
+            const auto out = run(rig.env, linker, length, 256);
+            for (int i = 0; i < length; ++i) {
+                const float m = std::max(std::fabs(left[i]), std::fabs(right[i]));
+                ASSERT_LE(out[0][i], m);
+                ASSERT_LE(out[1][i], m);
+                if (amount >= 0.5f) {
+                    ASSERT_FLOAT_EQ(out[0][i], m);
+                }
+            }
+        }
+    }
+}
+
+TEST(MidSideStereoLinker, SteadySettingsHandBlocksOn)
+{
+    Rig rig;
+    Signal l(&rig.env, noise(64, 20));
+    Signal r(&rig.env, noise(64, 21));
+    MidSideStereoLinker linker(&rig.env);
+    linker.setInput(0, &l);
+    linker.setInput(1, &r);
+
+    linker.linkOperation = StereoLinkerBase::linkSigned;
+    run(rig.env, linker, 16, 16, [&](int) {
+        EXPECT_EQ(linker.currentBlock(0), l.output());
+        EXPECT_EQ(linker.currentBlock(1), r.output());
+    });
+    for (int operation : {0, 1, 2}) {
+        for (float amount : {0.5f, 1.0f}) {
+            linker.linkOperation = static_cast<StereoLinkerBase::LinkOperation>(operation);
+            linker.linkAmount.setValue(amount, 0.0f);
+            run(rig.env, linker, 8, 8,
+                [&](int) { EXPECT_EQ(linker.currentBlock(1), linker.currentBlock(0)) << operation << amount; });
+        }
+    }
+    // Side with the signed operation at 200 % gives side and -side.
+    linker.linkOperation = StereoLinkerBase::linkSigned;
+    linker.stereoLinkMode = MidSideStereoLinker::linkModeSide;
+    const auto out = run(rig.env, linker, 8, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ(out[1][i], -out[0][i]);
+}
+
+// ---------------------------------------------------------------------------
+
+struct ProcessorRig : Rig
+{
+    ProcessorRig(const std::vector<float>& a, const std::vector<float>& b)
+        : l(&env, 0.0f), r(&env, 0.0f), linker(&env), gainA(&env, a), gainB(&env, b), processor(&linker)
+    {
+        linker.setInput(0, &l);
+        linker.setInput(1, &r);
+        processor.setInput(0, &gainA);
+        processor.setInput(1, &gainB);
+    }
+    Signal l, r;
+    MidSideStereoLinker linker;
+    Signal gainA, gainB;
+    MidSideStereoProcessor processor;
+};
+
+TEST(MidSideStereoProcessor, AmountsAndModes)
+{
+    const int length = 200;
+    std::vector<float> a(length);
+    std::vector<float> b(length);
+    for (int i = 0; i < length; ++i) {
+        a[static_cast<std::size_t>(i)] = 0.2f + 0.7f * static_cast<float>(i) / length;
+        b[static_cast<std::size_t>(i)] = 0.9f - 0.3f * static_cast<float>(i) / length;
+    }
+    const float g1 = 0.8f;
+    const float g2 = 0.6f;
+    for (int blockSize : blockSizes) {
+        for (float amount : {0.0f, 0.25f, 0.498f, 0.5f, 0.75f, 1.0f}) {
+            for (int mode : {0, 1, 2, 3}) {
+                ProcessorRig rig(a, b);
+                rig.linker.stereoLinkMode = static_cast<MidSideStereoLinker::StereoLinkMode>(mode);
+                rig.linker.linkAmount.setValue(amount, 0.0f);
+                rig.processor.midGain.setValue(g1, 0.0f);
+                rig.processor.sideGain.setValue(g2, 0.0f);
+                const auto out = run(rig.env, rig.processor, length, blockSize);
+                const bool mid = mode == 0 || mode == 3;
+                for (int i = 0; i < length; ++i) {
+                    if (amount < 0.499f) {
+                        ASSERT_FLOAT_EQ(out[0][i], a[i]);
+                        ASSERT_FLOAT_EQ(out[1][i], b[i]);
+                        ASSERT_FLOAT_EQ(out[2][i], g1);
+                        ASSERT_FLOAT_EQ(out[3][i], g2);
+                        continue;
+                    }
+                    const double m = std::max(2.0 * amount - 1.0, 0.0);
+                    const double linked = a[i] + (1.0 - a[i]) * m;
+                    ASSERT_FLOAT_EQ(out[0][i], 1.0f);
+                    ASSERT_FLOAT_EQ(out[1][i], 1.0f);
+                    ASSERT_NEAR(out[2][i], (mid ? a[i] : linked) * g1, 1e-6);
+                    ASSERT_NEAR(out[3][i], (mid ? linked : a[i]) * g2, 1e-6);
+                }
+            }
+        }
+    }
+}
+
+TEST(MidSideStereoProcessor, FullMidSideGivesUnitySideGain)
+{
+    const std::vector<float> a(16, 0.5f);
+    ProcessorRig rig(a, a);
+    rig.linker.linkAmount.setValue(1.0f, 0.0f);
+    const auto out = run(rig.env, rig.processor, 16, 16, [&](int) {
+        EXPECT_EQ(rig.processor.currentBlock(0), rig.processor.currentBlock(1));
+        EXPECT_TRUE(rig.processor.currentBlock(0)->isConstant());
+    });
+    EXPECT_FLOAT_EQ(out[2][4], 0.5f); // A x G1
+    EXPECT_FLOAT_EQ(out[3][4], 1.0f); // A' = 1
+}
+
+TEST(MidSideStereoProcessor, AmountPerSample)
+{
+    const int length = 120;
+    std::vector<float> a(length);
+    std::vector<float> sweep(length);
+    for (int i = 0; i < length; ++i) {
+        a[static_cast<std::size_t>(i)] = 0.3f + 0.005f * static_cast<float>(i);
+        sweep[static_cast<std::size_t>(i)] = static_cast<float>(i) / (length - 1);
+    }
+    for (int blockSize : blockSizes) {
+        ProcessorRig rig(a, a);
+        Signal amount(&rig.env, sweep);
+        rig.linker.linkAmount.connect(&amount);
+        rig.processor.midGain.setValue(0.5f, 0.0f);
+        const auto out = run(rig.env, rig.processor, length, blockSize);
+        for (int i = 0; i < length; ++i) {
+            if (sweep[i] < 0.499f) {
+                ASSERT_FLOAT_EQ(out[0][i], a[i]);
+                ASSERT_FLOAT_EQ(out[2][i], 0.5f);
+                ASSERT_FLOAT_EQ(out[3][i], 1.0f);
+            } else {
+                const double linked = a[i] + (1.0 - a[i]) * std::max(2.0 * sweep[i] - 1.0, 0.0);
+                ASSERT_FLOAT_EQ(out[0][i], 1.0f);
+                ASSERT_NEAR(out[2][i], a[i] * 0.5, 1e-6);
+                ASSERT_NEAR(out[3][i], linked, 1e-6);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+struct SurroundRig : Rig
+{
+    SurroundRig(int layout, const std::vector<std::vector<float>>& channels) : linker(&env, layout)
+    {
+        for (const auto& c : channels)
+            signals.push_back(std::make_unique<Signal>(&env, c));
+        for (int i = 0; i < linker.outputCount(); ++i)
+            linker.setInput(i, signals[static_cast<std::size_t>(i)].get());
+    }
+    std::vector<std::unique_ptr<Signal>> signals;
+    SurroundStereoLinker linker;
+};
+
+std::vector<std::vector<float>> surroundNoise(int channels, int length)
+{
+    std::vector<std::vector<float>> v;
+    for (int c = 0; c < channels; ++c)
+        v.push_back(noise(length, 100 + static_cast<unsigned>(c)));
+    return v;
+}
+
+TEST(SurroundStereoLinker, JoinsGlobalFlagsFollowTheSpeakers)
+{
+    wave::Environment env(256, true);
+    SurroundStereoLinker l(&env, chl::layout714);
+    // 30L 30R 90L 90R 135L 135R T45L T45R T135L T135R C LFE
+    const bool defaults[] = {true, true, true, true, true, true, true, true, true, true, false, false};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(l.joinsGlobal(i), defaults[i]) << i;
+    l.linkSurrounds = false;
+    l.linkTops = false;
+    l.linkCentre = true;
+    l.linkLfe = true;
+    const bool changed[] = {true, true, false, false, false, false, false, false, false, false, true, true};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(l.joinsGlobal(i), changed[i]) << i;
+
+    SurroundStereoLinker lcrs(&env, chl::layoutLcrs); // rear centre needs centre and surrounds
+    lcrs.linkCentre = true;
+    EXPECT_TRUE(lcrs.joinsGlobal(3));
+    lcrs.linkSurrounds = false;
+    EXPECT_FALSE(lcrs.joinsGlobal(3));
+    EXPECT_TRUE(lcrs.joinsGlobal(2));
+}
+
+TEST(SurroundStereoLinker, LfeLeftAloneUnlessLinked)
+{
+    const int length = 300;
+    const auto in = surroundNoise(6, length);
+    for (int blockSize : blockSizes) {
+        for (int operation : {0, 1, 2}) {
+            for (float amount : {0.0f, 0.3f, 0.5f, 0.8f, 1.0f}) {
+                SurroundRig rig(chl::layout51, in);
+                rig.linker.linkOperation = static_cast<StereoLinkerBase::LinkOperation>(operation);
+                rig.linker.amount = amount;
+                rig.linker.linkCentre = true;
+                const auto out = run(rig.env, rig.linker, length, blockSize);
+                for (int i = 0; i < length; ++i) {
+                    const float lfe = operation == 0 ? in[5][i] : std::fabs(in[5][i]);
+                    ASSERT_EQ(out[5][i], lfe);
+                }
+            }
+        }
+    }
+}
+
+TEST(SurroundStereoLinker, NoAmountOnlyRectifies)
+{
+    const int length = 100;
+    const auto in = surroundNoise(8, length);
+    for (float amount : {0.0f, 1e-8f}) {
+        for (int operation : {0, 1}) {
+            SurroundRig rig(chl::layout71, in);
+            rig.linker.amount = amount;
+            rig.linker.linkOperation = static_cast<StereoLinkerBase::LinkOperation>(operation);
+            const auto out = run(rig.env, rig.linker, length, 7);
+            for (int c = 0; c < 8; ++c)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ(out[c][i], operation == 0 ? in[c][i] : std::fabs(in[c][i]));
+        }
+    }
+}
+
+// 5.1 with levels L 1, R 0.2, Ls 0.4, Rs 0.1, C 0.8, LFE 0.9 (signs flipped on
+// some to show the rectification).
+TEST(SurroundStereoLinker, PairsAndGlobalLinkOnFivePointOne)
+{
+    const std::vector<float> levels = {1.0f, -0.2f, 0.4f, -0.1f, 0.8f, -0.9f};
+    struct Case
+    {
+        float amount;
+        bool centre, lfe;
+        float expected[6];
+    };
+    const Case table[] = {
+        // Half-way to the pair maximum; the centre joins the front pair's target.
+        {0.25f, true, false, {1.0f, 0.6f, 0.4f, 0.25f, 0.9f, 0.9f}},
+        {0.25f, false, false, {1.0f, 0.6f, 0.4f, 0.25f, 0.8f, 0.9f}},
+        // Fully pair-linked.
+        {0.5f, true, false, {1.0f, 1.0f, 0.4f, 0.4f, 1.0f, 0.9f}},
+        // Half-way from each pair's maximum to the global maximum (1.0); the LFE joins when linked.
+        {0.75f, false, true, {1.0f, 1.0f, 0.7f, 0.7f, 0.8f, 0.95f}},
+        {1.0f, false, true, {1.0f, 1.0f, 1.0f, 1.0f, 0.8f, 1.0f}},
+    };
+    for (int blockSize : blockSizes) {
+        for (const Case& c : table) {
+            std::vector<std::vector<float>> in;
+            for (float v : levels)
+                in.emplace_back(40, v);
+            SurroundRig rig(chl::layout51, in);
+            rig.linker.amount = c.amount;
+            rig.linker.linkCentre = c.centre;
+            rig.linker.linkLfe = c.lfe;
+            const auto out = run(rig.env, rig.linker, 40, blockSize);
+            for (int ch = 0; ch < 6; ++ch)
+                EXPECT_NEAR(out[ch][17], c.expected[ch], 1e-6) << c.amount << " channel " << ch;
+        }
+    }
+}
+
+TEST(SurroundStereoLinker, SignedOperationAveragesPairs)
+{
+    const std::vector<float> levels = {1.0f, -0.2f, 0.4f, -0.1f, 0.8f};
+    std::vector<std::vector<float>> in;
+    for (float v : levels)
+        in.emplace_back(32, v);
+    SurroundRig rig(chl::layout50, in);
+    rig.linker.linkOperation = StereoLinkerBase::linkSigned;
+    rig.linker.linkCentre = true; // no effect on the signed operation
+    rig.linker.amount = 0.25f;
+    auto out = run(rig.env, rig.linker, 16, 16);
+    const float expected[] = {0.7f, 0.1f, 0.275f, 0.025f, 0.8f};
+    for (int ch = 0; ch < 5; ++ch)
+        EXPECT_NEAR(out[ch][3], expected[ch], 1e-6) << ch;
+    rig.linker.amount = 1.0f;
+    out = run(rig.env, rig.linker, 16, 16);
+    const float linked[] = {0.4f, 0.4f, 0.15f, 0.15f, 0.8f};
+    for (int ch = 0; ch < 5; ++ch)
+        EXPECT_NEAR(out[ch][3], linked[ch], 1e-6) << ch;
+}
+
+TEST(SurroundStereoLinker, RearCentreWithOnePairStaysUnlinked)
+{
+    // L, R, C, Cs
+    const std::vector<float> levels = {0.2f, 0.3f, 0.9f, 0.5f};
+    std::vector<std::vector<float>> in;
+    for (float v : levels)
+        in.emplace_back(12, v);
+    for (float amount : {0.5f, 1.0f}) {
+        SurroundRig rig(chl::layoutLcrs, in);
+        rig.linker.linkCentre = true;
+        rig.linker.amount = amount;
+        const auto out = run(rig.env, rig.linker, 12, 12, [&](int) {
+            if (amount > 0.5f) { // beyond the pairs the pair's target is handed on
+                EXPECT_EQ(rig.linker.currentBlock(1), rig.linker.currentBlock(0));
+                EXPECT_EQ(rig.linker.currentBlock(2), rig.linker.currentBlock(0));
+            }
+        });
+        EXPECT_FLOAT_EQ(out[0][5], 0.9f);
+        EXPECT_FLOAT_EQ(out[1][5], 0.9f);
+        EXPECT_FLOAT_EQ(out[2][5], 0.9f);
+        EXPECT_FLOAT_EQ(out[3][5], 0.5f);
+    }
+}
+
+TEST(SurroundStereoLinker, MonoAndNoLayout)
+{
+    wave::Environment env(256, true);
+    SurroundStereoLinker none(&env, chl::layoutNone);
+    EXPECT_EQ(none.outputCount(), 0);
+    SurroundStereoLinker invalid(&env, 99);
+    EXPECT_EQ(invalid.outputCount(), 0);
+
+    Rig rig;
+    Signal m(&rig.env, std::vector<float>(8, -0.5f));
+    SurroundStereoLinker mono(&rig.env, chl::layoutMono);
+    mono.setInput(0, &m);
+    const auto out = run(rig.env, mono, 8, 8);
+    EXPECT_FLOAT_EQ(out[0][2], 0.5f);
+}
+
+TEST(StereoBlocks, ProcessingAllocatesNothing)
+{
+    Rig rig;
+    Signal l(&rig.env, noise(512, 30));
+    Signal r(&rig.env, noise(512, 31));
+    MidSideStereoLinker linker(&rig.env);
+    linker.setInput(0, &l);
+    linker.setInput(1, &r);
+    linker.linkAmount.setValue(0.8f, -1.0f);
+    MultiVolumeFilter volume(&rig.env);
+    volume.setInput(0, linker.output(0));
+    volume.setInput(1, linker.output(1));
+    volume.sideGain.setValue(0.5f, 10.0f);
+    std::vector<std::vector<float>> in = surroundNoise(12, 512);
+    SurroundRig surround(chl::layout714, in);
+    surround.linker.amount = 0.8f;
+    surround.linker.linkLfe = true;
+    run(rig.env, volume, 64, 64);
+    run(surround.env, surround.linker, 64, 64);
+    testsupport::AllocationCounter counter;
+    for (int i = 0; i < 4; ++i) {
+        rig.env.advanceFrame();
+        volume.output(0)->pull(64);
+        volume.output(1)->pull(64);
+        rig.env.processBlock(64, 0);
+        surround.env.advanceFrame();
+        for (int c = 0; c < 12; ++c)
+            surround.linker.output(c)->pull(64);
+        surround.env.processBlock(64, 0);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+} // namespace
