@@ -396,7 +396,7 @@ void XLFO::produce(wave::Block* block, int count, int mode)
         single.constant = true;
         if (runStep(*steps[static_cast<std::size_t>(currentStep)], out, single, 1, 0) == 0)
             out[0] = lastOutputValue;
-        const double inc = static_cast<double>(rates[0] / sampleRate);
+        const double inc = static_cast<double>(rates[0] * (1.0f / sampleRate));
         accumulatorValue = fraction(accumulatorValue + fraction((count - 1) * inc));
         phaseValue = wrapPhase(lastPhaseOffset + accumulatorValue);
         gateCheck(phaseValue, count);
@@ -413,7 +413,7 @@ void XLFO::produce(wave::Block* block, int count, int mode)
             if (done == 0) {
                 // The phase sits on no step (a boundary moved under it): hold one sample.
                 out[position] = position > 0 ? out[position - 1] : 0.0f;
-                const double inc = static_cast<double>(rates[position * in.rateStride] / sampleRate);
+                const double inc = static_cast<double>(rates[position * in.rateStride] * (1.0f / sampleRate));
                 accumulatorValue = fraction(accumulatorValue + inc);
                 phaseValue = wrapPhase(lastPhaseOffset + accumulatorValue);
                 done = 1;

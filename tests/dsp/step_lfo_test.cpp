@@ -456,7 +456,7 @@ TEST(XLFO, UnreadLfoKeepsThePhaseOfAReadOne)
                 env.advanceFrame();
                 read.pull(bs);
                 env.processBlock(bs, 0);
-                ASSERT_NEAR(unread.phase(), read.phase(), 1e-7); // rounding of the two ways of summing
+                ASSERT_NEAR(unread.phase(), read.phase(), 1e-9);
                 ASSERT_EQ(unread.isHigh(), read.isHigh());
                 ASSERT_EQ(unread.gateState(), read.gateState());
             }
