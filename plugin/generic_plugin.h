@@ -1,0 +1,393 @@
+#pragma once
+// The format-neutral plug-in object of one instance. It lives on the host's
+// main thread, owns the instance's parameters and identity, groups parameter
+// changes into edit groups, forwards them to the host adapter and tells the
+// editor through one listener operation with negative codes.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/lock_free_queue.h"
+#include "plugin/generic_plugin_base.h"
+#include "plugin/generic_plugin_instance.h"
+#include "plugin/midi_record.h"
+#include "plugin/preset_parameter_collection.h"
+#include "plugin/preset_state.h"
+
+class AsyncEventQueue;
+class AudioSourceProxy;
+class BinaryDataReader;
+class BinaryDataWriter;
+class CombinedLevelSource;
+class CriticalSection;
+class CustomPresetLoader;
+class ErrorResult;
+class IGenericPluginInstanceList;
+class ILock;
+class LevelSourceProxy;
+class PresetManager;
+class SpectrumSource;
+class SpectrumSourceProxy;
+
+class GenericPlugin : public GenericPluginBase, public IGenericPlugin, public MidiMessageReceiver
+{
+public:
+    // The host side: implemented by the host adapter, which owns the plug-in.
+    class Adapter
+    {
+    public:
+        virtual void performEdit(std::int32_t index, float value) = 0;
+        virtual void controllerMappingChanged() = 0;
+        virtual void endEdit(std::int32_t index) = 0;
+        virtual void latencyChanged() = 0;
+        virtual void sendMidiMessage(const MidiRecord& message) = 0;
+        // index >= 0 one parameter; allParameters, allParametersFullReset or
+        // allParametersPartialReset every value.
+        virtual void parameterChanged(std::int32_t index) = 0;
+        // 0: the current preset was loaded, saved or renamed; 1: the instance
+        // name or a preset metadata value changed.
+        virtual void presetNameChanged(std::int32_t what) = 0;
+        virtual void exchangeRealTimeData(std::int32_t elapsedMs) = 0;
+        virtual void sendGenericData(std::int32_t id, std::intptr_t value) = 0;
+        virtual void beginEdit(std::int32_t index) = 0;
+        virtual ~Adapter() = default;
+        virtual void automateParameter(std::int32_t index, float value) = 0;
+    };
+
+    // The editor. notify only queues the pair for the editor's timer and never
+    // calls back into the plug-in; it is called on the audio thread too.
+    class Listener
+    {
+    public:
+        // The lock of the editor's user interface; null while it has none.
+        virtual ILock* guiLock() = 0;
+        virtual void notify(std::int32_t code, std::int32_t value) = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+
+    // Told when the plug-in object unregisters; instance-list panels drop
+    // their reference to it.
+    class LifetimeListener
+    {
+    public:
+        virtual void instanceGone(GenericPlugin* plugin) = 0;
+
+    protected:
+        ~LifetimeListener() = default;
+    };
+
+    // The host track the instance sits on, as the host adapter reports it.
+    class TrackContext final : public ITrackContext
+    {
+    public:
+        std::int32_t colour() const override { return trackColour; }
+        std::int32_t indexPath(const std::int32_t*& values, std::int32_t& count) const override;
+        const char* name() const override { return trackName.c_str(); }
+        const char* documentId() const override { return document.c_str(); }
+
+        // Copies everything another context reports.
+        void fill(const ITrackContext& other);
+
+        std::int32_t trackColour = 0;
+        std::string trackName;
+        std::vector<std::int32_t> path;
+        std::int32_t trackPosition = -1;
+        std::string document;
+    };
+
+    // Made by the settings code of the module.
+    class Settings;
+    class SharedSettings;
+
+    // Editor notification codes; each carries one int32 argument.
+    enum Notification : std::int32_t
+    {
+        parametersChanged = -1025,        // parameter index, or -1 for all
+        presetLoaded = -1026,             // 0
+        midiActivity = -1027,             // last controller of the block, or -1
+        snapshotRecalled = -1028,         // 0
+        controllerMapChanged = -1029,     // 0
+        channelConfigurationChanged = -1030,
+        instanceNameChanged = -1031,
+        customValuesChanged = -1032,
+        trackContextChanged = -1033
+    };
+
+    // Message ids of the async event queue.
+    enum AsyncMessage : std::int32_t
+    {
+        asyncLatencyChanged = 0,
+        asyncProgramChange = 1,  // parameter: bank << 8 | program
+        asyncParameterChanged = 2 // parameter: index or a command below
+    };
+
+    // Commands in place of a parameter index.
+    enum AdapterCommand : std::int32_t
+    {
+        allParameters = -1,
+        allParametersFullReset = -2,
+        allParametersPartialReset = -3
+    };
+
+    // Bit 0 of setParameter's flags: the change came from the host.
+    static constexpr std::int32_t fromHost = 1;
+
+    // Holds the notification guard up while an editor notification or a
+    // display refresh runs; the editor waits for it before it detaches.
+    class NotificationScope
+    {
+    public:
+        explicit NotificationScope(const GenericPlugin& plugin) : guard(plugin.notificationGuard) { guard.fetch_add(1); }
+        ~NotificationScope() { guard.fetch_sub(1); }
+        NotificationScope(const NotificationScope&) = delete;
+        NotificationScope& operator=(const NotificationScope&) = delete;
+
+    private:
+        std::atomic<std::int32_t>& guard;
+    };
+
+    GenericPlugin(GenericPluginInfo info, std::int32_t channelLayout);
+    ~GenericPlugin() override;
+
+    GenericPlugin(const GenericPlugin&) = delete;
+    GenericPlugin& operator=(const GenericPlugin&) = delete;
+
+    // --- Parameter owner and plug-in slots ---------------------------------
+    void beginEdit() override;
+    void endEdit() override;
+    int parameterCount() const override;
+    AbstractPluginParameter* parameter(int index) const override;
+    std::string name() const override { return std::string(); }
+    // A parameter's value changed; flags bit 0 set for a change from the host.
+    void setParameter(int index, float value, int flags) override;
+    int registerParameter(AbstractPluginParameter* parameter) override;
+    void addParameterAlias(AbstractPluginParameter* parameter, const std::string& alias) override;
+    int internString(const std::string& text) override;
+    // The next group reports every value to the adapter (and a full or a
+    // partial processor reset).
+    void markAllParametersChanged() override;
+    virtual void markProcessorReset();
+    virtual std::int32_t editorFlags() const { return 0; }
+    // The state blocks the host stores with its project.
+    virtual bool stateEquals(BinaryDataReader& reader);
+    virtual void hostPerformEdit(std::int32_t index, float value);
+    virtual bool constrainEditorSize(std::int32_t& width, std::int32_t& height) { return false; }
+    virtual void hostEndEdit(std::int32_t index);
+    virtual std::int32_t handleRequest(std::int32_t id, std::intptr_t value) { return 0; }
+    virtual std::string presetExtension() const { return ".klp"; }
+    virtual std::string defaultPresetName() const;
+    virtual std::int32_t maxEditorHeight() const { return 0; }
+    virtual std::int32_t maxEditorWidth() const { return 0; }
+    // -1 the module's main preset manager, else its extra roots; null here.
+    virtual PresetManager* presetManager(std::int32_t index) const { return nullptr; }
+    virtual std::int32_t editorHeight() const { return 0; }
+    virtual std::int32_t editorWidth() const { return 0; }
+    virtual bool hasEditor() const { return false; }
+    virtual bool readState(BinaryDataReader& reader);
+    virtual bool loadDefaultMidiMap() { return false; }
+    virtual bool loadMidiMapFile() { return false; }
+    // Called last when the host adapter has wired the processor.
+    virtual void processorConnected() {}
+    virtual bool writeState(BinaryDataWriter& writer);
+    virtual bool saveMidiMapFile() { return false; }
+    virtual void hostBeginEdit(std::int32_t index);
+    virtual CustomPresetLoader* newPresetLoader() { return nullptr; }
+    virtual Settings* newSettings() { return nullptr; }
+    // The module-wide objects; made once per module by its first instance.
+    virtual void createGlobals() {}
+    virtual SharedSettings* newSharedSettings() { return nullptr; }
+    virtual bool loadPresetFile(ErrorResult& result, const std::string& path);
+    // The processor's real-time display stream. False when the stream was
+    // damaged; what was read before the damage stays applied.
+    virtual bool readDisplayData(BinaryDataReader& reader);
+    virtual void adjustEditorHeight(std::int32_t& value, std::int32_t mode) {}
+    virtual void adjustEditorWidth(std::int32_t& value, std::int32_t mode) {}
+    // Called by setParameter after the listeners have the new value.
+    virtual void parameterChanged(std::int32_t index) {}
+    virtual void shutdownGlobals() {}
+    // Called after the sample rate changed.
+    virtual void rateChanged() {}
+
+    // --- IGenericPluginInstance --------------------------------------------
+    std::int32_t interfaceVersion() override { return 16; }
+    const char* productFolderName() override { return productFolder.c_str(); }
+    IGenericPluginInstanceInterface* createEditor(IInstancePanelHost* host) override { return nullptr; }
+    std::int32_t channelConfiguration() override { return channelLayout(); }
+    std::int32_t instanceNumber() override;
+    std::int32_t code() override { return info().codeValue(); }
+    const char* instanceName() override { return instanceNameText.c_str(); }
+    std::int32_t changeCount() override { return changeCounter.load(); }
+    std::int32_t audioSourceCount() override { return audioSourceTotal(); }
+    std::int32_t levelSourcesPerChannel() override { return levelSourcesPerChannelCount(); }
+    std::int32_t extraLevelSourceCount() override { return extraLevelSourceTotal(); }
+    IAudioSource* audioSource(std::int32_t index) override;
+    ILevelSource* levelSource(std::int32_t channel, std::int32_t index) override;
+    ILevelSource* extraLevelSource(std::int32_t index) override;
+    ITrackContext* trackContext() override { return &track; }
+    const char* displayName() override;
+    bool hasInstanceNumber(std::int32_t number) override { return number != -1 && number == instanceNumberValue; }
+    void setInstanceName(const char* name) override;
+    void instanceHook(float& out, float x) override {}
+    std::int32_t perTrackIndex() override { return perTrackIndexValue; }
+    const std::int64_t* positionTable() override { return positions; }
+    IAudioSourceBuffer* audioSourceProxy(std::int32_t index) override;
+    void setPerTrackIndex(std::int32_t index) override { perTrackIndexValue = index; }
+    void idleTick(const void* caller) override;
+
+    // --- MidiMessageReceiver -----------------------------------------------
+    void receive(const MidiRecord& message) override;
+
+    // --- Adapter and editor ------------------------------------------------
+    Adapter* adapter() const { return hostAdapter; }
+    void setAdapter(Adapter* adapter) { hostAdapter = adapter; }
+
+    // Attaches the editor (null detaches). Returns only when no notification
+    // to the previous listener is still running.
+    void setInterfaceListener(Listener* listener);
+    Listener* interfaceListener() const { return editorListener.load(); }
+    // One editor notification inside the notification guard; any thread.
+    void notifyEditor(std::int32_t code, std::int32_t value);
+    std::int32_t notificationGuardCount() const { return notificationGuard.load(); }
+
+    // The adapter's parameterChanged, posted when called off the main thread.
+    void notifyAdapterParameterChanged(std::int32_t index);
+    // The global controller map changed.
+    void handleControllerMapChanged();
+
+    void addLifetimeListener(LifetimeListener* listener);
+    void removeLifetimeListener(LifetimeListener* listener);
+
+    // Loads the preset at bank x 128 + program of the main preset manager.
+    virtual void loadProgram(std::int32_t bank, std::int32_t program) {}
+
+    // --- Edit groups ---------------------------------------------------------
+    std::int32_t editDepth() const { return editDepthValue.load(); }
+    std::int32_t pendingAdapterIndex() const { return pendingAdapterIndexValue.load(); }
+
+    // --- Identity, custom values and preset state -----------------------------
+    std::map<std::string, std::string>& customValues() { return customValueMap; }
+    const std::map<std::string, std::string>& customValues() const { return customValueMap; }
+    PresetState* presetState() const { return currentPresetState.get(); }
+    void setPresetState(std::unique_ptr<PresetState> state) { currentPresetState = std::move(state); }
+    PresetParameterCollection& mainCollection() { return mainParameters; }
+    PresetParameterCollection& interfaceCollection() { return interfaceParameters; }
+    const std::vector<std::string>& internedStrings() const { return interned; }
+
+    void setInstanceNumber(std::int32_t number) { instanceNumberValue = number; }
+    std::int32_t currentInstanceNumber() const { return instanceNumberValue; }
+    void storeInstanceName(const std::string& text) { instanceNameText = text; }
+    bool useTrackName() const { return useTrackNameFlag; }
+    void setUseTrackName(bool on) { useTrackNameFlag = on; }
+    const std::string& trackName() const { return track.trackName; }
+    TrackContext& hostTrack() { return track; }
+    void setProductFolderName(const std::string& text) { productFolder = text; }
+    // Names the instance: the text, or with use-track-name the track's name
+    // (the product name on an unnamed track); -1031 when the name changed.
+    virtual void applyInstanceName(const std::string& text);
+    // With use-track-name, takes the name the track gives, without telling
+    // the editor.
+    void refreshInstanceNameFromTrack();
+
+    // --- Threads, latency and sample rate -----------------------------------
+    bool onMainThread() const { return std::this_thread::get_id() == mainThread.load(); }
+    std::thread::id mainThreadId() const { return mainThread.load(); }
+    AsyncEventQueue* asyncQueue() const { return asyncEvents.load(); }
+    std::int32_t latency() const { return latencySamples.load(); }
+    // Stores the latency and tells the adapter on the main thread.
+    void setLatency(std::int32_t samples);
+    float sampleRate() const { return rate; }
+    void setSampleRate(float value);
+    void setChannelConfiguration(std::int32_t layout);
+
+    // How the first instance on a thread learns whether the thread owns
+    // windows (and therefore pumps an event loop); none by default.
+    static void setThreadWindowQuery(bool (*query)());
+
+    // --- Display sources -------------------------------------------------------
+    // Creates the display lock and the proxies from the source counts (and
+    // the editor's MIDI queue when the product asks for one).
+    void createDisplaySources();
+    void deleteDisplaySources();
+    ILock* displayLock() const;
+    // Inside the notification guard and the editor's lock: readDisplayData.
+    bool readProcessData(BinaryDataReader& reader);
+    // Pending meter resets, one byte per level source, then cleared.
+    void writeMeterResets(BinaryDataWriter& writer);
+    // One source over the 16 channels' level sources of a meter row.
+    CombinedLevelSource* combinedLevelSource(std::int32_t row);
+    float displayTempo() const { return tempo; }
+    // MIDI events for the editor; null unless the product asks for them.
+    LockFreeQueue<MidiRecord>* midiEventQueue() const { return midiEvents.get(); }
+    // Set when an editor attaches or detaches: the next display read drops
+    // its MIDI events.
+    bool discardsDisplayEvents() const { return discardDisplayEvents; }
+    SpectrumSource* spectrumSource(std::int32_t index) const;
+
+    // The unique ID of a variant of a four-character code.
+    static std::int32_t makeVariantId(const std::string& code, std::int32_t variantFlags);
+
+    // The process-wide list this instance is entered in; set by registration
+    // once the instance was added. Numbers are drawn from it.
+    void setInstanceList(IGenericPluginInstanceList* list) { instanceListValue = list; }
+    IGenericPluginInstanceList* instanceList() const { return instanceListValue; }
+
+    // Tells the lifetime listeners, leaves the instance list and deletes the
+    // per-instance objects.
+    void unregisterInstance();
+
+protected:
+    // The name applyInstanceName would give for a text.
+    virtual std::string instanceNameCandidate(const std::string& text) const;
+    // Millisecond clock of the idle tick.
+    virtual std::int64_t currentMilliseconds() const;
+    void createAsyncQueue();
+    void handleAsyncMessage(void* sender);
+
+private:
+    Adapter* hostAdapter = nullptr;
+    // The queue of the current main thread. A queue replaced when an editor
+    // attaches from another thread stays alive with the plug-in, so a thread
+    // that is posting meanwhile never holds a dangling pointer.
+    std::atomic<AsyncEventQueue*> asyncEvents{nullptr};
+    std::vector<std::unique_ptr<AsyncEventQueue>> ownedQueues;
+    std::map<std::string, std::string> customValueMap;
+    std::atomic<std::int32_t> latencySamples{0};
+    float tempo = 0.0f;
+    std::int32_t instanceNumberValue = -1;
+    std::string instanceNameText;
+    PresetParameterCollection interfaceParameters;
+    bool discardDisplayEvents = false;
+    bool useTrackNameFlag = true;
+    std::vector<LifetimeListener*> lifetimeListeners;
+    std::atomic<Listener*> editorListener{nullptr};
+    mutable std::atomic<std::int32_t> notificationGuard{0};
+    std::vector<std::string> interned{std::string()};
+    PresetParameterCollection mainParameters;
+    std::unique_ptr<PresetState> currentPresetState;
+    std::atomic<std::int32_t> pendingState{0}; // 0 none, 1 forward to the adapter, 2 host only
+    std::atomic<std::int32_t> editDepthValue{0};
+    std::atomic<std::int32_t> changeCounter{0};
+    std::int32_t perTrackIndexValue = -1;
+    std::int64_t positions[4] = {0, 0, 0, 0};
+    std::string productFolder;
+    std::vector<std::unique_ptr<AudioSourceProxy>> audioProxies;
+    std::vector<std::unique_ptr<LevelSourceProxy>> levelProxies;
+    std::vector<std::unique_ptr<SpectrumSourceProxy>> spectrumProxies;
+    std::unique_ptr<CriticalSection> displayLockObject;
+    std::unique_ptr<LockFreeQueue<MidiRecord>> midiEvents;
+    std::vector<std::unique_ptr<CombinedLevelSource>> combinedLevels;
+    std::atomic<std::int32_t> pendingAdapterIndexValue{-1};
+    float rate = 44100.0f;
+    TrackContext track;
+    std::atomic<std::thread::id> mainThread;
+    bool editorAttachedOnce = false;
+    IGenericPluginInstanceList* instanceListValue = nullptr;
+    std::int64_t lastTickMs = 0;
+    bool ticked = false;
+};

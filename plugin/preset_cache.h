@@ -1,0 +1,137 @@
+#pragma once
+// The index of every preset file with its metadata, search texts and favourite
+// mark, kept in a file on disk and brought up to date by one background
+// indexing thread at a time. Shared by every instance of the module.
+//
+// Every operation takes the cache's (recursive) lock for its whole run. The
+// three events fire on the thread that created the cache, when it pumps its
+// AsyncEventQueue, never on the caller's thread and never under the lock.
+//
+// Entries are handed out as pointers. An entry that leaves the cache is not
+// destroyed at once: it stays valid until a presetsChanged or indexingChanged
+// posted after its removal has been delivered, so a user interface holding
+// pointers from before can refresh its lists on those events.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/async_event_queue.h"
+#include "core/events.h"
+#include "core/lock.h"
+#include "core/updated_object.h"
+#include "plugin/preset_entry.h"
+
+// One searchable text of an entry.
+struct SearchIndexRecord
+{
+    std::uint64_t textHash = 0;
+    PresetEntry* entry = nullptr;
+    std::int32_t kind = 0; // 0 name or folder, 1 author, 2 description, 3 tag
+};
+
+class PresetCache : public UpdatedObject, public LockedObject
+{
+public:
+    enum IndexState : std::int32_t { Stopping = 0, Indexing = 1, Idle = 2 };
+    enum EventId : std::int32_t { IndexingChangedEvent = 0, PresetsChangedEvent = 1, FavoritesChangedEvent = 2 };
+
+    // Creates the event queue on the calling thread and loads the cache file
+    // when one exists at the path.
+    explicit PresetCache(std::string cacheFilePath);
+    // Stops and joins a running indexing thread first; must not run on it.
+    ~PresetCache() override;
+
+    NotifyEvent presetsChanged;   // an entry was added or removed
+    NotifyEvent indexingChanged;  // indexing started or finished
+    NotifyEvent favoritesChanged; // a favourite was added or removed
+
+    const std::string& cacheFilePath() const { return cacheFile; }
+
+    // The entry with the path (compared exactly), or null.
+    PresetEntry* findEntry(std::string_view path);
+    // Takes the entry and indexes it. An entry already cached under the same
+    // path is replaced (its favourite mark kept).
+    void addEntry(std::unique_ptr<PresetEntry> entry);
+    // Takes the entry out of the cache; its favourite mark goes unless kept.
+    // While indexing runs, removing a file the worker has not added yet makes
+    // the worker drop it at the end of its run.
+    void removeEntry(PresetEntry* entry, bool keepFavorite);
+    // Re-indexes an entry whose metadata the caller changed; a favourite stays
+    // one; one save for the whole change.
+    void updateEntry(PresetEntry* entry);
+
+    bool isIndexing() const { return indexState() != Idle; }
+    IndexState indexState() const { return state.load(); }
+    std::size_t entryCount();
+    bool isFavorite(const PresetEntry* entry);
+
+    // Restarts indexing over the scanned presets (in preset order) and the
+    // root folders. Main thread.
+    void setFolders(const std::vector<PresetEntry*>& presets, const std::vector<std::string>& folders);
+
+protected:
+    // What the indexing thread needs of one scanned preset; copied, because
+    // the folder tree may be rescanned while the thread runs.
+    struct ScannedPreset
+    {
+        std::string path;
+        std::int64_t fileTime = 0;
+        std::int32_t bank = -1;
+        std::int32_t program = -1;
+    };
+
+    // Flushes deferred notifications, then saves while the cache is Idle.
+    void update() override;
+
+    // The body of the indexing thread.
+    void indexFolders(std::vector<ScannedPreset> presets, bool foldersChanged);
+
+    // Search index, metadata and cache file (see preset_cache_seams.cpp).
+    void indexEntryWords(PresetEntry* entry);
+    void removeSearchRecords(const PresetEntry* entry);
+    // Fills the entry's author, description and tags from its file.
+    virtual bool readEntryMetadata(PresetEntry& entry);
+    void load();
+    virtual void save();
+
+    bool onWorkerThread() const;
+    void post(EventId id);
+
+    std::string cacheFile;
+    std::atomic<IndexState> state{Idle};
+    std::unordered_set<std::uint64_t> removedDuringIndexing;
+    std::unique_ptr<AsyncEventQueue> queue;
+    std::thread worker;
+    std::atomic<std::thread::id> workerId{};
+    std::unordered_map<std::uint64_t, std::unique_ptr<PresetEntry>> entries;
+    std::set<std::string> rootFolders;
+    std::vector<SearchIndexRecord> searchIndex;
+    std::unordered_set<std::uint64_t> seenInScan;
+    std::unordered_map<std::uint64_t, std::string> texts;
+    std::unordered_set<std::uint64_t> favorites;
+
+private:
+    void handleMessage();
+    void stopWorker();
+    PresetEntry* insertEntry(std::unique_ptr<PresetEntry> entry);
+    // Takes a removed entry's object out of the map into the retired list.
+    void retire(std::unique_ptr<PresetEntry> entry);
+    std::unique_ptr<PresetEntry> unretire(PresetEntry* entry);
+
+    // Entries out of the cache, each with its retirement number; freed once a
+    // message posted after it has been delivered.
+    struct Retired
+    {
+        std::uint64_t number;
+        std::unique_ptr<PresetEntry> entry;
+    };
+    std::vector<Retired> retired;
+    std::uint64_t retiredCount = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// The preset an instance holds: its name, its file path and whether the user
+// changed it since it was loaded or saved.
+#include <string>
+
+#include "core/property.h"
+
+class PresetState
+{
+public:
+    PresetState() = default;
+    PresetState(const PresetState&) = delete;
+    PresetState& operator=(const PresetState&) = delete;
+
+    Property<std::string> name;
+    Property<std::string> path;
+    Property<bool> modified;
+};
