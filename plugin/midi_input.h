@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/property.h"
+#include "plugin/midi_record.h"
 
 class ControllerMapping;
 class MidiControllerTarget;
@@ -178,13 +179,15 @@ private:
 };
 
 // Turns 3-byte MIDI messages into calls on the event receiver's channel
-// receivers. Keeps a bank number per receiver entry between messages.
-class MidiDecoder
+// receivers. Keeps a bank number per receiver entry between messages. The
+// sample offset of a record is the processor's business, not the decoder's.
+class MidiDecoder : public MidiMessageReceiver
 {
 public:
     explicit MidiDecoder(AbstractMusicEventReceiver* receiver = nullptr) : eventReceiver(receiver) {}
     virtual ~MidiDecoder() = default;
 
+    void receive(const MidiRecord& message) override { receive(message.status, message.data1, message.data2); }
     virtual void receive(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     AbstractMusicEventReceiver* receiver() const { return eventReceiver; }

@@ -108,6 +108,17 @@ TEST(MidiDecoder, DecodesEachKindOfMessage)
     EXPECT_GT(8192.0f / 16383.0f - 0.5f, 0.0f);
 }
 
+TEST(MidiDecoder, TakesQueuedRecords)
+{
+    MusicEventReceiver events;
+    RecordingChannelReceiver all;
+    events.setChannelReceiver(0, &all);
+    MidiDecoder decoder(&events);
+    MidiMessageReceiver& input = decoder;
+    input.receive(MidiRecord{0x90, 60, 127, 300});
+    expectCalls(all.calls, {{"noteOn", 60, 0, 1.0f}}, "record");
+}
+
 TEST(MidiDecoder, ControlChange123NeverReachesControlChange)
 {
     MusicEventReceiver events;
