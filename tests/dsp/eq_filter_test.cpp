@@ -318,6 +318,50 @@ TEST_F(EQFilterTest, MatchedBellNearNyquistKeepsPeakFrequencyAndHeight)
     }
 }
 
+TEST_F(EQFilterTest, ContinuousBandsFollowTheirPrototypeNearNyquist)
+{
+    // Continuous-slope bands use their own match rules for the band-transformed
+    // halves; the result still tracks the analog prototype.
+    struct Row
+    {
+        Proto::Shape shape;
+        float slope;
+        double hz;
+        float gainDb;
+        float q;
+    };
+    const Row rows[] = { { Proto::Bell, 3.0f, 15000.0, 9.0f, 2.0f },   { Proto::Bell, 2.5f, 12000.0, -12.0f, 1.0f },
+                         { Proto::Bell, 5.0f, 6000.0, 6.0f, 4.0f },    { Proto::BandPass, 2.5f, 9000.0, 0.0f, 2.0f },
+                         { Proto::Notch, 1.0f, 14000.0, 0.0f, 2.0f },  { Proto::HighShelf, 1.5f, 10000.0, 6.0f, 1.0f } };
+    for (float rate : { 44100.0f, 48000.0f, 96000.0f })
+    {
+        for (const Row& r : rows)
+        {
+            Graph g(rate);
+            EQFilter band(&g.env, 8, EQFilter::continuousSlope);
+            band.setInput(&g.in);
+            setBand(band, r.shape, r.slope, r.hz, r.gainDb, r.q);
+            g.prime(band);
+            const AnalogFilterPrototype& p = band.prototype();
+            double worst = 0.0;
+            for (int i = 1; i < 2000; ++i)
+            {
+                const double w = 0.8 * kPi * i / 2000.0;
+                const double analog = toDb(p.magnitudeSquaredAt(w));
+                if (analog < -20.0)
+                    continue; // the depth of a notch is not the point here
+                worst = std::max(worst, std::fabs(toDb(bandPower(band, w)) - analog));
+            }
+            EXPECT_LT(worst, 1.0) << r.shape << " " << rate << " " << r.hz;
+            if (r.shape == Proto::Bell)
+            {
+                const double wc = 2.0 * kPi * r.hz / rate;
+                EXPECT_NEAR(toDb(bandPower(band, wc)), toDb(p.magnitudeSquaredAt(wc)), 0.6) << rate << " " << r.hz;
+            }
+        }
+    }
+}
+
 TEST_F(EQFilterTest, BilinearBellIsSqueezedWhereTheMatchedOneIsNot)
 {
     Graph g(44100.0f);
