@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/registry_serializer.h"
@@ -191,18 +192,23 @@ void GenericPlugin::setSettings(std::unique_ptr<Settings> settings)
 void GenericPlugin::saveSettings(SettingSerializer& serializer)
 {
     const bool reading = !serializer.isWriting();
-    // A load that changes several values saves each object once.
-    if (SharedSettings* shared = sharedSettings()) {
-        UpdateScope scope(*shared);
+    SharedSettings* shared = sharedSettings();
+    // A load that changes several values saves each object once, at the end.
+    std::optional<UpdateScope> sharedBatch;
+    std::optional<UpdateScope> instanceBatch;
+    if (shared != nullptr)
+        sharedBatch.emplace(*shared);
+    if (instanceSettings != nullptr)
+        instanceBatch.emplace(*instanceSettings);
+
+    if (shared != nullptr)
         shared->serialize(serializer);
-    }
     if (instanceSettings != nullptr) {
-        UpdateScope scope(*instanceSettings);
         instanceSettings->serialize(serializer);
         panelSizeCache.clear();
     }
 
-    if (SharedSettings* shared = sharedSettings()) {
+    if (shared != nullptr) {
         pluginsettings::setGraphicsAccelerationMode(shared->graphicsAcceleration.get());
         pluginsettings::setBackingScaleOverride(pluginsettings::backingScaleFromRetinaValue(shared->retinaEnabled.get()));
     }
@@ -223,9 +229,8 @@ void GenericPlugin::saveSettings(SettingSerializer& serializer)
         }
     }
 
-    if (version != nullptr && version->firstStartOfVersion())
-        if (SharedSettings* shared = sharedSettings())
-            shared->showWelcomeHint = true;
+    if (version != nullptr && version->firstStartOfVersion() && shared != nullptr)
+        shared->showWelcomeHint = true;
 }
 
 void GenericPlugin::loadRegistrySettings()
