@@ -145,12 +145,12 @@ void AudioSourceProxy::endRead()
 
 float LevelSourceProxy::level(Info info)
 {
-    return info >= 0 && info < infoCount ? values[static_cast<std::size_t>(info)] : silence;
+    return info >= 0 && info < valueCount ? values[static_cast<std::size_t>(info)] : silence;
 }
 
 void LevelSourceProxy::setLevel(int info, float value)
 {
-    if (info >= 0 && info < infoCount)
+    if (info >= 0 && info < valueCount)
         values[static_cast<std::size_t>(info)] = value;
 }
 
@@ -187,16 +187,16 @@ void CombinedLevelSource::setSource(int i, ILevelSource* source)
         sources[static_cast<std::size_t>(i)] = source;
 }
 
-ILevelSource::Detection CombinedLevelSource::detection() const
+ILevelSource::Detection CombinedLevelSource::detection()
 {
-    return count > 0 && sources[0] != nullptr ? sources[0]->detection() : Maximum;
+    return count > 0 && sources[0] != nullptr ? sources[0]->detection() : maximumType;
 }
 
 float CombinedLevelSource::level(Info info)
 {
     if (count == 0 || sources[0] == nullptr)
         return silence;
-    const bool loudest = sources[0]->detection() == Maximum;
+    const bool loudest = sources[0]->detection() == maximumType;
     float result = sources[0]->level(info);
     for (int i = 1; i < count; ++i) {
         ILevelSource* s = sources[static_cast<std::size_t>(i)];

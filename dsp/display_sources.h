@@ -110,9 +110,12 @@ private:
 class LevelSourceProxy final : public ILevelSource
 {
 public:
+    // One value per Info kind.
+    static constexpr int valueCount = 5;
+
     LevelSourceProxy() { values.fill(silence); }
 
-    Detection detection() const override { return static_cast<Detection>(detectionValue); }
+    Detection detection() override { return static_cast<Detection>(detectionValue); }
     float level(Info info) override;
     void resetPeak() override { pendingResets.fetch_or(1); }
     void resetClip() override { pendingResets.fetch_or(2); }
@@ -123,8 +126,8 @@ public:
     std::int32_t takePendingResets() { return pendingResets.exchange(0); }
 
 private:
-    std::int32_t detectionValue = Maximum;
-    std::array<float, infoCount> values;
+    std::int32_t detectionValue = maximumType;
+    std::array<float, valueCount> values;
     std::atomic<std::int32_t> pendingResets{0};
 };
 
@@ -162,7 +165,7 @@ public:
 
     CombinedLevelSource(ILevelSource* const* sources, int count);
 
-    Detection detection() const override;
+    Detection detection() override;
     float level(Info info) override;
     void resetPeak() override;
     void resetClip() override;

@@ -1,31 +1,35 @@
 #pragma once
-// What meters and level labels read: a level in dB (or LUFS) by kind, and two
-// resets. Silence reads -180.
+// The view through which meters and displays read a level: a level meter, a
+// loudness measurement or a display-side copy of either. Values are in dB (or
+// LUFS / LU for loudness sources); -180 means silence.
 #include <cstdint>
 
 class ILevelSource
 {
 public:
+    // Whether the source follows maxima (levels) or minima (gain reduction).
+    // Any value other than maximumType counts as a minimum-type source.
     enum Detection : std::int32_t
     {
-        Minimum = 0, // follows minima, like gain reduction
-        Maximum = 1  // follows maxima, like a level meter
+        minimumType = 0,
+        maximumType = 1,
     };
 
     enum Info : std::int32_t
     {
-        Current = 0,
-        HeldPeak = 1,
-        MaximumSinceReset = 2,
-        LoudnessRange = 3,
-        LoudnessRangeLow = 4
+        currentLevel = 0,
+        heldPeak = 1,
+        maximumLevel = 2, // since the last reset
+        loudnessRange = 3,
+        loudnessRangeLow = 4, // low end of the loudness range
     };
-    static constexpr int infoCount = 5;
+
     static constexpr float silence = -180.0f;
 
-    virtual Detection detection() const = 0;
+    virtual ~ILevelSource() = default;
+
+    virtual Detection detection() = 0;
     virtual float level(Info info) = 0;
     virtual void resetPeak() = 0;
     virtual void resetClip() = 0;
-    virtual ~ILevelSource() = default;
 };

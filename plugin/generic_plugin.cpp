@@ -527,13 +527,13 @@ bool GenericPlugin::readDisplayData(BinaryDataReader& reader)
     }
 
     for (auto& proxy : levelProxies) {
-        float values[ILevelSource::infoCount];
+        float values[LevelSourceProxy::valueCount];
         for (float& v : values)
             v = reader.readFloat();
         const std::int32_t detection = reader.readInt32();
         if (!reader.good())
             return false;
-        for (int i = 0; i < ILevelSource::infoCount; ++i)
+        for (int i = 0; i < LevelSourceProxy::valueCount; ++i)
             proxy->setLevel(i, values[i]);
         proxy->setDetection(detection);
     }

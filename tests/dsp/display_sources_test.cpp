@@ -147,9 +147,9 @@ TEST(AudioSourceProxy, SampleRateResizesOnlyWhenItHasData)
 TEST(LevelSourceProxy, StartsSilentAndCollectsResets)
 {
     LevelSourceProxy proxy;
-    for (int i = 0; i < ILevelSource::infoCount; ++i)
+    for (int i = 0; i < LevelSourceProxy::valueCount; ++i)
         EXPECT_EQ(proxy.level(static_cast<ILevelSource::Info>(i)), -180.0f);
-    EXPECT_EQ(proxy.detection(), ILevelSource::Maximum);
+    EXPECT_EQ(proxy.detection(), ILevelSource::maximumType);
     proxy.resetClip();
     proxy.resetPeak();
     EXPECT_EQ(proxy.takePendingResets(), 3);
@@ -159,15 +159,15 @@ TEST(LevelSourceProxy, StartsSilentAndCollectsResets)
 TEST(CombinedLevelSource, LoudestForLevelsLowestForGainReduction)
 {
     LevelSourceProxy a, b, c;
-    a.setLevel(ILevelSource::Current, -20.0f);
-    b.setLevel(ILevelSource::Current, -6.0f);
-    c.setLevel(ILevelSource::Current, -12.0f);
+    a.setLevel(ILevelSource::currentLevel, -20.0f);
+    b.setLevel(ILevelSource::currentLevel, -6.0f);
+    c.setLevel(ILevelSource::currentLevel, -12.0f);
     ILevelSource* list[] = {&a, nullptr, &b, &c};
     CombinedLevelSource combined(list, 4);
-    EXPECT_EQ(combined.level(ILevelSource::Current), -6.0f);
+    EXPECT_EQ(combined.level(ILevelSource::currentLevel), -6.0f);
     for (LevelSourceProxy* p : {&a, &b, &c})
-        p->setDetection(ILevelSource::Minimum);
-    EXPECT_EQ(combined.level(ILevelSource::Current), -20.0f);
+        p->setDetection(ILevelSource::minimumType);
+    EXPECT_EQ(combined.level(ILevelSource::currentLevel), -20.0f);
 
     combined.resetPeak();
     EXPECT_EQ(a.takePendingResets(), 1);
@@ -175,7 +175,7 @@ TEST(CombinedLevelSource, LoudestForLevelsLowestForGainReduction)
 
     ILevelSource* none[] = {nullptr};
     CombinedLevelSource empty(none, 1);
-    EXPECT_EQ(empty.level(ILevelSource::Current), -180.0f);
+    EXPECT_EQ(empty.level(ILevelSource::currentLevel), -180.0f);
 }
 
 } // namespace

@@ -762,10 +762,10 @@ TEST(GenericPluginDisplay, ReadsLevelsSpectrumTempoAndPositions)
     ASSERT_TRUE(readBytes(plugin, fullStream(0.0f, {1.0f, 5.0f, 2.0f})));
 
     LevelSourceProxy* extra = static_cast<LevelSourceProxy*>(plugin.extraLevelSource(0));
-    EXPECT_EQ(extra->level(ILevelSource::Current), 0.0f);
-    EXPECT_EQ(extra->level(ILevelSource::LoudnessRangeLow), -4.0f);
+    EXPECT_EQ(extra->level(ILevelSource::currentLevel), 0.0f);
+    EXPECT_EQ(extra->level(ILevelSource::loudnessRangeLow), -4.0f);
     EXPECT_EQ(extra->detection(), 0);
-    EXPECT_EQ(plugin.levelProxy(0, 0)->level(ILevelSource::Current), -1.0f);
+    EXPECT_EQ(plugin.levelProxy(0, 0)->level(ILevelSource::currentLevel), -1.0f);
     EXPECT_EQ(plugin.levelProxy(0, 0)->detection(), 1);
     EXPECT_EQ(plugin.displayTempo(), 120.0f);
     EXPECT_EQ(plugin.positionTable()[0], 1000);
@@ -796,8 +796,8 @@ TEST(GenericPluginDisplay, DamagedStreamKeepsWhatItHad)
     // Cut inside the level records: the level read there stays as it was.
     const std::size_t audioBytes = 12 + 2 * 4 * 4;
     EXPECT_FALSE(readBytes(plugin, good.substr(0, audioBytes + 24 + 10)));
-    EXPECT_EQ(plugin.extraLevelSource(0)->level(ILevelSource::Current), -50.0f);
-    EXPECT_EQ(plugin.extraLevelSource(1)->level(ILevelSource::Current), -11.0f);
+    EXPECT_EQ(plugin.extraLevelSource(0)->level(ILevelSource::currentLevel), -50.0f);
+    EXPECT_EQ(plugin.extraLevelSource(1)->level(ILevelSource::currentLevel), -11.0f);
     EXPECT_EQ(plugin.displayTempo(), 120.0f);
 
     // An absurd spectrum length costs nothing and is refused.
@@ -909,7 +909,7 @@ TEST(GenericPluginDisplay, CombinedRowFollowsTheChannelConfiguration)
     EXPECT_EQ(row->source(1), plugin.levelSource(1, 0));
     EXPECT_EQ(row->source(2), nullptr);
     // Levels of row 0: channel 0 reads -1, channel 1 reads -3; detection 1 takes the loudest.
-    EXPECT_EQ(row->level(ILevelSource::Current), -1.0f);
+    EXPECT_EQ(row->level(ILevelSource::currentLevel), -1.0f);
 
     plugin.setChannelConfiguration(chl::layout51);
     EXPECT_EQ(listener.take(), (std::vector<Note>{{-1030, 0}}));
