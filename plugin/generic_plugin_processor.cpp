@@ -36,6 +36,7 @@ ModuleProcessors& moduleProcessors()
 }
 
 constexpr std::size_t processBlockSize = 32;
+constexpr int levelInfoCount = 5; // current, held peak, maximum, loudness range and its low end
 static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t));
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
@@ -357,7 +358,12 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
         transportChanged = false;
     }
 
-    const int channels = std::clamp(std::min(layoutChannels, outputCount), 0, maxChannels);
+    int channels = outputs != nullptr ? std::clamp(std::min(layoutChannels, outputCount), 0, maxChannels) : 0;
+    for (int c = 0; c < channels; ++c)
+        if (outputs[c] == nullptr) {
+            channels = c; // write only the leading channels the host gave
+            break;
+        }
     const int limit = static_cast<int>(silence.size());
     int subBlock = std::clamp(maxBlockSize(), 1, limit);
     setChannelBuffers(inputs, inputCount, frames);
@@ -530,9 +536,9 @@ void GenericPluginProcessor::writeProcessState(BinaryDataWriter& writer)
                     writer.writeBytes(s->blockData(k, ch), static_cast<std::size_t>(l) * sizeof(float));
     }
     for (ILevelSource* s : levelSourceList) {
-        for (int i = 0; i < ILevelSource::infoCount; ++i)
+        for (int i = 0; i < levelInfoCount; ++i)
             writer.writeFloat(s != nullptr ? s->level(static_cast<ILevelSource::Info>(i)) : ILevelSource::silence);
-        writer.writeInt32(s != nullptr ? s->detection() : ILevelSource::Maximum);
+        writer.writeInt32(s != nullptr ? s->detection() : ILevelSource::maximumType);
     }
     for (SpectrumSource* s : spectrumSourceList) {
         const std::int32_t n = s != nullptr ? std::max(s->fftSize(), 0) : 0;

@@ -458,7 +458,7 @@ TEST(GenericPluginProcessor, MeterResetsAndDisplayStream)
 {
     struct Level : ILevelSource
     {
-        Detection detection() const override { return Minimum; }
+        Detection detection() override { return minimumType; }
         float level(Info info) override { return -1.0f - float(info); }
         void resetPeak() override { ++peaks; }
         void resetClip() override { ++clips; }

@@ -156,7 +156,7 @@ TEST(UnifiedPluginAdapter, ExchangeCarriesMeterResetsAndDisplayData)
 {
     struct Level : ILevelSource
     {
-        Detection detection() const override { return Minimum; }
+        Detection detection() override { return minimumType; }
         float level(Info info) override { return -3.0f - float(info); }
         void resetPeak() override { ++peaks; }
         void resetClip() override {}
@@ -176,8 +176,8 @@ TEST(UnifiedPluginAdapter, ExchangeCarriesMeterResetsAndDisplayData)
     x.adapter->exchangeRealTimeData(30);
     EXPECT_EQ(right.peaks, 1);
     EXPECT_EQ(left.peaks, 0);
-    EXPECT_FLOAT_EQ(proxy->level(ILevelSource::Current), -3.0f);
-    EXPECT_EQ(proxy->detection(), ILevelSource::Minimum);
+    EXPECT_FLOAT_EQ(proxy->level(ILevelSource::currentLevel), -3.0f);
+    EXPECT_EQ(proxy->detection(), ILevelSource::minimumType);
     EXPECT_FLOAT_EQ(x.plugin->displayTempo(), 90.0f);
     x.plugin->deleteDisplaySources();
 }
