@@ -87,7 +87,7 @@ TEST(PresetMetadata, TextPresetRewriteKeepsSectionsAndReplacesMetadata)
     EXPECT_EQ(back.tags, (std::vector<std::string>{"Drums", "Glue"}));
 
     // Not a preset section first, or damaged: neither read nor modified.
-    for (const std::string text : {std::string("[Parameters]\nGain=1\n"), std::string("[Preset]\nAuthor=A\n[Broken\n")}) {
+    for (const std::string& text : {std::string("[Parameters]\nGain=1\n"), std::string("[Preset]\nAuthor=A\n[Broken\n")}) {
         writeAll(path, text);
         PresetEntry other(path);
         other.author = "Someone";
