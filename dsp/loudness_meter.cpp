@@ -422,6 +422,11 @@ float LoudnessMeter::toLufs(double p) const
 
 void LoudnessMeter::reset()
 {
+    // Bins gathered at another rate were entered at another hop.
+    if (env->sampleRate() != measuredRate) {
+        restartMeasurement();
+        return;
+    }
     for (ChannelFilter* channel : channels)
         if (channel != nullptr)
             channel->restart();
@@ -429,7 +434,8 @@ void LoudnessMeter::reset()
 
 void LoudnessMeter::restartMeasurement()
 {
-    const int hop = int(env->sampleRate() * 0.1f);
+    measuredRate = env->sampleRate();
+    const int hop = int(measuredRate * 0.1f);
     if (momentaryBins)
         momentaryBins->restart(hop);
     if (shortTermBins)

@@ -193,7 +193,8 @@ public:
     static float channelWeight(std::int32_t speaker);
 
     void produce(wave::Block* block, int count, int mode) override;
-    // Restarts every connected channel filter; measurements stay.
+    // Restarts every connected channel filter; measurements stay unless the
+    // sample rate changed since the measurement began.
     void reset() override;
     // Audio side: empties the integrated measurement and every source.
     void restartMeasurement();
@@ -240,4 +241,5 @@ private:
     std::atomic<std::uint32_t> requests{0};
     ChannelFilter* channels[maxChannels] = {};
     bool resetWhileInactive = false;
+    float measuredRate = 0.0f;
 };

@@ -608,6 +608,23 @@ TEST(LoudnessMeter, RestartFromTheDisplaySide)
     }
 }
 
+TEST(LoudnessMeter, ResetsKeepTheMeasurementUnlessTheRateChanges)
+{
+    Rig r(48000.0f, LoudnessMeter::everything, {left30, right30});
+    r.setLevels({-20.0, -300.0});
+    r.run(3.5, 256);
+    r.env.resetProducers(wave::resetAll);
+    EXPECT_NEAR(r.stored(2, ILevelSource::currentLevel), -23.0f, 0.05f);
+    EXPECT_EQ(r.meter.momentaryHistogram()->hop(), 4800);
+
+    r.env.setSampleRate(96000.0f);
+    EXPECT_EQ(r.stored(2, ILevelSource::currentLevel), -180.0f);
+    EXPECT_EQ(r.meter.momentaryHistogram()->hop(), 9600);
+    r.setLevels({-30.0, -300.0});
+    r.run(3.5, 256);
+    EXPECT_NEAR(r.stored(2, ILevelSource::currentLevel), -33.0f, 0.05f);
+}
+
 TEST(LoudnessMeter, ResetPeakOnlyClearsHeldAndMaximum)
 {
     Rig r(48000.0f, LoudnessMeter::momentaryAndShortTerm, {left30, right30});
