@@ -327,4 +327,59 @@ TEST(RandomModulationProducer, RunsUnreadAndAllocatesNothing)
     EXPECT_NE(p.modulationValue(), before);
 }
 
+TEST(RandomModulationProducer, DepthTwoStaysWithinItsBounds)
+{
+    for (int bs : kBlockSizes)
+        for (Polarity polarity : {Polarity::Unipolar, Polarity::Bipolar}) {
+            Rig rig(44100.0f, 31);
+            RandomModulationProducer& p = *rig.producer;
+            p.polarity = polarity;
+            p.depth = 2.0f;
+            p.rate = 10.0f;
+            const std::vector<float> out = rig.run(44100 * 2, bs);
+            const float low = polarity == Polarity::Bipolar ? -1.0f : 0.0f;
+            for (float v : out) {
+                ASSERT_GE(v, low - 1e-6f);
+                ASSERT_LE(v, low + 2.0f + 1e-6f);
+            }
+        }
+}
+
+TEST(RandomModulationProducer, DepthZeroIsTheZeroBlockAtOnce)
+{
+    Rig rig(48000.0f, 4);
+    rig.producer->depth = 0.0f;
+    rig.env.advanceFrame();
+    EXPECT_EQ(rig.producer->pull(64), rig.env.zeroBlock());
+    rig.env.processBlock(64, 0);
+}
+
+// Rate, depth and shape changes in the middle of segments: the output never
+// steps by more than the steepest segment slope allows.
+TEST(RandomModulationProducer, ChangesMidSegmentDoNotJump)
+{
+    for (float sr : {44100.0f, 96000.0f})
+        for (int bs : kBlockSizes)
+            for (auto mode : {RandomModulator::InterpolationMode::Linear, RandomModulator::InterpolationMode::Smooth}) {
+                Rig rig(sr, 21);
+                RandomModulationProducer& p = *rig.producer;
+                p.interpolationMode = mode;
+                p.rate = 10.0f;
+                std::vector<float> out;
+                for (int k = 0; k < 40; ++k) {
+                    const std::vector<float> part = rig.run(1001, bs);
+                    out.insert(out.end(), part.begin(), part.end());
+                    p.rate = (k % 2) ? 10.0f : 7.0f;
+                    if (k % 5 == 4)
+                        p.interpolationMode = p.interpolationMode.get() == RandomModulator::InterpolationMode::Smooth
+                                                  ? RandomModulator::InterpolationMode::Linear
+                                                  : RandomModulator::InterpolationMode::Smooth;
+                }
+                // Depth 1, at most 1.8 segments per second per Hz, smooth slope up to 1.5.
+                const float largestStep = 1.0f * 1.8f * 10.0f / sr * 1.5f * 1.01f;
+                for (std::size_t i = 1 + 1; i < out.size(); ++i)
+                    ASSERT_LE(std::fabs(out[i] - out[i - 1]), largestStep) << sr << " " << bs << " " << i;
+            }
+}
+
 } // namespace
