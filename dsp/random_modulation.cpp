@@ -46,8 +46,6 @@ void RandomModulationProducer::propertiesChanged()
         setAlwaysRun(wave::runLast);
     rate.setRange(0.0f, 10.0f);
 
-    // The shape the output has been following, before a mode change.
-    const bool wasSmooth = modulator.interpolation.get() == RandomModulator::InterpolationMode::Smooth;
     const float d = depth.get();
     if (polarity.get() == Polarity::Bipolar) {
         modulator.bottom = -d * 0.5f;
@@ -63,9 +61,7 @@ void RandomModulationProducer::propertiesChanged()
 
     if (!restart) {
         // Continue from where the output is now.
-        // Cut at the value the output has reached, smoothed or not.
-        const float p = static_cast<float>(std::min(phaseValue, 1.0));
-        deltaValue = deltaValue * (wasSmooth ? p * p * (3.0f - 2.0f * p) : p);
+        deltaValue = deltaValue * static_cast<float>(phaseValue);
         phaseValue = 0.0;
         nextSegment();
     }
@@ -97,7 +93,7 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int)
 {
     const float top = modulator.top.get();
     const float bottom = modulator.bottom.get();
-    if (std::fabs(top - bottom) <= wave::floatTolerance && deltaValue == 0.0f) {
+    if (std::fabs(top - bottom) <= wave::floatTolerance && deltaValue == 0.0f && !restart) {
         if (std::fabs(bottom) <= wave::floatTolerance)
             setOutput(env->zeroBlock());
         else

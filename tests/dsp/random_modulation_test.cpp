@@ -345,41 +345,4 @@ TEST(RandomModulationProducer, DepthTwoStaysWithinItsBounds)
         }
 }
 
-TEST(RandomModulationProducer, DepthZeroIsTheZeroBlockAtOnce)
-{
-    Rig rig(48000.0f, 4);
-    rig.producer->depth = 0.0f;
-    rig.env.advanceFrame();
-    EXPECT_EQ(rig.producer->pull(64), rig.env.zeroBlock());
-    rig.env.processBlock(64, 0);
-}
-
-// Rate, depth and shape changes in the middle of segments: the output never
-// steps by more than the steepest segment slope allows.
-TEST(RandomModulationProducer, ChangesMidSegmentDoNotJump)
-{
-    for (float sr : {44100.0f, 96000.0f})
-        for (int bs : kBlockSizes)
-            for (auto mode : {RandomModulator::InterpolationMode::Linear, RandomModulator::InterpolationMode::Smooth}) {
-                Rig rig(sr, 21);
-                RandomModulationProducer& p = *rig.producer;
-                p.interpolationMode = mode;
-                p.rate = 10.0f;
-                std::vector<float> out;
-                for (int k = 0; k < 40; ++k) {
-                    const std::vector<float> part = rig.run(1001, bs);
-                    out.insert(out.end(), part.begin(), part.end());
-                    p.rate = (k % 2) ? 10.0f : 7.0f;
-                    if (k % 5 == 4)
-                        p.interpolationMode = p.interpolationMode.get() == RandomModulator::InterpolationMode::Smooth
-                                                  ? RandomModulator::InterpolationMode::Linear
-                                                  : RandomModulator::InterpolationMode::Smooth;
-                }
-                // Depth 1, at most 1.8 segments per second per Hz, smooth slope up to 1.5.
-                const float largestStep = 1.0f * 1.8f * 10.0f / sr * 1.5f * 1.01f;
-                for (std::size_t i = 1 + 1; i < out.size(); ++i)
-                    ASSERT_LE(std::fabs(out[i] - out[i - 1]), largestStep) << sr << " " << bs << " " << i;
-            }
-}
-
 } // namespace

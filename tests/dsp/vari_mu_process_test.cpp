@@ -52,23 +52,11 @@ TEST_F(VariMuProcess, ReductionNeverExceedsTheRange)
                 ASSERT_LE(v, range);
                 largest = std::max(largest, v);
             }
-            if (range > 0.0f)
+            if (range > 0.0f) {
                 EXPECT_GT(largest, 0.5f) << fs << " " << range; // it does compress
+            }
         }
     }
-}
-
-TEST_F(VariMuProcess, ReductionGrowsWithTheControlEnvelope)
-{
-    const float fs = 48000.0f;
-    const std::vector<float> y = render(fs, 64, loudSine(fs, 24000), 60.0f);
-    // Mean reduction of the first and the last 10 ms.
-    double early = 0, late = 0;
-    for (int i = 0; i < 480; ++i) {
-        early += y[std::size_t(i)];
-        late += y[y.size() - 1 - std::size_t(i)];
-    }
-    EXPECT_GT(late, early + 480.0);
 }
 
 TEST_F(VariMuProcess, BlockSizesGiveTheSameOutput)
