@@ -31,6 +31,41 @@ struct Samples
     float value;
 };
 
+// Readers the sample loops are instantiated with, so that a loop over blocks
+// that are not constant compiles to plain (vectorisable) array code.
+struct ConstantReader
+{
+    float value;
+    float operator[](int) const { return value; }
+};
+
+struct BlockReader
+{
+    const float* data;
+    float operator[](int i) const { return data[i]; }
+};
+
+template <class F>
+void withReader(const Samples& s, F&& f)
+{
+    if (s.constant)
+        f(ConstantReader{s.value});
+    else
+        f(BlockReader{s.data});
+}
+
+template <class F>
+void withReaders(const Samples& a, const Samples& b, F&& f)
+{
+    withReader(a, [&](auto x) { withReader(b, [&](auto y) { f(x, y); }); });
+}
+
+template <class F>
+void withReaders(const Samples& a, const Samples& b, const Samples& c, F&& f)
+{
+    withReader(a, [&](auto x) { withReaders(b, c, [&](auto y, auto z) { f(x, y, z); }); });
+}
+
 inline bool isUnityBlock(const wave::Block* block)
 {
     return block->isConstant() && near(block->data()[0], 1.0f);
@@ -49,13 +84,10 @@ void applyGain(wave::Block*& channel, const wave::Block* gain, wave::Block* own,
     } else {
         float* out = own->data();
         const int n = padded(count);
-        if (g.constant) {
+        withReaders(x, g, [&](auto in, auto gain) {
             for (int i = 0; i < n; ++i)
-                out[i] = x[i] * g.value;
-        } else {
-            for (int i = 0; i < n; ++i)
-                out[i] = x[i] * g[i];
-        }
+                out[i] = in[i] * gain[i];
+        });
         own->setConstant(false);
     }
     channel = own;
@@ -93,6 +125,82 @@ inline void linkSample(float l, float r, float f, int operation, bool onMid, flo
     }
 }
 
+
+// A block of MidSideStereoLinker with a steady amount a. Returns true when
+// both channels get the same signal: only out0 is written then, and the
+// caller hands it on as channel 1.
+template <class L, class R>
+bool linkBlock(L l, R r, float a, int operation, bool onMid, float* out0, float* out1, int n)
+{
+    float f = 2.0f * a;
+    if (operation == StereoLinkerBase::linkSigned) {
+        if (near(a, 0.5f) || (f >= 1.0f && onMid)) {
+            for (int i = 0; i < n; ++i)
+                out0[i] = (l[i] + r[i]) * 0.5f;
+            return true;
+        }
+        if (f < 1.0f) {
+            for (int i = 0; i < n; ++i) {
+                const float mid = (l[i] + r[i]) * 0.5f;
+                out0[i] = l[i] + (mid - l[i]) * f;
+                out1[i] = r[i] + (mid - r[i]) * f;
+            }
+            return false;
+        }
+        if (near(a, 1.0f)) {
+            for (int i = 0; i < n; ++i) {
+                const float side = (l[i] - r[i]) * 0.5f;
+                out0[i] = side;
+                out1[i] = -side;
+            }
+            return false;
+        }
+        const float t = f - 1.0f;
+        for (int i = 0; i < n; ++i) {
+            const float mid = (l[i] + r[i]) * 0.5f;
+            const float side = (l[i] - r[i]) * 0.5f;
+            out0[i] = mid + (side - mid) * t;
+            out1[i] = mid - (side + mid) * t;
+        }
+        return false;
+    }
+    if (operation == StereoLinkerBase::linkLevels && f > 1.0f)
+        f = 1.0f;
+    if (near(a, 0.0f)) {
+        for (int i = 0; i < n; ++i) {
+            out0[i] = std::fabs(l[i]);
+            out1[i] = std::fabs(r[i]);
+        }
+        return false;
+    }
+    if (f < 1.0f && !near(f, 1.0f)) {
+        for (int i = 0; i < n; ++i) {
+            const float al = std::fabs(l[i]);
+            const float ar = std::fabs(r[i]);
+            const float m = std::max(al, ar);
+            out0[i] = al + (m - al) * f;
+            out1[i] = ar + (m - ar) * f;
+        }
+        return false;
+    }
+    const float sign = onMid ? 1.0f : -1.0f;
+    if (near(f, 1.0f)) {
+        for (int i = 0; i < n; ++i)
+            out0[i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
+    } else if (near(a, 1.0f)) {
+        for (int i = 0; i < n; ++i)
+            out0[i] = std::fabs((l[i] + sign * r[i]) * 0.5f);
+    } else {
+        const float t = f - 1.0f;
+        for (int i = 0; i < n; ++i) {
+            const float m = std::max(std::fabs(l[i]), std::fabs(r[i]));
+            const float v = std::fabs((l[i] + sign * r[i]) * 0.5f);
+            out0[i] = m + (v - m) * t;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -126,21 +234,23 @@ void MidSideConverter::process(wave::Block* const* inputBlocks, wave::Block** cu
     float* p0 = o0->data();
     float* p1 = o1->data();
     const int n = padded(count);
-    if (c == conversionToMidSide) {
-        for (int i = 0; i < n; ++i) {
-            const float x = a[i];
-            const float y = b[i];
-            p0[i] = (x + y) * 0.5f;
-            p1[i] = (y - x) * 0.5f;
+    withReaders(a, b, [&](auto ra, auto rb) {
+        if (c == conversionToMidSide) {
+            for (int i = 0; i < n; ++i) {
+                const float x = ra[i];
+                const float y = rb[i];
+                p0[i] = (x + y) * 0.5f;
+                p1[i] = (y - x) * 0.5f;
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float x = ra[i];
+                const float y = rb[i];
+                p0[i] = x - y;
+                p1[i] = x + y;
+            }
         }
-    } else {
-        for (int i = 0; i < n; ++i) {
-            const float x = a[i];
-            const float y = b[i];
-            p0[i] = x - y;
-            p1[i] = x + y;
-        }
-    }
+    });
     o0->setConstant(false);
     o1->setConstant(false);
 }
@@ -202,14 +312,18 @@ void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** c
             float* p0 = own[0]->data();
             float* p1 = own[1]->data();
             const int n = padded(count);
-            for (int i = 0; i < n; ++i) {
-                const float x = a[i];
-                const float y = b[i];
-                const float mid = (x + y) * 0.5f * m[i];
-                const float side = (y - x) * 0.5f * s[i];
-                p0[i] = mid - side;
-                p1[i] = mid + side;
-            }
+            withReaders(a, b, [&](auto ra, auto rb) {
+                withReaders(m, s, [&](auto rm, auto rs) {
+                    for (int i = 0; i < n; ++i) {
+                        const float x = ra[i];
+                        const float y = rb[i];
+                        const float mid = (x + y) * 0.5f * rm[i];
+                        const float side = (y - x) * 0.5f * rs[i];
+                        p0[i] = mid - side;
+                        p1[i] = mid + side;
+                    }
+                });
+            });
             own[0]->setConstant(false);
             own[1]->setConstant(false);
         }
@@ -257,67 +371,37 @@ void MidSideStereoLinker::process(wave::Block* const* inputBlocks, wave::Block**
     const int n = padded(count);
 
     if (!amount.constant) {
-        for (int i = 0; i < n; ++i)
-            linkSample(l[i], r[i], 2.0f * amount[i], operation, onMid, p0[i], p1[i]);
+        withReaders(l, r, [&](auto rl, auto rr) {
+            for (int i = 0; i < n; ++i)
+                linkSample(rl[i], rr[i], 2.0f * amount.data[i], operation, onMid, p0[i], p1[i]);
+        });
         o0->setConstant(false);
         o1->setConstant(false);
         return;
     }
 
     const float a = amount.value;
-    const float f = 2.0f * a;
     if (l.constant && r.constant) {
         float v0 = 0.0f;
         float v1 = 0.0f;
-        linkSample(l.value, r.value, f, operation, onMid, v0, v1);
+        linkSample(l.value, r.value, 2.0f * a, operation, onMid, v0, v1);
         o0->fillConstant(v0, count);
         o1->fillConstant(v1, count);
         return;
     }
 
-    if (near(a, 0.0f)) {
-        if (operation == linkSigned) {
-            current[0] = inputBlocks[0];
-            current[1] = inputBlocks[1];
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
-            p0[i] = std::fabs(l[i]);
-            p1[i] = std::fabs(r[i]);
-        }
-    } else if (near(a, 0.5f) || (a >= 0.5f && operation == linkLevels)) {
-        // Fully linked: one signal for both channels.
-        if (operation == linkSigned) {
-            for (int i = 0; i < n; ++i)
-                p0[i] = (l[i] + r[i]) * 0.5f;
-        } else {
-            for (int i = 0; i < n; ++i)
-                p0[i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
-        }
-        o0->setConstant(false);
+    if (near(a, 0.0f) && operation == linkSigned) {
+        current[0] = inputBlocks[0];
+        current[1] = inputBlocks[1];
+        return;
+    }
+    bool oneSignal = false;
+    withReaders(l, r, [&](auto rl, auto rr) { oneSignal = linkBlock(rl, rr, a, operation, onMid, p0, p1, n); });
+    o0->setConstant(false);
+    if (oneSignal) {
         current[1] = o0;
         return;
-    } else if (near(a, 1.0f)) {
-        if (operation == linkSigned && !onMid) {
-            for (int i = 0; i < n; ++i) {
-                const float side = (l[i] - r[i]) * 0.5f;
-                p0[i] = side;
-                p1[i] = -side;
-            }
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const float t = onMid ? (l[i] + r[i]) * 0.5f : (l[i] - r[i]) * 0.5f;
-                p0[i] = operation == linkSigned ? t : std::fabs(t);
-            }
-            o0->setConstant(false);
-            current[1] = o0;
-            return;
-        }
-    } else {
-        for (int i = 0; i < n; ++i)
-            linkSample(l[i], r[i], f, operation, onMid, p0[i], p1[i]);
     }
-    o0->setConstant(false);
     o1->setConstant(false);
 }
 
@@ -384,12 +468,21 @@ void MidSideStereoProcessor::produceAll(wave::Block** current, int count, int)
         const float m = std::max(2.0f * a - 1.0f, 0.0f);
         float* p2 = current[2]->data();
         float* p3 = current[3]->data();
-        for (int i = 0; i < n; ++i) {
-            const float x = A[i];
-            const float linked = x + (1.0f - x) * m;
-            p2[i] = (mid ? x : linked) * G1[i];
-            p3[i] = (mid ? linked : x) * G2[i];
-        }
+        withReaders(A, G1, G2, [&](auto ra, auto g1, auto g2) {
+            if (mid) {
+                for (int i = 0; i < n; ++i) {
+                    const float x = ra[i];
+                    p2[i] = x * g1[i];
+                    p3[i] = (x + (1.0f - x) * m) * g2[i];
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const float x = ra[i];
+                    p2[i] = (x + (1.0f - x) * m) * g1[i];
+                    p3[i] = x * g2[i];
+                }
+            }
+        });
         current[2]->setConstant(false);
         current[3]->setConstant(false);
         return;

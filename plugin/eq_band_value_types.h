@@ -2,6 +2,8 @@
 // Value types of the side-chain equaliser band parameters.
 #include <cstdint>
 
+#include "dsp/eq_filter.h"
+
 // Where in the stereo image a band works.
 enum StereoPlacement : std::int32_t
 {
@@ -11,8 +13,5 @@ enum StereoPlacement : std::int32_t
 };
 
 // The band's slope, 0 ... 9 = 6, 12, 18, 24, 30, 36, 48, 72, 96 dB/oct and
-// brickwall. Stands in for the equaliser band filter's own slope type until
-// that exists.
-enum EQBandSlope : std::int32_t
-{
-};
+// brickwall: the equaliser band filter's own slope type.
+using EQBandSlope = EQFilter::Slope;

@@ -72,6 +72,13 @@ private:
 class GenericPluginBase : public GenericParameterResponder
 {
 public:
+    // Values of the "Midi State" parameter.
+    enum MidiState : std::int32_t
+    {
+        midiEnabled = 0,
+        midiDisabled = 1
+    };
+
     GenericPluginBase(GenericPluginInfo info, std::int32_t channelLayout);
     ~GenericPluginBase() override;
 
@@ -112,6 +119,16 @@ public:
     void setSourceCounts(std::int32_t audio, std::int32_t levelsPerChannelCount, std::int32_t extraLevelCount,
         std::int32_t spectrum);
 
+    // Three level-source slots of a channel that the product marks (-1 until
+    // set); the first is the gain-reduction source that host adapters report.
+    std::int32_t markedLevelSource(int i) const { return i >= 0 && i < 3 ? markedLevels[i] : -1; }
+    void setMarkedLevelSources(std::int32_t first, std::int32_t second, std::int32_t third)
+    {
+        markedLevels[0] = first;
+        markedLevels[1] = second;
+        markedLevels[2] = third;
+    }
+
     ParameterCollection* parameterCollection() const { return collection; }
 
 protected:
@@ -122,6 +139,7 @@ protected:
 private:
     GenericPluginInfo pluginInfo;
     std::int32_t layout;
+    std::int32_t markedLevels[3] = {-1, -1, -1};
     AbstractPluginParameter* midiState = nullptr;
     AbstractPluginParameter* bypass = nullptr;
     bool sideChainSwitch = true;

@@ -1,0 +1,280 @@
+#pragma once
+// Band splitting whose bands sum back to an all-pass.
+//
+// CrossoverFilter is a Butterworth or Linkwitz-Riley low-pass, high-pass or
+// all-pass. CrossoverMultiBandModel describes the bands (count, crossover
+// frequencies and slopes) and publishes per-band responses for displays.
+// MultiBand is the graph block that builds the tree of crossover filters and
+// phase-compensating all-passes from a model and outputs one signal per band,
+// lowest band first.
+#include "core/property.h"
+#include "core/updated_object.h"
+#include "dsp/biquad_coefficients.h"
+#include "dsp/biquad_filter.h"
+#include "dsp/float_parameter.h"
+#include "dsp/frequency_response.h"
+#include "dsp/wave.h"
+
+#include <cstdint>
+#include <vector>
+
+class CrossoverFilter : public BiquadFilter
+{
+public:
+    enum class Slope : std::int32_t
+    {
+        Db6 = 0,  // order 1
+        Db12 = 1, // order 2
+        Db24 = 2, // order 4
+        Db36 = 3, // order 6
+        Db48 = 4, // order 8 (larger values too)
+    };
+
+    enum class Response : std::int32_t
+    {
+        LowPass = 0,
+        HighPass = 1,
+        AllPass = 2,
+    };
+
+    static constexpr int maximumSections = 4;
+
+    explicit CrossoverFilter(wave::Environment* environment);
+
+    void computeCoefficients(int count, BiquadState& state) override;
+    void reset() override;
+    void propertyChanged(AbstractProperty* property) override;
+
+    // Filter order of a slope: 1, 2, 4, 6 or 8.
+    static int order(Slope slope);
+    // Slope step of a slope in dB per octave (thresholds 9, 18, 30, 42).
+    static Slope slopeFromDbPerOctave(float dbPerOctave);
+
+    // The direct-form coefficient set at frequency x (log2 Hz), after design.
+    void coefficientsAt(double x, double* out) const;
+    // Designs the sections for the current response and slope (done by the
+    // first block after a change).
+    void design();
+
+    bool isDesigned() const { return designed; }
+    bool isLinkwitzRiley() const { return linkwitzRiley; }
+    bool isInverted() const { return invert; }
+    // Active sections of the cascade (at least 1).
+    int activeSections() const;
+
+    // log2 Hz.
+    FloatParameterBus frequency;
+    Property<Response> response{this, Response::LowPass};
+    Property<Slope> slope{this, Slope::Db24};
+
+private:
+    void pushSet(int count, BiquadState& state);
+
+    bool designed = false;
+    bool linkwitzRiley = false;
+    bool invert = false;
+    int sectionCount = 0; // sections of one half
+    int kind[2] = {};     // 1 first-order, 2 second-order
+    float q[2] = {};
+    float cachedFrequency = -1.0f;
+    BiquadCoefficients set;
+    double converted[BiquadCoefficients::kMaxSections * BiquadCoefficients::kValuesPerSection] = {};
+};
+
+// Description of up to three bands split by two crossovers, with per-band
+// frequency responses on a linear 20 .. 20000 Hz grid of 255 steps.
+class CrossoverMultiBandModel : public PropertyOwner, public UpdatedObject
+{
+public:
+    enum class ProcessingMode : std::int32_t
+    {
+        Ideal = 0,   // responses of ideal crossovers
+        Digital = 1, // responses of the digital filters
+    };
+
+    static constexpr int maximumBands = 3;
+
+    class Crossover;
+    class Band;
+
+    // The low-pass response of one crossover on the model's grid, cached.
+    class CrossoverResponseSource : public CachedDiscreteFrequencyResponseSource
+    {
+    public:
+        CrossoverResponseSource(Crossover* owner, Mapping* mapping)
+            : CachedDiscreteFrequencyResponseSource(mapping), crossover(owner)
+        {
+        }
+        FrequencyResponse computeResponse(int index) override;
+
+    private:
+        Crossover* crossover;
+    };
+
+    class Crossover : public PropertyOwner
+    {
+    public:
+        Crossover(CrossoverMultiBandModel* model, int index);
+
+        void propertyChanged(AbstractProperty* property) override;
+
+        // Response of one side (high side when high) through the tree at a grid index.
+        FrequencyResponse response(int index, bool high);
+        // This crossover's own low-pass response at a frequency in Hz.
+        FrequencyResponse lowPassAt(float frequency) const;
+        // Takes the cached frequency and recomputes the derived values, emptying the cache.
+        void recompute();
+
+        // Frequencies (log2 Hz) per grid index that override the property;
+        // null unbinds. The array must outlive the binding.
+        void bindFrequencies(const float* array) { boundFrequencies = array; }
+        const float* frequencies() const { return boundFrequencies; }
+
+        int index() const { return crossoverIndex; }
+        Crossover* parent() const { return parentCrossover; }
+        int parentIndex() const { return parentCrossoverIndex; }
+        bool isOnHighSide() const { return highSide; }
+        int lowSubtreeSize() const { return lowCount; }
+        int highSubtreeSize() const { return highCount; }
+        float cachedFrequency() const { return cachedFreq; }
+        CrossoverResponseSource& responseSource() { return source; }
+
+        // log2 Hz.
+        Property<float> frequency{this, 9.965784f};
+        // dB per octave.
+        Property<float> slope{this, 24.0f};
+
+    private:
+        friend class CrossoverMultiBandModel;
+        friend class Band;
+
+        const float* boundFrequencies = nullptr;
+        int crossoverIndex;
+        float cachedFreq = -1.0f;
+        double inverseFrequency = 0.0;   // 1 / fc, Hz^-1
+        double inverseTangent = 0.0;     // 1 / tan(wc / 2)
+        CrossoverMultiBandModel* owner;
+        CrossoverResponseSource source;
+        int lowCount = 0;
+        int highCount = 0;
+        Crossover* parentCrossover = nullptr;
+        int parentCrossoverIndex = -1;
+        bool highSide = false;
+    };
+
+    class Band : public DiscreteFrequencyResponseSource, public PropertyOwner
+    {
+    public:
+        Band(CrossoverMultiBandModel* model, int index);
+
+        void propertyChanged(AbstractProperty* property) override;
+        // Its crossover's response on its side; 1 without a crossover.
+        FrequencyResponse responseAt(int index) override;
+        // Takes the crossover's frequency from a bound frequency array.
+        void update(int index) override;
+
+        int index() const { return bandIndex; }
+        Crossover* crossover() const { return nearest; }
+        bool isOnHighSide() const { return highSide; }
+
+        Property<bool> enabled{this, true};
+
+    private:
+        friend class CrossoverMultiBandModel;
+
+        int bandIndex;
+        CrossoverMultiBandModel* owner;
+        Crossover* nearest = nullptr;
+        bool highSide = false;
+    };
+
+    CrossoverMultiBandModel();
+    ~CrossoverMultiBandModel() override;
+
+    void propertyChanged(AbstractProperty* property) override;
+
+    // Bands in use: band count clamped to 1 .. maximumBands.
+    int activeBands() const;
+    Band& band(int index) { return *bands[static_cast<std::size_t>(index)]; }
+    Crossover& crossover(int index) { return *crossovers[static_cast<std::size_t>(index)]; }
+    int bandObjectCount() const { return maximumBands; }
+    int crossoverObjectCount() const { return maximumBands - 1; }
+    // Index of the root crossover, -1 with a single band.
+    int rootCrossover() const { return root; }
+
+    Property<float> sampleRate{this, 44100.0f};
+    Property<int> bandCount{this, 0};
+    Property<ProcessingMode> processingMode{this, ProcessingMode::Ideal};
+    DiscreteFrequencyResponseSource::Mapping grid{false, 20.0f, 20000.0f, 255};
+    // Fired once per batch after anything of the model changed (sender: the model).
+    NotifyEvent updated;
+
+protected:
+    void update() override;
+
+private:
+    void buildTree();
+    void buildRange(int low, int high, Crossover* parent, bool highSide);
+    void recomputeAll();
+
+    Band* bands[maximumBands] = {};
+    Crossover* crossovers[maximumBands - 1] = {};
+    int root = -1;
+    int bandCounter = 0;
+};
+
+// Splits its input into the bands of a model. The model must outlive it.
+class MultiBand : public wave::MultiProducer, public wave::Consumer
+{
+public:
+    class Crossover : public PropertyOwner
+    {
+    public:
+        explicit Crossover(wave::Environment* environment);
+
+        void propertyChanged(AbstractProperty* property) override;
+
+        // log2 Hz; every filter of this crossover, compensating all-passes
+        // included, reads it through frequencyForwarder.
+        FloatParameterBus frequency;
+        FloatParameterBusForwarder frequencyForwarder;
+        Property<CrossoverFilter::Slope> slope{this, CrossoverFilter::Slope::Db24};
+        CrossoverFilter lowPass;
+        CrossoverFilter highPass;
+        wave::Forwarder low;
+        wave::Forwarder high;
+        std::vector<CrossoverFilter*> allPasses; // compensating this crossover elsewhere
+    };
+
+    MultiBand(wave::Environment* environment, CrossoverMultiBandModel* model);
+    ~MultiBand() override;
+
+    void setInput(wave::Producer* input);
+    wave::Producer* input() const { return inputForwarder.input(); }
+
+    void produceAll(wave::Block** current, int count, int mode) override;
+
+    int activeBands() const { return bands; }
+    Crossover& crossover(int index) { return *crossovers[static_cast<std::size_t>(index)]; }
+    int crossoverCount() const { return static_cast<int>(crossovers.size()); }
+    int allPassPoolSize() const { return static_cast<int>(pool.size()); }
+    int allPassesInUse() const { return poolCounter; }
+    CrossoverFilter& allPass(int index) { return *pool[static_cast<std::size_t>(index)]; }
+    wave::Forwarder& bandOutput(int index) { return *outputs[static_cast<std::size_t>(index)]; }
+
+    // Size of the all-pass pool for a model with the given number of band objects.
+    static int allPassPoolSizeFor(int bandObjects);
+
+private:
+    void modelUpdated();
+    void rebuild();
+    void applySettings();
+
+    CrossoverMultiBandModel* model;
+    wave::Forwarder inputForwarder;
+    std::vector<wave::Forwarder*> outputs;
+    std::vector<Crossover*> crossovers;
+    std::vector<CrossoverFilter*> pool;
+    int bands = 0;
+    int poolCounter = 0;
+};

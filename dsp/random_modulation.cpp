@@ -1,0 +1,125 @@
+#include "dsp/random_modulation.h"
+
+#include "core/random.h"
+
+#include <algorithm>
+#include <cmath>
+
+RandomModulationProducer::RandomModulationProducer(wave::Environment* environment)
+    : wave::Producer(environment)
+{
+    seed(sharedRandom());
+    // A sample-rate change must reach the rate per sample.
+    registerForReset();
+    propertiesChanged();
+}
+
+void RandomModulationProducer::seed(std::int32_t r)
+{
+    // Bit 23 of the start is set, so the first step always applies the feedback.
+    state = (r & 0x7FFF) + 0x800000;
+    phaseValue = static_cast<double>(nextUniform()) + 1.0;
+    restart = true;
+}
+
+float RandomModulationProducer::nextUniform()
+{
+    const bool feedback = (state & 0x800000) != 0;
+    state = (state << 1) & 0x1FFFFFF;
+    if (feedback)
+        state ^= 0x11D872B;
+    return static_cast<float>(state) * (1.0f / 16777216.0f);
+}
+
+void RandomModulationProducer::propertyChanged(AbstractProperty* property)
+{
+    if (property == &interpolationMode || property == &polarity || property == &depth || property == &rate)
+        propertiesChanged();
+}
+
+void RandomModulationProducer::propertiesChanged()
+{
+    if (inPropertiesChanged)
+        return;
+    inPropertiesChanged = true;
+    if (!isAlwaysRun())
+        setAlwaysRun(wave::runLast);
+    rate.setRange(0.0f, 10.0f);
+
+    const float d = depth.get();
+    if (polarity.get() == Polarity::Bipolar) {
+        modulator.bottom = -d * 0.5f;
+        modulator.top = d * 0.5f;
+    } else {
+        modulator.bottom = 0.0f;
+        modulator.top = d;
+    }
+    modulator.interpolation = interpolationMode.get();
+    modulator.downRange = d;
+    modulator.upRange = d;
+    modulator.rateStep = rate.get() / env->sampleRate();
+
+    if (!restart) {
+        // Continue from where the output is now.
+        deltaValue = deltaValue * static_cast<float>(phaseValue);
+        phaseValue = 0.0;
+        nextSegment();
+    }
+    inPropertiesChanged = false;
+}
+
+void RandomModulationProducer::nextSegment()
+{
+    if (restart) {
+        restart = false;
+        nextSegment();
+    }
+    current = current + deltaValue;
+    const float top = modulator.top.get();
+    const float bottom = modulator.bottom.get();
+    float target;
+    if (deltaValue > 0.0f || std::fabs(current - top) <= wave::floatTolerance) {
+        const float g = std::clamp(0.9f * (current - bottom), 0.0f, std::max(modulator.downRange.get(), 0.0f));
+        target = bottom + nextUniform() * g;
+    } else {
+        const float g = std::clamp(0.9f * (top - current), 0.0f, std::max(modulator.upRange.get(), 0.0f));
+        target = top - nextUniform() * g;
+    }
+    deltaValue = target - current;
+    increment = (nextUniform() + 0.8f) * modulator.rateStep.get();
+}
+
+void RandomModulationProducer::produce(wave::Block* block, int count, int)
+{
+    const float top = modulator.top.get();
+    const float bottom = modulator.bottom.get();
+    if (std::fabs(top - bottom) <= wave::floatTolerance && deltaValue == 0.0f && !restart) {
+        if (std::fabs(bottom) <= wave::floatTolerance)
+            setOutput(env->zeroBlock());
+        else
+            block->fillConstant(bottom, count);
+        return;
+    }
+    float* out = block->data();
+    const bool smooth = modulator.interpolation.get() == RandomModulator::InterpolationMode::Smooth;
+    for (int i = 0; i < count; ++i) {
+        if (phaseValue >= 1.0) {
+            phaseValue -= 1.0;
+            nextSegment();
+            // A long stall (rate 0 then raised) must not leave the phase beyond the segment.
+            if (phaseValue >= 1.0)
+                phaseValue = 0.0;
+        }
+        const float p = static_cast<float>(phaseValue);
+        out[i] = smooth ? current + deltaValue * p * p * (3.0f - 2.0f * p) : current + deltaValue * p;
+        phaseValue += increment;
+    }
+    block->setConstant(false);
+}
+
+void RandomModulationProducer::reset()
+{
+    propertiesChanged();
+    restart = true;
+    phaseValue = static_cast<double>(nextUniform()) + 1.0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// A slow random modulation signal: a walk of alternately rising and falling
+// segments between two bounds, each from one random target to the next.
+#include "core/property.h"
+#include "dsp/wave.h"
+
+#include <cstdint>
+
+enum class Polarity : std::int32_t
+{
+    Unipolar = 0, // 0 .. depth
+    Bipolar = 1,  // -depth / 2 .. depth / 2
+};
+
+// Settings of the segment generator, derived from the producer's properties.
+struct RandomModulator
+{
+    enum class InterpolationMode : std::int32_t
+    {
+        Linear = 0,
+        Smooth = 1, // cubic ease in and out
+    };
+
+    Property<InterpolationMode> interpolation{nullptr, InterpolationMode::Linear};
+    Property<float> top{nullptr, 1.0f};
+    Property<float> upRange{nullptr, 0.0f};   // largest rise of a segment
+    Property<float> bottom{nullptr, 0.0f};
+    Property<float> downRange{nullptr, 0.0f}; // largest fall of a segment
+    Property<float> rateStep{nullptr, 0.0f};  // segments per sample
+};
+
+class RandomModulationProducer : public wave::Producer, public PropertyOwner
+{
+public:
+    explicit RandomModulationProducer(wave::Environment* environment);
+
+    void propertyChanged(AbstractProperty* property) override;
+    void produce(wave::Block* block, int count, int mode) override;
+    void reset() override;
+
+    // Joins the always-run list (once), widens the rate range to 0 .. 10 and
+    // derives the modulator's settings. After the first segment it cuts the
+    // running segment where it is and starts a new one from there.
+    void propertiesChanged();
+    // Starts the next segment; the first call makes two.
+    void nextSegment();
+
+    // One step of the 24-bit shift register; the new state over 2^24, in [0, 1).
+    float nextUniform();
+
+    // Running state, for observers. The value the walk has reached (before shaping).
+    float modulationValue() const { return current + deltaValue * static_cast<float>(phaseValue); }
+    float segmentStart() const { return current; }
+    float delta() const { return deltaValue; }
+    double phase() const { return phaseValue; }
+    float phaseIncrement() const { return increment; }
+    bool restartPending() const { return restart; }
+    std::int32_t randomState() const { return state; }
+
+    Property<RandomModulator::InterpolationMode> interpolationMode{this, RandomModulator::InterpolationMode::Linear};
+    Property<Polarity> polarity{this, Polarity::Unipolar};
+    Property<float> depth{this, 1.0f};
+    // Segments per second.
+    LimitedProperty<float> rate{this, 0.75f, 0.0f, 1.0f};
+    RandomModulator modulator;
+
+    // Restarts the generator from a value of the process-wide generator (0 .. 32767),
+    // as construction does.
+    void seed(std::int32_t r);
+
+private:
+    float increment = 0.0f;
+    float current = 0.0f;
+    bool restart = true;
+    std::int32_t state = 0;
+    double phaseValue = 0.0;
+    float deltaValue = 0.0f;
+    bool configured = false;
+    bool inPropertiesChanged = false;
+};

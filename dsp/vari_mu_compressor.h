@@ -1,0 +1,66 @@
+#pragma once
+// Gain computer of the variable-mu compressor style. Its input is the audio
+// signal; its output carries, per sample, the gain reduction in dB (positive
+// values reduce). A control envelope biases a balanced pair of waveshaper
+// stages, and the gain reduction is the gain this bias costs.
+//
+// This block owns the members, their limits and the derived values; the
+// per-sample processing belongs to the compressor engine.
+#include "core/property.h"
+#include "dsp/float_parameter.h"
+#include "dsp/wave.h"
+#include "dsp/wave_shaper.h"
+
+class VariMuCompressor : public wave::Filter, public PropertyOwner
+{
+public:
+    explicit VariMuCompressor(wave::Environment* environment);
+    ~VariMuCompressor() override = default;
+
+    // Clears the envelope and the feedback sample.
+    void reset() override;
+    // The per-sample gain computer. Until the compressor engine provides it,
+    // the block reports no gain reduction (it hands on the zero block).
+    void process(wave::Block* input, wave::Block* block, int count, int mode) override;
+
+    // Recomputes the derived gains and remakes the shaper.
+    void propertiesChanged();
+    void propertyChanged(AbstractProperty* property) override;
+
+    Property<float> shaperDrive;            // dB into the curve, undone after it
+    FloatParameterBus attackTime;           // s, 0 .. 10: 90 % of a rise
+    Property<bool> autoRelease;             // program-dependent release
+    Property<float> autoReleaseTime;        // s, base release while autoRelease is on
+    LimitedProperty<int> transferFunction;  // curve of both stages, 0 .. 13
+    LimitedProperty<float> shaperKnee;      // 0 .. 1; above 0 the shaper takes a knee
+    Property<float> inputGain;              // dB before the stage
+    FloatParameterBus kneeWidth;            // dB, 0 .. 72; 0 is a hard knee
+    LimitedProperty<float> maxGainReduction; // dB, 0 .. 60
+    FloatParameterBus ratio;                // 1 .. 100
+    FloatParameterBus releaseTime;          // s, 0 .. 10: 90 % of a fall
+    Property<float> signalGain;             // dB of the signal against the bias
+    Property<float> triodeBlend;            // stage input: 0 straight, 1 triode-shaped
+    FloatParameterBus threshold;            // dB, -60 .. 0
+
+    float shaperInputGain() const { return shaperInGain; }
+    float shaperOutputGain() const { return shaperOutGain; }
+    double envelope() const { return envelopeValue; }
+    float inputGainFactor() const { return inputFactor; }
+    double feedbackSample() const { return feedback; }
+    float inverseInputGainFactor() const { return inverseInputFactor; }
+    float signalGainFactor() const { return signalFactor; }
+    float inverseSignalGainFactor() const { return inverseSignalFactor; }
+    const WaveShaper* shaper() const { return stageShaper.get(); }
+
+protected:
+    float shaperInGain = 1.0f;
+    float shaperOutGain = 1.0f;
+    double envelopeValue = 0.0;
+    float inputFactor = 1.0f;
+    double feedback = 0.0;
+    float inverseInputFactor = 1.0f;
+    float signalFactor = 1.0f;
+    float inverseSignalFactor = 1.0f;
+    // Made in place, so a property change on the audio thread allocates nothing.
+    WaveShaperSlot stageShaper;
+};

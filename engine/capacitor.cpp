@@ -1,0 +1,332 @@
+#include "engine/capacitor.h"
+
+#include "dsp/vector_kernels.h"
+#include "dsp/vector_math.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float epsilon = wave::floatTolerance;
+constexpr float ln10 = 2.3025851f;
+// Steps within this of the attack side count as attacks.
+constexpr double attackEdge = -1.1920928955078125e-07;
+
+inline float sampleAt(const wave::Block* block, int i)
+{
+    return block->isConstant() ? block->data()[0] : block->data()[i];
+}
+
+// Varies within the block or sits away from its neutral value.
+inline bool isActive(const wave::Block* block, float neutral)
+{
+    return !block->isConstant() || std::fabs(block->data()[0] - neutral) > epsilon;
+}
+
+} // namespace
+
+Capacitor::Capacitor(wave::Environment* environment, const FunctionTable* table)
+    : wave::Filter(environment)
+    , attackTime(environment, 0.0005f)
+    , attackLevelAmount(environment, 1.0f)
+    , attackCurve(environment, 0.0f)
+    , releaseTime(environment, 0.1f)
+    , releaseLevelAmount(environment, 1.0f)
+    , releaseCurve(environment, 0.0f)
+    , expTable(table)
+    , spreadAttack(environment)
+    , spreadRelease(environment)
+    , spreadAttackCurve(environment)
+    , spreadReleaseCurve(environment)
+    , spreadInput(environment)
+{
+    attackTime.setSmoothedValueRange(0.0f, 10.0f);
+    attackLevelAmount.setSmoothedValueRange(0.0f, 1.0f);
+    attackCurve.setSmoothedValueRange(-1.0f, 1.0f);
+    releaseTime.setSmoothedValueRange(0.0f, 10.0f);
+    releaseLevelAmount.setSmoothedValueRange(0.0f, 1.0f);
+    releaseCurve.setSmoothedValueRange(-1.0f, 1.0f);
+    registerForReset();
+}
+
+bool Capacitor::isIdle() const
+{
+    return needsInit || std::fabs(static_cast<float>(state) - initialState) <= 1e-6f;
+}
+
+float Capacitor::steadyValue() const
+{
+    return steadyStateSource != nullptr ? steadyStateSource->steadyStateValue() : 0.0f;
+}
+
+Capacitor::Blocks Capacitor::pullParameters(int count)
+{
+    Blocks b;
+    b.attack = attackTime.pull(count);
+    b.attackAmount = attackLevelAmount.pull(count);
+    b.attackShape = attackCurve.pull(count);
+    b.release = releaseTime.pull(count);
+    b.releaseAmount = releaseLevelAmount.pull(count);
+    b.releaseShape = releaseCurve.pull(count);
+    return b;
+}
+
+bool Capacitor::shapingActive(const Blocks& b) const
+{
+    return isActive(b.attackAmount, 1.0f) || isActive(b.releaseAmount, 1.0f) || isActive(b.attackShape, 0.0f) ||
+           isActive(b.releaseShape, 0.0f) || autoRelease.get() || releaseBehavior.get() == releaseToSteadyState;
+}
+
+void Capacitor::initialiseSelf()
+{
+    needsInit = false;
+    releasing = false;
+    initialState = steadyValue();
+    state = initialState;
+}
+
+void Capacitor::initialise()
+{
+    initialiseSelf();
+    if (partner != nullptr && partner != this)
+        partner->initialiseSelf();
+}
+
+// 1 - exp(-ln10 / samples), cached against the time in samples; a time of
+// (nearly) nothing jumps.
+float Capacitor::coefficient(float samples, float& key, double& cached)
+{
+    if (samples != key) {
+        key = samples;
+        cached = samples <= epsilon ? 1.0 : 1.0 - double(vmath::expf1(-ln10 / samples));
+    }
+    return static_cast<float>(cached);
+}
+
+void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
+{
+    const Blocks b = pullParameters(count);
+    const float steady = steadyValue();
+
+    // Settled: the input rests at the steady value and so does the state.
+    if (std::fabs(state - double(steady)) <= 1e-9) {
+        const float* x = input->data();
+        const int n = input->isConstant() ? 1 : count;
+        bool settled = true;
+        for (int i = 0; i < n && settled; ++i)
+            settled = std::fabs(double(x[i]) - double(steady)) <= 1e-9;
+        if (settled) {
+            setOutput(input);
+            return;
+        }
+    }
+
+    if (needsInit)
+        initialise();
+
+    if (!shapingActive(b))
+        runPlain(spreadInput.samples(input, count), output->data(), b, count);
+    else if (canRunWithPartner(b, count))
+        runLinked(input, output, b, count);
+    else
+        runShaped(spreadInput.samples(input, count), output->data(), b, count);
+    output->setConstant(false);
+
+    // A NaN that got in starts the smoother afresh instead of sticking.
+    if (!std::isfinite(state))
+        needsInit = true;
+}
+
+void Capacitor::runPlain(const float* in, float* out, const Blocks& b, int count)
+{
+    const float fs = env->sampleRate();
+    if (!b.attack->isConstant() || !b.release->isConstant()) {
+        vectorCapacitor(in, spreadAttack.samples(b.attack, count), spreadRelease.samples(b.release, count), out, fs,
+                        state, count);
+        return;
+    }
+    const double ka = coefficient(b.attack->data()[0] * fs, attackKey, attackCoefficient);
+    const double kr = coefficient(b.release->data()[0] * fs, releaseKey, releaseCoefficient);
+    double y = state;
+    for (int i = 0; i < count; ++i) {
+        const double x = in[i];
+        const double d = x - y;
+        const double c = d > 0.0 ? ka : kr;
+        y = c == 1.0 ? x : y + c * d;
+        out[i] = static_cast<float>(y);
+    }
+    state = y;
+}
+
+void Capacitor::runShaped(const float* in, float* out, const Blocks& b, int count)
+{
+    const float fs = env->sampleRate();
+    const bool attackAmountActive = isActive(b.attackAmount, 1.0f);
+    const bool attackCurveActive = isActive(b.attackShape, 0.0f);
+    const bool releaseAmountActive = isActive(b.releaseAmount, 1.0f);
+    const bool releaseCurveActive = isActive(b.releaseShape, 0.0f);
+    const bool toSteady = releaseBehavior.get() == releaseToSteadyState;
+    const bool automatic = autoRelease.get();
+    const float autoTime = autoReleaseTime.get();
+    const double steady = steadyValue();
+
+    double y = state;
+    for (int i = 0; i < count; ++i) {
+        const double x = in[i];
+        double level = x - y;
+        if (level > attackEdge) {
+            releasing = false;
+            float n = sampleAt(b.attack, i);
+            if (attackAmountActive) {
+                const float p = float(0.1 * level * n);
+                n = p + (n - p) * sampleAt(b.attackAmount, i);
+            }
+            if (attackCurveActive && level < 10.0)
+                n += float(expTable->lookup(std::max(-level, -25.0))) * sampleAt(b.attackShape, i);
+            y += level * coefficient(n * fs, attackKey, attackCoefficient);
+        } else {
+            releasing = true;
+            float n = automatic ? float(autoTime / (std::sqrt(std::max(y, 0.0)) + 1.0)) : sampleAt(b.release, i);
+            if (toSteady)
+                level = steady - y;
+            if (releaseAmountActive) {
+                const float p = float(-0.1 * level * n);
+                n = p + (n - p) * sampleAt(b.releaseAmount, i);
+            }
+            if (releaseCurveActive && level > -10.0) {
+                const float l = float(level);
+                const float l2 = l * l;
+                if (curveAge >= 16 || std::fabs(l - curveKey) > l2 * l2 * 1e-5f + 4e-5f) {
+                    curveKey = l;
+                    curveValue = float(expTable->lookup(std::max(level, -25.0)));
+                    curveAge = 0;
+                }
+                n += curveValue * sampleAt(b.releaseShape, i);
+            }
+            double step = level * coefficient(n * fs, releaseKey, releaseCoefficient);
+            if (toSteady && y + step < x)
+                step = x - y;
+            y += step;
+        }
+        ++curveAge;
+        out[i] = static_cast<float>(y);
+    }
+    state = y;
+}
+
+bool Capacitor::canRunWithPartner(const Blocks& b, int count)
+{
+    Capacitor* p = partner;
+    if (p == nullptr || p == this || p->environment() != env || p->lastFrame() == env->frame())
+        return false;
+    if (autoRelease.get() || p->autoRelease.get() || releaseBehavior.get() == releaseToSteadyState ||
+        p->releaseBehavior.get() == releaseToSteadyState)
+        return false;
+    if (!b.attackAmount->isConstant() || !b.releaseAmount->isConstant())
+        return false;
+    // The partner's amounts this frame (pulling them again is free).
+    wave::Block* pa = p->attackLevelAmount.pull(count);
+    wave::Block* pr = p->releaseLevelAmount.pull(count);
+    return pa->isConstant() && pr->isConstant() && pa->data()[0] == b.attackAmount->data()[0] &&
+           pr->data()[0] == b.releaseAmount->data()[0];
+}
+
+void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count)
+{
+    Capacitor* p = partner;
+    wave::Block* partnerInput = p->pullInput(count);
+    const Blocks pb = p->pullParameters(count);
+    if (p->needsInit)
+        p->initialiseSelf();
+
+    const float* in[2] = {spreadInput.samples(input, count), p->spreadInput.samples(partnerInput, count)};
+    const float* attack[2] = {spreadAttack.samples(b.attack, count), p->spreadAttack.samples(pb.attack, count)};
+    const float* release[2] = {spreadRelease.samples(b.release, count), p->spreadRelease.samples(pb.release, count)};
+    const float* extraAttack[2] = {spreadAttackCurve.samples(b.attackShape, count),
+                                   p->spreadAttackCurve.samples(pb.attackShape, count)};
+    const float* extraRelease[2] = {spreadReleaseCurve.samples(b.releaseShape, count),
+                                    p->spreadReleaseCurve.samples(pb.releaseShape, count)};
+    wave::Block* partnerOutput = p->block();
+    float* out[2] = {output->data(), partnerOutput->data()};
+    double states[2] = {state, p->state};
+    vectorCapacitorVariableLinked(in, attack, release, extraAttack, extraRelease, out,
+                                  b.attackAmount->data()[0], b.releaseAmount->data()[0], env->sampleRate(), states,
+                                  count);
+    if (count > 0) {
+        releasing = !(double(in[0][count - 1]) - state > 0.0);
+        p->releasing = !(double(in[1][count - 1]) - p->state > 0.0);
+    }
+    state = states[0];
+    p->state = states[1];
+
+    // The partner's block is done for this frame.
+    partnerOutput->setConstant(false);
+    p->setOutput(partnerOutput);
+    p->stamp();
+    if (!std::isfinite(p->state))
+        p->needsInit = true;
+}
+
+// ---------------------------------------------------------------------------
+
+LinearCapacitor::LinearCapacitor(wave::Environment* environment)
+    : wave::Filter(environment)
+    , attackTime(environment, 0.0005f)
+    , releaseTime(environment, 0.1f)
+{
+    attackTime.setSmoothedValueRange(0.0f, 2.5f);
+    releaseTime.setSmoothedValueRange(0.0f, 10.0f);
+    registerForReset();
+}
+
+void LinearCapacitor::process(wave::Block* input, wave::Block* output, int count, int)
+{
+    wave::Block* a = attackTime.pull(count);
+    wave::Block* r = releaseTime.pull(count);
+    const float fs = env->sampleRate();
+    const float unit = domain.get() == GainChangeDomain::decibels ? 24.0f : 1.0f;
+    auto limit = [&](float time) {
+        const float samples = fs * time;
+        return unit / (samples > 0.1f ? samples : 0.1f);
+    };
+    // Moves s towards x by at most rise / fall; NaN input holds.
+    auto step = [](float s, float x, float rise, float fall) {
+        const float d = x - s;
+        if (d > rise)
+            return s + rise;
+        if (d < -fall)
+            return s - fall;
+        return d == d ? x : s;
+    };
+
+    const float* x = input->data();
+    float* out = output->data();
+    const int stride = input->isConstant() ? 0 : 1;
+    float s = state;
+    if (a->isConstant() && r->isConstant()) {
+        const float rise = limit(a->data()[0]);
+        const float fall = limit(r->data()[0]);
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            s = step(s, x[i * stride], rise, fall);
+            out[i] = s;
+            s = step(s, x[(i + 1) * stride], rise, fall);
+            out[i + 1] = s;
+            s = step(s, x[(i + 2) * stride], rise, fall);
+            out[i + 2] = s;
+            s = step(s, x[(i + 3) * stride], rise, fall);
+            out[i + 3] = s;
+        }
+        for (; i < count; ++i) {
+            s = step(s, x[i * stride], rise, fall);
+            out[i] = s;
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            s = step(s, x[i * stride], limit(sampleAt(a, i)), limit(sampleAt(r, i)));
+            out[i] = s;
+        }
+    }
+    state = s;
+    output->setConstant(false);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// Attack/release smoothers of gain changes.
+#include "core/property.h"
+#include "dsp/float_parameter.h"
+#include "dsp/function_table.h"
+#include "dsp/wave.h"
+#include "engine/block_samples.h"
+#include "engine/gain_change.h"
+
+#include <cstdint>
+
+// One-pole attack/release smoother. A time t covers 90 % of a step in t
+// seconds; 0 follows at once. Optional shaping: times proportional to the
+// step (level amounts), extra time for small steps (curves), a release time
+// that depends on the state (auto release) and a release towards the steady
+// state of a source that never falls below the input. Two capacitors of a
+// stereo pair that point at each other through `partner` are computed in one
+// pass when their shaping allows it; both must live in one environment.
+class Capacitor : public wave::Filter
+{
+public:
+    enum ReleaseBehavior : std::int32_t
+    {
+        releaseToInput = 0,
+        releaseToSteadyState = 1, // towards the steady value, never below the input
+    };
+
+    // expTable: exp(x) over -25 .. 0 (sharedExpTable ()).
+    Capacitor(wave::Environment* environment, const FunctionTable* expTable);
+
+    bool isIdle() const override;
+    void reset() override { needsInit = true; }
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+
+    FloatParameterBus attackTime;        // s
+    FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step
+    FloatParameterBus attackCurve;       // extra attack time for small steps
+    Property<bool> autoRelease{nullptr, false};
+    Property<float> autoReleaseTime{nullptr, 1.0f}; // s, release time at state 0 with auto release
+    FloatParameterBus releaseTime;                  // s
+    Property<ReleaseBehavior> releaseBehavior{nullptr, releaseToInput};
+    FloatParameterBus releaseLevelAmount;
+    FloatParameterBus releaseCurve;
+
+    double attackCoefficient = 0.0;
+    float attackKey = -1.0f; // time in samples the coefficient belongs to
+    double state = 0.0;
+    Capacitor* partner = nullptr;
+    bool releasing = false;
+    double releaseCoefficient = 0.0;
+    float releaseKey = -1.0f;
+    float curveKey = 0.0f;
+    float curveValue = 1.0f;
+    float initialState = 0.0f;
+    bool needsInit = true;
+    SteadyStateSource* steadyStateSource = nullptr;
+    const FunctionTable* expTable;
+
+private:
+    struct Blocks
+    {
+        wave::Block* attack;
+        wave::Block* attackAmount;
+        wave::Block* attackShape;
+        wave::Block* release;
+        wave::Block* releaseAmount;
+        wave::Block* releaseShape;
+    };
+
+    float steadyValue() const;
+    Blocks pullParameters(int count);
+    bool shapingActive(const Blocks& b) const;
+    bool canRunWithPartner(const Blocks& b, int count);
+    void initialise();
+    void initialiseSelf();
+    void runPlain(const float* in, float* out, const Blocks& b, int count);
+    void runShaped(const float* in, float* out, const Blocks& b, int count);
+    void runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count);
+    float coefficient(float samples, float& key, double& cached);
+
+    SampleSpreader spreadAttack;
+    SampleSpreader spreadRelease;
+    SampleSpreader spreadAttackCurve;
+    SampleSpreader spreadReleaseCurve;
+    SampleSpreader spreadInput;
+    int curveAge = 0; // samples since the release-curve value was read
+};
+
+// Slew-rate limiter: the output moves towards the input by at most
+// u / (time * sample rate) per sample, u being 24 dB or 1.
+class LinearCapacitor : public wave::Filter
+{
+public:
+    explicit LinearCapacitor(wave::Environment* environment);
+
+    void reset() override { state = 0.0f; }
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+
+    FloatParameterBus attackTime;  // s
+    FloatParameterBus releaseTime; // s
+    Property<GainChangeDomain> domain{nullptr, GainChangeDomain::linear};
+    float state = 0.0f;
+};

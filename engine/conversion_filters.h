@@ -1,0 +1,171 @@
+#pragma once
+// Small stateless blocks between the gain computers' stages: domain
+// conversions, reciprocal and absolute value, range mappings and clamps, fixed
+// transfer curves, and a converter of level and pan into two gains. A block
+// whose input is constant writes a constant block from the first input sample.
+#include "core/property.h"
+#include "dsp/float_parameter.h"
+#include "dsp/wave.h"
+
+#include <cstdint>
+#include <vector>
+
+// Between linear gain, dB and gain-reduction fractions.
+class DBConverter : public wave::Filter
+{
+public:
+    enum Conversion : std::int32_t
+    {
+        linearToDecibels = 0,    // 20 log10 |x|, at least -180
+        decibelsToLinear = 1,    // 10^(x / 20)
+        reductionToDecibels = 2, // -20 log10 |1 - x|, at most 180 (also any value above 3)
+        decibelsToReduction = 3, // 1 - 10^(-x / 20)
+    };
+
+    explicit DBConverter(wave::Environment* environment);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+
+    Property<Conversion> conversion{nullptr, linearToDecibels};
+};
+
+// 1 / x.
+class GainInverter : public wave::Filter
+{
+public:
+    explicit GainInverter(wave::Environment* environment);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+};
+
+// |x|.
+class RectifyFilter : public wave::Filter
+{
+public:
+    explicit RectifyFilter(wave::Environment* environment);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+};
+
+// Fixed curves of the unit interval bent by an amount a:
+// exponential (e^(kx) - 1) / (e^k - 1) with k = 15a + 0.01, or power x^(15a + 1)
+// (odd: negative inputs mirror the positive half).
+class TransferCurveProcessor : public wave::Filter
+{
+public:
+    enum Function : std::int32_t
+    {
+        exponential = 0,
+        power = 1,
+    };
+
+    explicit TransferCurveProcessor(wave::Environment* environment, float initialAmount = 0.0f);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+
+    Property<Function> function{nullptr, exponential};
+    FloatParameterBus amount; // 0 .. 1
+};
+
+// Linear map of [inputLow, inputHigh] onto [outputLow, outputHigh] with the
+// input clamped to its range. A reversed input range reverses the map; an
+// empty one gives outputLow.
+class TransformFilter : public wave::Filter
+{
+public:
+    explicit TransformFilter(wave::Environment* environment);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+
+    float inputHigh = 1.0f;
+    float inputLow = 0.0f;
+    float outputHigh = 1.0f;
+    float outputLow = 0.0f;
+};
+
+// One input mapped onto several outputs, each output i being the map of
+// TransformFilter from the common input range onto its own output range.
+// Call configure after changing the configured values.
+class MultiTransformFilter : public wave::MultiProducer
+{
+public:
+    MultiTransformFilter(wave::Environment* environment, int outputCount);
+
+    // Effective ranges from the configured ones: a reversed input range swaps
+    // the bounds and the output values; an empty one makes every output constant.
+    void configure();
+    void produceAll(wave::Block** current, int count, int mode) override;
+
+    wave::Producer* source = nullptr;
+    float low = 0.0f; // effective input range
+    float high = 1.0f;
+    std::vector<float> valueAtLow; // effective per-output values
+    std::vector<float> valueAtHigh;
+    float inputLow = 0.0f; // configured
+    float inputHigh = 1.0f;
+    std::vector<float> outputLow;
+    std::vector<float> outputHigh;
+};
+
+// min(max(x, minimum), max(minimum, maximum)).
+class RangeLimiter : public wave::Filter
+{
+public:
+    explicit RangeLimiter(wave::Environment* environment);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+
+    Property<float> minimum{nullptr, 0.0f};
+    Property<float> maximum{nullptr, 1.0f};
+};
+
+// Odd curves of the magnitude: a user curve through up to 21 points, signed
+// square and square root, three fixed fader-like tables, a 36 dB exponential
+// law with a linear foot, and tan.
+class CustomTransformFilter : public wave::Filter
+{
+public:
+    static constexpr int maxPoints = 21;
+
+    enum Transform : std::int32_t
+    {
+        pointCurve = 0,     // piecewise linear through (pointX, pointY) at |x|, signed
+        signedSquare = 1,   // x |x|
+        signedRoot = 2,     // sign(x) sqrt|x|
+        table3 = 3,
+        exponential36 = 4,  // sign(x) 10^(36 (|x| - 1) / 20) above 0.1, linear below
+        table5 = 5,
+        table6 = 6,
+        tangent = 7,
+    };
+
+    explicit CustomTransformFilter(wave::Environment* environment);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // The transform of one sample.
+    float evaluate(float x) const;
+
+    Property<Transform> transform{nullptr, pointCurve};
+    LimitedProperty<std::int32_t> pointCount{nullptr, 2, 2, maxPoints};
+    float pointX[maxPoints];
+    float pointY[maxPoints];
+};
+
+// Two gains from a level and a pan: the first falls with pan to the right, the
+// second with pan to the left; mode 0 raises both to the power `law` (a law of
+// 0 gives 1), mode 1 scales both by it. Outputs 0 and 1 ramp to new values.
+class StaticLevelPanConverter : public wave::MultiProducer, public PropertyOwner
+{
+public:
+    StaticLevelPanConverter(wave::Environment* environment, std::int32_t mode);
+
+    void propertyChanged(AbstractProperty* property) override;
+    void produceAll(wave::Block** current, int count, int produceMode) override;
+
+    LimitedProperty<float> level{this, 1.0f, 0.0f, 100000.0f};
+    LimitedProperty<float> law{this, 1.0f, 0.0f, 2.0f};
+    LimitedProperty<float> pan{this, 0.0f, -1.0f, 1.0f};
+    const std::int32_t mode;
+    FloatParameterSource first;
+    FloatParameterSource second;
+};

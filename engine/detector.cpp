@@ -1,0 +1,283 @@
+#include "engine/detector.h"
+
+#include "dsp/vector_kernels.h"
+#include "dsp/vector_math.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float epsilon = wave::floatTolerance;
+constexpr float dbToLn = 0.1151292546497023f; // ln 10 / 20
+constexpr float floorDb = -180.0f;
+
+// Quadratic approach of width `width` centred on 0; the identity outside it.
+inline float softKnee(float width, float v)
+{
+    const float half = width * 0.5f;
+    if (width > epsilon && v >= -half && v <= half) {
+        const float q = (half + v) / width;
+        return q * q * half;
+    }
+    return v;
+}
+
+// 20 log10 |x| floored at -180; silence and NaN read as -180.
+inline float levelDecibels(float x)
+{
+    const float db = vmath::decibels1(x);
+    return db > floorDb ? db : floorDb;
+}
+
+inline float sampleAt(const wave::Block* block, int i)
+{
+    return block->isConstant() ? block->data()[0] : block->data()[i];
+}
+
+} // namespace
+
+struct Detector::Settings
+{
+    float threshold = 0.0f;
+    float ratio = 1.0f;
+    float knee = 0.0f;
+    float rangeKnee = 0.0f;
+    float range = 0.0f;
+    float hysteresis = 0.0f;
+    Purpose purpose = downward;
+    bool logarithmic = false;
+    bool linear = false;
+};
+
+Detector::Detector(wave::Environment* environment)
+    : wave::Filter(environment)
+    , hysteresis(environment, 0.0f)
+    , knee(environment, 0.0f)
+    , rangeKnee(environment, 0.0f)
+    , range(environment, 180.0f)
+    , ratio(environment, 1.0f)
+    , threshold(environment, 0.0f)
+    , spreadThreshold(environment)
+    , spreadKnee(environment)
+    , spreadRatio(environment)
+    , spreadRange(environment)
+    , levels(environment)
+{
+    hysteresis.setSmoothedValueRange(0.0f, 30.0f);
+    knee.setSmoothedValueRange(0.0f, 30.0f);
+    rangeKnee.setSmoothedValueRange(0.0f, 30.0f);
+    range.setSmoothedValueRange(0.0f, 180.0f);
+    ratio.setSmoothedValueRange(1.0f, 100.0f);
+    threshold.setSmoothedValueRange(-180.0f, 180.0f);
+    registerForReset();
+}
+
+void Detector::propertyChanged(AbstractProperty* property)
+{
+    if (property == &domain || property == &purpose)
+        reset();
+}
+
+// The gain change in dB (0 = none, at most the range) of one level sample;
+// advances the expander state.
+float Detector::gainChange(float d, const Settings& s)
+{
+    float b;
+    if (s.logarithmic) {
+        const float level = s.linear ? d : vmath::expf1(d * dbToLn);
+        if (s.threshold >= -epsilon) {
+            b = 0.0f;
+        } else {
+            const float a = std::fabs((vmath::expf1(-s.threshold * dbToLn) - 1.0f) * level) + 1.0f;
+            b = a <= 1e-10f ? floorDb : levelDecibels(a);
+        }
+    } else {
+        const float level = s.linear ? levelDecibels(d) : d;
+        if (s.purpose == expander) {
+            const float excess = s.threshold - level; // (level - threshold) * -1
+            float r = s.ratio;
+            if (expanderOpen) {
+                if (s.hysteresis - excess >= 0.0f)
+                    r = 1.0f;
+                else
+                    expanderOpen = false;
+            }
+            if (!expanderOpen && excess < 0.0f) {
+                expanderOpen = true;
+                r = 1.0f;
+            }
+            const float k = s.knee;
+            if (k > epsilon && excess >= 0.0f && excess <= k) {
+                const float q = excess / k;
+                b = q * q * (k * 0.5f) * (r - 1.0f);
+            } else {
+                b = (excess - k * 0.5f) * (r - 1.0f);
+            }
+        } else {
+            const float excess = softKnee(s.knee, level - s.threshold);
+            if (s.purpose == upward)
+                b = excess * (s.ratio - 1.0f);
+            else
+                b = s.ratio >= 100.0f ? excess : excess - excess / s.ratio;
+        }
+    }
+    if (s.rangeKnee > epsilon)
+        b = s.range - softKnee(s.rangeKnee, s.range - b);
+    b = b > s.range ? s.range : b;
+    return b > 0.0f ? b : 0.0f; // NaN gives no change
+}
+
+namespace {
+
+// Output of a gain change in the block's domain.
+inline float outputOf(float b, bool linear, Detector::Purpose purpose)
+{
+    if (!linear)
+        return b;
+    const float g = vmath::expf1((purpose == Detector::upward ? b : -b) * dbToLn);
+    return purpose == Detector::downward ? 1.0f - g : g;
+}
+
+} // namespace
+
+void Detector::process(wave::Block* input, wave::Block* output, int count, int)
+{
+    wave::Block* t = threshold.pull(count);
+    wave::Block* r = ratio.pull(count);
+    wave::Block* k = knee.pull(count);
+    wave::Block* w = rangeKnee.pull(count);
+    wave::Block* g = range.pull(count);
+    wave::Block* h = hysteresis.pull(count);
+
+    Settings s;
+    const int p = purpose.get();
+    s.purpose = (p == expander || p == upward) ? Purpose(p) : downward;
+    s.logarithmic = kneeStyle.get() == logarithmicKnee;
+    s.linear = domain.get() == GainChangeDomain::linear;
+
+    // Ratio 1 changes nothing.
+    if (!s.logarithmic && r->isConstant() && std::fabs(r->data()[0] - 1.0f) <= epsilon) {
+        if (s.purpose == downward || !s.linear) {
+            steadyState = 0.0f;
+            setOutput(env->zeroBlock());
+        } else {
+            steadyState = 1.0f;
+            output->fillConstant(1.0f, count);
+        }
+        return;
+    }
+
+    s.threshold = t->data()[0];
+    s.ratio = r->data()[0];
+    s.knee = k->data()[0];
+    s.rangeKnee = w->data()[0];
+    s.range = g->data()[0];
+    s.hysteresis = h->data()[0];
+
+    // The change a silent input gets, where a smoother settles.
+    if (s.purpose == expander && !s.logarithmic) {
+        float v = (s.threshold + 180.0f - s.knee * 0.5f) * (s.ratio - 1.0f);
+        v = v < s.range ? v : s.range;
+        steadyState = s.linear ? float(std::exp(-double(v) * 0.1151292546497023)) : v;
+    } else if (s.purpose == upward && s.linear) {
+        steadyState = 1.0f;
+    } else {
+        steadyState = 0.0f;
+    }
+
+    const bool constantSettings = t->isConstant() && r->isConstant() && k->isConstant() && w->isConstant() &&
+                                  g->isConstant() && h->isConstant();
+    const bool constantInput = unityInput.get() || input->isConstant();
+    if (constantSettings && constantInput) {
+        // The expander state settles on the first sample, so all samples agree.
+        const float d = unityInput.get() ? 1.0f : input->data()[0];
+        output->fillConstant(outputOf(gainChange(d, s), s.linear, s.purpose), count);
+        return;
+    }
+    if (constantSettings) {
+        processConstantSettings(input->data(), output->data(), count, s);
+        output->setConstant(false);
+        return;
+    }
+
+    const float* in = input->data();
+    float* out = output->data();
+    for (int i = 0; i < count; ++i) {
+        s.threshold = sampleAt(t, i);
+        s.ratio = sampleAt(r, i);
+        s.knee = sampleAt(k, i);
+        s.rangeKnee = sampleAt(w, i);
+        s.range = sampleAt(g, i);
+        s.hysteresis = sampleAt(h, i);
+        const float d = constantInput ? (unityInput.get() ? 1.0f : in[0]) : in[i];
+        out[i] = outputOf(gainChange(d, s), s.linear, s.purpose);
+    }
+    output->setConstant(false);
+}
+
+void Detector::processConstantSettings(const float* in, float* out, int count, const Settings& s)
+{
+    // The vector laws cover the plain curves (no range knee, a range of at least 0).
+    const bool plain = !s.logarithmic && !(s.rangeKnee > epsilon) && s.range >= 0.0f;
+    if (plain && s.linear && s.purpose == downward) {
+        vectorDetectorKnee(in, spreadThreshold.constant(s.threshold, count), spreadKnee.constant(s.knee, count),
+                           spreadRatio.constant(s.ratio, count), spreadRange.constant(s.range, count), out, count);
+        return;
+    }
+    if (plain && s.purpose == expander) {
+        std::uint8_t open = expanderOpen ? 1 : 0;
+        const float* t = spreadThreshold.constant(s.threshold, count);
+        const float* r = spreadRatio.constant(s.ratio, count);
+        const float* g = spreadRange.constant(s.range, count);
+        if (s.linear)
+            vectorDetectorSoftKnee(in, t, r, g, s.hysteresis, s.knee, open, out, count);
+        else
+            vectorDetectorHardKnee(in, t, r, g, s.hysteresis, s.knee, open, out, count);
+        expanderOpen = open != 0;
+        return;
+    }
+    if (s.logarithmic) {
+        for (int i = 0; i < count; ++i)
+            out[i] = outputOf(gainChange(in[i], s), s.linear, s.purpose);
+        return;
+    }
+
+    // Levels in dB, the curve, then back to the linear domain with the kernels.
+    const float* level = in;
+    if (s.linear) {
+        vectorGainToDecibels(in, levels.data(), count);
+        level = levels.data();
+    }
+    Settings dbSettings = s;
+    dbSettings.linear = false;
+    if (s.purpose == expander) {
+        for (int i = 0; i < count; ++i)
+            out[i] = gainChange(level[i], dbSettings);
+    } else {
+        // Stateless: the same curve with its constants hoisted.
+        const float threshold = s.threshold;
+        const float slope = s.purpose == upward ? s.ratio - 1.0f : (s.ratio >= 100.0f ? 1.0f : 0.0f);
+        const bool divide = s.purpose != upward && s.ratio < 100.0f;
+        const float ratioValue = s.ratio;
+        const float kneeWidth = s.knee;
+        const float rangeWidth = s.rangeKnee;
+        const float limit = s.range;
+        for (int i = 0; i < count; ++i) {
+            const float excess = softKnee(kneeWidth, level[i] - threshold);
+            float b = divide ? excess - excess / ratioValue : excess * slope;
+            if (rangeWidth > epsilon)
+                b = limit - softKnee(rangeWidth, limit - b);
+            b = b > limit ? limit : b;
+            out[i] = b > 0.0f ? b : 0.0f;
+        }
+    }
+    if (!s.linear)
+        return;
+    const float sign = s.purpose == upward ? 1.0f : -1.0f;
+    for (int i = 0; i < count; ++i)
+        out[i] *= sign;
+    vectorDecibelsToGain(out, out, count);
+    if (s.purpose == downward)
+        for (int i = 0; i < count; ++i)
+            out[i] = 1.0f - out[i];
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Static gain computer: turns a level into a gain change from threshold,
+// ratio, knee and range, for downward compression, expansion with hysteresis
+// or upward compression, with dB or linear input and output.
+#include "core/property.h"
+#include "dsp/float_parameter.h"
+#include "dsp/wave.h"
+#include "engine/block_samples.h"
+#include "engine/gain_change.h"
+
+#include <cstdint>
+
+class Detector : public wave::Filter, public PropertyOwner, public SteadyStateSource
+{
+public:
+    enum KneeStyle : std::int32_t
+    {
+        quadraticKnee = 0,
+        logarithmicKnee = 1, // the change follows log(1 + a * level); ratio and knee unused
+    };
+    enum Purpose : std::int32_t
+    {
+        downward = 0,
+        expander = 1, // gate with hysteresis
+        upward = 2,
+    };
+
+    explicit Detector(wave::Environment* environment);
+
+    bool isIdle() const override { return true; }
+    void reset() override { expanderOpen = false; }
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    void propertyChanged(AbstractProperty* property) override;
+    float steadyStateValue() const override { return steadyState; }
+
+    Property<GainChangeDomain> domain{this, GainChangeDomain::decibels};
+    // Every input sample counts as 1.
+    Property<bool> unityInput{this, false};
+    // Expander only: how far (dB) below the threshold an open expander stays open.
+    FloatParameterBus hysteresis;
+    // Width (dB) of the quadratic knee centred on the threshold.
+    FloatParameterBus knee;
+    Property<KneeStyle> kneeStyle{this, quadraticKnee};
+    // Width (dB) of the soft approach to the range limit.
+    FloatParameterBus rangeKnee;
+    // Largest gain change, dB.
+    FloatParameterBus range;
+    Property<Purpose> purpose{this, downward};
+    FloatParameterBus ratio;
+    FloatParameterBus threshold;
+
+    bool expanderOpen = false;
+    float steadyState = 0.0f;
+
+private:
+    struct Settings;
+
+    float gainChange(float level, const Settings& s);
+    void processConstantSettings(const float* in, float* out, int count, const Settings& s);
+
+    SampleSpreader spreadThreshold;
+    SampleSpreader spreadKnee;
+    SampleSpreader spreadRatio;
+    SampleSpreader spreadRange;
+    wave::Block levels;
+};

@@ -1,0 +1,330 @@
+// Random modulation: seeding from the shared generator, the segment rule
+// against an independent model, bounds, continuity and reproducibility.
+#include "core/random.h"
+#include "dsp/random_modulation.h"
+#include "dsp/wave.h"
+#include "support/alloc_hook.h"
+#include "support/mxcsr_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const float kSampleRates[] = {44100.0f, 48000.0f, 96000.0f};
+const int kBlockSizes[] = {1, 7, 256};
+
+// Independent model of the generator: register, seeding, segments, linear output.
+struct Model
+{
+    std::int32_t state;
+    double phase;
+    float current = 0.0f, delta = 0.0f, increment = 0.0f;
+    bool restart = true;
+    float top, bottom, rise, fall, rateStep;
+
+    Model(std::int32_t r, float depth, bool bipolar, float rate, float sampleRate)
+    {
+        top = bipolar ? depth / 2 : depth;
+        bottom = bipolar ? -depth / 2 : 0.0f;
+        rise = fall = depth;
+        rateStep = rate / sampleRate;
+        state = r + (1 << 23);
+        phase = uniform() + 1.0;
+    }
+
+    float uniform()
+    {
+        const bool bit23 = (state >> 23) & 1;
+        state = (state * 2) % (1 << 25);
+        if (bit23)
+            state ^= 0x11D872B;
+        return static_cast<float>((state - (1 << 23)) / 16777216.0 + 0.5);
+    }
+
+    void segment()
+    {
+        if (restart) {
+            restart = false;
+            segment();
+        }
+        current += delta;
+        float target;
+        if (delta > 0.0f || std::fabs(current - top) <= 1.1920929e-7f) {
+            const float g = std::min(std::max(0.9f * (current - bottom), 0.0f), fall);
+            target = bottom + uniform() * g;
+        } else {
+            const float g = std::min(std::max(0.9f * (top - current), 0.0f), rise);
+            target = top - uniform() * g;
+        }
+        delta = target - current;
+        increment = (uniform() + 0.8f) * rateStep;
+    }
+
+    float sample()
+    {
+        if (phase >= 1.0) {
+            phase -= 1.0;
+            segment();
+        }
+        const float y = current + delta * static_cast<float>(phase);
+        phase += increment;
+        return y;
+    }
+};
+
+struct Rig
+{
+    Rig(float sampleRate, std::uint32_t seed) : env(256, true)
+    {
+        env.setSampleRate(sampleRate);
+        seedSharedRandom(seed);
+        producer = std::make_unique<RandomModulationProducer>(&env);
+    }
+
+    std::vector<float> run(int total, int blockSize)
+    {
+        std::vector<float> out;
+        while (static_cast<int>(out.size()) < total) {
+            const int n = std::min(blockSize, total - static_cast<int>(out.size()));
+            env.advanceFrame();
+            const wave::Block* b = producer->pull(n);
+            for (int i = 0; i < n; ++i)
+                out.push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+            env.processBlock(n, 0);
+            EXPECT_LT(producer->randomState(), 1 << 24);
+            EXPECT_GE(producer->randomState(), 0);
+        }
+        return out;
+    }
+
+    testsupport::MxcsrGuard mxcsr;
+    wave::Environment env;
+    std::unique_ptr<RandomModulationProducer> producer;
+};
+
+TEST(RandomModulationProducer, ConstructionSeedsAndConfigures)
+{
+    seedSharedRandom(4242);
+    const std::int32_t r = RandomGenerator(4242).next();
+    wave::Environment env(256, true);
+    RandomModulationProducer p(&env);
+
+    // One register step from r + 2^23: bit 23 set, so the feedback applies.
+    const std::int32_t expected = ((r + 0x800000) * 2 % (1 << 25)) ^ 0x11D872B;
+    EXPECT_EQ(p.randomState(), expected);
+    EXPECT_LT(p.randomState(), 1 << 24);
+    EXPECT_DOUBLE_EQ(p.phase(), static_cast<float>(expected) / 16777216.0f + 1.0);
+    EXPECT_TRUE(p.restartPending());
+
+    EXPECT_FLOAT_EQ(p.rate.get(), 0.75f);
+    EXPECT_EQ(p.rate.min(), 0.0f);
+    EXPECT_EQ(p.rate.max(), 10.0f);
+    EXPECT_TRUE(p.isAlwaysRun());
+    EXPECT_TRUE(p.isInResetList());
+    EXPECT_EQ(p.modulator.top.get(), 1.0f);
+    EXPECT_EQ(p.modulator.bottom.get(), 0.0f);
+    EXPECT_EQ(p.modulator.upRange.get(), 1.0f);
+    EXPECT_EQ(p.modulator.downRange.get(), 1.0f);
+    EXPECT_FLOAT_EQ(p.modulator.rateStep.get(), 0.75f / 44100.0f);
+
+    p.rate = 25.0f;
+    EXPECT_EQ(p.rate.get(), 10.0f);
+    p.polarity = Polarity::Bipolar;
+    p.depth = 0.4f;
+    EXPECT_FLOAT_EQ(p.modulator.top.get(), 0.2f);
+    EXPECT_FLOAT_EQ(p.modulator.bottom.get(), -0.2f);
+    EXPECT_FLOAT_EQ(p.modulator.rateStep.get(), 10.0f / 44100.0f);
+    p.interpolationMode = RandomModulator::InterpolationMode::Smooth;
+    EXPECT_EQ(p.modulator.interpolation.get(), RandomModulator::InterpolationMode::Smooth);
+    // Registered once however often it is configured.
+    EXPECT_EQ(std::count(env.alwaysRunList().begin(), env.alwaysRunList().end(), &p), 1);
+}
+
+TEST(RandomModulationProducer, MatchesTheModelAtEveryRateAndBlockSize)
+{
+    for (float sr : kSampleRates)
+        for (int bs : kBlockSizes) {
+            SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
+            testsupport::MxcsrGuard mxcsr;
+            wave::Environment env(256, true);
+            env.setSampleRate(sr);
+            seedSharedRandom(1000 + bs);
+            const std::int32_t r = RandomGenerator(1000 + bs).next();
+            RandomModulationProducer p(&env);
+            p.rate = 8.0f; // before the first segment: nothing to cut
+            Model m(r, 1.0f, false, 8.0f, sr);
+            std::vector<float> out;
+            const int total = static_cast<int>(sr) * 2;
+            while (static_cast<int>(out.size()) < total) {
+                const int n = std::min(bs, total - static_cast<int>(out.size()));
+                env.advanceFrame();
+                const wave::Block* b = p.pull(n);
+                out.insert(out.end(), b->data(), b->data() + n);
+                env.processBlock(n, 0);
+            }
+            int failures = 0;
+            for (int i = 0; i < total && failures < 3; ++i) {
+                const float expected = m.sample();
+                if (std::fabs(out[i] - expected) > 1e-6f) {
+                    ADD_FAILURE() << "sample " << i << ": " << out[i] << " vs " << expected;
+                    ++failures;
+                }
+            }
+        }
+}
+
+TEST(RandomModulationProducer, SegmentsStayWithinTheirBounds)
+{
+    const struct { Polarity polarity; float depth; float low, high; RandomModulator::InterpolationMode mode; } cases[] = {
+        {Polarity::Unipolar, 1.0f, 0.0f, 1.0f, RandomModulator::InterpolationMode::Linear},
+        {Polarity::Bipolar, 0.5f, -0.25f, 0.25f, RandomModulator::InterpolationMode::Linear},
+        {Polarity::Bipolar, 0.2f, -0.1f, 0.1f, RandomModulator::InterpolationMode::Smooth},
+        {Polarity::Unipolar, 0.407f, 0.0f, 0.407f, RandomModulator::InterpolationMode::Smooth},
+    };
+    for (float sr : kSampleRates)
+        for (const auto& c : cases) {
+            Rig rig(sr, 77);
+            RandomModulationProducer& p = *rig.producer;
+            p.polarity = c.polarity;
+            p.depth = c.depth;
+            p.interpolationMode = c.mode;
+            p.rate = 10.0f;
+            const std::vector<float> out = rig.run(static_cast<int>(sr) * 3, 256);
+            const auto [lo, hi] = std::minmax_element(out.begin(), out.end());
+            EXPECT_GE(*lo, c.low - 1e-6f);
+            EXPECT_LE(*hi, c.high + 1e-6f);
+            // It does wander: at least a fifth of the range is used.
+            EXPECT_GT(*hi - *lo, 0.2f * (c.high - c.low));
+        }
+}
+
+TEST(RandomModulationProducer, SegmentsAlternateAndLastTheirTime)
+{
+    wave::Environment env(256, true);
+    RandomModulationProducer p(&env);
+    p.nextSegment(); // the first call makes two
+    EXPECT_FALSE(p.restartPending());
+    float previousDelta = p.delta();
+    EXPECT_LT(previousDelta, 0.0f);
+    const float rateStep = p.modulator.rateStep.get();
+    for (int i = 0; i < 2000; ++i) {
+        p.nextSegment();
+        EXPECT_TRUE((p.delta() > 0.0f) != (previousDelta > 0.0f) || p.delta() == 0.0f) << i;
+        const float end = p.segmentStart() + p.delta();
+        EXPECT_GE(end, 0.0f);
+        EXPECT_LE(end, 1.0f);
+        EXPECT_GE(p.phaseIncrement(), 0.8f * rateStep * 0.9999f);
+        EXPECT_LT(p.phaseIncrement(), 1.8f * rateStep);
+        previousDelta = p.delta();
+    }
+}
+
+TEST(RandomModulationProducer, FirstSegmentStartsHighAndFalls)
+{
+    for (std::uint32_t seed = 1; seed < 200; ++seed) {
+        seedSharedRandom(seed);
+        wave::Environment env(256, true);
+        RandomModulationProducer p(&env);
+        EXPECT_EQ(p.segmentStart(), 0.0f);
+        EXPECT_EQ(p.delta(), 0.0f);
+        env.advanceFrame();
+        p.pull(1);
+        // The replaced rising segment ended between 10 % and 100 % of the range.
+        EXPECT_GE(p.segmentStart(), 0.1f - 1e-6f);
+        EXPECT_LE(p.segmentStart(), 1.0f);
+        EXPECT_LE(p.delta(), 0.0f);
+    }
+}
+
+TEST(RandomModulationProducer, ZeroRangesPinTheTargets)
+{
+    wave::Environment env(256, true);
+    RandomModulationProducer p(&env);
+    p.nextSegment();
+    // Largest fall 0: every falling segment ends on the lower bound; largest rise 0: on the upper.
+    p.modulator.downRange = 0.0f;
+    p.modulator.upRange = 0.0f;
+    for (int i = 0; i < 20; ++i) {
+        p.nextSegment();
+        const float end = p.segmentStart() + p.delta();
+        EXPECT_TRUE(end == 0.0f || end == 1.0f) << end;
+    }
+}
+
+TEST(RandomModulationProducer, DepthZeroIsConstant)
+{
+    Rig rig(48000.0f, 3);
+    RandomModulationProducer& p = *rig.producer;
+    p.depth = 0.0f;
+    const std::vector<float> out = rig.run(1000, 256);
+    for (float v : out)
+        EXPECT_EQ(v, 0.0f);
+    for (int i = 0; i < 10; ++i) {
+        p.nextSegment();
+        EXPECT_EQ(p.delta(), 0.0f);
+    }
+    rig.env.advanceFrame();
+    EXPECT_EQ(p.pull(64), rig.env.zeroBlock());
+    rig.env.processBlock(64, 0);
+}
+
+TEST(RandomModulationProducer, SettingChangesContinueFromThePresentValue)
+{
+    Rig rig(48000.0f, 11);
+    RandomModulationProducer& p = *rig.producer;
+    p.rate = 5.0f;
+    std::vector<float> out = rig.run(7777, 256);
+    const float before = p.modulationValue();
+    p.rate = 9.0f;
+    EXPECT_FLOAT_EQ(p.modulationValue(), before);
+    EXPECT_EQ(p.phase(), 0.0);
+    p.depth = 0.5f;
+    EXPECT_FLOAT_EQ(p.modulationValue(), before);
+    const std::vector<float> more = rig.run(2, 2);
+    EXPECT_NEAR(more[0], before, 1e-6f);
+}
+
+TEST(RandomModulationProducer, FixedSeedReproducesTheSequence)
+{
+    for (int bs : kBlockSizes) {
+        Rig a(48000.0f, 555), b(48000.0f, 555), c(48000.0f, 556);
+        for (Rig* r : {&a, &b, &c})
+            r->producer->rate = 10.0f;
+        const std::vector<float> x = a.run(20000, bs), y = b.run(20000, 256), z = c.run(20000, bs);
+        EXPECT_EQ(x, y);
+        EXPECT_NE(x, z);
+    }
+}
+
+TEST(RandomModulationProducer, SampleRateChangeReachesTheRatePerSample)
+{
+    wave::Environment env(256, true);
+    RandomModulationProducer p(&env);
+    env.setSampleRate(96000.0f);
+    EXPECT_FLOAT_EQ(p.modulator.rateStep.get(), 0.75f / 96000.0f);
+    EXPECT_TRUE(p.restartPending());
+    EXPECT_GE(p.phase(), 1.0);
+}
+
+TEST(RandomModulationProducer, RunsUnreadAndAllocatesNothing)
+{
+    Rig rig(48000.0f, 9);
+    RandomModulationProducer& p = *rig.producer;
+    p.rate = 10.0f;
+    rig.run(256, 256);
+    testsupport::AllocationCounter counter;
+    const float before = p.modulationValue();
+    for (int i = 0; i < 100; ++i) {
+        rig.env.advanceFrame();
+        rig.env.processBlock(256, 0); // the always-run pass renders it
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_NE(p.modulationValue(), before);
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+// Conversion and transform blocks: reference values, constant and varying
+// blocks, guarded edge cases, and the level/pan converter.
+#include "engine/conversion_filters.h"
+#include "support/block_runner.h"
+#include "support/mxcsr_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using testsupport::BlockRunner;
+using testsupport::ConstantSource;
+
+class ConversionFiltersTest : public ::testing::Test
+{
+    testsupport::MxcsrGuard guard;
+};
+
+// Output of a filter for one constant input: the block must be constant.
+float constantOutput(wave::Filter& f, BlockRunner& r, float x)
+{
+    ConstantSource src(&r.env, x);
+    f.setInput(&src);
+    r.env.advanceFrame();
+    const wave::Block* b = f.pull(16);
+    EXPECT_TRUE(b->isConstant()) << "input " << x;
+    f.setInput(nullptr);
+    return b->data()[0];
+}
+
+// Runs a filter over x in blocks of every size; every run must give the same samples.
+std::vector<float> varyingOutput(const std::function<void(wave::Filter*&, BlockRunner&)>& make,
+                                 const std::vector<float>& x)
+{
+    std::vector<float> first;
+    for (int block : testsupport::testBlockSizes) {
+        BlockRunner r(48000.0f);
+        wave::Filter* f = nullptr;
+        make(f, r);
+        f->setInput(r.input(x));
+        const auto y = r.run(*f, x.size(), block);
+        delete f;
+        if (first.empty())
+            first = y;
+        else
+            EXPECT_EQ(y, first) << "block " << block;
+    }
+    return first;
+}
+
+} // namespace
+
+TEST_F(ConversionFiltersTest, DBConverterReferenceValues)
+{
+    const struct
+    {
+        DBConverter::Conversion conversion;
+        float input;
+        double expected;
+    } table[] = {
+        {DBConverter::linearToDecibels, 0.0f, -180.0},
+        {DBConverter::linearToDecibels, 1e-12f, -180.0},
+        {DBConverter::linearToDecibels, -0.5f, -6.0205999},
+        {DBConverter::linearToDecibels, 10.0f, 20.0},
+        {DBConverter::decibelsToLinear, -6.0f, 0.50118723},
+        {DBConverter::decibelsToLinear, 20.0f, 10.0},
+        {DBConverter::reductionToDecibels, 1.0f, 180.0},
+        {DBConverter::reductionToDecibels, 0.5f, 6.0205999},
+        {DBConverter::reductionToDecibels, 0.0f, 0.0},
+        {DBConverter::Conversion(7), 0.9f, 20.0},
+        {DBConverter::decibelsToReduction, 6.0f, 0.49881277},
+        {DBConverter::decibelsToReduction, 0.0f, 0.0},
+    };
+    for (const auto& row : table) {
+        BlockRunner r(48000.0f);
+        DBConverter c(&r.env);
+        c.conversion = row.conversion;
+        const double tol = 1e-5 * std::max(1.0, std::fabs(row.expected));
+        EXPECT_NEAR(constantOutput(c, r, row.input), row.expected, tol) << row.conversion << " " << row.input;
+        // The vector form of a varying block agrees.
+        const std::vector<float> x = {row.input, row.input, 0.25f, row.input, row.input, 2.0f, row.input};
+        const auto y = varyingOutput(
+            [&](wave::Filter*& f, BlockRunner& rr) {
+                auto* d = new DBConverter(&rr.env);
+                d->conversion = row.conversion;
+                f = d;
+            },
+            x);
+        EXPECT_NEAR(y[0], row.expected, 2e-5 * std::max(1.0, std::fabs(row.expected))) << row.conversion;
+        EXPECT_NEAR(y[6], row.expected, 2e-5 * std::max(1.0, std::fabs(row.expected))) << row.conversion;
+    }
+}
+
+TEST_F(ConversionFiltersTest, GainInverterAndRectifier)
+{
+    BlockRunner r(48000.0f);
+    GainInverter inv(&r.env);
+    EXPECT_EQ(constantOutput(inv, r, 0.5f), 2.0f);
+    RectifyFilter rect(&r.env);
+    EXPECT_EQ(constantOutput(rect, r, -0.75f), 0.75f);
+
+    const std::vector<float> x = {0.5f, -4.0f, 3.0f, 1e-3f, 1e6f, 0.0f, -0.0f, INFINITY, 7.0f};
+    const auto y = varyingOutput([](wave::Filter*& f, BlockRunner& rr) { f = new GainInverter(&rr.env); }, x);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float want = 1.0f / x[i];
+        if (std::isinf(want) || want == 0.0f) {
+            EXPECT_EQ(y[i], want) << x[i]; // no NaN from the refinement step
+        } else {
+            EXPECT_NEAR(y[i], want, 3e-7 * std::fabs(want)) << x[i];
+        }
+    }
+    const auto z = varyingOutput([](wave::Filter*& f, BlockRunner& rr) { f = new RectifyFilter(&rr.env); }, x);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_EQ(z[i], std::fabs(x[i]));
+}
+
+TEST_F(ConversionFiltersTest, TransferCurves)
+{
+    const std::vector<float> x = {0.0f, 0.1f, 0.25f, 0.5f, 0.8f, 1.0f, -0.5f};
+    for (float amount : {0.0f, 0.3f, 0.7f, 1.0f}) {
+        for (auto fn : {TransferCurveProcessor::exponential, TransferCurveProcessor::power}) {
+            const auto y = varyingOutput(
+                [&](wave::Filter*& f, BlockRunner& rr) {
+                    auto* t = new TransferCurveProcessor(&rr.env, amount);
+                    t->function = fn;
+                    f = t;
+                },
+                x);
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                double want;
+                if (fn == TransferCurveProcessor::exponential) {
+                    const double k = 15.0 * amount + 0.01;
+                    want = (std::exp(k * x[i]) - 1) / (std::exp(k) - 1);
+                } else {
+                    want = (x[i] < 0 ? -1 : 1) * std::pow(std::fabs(double(x[i])), 15.0 * amount + 1);
+                }
+                EXPECT_NEAR(y[i], want, 1e-5 * std::max(1.0, std::fabs(want))) << fn << " " << amount << " " << x[i];
+            }
+            // The ends stay put; amount 0 of the power curve passes x.
+            EXPECT_NEAR(y[0], 0.0f, 1e-7);
+            EXPECT_NEAR(y[5], 1.0f, 1e-6);
+            if (fn == TransferCurveProcessor::power && amount == 0.0f) {
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    EXPECT_EQ(y[i], x[i]);
+            }
+        }
+    }
+    // An unknown function gives 0.
+    BlockRunner r(48000.0f);
+    TransferCurveProcessor t(&r.env, 0.5f);
+    t.function = TransferCurveProcessor::Function(5);
+    EXPECT_EQ(constantOutput(t, r, 0.5f), 0.0f);
+}
+
+TEST_F(ConversionFiltersTest, TransformMapsAndClamps)
+{
+    const struct
+    {
+        float inLow, inHigh, outLow, outHigh, x, expected;
+    } table[] = {
+        {0, 1, 1, 0, 0.25f, 0.75f},
+        {0, 1, 1, 0, 2.0f, 0.0f},
+        {0, 1, 1, 0, -1.0f, 1.0f},
+        {-1, 1, 0, 1, 0.5f, 0.75f},
+        {1, 0, 0, 1, 0.25f, 0.75f},   // reversed input range: bounds and values swap
+        {0.5f, 0.5f, 3, 7, 9.0f, 3.0f}, // empty input range: the low value
+        {0.5f, 0.5f, 3, 7, 0.0f, 3.0f},
+        {0, 1, 0, 1, NAN, 0.0f},
+    };
+    for (const auto& row : table) {
+        BlockRunner r(48000.0f);
+        TransformFilter t(&r.env);
+        t.inputLow = row.inLow;
+        t.inputHigh = row.inHigh;
+        t.outputLow = row.outLow;
+        t.outputHigh = row.outHigh;
+        const float y = constantOutput(t, r, row.x);
+        EXPECT_TRUE(std::isfinite(y));
+        EXPECT_NEAR(y, row.expected, 1e-6) << row.inLow << ".." << row.inHigh << " at " << row.x;
+
+        MultiTransformFilter m(&r.env, 2);
+        m.inputLow = row.inLow;
+        m.inputHigh = row.inHigh;
+        m.outputLow = {row.outLow, 10.0f};
+        m.outputHigh = {row.outHigh, 10.0f};
+        m.configure();
+        ConstantSource src(&r.env, row.x);
+        m.source = &src;
+        r.env.advanceFrame();
+        const wave::Block* b = m.output(0)->pull(8);
+        EXPECT_TRUE(b->isConstant());
+        EXPECT_NEAR(b->data()[0], row.expected, 1e-6);
+        EXPECT_EQ(m.output(1)->pull(8)->data()[0], 10.0f);
+    }
+    // Varying input: every sample mapped, the input's constant flag kept.
+    const auto y = varyingOutput(
+        [](wave::Filter*& f, BlockRunner& rr) {
+            auto* t = new TransformFilter(&rr.env);
+            t->inputLow = -1;
+            t->outputLow = 0;
+            f = t;
+        },
+        {-2.0f, -1.0f, 0.0f, 0.5f, 1.0f, 3.0f});
+    EXPECT_EQ(y, (std::vector<float>{0.0f, 0.0f, 0.5f, 0.75f, 1.0f, 1.0f}));
+}
+
+TEST_F(ConversionFiltersTest, RangeLimiterClamps)
+{
+    const struct
+    {
+        float minimum, maximum, x, expected;
+    } table[] = {
+        {0, 1, 0.5f, 0.5f}, {0, 1, -1, 0}, {0, 1, 3, 1}, {0.5f, 0.2f, 0.0f, 0.5f}, {0.5f, 0.2f, 0.9f, 0.5f}, {0, 1, NAN, 0},
+    };
+    for (const auto& row : table) {
+        BlockRunner r(48000.0f);
+        RangeLimiter l(&r.env);
+        l.minimum = row.minimum;
+        l.maximum = row.maximum;
+        EXPECT_EQ(constantOutput(l, r, row.x), row.expected) << row.minimum << " " << row.maximum << " " << row.x;
+    }
+}
+
+TEST_F(ConversionFiltersTest, CustomTransforms)
+{
+    const struct
+    {
+        CustomTransformFilter::Transform transform;
+        float x;
+        double expected;
+    } table[] = {
+        {CustomTransformFilter::signedSquare, -0.5f, -0.25},
+        {CustomTransformFilter::signedSquare, 3.0f, 9.0},
+        {CustomTransformFilter::signedRoot, -0.25f, -0.5},
+        {CustomTransformFilter::signedRoot, 0.0f, 0.0},
+        {CustomTransformFilter::table3, 0.5f, 0.16},
+        {CustomTransformFilter::table3, -0.8f, -(0.36 + 0.5 * 0.55)},
+        {CustomTransformFilter::table3, 1.5f, 1.0},
+        {CustomTransformFilter::exponential36, 1.0f, 1.0},
+        {CustomTransformFilter::exponential36, -0.5f, -std::pow(10.0, -18.0 / 20.0)},
+        {CustomTransformFilter::exponential36, 0.05f, 0.05 * 0.23988324},
+        {CustomTransformFilter::exponential36, 0.1f, 0.023988324},
+        {CustomTransformFilter::table5, 0.62f, 0.0429 + 0.4 * (0.0543 - 0.0429)},
+        {CustomTransformFilter::table5, 0.05f, 0.001},
+        {CustomTransformFilter::table6, 0.99f, 1.0},
+        {CustomTransformFilter::table6, -0.5f, -0.007},
+        {CustomTransformFilter::table6, 0.0f, 0.0},
+        {CustomTransformFilter::tangent, -0.7f, std::tan(-0.7)},
+    };
+    for (const auto& row : table) {
+        BlockRunner r(48000.0f);
+        CustomTransformFilter c(&r.env);
+        c.transform = row.transform;
+        EXPECT_NEAR(constantOutput(c, r, row.x), row.expected, 1e-6) << row.transform << " " << row.x;
+    }
+
+    // The point curve: evaluated at |x|, signed, flat outside the points.
+    BlockRunner r(48000.0f);
+    CustomTransformFilter c(&r.env);
+    c.pointCount = 4;
+    const float px[] = {0.1f, 0.4f, 0.4f, 0.8f};
+    const float py[] = {0.2f, 0.5f, 0.6f, 0.9f};
+    std::copy(px, px + 4, c.pointX);
+    std::copy(py, py + 4, c.pointY);
+    const struct
+    {
+        float x, expected;
+    } curve[] = {{0.0f, 0.2f}, {0.05f, 0.2f}, {-0.05f, -0.2f}, {0.25f, 0.35f}, {-0.4f, -0.5f}, {0.6f, 0.75f}, {2.0f, 0.9f}};
+    for (const auto& row : curve)
+        EXPECT_NEAR(c.evaluate(row.x), row.expected, 1e-6) << row.x;
+    c.pointCount = 50; // clamped to 21 points, the later ones at (1, 1)
+    EXPECT_EQ(c.pointCount.get(), 21);
+    EXPECT_NEAR(c.evaluate(0.9f), 0.9f + 0.5f * 0.1f, 1e-6);
+
+    const auto y = varyingOutput(
+        [](wave::Filter*& f, BlockRunner& rr) {
+            auto* t = new CustomTransformFilter(&rr.env);
+            t->transform = CustomTransformFilter::table5;
+            f = t;
+        },
+        testsupport::noise(300));
+    const auto x = testsupport::noise(300);
+    CustomTransformFilter ref(&r.env);
+    ref.transform = CustomTransformFilter::table5;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_EQ(y[i], ref.evaluate(x[i]));
+}
+
+TEST_F(ConversionFiltersTest, LevelPanConverterGains)
+{
+    const struct
+    {
+        int mode;
+        float level, pan, law, first, second;
+    } table[] = {
+        {1, 1, 0.5f, 1, 0.5f, 1},
+        {1, 2, -0.25f, 0.5f, 1, 0.75f},
+        {0, 1, 0.5f, 2, 0.25f, 1},
+        {0, 0.5f, -1, 0.5f, std::sqrt(0.5f), std::sqrt(0.001f)}, // raised to 0.001 below law 0.999
+        {0, 0.5f, -1, 1, 0.5f, 0.0f},
+        {0, 0.5f, 0.3f, 0, 1, 1},
+        {3, 2, 0.5f, 2, 1, 1}, // other modes leave the outputs alone
+    };
+    for (const auto& row : table) {
+        BlockRunner r(48000.0f);
+        StaticLevelPanConverter c(&r.env, row.mode);
+        c.level = row.level;
+        c.pan = row.pan;
+        c.law = row.law;
+        // The change ramps; after a second both outputs hold their targets.
+        const auto y = r.run({c.output(0), c.output(1)}, 48000, 256);
+        EXPECT_NEAR(y[0].back(), row.first, 1e-6) << row.mode << " " << row.pan << " " << row.law;
+        EXPECT_NEAR(y[1].back(), row.second, 1e-6) << row.mode << " " << row.pan << " " << row.law;
+    }
+    // Values are clamped into the property ranges.
+    BlockRunner r(48000.0f);
+    StaticLevelPanConverter c(&r.env, 1);
+    c.pan = 4.0f;
+    c.law = -1.0f;
+    EXPECT_EQ(c.pan.get(), 1.0f);
+    EXPECT_EQ(c.law.get(), 0.0f);
+}
