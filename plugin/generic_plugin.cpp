@@ -14,6 +14,8 @@
 #include "dsp/display_sources.h"
 #include "plugin/generic_plugin_instance_list.h"
 #include "plugin/plugin_parameter.h"
+#include "plugin/plugin_settings.h"
+#include "plugin/plugin_snapshots.h"
 
 namespace {
 

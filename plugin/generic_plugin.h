@@ -19,6 +19,7 @@
 #include "plugin/midi_record.h"
 #include "plugin/preset_entry.h"
 #include "plugin/preset_parameter_collection.h"
+#include "plugin/editor_layout.h"
 #include "plugin/preset_state.h"
 
 class AsyncEventQueue;
@@ -29,6 +30,8 @@ class CombinedLevelSource;
 class CriticalSection;
 class ControllerMapping;
 class CustomPresetLoader;
+class SettingSerializer;
+class VersionInfo;
 class IGenericPluginInstanceList;
 class ILock;
 class LevelSourceProxy;
@@ -104,9 +107,16 @@ public:
         std::string document;
     };
 
-    // Made by the settings code of the module.
+    // Persistent preferences: one per instance, one per module.
+    class SettingsBase;
     class Settings;
     class SharedSettings;
+
+    // Snapshots of the whole state: the undo ring and the A/B compare slots.
+    struct Snapshot;
+    class SnapshotList;
+    class UndoHistory;
+    class CompareStates;
 
     // Editor notification codes; each carries one int32 argument.
     enum Notification : std::int32_t
@@ -176,21 +186,25 @@ public:
     // partial processor reset).
     void markAllParametersChanged() override;
     virtual void markProcessorReset();
-    virtual std::int32_t editorFlags() const { return 0; }
+    // The module's editor option flags (EditorLayout::resizable and so on).
+    virtual std::int32_t editorFlags() const;
     // The state blocks the host stores with its project.
     virtual bool stateEquals(BinaryDataReader& reader);
     virtual void hostPerformEdit(std::int32_t index, float value);
-    virtual bool constrainEditorSize(std::int32_t& width, std::int32_t& height) { return false; }
+    // The nearest allowed size for a requested one; true when it changed.
+    virtual bool constrainEditorSize(std::int32_t& width, std::int32_t& height);
     virtual void hostEndEdit(std::int32_t index);
     virtual std::int32_t handleRequest(std::int32_t id, std::intptr_t value) { return 0; }
     virtual std::string presetExtension() const { return ".klp"; }
     virtual std::string defaultPresetName() const;
-    virtual std::int32_t maxEditorHeight() const { return 0; }
-    virtual std::int32_t maxEditorWidth() const { return 0; }
+    // The larger of the current size and the largest named size.
+    virtual std::int32_t maxEditorHeight() const;
+    virtual std::int32_t maxEditorWidth() const;
     // -1 the module's main preset manager, else its extra roots; null here.
     virtual PresetManager* presetManager(std::int32_t index) const { return nullptr; }
-    virtual std::int32_t editorHeight() const { return 0; }
-    virtual std::int32_t editorWidth() const { return 0; }
+    // The window size: base size plus the shown panels, after the product's hooks.
+    virtual std::int32_t editorHeight() const;
+    virtual std::int32_t editorWidth() const;
     virtual bool hasEditor() const { return false; }
     virtual bool readState(BinaryDataReader& reader);
     // Clears the global controller map, then reads the built-in default map
@@ -220,8 +234,13 @@ public:
     // The processor's real-time display stream. False when the stream was
     // damaged; what was read before the damage stays applied.
     virtual bool readDisplayData(BinaryDataReader& reader);
+    // Product hooks on a computed size; mode 0 minimum sizes, 1 compact
+    // layout, 2 custom size.
     virtual void adjustEditorHeight(std::int32_t& value, std::int32_t mode) {}
     virtual void adjustEditorWidth(std::int32_t& value, std::int32_t mode) {}
+    // Loads (reader) or saves (writer) both settings objects and the module's
+    // values.
+    virtual void saveSettings(SettingSerializer& serializer);
     // Called by setParameter after the listeners have the new value.
     virtual void parameterChanged(std::int32_t index) {}
     virtual void shutdownGlobals() {}
@@ -383,6 +402,51 @@ public:
     // per-instance objects.
     void unregisterInstance();
 
+    // --- Editor size -----------------------------------------------------------
+    // The module-wide size table and panels, set by the product's createGlobals.
+    static void setEditorLayout(EditorLayout layout);
+    static const EditorLayout& editorLayout();
+    // Base size a in dimension d (0 width, 1 height) to window size, or with
+    // inverse a window size back to a base size. forced is set when a hidden
+    // panel fixes the size in that dimension.
+    std::int32_t totalEditorSize(std::int32_t a, std::int32_t dimension, bool inverse, bool& forced) const;
+    std::int32_t panelExtent(std::int32_t panel, std::int32_t dimension) const;
+    bool panelShown(std::int32_t panel) const;
+    // Base size of the current layout in one dimension.
+    std::int32_t baseEditorSize(std::int32_t dimension) const;
+
+    // --- Settings --------------------------------------------------------------
+    // The version information the settings use for their registry key; null
+    // until the product provides it.
+    virtual const VersionInfo* versionInfo() const { return nullptr; }
+    Settings* settings() const { return instanceSettings.get(); }
+    // Makes this instance's settings through newSettings.
+    void createSettings();
+    void setSettings(std::unique_ptr<Settings> settings);
+    // The module's shared settings; null until the first instance made them.
+    static SharedSettings* sharedSettings();
+    static void setSharedSettings(std::unique_ptr<SharedSettings> settings);
+    // Reads all settings from the product key (and the maker-wide overrides).
+    void loadRegistrySettings();
+    // Writes all settings to the product key.
+    void writeRegistrySettings();
+    // Adds the preset folder of an earlier major version as an extra root.
+    void addLegacyPresetFolder(std::int32_t majorVersion);
+
+    // --- Undo history and A/B compare -----------------------------------------
+    // Makes the undo ring (100 snapshots) and the compare states (2).
+    void createSnapshotLists();
+    UndoHistory* undoHistory() const { return undo.get(); }
+    CompareStates* compareStates() const { return compare.get(); }
+    // The current A/B slot, 0 without compare states.
+    std::int32_t compareSlot() const;
+    // Applies a snapshot: all values in one edit group, then the preset
+    // state, the extension list and the custom values.
+    void recallSnapshot(const Snapshot& snapshot);
+    // Product-specific extra state that snapshots carry.
+    std::vector<std::string>& extensionList() { return extensions; }
+    const std::vector<std::string>& extensionList() const { return extensions; }
+
 protected:
     // The name applyInstanceName would give for a text.
     virtual std::string instanceNameCandidate(const std::string& text) const;
@@ -433,4 +497,11 @@ private:
     std::int64_t lastTickMs = 0;
     bool ticked = false;
     bool loadingDefault = false;
+    // Panel extents (width, height per panel) then the base width and height
+    // they were computed for.
+    mutable std::vector<std::int32_t> panelSizeCache;
+    std::unique_ptr<Settings> instanceSettings;
+    std::unique_ptr<UndoHistory> undo;
+    std::unique_ptr<CompareStates> compare;
+    std::vector<std::string> extensions;
 };

@@ -12,6 +12,14 @@ public:
     PresetState(const PresetState&) = delete;
     PresetState& operator=(const PresetState&) = delete;
 
+    // Copies name, path and modified flag; each notifies only on change.
+    void assign(const PresetState& other)
+    {
+        name = other.name.get();
+        path = other.path.get();
+        modified = other.modified.get();
+    }
+
     Property<std::string> name;
     Property<std::string> path;
     Property<bool> modified;

@@ -1,0 +1,311 @@
+#include "dsp/level_meter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dsp/vector_kernels.h"
+
+namespace {
+
+constexpr std::int32_t maxFrameCount = 0x3FFFFFFF; // 30 bits; the flags take the top two
+constexpr std::int32_t maxAge = std::numeric_limits<std::int32_t>::max() / 2;
+
+std::int32_t toSamples(double samples)
+{
+    if (!(samples > 0.0))
+        return 0;
+    return samples < double(maxAge) ? std::int32_t(samples) : maxAge;
+}
+
+std::int32_t addSaturated(std::int32_t a, std::int32_t b, std::int32_t limit)
+{
+    return a > limit - b ? limit : a + b;
+}
+
+} // namespace
+
+LevelMeter::LevelMeter(wave::Environment* environment) : wave::FilterBase(environment)
+{
+    registerForReset();
+    setAlwaysRun(wave::runAfterFront);
+    timer = IntervalTimer::create();
+    updateConstants();
+    adoptConstants();
+    restValues();
+    trackers[peakTracker].age = addSaturated(trackers[peakTracker].hold, 1, maxAge);
+    clip = false;
+}
+
+LevelMeter::~LevelMeter() = default;
+
+// ---------------------------------------------------------------------------
+// Audio side
+
+void LevelMeter::updateConstants()
+{
+    Constants c;
+    c.sampleRate = env->sampleRate() > 0.0f ? env->sampleRate() : 44100.0f;
+    c.detection = detection.get();
+    c.maximum = c.detection == maximumType;
+    c.top = top.get();
+    c.bottom = bottom.get();
+    c.rest = c.maximum ? c.bottom : c.top;
+    c.inputDomain = inputDomain.get();
+    c.displayDomain = displayDomain.get();
+    c.start = c.rest;
+    if (c.inputDomain != decibels && c.displayDomain == decibels) {
+        const float a = std::pow(10.0f, c.rest / 20.0f);
+        c.start = c.inputDomain == power ? a * a : a;
+    }
+    c.clipDetection = clipDetection.get();
+    c.idleTimeoutMs = idleTimeout.get();
+    const float direction = c.maximum ? -1.0f : 1.0f;
+    c.fastHold = toSamples(double(c.sampleRate) * double(fastHoldTime.get()));
+    c.peakHold = toSamples(double(c.sampleRate) * double(peakHoldTime.get()));
+    c.fastChange = direction * fastDecay.get() / c.sampleRate;
+    c.peakChange = direction * peakDecay.get() / c.sampleRate;
+    audio = c;
+    published.publish(c);
+    publishedDetection.store(c.detection, std::memory_order_relaxed);
+}
+
+void LevelMeter::reset()
+{
+    updateConstants();
+    post(audio.start, 0, frameReset, false);
+}
+
+void LevelMeter::propertyChanged(AbstractProperty* property)
+{
+    propertiesChanged(property);
+}
+
+void LevelMeter::propertiesChanged(AbstractProperty* changed)
+{
+    updateConstants();
+    if (changed == &detection || changed == &inputDomain || changed == &displayDomain)
+        post(audio.start, 0, frameReset, false);
+    else if (changed == &top || changed == &bottom)
+        post(audio.start, 0, frameRangeChanged, true);
+}
+
+std::uint64_t LevelMeter::pack(const Frame& frame)
+{
+    std::uint32_t valueBits = 0;
+    std::memcpy(&valueBits, &frame.value, sizeof valueBits);
+    const std::uint32_t high = std::uint32_t(frame.count) | (frame.flags << 30);
+    return (std::uint64_t(high) << 32) | valueBits;
+}
+
+LevelMeter::Frame LevelMeter::unpack(std::uint64_t bits)
+{
+    Frame frame;
+    const std::uint32_t valueBits = std::uint32_t(bits);
+    std::memcpy(&frame.value, &valueBits, sizeof valueBits);
+    const std::uint32_t high = std::uint32_t(bits >> 32);
+    frame.count = std::int32_t(high & std::uint32_t(maxFrameCount));
+    frame.flags = high >> 30;
+    return frame;
+}
+
+// The writer fills the slot the counter does not point at and publishes it by
+// moving the counter on; a frame still waiting is merged in first. When the
+// reader claimed the waiting frame meanwhile the swap fails and the writer
+// starts over without it.
+void LevelMeter::post(float value, std::int32_t count, std::uint32_t flags, bool merge)
+{
+    for (;;) {
+        std::int64_t c = counter.load(std::memory_order_acquire);
+        Frame frame{value, std::min(count, maxFrameCount), flags};
+        if (c != -1 && merge) {
+            const Frame waiting = unpack(slots[c & 1].load(std::memory_order_acquire));
+            const bool newer = audio.maximum ? value > waiting.value : value < waiting.value;
+            frame.value = newer ? value : waiting.value;
+            frame.count = addSaturated(waiting.count, frame.count, maxFrameCount);
+            frame.flags |= waiting.flags;
+        }
+        slots[(c + 1) & 1].store(pack(frame), std::memory_order_release);
+        if (counter.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            return;
+    }
+}
+
+void LevelMeter::produce(wave::Block* block, int count, int)
+{
+    wave::Block* in = pullInput(count);
+    setOutput(in);
+    if (count <= 0)
+        return;
+    const float* x = in->data();
+    const int n = in->isConstant() ? 1 : count;
+    float e = audio.start;
+    if (audio.inputDomain == linear && audio.displayDomain != linear) {
+        if (audio.maximum) {
+            e = vectorMaxAbs(x, n, e);
+        } else {
+            for (int i = 0; i < n; ++i)
+                if (std::fabs(x[i]) < e)
+                    e = std::fabs(x[i]);
+        }
+    } else if (audio.maximum) {
+        for (int i = 0; i < n; ++i)
+            if (x[i] > e)
+                e = x[i];
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (x[i] < e)
+                e = x[i];
+    }
+    post(e, count, 0, true);
+}
+
+// ---------------------------------------------------------------------------
+// Display side
+
+ILevelSource::Detection LevelMeter::sourceDetection()
+{
+    return Detection(publishedDetection.load(std::memory_order_relaxed));
+}
+
+// Claims the newest frame by swapping the counter to -1; when the writer
+// published meanwhile the slot may have been reused, so the read is retried.
+bool LevelMeter::take(Frame& frame)
+{
+    std::int64_t c = counter.load(std::memory_order_acquire);
+    while (c != -1) {
+        const std::uint64_t bits = slots[c & 1].load(std::memory_order_acquire);
+        if (counter.compare_exchange_weak(c, -1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            frame = unpack(bits);
+            return true;
+        }
+    }
+    return false;
+}
+
+void LevelMeter::adoptConstants()
+{
+    live = published.read();
+    trackers[fastTracker].hold = live.fastHold;
+    trackers[fastTracker].change = live.fastChange;
+    trackers[peakTracker].hold = live.peakHold;
+    trackers[peakTracker].change = live.peakChange;
+    trackers[maximumTracker].hold = 0;
+    trackers[maximumTracker].change = 0.0f;
+}
+
+float LevelMeter::clampToRange(float v) const
+{
+    return std::min(std::max(v, live.bottom), live.top);
+}
+
+void LevelMeter::restValues()
+{
+    trackers[fastTracker].value = live.rest;
+    if (!clip) {
+        trackers[peakTracker].value = live.rest;
+        trackers[maximumTracker].value = live.rest;
+    }
+    for (Tracker& t : trackers)
+        t.age = 0;
+    second = live.rest;
+}
+
+void LevelMeter::clampValues()
+{
+    for (Tracker& t : trackers)
+        t.value = clampToRange(t.value);
+}
+
+float LevelMeter::level(Info info)
+{
+    Frame frame;
+    const bool got = take(frame);
+    const float previousRest = live.rest;
+    adoptConstants();
+    if (got) {
+        if (frame.flags & frameReset) {
+            restValues();
+            if (frame.flags & frameRangeChanged)
+                clampValues();
+        } else if (frame.flags & frameRangeChanged) {
+            if (trackers[maximumTracker].value == previousRest)
+                restValues();
+            else
+                clampValues();
+        }
+        applyFrame(frame.value, frame.count);
+        idle = false;
+    } else {
+        const std::int32_t t = timer->elapsedMs();
+        if (float(t) > live.idleTimeoutMs || (idle && t > 0)) {
+            if (trackers[fastTracker].value != live.rest || trackers[peakTracker].value != live.rest)
+                applyFrame(live.start, toSamples(double(live.sampleRate) * double(t) * 0.001));
+            idle = true;
+        }
+    }
+    if (info >= currentLevel && info <= maximumLevel)
+        return trackers[info].value;
+    return live.rest;
+}
+
+void LevelMeter::resetPeak()
+{
+    trackers[maximumTracker].value = live.rest;
+    second = live.rest;
+    clip = false;
+    trackers[peakTracker].age = addSaturated(trackers[peakTracker].hold, 1, maxAge);
+}
+
+void LevelMeter::applyFrame(float v, std::int32_t n)
+{
+    if (std::isnan(v))
+        v = live.start;
+    if (live.inputDomain != decibels && live.displayDomain == decibels) {
+        const float a = live.inputDomain == power ? std::sqrt(std::max(v, 0.0f)) : std::fabs(v);
+        v = a > 1e-10f ? std::max(20.0f * std::log10(a), -180.0f) : -180.0f;
+    }
+    for (int i = 0; i < 3; ++i)
+        updateTracker(i, v, n);
+    timer->restart();
+}
+
+void LevelMeter::updateTracker(int index, float v, std::int32_t n)
+{
+    Tracker& t = trackers[index];
+    t.age = addSaturated(t.age, n, maxAge);
+
+    bool mayDecay = index == fastTracker;
+    if (index == peakTracker) {
+        if (v > 0.0f && live.clipDetection && live.maximum && live.top > 0.0f)
+            clip = true;
+        mayDecay = !clip;
+    }
+
+    if (mayDecay && float(n) > live.sampleRate) {
+        // A long gap: whatever was shown has long since fallen.
+        v = live.rest;
+        if (index == peakTracker)
+            second = live.rest;
+    }
+
+    if (beyond(v, t.value)) {
+        t.value = clampToRange(v);
+        t.age = 0;
+        return;
+    }
+    if (mayDecay && t.age > t.hold) {
+        float y = t.value + float(n) * t.change;
+        y = live.maximum ? std::max(y, v) : std::min(y, v);
+        if (index == peakTracker && beyond(second, y)) {
+            y = second;
+            t.age = 0;
+            second = live.rest;
+        }
+        t.value = clampToRange(y);
+        return;
+    }
+    if (index == peakTracker && t.hold / 2 < t.age && t.age < t.hold)
+        second = extreme(second, v);
+}
