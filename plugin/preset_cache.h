@@ -36,6 +36,18 @@ struct SearchIndexRecord
     std::int32_t kind = 0; // 0 name or folder, 1 author, 2 description, 3 tag
 };
 
+// A sub-folder as the preset browser lists it.
+struct PresetSubfolder
+{
+    std::string name;        // as on disk
+    std::string displayName; // sort prefix removed
+    std::int32_t sortIndex = 10000;
+};
+
+// The relative path (with "/" or "\\" separators) appended to the folder; a
+// separator is inserted when the folder is not empty and has none at its end.
+std::string resolveRelativePath(std::string_view relativePath, std::string_view folder);
+
 class PresetCache : public UpdatedObject, public LockedObject
 {
 public:
@@ -72,6 +84,31 @@ public:
     std::size_t entryCount();
     bool isFavorite(const PresetEntry* entry);
 
+    // Entries holding every blank-separated word of the text as a substring
+    // (ASCII case ignored) in their name, author, description, a tag or their
+    // folder relative to its root; only entries whose path begins with one of
+    // the prefixes when any are given. Nothing for a text without words.
+    std::vector<PresetEntry*> search(std::string_view text, const std::vector<std::string>& folderPrefixes = {});
+    // Entries lying directly in the folder, sorted by name.
+    std::vector<PresetEntry*> listFolderPresets(std::string_view folder);
+    // The sub-folders directly below the folder with at least one cached preset
+    // beneath, sorted by sort index, then name.
+    std::vector<PresetSubfolder> listSubfolders(std::string_view folder);
+    // The folder path relative to the first root folder it lies in; the whole
+    // path when it lies in none.
+    std::string relativeFolder(std::string_view folderPath);
+    std::vector<std::string> rootFolderList();
+
+    // Favourites: kept as path hashes, stored in "Favorites.txt" of each root
+    // folder. Adding or removing one writes the entry's metadata into its file,
+    // fires favoritesChanged and, while Idle, saves.
+    std::vector<PresetEntry*> getFavorites();
+    void addFavorite(PresetEntry* entry);
+    void removeFavorite(PresetEntry* entry);
+    // Full paths named by a favourites file (empty when there is none).
+    static std::vector<std::string> readFavoritesFile(const std::string& path);
+    static constexpr const char* favoritesFileName = "Favorites.txt";
+
     // Restarts indexing over the scanned presets (in preset order) and the
     // root folders. Main thread.
     void setFolders(const std::vector<PresetEntry*>& presets, const std::vector<std::string>& folders);
@@ -96,10 +133,14 @@ protected:
     // Search index, metadata and cache file (see preset_cache_seams.cpp).
     void indexEntryWords(PresetEntry* entry);
     void removeSearchRecords(const PresetEntry* entry);
+    void addSearchWords(const std::string& text, PresetEntry* entry, std::int32_t kind);
     // Fills the entry's author, description and tags from its file.
     virtual bool readEntryMetadata(PresetEntry& entry);
+    // Writes the entry's author, description and tags into its file.
+    virtual void writeEntryMetadata(PresetEntry& entry);
     void load();
     virtual void save();
+    void writeFavoritesFiles();
 
     bool onWorkerThread() const;
     void post(EventId id);

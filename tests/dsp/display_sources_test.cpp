@@ -179,3 +179,59 @@ TEST(CombinedLevelSource, LoudestForLevelsLowestForGainReduction)
 }
 
 } // namespace
+
+namespace {
+
+std::string spectrumRecord(std::int32_t frames, std::int32_t n, const std::vector<float>& values)
+{
+    std::ostringstream out;
+    BinaryDataWriter w(&out);
+    w.writeInt32(frames);
+    w.writeInt32(n);
+    for (float v : values)
+        w.writeFloat(v);
+    return out.str();
+}
+
+bool feedSpectrum(SpectrumSourceProxy& proxy, const std::string& bytes)
+{
+    std::istringstream in(bytes);
+    BinaryDataReader reader(&in);
+    return proxy.readRealTimeData(reader);
+}
+
+TEST(SpectrumSourceProxy, KeepsPerBinMaximumUntilConsumed)
+{
+    SpectrumSourceProxy proxy;
+    EXPECT_EQ(proxy.spectrum(), nullptr);
+    EXPECT_EQ(proxy.fftSize(), 0);
+
+    ASSERT_TRUE(feedSpectrum(proxy, spectrumRecord(1, 4, {1, 5, 2, 0})));
+    ASSERT_TRUE(feedSpectrum(proxy, spectrumRecord(2, 4, {3, 1, 2, 7})));
+    EXPECT_EQ(proxy.frameCount(), 2);
+    ASSERT_EQ(proxy.fftSize(), 4); // the count it reports is the count it holds
+    EXPECT_EQ(std::vector<float>(proxy.spectrum(), proxy.spectrum() + 4), (std::vector<float>{3, 5, 2, 7}));
+
+    proxy.lock();
+    proxy.unlock(); // consumed: the next record replaces
+    ASSERT_TRUE(feedSpectrum(proxy, spectrumRecord(3, 4, {0, 0, 1, 0})));
+    EXPECT_EQ(std::vector<float>(proxy.spectrum(), proxy.spectrum() + 4), (std::vector<float>{0, 0, 1, 0}));
+
+    // Another length replaces too, and the reported count follows it.
+    ASSERT_TRUE(feedSpectrum(proxy, spectrumRecord(4, 2, {9, 9})));
+    EXPECT_EQ(proxy.fftSize(), 2);
+    EXPECT_EQ(proxy.spectrum()[1], 9.0f);
+}
+
+TEST(SpectrumSourceProxy, TruncatedOrAbsurdRecordsKeepTheValues)
+{
+    SpectrumSourceProxy proxy;
+    ASSERT_TRUE(feedSpectrum(proxy, spectrumRecord(1, 3, {1, 2, 3})));
+    for (const std::string& bad : {spectrumRecord(2, 3, {4, 5}), spectrumRecord(2, 0x7fffffff, {4, 5, 6}), std::string("\x01\x00", 2)}) {
+        EXPECT_FALSE(feedSpectrum(proxy, bad));
+        ASSERT_EQ(proxy.fftSize(), 3);
+        EXPECT_EQ(std::vector<float>(proxy.spectrum(), proxy.spectrum() + 3), (std::vector<float>{1, 2, 3}));
+    }
+}
+
+} // namespace
