@@ -1,5 +1,6 @@
 #include "dsp/vari_mu_compressor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -67,9 +68,120 @@ void VariMuCompressor::reset()
     feedback = 0.0;
 }
 
-void VariMuCompressor::process(wave::Block*, wave::Block*, int, int)
+namespace {
+
+constexpr float dbToNeper = 0.1151292546497023f;
+
+inline float gainToDbFloored(float g)
 {
-    // The gain computer comes with the compressor engine's vari-mu style.
-    // Until then: no gain reduction.
-    setOutput(env->zeroBlock());
+    g = std::fabs(g);
+    if (!(g > 1e-10f))
+        return -180.0f;
+    return std::max(20.0f * std::log10(g), -180.0f);
+}
+
+// A linear stage blended (m) with the triode's curve.
+inline float triode(float u, float m)
+{
+    const float d = std::clamp(-0.6933333f * u, -12.5f, 7.902206f);
+    return (1.0f - m) * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (m * d);
+}
+
+// 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
+inline float smoothingCoefficient(float seconds, float rate)
+{
+    const float t = seconds * rate;
+    if (!(t > 0.0f))
+        return 1.0f;
+    return 1.0f - std::exp(-2.3025851f / t);
+}
+
+} // namespace
+
+void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count, int)
+{
+    const wave::Block* kneeBlock = kneeWidth.pull(count);
+    const wave::Block* thresholdBlock = threshold.pull(count);
+    const wave::Block* ratioBlock = ratio.pull(count);
+    const wave::Block* attackBlock = attackTime.pull(count);
+    const wave::Block* releaseBlock = releaseTime.pull(count);
+    const float rate = env->sampleRate();
+    const bool automatic = autoRelease.get();
+    const float autoTime = autoReleaseTime.get();
+    const float limit = maxGainReduction.get();
+    const float blend = triodeBlend.get();
+    const float amount = shaperKnee.get();
+    const WaveShaper* curve = stageShaper.get();
+
+    // Detector and smoothing settings of one sample; the release is the
+    // fixed one (auto release recomputes it from the envelope).
+    struct Settings
+    {
+        float knee, threshold, thresholdGain, controlGain, attack, release;
+    };
+    auto settingsAt = [&](int i) {
+        Settings s;
+        s.knee = kneeBlock->isConstant() ? kneeBlock->data()[0] : kneeBlock->data()[i];
+        s.threshold = thresholdBlock->isConstant() ? thresholdBlock->data()[0] : thresholdBlock->data()[i];
+        s.thresholdGain = std::exp(s.threshold * dbToNeper);
+        const float r = ratioBlock->isConstant() ? ratioBlock->data()[0] : ratioBlock->data()[i];
+        float a = (1.0f - 0.5f * std::sqrt(std::max(s.knee, 0.0f) * 0.016666668f)) * r;
+        a = a - a / std::max(a, 1.0f);
+        s.controlGain = std::max(a, 0.0f);
+        s.attack = smoothingCoefficient(attackBlock->isConstant() ? attackBlock->data()[0] : attackBlock->data()[i], rate);
+        s.release =
+            smoothingCoefficient(releaseBlock->isConstant() ? releaseBlock->data()[0] : releaseBlock->data()[i], rate);
+        return s;
+    };
+    const bool constantSettings = kneeBlock->isConstant() && thresholdBlock->isConstant() &&
+                                  ratioBlock->isConstant() && attackBlock->isConstant() && releaseBlock->isConstant();
+    Settings s = settingsAt(0);
+
+    const float* x = input->data();
+    const int inputStride = input->isConstant() ? 0 : 1;
+    float* y = block->data();
+    double e = envelopeValue;
+    double j = feedback;
+    for (int i = 0; i < count; ++i) {
+        if (!constantSettings && i > 0)
+            s = settingsAt(i);
+        // Detector on the fed-back output.
+        const float level = std::fabs(float(j));
+        float f;
+        if (s.knee > 1.1920929e-7f) {
+            float v = gainToDbFloored(level) - s.threshold;
+            const float half = 0.5f * s.knee;
+            if (v >= -half && v <= half) {
+                const float k = (half + v) / s.knee;
+                v = k * k * half;
+            }
+            f = (1.0f - std::exp(-std::max(v, 0.0f) * dbToNeper)) * level;
+        } else {
+            f = std::max(level - s.thresholdGain, 0.0f);
+        }
+        float release = s.release;
+        if (automatic)
+            release = smoothingCoefficient(autoTime / (std::sqrt(std::max(float(double(s.controlGain) * e), 0.0f)) + 1.0f),
+                                           rate);
+        e += (double(f) - e) * double(double(f) > e ? s.attack : release);
+
+        float in = x[i * inputStride];
+        if (!std::isfinite(in))
+            in = 0.0f; // a broken sample must not poison the loop state
+        const float bias = float(double(s.controlGain) * e);
+        const float sig = std::max(std::fabs(in * inputFactor), 1e-4f) * (in < 0.0f ? -1.0f : 1.0f) * signalFactor;
+        const float knee = std::max(amount / float(e + 1.0), 0.0f);
+        const float a = curve->shape(triode(bias + sig, blend) * inverseSignalFactor * shaperInGain, knee) * shaperOutGain;
+        const float b = curve->shape(triode(bias - sig, blend) * inverseSignalFactor * shaperInGain, knee) * shaperOutGain;
+        const float w = (a - b) * 0.5f;
+        y[i] = std::min(-gainToDbFloored(w / sig), limit);
+        j = double(w) * double(inverseInputFactor);
+        if (!std::isfinite(j) || !std::isfinite(e)) {
+            j = 0.0;
+            e = 0.0;
+        }
+    }
+    envelopeValue = e;
+    feedback = j;
+    block->setConstant(false);
 }

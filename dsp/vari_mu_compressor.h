@@ -3,9 +3,6 @@
 // signal; its output carries, per sample, the gain reduction in dB (positive
 // values reduce). A control envelope biases a balanced pair of waveshaper
 // stages, and the gain reduction is the gain this bias costs.
-//
-// This block owns the members, their limits and the derived values; the
-// per-sample processing belongs to the compressor engine.
 #include "core/property.h"
 #include "dsp/float_parameter.h"
 #include "dsp/wave.h"
@@ -19,8 +16,7 @@ public:
 
     // Clears the envelope and the feedback sample.
     void reset() override;
-    // The per-sample gain computer. Until the compressor engine provides it,
-    // the block reports no gain reduction (it hands on the zero block).
+    // Per sample: the gain reduction in dB, at most maxGainReduction.
     void process(wave::Block* input, wave::Block* block, int count, int mode) override;
 
     // Recomputes the derived gains and remakes the shaper.

@@ -396,13 +396,6 @@ std::int32_t GenericPlugin::makeVariantId(const std::string& code, std::int32_t 
     return static_cast<std::int32_t>((at(0) << 24) | (at(1) << 16) | (at(2) << 8) | variant);
 }
 
-bool GenericPlugin::loadPresetFile(ErrorResult& result, const std::string& path)
-{
-    // Preset loaders come with the preset code; without one nothing is read.
-    result.setError(-1, "Presets cannot be loaded");
-    return false;
-}
-
 // --- Channel layout and sample rate -------------------------------------------
 
 void GenericPlugin::setChannelConfiguration(std::int32_t layout)

@@ -5,16 +5,19 @@
 // editor through one listener operation with negative codes.
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/error_result.h"
 #include "core/lock_free_queue.h"
 #include "plugin/generic_plugin_base.h"
 #include "plugin/generic_plugin_instance.h"
 #include "plugin/midi_record.h"
+#include "plugin/preset_entry.h"
 #include "plugin/preset_parameter_collection.h"
 #include "plugin/editor_layout.h"
 #include "plugin/preset_state.h"
@@ -25,8 +28,8 @@ class BinaryDataReader;
 class BinaryDataWriter;
 class CombinedLevelSource;
 class CriticalSection;
+class ControllerMapping;
 class CustomPresetLoader;
-class ErrorResult;
 class SettingSerializer;
 class VersionInfo;
 class IGenericPluginInstanceList;
@@ -204,19 +207,30 @@ public:
     virtual std::int32_t editorWidth() const;
     virtual bool hasEditor() const { return false; }
     virtual bool readState(BinaryDataReader& reader);
-    virtual bool loadDefaultMidiMap() { return false; }
-    virtual bool loadMidiMapFile() { return false; }
+    // Clears the global controller map, then reads the built-in default map
+    // ("MidiControllerMap.klm") when the product carries one.
+    virtual bool loadDefaultMidiMap();
+    // Reads the map file of the settings folder; false when it is missing or bad.
+    virtual bool loadMidiMapFile();
     // Called last when the host adapter has wired the processor.
     virtual void processorConnected() {}
     virtual bool writeState(BinaryDataWriter& writer);
-    virtual bool saveMidiMapFile() { return false; }
+    // Replaces the map file through a temporary beside it.
+    virtual bool saveMidiMapFile();
     virtual void hostBeginEdit(std::int32_t index);
-    virtual CustomPresetLoader* newPresetLoader() { return nullptr; }
+    // A loader for one whole-plug-in preset load; the caller owns it and sets
+    // its current version.
+    virtual CustomPresetLoader* newPresetLoader();
     virtual Settings* newSettings() { return nullptr; }
     // The module-wide objects; made once per module by its first instance.
     virtual void createGlobals() {}
     virtual SharedSettings* newSharedSettings() { return nullptr; }
+    // One preset file through a fresh loader; any version it accepts.
     virtual bool loadPresetFile(ErrorResult& result, const std::string& path);
+    // The module-wide MIDI controller map; null while there is none.
+    virtual ControllerMapping* globalControllerMapping() const { return nullptr; }
+    // The entry of "InterfaceDefaults.kld" in the settings folder.
+    virtual PresetEntry openInterfaceDefaults() const;
     // The processor's real-time display stream. False when the stream was
     // damaged; what was read before the damage stays applied.
     virtual bool readDisplayData(BinaryDataReader& reader);
@@ -281,6 +295,34 @@ public:
 
     void addLifetimeListener(LifetimeListener* listener);
     void removeLifetimeListener(LifetimeListener* listener);
+
+    // --- Presets -----------------------------------------------------------------
+    // Loads a preset file in one edit group; the interface parameters keep
+    // their values. A load that fails changes nothing: parameter values,
+    // custom values and the preset state are put back.
+    ErrorResult loadPreset(const PresetEntry& entry);
+    // The same for a document or binary preset from any stream (paste).
+    ErrorResult loadPresetFromStream(std::istream& stream);
+    // Writes the whole preset; the old file is replaced only by a complete new one.
+    virtual bool savePreset(const PresetEntry& entry);
+    // Mode -1 and -2 compare whole names, n >= 0 the first n characters; -2
+    // also tells the host adapter. False when the name was already current.
+    bool setPresetName(const std::string& name, std::int32_t mode);
+    // 0 name, 1 author, 2 description, 3 tags, stored as custom values.
+    void setMetadataValue(std::int32_t index, const std::string& text);
+    // The interface parameters from "InterfaceDefaults.kld"; a missing or
+    // foreign file leaves them as they are.
+    void loadInterfaceDefaults();
+    // Stores one interface parameter's value in "InterfaceDefaults.kld".
+    void saveComponentDefault(AbstractPluginParameter* parameter);
+    // Set by the creation code while it loads the default preset.
+    void setLoadingDefaultPreset(bool on) { loadingDefault = on; }
+    bool loadingDefaultPreset() const { return loadingDefault; }
+    // <app data>/Kelvarine/<product folder>/
+    std::string settingsFolder() const;
+    // The custom-values block of binary presets and states.
+    bool readCustomValueBlock(BinaryDataReader& reader);
+    void writeCustomValueBlock(BinaryDataWriter& writer);
 
     // Loads the preset at bank x 128 + program of the main preset manager.
     virtual void loadProgram(std::int32_t bank, std::int32_t program) {}
@@ -454,6 +496,7 @@ private:
     IGenericPluginInstanceList* instanceListValue = nullptr;
     std::int64_t lastTickMs = 0;
     bool ticked = false;
+    bool loadingDefault = false;
     // Panel extents (width, height per panel) then the base width and height
     // they were computed for.
     mutable std::vector<std::int32_t> panelSizeCache;

@@ -34,6 +34,7 @@ struct GenericPluginInfo
         featureHostContext = 0x20,
         featureMidiToEditor = 0x40,
         featurePresetCache = 0x100,
+        featureTextPresets = 0x200, // presets are written as text documents
         featureInstanceList = 0x2000
     };
 
@@ -42,6 +43,10 @@ struct GenericPluginInfo
     std::string code;        // four characters
     std::string productName;
     std::vector<std::int32_t> channelLayouts; // chl::Layout values
+    // The preset version this build writes, and the format of the custom
+    // values in binary presets (0: binary presets carry none).
+    std::int32_t presetFormat = 1;
+    std::int32_t presetSettingsFormat = 0;
 
     bool has(std::int32_t feature) const { return (featureFlags & feature) != 0; }
     // The code as an int32, first character in the most significant byte.

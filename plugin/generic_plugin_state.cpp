@@ -79,3 +79,15 @@ bool GenericPlugin::stateEquals(BinaryDataReader& reader)
     PluginStateView view(*this);
     return ::stateEquals(reader, view);
 }
+
+bool GenericPlugin::readCustomValueBlock(BinaryDataReader& reader)
+{
+    PluginStateView view(*this);
+    return ::readCustomValues(reader, view);
+}
+
+void GenericPlugin::writeCustomValueBlock(BinaryDataWriter& writer)
+{
+    PluginStateView view(*this);
+    ::writeCustomValues(writer, view, true);
+}

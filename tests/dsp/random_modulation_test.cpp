@@ -327,4 +327,22 @@ TEST(RandomModulationProducer, RunsUnreadAndAllocatesNothing)
     EXPECT_NE(p.modulationValue(), before);
 }
 
+TEST(RandomModulationProducer, DepthTwoStaysWithinItsBounds)
+{
+    for (int bs : kBlockSizes)
+        for (Polarity polarity : {Polarity::Unipolar, Polarity::Bipolar}) {
+            Rig rig(44100.0f, 31);
+            RandomModulationProducer& p = *rig.producer;
+            p.polarity = polarity;
+            p.depth = 2.0f;
+            p.rate = 10.0f;
+            const std::vector<float> out = rig.run(44100 * 2, bs);
+            const float low = polarity == Polarity::Bipolar ? -1.0f : 0.0f;
+            for (float v : out) {
+                ASSERT_GE(v, low - 1e-6f);
+                ASSERT_LE(v, low + 2.0f + 1e-6f);
+            }
+        }
+}
+
 } // namespace

@@ -191,13 +191,4 @@ TEST_F(VariMu, StandsOnceInTheResetList)
     EXPECT_EQ(block.feedbackSample(), 0.0);
 }
 
-TEST_F(VariMu, ReportsNoGainReductionUntilTheEngineComputesIt)
-{
-    env.advanceFrame();
-    const wave::Block* out = block.pull(64);
-    EXPECT_TRUE(out->isConstant());
-    EXPECT_EQ(out->data()[0], 0.0f);
-    env.processBlock(64, 0);
-}
-
 } // namespace

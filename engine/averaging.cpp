@@ -1,0 +1,295 @@
+#include "engine/averaging.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double dbToNeper = 0.1151292546497023;
+
+inline double gainToDbFloored(double g)
+{
+    g = std::fabs(g);
+    if (!(g > 1e-10))
+        return -180.0;
+    return std::max(20.0 * std::log10(g), -180.0);
+}
+
+inline int samplesFor(double ms, double rate)
+{
+    const double n = std::floor(rate * 0.001 * ms);
+    if (!(n > 0.0))
+        return 0;
+    return n < double(1 << 26) ? int(n) : (1 << 26);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- averaging
+
+AveragingFilter::AveragingFilter(wave::Environment* environment, float longestWindowMs)
+    : wave::Filter(environment)
+    , windowTime(environment, 0.0f)
+    , longestMs(std::isfinite(longestWindowMs) ? std::max(longestWindowMs, 0.0f) : 0.0f)
+{
+    windowTime.setSmoothedValueRange(0.0f, longestMs);
+    reset();
+    registerForReset();
+}
+
+void AveragingFilter::reset()
+{
+    ring.assign(std::size_t(2 + samplesFor(longestMs, env->sampleRate())), 0.0);
+    writePosition = 0;
+    written = 0;
+    sum = 0.0;
+    currentSpan = 1;
+}
+
+void AveragingFilter::propertyChanged(AbstractProperty* property)
+{
+    if (property == &enabled && enabled.get())
+        reset();
+}
+
+float AveragingFilter::transform(float v) const
+{
+    double r = v;
+    if (powered) {
+        const double p = std::pow(std::fabs(r), double(exponent.get()));
+        r = (signedPower.get() && r < 0.0) ? -p : p;
+    }
+    if (converted)
+        r = std::exp(-r * dbToNeper);
+    return float(r);
+}
+
+float AveragingFilter::inverse(double m) const
+{
+    if (converted)
+        m = -gainToDbFloored(m);
+    if (powered) {
+        const double p = std::pow(std::fabs(m), 1.0 / double(exponent.get()));
+        m = (signedPower.get() && m < 0.0) ? -p : p;
+    }
+    return float(m);
+}
+
+double AveragingFilter::valueAt(int age) const
+{
+    if (age >= written)
+        return fillValue.get();
+    const int size = int(ring.size());
+    int k = writePosition - 1 - age;
+    if (k < 0)
+        k += size;
+    return ring[std::size_t(k)];
+}
+
+void AveragingFilter::setSpan(int n)
+{
+    // The sum holds ages 0 .. span - 2 (the newest value is added per sample).
+    while (currentSpan < n) {
+        sum += valueAt(currentSpan - 1);
+        ++currentSpan;
+    }
+    while (currentSpan > n) {
+        --currentSpan;
+        sum -= valueAt(currentSpan - 1);
+    }
+    if (currentSpan <= 1)
+        sum = 0.0; // no drift carried over an empty sum
+}
+
+void AveragingFilter::process(wave::Block* input, wave::Block* output, int count, int)
+{
+    if (!enabled.get()) {
+        setOutput(input);
+        return;
+    }
+    powered = std::fabs(exponent.get() - 1.0f) > 1e-4f;
+    converted = conversion.get() == averageGainOfDb;
+
+    const wave::Block* window = windowTime.pull(count);
+    const double rate = env->sampleRate();
+    const int largest = int(ring.size()) - 1; // a rate change without reset must stay inside the ring
+    const int windowStride = window->isConstant() ? 0 : 1;
+    const int inputStride = input->isConstant() ? 0 : 1;
+    const float* w = window->data();
+    const float* x = input->data();
+    float* y = output->data();
+    const int size = int(ring.size());
+
+    for (int i = 0; i < count; ++i) {
+        const int n = std::clamp(samplesFor(w[i * windowStride], rate) + 1, 1, std::max(largest, 1));
+        if (n != currentSpan)
+            setSpan(n);
+        const float in = x[i * inputStride];
+        const float v = (powered || converted) ? transform(in) : in;
+        double out = in;
+        if (n > 1) {
+            const double s = sum + double(v);
+            out = (powered || converted) ? double(inverse(s / double(n))) : s / double(n);
+            sum = s;
+        }
+        ring[std::size_t(writePosition)] = v;
+        if (++writePosition == size)
+            writePosition = 0;
+        if (written < std::int64_t(1) << 40)
+            ++written;
+        if (n > 1)
+            sum -= valueAt(n - 1);
+        y[i] = float(out);
+    }
+    output->setConstant(false);
+}
+
+// ---------------------------------------------------------------- peak hold
+
+PeakHold::PeakHold(wave::Environment* environment, float longestHoldMs)
+    : wave::Filter(environment)
+    , holdTime(environment, 0.0f)
+    , longestMs(std::isfinite(longestHoldMs) ? std::max(longestHoldMs, 0.0f) : 0.0f)
+{
+    holdTime.setSmoothedValueRange(0.0f, longestMs);
+    reset();
+    registerForReset();
+}
+
+int PeakHold::longestHoldSamples() const
+{
+    return samplesFor(longestMs, env->sampleRate());
+}
+
+void PeakHold::reset()
+{
+    // A strictly falling input keeps every sample of the window as a
+    // candidate: room for hold + 1 of them.
+    int capacity = 1;
+    while (capacity < longestHoldSamples() + 2)
+        capacity <<= 1;
+    candidates.assign(std::size_t(capacity), Candidate{0, 0.0f});
+    mask = capacity - 1;
+    head = 0;
+    count_ = 0;
+    largestCount = 0;
+    sampleIndex = 0;
+}
+
+void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
+{
+    const wave::Block* hold = holdTime.pull(count);
+    const double rate = env->sampleRate();
+    const int capacity = mask + 1;
+    const int longest = capacity - 2; // a rate change without reset must stay inside the ring
+    const int holdStride = hold->isConstant() ? 0 : 1;
+    const int inputStride = input->isConstant() ? 0 : 1;
+    const float* h = hold->data();
+    const float* x = input->data();
+    float* y = output->data();
+
+    for (int i = 0; i < count; ++i) {
+        const int n = std::min(samplesFor(h[i * holdStride], rate), longest);
+        const float a = std::fabs(x[i * inputStride]);
+        const float v = a == a ? a : 0.0f; // NaN never becomes a held peak
+        // Drop candidates no larger than the new value, then those too old.
+        while (count_ > 0 && candidates[std::size_t((head + count_ - 1) & mask)].value <= v)
+            --count_;
+        candidates[std::size_t((head + count_) & mask)] = Candidate{sampleIndex, v};
+        ++count_;
+        largestCount = std::max(largestCount, count_);
+        while (candidates[std::size_t(head)].index < sampleIndex - n) {
+            head = (head + 1) & mask;
+            --count_;
+        }
+        y[i] = candidates[std::size_t(head)].value;
+        ++sampleIndex;
+    }
+    output->setConstant(false);
+}
+
+// ---------------------------------------------------------------- normaliser
+
+NormalizerStub::Envelope::Envelope(wave::Environment* environment)
+    : attackTime(environment, 0.0f)
+    , releaseTime(environment, 10.0f)
+{
+    attackTime.setSmoothedValueRange(0.0f, 1.0f);
+    releaseTime.setSmoothedValueRange(0.0f, 10.0f);
+}
+
+NormalizerStub::NormalizerStub(wave::Environment* environment)
+    : environment(environment)
+    , main(environment)
+    , secondary(environment)
+{
+}
+
+namespace {
+
+inline double smoothingCoefficient(double seconds, double rate)
+{
+    const double t = seconds * rate;
+    if (!(t > 0.0))
+        return 1.0;
+    return 1.0 - std::exp(-2.302585092994046 / t);
+}
+
+// Runs one envelope over |x|; writes it to out when given.
+void follow(NormalizerStub::Envelope& e, const float* x, float* out, int count, double rate)
+{
+    const double attack = smoothingCoefficient(e.attackTime.pull(count)->data()[0], rate);
+    const double release = smoothingCoefficient(e.releaseTime.pull(count)->data()[0], rate);
+    double s = e.state;
+    for (int i = 0; i < count; ++i) {
+        const double a = std::fabs(double(x[i]));
+        s += (a - s) * (a > s ? attack : release);
+        if (!std::isfinite(s))
+            s = 0.0;
+        if (out != nullptr)
+            out[i] = float(s);
+    }
+    e.state = s;
+}
+
+} // namespace
+
+void NormalizerStub::process(const float* x, float* y, int count, bool silenceTest)
+{
+    if (count <= 0)
+        return;
+    const double rate = environment->sampleRate();
+    const bool typeInverse = outputType.get() == inverseEnvelope;
+    if (!silenceTest || std::fabs(x[0]) > 0.01f || main.state > 0.01) {
+        silent = false;
+        if (transitionSamples > 0)
+            follow(secondary, x, nullptr, count, rate);
+        // The envelope goes into y sample by sample; x is read before y is written.
+        const double attack = smoothingCoefficient(main.attackTime.pull(count)->data()[0], rate);
+        const double release = smoothingCoefficient(main.releaseTime.pull(count)->data()[0], rate);
+        double s = main.state;
+        for (int i = 0; i < count; ++i) {
+            const float in = x[i];
+            const double a = std::fabs(double(in));
+            s += (a - s) * (a > s ? attack : release);
+            if (!std::isfinite(s))
+                s = 0.0;
+            const double e = std::max(s, 0.01);
+            const double r = typeInverse ? 1.0 / e : double(in) / e;
+            y[i] = float(outputDb.get() ? gainToDbFloored(r) : r);
+        }
+        main.state = s;
+    } else {
+        silent = true;
+        const double r = typeInverse ? 100.0 : std::fabs(double(x[0])) * 100.0;
+        const float v = float(outputDb.get() ? gainToDbFloored(r) : r);
+        std::fill(y, y + count, v);
+    }
+    if (transitionSamples > 0) {
+        transitionSamples -= count;
+        if (transitionSamples <= 0) {
+            transitionSamples = 0;
+            main.state = double(float(secondary.state));
+        }
+    }
+}

@@ -1,0 +1,125 @@
+#pragma once
+// Measurement blocks around the gain computers: a moving average, an exact
+// sliding peak hold and an envelope normaliser.
+#include "core/property.h"
+#include "dsp/float_parameter.h"
+#include "dsp/wave.h"
+
+#include <cstdint>
+#include <vector>
+
+// Moving average over a window in ms, optionally of powers of the input or of
+// the linear gains of a reduction given in dB.
+class AveragingFilter : public wave::Filter, public PropertyOwner
+{
+public:
+    enum Conversion : std::int32_t
+    {
+        averageValues = 0,
+        averageGainOfDb = 1, // input is a reduction in dB; the mean is taken as linear gain
+    };
+
+    AveragingFilter(wave::Environment* environment, float longestWindowMs);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // Sizes the ring for the current rate and empties it.
+    void reset() override;
+    void propertyChanged(AbstractProperty* property) override;
+
+    Property<Conversion> conversion{nullptr, averageValues};
+    Property<bool> enabled{this, true}; // off: input passes; switching on restarts
+    LimitedProperty<float> exponent{nullptr, 1.0f, 0.1f, 10.0f};
+    Property<bool> signedPower{nullptr, true};
+    Property<float> fillValue{nullptr, 0.0f}; // ring value of positions never written
+    FloatParameterBus windowTime;             // ms
+
+    float longestWindow() const { return longestMs; }
+    int ringSize() const { return int(ring.size()); }
+    int span() const { return currentSpan; }
+
+private:
+    float transform(float v) const;
+    float inverse(double m) const;
+    // Ring value `age` samples before the next write (0 = newest).
+    double valueAt(int age) const;
+    void setSpan(int n);
+
+    std::vector<double> ring;
+    std::int32_t writePosition = 0;
+    std::int64_t written = 0; // values written since the last restart
+    float longestMs;
+    double sum = 0.0; // the newest currentSpan - 1 values
+    int currentSpan = 1;
+    bool powered = false;
+    bool converted = false;
+};
+
+// Exact maximum of |x| over the current sample and the hold time before it.
+// Amortised constant time: every sample enters and leaves the candidate ring
+// at most once.
+class PeakHold : public wave::Filter
+{
+public:
+    PeakHold(wave::Environment* environment, float longestHoldMs);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // Sizes the candidate ring for the current rate and forgets all candidates.
+    void reset() override;
+
+    FloatParameterBus holdTime; // ms, 0 .. longest hold
+
+    float longestHold() const { return longestMs; }
+    int candidateCapacity() const { return int(candidates.size()); }
+    int candidateCount() const { return count_; }
+    int largestCandidateCount() const { return largestCount; }
+
+private:
+    struct Candidate
+    {
+        std::int64_t index;
+        float value;
+    };
+    int longestHoldSamples() const;
+
+    std::vector<Candidate> candidates; // values strictly descending from the front
+    int head = 0;
+    int count_ = 0;
+    int mask = 0;
+    int largestCount = 0;
+    std::int64_t sampleIndex = 0;
+    float longestMs;
+};
+
+// Envelope follower that divides a signal (or unity) by its own envelope.
+// Run directly by its owner, not pulled.
+class NormalizerStub : public wave::Component
+{
+public:
+    enum OutputType : std::int32_t
+    {
+        normalizedSignal = 0, // x / envelope
+        inverseEnvelope = 1,  // 1 / envelope
+    };
+
+    struct Envelope
+    {
+        explicit Envelope(wave::Environment* environment);
+        FloatParameterBus attackTime;  // s, 0 .. 1
+        FloatParameterBus releaseTime; // s, 0 .. 10
+        double state = 0.0;
+    };
+
+    explicit NormalizerStub(wave::Environment* environment);
+
+    // y may equal x. With silenceTest, silence in and a settled envelope give a
+    // constant output without running the envelope.
+    void process(const float* x, float* y, int count, bool silenceTest);
+
+    wave::Environment* environment;
+    Property<bool> outputDb{nullptr, true};
+    Property<OutputType> outputType{nullptr, normalizedSignal};
+    Envelope main;
+    Envelope secondary;
+    bool silent = false;
+    std::int32_t transitionSamples = 0;
+};
