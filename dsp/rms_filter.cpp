@@ -72,8 +72,11 @@ void RMSFilter::process(wave::Block* input, wave::Block* output, int count, int)
     float* sq = y;
     const int stride = input->isConstant() ? 0 : 1;
     for (int i = 0; i < count; ++i) {
+        // A broken sample counts as silence; letting it into the line would
+        // leave the running sum out of step with the window for good.
         const float v = x[i * stride];
-        sq[i] = v * v;
+        const float q = v * v;
+        sq[i] = std::isfinite(q) ? q : 0.0f;
     }
     squares.write(sq, count);
     // Nothing leaves before the window has filled.
@@ -88,7 +91,7 @@ void RMSFilter::process(wave::Block* input, wave::Block* output, int count, int)
     for (int i = 0; i < count; ++i) {
         s = s + double(sq[i]) - double(old[i]);
         if (!(s > 0.0))
-            s = 0.0; // also clears a NaN that got in
+            s = 0.0; // rounding can take the sum just below zero
         const double m = k * s;
         y[i] = static_cast<float>(root ? std::sqrt(m) : m);
     }

@@ -157,3 +157,22 @@ TEST_F(RMSFilterTest, ConstantInputAndWindowWithoutAllocation)
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_NEAR(f.output()->data()[63], 0.25f, 1e-6);
 }
+
+TEST_F(RMSFilterTest, BrokenSamplesCountAsSilence)
+{
+    auto x = testsupport::noise(3000, 0.8f, 5);
+    x[400] = std::nanf("");
+    x[401] = INFINITY;
+    x[402] = 1e30f; // its square overflows
+    auto clean = x;
+    clean[400] = clean[401] = clean[402] = 0.0f;
+    const auto want = reference(clean, 48000.0, 10.0, 1.0, false);
+    for (int block : testsupport::testBlockSizes) {
+        BlockRunner r(48000.0f);
+        RMSFilter f(&r.env, 20.0f);
+        f.windowTime.setValue(10.0f, 0);
+        f.setInput(r.input(x));
+        const auto y = r.run(f, x.size(), block);
+        EXPECT_LT(worstRelative(y, want), 1e-4) << "block " << block;
+    }
+}
