@@ -38,11 +38,6 @@ bool isGainShape(AnalogFilterPrototype::Shape shape)
     }
 }
 
-bool isBandShape(AnalogFilterPrototype::Shape shape)
-{
-    return shape >= AnalogFilterPrototype::Bell && shape <= AnalogFilterPrototype::Notch;
-}
-
 // Shelves whose poles move with the gain (centred on the design frequency).
 bool isCentredShelf(AnalogFilterPrototype::Shape shape)
 {
@@ -569,7 +564,7 @@ void AnalogFilterPrototype::design(int32_t family, Shape shape, float order, flo
     if (family != Butterworth)
         order = std::round(order);
     float lowPassOrder = order;
-    if (isBandShape(shape))
+    if (AnalogFilterPrototype::isBandShape(shape))
     {
         if (shape != BandPass)
             order = std::max(order, 2.0f);
@@ -630,7 +625,7 @@ void AnalogFilterPrototype::design(int32_t family, Shape shape, float order, flo
         }
     }
 
-    if (!isBandShape(shape) && sections > 0 && sectionList[0].isSecondOrder())
+    if (!AnalogFilterPrototype::isBandShape(shape) && sections > 0 && sectionList[0].isSecondOrder())
     {
         double sectionQ = q;
         if (lowPassOrder < 2.0f)

@@ -57,6 +57,9 @@ public:
         FlatTilt = 12,
     };
 
+    // Bell, the band passes and the notch: shapes built from band sections.
+    static bool isBandShape(Shape shape) { return shape >= Bell && shape <= Notch; }
+
     enum Family : int32_t
     {
         Butterworth = 0,

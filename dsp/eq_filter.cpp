@@ -39,10 +39,6 @@ bool isGainShape(Proto::Shape shape)
     }
 }
 
-bool isBandShape(Proto::Shape shape)
-{
-    return shape >= Proto::Bell && shape <= Proto::Notch;
-}
 
 bool isCut(Proto::Shape shape)
 {
@@ -138,7 +134,7 @@ bool eqShapeFlags(AnalogFilterPrototype::Shape shape, float slope, bool continuo
         return isCut(shape);
     if (!continuous)
     {
-        if (isBandShape(shape))
+        if (AnalogFilterPrototype::isBandShape(shape))
         {
             if (!(slope >= 1.0f))
                 return false;
@@ -397,7 +393,7 @@ void EQFilter::designInto(float frequencyLog2, float designGainDb, float qValue,
     omega = 2.0 * kPi * hz / rate;
 
     designQ = std::clamp(static_cast<double>(qValue), static_cast<double>(kMinQ), static_cast<double>(kMaxQ));
-    if (coefficientCalculation.get() == BilinearPrewarped && isBandShape(s))
+    if (coefficientCalculation.get() == BilinearPrewarped && AnalogFilterPrototype::isBandShape(s))
     {
         const double w = std::min(omega, kMaxDigitalFrequency);
         designQ *= (w / 2.0) / std::tan(w / 2.0);
@@ -427,7 +423,7 @@ void EQFilter::designInto(float frequencyLog2, float designGainDb, float qValue,
 void EQFilter::rememberPattern()
 {
     patternGroups = proto.groupCount();
-    patternBand = isBandShape(proto.shape());
+    patternBand = AnalogFilterPrototype::isBandShape(proto.shape());
     for (int i = 0; i < patternGroups; ++i)
     {
         const AnalogFilterPrototype::PoleZeroGroup& g = proto.group(i);
@@ -449,7 +445,7 @@ void EQFilter::rememberPattern()
 
 bool EQFilter::patternChanged() const
 {
-    if (!patternBand || !isBandShape(proto.shape()))
+    if (!patternBand || !AnalogFilterPrototype::isBandShape(proto.shape()))
         return false;
     const int n = std::min(patternGroups, proto.groupCount());
     for (int i = 0; i < n; ++i)

@@ -37,10 +37,6 @@ bool isShelf(Proto::Shape shape)
     }
 }
 
-bool isBandShape(Proto::Shape shape)
-{
-    return shape >= Proto::Bell && shape <= Proto::Notch;
-}
 
 // Drops extrema that rise above limit (when limit > 0) or whose level is
 // within tolerance of both the DC level and the level at limit (the high
@@ -493,7 +489,7 @@ void setUpSectionMatch(SectionMatchContext& c, const AnalogFilterPrototype::Biqu
     // 5.
     c.r = 25.0 * squared(clampTo(c.w1 / kPi - 0.8, 0.0, 0.2));
     double t = section.damping;
-    if (isBandShape(shape))
+    if (AnalogFilterPrototype::isBandShape(shape))
         t = (1.0 / q) * 0.5 / kSqrtHalf * t;
 
     // 6.
