@@ -1,4 +1,4 @@
-#include "dsp/spectrum_analyzer.h"
+#include "dsp/frequency_analyzer.h"
 
 #include <algorithm>
 #include <bit>
