@@ -21,34 +21,17 @@
 #include "dsp/display_sources.h"
 #include "plugin/generic_plugin_instance_list.h"
 #include "plugin/plugin_parameter.h"
+#include "plugin/snapshot_test_plugin.h"
 
 namespace {
 
 // A plain 0 ... 1 parameter that records what reaches its listeners.
-class TestParameter final : public AbstractPluginParameter
+class TestParameter final : public testsupport::PlainParameter
 {
 public:
-    TestParameter(GenericParameterOwner* owner, const std::string& name) : AbstractPluginParameter(owner, Continuous, name) {}
-
-    float normalise(float v) const override { return v; }
-    float denormalise(float n) const override { return n; }
-    std::string valueText(float v) const override { return std::to_string(v); }
-    float defaultValue() const override { return 0.0f; }
-    float maxValue() const override { return 1.0f; }
-    float minValue() const override { return 0.0f; }
-    float value() const override { return stored; }
-    void setValue(float v, int flags) override
-    {
-        v = std::clamp(v, 0.0f, 1.0f);
-        if (std::fabs(v - stored) <= FLT_EPSILON)
-            return;
-        stored = v;
-        if (owner() != nullptr)
-            owner()->setParameter(index(), v, flags);
-    }
+    using PlainParameter::PlainParameter;
     void notifyListeners(float v) override { notified.push_back(v); }
 
-    float stored = 0.0f;
     std::vector<float> notified;
 };
 

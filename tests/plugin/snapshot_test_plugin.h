@@ -15,7 +15,7 @@
 
 namespace testsupport {
 
-class PlainParameter final : public AbstractPluginParameter
+class PlainParameter : public AbstractPluginParameter
 {
 public:
     PlainParameter(GenericParameterOwner* owner, const std::string& name) : AbstractPluginParameter(owner, Continuous, name) {}
