@@ -306,6 +306,22 @@ struct BandCase
     float attack, release, lookahead, hold, gainScale;
 };
 
+// Maximum of v over the current sample and the `span` samples before it.
+std::vector<double> slidingMaximum(const std::vector<double>& v, int span)
+{
+    std::vector<double> out(v.size());
+    std::deque<std::size_t> candidates; // values falling from the front
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        while (!candidates.empty() && v[candidates.back()] <= v[i])
+            candidates.pop_back();
+        candidates.push_back(i);
+        while (candidates.front() + std::size_t(span) < i)
+            candidates.pop_front();
+        out[i] = v[candidates.front()];
+    }
+    return out;
+}
+
 // The band's gain in dB written out in double precision.
 std::vector<double> referenceBandGain(const BandCase& c, double fs, const std::vector<float>& detector)
 {
@@ -318,29 +334,27 @@ std::vector<double> referenceBandGain(const BandCase& c, double fs, const std::v
 
     // Hold stage: peak over the hold time, then an instant rise and a release
     // of (held level x hold x 1e-4) seconds.
-    const int holdN = samples(c.hold);
+    std::vector<double> rectified(n);
+    for (std::size_t i = 0; i < n; ++i)
+        rectified[i] = std::fabs(double(detector[i]));
+    const std::vector<double> peaks = slidingMaximum(rectified, samples(c.hold));
     std::vector<double> held(n);
     double h = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        double peak = 0.0;
-        for (std::size_t j = i >= std::size_t(holdN) ? i - holdN : 0; j <= i; ++j)
-            peak = std::max(peak, double(std::fabs(detector[j])));
+        const double peak = peaks[i];
         const double k = coefficient(double(float(peak)) * double(float(c.hold * 9.99999974737875e-5f)));
         h = peak > h ? peak : h + k * (peak - h);
         held[i] = h;
     }
     // Look-ahead peak, squared level smoother, root, dB, curves.
-    const int lookN = samples(c.lookahead);
+    const std::vector<double> ahead = slidingMaximum(held, samples(c.lookahead));
     const double ka = coefficient(double(c.attack) * 0.25), kr = coefficient(double(c.release) * 0.25);
     const double upThreshold = 0.5 * c.knee + c.upwardOffset, upRatio = 2.0 - 1.0 / c.upwardRatio,
                  upRange = 0.6 * c.range;
     std::vector<double> gain(n);
     double s = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        double peak = 0.0;
-        for (std::size_t j = i >= std::size_t(lookN) ? i - lookN : 0; j <= i; ++j)
-            peak = std::max(peak, held[j]);
-        const double sq = peak * peak;
+        const double sq = ahead[i] * ahead[i];
         s += (sq - s) * (sq > s ? ka : kr);
         const double level = dbOf(std::sqrt(s));
 
