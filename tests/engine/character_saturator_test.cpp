@@ -127,6 +127,32 @@ TEST(CharacterSaturator, TypesReturnToInputLevel)
     }
 }
 
+// Driven hard, each type bends the signal, and each in its own way.
+TEST(CharacterSaturator, HotDriveShapesEachTypeDifferently)
+{
+    testsupport::MxcsrGuard guard;
+    const std::size_t n = 24000;
+    const auto x = sine(n, 1000, 48000, 0.5);
+    std::vector<std::vector<float>> ys;
+    for (const CharacterMode type : {characterTube, characterDiode, characterBright}) {
+        Rig rig(48000, x, type);
+        rig.stage.drive = 24.0f;
+        rig.runner.env.resetProducers(wave::resetAll);
+        ys.push_back(rig.runner.run(rig.stage, n, 256));
+        std::vector<float> residual(n);
+        for (std::size_t i = 0; i < n; ++i)
+            residual[i] = ys.back()[i] - x[i];
+        EXPECT_GT(rms(residual, n / 2) / rms(x, n / 2), 0.05) << characterModeName(type);
+    }
+    for (std::size_t a = 0; a < ys.size(); ++a)
+        for (std::size_t b = a + 1; b < ys.size(); ++b) {
+            std::vector<float> d(n);
+            for (std::size_t i = 0; i < n; ++i)
+                d[i] = ys[a][i] - ys[b][i];
+            EXPECT_GT(rms(d, n / 2) / rms(x, n / 2), 0.02) << a << " vs " << b;
+        }
+}
+
 TEST(CharacterSaturator, MixZeroAndOffPassTheInput)
 {
     testsupport::MxcsrGuard guard;
