@@ -27,7 +27,7 @@ void setTilt(EQFilter& eq, float gainLow, float gainHigh)
     eq.shape = AnalogFilterPrototype::Bell;
     eq.slope = 1.0f;
     eq.coefficientCalculation = EQFilter::Matched;
-    setBus(eq.frequency, 9.0f, 10.0f, 10.0f); // 1000 Hz until propertyChanged
+    setBus(eq.frequency, 9.0f, 10.0f, 9.965784f); // 1000 Hz until propertyChanged
     setBus(eq.gain, gainLow, gainHigh, 0.0f);
     setBus(eq.q, 0.0f, 1.0f, 0.11f);
 }
