@@ -106,6 +106,33 @@ TEST(CharacterSaturator, DriveAndReturnGains)
     }
 }
 
+// A drive change ramps; the return follows the same ramp, so the two gains
+// cancel in every sample.
+TEST(CharacterSaturator, DriveChangeRampsAndReturnStaysInverse)
+{
+    testsupport::MxcsrGuard guard;
+    for (const int block : {1, 7, 256}) {
+        SCOPED_TRACE(block);
+        const std::size_t n = 24000;
+        Rig rig(48000, sine(n, 440, 48000, 0.1), characterDiode);
+        const auto ys = rig.runner.run({&rig.stage, &rig.stage.driveGain(), &rig.stage.returnGain()}, n, block,
+                                       [&](std::size_t pos) {
+                                           if (pos >= 2400 && rig.stage.drive.get() == 0.0f)
+                                               rig.stage.drive = 24.0f;
+                                       });
+        double largestStep = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            ASSERT_NEAR(double(ys[1][i]) * ys[2][i], 1.0, 1e-6) << i;
+            largestStep = std::max(largestStep, double(ys[1][i]) - ys[1][i - 1]);
+            ASSERT_GE(ys[1][i], ys[1][i - 1]) << i;
+        }
+        EXPECT_NEAR(ys[1][0], std::pow(10.0, 12.0 / 20), 1e-5);
+        EXPECT_NEAR(ys[1][n - 1], std::pow(10.0, 36.0 / 20), 1e-4);
+        // At least 20 ms for the whole change.
+        EXPECT_LE(largestStep, (std::pow(10.0, 36.0 / 20) - std::pow(10.0, 12.0 / 20)) / (0.02 * 48000) * 1.01);
+    }
+}
+
 // Small signals come back at their own level through every type.
 TEST(CharacterSaturator, TypesReturnToInputLevel)
 {
