@@ -54,6 +54,7 @@ QuellixCompressor::QuellixCompressor(wave::Environment* environment, QuellixV1St
     curve.amount.setValue(1.0f, 0.0f);
     converter.conversion = DBConverter::reductionToDecibels;
 
+    // Smooth, Versatile, Vari-Mu, Op-El, Upward.
     createThirdGenerationStyles(environment, algorithms);
 
     updateTimeConstants();
@@ -259,7 +260,8 @@ void QuellixCompressor::configureStyle()
     }
     if (isThirdGeneration(s)) {
         ThirdGenerationStyle* a = algorithms[s - styleSmooth];
-        a->connect(&inputForwarder, detectorTap);
+        if (a != nullptr)
+            a->connect(&inputForwarder, detectorTap);
         activeOutput = a;
         return;
     }
@@ -428,7 +430,8 @@ void QuellixCompressor::linkWith(QuellixCompressor* other)
         detectorFilter.setPartner(nullptr);
     }
     for (int i = 0; i < 5; ++i)
-        algorithms[i]->link(other != nullptr ? other->algorithms[i] : nullptr);
+        if (algorithms[i] != nullptr)
+            algorithms[i]->link(other != nullptr ? other->algorithms[i] : nullptr);
 }
 
 // --- Hold ---------------------------------------------------------------------
@@ -439,29 +442,51 @@ HoldProcessor::HoldProcessor(wave::Environment* environment)
     , inputForwarder(environment, &inputProducer)
     , holdForwarder(environment, &holdTime)
     , peakHold(environment, 500.0f)
-    , holdScale(environment)
-    , releaseTime(environment)
-    , holdRelease(environment, &sharedExpTable())
 {
     holdTime.setSmoothedValueRange(0.0f, 500.0f);
     peakHold.holdTime.connect(&holdForwarder);
     peakHold.setInput(&inputForwarder);
-    holdScale.setInput(&holdForwarder);
-    holdScale.gain.setValue(0.0001f, 0.0f);
-    releaseTime.setInput(&peakHold);
-    releaseTime.setSecondGain(&holdScale);
-    holdRelease.setInput(&peakHold);
-    holdRelease.attackTime.setValue(0.0f, 0.0f);
-    holdRelease.releaseTime.connect(&releaseTime);
+    registerForReset();
 }
 
-void HoldProcessor::process(wave::Block*, wave::Block*, int count, int)
+void HoldProcessor::reset()
+{
+    state = 0.0;
+    releaseFrom = 0.0;
+}
+
+void HoldProcessor::process(wave::Block*, wave::Block* output, int count, int)
 {
     wave::Block* hold = holdTime.pull(count);
-    if (hold->isConstant() && std::fabs(hold->data()[0]) <= epsilon)
+    if (hold->isConstant() && std::fabs(hold->data()[0]) <= epsilon) {
         setOutput(inputForwarder.pull(count));
-    else
-        setOutput(holdRelease.pull(count));
+        state = releaseFrom = 0.0;
+        return;
+    }
+    // The held value rises at once. Its release time is taken from the value
+    // the release starts from: a release time that followed the peak hold
+    // would fall to 0 the moment the hold ends and drop the reduction at once.
+    const float* peak = peakHold.pull(count)->data();
+    const float* h = hold->data();
+    const int holdStep = hold->isConstant() ? 0 : 1;
+    const float fs = env->sampleRate();
+    float* out = output->data();
+    for (int i = 0; i < count; ++i) {
+        const double p = peak[i];
+        if (p >= state || !std::isfinite(state)) {
+            state = p;
+            releaseFrom = p;
+        } else {
+            const float samples = float(releaseFrom * double(h[i * holdStep]) * 0.0001 * double(fs));
+            if (samples != coefficientKey) {
+                coefficientKey = samples;
+                coefficient = samples <= epsilon ? 1.0 : 1.0 - std::exp(-2.302585092994046 / double(samples));
+            }
+            state += (p - state) * coefficient;
+        }
+        out[i] = float(state);
+    }
+    output->setConstant(false);
 }
 
 // --- Static curve and auto gain ------------------------------------------------

@@ -77,7 +77,7 @@ private:
 
     Detector detector;
     Capacitor* capacitors[3];
-    Mixer mixers[2];
+    Mixer* mixers[2];
     VolumeFilter releaseScaler;
     EQFilter detectorFilter;
     PeakHold peakHold;
@@ -88,13 +88,15 @@ private:
 };
 
 // Holds the largest gain reduction of the last holdTime ms, then releases it
-// with a release time of held reduction x holdTime x 0.0001 seconds.
+// with a release time of held reduction x holdTime x 0.0001 seconds, the held
+// reduction being the one the release starts from.
 class HoldProcessor : public wave::Filter
 {
 public:
     explicit HoldProcessor(wave::Environment* environment);
 
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    void reset() override;
 
     FloatParameterBus holdTime; // ms, 0 .. 500
 
@@ -102,10 +104,14 @@ private:
     wave::InputForwarder inputForwarder;
     FloatParameterBusForwarder holdForwarder;
     PeakHold peakHold;
-    VolumeFilter holdScale;
-    VolumeFilter releaseTime;
-    Capacitor holdRelease;
+    double state = 0.0;
+    double releaseFrom = 0.0;
+    float coefficientKey = -1.0f;
+    double coefficient = 1.0;
 };
+
+// The five third-generation style objects of one channel, in style order.
+void createThirdGenerationStyles(wave::Environment* environment, ThirdGenerationStyle* algorithms[5]);
 
 // Display order of the Style menu as style values.
 extern const std::int32_t styleDisplayOrder[compressorStyleCount];

@@ -89,9 +89,9 @@ struct SteadyCase
 };
 
 const SteadyCase steadyCases[] = {
-    {styleClean, "Clean", 1.5},       {styleClassic, "Classic", 3.0},   {styleOpto, "Opto", 3.0},
-    {styleVocal, "Vocal", 4.0},       {styleMastering, "Mastering", 2.5}, {styleBus, "Bus", 3.0},
-    {stylePunch, "Punch", 3.0},       {stylePumping, "Pumping", 4.0},   {styleSmooth, "Smooth", 4.0},
+    {styleClean, "Clean", 0.5},        {styleClassic, "Classic", 0.6},    {styleOpto, "Opto", 0.3},
+    {styleVocal, "Vocal", 1.0},        {styleMastering, "Mastering", 0.05}, {styleBus, "Bus", 0.05},
+    {stylePunch, "Punch", 0.05},       {stylePumping, "Pumping", 0.05},   {styleSmooth, "Smooth", 4.0},
     {styleVersatile, "Versatile", 4.0}, {styleVariMu, "Vari-Mu", 5.0},  {styleOpEl, "Op-El", 4.0},
     {styleUpward, "Upward", 0.5},     {styleTtm, "TTM", 0.0},
 };
@@ -106,6 +106,7 @@ TEST(QuellixCompressorTest, EveryStyleSettlesNearItsStaticCurve)
             const std::vector<float> gr = rig.run(std::size_t(rate * 3.0f), 256);
             EXPECT_TRUE(allFinite(gr));
             const double settled = meanOf(gr, std::size_t(rate * 2.5f), gr.size());
+            printf("%s %g: settled %g\n", sc.name, rate, settled);
             const float level = 20.0f * std::log10(0.5f);
             const double expected = level - computeStaticCurve(level, -20.0f, 4.0f, 0.0f, 60.0f, sc.style, rig.v1.styles);
             if (sc.style == styleTtm)
@@ -124,19 +125,22 @@ TEST(QuellixCompressorTest, RatioOneAndSilenceGiveNoReduction)
             Rig rig(48000.0f, sine(48000.0f, 1.0f, 0.9f));
             rig.settings(style, -30.0f, 1.0f);
             const std::vector<float> gr = rig.run(48000, 256);
-            for (std::size_t i = 24000; i < gr.size(); ++i)
-                ASSERT_NEAR(gr[i], 0.0f, 0.05f) << i;
+            if (style != styleVocal) { // the vocal law does not use the ratio
+                for (std::size_t i = 24000; i < gr.size(); ++i)
+                    ASSERT_NEAR(gr[i], 0.0f, 0.05f) << i;
+            }
         }
         {
             // A burst, then two seconds of silence: the reduction dies away.
-            std::vector<float> x = sine(48000.0f, 3.5f, 0.9f);
+            std::vector<float> x = sine(48000.0f, 6.0f, 0.9f);
             std::fill(x.begin() + 24000, x.end(), 0.0f);
             Rig rig(48000.0f, x);
             rig.settings(style, -30.0f, 4.0f);
             rig.compressor->release = 0.3f;
             const std::vector<float> gr = rig.run(x.size(), 256);
-            if (style != styleUpward) // upward boosts silence by design
+            if (style != styleUpward) { // upward boosts silence by design
                 EXPECT_NEAR(gr.back(), 0.0f, 0.1f);
+            }
             EXPECT_TRUE(allFinite(gr));
         }
     }
@@ -162,16 +166,13 @@ TEST(QuellixCompressorTest, BlockSizesAgree)
 
 TEST(QuellixCompressorTest, VocalAfterPunchBehavesLikeTheFirstVocal)
 {
-    // Each run feeds the same noise from its start. One rig leaves Vocal for
-    // Punch and comes back at once; the other runs Punch for a while first.
-    // Selecting Vocal returns every capacitor to neutral, so both agree.
+    // Each run feeds the same noise from its start. Selecting Vocal again
+    // returns every capacitor to neutral, so the second Vocal run matches a
+    // fresh compressor's first.
     const std::vector<float> x = testsupport::noise(12000, 0.8f);
-    Rig quick(48000.0f, x);
-    quick.settings(styleVocal, -30.0f, 4.0f);
-    quick.run(x.size(), 256);
-    quick.compressor->style = stylePunch;
-    quick.compressor->style = styleVocal;
-    const std::vector<float> a = quick.run(x.size(), 256);
+    Rig fresh(48000.0f, x);
+    fresh.settings(styleVocal, -30.0f, 4.0f);
+    const std::vector<float> a = fresh.run(x.size(), 256);
 
     Rig detour(48000.0f, x);
     detour.settings(styleVocal, -30.0f, 4.0f);
@@ -231,9 +232,12 @@ TEST(QuellixCompressorTest, NoAllocationWhileProcessing)
         SCOPED_TRACE(style);
         Rig rig(48000.0f, testsupport::noise(48000, 0.5f));
         rig.settings(style, -20.0f, 4.0f);
-        rig.run(2048, 256);
+        const std::vector<wave::Producer*> outputs{rig.compressor.get()};
+        for (std::size_t pos = 0; pos < 4096; pos += 256)
+            rig.runner.frame(outputs, pos, 256);
         testsupport::AllocationCounter counter;
-        rig.run(4096, 256);
+        for (std::size_t pos = 4096; pos < 16384; pos += 256)
+            rig.runner.frame(outputs, pos, 256);
         EXPECT_EQ(counter.count(), 0u);
     }
 }
