@@ -19,8 +19,6 @@ void setTime(FloatParameterBus& bus, float seconds) { bus.setValue(seconds, -1.0
 
 } // namespace
 
-const std::int32_t styleDisplayOrder[compressorStyleCount] = {0, 9, 8, 6, 12, 13, 11, 10, 1, 2, 3, 4, 5, 7};
-
 QuellixCompressor::QuellixCompressor(wave::Environment* environment, QuellixV1Style* const* styles)
     : wave::Filter(environment)
     , mix(environment, 1.0f)

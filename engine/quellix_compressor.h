@@ -113,9 +113,6 @@ private:
 // The five third-generation style objects of one channel, in style order.
 void createThirdGenerationStyles(wave::Environment* environment, ThirdGenerationStyle* algorithms[5]);
 
-// Display order of the Style menu as style values.
-extern const std::int32_t styleDisplayOrder[compressorStyleCount];
-
 // Static transfer curve: the output level in dB for an input level in dB.
 float computeStaticCurve(float input, float threshold, float ratio, float knee, float range, int style,
                          QuellixV1Style* const* v1Styles);
