@@ -266,8 +266,9 @@ TEST(TTMCompressor, LinkingPairsBandsAndMovesTheSecondChannel)
     const auto all = smoothers();
     for (Capacitor* c : all) {
         EXPECT_LE(linksTo(c, all), 1);
-        if (c->partner != nullptr)
+        if (c->partner != nullptr) {
             EXPECT_EQ(c->partner->partner, c);
+        }
     }
 
     third.link(nullptr);
