@@ -457,6 +457,10 @@ public:
     bool panelShown(std::int32_t panel) const;
     // Base size of the current layout in one dimension.
     std::int32_t baseEditorSize(std::int32_t dimension) const;
+    // The user or the host resized a resizable editor: stores the named size
+    // it matches (-1 for a custom size) and the custom base size, saving the
+    // settings once.
+    void setEditorSize(std::int32_t width, std::int32_t height);
 
     // --- Settings --------------------------------------------------------------
     // The module's version information; null until the module globals exist.
