@@ -24,6 +24,7 @@
 #include "plugin/generic_plugin_instance_proxy.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/preset_manager.h"
+#include "plugin/quellix_factory_presets.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -41,6 +42,9 @@ GenericPluginInfo moduleInfo()
 }
 
 using Note = std::pair<std::int32_t, std::int32_t>;
+
+// One of the factory presets the library carries.
+const fs::path factoryPreset = fs::path("Basics") / "Gentle Glue.klp";
 
 class NoteListener : public GenericPlugin::Listener
 {
@@ -211,7 +215,7 @@ TEST_F(ModuleTest, FirstStartDeletesAnUntouchedObsoletePresetAndKeepsAModifiedOn
     EXPECT_TRUE(fs::exists(presetRoot() / "Keys" / "Changed.klp"));
     EXPECT_TRUE(fs::exists(presetRoot() / "Mine.klp"));
     // A first start always installs the factory presets and application data.
-    EXPECT_TRUE(fs::exists(presetRoot() / "ReadMe.txt"));
+    EXPECT_TRUE(fs::exists(presetRoot() / factoryPreset));
     EXPECT_TRUE(fs::exists(appData.path() / "Kelvarine" / "Quellix 3" / "ReadMe.txt"));
 }
 
@@ -229,24 +233,25 @@ TEST_F(ModuleTest, LaterStartsInstallOnlyIntoAnEmptyPresetRoot)
     }
     // Not a first start: the filled root is left alone.
     EXPECT_TRUE(fs::exists(presetRoot() / "Keys" / "Dedirividad Sustained.klp"));
-    EXPECT_FALSE(fs::exists(presetRoot() / "ReadMe.txt"));
+    EXPECT_FALSE(fs::exists(presetRoot() / factoryPreset));
 
     fs::remove_all(presetRoot());
     registered().reset();
-    EXPECT_TRUE(fs::exists(presetRoot() / "ReadMe.txt"));
+    EXPECT_TRUE(fs::exists(presetRoot() / factoryPreset));
 }
 
 TEST_F(ModuleTest, RestoringFactoryPresetsOverwritesOnlyWhenAsked)
 {
     auto plugin = registered();
-    writeFile(presetRoot() / "ReadMe.txt", "changed");
+    writeFile(presetRoot() / factoryPreset, "changed");
     EXPECT_TRUE(plugin->installFactoryPresets(false));
     std::string bytes;
-    ASSERT_TRUE(readFileBytes((presetRoot() / "ReadMe.txt").string(), bytes));
+    ASSERT_TRUE(readFileBytes((presetRoot() / factoryPreset).string(), bytes));
     EXPECT_EQ(bytes, "changed");
     EXPECT_TRUE(plugin->installFactoryPresets(true));
-    ASSERT_TRUE(readFileBytes((presetRoot() / "ReadMe.txt").string(), bytes));
-    EXPECT_NE(bytes, "changed");
+    ASSERT_TRUE(readFileBytes((presetRoot() / factoryPreset).string(), bytes));
+    EXPECT_EQ(bytes.rfind("[Preset]", 0), 0u);
+    EXPECT_NE(plugin->presetManager(-1)->findPresetByName("Gentle Glue", PresetManager::MainRootOnly), nullptr);
 }
 
 // --- Names and track context ----------------------------------------------------------
@@ -421,6 +426,13 @@ TEST_F(ModuleTest, ProxyAudioLocksTickTheInstanceAtMostEvery5Ms)
     audio->unlock();
     EXPECT_EQ(adapter.exchanges, 2);
     target->setInterfaceListener(nullptr);
+}
+
+TEST(GenericPluginModule, ProductListsItsRetiredKeysPreset)
+{
+    const auto list = quellixObsoleteFactoryPresets();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].relativePath, "Keys/Dedirividad Sustained.klp");
 }
 
 TEST(GenericPluginModule, UnregisteredPluginsLeaveTheModuleAlone)
