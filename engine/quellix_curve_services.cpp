@@ -1,41 +1,31 @@
 #include "engine/quellix_curve_services.h"
 
-#include <algorithm>
-#include <cmath>
-
-// TODO: forward to the compressor's computeStaticCurve, estimateAutoGain and
-// createV1Styles once they are in; until then a plain soft-knee curve and the
-// first-version time constants stand in.
+#include "engine/quellix_compressor.h"
+#include "engine/quellix_v1_style.h"
 
 namespace quellixcurve {
 
-float staticCurve(float inputDb, float thresholdDb, float ratio, float kneeDb, float rangeDb, std::int32_t)
+float staticCurve(float inputDb, float thresholdDb, float ratio, float kneeDb, float rangeDb, std::int32_t style)
 {
-    const float slope = ratio > 1.0f ? 1.0f / ratio - 1.0f : 0.0f;
-    const float over = inputDb - thresholdDb;
-    float out = inputDb;
-    if (kneeDb > 0.0f && std::fabs(over) * 2.0f <= kneeDb) {
-        const float x = over + kneeDb * 0.5f;
-        out = inputDb + slope * x * x / (2.0f * kneeDb);
-    } else if (over > 0.0f) {
-        out = inputDb + slope * over;
-    }
-    return std::max(out, inputDb - std::max(rangeDb, 0.0f));
+    return computeStaticCurve(inputDb, thresholdDb, ratio, kneeDb, rangeDb, style, loadedV1Styles());
 }
 
 float autoGain(float thresholdDb, float ratio, float kneeDb, float rangeDb, float mix, float attack,
     std::int32_t style)
 {
-    const float base = style == 3 ? -0.4f : -1.0f;
-    return -staticCurve(0.0f, thresholdDb, ratio, kneeDb, rangeDb, style) * mix *
-           std::exp(base - 5.0f * attack * attack);
+    return estimateAutoGain(thresholdDb, ratio, kneeDb, rangeDb, mix, attack, style, loadedV1Styles());
 }
 
 V1StyleSet::V1StyleSet()
-    : styles{{0.0001, 0.0002, 0.2499, 0.025, 0.09, 1.975},
-             {0.003, 0.003, 0.997, 0.04, 0.13, 2.46},
-             {0.001, 0.004, 0.249, 0.005, 0.02, 1.195}}
 {
+    QuellixV1Style* made[3] = {nullptr, nullptr, nullptr};
+    createV1Styles(made);
+    // The style objects hold the times in the order minimum, start, span.
+    for (int i = 0; i < 3; ++i) {
+        const QuellixV1Style& s = *made[i];
+        styles[i] = {s.attackOffset, s.attackFloor, s.attackScale, s.releaseBase, s.releaseDepth, s.releaseScale};
+    }
+    destroyV1Styles(made);
 }
 
 V1StyleSet::~V1StyleSet() = default;

@@ -124,6 +124,19 @@ TEST_F(QuellixPluginTest, CurveRequestsFollowTheCurrentSettings)
     }
     EXPECT_FLOAT_EQ(plugin->transformSource().threshold(), -30.0f);
 
+    // A hard knee at 4:1 on a second-generation style, by hand.
+    plugin->styleParam.setIndexedValue(styleVersatile);
+    plugin->kneeParam.setValue(0.0f, 0);
+    plugin->thresholdParam.setValue(-20.0f, 0);
+    plugin->ratioParam.setValue(plugin->ratioParam.plainToValue(4.0f), 0);
+    plugin->rangeParam.setValue(60.0f, 0);
+    const float levels[] = {-40.0f, -20.0f, 0.0f};
+    float out[3] = {};
+    ASSERT_TRUE(plugin->handleRequest(3, levels, out, 3));
+    EXPECT_NEAR(out[0], -40.0f, 1e-3f);
+    EXPECT_NEAR(out[1], -20.0f, 1e-3f);
+    EXPECT_NEAR(out[2], -15.0f, 2e-2f);
+
     std::vector<float> untouched(2, 7.0f);
     EXPECT_FALSE(plugin->handleRequest(1, input.data(), untouched.data(), 2));
     EXPECT_FALSE(plugin->handleRequest(0, input.data(), untouched.data(), 2));

@@ -120,6 +120,27 @@ TEST_F(QuellixPresetLoaderTest, Version1StylesAndKnee)
     }
 }
 
+TEST(QuellixV1StyleTimes, TheThreeFirstVersionStyles)
+{
+    const double expected[3][6] = {
+        {0.0001, 0.0002, 0.2499, 0.025, 0.09, 1.975},
+        {0.003, 0.003, 0.997, 0.04, 0.13, 2.46},
+        {0.001, 0.004, 0.249, 0.005, 0.02, 1.195},
+    };
+    const quellixcurve::V1StyleSet styles;
+    for (int style = 0; style < 3; ++style) {
+        V1StyleTimes t;
+        ASSERT_TRUE(styles.times(style, t));
+        const double got[6] = {t.attackMinimum, t.attackStart, t.attackSpan, t.releaseMinimum, t.releaseStart,
+            t.releaseSpan};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_DOUBLE_EQ(got[i], expected[style][i]) << style << " " << i;
+    }
+    V1StyleTimes none;
+    EXPECT_FALSE(styles.times(3, none));
+    EXPECT_FALSE(styles.times(-1, none));
+}
+
 // The first version's attack and release knobs ran through each style's own
 // time range; the converted knobs keep the position within that range.
 TEST_F(QuellixPresetLoaderTest, Version1AttackAndReleaseThroughTheOldTimeRanges)
