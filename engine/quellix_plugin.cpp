@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "core/channel_layout.h"
 #include "core/version_info.h"
@@ -13,6 +12,7 @@
 #include "plugin/parameter_units.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/preset_manager.h"
+#include "plugin/quellix_factory_presets.h"
 #include "plugin/preset_state.h"
 
 namespace {
@@ -26,48 +26,6 @@ constexpr float converterPassBand = 20000.0f;
 
 float percentMap(float x) { return x * 100.0f; }
 float percentUnmap(float x) { return x * 0.01f; }
-
-// TODO: GenericPlugin::registerInstance takes over both functions below once
-// the module-wide registration is in; until then the module's own instance
-// count decides who makes and frees the module-wide objects.
-std::mutex& moduleLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-int moduleInstances = 0;
-
-std::unique_ptr<VersionInfo>& moduleVersion()
-{
-    static std::unique_ptr<VersionInfo> version;
-    return version;
-}
-
-void registerQuellixInstance(QuellixPlugin& plugin)
-{
-    std::lock_guard<std::mutex> guard(moduleLock());
-    if (moduleInstances++ == 0) {
-        moduleVersion() = std::make_unique<VersionInfo>(plugin.info().productName);
-        plugin.createGlobals();
-    }
-    plugin.setProductFolderName(plugin.info().productName + moduleVersion()->getMajorVersionSuffix());
-    plugin.createSettings();
-    if (plugin.presetState() == nullptr)
-        plugin.setPresetState(std::make_unique<PresetState>());
-    plugin.createDisplaySources();
-    plugin.createSnapshotLists();
-    plugin.setRegistered(true);
-}
-
-void unregisterQuellixInstance(QuellixPlugin& plugin)
-{
-    plugin.unregisterInstance();
-    std::lock_guard<std::mutex> guard(moduleLock());
-    if (--moduleInstances == 0) {
-        plugin.shutdownGlobals();
-        moduleVersion().reset();
-    }
-}
 
 } // namespace
 
@@ -93,31 +51,28 @@ QuellixPlugin::QuellixPlugin(std::int32_t channelLayout)
     info().presetFormat = quellixPresetVersion;
 }
 
-const VersionInfo* QuellixPlugin::versionInfo() const
-{
-    return moduleVersion().get();
-}
-
 GenericPlugin::Settings* QuellixPlugin::newSettings()
 {
     const VersionInfo* version = versionInfo();
     return version != nullptr ? new Settings(*this, *version) : nullptr;
 }
 
+std::vector<GenericPlugin::ObsoletePreset> QuellixPlugin::obsoleteFactoryPresets() const
+{
+    return quellixObsoleteFactoryPresets();
+}
+
 QuellixPlugin::~QuellixPlugin()
 {
     for (auto& collection : bandCollections)
         collection.reset();
-    if (registered) {
-        registered = false;
-        unregisterQuellixInstance(*this);
-    }
+    unregisterInstance();
 }
 
 std::unique_ptr<QuellixPlugin> createQuellixPlugin(std::int32_t channelLayout)
 {
     auto plugin = std::make_unique<QuellixPlugin>(channelLayout);
-    registerQuellixInstance(*plugin);
+    plugin->registerInstance();
     plugin->init();
     plugin->createBandCollections();
     PresetParameterCollection& interface = plugin->interfaceCollection();
@@ -162,6 +117,7 @@ PresetParameterCollection* QuellixPlugin::bandCollection(int band) const
 void QuellixPlugin::createGlobals()
 {
     GenericPlugin::createGlobals();
+    info().presetFormat = quellixPresetVersion;
     addLegacyPresetFolder(1);
     addLegacyPresetFolder(2);
 

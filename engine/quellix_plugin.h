@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "plugin/generic_plugin.h"
 #include "plugin/preset_parameter_collection.h"
@@ -43,8 +44,8 @@ public:
     void adjustEditorWidth(std::int32_t& value, std::int32_t mode) override;
     void parameterChanged(std::int32_t index) override;
     void rateChanged() override;
-    const VersionInfo* versionInfo() const override;
     Settings* newSettings() override;
+    std::vector<ObsoletePreset> obsoleteFactoryPresets() const override;
     IGenericPluginInstanceInterface* createEditor(IInstancePanelHost* host) override;
     void instanceHook(float& out, float x) override { out = instanceSizeMap(x); }
 
@@ -64,15 +65,11 @@ public:
     const TransformSource& transformSource() const { return transform; }
     PresetParameterCollection* bandCollection(int band) const;
 
-    // Set by registration; cleared when the instance unregisters.
-    void setRegistered(bool on) { registered = on; }
-
 private:
     std::int32_t meterColumns() const;
 
     std::array<std::unique_ptr<PresetParameterCollection>, bandCount> bandCollections;
     QuellixTransformSource transform;
-    bool registered = false;
 };
 
 // A complete instance: registered, set up, latency known, default preset or

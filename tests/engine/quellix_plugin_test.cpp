@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "core/async_event_queue.h"
 #include "core/channel_layout.h"
 #include "dsp/oversampling.h"
 #include "engine/quellix_curve_services.h"
 #include "plugin/plugin_settings.h"
+#include "plugin/preset_manager.h"
+#include "plugin/preset_state.h"
 #include "support/scoped_app_data.h"
 
 namespace {
@@ -78,6 +84,28 @@ TEST_F(QuellixPluginTest, LatencyFollowsMaximumLookaheadAndOversampling)
     const int calls = adapter.latencyCalls;
     plugin->rateChanged(); // same rate, same latency: the host is not bothered
     EXPECT_EQ(adapter.latencyCalls, calls);
+    plugin->setAdapter(nullptr);
+}
+
+// A rate change on the audio thread reaches the host on the main thread.
+TEST_F(QuellixPluginTest, LatencyChangeOffTheMainThreadIsPosted)
+{
+    auto plugin = make();
+    ASSERT_NE(plugin->asyncQueue(), nullptr);
+    while (AsyncEventQueue::pumpThread() > 0) {
+    }
+    LatencyAdapter adapter;
+    plugin->setAdapter(&adapter);
+    plugin->maximumLookaheadParam.setIndexedValue(QuellixParameters::lookahead1ms);
+    ASSERT_EQ(adapter.latencyCalls, 1);
+
+    std::thread audio([&plugin] { plugin->setSampleRate(96000.0f); });
+    audio.join();
+    EXPECT_EQ(plugin->latency(), 96);
+    EXPECT_EQ(adapter.latencyCalls, 1);
+    while (AsyncEventQueue::pumpThread() > 0) {
+    }
+    EXPECT_EQ(adapter.latencyCalls, 2);
     plugin->setAdapter(nullptr);
 }
 
@@ -256,6 +284,32 @@ TEST_F(QuellixPluginTest, NewInstanceTakesTheInterfaceDefaults)
     EXPECT_EQ(second->meterScaleParam.indexedValue(), meterScale18dB);
     EXPECT_FALSE(second->kneeDisplayEnabledParam.indexedValue());
     EXPECT_FALSE(second->showInputLevelMeterParam.indexedValue());
+}
+
+// The default preset sets up a new instance completely, "Show Side Chain"
+// included; the interface parameters still come from their defaults file.
+TEST_F(QuellixPluginTest, NewInstanceLoadsTheDefaultPreset)
+{
+    std::string root;
+    {
+        auto first = make();
+        first->meterScaleParam.setIndexedValue(meterScale36dB);
+        first->saveComponentDefault(&first->meterScaleParam);
+        ASSERT_NE(first->presetManager(-1), nullptr);
+        root = first->presetManager(-1)->path();
+        ASSERT_FALSE(root.empty());
+        std::ofstream file(root + "Default Setting.klp", std::ios::binary);
+        file << "[Preset]\nSignature=QX3p\nVersion=2\n\n[Parameters]\nThreshold=-31\nShow Side Chain=1\n"
+                "Meter Scale=0\n";
+    }
+    auto second = make();
+    EXPECT_FLOAT_EQ(second->thresholdParam.value(), -31.0f);
+    EXPECT_TRUE(second->showSideChainParam.indexedValue());
+    EXPECT_EQ(second->meterScaleParam.indexedValue(), meterScale36dB);
+    EXPECT_FALSE(second->loadingDefaultPreset());
+    ASSERT_NE(second->presetState(), nullptr);
+    EXPECT_EQ(second->presetState()->name.get(), "Default Setting");
+    std::remove((root + "Default Setting.klp").c_str());
 }
 
 } // namespace
