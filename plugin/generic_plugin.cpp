@@ -74,6 +74,10 @@ GenericPlugin::GenericPlugin(GenericPluginInfo info, std::int32_t channelLayout)
 
 GenericPlugin::~GenericPlugin()
 {
+    // The product unregisters first; should it not have, the process-wide
+    // list must not keep pointing at a destroyed object.
+    if (isRegistered)
+        unregisterInstance();
     // Nothing may reach this object through a queue any more.
     asyncEvents.store(nullptr);
     ownedQueues.clear();

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
+#include "core/binary_data.h"
 #include "core/version_info.h"
+#include "dsp/display_sources.h"
 #include "plugin/editor_layout.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/snapshot_test_plugin.h"
@@ -123,6 +126,39 @@ TEST_F(EditorServicesTest, TooSmallIsRaisedToTheMinimumAndFixedEditorsIgnoreResi
     plugin->setEditorSize(900, 600);
     EXPECT_EQ(settings->layout.get(), 2);
     EXPECT_EQ(settings->saves, 0);
+}
+
+TEST(EditorServices, SameSampleRateKeepsTheAudioHistory)
+{
+    SnapshotTestPlugin plugin;
+    plugin.setSourceCounts(1, 0, 0, 0);
+    plugin.createDisplaySources();
+    auto* history = static_cast<AudioSourceProxy*>(plugin.audioSourceProxy(0));
+    ASSERT_NE(history, nullptr);
+
+    // One record: 1 channel, 2 blocks of 64 frames.
+    std::ostringstream out;
+    BinaryDataWriter writer(&out);
+    writer.writeInt32(1);
+    writer.writeInt32(2);
+    writer.writeInt32(64);
+    for (int i = 0; i < 128; ++i)
+        writer.writeFloat(static_cast<float>(i));
+    std::istringstream in(out.str());
+    BinaryDataReader reader(&in);
+    ASSERT_TRUE(history->readRealTimeData(reader));
+    ASSERT_EQ(history->blockCount(), 2);
+
+    plugin.setSampleRate(44100.0f);
+    EXPECT_EQ(history->blockCount(), 2);
+    plugin.setSampleRate(44100.0f + 1e-3f); // within 2^-23
+    EXPECT_EQ(history->blockCount(), 2);
+
+    // A new rate holds a quarter second in whole blocks and starts empty.
+    plugin.setSampleRate(48000.0f);
+    EXPECT_EQ(history->blockCount(), 0);
+    EXPECT_EQ(history->capacity(), 188); // ceil(12000 / 64)
+    EXPECT_EQ(history->sampleRate(), 48000.0f);
 }
 
 } // namespace

@@ -428,6 +428,33 @@ TEST_F(ModuleTest, ProxyAudioLocksTickTheInstanceAtMostEvery5Ms)
     target->setInterfaceListener(nullptr);
 }
 
+TEST_F(ModuleTest, WithThePresetCacheFeatureTheCacheLivesWithTheGlobals)
+{
+    GenericPluginInfo info = moduleInfo();
+    info.featureFlags |= GenericPluginInfo::featurePresetCache;
+    auto plugin = std::make_unique<GenericPlugin>(info, chl::layoutStereo);
+    plugin->registerInstance();
+    ASSERT_NE(plugin->presetManager(-1), nullptr);
+    EXPECT_NE(plugin->presetManager(-1)->cache(), nullptr);
+    EXPECT_TRUE(plugin->installFactoryPresets(false));
+    plugin->unregisterInstance();
+    plugin.reset();
+    EXPECT_EQ(GenericPlugin::sharedSettings(), nullptr);
+}
+
+TEST_F(ModuleTest, PluginDestroyedWithoutUnregisteringLeavesTheList)
+{
+    auto keeper = registered();
+    auto forgetful = std::make_unique<GenericPlugin>(moduleInfo(), chl::layoutStereo);
+    forgetful->registerInstance();
+    GenericPlugin::InstanceProxy proxy(*forgetful);
+    EXPECT_EQ(GenericPlugin::moduleInstanceCount(), 2);
+    forgetful.reset();
+    EXPECT_EQ(GenericPlugin::moduleInstanceCount(), 1);
+    EXPECT_EQ(keeper->instanceList()->instanceCount(), 1);
+    EXPECT_STREQ(proxy.instanceName(), "");
+}
+
 TEST(GenericPluginModule, ProductListsItsRetiredKeysPreset)
 {
     const auto list = quellixObsoleteFactoryPresets();
