@@ -18,22 +18,9 @@
 namespace {
 
 using testsupport::CountingSettings;
+using testsupport::CountingSharedSettings;
 using testsupport::productLayout;
 using testsupport::SnapshotTestPlugin;
-
-class CountingSharedSettings final : public GenericPlugin::SharedSettings
-{
-public:
-    using SharedSettings::SharedSettings;
-    int saves = 0;
-
-protected:
-    void update() override
-    {
-        ++saves;
-        SharedSettings::update();
-    }
-};
 
 class SettingsPlugin final : public SnapshotTestPlugin
 {

@@ -1,5 +1,5 @@
 #pragma once
-// The product's editor layout and a settings object that counts its writes,
+// The product's editor layout and settings objects that count their writes,
 // for the editor-size, editor-services and settings tests.
 #include <cstdint>
 
@@ -25,19 +25,23 @@ inline EditorLayout productLayout(bool resizable = true)
     return layout;
 }
 
-// Counts how often the settings are written.
-class CountingSettings final : public GenericPlugin::Settings
+// Settings that count how often they are written.
+template <typename Base>
+class Counting final : public Base
 {
 public:
-    using Settings::Settings;
+    using Base::Base;
     int saves = 0;
 
 protected:
     void update() override
     {
         ++saves;
-        Settings::update();
+        Base::update();
     }
 };
+
+using CountingSettings = Counting<GenericPlugin::Settings>;
+using CountingSharedSettings = Counting<GenericPlugin::SharedSettings>;
 
 } // namespace testsupport
