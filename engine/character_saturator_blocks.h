@@ -1,10 +1,16 @@
 #pragma once
 // Small helpers the character stage and its saturation types share for
-// setting up and pairing their inner blocks.
+// setting up and pairing their inner blocks (bands pair with
+// styles::pairFilters, 1: shared coefficients, 2: one pass).
 #include "dsp/eq_filter.h"
 #include "dsp/float_parameter.h"
+#include "dsp/mixer.h"
+#include "dsp/random_modulation.h"
+#include "dsp/saturator.h"
+#include "engine/style_helpers.h" // pairFilters, unpairCapacitor
 
 #include <cfloat>
+#include <cmath>
 
 namespace character {
 
@@ -28,12 +34,46 @@ inline void setUnbounded(FloatParameter& parameter, float value)
     parameter.setValue(value, 0.0f);
 }
 
-// Pairs two bands of a stereo pair (1: shared coefficients, 2: one pass).
-inline void linkEq(EQFilter& a, EQFilter& b, int mode)
+// dB to a gain factor.
+inline float dbGain(float db)
 {
-    a.setPartner(&b);
-    b.setPartner(&a);
-    a.link(mode);
+    return float(std::exp(double(db) * 0.1151292546497023));
+}
+
+// An adding mixer of two inputs, each gain with its range and jumping value.
+inline void setTwoInputs(Mixer& mixer, float lo0, float hi0, float gain0, float lo1, float hi1, float gain1)
+{
+    mixer.operation = Mixer::Add;
+    setBus(mixer.input(0)->gain, lo0, hi0, gain0);
+    setBus(mixer.input(1)->gain, lo1, hi1, gain1);
+}
+
+// Shape, slope and coefficient calculation of a band.
+inline void setBand(EQFilter& eq, AnalogFilterPrototype::Shape shape, float slope,
+                    EQFilter::CoefficientCalculation calc)
+{
+    eq.shape = shape;
+    eq.slope = slope;
+    eq.coefficientCalculation = calc;
+}
+
+// A curve with its drive range and resting drive; the knee ranges from 0.
+inline void setCurve(Saturator& stage, WaveShaper::TransferFunction function, float lo, float hi, float drive,
+                     float kneeHi = 1.0f, float knee = 0.0f)
+{
+    stage.transferFunction = function;
+    setBus(stage.driveDb, lo, hi, drive);
+    setBus(stage.knee, 0.0f, kneeHi, knee);
+}
+
+// A drift generator at 0.75 segments per second.
+inline void setDrift(RandomModulationProducer& drift, RandomModulator::InterpolationMode interpolation,
+                     Polarity polarity, float depth)
+{
+    drift.interpolationMode = interpolation;
+    drift.polarity = polarity;
+    drift.depth = depth;
+    drift.rate = 0.75f;
 }
 
 // Dissolves a band's pairing on both sides.
@@ -45,5 +85,37 @@ inline void unlinkEq(EQFilter& a)
         other->setPartner(nullptr);
     a.setPartner(nullptr);
 }
+
+// The symmetric pairing of a type with the other channel's: T keeps its
+// partner in `partnerType`, links both ways with linkBlocks(T&) and undoes its
+// side with unlinkBlocks(); T befriends this struct.
+struct Pairing
+{
+    // Pairs self with other, dissolving both earlier pairings; null (or self)
+    // only dissolves.
+    template <typename T>
+    static void setPartner(T& self, T* other)
+    {
+        if (other == &self)
+            other = nullptr;
+        if (other == self.partnerType)
+            return;
+        if (self.partnerType != nullptr) {
+            T* old = self.partnerType;
+            self.partnerType = nullptr;
+            if (old->partnerType == &self)
+                old->partnerType = nullptr;
+            self.unlinkBlocks();
+        }
+        if (other == nullptr)
+            return;
+        if (other->partnerType != nullptr)
+            setPartner<T>(*other, nullptr);
+        self.partnerType = other;
+        other->partnerType = &self;
+        self.linkBlocks(*other);
+        other->linkBlocks(self);
+    }
+};
 
 } // namespace character

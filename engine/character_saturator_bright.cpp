@@ -2,12 +2,15 @@
 
 #include "engine/character_saturator_blocks.h"
 
-#include <cmath>
-
-using character::linkEq;
+using character::dbGain;
+using character::setBand;
 using character::setBus;
+using character::setCurve;
+using character::setDrift;
+using character::setTwoInputs;
 using character::setUnbounded;
 using character::unlinkEq;
+using styles::pairFilters;
 
 namespace {
 
@@ -17,41 +20,12 @@ constexpr double firstDriftShare = 0.000914573669433594;
 constexpr double secondDriftShare = 0.142661094665527;
 constexpr double tubeDriftShare = 0.02789306640625;
 
-float dbGain(float db)
-{
-    return float(std::exp(double(db) * 0.1151292546497023));
-}
-
 void setTilt(EQFilter& eq, float gainLow, float gainHigh)
 {
-    eq.shape = AnalogFilterPrototype::Bell;
-    eq.slope = 1.0f;
-    eq.coefficientCalculation = EQFilter::Matched;
+    setBand(eq, AnalogFilterPrototype::Bell, 1.0f, EQFilter::Matched);
     setBus(eq.frequency, 9.0f, 10.0f, 9.965784f); // 1000 Hz until propertyChanged
     setBus(eq.gain, gainLow, gainHigh, 0.0f);
     setBus(eq.q, 0.0f, 1.0f, 0.11f);
-}
-
-void setTwoInputs(Mixer& mixer, float lo0, float hi0, float gain0, float lo1, float hi1, float gain1)
-{
-    mixer.operation = Mixer::Add;
-    setBus(mixer.input(0)->gain, lo0, hi0, gain0);
-    setBus(mixer.input(1)->gain, lo1, hi1, gain1);
-}
-
-void setDrift(RandomModulationProducer& drift)
-{
-    drift.interpolationMode = RandomModulator::InterpolationMode::Smooth;
-    drift.polarity = Polarity::Bipolar;
-    drift.depth = 0.1f;
-    drift.rate = 0.75f;
-}
-
-void setCurve(Saturator& stage, WaveShaper::TransferFunction function, float lo, float hi, float drive)
-{
-    stage.transferFunction = function;
-    setBus(stage.driveDb, lo, hi, drive);
-    setBus(stage.knee, 0.0f, 1.0f, 0.0f);
 }
 
 } // namespace
@@ -100,9 +74,8 @@ CharacterSaturator_BrightSaturation::CharacterSaturator_BrightSaturation(wave::E
     setTilt(outputEq, -2.0f, -1.0f);
     setTilt(inputEq, 1.0f, 3.0f);
 
-    setDrift(firstDrift);
-    setDrift(secondDrift);
-    setDrift(tubeDrift);
+    for (RandomModulationProducer* d : {&firstDrift, &secondDrift, &tubeDrift})
+        setDrift(*d, RandomModulator::InterpolationMode::Smooth, Polarity::Bipolar, 0.1f);
 
     outputLimiter.minimum = -limit;
     outputLimiter.maximum = limit;
@@ -191,31 +164,13 @@ void CharacterSaturator_BrightSaturation::process(wave::Block*, wave::Block*, in
 
 void CharacterSaturator_BrightSaturation::setPartner(CharacterSaturator_BrightSaturation* other)
 {
-    if (other == this)
-        other = nullptr;
-    if (other == partnerType)
-        return;
-    if (partnerType != nullptr) {
-        CharacterSaturator_BrightSaturation* old = partnerType;
-        partnerType = nullptr;
-        if (old->partnerType == this)
-            old->partnerType = nullptr;
-        unlinkBlocks();
-    }
-    if (other == nullptr)
-        return;
-    if (other->partnerType != nullptr)
-        other->setPartner(nullptr);
-    partnerType = other;
-    other->partnerType = this;
-    linkBlocks(*other);
-    other->linkBlocks(*this);
+    character::Pairing::setPartner(*this, other);
 }
 
 void CharacterSaturator_BrightSaturation::linkBlocks(CharacterSaturator_BrightSaturation& other)
 {
-    linkEq(other.outputEq, outputEq, 2);
-    linkEq(other.inputEq, inputEq, 2);
+    pairFilters(outputEq, other.outputEq, 2);
+    pairFilters(inputEq, other.inputEq, 2);
 }
 
 void CharacterSaturator_BrightSaturation::unlinkBlocks()

@@ -14,6 +14,10 @@
 
 #include <cstdint>
 
+namespace character {
+struct Pairing;
+}
+
 class CharacterSaturator_BrightSaturation : public wave::Filter, public PropertyOwner
 {
 public:
@@ -59,6 +63,8 @@ public:
     VolumeFilter& outputGain() { return outputTrim; }
 
 private:
+    friend struct character::Pairing;
+
     void connectBlocks();
     void unlinkBlocks();
 

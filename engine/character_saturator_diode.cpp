@@ -2,12 +2,15 @@
 
 #include "engine/character_saturator_blocks.h"
 
-#include <cmath>
-
-using character::linkEq;
+using character::dbGain;
+using character::setBand;
 using character::setBus;
+using character::setCurve;
+using character::setDrift;
+using character::setTwoInputs;
 using character::setUnbounded;
 using character::unlinkEq;
+using styles::pairFilters;
 
 namespace {
 
@@ -16,26 +19,12 @@ constexpr float restingPreDrive = -8.0f;
 constexpr float foldOffset = 80.0f;
 constexpr float restingPositiveDrive = -8.5f;
 
-float dbGain(float db)
-{
-    return float(std::exp(double(db) * 0.1151292546497023));
-}
-
 void setEmphasisBand(EQFilter& eq, float gainLow, float gainHigh, float gainDb)
 {
-    eq.shape = AnalogFilterPrototype::LowShelf;
-    eq.slope = 1.0f;
-    eq.coefficientCalculation = EQFilter::Bilinear;
+    setBand(eq, AnalogFilterPrototype::LowShelf, 1.0f, EQFilter::Bilinear);
     setBus(eq.frequency, 5.0f, 6.0f, corner40Hz);
     setBus(eq.gain, gainLow, gainHigh, gainDb);
     setBus(eq.q, 2.0f, 3.0f, 2.00000024f);
-}
-
-void setTwoInputs(Mixer& mixer, float lo0, float hi0, float gain0, float lo1, float hi1, float gain1)
-{
-    mixer.operation = Mixer::Add;
-    setBus(mixer.input(0)->gain, lo0, hi0, gain0);
-    setBus(mixer.input(1)->gain, lo1, hi1, gain1);
 }
 
 } // namespace
@@ -73,16 +62,12 @@ CharacterSaturator_DiodeSaturation::CharacterSaturator_DiodeSaturation(wave::Env
 
     const float driftGain = randomDrift ? 1.0f : 0.0f;
 
-    negativeClipper.transferFunction = WaveShaper::TanHyperbolic;
-    setBus(negativeClipper.driveDb, -10.0f, -9.0f, -9.85f);
-    setBus(negativeClipper.knee, 0.0f, 2.0f, 0.7f);
+    setCurve(negativeClipper, WaveShaper::TanHyperbolic, -10.0f, -9.0f, -9.85f, 2.0f, 0.7f);
 
     setTwoInputs(preDriveMixer, 1.0f, 2.0f, 1.0f, 0.0f, 2.0f, driftGain);
     setTwoInputs(preShapeMixer, 2.0f, 3.0f, 2.0f, -1.0f, 0.0f, -1.0f);
 
-    preShaper.transferFunction = WaveShaper::ArcTan;
-    setBus(preShaper.driveDb, -8.0f, -7.0f, restingPreDrive);
-    setBus(preShaper.knee, 0.0f, 1.0f, 0.0f);
+    setCurve(preShaper, WaveShaper::ArcTan, -8.0f, -7.0f, restingPreDrive);
 
     setUnbounded(inputTrim.gain, dbGain(level));
     setTwoInputs(foldMixer, 1.0f, 2.0f, 1.0f, -1.0f, 0.0f, -1.0f);
@@ -95,10 +80,7 @@ CharacterSaturator_DiodeSaturation::CharacterSaturator_DiodeSaturation(wave::Env
     setEmphasisBand(outputEq, -24.0f, 1.0f, -emphasis);
     setEmphasisBand(inputEq, 0.0f, 25.0f, emphasis);
 
-    drift.interpolationMode = RandomModulator::InterpolationMode::Linear;
-    drift.polarity = Polarity::Unipolar;
-    drift.depth = 0.2f;
-    drift.rate = 0.75f;
+    setDrift(drift, RandomModulator::InterpolationMode::Linear, Polarity::Unipolar, 0.2f);
 
     foldLimiter.minimum = 80.0f;
     foldLimiter.maximum = 132.0f;
@@ -106,9 +88,7 @@ CharacterSaturator_DiodeSaturation::CharacterSaturator_DiodeSaturation(wave::Env
     setTwoInputs(outputSum, 1.0f, 2.0f, 1.0f, 1.0f, 2.0f, 1.0f);
     setTwoInputs(positiveDriveMixer, 1.0f, 2.0f, 1.0f, 0.0f, 2.0f, driftGain);
 
-    positiveClipper.transferFunction = WaveShaper::TanHyperbolic;
-    setBus(positiveClipper.driveDb, -9.0f, -7.0f, restingPositiveDrive);
-    setBus(positiveClipper.knee, 0.0f, 2.0f, 0.6f);
+    setCurve(positiveClipper, WaveShaper::TanHyperbolic, -9.0f, -7.0f, restingPositiveDrive, 2.0f, 0.6f);
 
     propertyChanged(nullptr);
     connectBlocks();
@@ -178,31 +158,13 @@ void CharacterSaturator_DiodeSaturation::process(wave::Block*, wave::Block*, int
 
 void CharacterSaturator_DiodeSaturation::setPartner(CharacterSaturator_DiodeSaturation* other)
 {
-    if (other == this)
-        other = nullptr;
-    if (other == partnerType)
-        return;
-    if (partnerType != nullptr) {
-        CharacterSaturator_DiodeSaturation* old = partnerType;
-        partnerType = nullptr;
-        if (old->partnerType == this)
-            old->partnerType = nullptr;
-        unlinkBlocks();
-    }
-    if (other == nullptr)
-        return;
-    if (other->partnerType != nullptr)
-        other->setPartner(nullptr);
-    partnerType = other;
-    other->partnerType = this;
-    linkBlocks(*other);
-    other->linkBlocks(*this);
+    character::Pairing::setPartner(*this, other);
 }
 
 void CharacterSaturator_DiodeSaturation::linkBlocks(CharacterSaturator_DiodeSaturation& other)
 {
-    linkEq(other.outputEq, outputEq, 2);
-    linkEq(other.inputEq, inputEq, 2);
+    pairFilters(outputEq, other.outputEq, 2);
+    pairFilters(inputEq, other.inputEq, 2);
 }
 
 void CharacterSaturator_DiodeSaturation::unlinkBlocks()

@@ -14,6 +14,10 @@
 
 #include <cstdint>
 
+namespace character {
+struct Pairing;
+}
+
 class CharacterSaturator_DiodeSaturation : public wave::Filter, public PropertyOwner
 {
 public:
@@ -52,6 +56,8 @@ public:
     VolumeFilter& outputGain() { return outputTrim; }
 
 private:
+    friend struct character::Pairing;
+
     void connectBlocks();
     void unlinkBlocks();
 

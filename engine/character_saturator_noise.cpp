@@ -3,8 +3,7 @@
 #include "core/random.h"
 #include "engine/character_saturator_blocks.h"
 
-#include <cmath>
-
+using character::dbGain;
 using character::setBus;
 using character::setUnbounded;
 
@@ -36,7 +35,7 @@ CharacterSaturator_NoiseFilter::CharacterSaturator_NoiseFilter(wave::Environment
     setBus(noiseMixer.input(0)->gain, 1.0f, 2.0f, 1.0f);
     setUnbounded(noiseMixer.input(1)->gain, 1.0f);
 
-    setUnbounded(noiseSource.amplitude, float(std::exp(double(noiseLevel.get()) * 0.1151292546497023)));
+    setUnbounded(noiseSource.amplitude, dbGain(noiseLevel.get()));
     noiseSource.setState(std::uint32_t(sharedRandom() & 0xFFFFFF) + 1u);
 
     setBus(peakHold.holdTime, 0.0f, 11.0f, holdTime);
@@ -64,7 +63,7 @@ void CharacterSaturator_NoiseFilter::propertyChanged(AbstractProperty*)
     smoother.releaseTime.setValue(releaseTime, -1.0f);
     levelDetector.ratio.setValue(ratio, -1.0f);
     levelDetector.range.setValue(range, -1.0f);
-    noiseSource.amplitude.setValue(float(std::exp(double(noiseLevel.get()) * 0.1151292546497023)), -1.0f);
+    noiseSource.amplitude.setValue(dbGain(noiseLevel.get()), -1.0f);
     peakHold.holdTime.setValue(holdTime, -1.0f);
 }
 

@@ -4,10 +4,14 @@
 
 #include <cmath>
 
-using character::linkEq;
+using character::setBand;
 using character::setBus;
+using character::setDrift;
+using character::setTwoInputs;
 using character::setUnbounded;
 using character::unlinkEq;
+using styles::pairFilters;
+using styles::unpairCapacitor;
 
 namespace {
 
@@ -21,11 +25,12 @@ float trimGain(float level)
     return float(std::exp((22.0 * double(level) - 10.0) * 0.1151292546497023));
 }
 
-void setBand(EQFilter& eq, AnalogFilterPrototype::Shape shape, float slope, EQFilter::CoefficientCalculation calc)
+// A resting value plus an unbounded share of a drift.
+void setDriftSum(Mixer& mixer, float share)
 {
-    eq.shape = shape;
-    eq.slope = slope;
-    eq.coefficientCalculation = calc;
+    mixer.operation = Mixer::Add;
+    setBus(mixer.input(0)->gain, 1.0f, 2.0f, 1.0f);
+    setUnbounded(mixer.input(1)->gain, share);
 }
 
 } // namespace
@@ -116,9 +121,7 @@ CharacterSaturator_TubeSaturation::CharacterSaturator_TubeSaturation(wave::Envir
     setBus(deEmphasisEq.q, 1.0f, 2.0f, 1.0f);
 
     const float drift = randomDrift ? driftShare : 0.0f;
-    subMixer.operation = Mixer::Add;
-    setBus(subMixer.input(0)->gain, 1.0f, 2.0f, 1.0f);
-    setUnbounded(subMixer.input(1)->gain, drift);
+    setDriftSum(subMixer, drift);
 
     setUnbounded(outputTrim.gain, 1.0f / trimGain(level));
 
@@ -127,25 +130,15 @@ CharacterSaturator_TubeSaturation::CharacterSaturator_TubeSaturation(wave::Envir
     setBus(preEmphasisEq.gain, 30.0f, 31.0f, 30.0f);
     setBus(preEmphasisEq.q, 1.0f, 2.0f, 1.0f);
 
-    cornerMixer.operation = Mixer::Add;
-    setBus(cornerMixer.input(0)->gain, 1.0f, 2.0f, 1.0f);
-    setBus(cornerMixer.input(1)->gain, 0.0f, 1.0f, drift);
+    setTwoInputs(cornerMixer, 1.0f, 2.0f, 1.0f, 0.0f, 1.0f, drift);
 
     setUnbounded(inputTrim.gain, trimGain(level));
 
-    driveDrift.interpolationMode = RandomModulator::InterpolationMode::Linear;
-    driveDrift.polarity = Polarity::Bipolar;
-    driveDrift.depth = 0.2f;
-    driveDrift.rate = 0.75f;
+    setDrift(driveDrift, RandomModulator::InterpolationMode::Linear, Polarity::Bipolar, 0.2f);
 
-    driveMixer.operation = Mixer::Add;
-    setBus(driveMixer.input(0)->gain, 1.0f, 2.0f, 1.0f);
-    setUnbounded(driveMixer.input(1)->gain, drift);
+    setDriftSum(driveMixer, drift);
 
-    frequencyDrift.interpolationMode = RandomModulator::InterpolationMode::Linear;
-    frequencyDrift.polarity = Polarity::Bipolar;
-    frequencyDrift.depth = 0.05f;
-    frequencyDrift.rate = 0.75f;
+    setDrift(frequencyDrift, RandomModulator::InterpolationMode::Linear, Polarity::Bipolar, 0.05f);
 
     clipperCore.transferFunction = WaveShaper::TanHyperbolic;
     setUnbounded(clipperCore.driveDb, -18.0f);
@@ -235,45 +228,24 @@ void CharacterSaturator_TubeSaturation::process(wave::Block*, wave::Block*, int 
 
 void CharacterSaturator_TubeSaturation::setPartner(CharacterSaturator_TubeSaturation* other)
 {
-    if (other == this)
-        other = nullptr;
-    if (other == partnerType)
-        return;
-    if (partnerType != nullptr) {
-        CharacterSaturator_TubeSaturation* old = partnerType;
-        partnerType = nullptr;
-        if (old->partnerType == this)
-            old->partnerType = nullptr;
-        unlinkBlocks();
-    }
-    if (other == nullptr)
-        return;
-    if (other->partnerType != nullptr)
-        other->setPartner(nullptr);
-    partnerType = other;
-    other->partnerType = this;
-    linkBlocks(*other);
-    other->linkBlocks(*this);
+    character::Pairing::setPartner(*this, other);
 }
 
 void CharacterSaturator_TubeSaturation::linkBlocks(CharacterSaturator_TubeSaturation& other)
 {
-    linkEq(other.envelopeEq, envelopeEq, 1);
-    linkEq(other.topEq, topEq, 1);
-    linkEq(other.subEq, subEq, 2);
-    linkEq(other.deEmphasisEq, deEmphasisEq, 2);
-    linkEq(other.preEmphasisEq, preEmphasisEq, 2);
+    pairFilters(envelopeEq, other.envelopeEq, 1);
+    pairFilters(topEq, other.topEq, 1);
+    pairFilters(subEq, other.subEq, 2);
+    pairFilters(deEmphasisEq, other.deEmphasisEq, 2);
+    pairFilters(preEmphasisEq, other.preEmphasisEq, 2);
     other.fastSmoother.partner = &fastSmoother;
     other.slowSmoother.partner = &slowSmoother;
 }
 
 void CharacterSaturator_TubeSaturation::unlinkBlocks()
 {
-    for (Capacitor* c : {&fastSmoother, &slowSmoother}) {
-        if (c->partner != nullptr && c->partner->partner == c)
-            c->partner->partner = nullptr;
-        c->partner = nullptr;
-    }
+    unpairCapacitor(fastSmoother);
+    unpairCapacitor(slowSmoother);
     for (EQFilter* eq : {&envelopeEq, &topEq, &subEq, &deEmphasisEq, &preEmphasisEq})
         unlinkEq(*eq);
 }

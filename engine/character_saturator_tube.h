@@ -16,6 +16,10 @@
 
 #include <cstdint>
 
+namespace character {
+struct Pairing;
+}
+
 class CharacterSaturator_TubeSaturation : public wave::Filter, public PropertyOwner
 {
 public:
@@ -57,6 +61,8 @@ public:
     Capacitor& slowEnvelope() { return slowSmoother; }
 
 private:
+    friend struct character::Pairing;
+
     void connectBlocks();
     void unlinkBlocks();
 

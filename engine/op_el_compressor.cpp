@@ -1,7 +1,11 @@
 #include "engine/op_el_compressor.h"
 
+#include "engine/style_helpers.h"
+
 #include <algorithm>
 #include <cmath>
+
+using namespace styles;
 
 namespace {
 
@@ -24,13 +28,7 @@ ThirdGenerationStyle::Defaults opElDefaults()
 
 void setupDetector(Detector& d, float rangeMin, float rangeMax, float kneeMin, float kneeMax)
 {
-    d.domain = GainChangeDomain::linear;
-    d.purpose = Detector::downward;
-    d.kneeStyle = Detector::quadraticKnee;
-    d.hysteresis.setSmoothedValueRange(0.0f, 1.0f);
-    d.hysteresis.setValue(0.0f, 0.0f);
-    d.rangeKnee.setSmoothedValueRange(0.0f, 1.0f);
-    d.rangeKnee.setValue(0.0f, 0.0f);
+    setupLinearDetector(d);
     d.threshold.setSmoothedValueRange(-61.0f, 1.0f);
     d.ratio.setSmoothedValueRange(1.0f, 101.0f);
     d.range.setSmoothedValueRange(rangeMin, rangeMax);
@@ -41,14 +39,6 @@ void setTimeRanges(Capacitor& c, float attackMax, float releaseMax)
 {
     c.attackTime.setSmoothedValueRange(0.0f, attackMax);
     c.releaseTime.setSmoothedValueRange(0.0f, releaseMax);
-}
-
-void addInput(Mixer& mixer, int index, wave::Producer* source, float gain, float gainMax)
-{
-    Mixer::Input* in = mixer.input(index);
-    in->gain.setSmoothedValueRange(0.0f, gainMax);
-    in->gain.setValue(gain, 0.0f);
-    in->setSource(source);
 }
 
 } // namespace
@@ -85,9 +75,10 @@ OpElCompressor::OpElCompressor(wave::Environment* environment)
     auxiliaryDetector.knee.setValue(30.0f, 0.0f);
 
     envelopeMixer.operation = Mixer::Add;
-    addInput(envelopeMixer, 0, &fastCapacitor, 0.8f, 2.0f);
-    addInput(envelopeMixer, 1, &mediumCapacitor, 0.15f, 1.0f);
-    addInput(envelopeMixer, 2, &slowCapacitor, 0.05f, 1.0f);
+    // Fresh gains: the set-up ramp is a jump.
+    setupMixerInput(envelopeMixer, 0, &fastCapacitor, 0.8f, 0.0f, 2.0f);
+    setupMixerInput(envelopeMixer, 1, &mediumCapacitor, 0.15f, 0.0f, 1.0f);
+    setupMixerInput(envelopeMixer, 2, &slowCapacitor, 0.05f, 0.0f, 1.0f);
 
     outputScale.gain.setSmoothedValueRange(0.0f, 3.0f);
 
@@ -160,15 +151,10 @@ void OpElCompressor::propertyChanged(AbstractProperty*)
 void OpElCompressor::pairBlocks(ThirdGenerationStyle& other)
 {
     auto& o = static_cast<OpElCompressor&>(other);
-    fastCapacitor.partner = &o.fastCapacitor;
-    mediumCapacitor.partner = &o.mediumCapacitor;
-    slowCapacitor.partner = &o.slowCapacitor;
-    eq.setPartner(&o.eq);
-    o.fastCapacitor.partner = &fastCapacitor;
-    o.mediumCapacitor.partner = &mediumCapacitor;
-    o.slowCapacitor.partner = &slowCapacitor;
-    o.eq.setPartner(&eq);
-    o.eq.link(1);
+    pairCapacitors(fastCapacitor, o.fastCapacitor);
+    pairCapacitors(mediumCapacitor, o.mediumCapacitor);
+    pairCapacitors(slowCapacitor, o.slowCapacitor);
+    pairFilters(eq, o.eq, 1);
 }
 
 void OpElCompressor::unpairBlocks(ThirdGenerationStyle& other)

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -37,38 +39,87 @@ TEST_F(AveragingTest, ZeroWindowPassesThrough)
     }
 }
 
-// Direct mean over the last n values with fill for never-written positions.
-std::vector<double> directMean(const std::vector<float>& x, int n, double fill, bool gainOfDb)
+enum class Mean
+{
+    plain,
+    gainOfDb, // of the gains the dB values stand for, back in dB
+    power,    // of signed squares, the signed root taken
+};
+
+// Direct mean over the last n values with fill (a ring value) for
+// never-written positions.
+std::vector<double> directMean(const std::vector<float>& x, int n, double fill, Mean mean)
 {
     std::vector<double> y(x.size());
     for (std::size_t t = 0; t < x.size(); ++t) {
         double s = 0;
         for (int k = 0; k < n; ++k) {
             const long i = long(t) - k;
-            s += i < 0 ? fill : (gainOfDb ? std::exp(-x[std::size_t(i)] * 0.1151292546497023) : x[std::size_t(i)]);
+            if (i < 0) {
+                s += fill;
+                continue;
+            }
+            const double v = x[std::size_t(i)];
+            s += mean == Mean::gainOfDb ? std::exp(-x[std::size_t(i)] * 0.1151292546497023)
+                 : mean == Mean::power  ? std::copysign(v * v, v)
+                                        : v;
         }
-        y[t] = gainOfDb ? -20.0 * std::log10(s / n) : s / n;
+        const double m = s / n;
+        y[t] = mean == Mean::gainOfDb ? -20.0 * std::log10(m)
+               : mean == Mean::power  ? std::copysign(std::sqrt(std::fabs(m)), m)
+                                      : m;
     }
     return y;
 }
 
+// A fixed window over noise, at every rate and block size.
+struct MeanCase
+{
+    const char* name;
+    std::uint32_t seed;
+    std::size_t length;
+    float inputScale;         // 0: the noise as it is; else scale * |noise|
+    float maxWindowMs;
+    float windowMs;
+    std::optional<float> fill;
+    Mean mean;
+    double tolerance;
+};
+
+const MeanCase meanCases[] = {
+    {"plain, fill 0", 7, 2000, 0.0f, 10.0f, 2.0f, 0.0f, Mean::plain, 1e-5},
+    {"plain, fill 0.5", 7, 2000, 0.0f, 10.0f, 2.0f, 0.5f, Mean::plain, 1e-5},
+    // Reductions of 0 .. 12 dB, unity gain before the window fills.
+    {"gain of dB", 17, 3000, 12.0f, 5.0f, 1.5f, 1.0f, Mean::gainOfDb, 1e-3},
+    {"power", 23, 3000, 0.0f, 5.0f, 0.5f, std::nullopt, Mean::power, 1e-4},
+};
+
 TEST_F(AveragingTest, MatchesDirectMeanAtRatesAndBlockSizes)
 {
-    for (float fs : sampleRates)
-        for (int bs : blockSizes)
-            for (float fill : {0.0f, 0.5f}) {
+    for (const MeanCase& c : meanCases)
+        for (float fs : sampleRates)
+            for (int bs : blockSizes) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << fs << " Hz, block " << bs);
                 BlockRunner r(fs);
-                testsupport::TestRandom rnd(7);
-                const std::vector<float> x = rnd.whiteNoise(2000);
-                AveragingFilter f(&r.env, 10.0f);
-                f.fillValue.set(fill);
-                f.windowTime.setValue(2.0f, 0.0f);
+                testsupport::TestRandom rnd(c.seed);
+                std::vector<float> x = rnd.whiteNoise(c.length);
+                if (c.inputScale != 0.0f)
+                    for (float& v : x)
+                        v = c.inputScale * std::fabs(v);
+                AveragingFilter f(&r.env, c.maxWindowMs);
+                if (c.mean == Mean::gainOfDb)
+                    f.conversion.set(AveragingFilter::averageGainOfDb);
+                if (c.mean == Mean::power)
+                    f.exponent.set(2.0f);
+                if (c.fill)
+                    f.fillValue.set(*c.fill);
+                f.windowTime.setValue(c.windowMs, 0.0f);
                 f.setInput(r.input(x));
                 const std::vector<float> y = r.run(f, x.size(), bs);
-                const int n = int(std::floor(fs * 0.001 * 2.0)) + 1;
-                const std::vector<double> want = directMean(x, n, fill, false);
+                const int n = int(std::floor(fs * 0.001 * c.windowMs)) + 1;
+                const std::vector<double> want = directMean(x, n, c.fill.value_or(0.0f), c.mean);
                 for (std::size_t i = 0; i < y.size(); ++i)
-                    ASSERT_NEAR(y[i], want[i], 1e-5) << fs << " " << bs << " " << i;
+                    ASSERT_NEAR(y[i], want[i], c.tolerance) << i;
             }
 }
 
@@ -93,56 +144,9 @@ TEST_F(AveragingTest, ConversionAveragesGainNotDb)
     EXPECT_NEAR(ys[1].back(), 6.0, 1e-4);
     EXPECT_NEAR(ys[0][998], evenEnd, 1e-4);
     EXPECT_GT(std::fabs(ys[0][998] - 6.0), 0.5); // not the dB mean
-    const std::vector<double> want = directMean(x, n, 1.0, true);
+    const std::vector<double> want = directMean(x, n, 1.0, Mean::gainOfDb);
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR(ys[0][i], want[i], 1e-3) << i;
-}
-
-TEST_F(AveragingTest, GainOfDbMatchesDirectMeanAtRatesAndBlockSizes)
-{
-    for (float fs : sampleRates)
-        for (int bs : blockSizes) {
-            BlockRunner r(fs);
-            testsupport::TestRandom rnd(17);
-            std::vector<float> x = rnd.whiteNoise(3000);
-            for (float& v : x)
-                v = 12.0f * std::fabs(v); // reductions of 0 .. 12 dB
-            AveragingFilter f(&r.env, 5.0f);
-            f.conversion.set(AveragingFilter::averageGainOfDb);
-            f.fillValue.set(1.0f);
-            f.windowTime.setValue(1.5f, 0.0f);
-            f.setInput(r.input(x));
-            const std::vector<float> y = r.run(f, x.size(), bs);
-            const int n = int(std::floor(fs * 0.001 * 1.5)) + 1;
-            const std::vector<double> want = directMean(x, n, 1.0, true);
-            for (std::size_t i = 0; i < y.size(); ++i)
-                ASSERT_NEAR(y[i], want[i], 1e-3) << fs << " " << bs << " " << i;
-        }
-}
-
-// Signed squares averaged and the signed root taken of the mean.
-TEST_F(AveragingTest, PowerMeanMatchesDirectComputation)
-{
-    for (float fs : sampleRates)
-        for (int bs : blockSizes) {
-            BlockRunner r(fs);
-            testsupport::TestRandom rnd(23);
-            const std::vector<float> x = rnd.whiteNoise(3000);
-            AveragingFilter f(&r.env, 5.0f);
-            f.exponent.set(2.0f);
-            f.windowTime.setValue(0.5f, 0.0f);
-            f.setInput(r.input(x));
-            const std::vector<float> y = r.run(f, x.size(), bs);
-            const int n = int(std::floor(fs * 0.001 * 0.5)) + 1;
-            for (std::size_t t = 0; t < x.size(); ++t) {
-                double m = 0;
-                for (long i = long(t) - n + 1; i <= long(t); ++i)
-                    if (i >= 0)
-                        m += std::copysign(double(x[std::size_t(i)]) * x[std::size_t(i)], x[std::size_t(i)]);
-                m /= n;
-                ASSERT_NEAR(y[t], std::copysign(std::sqrt(std::fabs(m)), m), 1e-4) << fs << " " << bs << " " << t;
-            }
-        }
 }
 
 // A window that changes from sample to sample: each output is the mean of

@@ -8,6 +8,7 @@
 #include "engine/character_saturator_noise.h"
 #include "engine/character_saturator_tube.h"
 #include "support/block_runner.h"
+#include "support/character_signals.h"
 #include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
@@ -20,26 +21,8 @@
 namespace {
 
 using testsupport::BlockRunner;
-
-constexpr double pi = 3.141592653589793;
-
-std::vector<float> sine(std::size_t n, double hz, double rate, double amplitude)
-{
-    std::vector<float> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = float(amplitude * std::sin(2 * pi * hz * double(i) / rate));
-    return v;
-}
-
-double rms(const std::vector<float>& v, std::size_t from, std::size_t to = 0)
-{
-    if (to == 0)
-        to = v.size();
-    double s = 0;
-    for (std::size_t i = from; i < to; ++i)
-        s += double(v[i]) * v[i];
-    return std::sqrt(s / double(to - from));
-}
+using testsupport::rms;
+using testsupport::sine;
 
 double db(double ratio)
 {

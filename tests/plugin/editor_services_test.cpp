@@ -9,42 +9,15 @@
 #include "dsp/display_sources.h"
 #include "plugin/editor_layout.h"
 #include "plugin/plugin_settings.h"
+#include "plugin/settings_fixtures.h"
 #include "plugin/snapshot_test_plugin.h"
 #include "support/scoped_app_data.h"
 
 namespace {
 
+using testsupport::CountingSettings;
+using testsupport::productLayout;
 using testsupport::SnapshotTestPlugin;
-
-// Four named sizes, compact first, one panel below the base.
-EditorLayout productLayout(std::int32_t options = EditorLayout::compactLayout | EditorLayout::resizable)
-{
-    EditorLayout layout;
-    layout.sizes = {{680, 328}, {740, 450}, {840, 520}, {1000, 660}};
-    layout.options = options;
-    EditorLayout::Panel panel;
-    panel.fixed[1] = 160;
-    panel.factor[1] = 1.0f / 3.0f;
-    layout.panels = {panel};
-    layout.hasPanelFactors = true;
-    layout.defaultSizeIndex = 2;
-    return layout;
-}
-
-// Counts how often the settings are written.
-class CountingSettings final : public GenericPlugin::Settings
-{
-public:
-    using Settings::Settings;
-    int saves = 0;
-
-protected:
-    void update() override
-    {
-        ++saves;
-        Settings::update();
-    }
-};
 
 class EditorServicesTest : public ::testing::Test
 {
@@ -122,7 +95,7 @@ TEST_F(EditorServicesTest, TooSmallIsRaisedToTheMinimumAndFixedEditorsIgnoreResi
     EXPECT_EQ(settings->layout.get(), -1);
     EXPECT_EQ(settings->height.get(), 450); // the smallest non-compact height
 
-    use(productLayout(EditorLayout::compactLayout));
+    use(productLayout(false));
     plugin->setEditorSize(900, 600);
     EXPECT_EQ(settings->layout.get(), 2);
     EXPECT_EQ(settings->saves, 0);

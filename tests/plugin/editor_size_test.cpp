@@ -5,30 +5,14 @@
 #include "core/version_info.h"
 #include "plugin/editor_layout.h"
 #include "plugin/plugin_settings.h"
+#include "plugin/settings_fixtures.h"
 #include "plugin/snapshot_test_plugin.h"
 #include "support/scoped_app_data.h"
 
 namespace {
 
+using testsupport::productLayout;
 using testsupport::SnapshotTestPlugin;
-
-// The product's table: four named sizes, compact first, one side panel below
-// the base that is at least 160 high and a third of the base height.
-EditorLayout productLayout()
-{
-    EditorLayout layout;
-    layout.sizes = {{680, 328}, {740, 450}, {840, 520}, {1000, 660}};
-    layout.options = EditorLayout::compactLayout | EditorLayout::resizable;
-    EditorLayout::Panel panel;
-    panel.fixed[0] = 0;
-    panel.fixed[1] = 160;
-    panel.factor[0] = 0.0f;
-    panel.factor[1] = 1.0f / 3.0f;
-    layout.panels = {panel};
-    layout.hasPanelFactors = true;
-    layout.defaultSizeIndex = 2;
-    return layout;
-}
 
 class EditorSizeTest : public ::testing::Test
 {

@@ -10,56 +10,17 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "plugin/preset_manager.h"
+#include "plugin/settings_fixtures.h"
 #include "plugin/snapshot_test_plugin.h"
 #include "support/scoped_app_data.h"
 #include "support/temp_folder.h"
 
 namespace {
 
+using testsupport::CountingSettings;
+using testsupport::CountingSharedSettings;
+using testsupport::productLayout;
 using testsupport::SnapshotTestPlugin;
-
-EditorLayout productLayout(bool resizable = true)
-{
-    EditorLayout layout;
-    layout.sizes = {{680, 328}, {740, 450}, {840, 520}, {1000, 660}};
-    layout.options = EditorLayout::compactLayout | (resizable ? EditorLayout::resizable : 0);
-    EditorLayout::Panel panel;
-    panel.fixed[1] = 160;
-    panel.factor[1] = 1.0f / 3.0f;
-    layout.panels = {panel};
-    layout.hasPanelFactors = true;
-    layout.defaultSizeIndex = 2;
-    return layout;
-}
-
-// Counts the saves that reach the registry.
-class CountingSettings final : public GenericPlugin::Settings
-{
-public:
-    using Settings::Settings;
-    int saves = 0;
-
-protected:
-    void update() override
-    {
-        ++saves;
-        Settings::update();
-    }
-};
-
-class CountingSharedSettings final : public GenericPlugin::SharedSettings
-{
-public:
-    using SharedSettings::SharedSettings;
-    int saves = 0;
-
-protected:
-    void update() override
-    {
-        ++saves;
-        SharedSettings::update();
-    }
-};
 
 class SettingsPlugin final : public SnapshotTestPlugin
 {
