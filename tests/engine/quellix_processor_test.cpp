@@ -94,4 +94,242 @@ TEST_F(QuellixProcessorTest, EveryLayoutBuildsAndProcesses)
     }
 }
 
+
+// --- Inventory ------------------------------------------------------------------------
+
+template <class T>
+bool allNull(const T& list)
+{
+    return std::all_of(list.begin(), list.end(), [](const auto& p) { return p == nullptr; });
+}
+
+void expectNoOwnerBlocks(const Channel& c)
+{
+    EXPECT_FALSE(c.detectorLinker);
+    EXPECT_FALSE(c.auditionLinker);
+    EXPECT_FALSE(c.midSideProcessor);
+    EXPECT_FALSE(c.wetGainPan);
+    EXPECT_FALSE(c.dryGainPan);
+    EXPECT_FALSE(c.makeUpMidSide);
+    EXPECT_FALSE(c.compressionMidSide);
+    EXPECT_FALSE(c.detectorMidSide);
+    EXPECT_TRUE(allNull(c.levelPans));
+    EXPECT_TRUE(allNull(c.ttmLinkers));
+    EXPECT_TRUE(allNull(c.ttmMidSideProcessors));
+    EXPECT_TRUE(allNull(c.ttmMidSideOutputs2));
+    EXPECT_TRUE(allNull(c.ttmMidSideOutputs3));
+}
+
+// What every layout has the same way: the fixed part of the graph.
+void expectCommonWiring(QuellixProcessor& p, const Channel& c)
+{
+    EXPECT_EQ(c.outputProducer(), c.outputRouter.get());
+    EXPECT_EQ(c.outputRouter->input(0), c.outputVolume.get());
+    EXPECT_EQ(c.outputRouter->input(1), c.auditionVolume.get());
+    EXPECT_EQ(c.outputRouter->input(2), c.deltaDecimator.get());
+    EXPECT_EQ(c.outputVolume->input(), c.outputMixer.get());
+    EXPECT_EQ(c.outputMixer->input(0)->source(), c.wetDecimator.get());
+    EXPECT_EQ(c.wetDecimator->input(), c.wetSource());
+    EXPECT_EQ(c.inputVolume->input(), c.mainInput());
+    EXPECT_EQ(c.dryDelay->input(), c.mainInput());
+    EXPECT_EQ(c.inputMeterDelay->input(), c.inputVolume.get());
+    EXPECT_EQ(c.dryRouter->input(0), c.dryDelay.get());
+    EXPECT_EQ(c.dryRouter->input(1), c.ttmDryDecimator.get());
+    EXPECT_EQ(c.ttmDryDecimator->input(), c.ttm->output(2));
+    EXPECT_EQ(c.compressor->input(), c.detectorPort.get());
+    EXPECT_EQ(c.compressor->detectorTap(), c.linkPort.get());
+    EXPECT_EQ(c.gainHold->input(), c.compressor.get());
+    EXPECT_EQ(c.gainPeakHold->input(), c.gainHold.get());
+    EXPECT_EQ(c.signInverter->input(), c.gainPeakHold.get());
+    EXPECT_EQ(c.gainConverter->input(), c.signInverter.get());
+    EXPECT_EQ(c.gainSmoother1->input(), c.gainConverter.get());
+    EXPECT_EQ(c.gainSmoother2->input(), c.gainSmoother1.get());
+    EXPECT_EQ(c.gainRouter->input(0), c.gainSmoother2.get());
+    EXPECT_EQ(c.gainRouter->input(1), c.ttm->output(1));
+    EXPECT_EQ(c.gainDisplayDecimator->input(), c.gainRouter.get());
+    EXPECT_EQ(c.gainDisplayVolume->input(), c.gainDisplayDecimator.get());
+    EXPECT_EQ(c.processedRouter->input(1), c.ttm->output(0));
+    EXPECT_EQ(c.deltaMixer->producer(1), c.processedRouter.get());
+    EXPECT_EQ(c.deltaMixer->gain(0), 1.0f);
+    EXPECT_EQ(c.deltaMixer->gain(1), -1.0f);
+    EXPECT_EQ(c.auditionVolume->input(), c.auditionDecimator.get());
+    EXPECT_EQ(c.auditionVolume->gain.producer(), p.limiter());
+    EXPECT_EQ(c.auditionDecimator->input(), c.auditionSource());
+    EXPECT_EQ(p.auditionInputs()->input(c.index())->source(), c.auditionDecimator.get());
+    EXPECT_EQ(c.outputMeter->input(), c.outputRouter.get());
+    EXPECT_EQ(c.inputMeter->input(), c.inputMeterDelay.get());
+    EXPECT_EQ(c.gainReductionMeter->input(), c.gainDisplayVolume.get());
+    EXPECT_EQ(c.sideChainMeter->input(), c.sideChainMeterDecimator.get());
+    EXPECT_EQ(c.outputLoudnessFilter->input(), c.outputRouter.get());
+    EXPECT_EQ(c.inputLoudnessFilter->input(), c.inputMeterDelay.get());
+    EXPECT_EQ(p.history()->measurement(0)->input(c.index()), c.inputMeterDelay.get());
+    EXPECT_EQ(p.history()->measurement(1)->input(c.index()), c.outputRouter.get());
+    EXPECT_EQ(p.history()->measurement(2)->input(c.index()), c.gainDisplayVolume.get());
+    EXPECT_EQ(p.leveler()->input(c.index()), c.triggerRouter.get());
+    EXPECT_EQ(c.sideChainDelay->input(), c.toMidSide || c.pairSide() == 1
+                  ? static_cast<wave::Producer*>(c.pairOwner()->fromMidSide->output(c.pairSide()))
+                  : static_cast<wave::Producer*>(c.sideChainEq[5].get()));
+    for (int b = 1; b < 6; ++b)
+        EXPECT_EQ(c.sideChainEq[std::size_t(b)]->input(), c.sideChainEq[std::size_t(b - 1)].get());
+    EXPECT_EQ(c.triggerRouter->input(2), p.hostPulse());
+    EXPECT_EQ(c.triggerRouter->input(3), p.midiGateSource());
+    EXPECT_EQ(c.triggerRouter->input(4), p.gatedNoise());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NE(p.levelSources()[std::size_t(c.index() * 6 + i)], nullptr) << i;
+}
+
+TEST_F(QuellixProcessorTest, MonoInventory)
+{
+    QuellixProcessor p(chl::layoutMono);
+    ASSERT_EQ(p.channelCount(), 1);
+    EXPECT_EQ(p.detectorLinker(), nullptr);
+    EXPECT_EQ(p.auditionLinker(), nullptr);
+    for (int b = 0; b < 3; ++b)
+        EXPECT_EQ(p.ttmLinker(b), nullptr);
+    const Channel& c = *p.channel(0);
+    expectCommonWiring(p, c);
+    expectNoOwnerBlocks(c);
+    EXPECT_EQ(c.pairSide(), -1);
+    EXPECT_EQ(c.pairOwner(), &c);
+    // Every link port is disconnected: the detector passes straight through.
+    EXPECT_EQ(c.linkPort->owner(), nullptr);
+    for (const auto& port : c.ttmLinkPorts)
+        EXPECT_EQ(port->owner(), nullptr);
+    EXPECT_EQ(c.detectorPort->owner(), nullptr);
+    EXPECT_FALSE(c.toMidSide);
+    EXPECT_FALSE(c.fromMidSide);
+    EXPECT_EQ(c.wetSource(), c.makeUpVolume.get());
+    EXPECT_EQ(c.outputMixer->input(1)->source(), c.dryRouter.get());
+    EXPECT_EQ(c.compressionVolume->gain.producer(), c.gainSmoother2.get());
+    EXPECT_EQ(c.processedRouter->input(0), c.compressionVolume.get());
+    EXPECT_EQ(c.auditionSource(), c.detectorPort.get());
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_NE(dynamic_cast<wave::Forwarder*>(c.ttmBandPorts[std::size_t(b)].get()), nullptr);
+        EXPECT_EQ(c.ttm->bandGainPort(b), c.ttmBandPorts[std::size_t(b)].get());
+        EXPECT_EQ(c.ttm->bandLinkPort(b), c.ttmLinkPorts[std::size_t(b)].get());
+    }
+    EXPECT_EQ(c.compressor->linkedWith(), nullptr);
+    EXPECT_EQ(c.sideChainEq[0]->partner(), nullptr);
+}
+
+TEST_F(QuellixProcessorTest, StereoInventory)
+{
+    QuellixProcessor p(chl::layoutStereo);
+    ASSERT_EQ(p.channelCount(), 2);
+    EXPECT_EQ(p.detectorLinker(), nullptr);
+    const Channel& l = *p.channel(0);
+    const Channel& r = *p.channel(1);
+    expectCommonWiring(p, l);
+    expectCommonWiring(p, r);
+    EXPECT_EQ(l.pairOwner(), &l);
+    EXPECT_EQ(r.pairOwner(), &l);
+
+    // Only the first channel holds the pair's blocks.
+    EXPECT_TRUE(l.ownsStereoBlocks());
+    EXPECT_TRUE(l.midSideProcessor && l.wetGainPan && l.dryGainPan && l.makeUpMidSide && l.compressionMidSide
+        && l.detectorMidSide && l.auditionLinker);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(l.levelPans[std::size_t(k)]);
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_TRUE(l.ttmLinkers[std::size_t(b)]);
+        EXPECT_TRUE(l.ttmMidSideProcessors[std::size_t(b)]);
+        // Made by the second channel, kept by the first.
+        ASSERT_TRUE(l.ttmMidSideOutputs2[std::size_t(b)]);
+        ASSERT_TRUE(l.ttmMidSideOutputs3[std::size_t(b)]);
+        EXPECT_EQ(l.ttmMidSideOutputs2[std::size_t(b)]->outputNumber(), 2);
+        EXPECT_EQ(l.ttmMidSideOutputs3[std::size_t(b)]->outputNumber(), 3);
+        for (const Channel* c : {&l, &r}) {
+            EXPECT_EQ(c->ttm->bandMidInput(b), l.ttmMidSideOutputs2[std::size_t(b)].get());
+            EXPECT_EQ(c->ttm->bandSideInput(b), l.ttmMidSideOutputs3[std::size_t(b)].get());
+            auto* port = dynamic_cast<Channel::MidSidePort*>(c->ttmBandPorts[std::size_t(b)].get());
+            ASSERT_NE(port, nullptr);
+            EXPECT_EQ(port->processor(), l.ttmMidSideProcessors[std::size_t(b)].get());
+            EXPECT_EQ(port->outputNumber(), c->pairSide());
+            EXPECT_EQ(c->ttmLinkPorts[std::size_t(b)]->owner(), l.ttmLinkers[std::size_t(b)].get());
+        }
+    }
+    expectNoOwnerBlocks(r);
+    EXPECT_TRUE(l.toMidSide && l.fromMidSide);
+    EXPECT_FALSE(r.toMidSide || r.fromMidSide);
+
+    // The second channel links its blocks with the first.
+    EXPECT_EQ(r.compressor->linkedWith(), l.compressor.get());
+    EXPECT_EQ(l.compressor->linkedWith(), r.compressor.get());
+    EXPECT_EQ(r.ttm->linkedWith(), l.ttm.get());
+    EXPECT_EQ(r.saturator->linkedWith(), l.saturator.get());
+    for (int b = 0; b < 6; ++b)
+        EXPECT_EQ(r.sideChainEq[std::size_t(b)]->partner(), l.sideChainEq[std::size_t(b)].get()) << b;
+
+    for (const Channel* c : {&l, &r}) {
+        const int side = c->pairSide();
+        EXPECT_EQ(c->linkPort->owner(), l.detectorLinker.get());
+        EXPECT_EQ(c->detectorPort->owner(), l.detectorMidSide.get());
+        EXPECT_EQ(c->wetSource(), l.wetGainPan->output(side));
+        EXPECT_EQ(l.wetGainPan->input(side), l.makeUpMidSide->output(side));
+        EXPECT_EQ(c->outputMixer->input(1)->source(), l.dryGainPan->output(side));
+        EXPECT_EQ(l.dryGainPan->input(side), c->dryRouter.get());
+        EXPECT_EQ(c->inputVolume->gain.producer(), l.levelPans[Channel::inputLevelPan]->output(side));
+        EXPECT_EQ(c->outputVolume->gain.producer(), l.levelPans[Channel::outputLevelPan]->output(side));
+        EXPECT_EQ(c->compressionVolume->gain.producer(), l.midSideProcessor->output(side));
+        EXPECT_EQ(l.midSideProcessor->input(side), c->gainSmoother2.get());
+        EXPECT_EQ(l.compressionMidSide->input(side), c->compressionVolume.get());
+        EXPECT_EQ(c->processedRouter->input(0), l.compressionMidSide->output(side));
+        EXPECT_EQ(c->auditionSource(), l.auditionLinker->output(side));
+        EXPECT_EQ(l.toMidSide->input(side), p.leveler()->output(c->index()));
+        EXPECT_EQ(c->sideChainEq[0]->input(), l.toMidSide->output(side));
+        EXPECT_EQ(l.fromMidSide->input(side), c->sideChainEq[5].get());
+    }
+    EXPECT_EQ(l.compressionMidSide->gain(0).producer(), l.midSideProcessor->output(2));
+    EXPECT_EQ(l.compressionMidSide->gain(1).producer(), l.midSideProcessor->output(3));
+    EXPECT_EQ(l.wetGainPan->gain(0).producer(), l.levelPans[Channel::wetLevelPan]->output(0));
+    EXPECT_EQ(l.dryGainPan->gain(1).producer(), l.levelPans[Channel::dryLevelPan]->output(1));
+}
+
+TEST_F(QuellixProcessorTest, SurroundInventory)
+{
+    QuellixProcessor p(chl::layout51); // L R Ls Rs C LFE
+    ASSERT_EQ(p.channelCount(), 6);
+    ASSERT_NE(p.detectorLinker(), nullptr);
+    ASSERT_NE(p.auditionLinker(), nullptr);
+    EXPECT_EQ(p.detectorLinker()->linkOperation.get(), StereoLinkerBase::linkLevelsExtended);
+    EXPECT_EQ(p.auditionLinker()->linkOperation.get(), StereoLinkerBase::linkSigned);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const Channel& c = *p.channel(i);
+        expectCommonWiring(p, c);
+        expectNoOwnerBlocks(c); // no stereo-only blocks outside the stereo layout
+        EXPECT_EQ(c.linkPort->owner(), p.detectorLinker());
+        for (int b = 0; b < 3; ++b) {
+            ASSERT_NE(p.ttmLinker(b), nullptr);
+            EXPECT_EQ(c.ttmLinkPorts[std::size_t(b)]->owner(), p.ttmLinker(b));
+            EXPECT_NE(dynamic_cast<wave::Forwarder*>(c.ttmBandPorts[std::size_t(b)].get()), nullptr);
+        }
+        EXPECT_EQ(c.auditionSource(), p.auditionLinker()->output(i));
+        EXPECT_EQ(p.auditionLinker()->input(i), c.detectorPort.get());
+        EXPECT_EQ(c.wetSource(), c.makeUpVolume.get());
+        EXPECT_EQ(c.outputMixer->input(1)->source(), c.dryRouter.get());
+    }
+    // L/R and Ls/Rs are pairs; C and LFE are not.
+    const int partnerOf[6] = {-1, 0, -1, 2, -1, -1};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const Channel& c = *p.channel(i);
+        if (partnerOf[i] >= 0) {
+            const Channel& owner = *p.channel(partnerOf[i]);
+            EXPECT_EQ(c.pairOwner(), &owner);
+            EXPECT_EQ(c.compressor->linkedWith(), owner.compressor.get());
+            EXPECT_EQ(c.ttm->linkedWith(), owner.ttm.get());
+            EXPECT_EQ(c.saturator->linkedWith(), owner.saturator.get());
+            EXPECT_EQ(c.sideChainEq[3]->partner(), owner.sideChainEq[3].get());
+            EXPECT_EQ(owner.toMidSide->input(1), p.leveler()->output(i));
+        } else if (i == 4 || i == 5) {
+            EXPECT_EQ(c.pairOwner(), &c);
+            EXPECT_EQ(c.compressor->linkedWith(), nullptr);
+            EXPECT_FALSE(c.toMidSide);
+            EXPECT_EQ(c.sideChainEq[0]->input(), p.leveler()->output(i));
+        }
+    }
+    EXPECT_TRUE(p.channel(0)->toMidSide && p.channel(2)->toMidSide);
+}
+
 } // namespace
