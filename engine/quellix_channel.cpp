@@ -720,7 +720,10 @@ void Processor::QuellixChannel::parameterChanged(int index)
     }
     if (matches(index, paramSideChainInput) || matches(index, paramStyle))
         selectTrigger();
-    const bool lookahead = matches(index, paramLookahead) || matches(index, paramMaximumLookahead);
+    // The audition switches and the trigger move the effective look-ahead too.
+    const bool lookahead = matches(index, paramLookahead) || matches(index, paramMaximumLookahead)
+        || matches(index, paramAuditionSideChain) || matches(index, paramShowSideChain)
+        || matches(index, paramAuditionTriggering) || matches(index, paramSideChainInput);
     if (matches(index, paramHold) || lookahead) {
         updateHold();
         if (lookahead)

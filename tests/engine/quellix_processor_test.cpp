@@ -332,4 +332,138 @@ TEST_F(QuellixProcessorTest, SurroundInventory)
     EXPECT_TRUE(p.channel(0)->toMidSide && p.channel(2)->toMidSide);
 }
 
+
+// --- Latency ------------------------------------------------------------------------
+
+TEST_F(QuellixProcessorTest, LatencyIsConverterLatencyPlusMaximumLookahead)
+{
+    // Converter latency by rate and factor (2x .. 32x), as the converter design gives it.
+    const struct
+    {
+        float rate;
+        int converter[5];
+    } table[] = {{44100.0f, {62, 68, 72, 74, 76}}, {48000.0f, {34, 40, 44, 46, 48}}};
+    const float lookaheadMs[6] = {0.0f, 1.0f, 2.0f, 5.0f, 10.0f, 20.0f};
+    QuellixProcessor p(chl::layoutStereo);
+    Host host(p);
+    for (const auto& row : table) {
+        host.setRate(row.rate);
+        for (int option = 0; option <= 5; ++option) {
+            p.maximumLookaheadParam.setValue(float(option), 0);
+            const int ahead = int(std::trunc(double(row.rate) * lookaheadMs[option] / 1000.0));
+            for (int os = 0; os <= 5; ++os) {
+                SCOPED_TRACE(testing::Message() << row.rate << " Hz, oversampling " << os << ", look-ahead " << option);
+                // The host reads the latency right after the change, before any block ran.
+                p.oversamplingParam.setValue(float(os), 0);
+                const int converter = os == 0 ? 0 : row.converter[os - 1];
+                EXPECT_EQ(p.latency(), converter + ahead);
+                p.drainParameterQueue();
+                EXPECT_EQ(p.latency(), converter + ahead);
+                EXPECT_EQ(p.oversampled()->factor(), 1 << os);
+                // The converters of the graph agree with the reported number.
+                EXPECT_EQ(os == 0 ? 0 : p.converters()->latency(1 << os), converter);
+                for (int i = 0; i < p.channelCount(); ++i) {
+                    EXPECT_EQ(p.channel(i)->dryDelay->delay().delay(), converter + ahead);
+                    EXPECT_EQ(p.channel(i)->inputMeterDelay->delay().delay(), converter + ahead);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(p.latency(), 48 + 960); // 48 kHz, 32x, 20 ms
+}
+
+TEST_F(QuellixProcessorTest, LookaheadDoesNotMoveTheLatency)
+{
+    QuellixProcessor p(chl::layoutMono);
+    Host host(p);
+    host.setRate(48000.0f);
+    host.set(p.maximumLookaheadParam, 3.0f); // 5 ms
+    const std::int32_t latency = p.latency();
+    EXPECT_EQ(latency, 240);
+    const Channel& c = *p.channel(0);
+    for (float ms : {0.0f, 2.0f, 5.0f, 12.0f}) {
+        host.set(p.lookaheadParam, ms);
+        EXPECT_EQ(p.latency(), latency);
+        EXPECT_EQ(c.lookaheadDelay->delay().delay(), 240);
+        // The detector leads by the look-ahead, capped at the maximum.
+        EXPECT_EQ(c.sideChainDelay->delay().delay(), 240 - int(std::min(ms, 5.0f) * 48.0f)) << ms;
+    }
+    // While the side chain is auditioned the detector is aligned with the programme.
+    host.set(p.lookaheadParam, 2.0f);
+    host.set(p.showSideChainParam, 1.0f);
+    host.set(p.auditionSideChainParam, 1.0f);
+    EXPECT_EQ(c.sideChainDelay->delay().delay(), 240);
+    host.set(p.maximumLookaheadParam, 0.0f);
+    EXPECT_EQ(c.lookaheadDelay->delay().delay(), 0);
+    EXPECT_EQ(c.sideChainDelay->delay().delay(), 0);
+    EXPECT_EQ(p.latency(), 0);
+}
+
+// --- Null test ---------------------------------------------------------------------------
+
+struct NullCase
+{
+    int layout;
+    int placement; // 1 character off, 0 character before compression
+};
+
+// With Mix at 0 the output is the input delayed by exactly the reported latency.
+void runNullTest(const NullCase& nc, float rate, int oversampling, int blockSize)
+{
+    QuellixProcessor p(nc.layout);
+    Host host(p);
+    host.set(p.mixParam, 0.0f);
+    host.set(p.dryGainParam, p.dryGainParam.maxValue()); // the dry path would be heard if Mix let it
+    host.set(p.maximumLookaheadParam, 2.0f);              // 2 ms: a fraction of a sample at 44.1 kHz x F
+    host.set(p.lookaheadParam, 1.0f);
+    if (nc.placement == 0) {
+        host.set(p.characterParam, 1.0f);
+        host.set(p.characterRoutingParam, 0.0f);
+    }
+    host.set(p.oversamplingParam, float(oversampling));
+    host.setRate(rate); // also ends every ramp
+    ASSERT_EQ(p.placement(), nc.placement);
+    const int latency = p.latency();
+    ASSERT_EQ(latency, (oversampling == 0 ? 0 : sr::computeConverterLatency(1 << oversampling, rate, 90.0f, 20000.0f))
+            + int(std::trunc(double(rate) * 0.002)));
+
+    const std::size_t n = 3072;
+    const auto in = programme(host.channels, n, rate);
+    const auto out = host.run(in, blockSize);
+    for (int c = 0; c < host.channels; ++c) {
+        auto errorAt = [&](int shift) {
+            double worst = 0.0;
+            for (std::size_t i = 1024; i < n; ++i)
+                worst = std::max(worst, std::fabs(double(out[std::size_t(c)][i]) - in[std::size_t(c)][i - std::size_t(shift)]));
+            return worst;
+        };
+        SCOPED_TRACE(testing::Message() << "channel " << c);
+        EXPECT_LT(errorAt(latency), 1e-3);
+        // One sample off is far worse: the alignment is exact.
+        EXPECT_GT(errorAt(latency - 1), 2e-2);
+        EXPECT_GT(errorAt(latency + 1), 2e-2);
+    }
+}
+
+TEST_F(QuellixProcessorTest, MixZeroIsTheInputDelayedByTheLatency)
+{
+    const NullCase cases[] = {{chl::layoutMono, 1}, {chl::layoutStereo, 1}, {chl::layout51, 1},
+        {chl::layoutMono, 0}, {chl::layoutStereo, 0}, {chl::layout51, 0}};
+    for (const NullCase& nc : cases)
+        for (float rate : {44100.0f, 48000.0f})
+            for (int os = 0; os <= 5; ++os) {
+                SCOPED_TRACE(testing::Message() << "layout " << nc.layout << ", placement " << nc.placement << ", "
+                                                << rate << " Hz, oversampling " << os);
+                runNullTest(nc, rate, os, 256);
+            }
+}
+
+TEST_F(QuellixProcessorTest, NullTestHoldsForAnyBlockSize)
+{
+    for (int blockSize : {1, 37})
+        for (int os : {0, 3})
+            runNullTest({chl::layoutStereo, 1}, 48000.0f, os, blockSize);
+    runNullTest({chl::layoutMono, 0}, 44100.0f, 5, 37);
+}
+
 } // namespace
