@@ -466,4 +466,299 @@ TEST_F(QuellixProcessorTest, NullTestHoldsForAnyBlockSize)
     runNullTest({chl::layoutMono, 0}, 44100.0f, 5, 37);
 }
 
+
+// --- Delay lines -------------------------------------------------------------------------
+
+void expectDelaysFit(QuellixProcessor& p)
+{
+    const float rate = p.environment()->sampleRate();
+    const int factor = p.oversampled()->factor();
+    const int ahead = p.lookaheadSamples(rate);
+    for (int i = 0; i < p.channelCount(); ++i) {
+        const Channel& c = *p.channel(i);
+        for (int k = 0; k < 4; ++k) {
+            const wave::Delay& d = c.delayLine(k)->delay();
+            EXPECT_GE(d.delay(), 0) << k;
+            EXPECT_LE(d.delay(), d.maxDelay()) << k;
+            EXPECT_EQ(d.maxDelay(), c.delayCapacity(k)) << k;
+        }
+        // Nothing was clamped: the lines hold what the latency asks for.
+        EXPECT_EQ(c.dryDelay->delay().delay(), p.latency());
+        EXPECT_EQ(c.inputMeterDelay->delay().delay(), p.latency());
+        EXPECT_EQ(c.lookaheadDelay->delay().delay(), p.placement() == 1 ? ahead : ahead * factor);
+    }
+}
+
+TEST_F(QuellixProcessorTest, DelaysFitTheirRingsAtEveryRateAndFactor)
+{
+    const float rates[] = {22050.0f, 32000.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f};
+    for (int placement : {1, 0}) {
+        QuellixProcessor p(chl::layoutStereo);
+        Host host(p);
+        host.set(p.maximumLookaheadParam, 5.0f); // 20 ms, the longest
+        host.set(p.lookaheadParam, 7.0f);
+        if (placement == 0) {
+            host.set(p.characterParam, 2.0f);
+            host.set(p.characterRoutingParam, 0.0f);
+        }
+        for (float rate : rates)
+            for (int os = 0; os <= 5; ++os) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, oversampling " << os << ", placement " << placement);
+                // The rate moving under a set factor, and the factor under a set rate.
+                host.set(p.oversamplingParam, float(os));
+                host.setRate(rate);
+                expectDelaysFit(p);
+                host.set(p.oversamplingParam, float(5 - os));
+                expectDelaysFit(p);
+            }
+    }
+}
+
+TEST_F(QuellixProcessorTest, DryDelayHoldsTheConverterLatencyAt32x)
+{
+    // 20 ms at 44.1 kHz plus 76 samples of 32x conversion: more than a fixed
+    // allowance of 68 samples beyond the look-ahead would hold.
+    QuellixProcessor p(chl::layoutMono);
+    Host host(p);
+    host.set(p.maximumLookaheadParam, 5.0f);
+    host.set(p.oversamplingParam, 5.0f);
+    host.setRate(44100.0f);
+    EXPECT_EQ(p.latency(), 882 + 76);
+    EXPECT_GT(p.latency(), 882 + 68);
+    EXPECT_EQ(p.channel(0)->dryDelay->delay().delay(), 958);
+    EXPECT_GE(p.channel(0)->dryDelay->delay().maxDelay(), 958);
+    EXPECT_EQ(QuellixProcessor::maxConverterLatency(44100.0f), 76);
+}
+
+TEST_F(QuellixProcessorTest, SideChainDelayIsNeverNegative)
+{
+    // At 32x the oversampled look-ahead counts 44 base samples x 32 = 1408,
+    // while 1 ms at the oversampled rate truncates to 1411 samples.
+    EXPECT_EQ(Channel::sideChainDelayLength(1408, 1411200.0, 1.0f), 0);
+    EXPECT_EQ(Channel::sideChainDelayLength(240, 48000.0, 2.0f), 144);
+    EXPECT_EQ(Channel::sideChainDelayLength(0, 48000.0, 20.0f), 0);
+
+    QuellixProcessor p(chl::layoutMono);
+    Host host(p);
+    host.set(p.characterParam, 1.0f);
+    host.set(p.characterRoutingParam, 0.0f);
+    host.set(p.maximumLookaheadParam, 1.0f);
+    host.set(p.lookaheadParam, 1.0f);
+    host.set(p.oversamplingParam, 5.0f);
+    host.setRate(44100.0f);
+    const Channel& c = *p.channel(0);
+    EXPECT_EQ(c.lookaheadDelay->environment(), p.oversampled());
+    EXPECT_EQ(c.lookaheadDelay->delay().delay(), 44 * 32);
+    EXPECT_EQ(c.sideChainDelay->delay().delay(), 0);
+    EXPECT_EQ(p.latency(), 76 + 44);
+}
+
+// --- Side-chain rebuild ------------------------------------------------------------------
+
+void expectPlacement(QuellixProcessor& p, int placement)
+{
+    ASSERT_EQ(p.placement(), placement);
+    wave::Environment* e = placement == 1 ? p.environment() : p.oversampled();
+    EXPECT_EQ(p.sideChainEnvironment(), e);
+    EXPECT_EQ(p.leveler()->environment(), e);
+    EXPECT_EQ(p.hostPulse()->environment(), e);
+    EXPECT_EQ(p.midiGateSource()->environment(), e);
+    EXPECT_EQ(p.gatedNoise()->environment(), e);
+    for (int i = 0; i < p.channelCount(); ++i) {
+        SCOPED_TRACE(i);
+        const Channel& c = *p.channel(i);
+        const Channel& owner = *c.pairOwner();
+        EXPECT_EQ(c.lookaheadDelay->environment(), e);
+        EXPECT_EQ(c.sideChainDelay->environment(), e);
+        EXPECT_EQ(c.triggerRouter->environment(), e);
+        for (const auto& band : c.sideChainEq)
+            EXPECT_EQ(band->environment(), e);
+        if (c.toMidSide) {
+            EXPECT_EQ(c.toMidSide->environment(), e);
+        }
+        EXPECT_EQ(c.lookaheadDelay->delay().maxDelay(), int(std::trunc(double(e->sampleRate()) * 0.02)));
+        wave::Producer* wetFeed = c.isStereoLayout() ? owner.makeUpMidSide->input(c.pairSide()) : c.makeUpVolume->input();
+        if (placement == 1) {
+            EXPECT_EQ(c.lookaheadDelay->input(), c.inputVolume.get());
+            EXPECT_EQ(c.mainInterpolator->input(), c.lookaheadDelay.get());
+            EXPECT_EQ(c.saturator->input(), c.processedRouter.get());
+            EXPECT_EQ(c.triggerRouter->input(0), c.inputVolume.get());
+            EXPECT_EQ(c.triggerRouter->input(1), c.connectedSideChainInput());
+            EXPECT_EQ(c.sideChainInterpolator->input(), c.sideChainDelay.get());
+            EXPECT_EQ(c.detectorPort->input(), c.sideChainInterpolator.get());
+            EXPECT_EQ(c.compressionVolume->input(), c.mainInterpolator.get());
+            EXPECT_EQ(c.deltaMixer->producer(0), c.mainInterpolator.get());
+            EXPECT_EQ(c.ttm->input(0), c.mainInterpolator.get());
+            EXPECT_EQ(wetFeed, c.saturator.get());
+            EXPECT_EQ(p.history()->measurement(3)->input(i), p.leveler()->output(i));
+        } else {
+            EXPECT_EQ(c.mainInterpolator->input(), c.inputVolume.get());
+            EXPECT_EQ(c.saturator->input(), c.mainInterpolator.get());
+            EXPECT_EQ(c.lookaheadDelay->input(), c.saturator.get());
+            EXPECT_EQ(c.triggerRouter->input(0), c.saturator.get());
+            EXPECT_EQ(c.triggerRouter->input(1), c.sideChainInterpolator.get());
+            EXPECT_EQ(c.sideChainInterpolator->input(), c.connectedSideChainInput());
+            EXPECT_EQ(c.detectorPort->input(), c.sideChainDelay.get());
+            EXPECT_EQ(c.compressionVolume->input(), c.lookaheadDelay.get());
+            EXPECT_EQ(c.deltaMixer->producer(0), c.lookaheadDelay.get());
+            EXPECT_EQ(c.ttm->input(0), c.lookaheadDelay.get());
+            EXPECT_EQ(wetFeed, c.processedRouter.get());
+            // History taps are decimated back to the base rate.
+            EXPECT_EQ(p.history()->measurement(3)->input(i), c.sideChainHistoryDecimator.get());
+            EXPECT_EQ(c.sideChainHistoryDecimator->input(), p.leveler()->output(i));
+            EXPECT_EQ(p.history()->measurement(4)->input(i), c.sideChainEqHistoryDecimator.get());
+        }
+        EXPECT_EQ(c.ttm->input(1), c.detectorPort.get());
+        EXPECT_EQ(c.compressor->input(), c.detectorPort.get());
+        if (c.pairSide() == 1 && &owner != &c) {
+            for (int b = 0; b < 6; ++b)
+                EXPECT_EQ(c.sideChainEq[std::size_t(b)]->partner(), owner.sideChainEq[std::size_t(b)].get());
+        }
+    }
+}
+
+TEST_F(QuellixProcessorTest, CharacterPlacementRebuildsTheSideChain)
+{
+    for (int layout : {chl::layoutMono, chl::layoutStereo, chl::layout51}) {
+        SCOPED_TRACE(layout);
+        QuellixProcessor p(layout);
+        Host host(p);
+        host.set(p.oversamplingParam, 2.0f);
+        host.setRate(48000.0f);
+        const int builds = p.graphBuilds();
+        expectPlacement(p, 1);
+
+        // Routing alone does nothing while the character stage is off.
+        host.set(p.characterRoutingParam, 0.0f);
+        EXPECT_EQ(p.graphBuilds(), builds);
+        expectPlacement(p, 1);
+
+        host.set(p.characterParam, 1.0f);
+        EXPECT_EQ(p.graphBuilds(), builds + 1);
+        expectPlacement(p, 0);
+        // Another character type keeps the placement.
+        host.set(p.characterParam, 3.0f);
+        EXPECT_EQ(p.graphBuilds(), builds + 1);
+
+        host.set(p.characterRoutingParam, 1.0f);
+        EXPECT_EQ(p.graphBuilds(), builds + 2);
+        expectPlacement(p, 1);
+
+        host.set(p.characterRoutingParam, 0.0f);
+        host.set(p.characterParam, 0.0f);
+        EXPECT_EQ(p.graphBuilds(), builds + 4);
+        expectPlacement(p, 1);
+
+        const auto out = host.run(programme(host.channels, 2048, 48000.0f), 64);
+        for (const auto& ch : out)
+            for (float v : ch)
+                ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST_F(QuellixProcessorTest, TriggerSelection)
+{
+    QuellixProcessor p(chl::layoutStereo);
+    Host host(p);
+    const struct
+    {
+        int style;
+        int input;
+        int route;
+        bool pulseOn;
+    } cases[] = {{9, 0, 0, false}, {9, 1, 1, false}, {9, 2, 2, true}, {9, 3, 3, false}, {13, 0, 0, false},
+        {13, 2, 4, true}, {13, 3, 4, false}};
+    for (const auto& tc : cases) {
+        host.set(p.styleParam, float(p.styleParam.indexOfValue(CompressorStyle(tc.style))));
+        host.set(p.sideChainInputParam, float(tc.input));
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(p.channel(i)->triggerRouter->selectedRoute.get(), tc.route) << tc.style << " " << tc.input;
+        EXPECT_EQ(p.hostPulse()->isEnabled(), tc.pulseOn);
+        if (tc.style == 13) {
+            EXPECT_EQ(p.pulseSelector()->selectedIndex(), tc.input == 3 ? 1 : 0);
+        }
+    }
+    // The selection survives a rebuild.
+    host.set(p.characterParam, 1.0f);
+    host.set(p.characterRoutingParam, 0.0f);
+    EXPECT_EQ(p.channel(1)->triggerRouter->selectedRoute.get(), 4);
+}
+
+TEST_F(QuellixProcessorTest, MidiNotesGateTheTrigger)
+{
+    QuellixProcessor p(chl::layoutMono);
+    p.noteOff(60, 1.0f); // nothing held: nothing changes
+    EXPECT_EQ(p.notesHeld(), 0);
+    p.noteOn(60, 1.0f);
+    p.noteOn(62, 1.0f);
+    EXPECT_EQ(p.midiGateSource()->parameter.target(), 1.0f);
+    p.noteOff(60, 1.0f);
+    EXPECT_EQ(p.notesHeld(), 1);
+    EXPECT_EQ(p.midiGateSource()->parameter.target(), 1.0f);
+    p.noteOn(64, 1.0f);
+    p.noteOff(0, 1.0f); // all notes off
+    EXPECT_EQ(p.notesHeld(), 0);
+    EXPECT_EQ(p.midiGateSource()->parameter.target(), 0.0f);
+}
+
+// --- Allocation ----------------------------------------------------------------------------
+
+TEST_F(QuellixProcessorTest, ProcessingAllocatesNothing)
+{
+    for (int layout : {chl::layoutMono, chl::layoutStereo, chl::layout51})
+        for (int placement : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << "layout " << layout << ", placement " << placement);
+            QuellixProcessor p(layout);
+            Host host(p);
+            host.set(p.oversamplingParam, 3.0f);
+            host.set(p.maximumLookaheadParam, 3.0f);
+            host.set(p.lookaheadParam, 2.0f);
+            if (placement == 0) {
+                host.set(p.characterParam, 1.0f);
+                host.set(p.characterRoutingParam, 0.0f);
+            }
+            host.setRate(44100.0f);
+            const auto in = programme(host.channels, 4096, 44100.0f);
+            host.run(in, 256); // first blocks: the bypass lines follow the latency
+            std::vector<std::vector<float>> out(in.size(), std::vector<float>(in[0].size()));
+            std::vector<const float*> ins;
+            std::vector<float*> outs;
+            for (std::size_t c = 0; c < in.size(); ++c) {
+                ins.push_back(in[c].data());
+                outs.push_back(out[c].data());
+            }
+            testsupport::AllocationCounter counter;
+            for (int pos = 0; pos + 256 <= 4096; pos += 256) {
+                for (std::size_t c = 0; c < in.size(); ++c) {
+                    ins[c] = in[c].data() + pos;
+                    outs[c] = out[c].data() + pos;
+                }
+                p.process(ins.data(), host.channels, outs.data(), host.channels, 256, nullptr);
+            }
+            EXPECT_EQ(counter.count(), 0u);
+        }
+}
+
+TEST_F(QuellixProcessorTest, OnlyAPlacementChangeRebuildsTheGraph)
+{
+    QuellixProcessor p(chl::layoutStereo);
+    Host host(p);
+    host.setRate(48000.0f);
+    const int builds = p.graphBuilds();
+    // Settings that only retune blocks leave the graph alone.
+    host.set(p.lookaheadParam, 3.0f);
+    host.set(p.mixParam, 0.5f);
+    host.set(p.styleParam, float(p.styleParam.indexOfValue(styleTtm)));
+    host.set(p.sideChainInputParam, 1.0f);
+    host.set(p.characterRoutingParam, 0.0f);
+    EXPECT_EQ(p.graphBuilds(), builds);
+    {
+        // The rebuild is the one place that makes blocks while running.
+        testsupport::AllocationCounter counter;
+        host.set(p.characterParam, 1.0f);
+        EXPECT_GT(counter.count(), 0u);
+    }
+    EXPECT_EQ(p.graphBuilds(), builds + 1);
+}
+
 } // namespace
