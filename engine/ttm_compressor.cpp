@@ -1,0 +1,531 @@
+#include "engine/ttm_compressor.h"
+
+#include "dsp/function_table.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Wide enough for any gain a tap can carry.
+constexpr float unboundedGain = 1e9f;
+
+void setBusRange(FloatParameterBus& bus, float minimum, float maximum, float value)
+{
+    bus.setSmoothedValueRange(minimum, maximum);
+    bus.setValue(value, -1.0f);
+}
+
+void setMixerGains(Mixer& mixer, const float* gains, const float (*ranges)[2])
+{
+    for (int i = 0; i < mixer.inputCount.get(); ++i)
+        setBusRange(mixer.input(i)->gain, ranges[i][0], ranges[i][1], gains[i]);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- hold stage
+
+TTMCompressor_BandProcessor1_QuellixHoldProcessor1::TTMCompressor_BandProcessor1_QuellixHoldProcessor1(
+    wave::Environment* environment, std::int32_t bandMode)
+    : wave::Filter(environment)
+    , mode(bandMode)
+    , inputForwarder(environment, &inputProducer)
+    , outputForwarder(environment)
+    , holdSmoother(environment, nullptr)
+    , holdPeak(environment, longestHoldMs)
+    , scaler(environment)
+{
+    setBusRange(holdSmoother.attackTime, 0.0f, 1.0f, 0.0f);
+    setBusRange(holdSmoother.releaseTime, -unboundedGain, unboundedGain, 0.0f);
+    setBusRange(holdPeak.holdTime, 0.0f, longestHoldMs, 0.0f);
+    setBusRange(scaler.gain, 0.0f, 1.0f, 0.0f);
+
+    holdPeak.setInput(&inputForwarder);
+    scaler.setInput(&holdPeak);
+    holdSmoother.setInput(&holdPeak);
+    // The release time follows the held level, sample by sample.
+    holdSmoother.releaseTime.connect(&scaler);
+    outputForwarder.setInput(&holdSmoother);
+    propertyChanged(nullptr);
+}
+
+TTMCompressor_BandProcessor1_QuellixHoldProcessor1::~TTMCompressor_BandProcessor1_QuellixHoldProcessor1()
+{
+    link(nullptr);
+}
+
+void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::propertyChanged(AbstractProperty*)
+{
+    const float h = hold.get();
+    holdPeak.holdTime.setValue(h, -1.0f);
+    scaler.gain.setValue(h * 9.99999974737875e-5f, -1.0f);
+}
+
+void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::process(wave::Block*, wave::Block*, int count, int)
+{
+    setOutput(outputForwarder.pull(count));
+}
+
+void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::link(TTMCompressor_BandProcessor1_QuellixHoldProcessor1* other)
+{
+    if (partner != nullptr) {
+        if (partner->holdSmoother.partner == &holdSmoother)
+            partner->holdSmoother.partner = nullptr;
+        if (partner->partner == this)
+            partner->partner = nullptr;
+    }
+    holdSmoother.partner = nullptr;
+    partner = other;
+    if (other != nullptr) {
+        holdSmoother.partner = &other->holdSmoother;
+        other->holdSmoother.partner = &holdSmoother;
+    }
+}
+
+// ---------------------------------------------------------------- look-ahead smoothing
+
+TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing(
+    wave::Environment* environment, std::int32_t bandMode)
+    : wave::Filter(environment)
+    , mode(bandMode)
+    , inputForwarder(environment, &inputProducer)
+    , outputForwarder(environment)
+    , first(environment, 50.0f)
+    , second(environment, 50.0f)
+{
+    for (AveragingFilter* a : {&first, &second}) {
+        setBusRange(a->windowTime, 0.0f, 11.0f, 0.0f);
+        a->exponent = 1.0f;
+        a->conversion = AveragingFilter::averageValues;
+        a->enabled = true;
+        a->signedPower = true;
+    }
+    first.setInput(&inputForwarder);
+    second.setInput(&first);
+    outputForwarder.setInput(&second);
+    propertyChanged(nullptr);
+}
+
+void TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::propertyChanged(AbstractProperty*)
+{
+    // Two windows of about half the look-ahead each; with the peak hold in
+    // front they spread every change over the look-ahead time.
+    const float window = std::clamp(0.5f * lookahead.get() - 0.125f, 0.0f, 20.0f);
+    first.windowTime.setValue(window, -1.0f);
+    second.windowTime.setValue(window, -1.0f);
+}
+
+void TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::process(wave::Block*, wave::Block*, int count, int)
+{
+    setOutput(outputForwarder.pull(count));
+}
+
+// ---------------------------------------------------------------- band
+
+TTMCompressor_BandProcessor1::TTMCompressor_BandProcessor1(wave::Environment* environment, std::int32_t bandMode)
+    : wave::MultiProducer(environment, 2, wave::noOwnBlock)
+    , mode(bandMode)
+    , inputForwarder(environment, 2)
+    , outputForwarder(environment, 2)
+    , offsetSource(environment, 0.0f)
+    , scaler(environment)
+    , dbToGain(environment)
+    , levelToDb(environment)
+    , downward(environment)
+    , audioGain(environment)
+    , levelSmoother(environment, &sharedExpTable())
+    , gainMixer(environment, 3)
+    , channelPort(environment, bandMode)
+    , holdProcessor(environment, bandMode)
+    , lookaheadHold(environment, 21.0f)
+    , lookaheadAverages(environment, bandMode)
+    , rectifier(environment)
+    , squarer(environment)
+    , root(environment)
+    , upward(environment)
+{
+    offsetSource.parameter.setRange(-30.0f, 31.0f);
+    setBusRange(scaler.gain, 0.0f, 3.0f, 1.0f);
+    dbToGain.conversion = DBConverter::decibelsToLinear;
+    levelToDb.conversion = DBConverter::linearToDecibels;
+    setBusRange(audioGain.gain, -unboundedGain, unboundedGain, 1.0f);
+
+    downward.purpose = Detector::downward;
+    downward.domain = GainChangeDomain::decibels;
+    downward.kneeStyle = Detector::quadraticKnee;
+    setBusRange(downward.threshold, -60.0f, 1.0f, -20.0f);
+    setBusRange(downward.ratio, 1.0f, 101.0f, 100.0f);
+    setBusRange(downward.range, 0.0f, 61.0f, 60.0f);
+    setBusRange(downward.knee, 0.0f, 73.0f, 0.0f);
+    setBusRange(downward.rangeKnee, 0.0f, 1.0f, 0.0f);
+    setBusRange(downward.hysteresis, 0.0f, 1.0f, 0.0f);
+
+    // Expansion below the threshold, used as a gain increase.
+    upward.purpose = Detector::expander;
+    upward.domain = GainChangeDomain::decibels;
+    upward.kneeStyle = Detector::quadraticKnee;
+    setBusRange(upward.threshold, -60.0f, 37.0f, -20.0f);
+    setBusRange(upward.ratio, 1.0f, 3.0f, 1.5f);
+    setBusRange(upward.range, 0.0f, 37.0f, 0.0f);
+    setBusRange(upward.knee, 0.0f, 73.0f, 0.0f);
+    setBusRange(upward.rangeKnee, 0.0f, 1.0f, 0.0f);
+    setBusRange(upward.hysteresis, 0.0f, 1.0f, 0.0f);
+
+    setBusRange(levelSmoother.attackTime, 0.0f, 26.0f, 0.05f);
+    setBusRange(levelSmoother.releaseTime, 0.0f, 2.0f, 0.25f);
+    setBusRange(levelSmoother.attackLevelAmount, 1.0f, 2.0f, 1.0f);
+    setBusRange(levelSmoother.releaseLevelAmount, 1.0f, 2.0f, 1.0f);
+    setBusRange(levelSmoother.attackCurve, 0.0f, 1.0f, 0.0f);
+    setBusRange(levelSmoother.releaseCurve, 0.0f, 1.0f, 0.0f);
+    levelSmoother.releaseBehavior = Capacitor::releaseToInput;
+    levelSmoother.autoRelease = false;
+    levelSmoother.autoReleaseTime = 1.0f;
+
+    const float mixerGains[3] = {1.0f, -1.0f, 1.0f};
+    const float mixerRanges[3][2] = {{1.0f, 2.0f}, {-1.0f, 0.0f}, {1.0f, 2.0f}};
+    gainMixer.operation = Mixer::Add;
+    setMixerGains(gainMixer, mixerGains, mixerRanges);
+
+    squarer.transform = CustomTransformFilter::signedSquare;
+    root.transform = CustomTransformFilter::signedRoot;
+
+    if (mode == 0) {
+        pairGain = new MultiVolumeFilter(environment);
+        pairGain->processingOrder = MultiVolumeFilter::midSideFirst;
+        setBusRange(pairGain->midGain, -unboundedGain, unboundedGain, 1.0f);
+        setBusRange(pairGain->sideGain, -unboundedGain, unboundedGain, 1.0f);
+        setBusRange(pairGain->leftGain, 1.0f, 2.0f, 1.0f);
+        setBusRange(pairGain->rightGain, 1.0f, 2.0f, 1.0f);
+    }
+
+    propertyChanged(nullptr);
+}
+
+TTMCompressor_BandProcessor1::~TTMCompressor_BandProcessor1()
+{
+    // Leave no pointer into this band behind in the other channel.
+    if (paired != nullptr) {
+        if (paired->holdProcessor.partner == &holdProcessor)
+            paired->holdProcessor.link(nullptr);
+        if (paired->partner == this)
+            paired->partner = nullptr;
+        TTMCompressor_BandProcessor1* other = paired;
+        other->pairWith(nullptr);
+        pairWith(nullptr);
+    }
+    holdProcessor.link(nullptr);
+    channelPort.setOwner(nullptr);
+    delete pairGain;
+}
+
+void TTMCompressor_BandProcessor1::propertyChanged(AbstractProperty*)
+{
+    offsetSource.setValue(gainOffset.get(), -1.0f);
+    scaler.gain.setValue(gainScale.get(), -1.0f);
+
+    downward.threshold.setValue(downwardThreshold.get(), -1.0f);
+    downward.ratio.setValue(downwardRatio.get(), -1.0f);
+    downward.range.setValue(range.get(), -1.0f);
+    downward.knee.setValue(knee.get(), -1.0f);
+
+    levelSmoother.attackTime.setValue(attack.get() * 0.25f, -1.0f);
+    levelSmoother.releaseTime.setValue(release.get() * 0.25f, -1.0f);
+    levelSmoother.autoRelease = autoRelease.get();
+    const double r = double(std::clamp(release.get(), 0.0f, 2.5f));
+    levelSmoother.autoReleaseTime = float(double(0.1f) + double(3.6f * 0.16f) * (r * r));
+
+    holdProcessor.hold = hold.get();
+    lookaheadHold.holdTime.setValue(lookahead.get(), -1.0f);
+    lookaheadAverages.lookahead = lookahead.get();
+
+    upward.threshold.setValue(0.5f * knee.get() + upwardThresholdOffset.get(), -1.0f);
+    upward.ratio.setValue(2.0f - 1.0f / std::fabs(upwardRatio.get()), -1.0f);
+    upward.range.setValue(0.6f * std::clamp(range.get(), 0.0f, 60.0f), -1.0f);
+    upward.knee.setValue(knee.get(), -1.0f);
+}
+
+void TTMCompressor_BandProcessor1::rewire()
+{
+    // Detector band -> |x| -> link port -> hold -> look-ahead peak -> x|x|
+    // -> smoother -> root -> dB: the smoother works on the squared level.
+    rectifier.setInput(inputForwarder.output(1));
+    wave::Producer* level = &rectifier;
+    if (port != nullptr) {
+        port->setInput(&rectifier);
+        level = port;
+    }
+    holdProcessor.setInput(level);
+    lookaheadHold.setInput(&holdProcessor);
+    squarer.setInput(&lookaheadHold);
+    levelSmoother.setInput(&squarer);
+    root.setInput(&levelSmoother);
+    levelToDb.setInput(&root);
+
+    downward.setInput(&levelToDb);
+    upward.setInput(&levelToDb);
+    gainMixer.input(0)->setSource(&upward);
+    gainMixer.input(1)->setSource(&downward);
+    gainMixer.input(2)->setSource(&offsetSource);
+
+    lookaheadAverages.setInput(&gainMixer);
+    scaler.setInput(&lookaheadAverages);
+    dbToGain.setInput(&scaler);
+    for (wave::FilterBase* tap : {tapA, tapB, tapC})
+        if (tap != nullptr)
+            tap->setInput(&dbToGain);
+
+    audioGain.setInput(inputForwarder.output(0));
+    audioGain.gain.connect(tapA);
+    channelPort.setInput(&audioGain);
+    if (pairGain != nullptr) {
+        pairGain->midGain.connect(tapB);
+        pairGain->sideGain.connect(tapC);
+        channelPort.setOwner(pairGain);
+    }
+
+    outputForwarder.setInput(0, &channelPort);
+    outputForwarder.setInput(1, &scaler);
+}
+
+void TTMCompressor_BandProcessor1::setChannelInput(wave::FilterBase* tap)
+{
+    tapA = tap;
+    rewire();
+}
+
+void TTMCompressor_BandProcessor1::setMidInput(wave::FilterBase* tap)
+{
+    tapB = tap;
+    rewire();
+}
+
+void TTMCompressor_BandProcessor1::setSideInput(wave::FilterBase* tap)
+{
+    tapC = tap;
+    rewire();
+}
+
+void TTMCompressor_BandProcessor1::setLinkPort(wave::FilterBase* linkPort)
+{
+    port = linkPort;
+    rewire();
+}
+
+void TTMCompressor_BandProcessor1::link(TTMCompressor_BandProcessor1* other)
+{
+    if (partner != nullptr) {
+        partner->pairWith(nullptr);
+        holdProcessor.link(nullptr);
+    }
+    partner = other;
+    pairWith(other);
+    if (other != nullptr) {
+        other->pairWith(this);
+        holdProcessor.link(&other->holdProcessor);
+    }
+}
+
+void TTMCompressor_BandProcessor1::pairWith(TTMCompressor_BandProcessor1* other)
+{
+    if (levelSmoother.partner != nullptr && levelSmoother.partner->partner == &levelSmoother)
+        levelSmoother.partner->partner = nullptr;
+    levelSmoother.partner = nullptr;
+    if (other != nullptr) {
+        if (other->levelSmoother.partner != nullptr && other->levelSmoother.partner != &levelSmoother &&
+            other->levelSmoother.partner->partner == &other->levelSmoother)
+            other->levelSmoother.partner->partner = nullptr;
+        levelSmoother.partner = &other->levelSmoother;
+        other->levelSmoother.partner = &levelSmoother;
+    }
+    paired = other;
+    if (mode == 1)
+        channelPort.setOwner(other != nullptr ? other->pairGain : nullptr);
+}
+
+void TTMCompressor_BandProcessor1::produceAll(wave::Block** current, int count, int)
+{
+    current[0] = outputForwarder.output(0)->pull(count);
+    current[1] = outputForwarder.output(1)->pull(count);
+}
+
+// ---------------------------------------------------------------- compressor
+
+TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compressorMode)
+    : wave::MultiProducer(environment, 3, wave::noOwnBlock)
+    , mode(compressorMode)
+    , inputForwarder(environment, 2)
+    , outputForwarder(environment, 3)
+{
+    for (Band*& b : bands)
+        b = new Band(environment, compressorMode);
+    converter = new DBConverter(environment);
+    converter->conversion = DBConverter::decibelsToLinear;
+
+    const float unity[3] = {1.0f, 1.0f, 1.0f};
+    const float unityRanges[3][2] = {{1.0f, 2.0f}, {1.0f, 2.0f}, {1.0f, 2.0f}};
+    const float negative[3] = {-1.0f, -1.0f, -1.0f};
+    const float negativeRanges[3][2] = {{-1.0f, 0.0f}, {-1.0f, 0.0f}, {-1.0f, 0.0f}};
+
+    dryMixer = new Mixer(environment, 3);
+    dryMixer->operation = Mixer::Add;
+    setMixerGains(*dryMixer, unity, unityRanges);
+
+    for (CrossoverMultiBandModel* m : {&audioBands, &detectorBands}) {
+        m->sampleRate = environment->sampleRate();
+        m->processingMode = CrossoverMultiBandModel::ProcessingMode::Digital;
+        m->bandCount = 3;
+        m->crossover(0).slope = 24.0f;
+        m->crossover(1).slope = 24.0f;
+    }
+    audioSplit = new MultiBand(environment, &audioBands);
+
+    processedMixer = new Mixer(environment, 3);
+    processedMixer->operation = Mixer::Add;
+    setMixerGains(*processedMixer, unity, unityRanges);
+
+    minimumMixer = new Mixer(environment, 3);
+    minimumMixer->operation = Mixer::Max;
+    setMixerGains(*minimumMixer, negative, negativeRanges);
+
+    detectorSplit = new MultiBand(environment, &detectorBands);
+
+    negate = new VolumeFilter(environment);
+    setBusRange(negate->gain, -1.0f, 1.0f, -1.0f);
+
+    propertyChanged(nullptr);
+    connectBands();
+}
+
+TTMCompressor::~TTMCompressor()
+{
+    if (partner != nullptr && partner->partner == this)
+        partner->partner = nullptr;
+    for (Band*& b : bands) {
+        delete b;
+        b = nullptr;
+    }
+    delete converter;
+    delete dryMixer;
+    delete processedMixer;
+    delete minimumMixer;
+    delete audioSplit;
+    delete detectorSplit;
+    delete negate;
+}
+
+void TTMCompressor::propertyChanged(AbstractProperty*)
+{
+    const float a = attack.get();
+    const float a3 = a * a * a;
+    const float r = release.get();
+    const float t = threshold.get();
+    const float q = ratio.get();
+
+    // |tan(1.2 r^2)| scaled so that r = 1 gives 2.5 (low, mid) and 1.125 (high).
+    const double bend = std::fabs(std::tan(double(1.2f) * double(r * r)));
+    const float wideRelease = float(bend * 0.9680610271025669 + double(0.01f));
+    const float highRelease = float(bend * 0.4356274506559683 + double(0.0045f));
+    const float up = 1.0f + 3.17f * std::sqrt((std::clamp(q, 1.0f, 100.0f) - 1.0f) * 0.010101010f);
+    const float softRatio = std::clamp(0.6667f * q, 1.0f, 100.0f);
+
+    const float attacks[3] = {0.5f * a3, 0.25f * a3, 0.125f * a3};
+    const float releases[3] = {wideRelease, wideRelease, highRelease};
+    const float thresholds[3] = {t, t + 3.0f, t - 2.0f};
+    const float ratios[3] = {softRatio, softRatio, q};
+
+    for (int k = 0; k < 3; ++k) {
+        Band& b = *bands[k];
+        b.attack = attacks[k];
+        b.release = releases[k];
+        b.upwardThresholdOffset = t - 7.0f;
+        b.upwardRatio = up;
+        b.downwardThreshold = thresholds[k];
+        b.downwardRatio = ratios[k];
+        b.knee = knee.get();
+        b.range = range.get();
+        b.hold = hold.get();
+        b.lookahead = lookahead.get();
+        b.autoRelease = autoRelease.get();
+        b.gainScale = gainScale.get();
+    }
+    for (CrossoverMultiBandModel* m : {&audioBands, &detectorBands}) {
+        m->crossover(0).frequency = lowCrossover;
+        m->crossover(1).frequency = highCrossover;
+    }
+}
+
+void TTMCompressor::connectBands()
+{
+    audioSplit->setInput(inputForwarder.output(0));
+    detectorSplit->setInput(inputForwarder.output(1));
+    for (int k = 0; k < 3; ++k) {
+        Band& b = *bands[k];
+        b.setInput(0, audioSplit->output(k));
+        b.setInput(1, detectorSplit->output(k));
+        b.rewire();
+        processedMixer->input(k)->setSource(b.output(0));
+        minimumMixer->input(k)->setSource(b.output(1));
+        dryMixer->input(k)->setSource(audioSplit->output(k));
+    }
+    negate->setInput(minimumMixer);
+    converter->setInput(negate);
+    outputForwarder.setInput(0, processedMixer);
+    outputForwarder.setInput(1, converter);
+    outputForwarder.setInput(2, dryMixer);
+}
+
+TTMCompressor::Band* TTMCompressor::bandForTapIndex(int index)
+{
+    if (index < 1)
+        return bands[midBand];
+    if (index == 1)
+        return bands[lowBand];
+    if (index == 2)
+        return bands[highBand];
+    return nullptr;
+}
+
+void TTMCompressor::setBandChannelInput(int index, wave::FilterBase* tap)
+{
+    if (Band* b = bandForTapIndex(index))
+        b->setChannelInput(tap);
+}
+
+void TTMCompressor::setBandMidInput(int index, wave::FilterBase* tap)
+{
+    if (Band* b = bandForTapIndex(index))
+        b->setMidInput(tap);
+}
+
+void TTMCompressor::setBandSideInput(int index, wave::FilterBase* tap)
+{
+    if (Band* b = bandForTapIndex(index))
+        b->setSideInput(tap);
+}
+
+void TTMCompressor::setBandLinkPort(int index, wave::FilterBase* port)
+{
+    if (Band* b = bandForTapIndex(index))
+        b->setLinkPort(port);
+}
+
+void TTMCompressor::link(TTMCompressor* other)
+{
+    for (Band* b : bands)
+        b->link(nullptr);
+    if (partner != nullptr && partner->partner == this)
+        partner->partner = nullptr;
+    partner = other;
+    if (other == nullptr)
+        return;
+    other->partner = this;
+    for (int k = 0; k < 3; ++k)
+        bands[k]->link(other->bands[k]);
+}
+
+void TTMCompressor::produceAll(wave::Block** current, int count, int)
+{
+    for (int i = 0; i < 3; ++i)
+        current[i] = outputForwarder.output(i)->pull(count);
+}

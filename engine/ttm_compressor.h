@@ -1,0 +1,260 @@
+#pragma once
+// The TTM style: a three-band compressor that pushes loud material down and
+// pulls quiet material up in each band. The audio and the detector signal are
+// split by identical crossovers (88.167 Hz and 2500 Hz, 24 dB per octave); each
+// band derives its own gain in dB from its slice of the detector signal with a
+// downward and an upward curve, a hold stage, a smoother of the squared level
+// and a look-ahead smoothing; the user's settings are spread over the bands by
+// fixed formulas, and the processed bands are summed again.
+//
+// Bands are numbered low 0, mid 1, high 2 inside; the tap setters of
+// TTMCompressor number them 0 mid, 1 low, 2 high, as the channel graph does.
+// Tap A carries a band's gain to its audio, taps B and C to the mid and side
+// gains of a linked pair; a tap is a filter whose input the band sets to its
+// linear gain, so the channel graph can route the gain through a stereo
+// processor on the way.
+#include "core/property.h"
+#include "dsp/crossover.h"
+#include "dsp/float_parameter.h"
+#include "dsp/mixer.h"
+#include "dsp/stereo_processing.h"
+#include "dsp/wave.h"
+#include "engine/averaging.h"
+#include "engine/capacitor.h"
+#include "engine/conversion_filters.h"
+#include "engine/detector.h"
+
+#include <cstdint>
+
+// Holds a band's detector level for `hold` ms and then lets it fall with a
+// release time that grows with the held level.
+class TTMCompressor_BandProcessor1_QuellixHoldProcessor1 : public wave::Filter, public PropertyOwner
+{
+public:
+    static constexpr float longestHoldMs = 501.0f;
+
+    TTMCompressor_BandProcessor1_QuellixHoldProcessor1(wave::Environment* environment, std::int32_t mode);
+    ~TTMCompressor_BandProcessor1_QuellixHoldProcessor1() override;
+
+    void reset() override {}
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    void propertyChanged(AbstractProperty* property) override;
+
+    // Links the two hold smoothers of a stereo pair (null dissolves the link).
+    void link(TTMCompressor_BandProcessor1_QuellixHoldProcessor1* other);
+
+    LimitedProperty<float> hold{this, 0.0f, 0.0f, 500.0f}; // ms
+    const std::int32_t mode;
+    TTMCompressor_BandProcessor1_QuellixHoldProcessor1* partner = nullptr;
+
+    Capacitor& smoother() { return holdSmoother; }
+    PeakHold& peakHold() { return holdPeak; }
+    VolumeFilter& releaseScaler() { return scaler; }
+
+private:
+    wave::InputForwarder inputForwarder;
+    wave::Forwarder outputForwarder;
+    Capacitor holdSmoother;
+    PeakHold holdPeak;
+    VolumeFilter scaler;
+};
+
+// Two moving averages in series that spread a band's gain changes over the
+// look-ahead time.
+class TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing : public wave::Filter, public PropertyOwner
+{
+public:
+    TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing(wave::Environment* environment, std::int32_t mode);
+
+    void reset() override {}
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    void propertyChanged(AbstractProperty* property) override;
+
+    LimitedProperty<float> lookahead{this, 0.0f, 0.0f, 20.0f}; // ms
+    const std::int32_t mode;
+
+    AveragingFilter& average(int index) { return index == 0 ? first : second; }
+
+private:
+    wave::InputForwarder inputForwarder;
+    wave::Forwarder outputForwarder;
+    AveragingFilter first;
+    AveragingFilter second;
+};
+
+// One band: input 0 the audio band, input 1 the detector band; output 0 the
+// processed audio, output 1 the band gain in dB.
+class TTMCompressor_BandProcessor1 : public wave::MultiProducer, public PropertyOwner
+{
+public:
+    using HoldStage = TTMCompressor_BandProcessor1_QuellixHoldProcessor1;
+    using LookaheadSmoothing = TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing;
+
+    // mode: 0 first channel of a linked pair, 1 second, -1 without a pair.
+    TTMCompressor_BandProcessor1(wave::Environment* environment, std::int32_t mode);
+    ~TTMCompressor_BandProcessor1() override;
+
+    void produceAll(wave::Block** current, int count, int mode) override;
+    void reset() override {}
+    void propertyChanged(AbstractProperty* property) override;
+
+    void setInput(int index, wave::Producer* producer) { inputForwarder.setInput(index, producer); }
+    wave::Producer* input(int index) const { return inputForwarder.input(index); }
+
+    // Taps and link port (null removes); each rewires the band.
+    void setChannelInput(wave::FilterBase* tap);
+    void setMidInput(wave::FilterBase* tap);
+    void setSideInput(wave::FilterBase* tap);
+    void setLinkPort(wave::FilterBase* port);
+
+    // Makes every connection of the band's graph.
+    void rewire();
+    // Pairs the band with the band at the same position of the other channel
+    // of a stereo pair (null dissolves the pairing).
+    void link(TTMCompressor_BandProcessor1* other);
+    // Links the smoothers; a mode-1 band also moves its output channel to the
+    // other band's pair gain stage.
+    void pairWith(TTMCompressor_BandProcessor1* other);
+
+    LimitedProperty<float> attack{this, 0.0224f, 0.0f, 100.0f};
+    Property<bool> autoRelease{this, false};
+    LimitedProperty<float> downwardRatio{this, 66.6666f, 1.0f, 100.0f};
+    LimitedProperty<float> downwardThreshold{this, 0.0f, -60.0f, 0.0f};
+    LimitedProperty<float> hold{this, 0.0f, 0.0f, 500.0f};
+    LimitedProperty<float> knee{this, 20.0f, 0.0f, 72.0f};
+    LimitedProperty<float> lookahead{this, 0.0f, 0.0f, 20.0f};
+    LimitedProperty<float> gainScale{this, 0.0f, 0.0f, 2.0f};
+    LimitedProperty<float> gainOffset{this, 0.0f, -30.0f, 30.0f};
+    LimitedProperty<float> range{this, 0.0f, 0.0f, 60.0f};
+    LimitedProperty<float> release{this, 0.282f, 0.0f, 2.5f};
+    LimitedProperty<float> upwardRatio{this, 1.0f, 1.0f, 100.0f};
+    LimitedProperty<float> upwardThresholdOffset{this, 0.0f, -60.0f, 0.0f};
+
+    const std::int32_t mode;
+    TTMCompressor_BandProcessor1* partner = nullptr;
+
+    wave::FilterBase* channelTap() const { return tapA; }
+    wave::FilterBase* midTap() const { return tapB; }
+    wave::FilterBase* sideTap() const { return tapC; }
+    wave::FilterBase* linkPort() const { return port; }
+    TTMCompressor_BandProcessor1* pairedBand() const { return paired; }
+
+    Detector& downwardDetector() { return downward; }
+    Detector& upwardDetector() { return upward; }
+    Capacitor& smoother() { return levelSmoother; }
+    HoldStage& holdStage() { return holdProcessor; }
+    PeakHold& lookaheadPeakHold() { return lookaheadHold; }
+    LookaheadSmoothing& lookaheadSmoothing() { return lookaheadAverages; }
+    VolumeFilter& audioGainStage() { return audioGain; }
+    VolumeFilter& gainScaler() { return scaler; }
+    wave::MultiFilter::Channel& outputChannel() { return channelPort; }
+    // Only for mode 0, else null.
+    MultiVolumeFilter* pairGainStage() { return pairGain; }
+
+private:
+    wave::MultiForwarder inputForwarder;
+    wave::MultiForwarder outputForwarder;
+    FloatParameterSource offsetSource;
+    VolumeFilter scaler;
+    DBConverter dbToGain;
+    DBConverter levelToDb;
+    Detector downward;
+    VolumeFilter audioGain;
+    wave::FilterBase* tapA = nullptr;
+    Capacitor levelSmoother;
+    wave::FilterBase* tapB = nullptr;
+    Mixer gainMixer;
+    wave::MultiFilter::Channel channelPort;
+    MultiVolumeFilter* pairGain = nullptr;
+    HoldStage holdProcessor;
+    PeakHold lookaheadHold;
+    LookaheadSmoothing lookaheadAverages;
+    RectifyFilter rectifier;
+    wave::FilterBase* tapC = nullptr;
+    CustomTransformFilter squarer;
+    CustomTransformFilter root;
+    wave::FilterBase* port = nullptr;
+    Detector upward;
+    TTMCompressor_BandProcessor1* paired = nullptr; // the band pairWith last joined
+};
+
+// Input 0 the audio to compress, input 1 the detector signal. Output 0 the
+// processed audio, output 1 the linear gain of the band with the smallest
+// gain, output 2 the sum of the unprocessed bands.
+class TTMCompressor : public wave::MultiProducer, public PropertyOwner
+{
+public:
+    using Band = TTMCompressor_BandProcessor1;
+
+    enum BandIndex : int
+    {
+        lowBand = 0,
+        midBand = 1,
+        highBand = 2,
+    };
+
+    // Crossover frequencies, log2 Hz (88.167 Hz and 2500 Hz).
+    static constexpr float lowCrossover = 6.462166786193848f;
+    static constexpr float highCrossover = 11.287712097167969f;
+
+    // mode: 0 first channel of a linked pair, 1 second, -1 without a pair.
+    TTMCompressor(wave::Environment* environment, std::int32_t mode);
+    ~TTMCompressor() override;
+
+    void produceAll(wave::Block** current, int count, int mode) override;
+    void reset() override {}
+    void propertyChanged(AbstractProperty* property) override;
+
+    void setInput(int index, wave::Producer* producer) { inputForwarder.setInput(index, producer); }
+    wave::Producer* input(int index) const { return inputForwarder.input(index); }
+
+    // index 0 (and below) the mid band, 1 the low band, 2 the high band;
+    // 3 and above change nothing.
+    void setBandChannelInput(int index, wave::FilterBase* tap);
+    void setBandMidInput(int index, wave::FilterBase* tap);
+    void setBandSideInput(int index, wave::FilterBase* tap);
+    void setBandLinkPort(int index, wave::FilterBase* port);
+    // The band of a tap index, null for 3 and above.
+    Band* bandForTapIndex(int index);
+
+    // Pairs every band with the other compressor's band at the same position;
+    // null dissolves the pairing.
+    void link(TTMCompressor* other);
+
+    // Wires the bands between the splitters and the output mixers.
+    void connectBands();
+
+    LimitedProperty<float> attack{this, 0.5f, 0.0f, 1.0f};
+    Property<bool> autoRelease{this, false};
+    LimitedProperty<float> hold{this, 0.0f, 0.0f, 500.0f};
+    LimitedProperty<float> knee{this, 20.0f, 0.0f, 72.0f};
+    LimitedProperty<float> lookahead{this, 0.0f, 0.0f, 20.0f};
+    LimitedProperty<float> gainScale{this, 1.0f, 0.0f, 2.0f};
+    LimitedProperty<float> range{this, 60.0f, 0.0f, 60.0f};
+    LimitedProperty<float> ratio{this, 100.0f, 1.0f, 100.0f};
+    LimitedProperty<float> release{this, 0.5f, 0.0f, 1.0f};
+    LimitedProperty<float> threshold{this, -41.603f, -60.0f, 0.0f};
+
+    const std::int32_t mode;
+    TTMCompressor* partner = nullptr;
+
+    Band& band(int index) { return *bands[index]; }
+    CrossoverMultiBandModel& audioModel() { return audioBands; }
+    CrossoverMultiBandModel& detectorModel() { return detectorBands; }
+    MultiBand& audioSplitter() { return *audioSplit; }
+    MultiBand& detectorSplitter() { return *detectorSplit; }
+
+private:
+    wave::MultiForwarder inputForwarder;
+    wave::MultiForwarder outputForwarder;
+    Band* bands[3] = {};
+    DBConverter* converter;
+    Mixer* dryMixer;
+    CrossoverMultiBandModel audioBands;
+    MultiBand* audioSplit;
+    Mixer* processedMixer;
+    Mixer* minimumMixer;
+    CrossoverMultiBandModel detectorBands;
+    MultiBand* detectorSplit;
+    VolumeFilter* negate;
+};

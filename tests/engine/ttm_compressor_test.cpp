@@ -1,0 +1,722 @@
+// The three-band TTM compressor: how the style's settings spread over the
+// bands, the tap and link wiring, one band's gain against an independent
+// computation (level smoothing, both curves, hold and look-ahead), and the
+// recombined outputs, at several rates and block sizes.
+#include "engine/ttm_compressor.h"
+#include "support/alloc_hook.h"
+#include "support/block_runner.h"
+#include "support/mxcsr_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using testsupport::BlockRunner;
+using Band = TTMCompressor_BandProcessor1;
+
+constexpr double ln10 = 2.302585092994046;
+
+double dbOf(double x)
+{
+    const double m = std::fabs(x);
+    return m > 1e-10 ? std::max(20.0 * std::log10(m), -180.0) : -180.0;
+}
+
+// Noise whose level steps between loud, quiet and silent stretches.
+std::vector<float> steppedProgramme(std::size_t n, std::size_t stretch, std::uint32_t seed = 3)
+{
+    static const float levels[] = {0.5f, 0.002f, 1.0f, 0.05f, 0.0f, 0.3f};
+    std::vector<float> v = testsupport::noise(n, 1.0f, seed);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] *= levels[(i / stretch) % 6];
+    return v;
+}
+
+// ---------------------------------------------------------------- mapping
+
+struct Settings
+{
+    float attack, release, threshold, ratio;
+};
+
+TEST(TTMCompressor, SpreadsTheSettingsOverTheBands)
+{
+    const Settings table[] = {
+        {0.5f, 0.5f, -41.603f, 100.0f}, {1.0f, 1.0f, -1.0f, 100.0f}, {0.0f, 0.0f, -60.0f, 1.0f},
+        {0.3f, 0.8f, -20.0f, 4.0f},     {0.9f, 0.2f, -10.0f, 1.2f},
+    };
+    wave::Environment env(256, false);
+    env.setSampleRate(48000.0f);
+    for (const Settings& s : table) {
+        SCOPED_TRACE(testing::Message() << s.attack << " " << s.release << " " << s.threshold << " " << s.ratio);
+        TTMCompressor ttm(&env, -1);
+        ttm.attack = s.attack;
+        ttm.release = s.release;
+        ttm.threshold = s.threshold;
+        ttm.ratio = s.ratio;
+        ttm.knee = 12.0f;
+        ttm.range = 40.0f;
+        ttm.hold = 30.0f;
+        ttm.lookahead = 5.0f;
+        ttm.autoRelease = true;
+        ttm.gainScale = 1.5f;
+
+        const double a3 = double(s.attack) * s.attack * s.attack;
+        const double bend = std::fabs(std::tan(1.2 * double(s.release) * s.release));
+        const double up = 1.0 + 3.17 * std::sqrt((double(s.ratio) - 1.0) / 99.0);
+        const double attacks[3] = {0.5 * a3, 0.25 * a3, 0.125 * a3};
+        const double releases[3] = {bend * 0.9680610271025669 + 0.01, bend * 0.9680610271025669 + 0.01,
+                                    bend * 0.4356274506559683 + 0.0045};
+        // Band thresholds and offsets live in -60 .. 0 dB.
+        auto band = [](double v) { return std::clamp(v, -60.0, 0.0); };
+        const double thresholds[3] = {band(s.threshold), band(s.threshold + 3.0), band(s.threshold - 2.0)};
+        const double ratios[3] = {std::clamp(0.6667 * s.ratio, 1.0, 100.0), std::clamp(0.6667 * s.ratio, 1.0, 100.0),
+                                  s.ratio};
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            Band& b = ttm.band(k);
+            EXPECT_NEAR(b.attack.get(), attacks[k], 1e-6);
+            EXPECT_NEAR(b.release.get(), releases[k], 1e-5);
+            EXPECT_NEAR(b.downwardThreshold.get(), thresholds[k], 1e-5);
+            EXPECT_NEAR(b.downwardRatio.get(), ratios[k], 1e-4);
+            EXPECT_NEAR(b.upwardThresholdOffset.get(), band(s.threshold - 7.0), 1e-5);
+            EXPECT_NEAR(b.upwardRatio.get(), up, 1e-5);
+            EXPECT_EQ(b.knee.get(), 12.0f);
+            EXPECT_EQ(b.range.get(), 40.0f);
+            EXPECT_EQ(b.hold.get(), 30.0f);
+            EXPECT_EQ(b.lookahead.get(), 5.0f);
+            EXPECT_TRUE(b.autoRelease.get());
+            EXPECT_EQ(b.gainScale.get(), 1.5f);
+            EXPECT_EQ(b.gainOffset.get(), 0.0f);
+
+            // What the band makes of them.
+            EXPECT_NEAR(b.smoother().attackTime.parameter().target(), attacks[k] * 0.25, 1e-6);
+            EXPECT_NEAR(b.smoother().releaseTime.parameter().target(), releases[k] * 0.25, 1e-5);
+            EXPECT_TRUE(b.smoother().autoRelease.get());
+            EXPECT_NEAR(b.smoother().autoReleaseTime.get(), 0.1 + 0.576 * releases[k] * releases[k], 1e-4);
+            EXPECT_NEAR(b.downwardDetector().threshold.parameter().target(), thresholds[k], 1e-5);
+            EXPECT_NEAR(b.downwardDetector().ratio.parameter().target(), ratios[k], 1e-4);
+            EXPECT_EQ(b.downwardDetector().range.parameter().target(), 40.0f);
+            EXPECT_EQ(b.downwardDetector().knee.parameter().target(), 12.0f);
+            EXPECT_NEAR(b.upwardDetector().threshold.parameter().target(), 6.0 + band(s.threshold - 7.0), 1e-5);
+            EXPECT_NEAR(b.upwardDetector().ratio.parameter().target(), 2.0 - 1.0 / up, 1e-5);
+            EXPECT_NEAR(b.upwardDetector().range.parameter().target(), 24.0, 1e-5);
+            EXPECT_EQ(b.holdStage().hold.get(), 30.0f);
+            EXPECT_EQ(b.lookaheadPeakHold().holdTime.parameter().target(), 5.0f);
+            EXPECT_EQ(b.lookaheadSmoothing().lookahead.get(), 5.0f);
+            EXPECT_EQ(b.gainScaler().gain.parameter().target(), 1.5f);
+        }
+        EXPECT_EQ(ttm.audioModel().crossover(0).frequency.get(), TTMCompressor::lowCrossover);
+        EXPECT_EQ(ttm.audioModel().crossover(1).frequency.get(), TTMCompressor::highCrossover);
+        EXPECT_EQ(ttm.detectorModel().crossover(0).frequency.get(), TTMCompressor::lowCrossover);
+        EXPECT_EQ(ttm.detectorModel().crossover(1).frequency.get(), TTMCompressor::highCrossover);
+        EXPECT_NEAR(std::exp2(double(TTMCompressor::lowCrossover)), 88.167, 1e-3);
+        EXPECT_NEAR(std::exp2(double(TTMCompressor::highCrossover)), 2500.0, 1e-3);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(ttm.audioSplitter().crossover(c).slope.get(), CrossoverFilter::Slope::Db24);
+    }
+}
+
+TEST(TTMCompressor, ReferenceValuesOfTheStyle)
+{
+    wave::Environment env(256, false);
+    TTMCompressor ttm(&env, -1);
+    // Ratio 100: downward 66.67 / 66.67 / 100 (the high band limits), upward 4.17.
+    EXPECT_NEAR(ttm.band(0).downwardRatio.get(), 66.67, 1e-6 + 0.005);
+    EXPECT_NEAR(ttm.band(1).downwardRatio.get(), 66.67, 0.005);
+    EXPECT_EQ(ttm.band(2).downwardRatio.get(), 100.0f);
+    EXPECT_NEAR(ttm.band(0).upwardRatio.get(), 4.17, 1e-5);
+    EXPECT_NEAR(1.0 - 1.0 / ttm.band(0).upwardRatio.get(), 0.76, 0.001);
+    EXPECT_NEAR(ttm.band(0).upwardDetector().ratio.parameter().target() - 1.0, 0.76, 0.001);
+
+    // Release 1: 2.5 s for the low and mid bands, 1.125 s for the high band.
+    ttm.release = 1.0f;
+    EXPECT_NEAR(ttm.band(0).release.get(), 2.5, 1e-4);
+    EXPECT_NEAR(ttm.band(1).release.get(), 2.5, 1e-4);
+    EXPECT_NEAR(ttm.band(2).release.get(), 1.125, 1e-4);
+
+    // Threshold -1: the mid band's +2 dB is clamped to 0, the high band gets -3.
+    ttm.threshold = -1.0f;
+    EXPECT_EQ(ttm.band(0).downwardThreshold.get(), -1.0f);
+    EXPECT_EQ(ttm.band(1).downwardThreshold.get(), 0.0f);
+    EXPECT_EQ(ttm.band(2).downwardThreshold.get(), -3.0f);
+
+    // The style's own ranges clamp first.
+    ttm.ratio = 500.0f;
+    EXPECT_EQ(ttm.ratio.get(), 100.0f);
+    ttm.threshold = -90.0f;
+    EXPECT_EQ(ttm.threshold.get(), -60.0f);
+    EXPECT_EQ(ttm.band(2).downwardThreshold.get(), -60.0f); // -62 clamped by the band
+}
+
+TEST(TTMCompressor, LookaheadSetsPeakHoldAndAverages)
+{
+    for (float fs : testsupport::testSampleRates) {
+        SCOPED_TRACE(fs);
+        wave::Environment env(256, false);
+        env.setSampleRate(fs);
+        TTMCompressor ttm(&env, -1);
+        for (float lookahead : {0.0f, 0.2f, 5.0f, 20.0f}) {
+            ttm.lookahead = lookahead;
+            const double window = std::clamp(0.5 * lookahead - 0.125, 0.0, 11.0);
+            for (int k = 0; k < 3; ++k) {
+                Band& b = ttm.band(k);
+                EXPECT_EQ(b.lookaheadPeakHold().holdTime.parameter().target(), lookahead);
+                for (int i = 0; i < 2; ++i)
+                    EXPECT_NEAR(b.lookaheadSmoothing().average(i).windowTime.parameter().target(), window, 1e-6);
+            }
+        }
+        // 20 ms: 9.875 ms per average.
+        EXPECT_NEAR(ttm.band(1).lookaheadSmoothing().average(0).windowTime.parameter().target(), 9.875, 1e-6);
+    }
+}
+
+// ---------------------------------------------------------------- taps and links
+
+TEST(TTMCompressor, TapIndicesSelectMidLowHigh)
+{
+    wave::Environment env(256, false);
+    TTMCompressor ttm(&env, -1);
+    wave::Forwarder taps[6] = {wave::Forwarder(&env), wave::Forwarder(&env), wave::Forwarder(&env),
+                               wave::Forwarder(&env), wave::Forwarder(&env), wave::Forwarder(&env)};
+    ttm.setBandChannelInput(0, &taps[0]);
+    ttm.setBandChannelInput(1, &taps[1]);
+    ttm.setBandChannelInput(2, &taps[2]);
+    ttm.setBandChannelInput(3, &taps[3]);
+    EXPECT_EQ(ttm.band(TTMCompressor::midBand).channelTap(), &taps[0]);
+    EXPECT_EQ(ttm.band(TTMCompressor::lowBand).channelTap(), &taps[1]);
+    EXPECT_EQ(ttm.band(TTMCompressor::highBand).channelTap(), &taps[2]);
+    EXPECT_EQ(taps[3].input(), nullptr);
+    ttm.setBandChannelInput(-1, &taps[3]); // below 1 is the mid band too
+    EXPECT_EQ(ttm.band(TTMCompressor::midBand).channelTap(), &taps[3]);
+
+    ttm.setBandMidInput(1, &taps[4]);
+    ttm.setBandSideInput(2, &taps[5]);
+    EXPECT_EQ(ttm.band(TTMCompressor::lowBand).midTap(), &taps[4]);
+    EXPECT_EQ(ttm.band(TTMCompressor::highBand).sideTap(), &taps[5]);
+    ttm.setBandMidInput(7, &taps[0]);
+    EXPECT_EQ(ttm.band(TTMCompressor::midBand).midTap(), nullptr);
+
+    // Taps read the band's linear gain; tap A drives the audio gain stage.
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NE(ttm.band(k).channelTap()->input(), nullptr);
+    EXPECT_EQ(ttm.band(TTMCompressor::lowBand).audioGainStage().gain.producer(), &taps[1]);
+    EXPECT_EQ(taps[4].input(), ttm.band(TTMCompressor::lowBand).channelTap()->input());
+
+    // The link port sits between the rectifier and the hold stage.
+    wave::Forwarder port(&env);
+    ttm.setBandLinkPort(2, &port);
+    EXPECT_EQ(ttm.band(TTMCompressor::highBand).holdStage().input(), &port);
+    EXPECT_NE(port.input(), nullptr);
+    ttm.setBandLinkPort(2, nullptr);
+    EXPECT_NE(ttm.band(TTMCompressor::highBand).holdStage().input(), &port);
+}
+
+int linksTo(Capacitor* target, const std::vector<Capacitor*>& all)
+{
+    return int(std::count_if(all.begin(), all.end(), [&](Capacitor* c) { return c->partner == target; }));
+}
+
+TEST(TTMCompressor, LinkingPairsBandsAndMovesTheSecondChannel)
+{
+    wave::Environment env(256, false);
+    TTMCompressor first(&env, 0), second(&env, 1), third(&env, 1);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_NE(first.band(k).pairGainStage(), nullptr);
+        EXPECT_EQ(second.band(k).pairGainStage(), nullptr);
+        EXPECT_EQ(first.band(k).outputChannel().owner(), first.band(k).pairGainStage());
+        EXPECT_EQ(second.band(k).outputChannel().owner(), nullptr);
+    }
+
+    auto smoothers = [&] {
+        std::vector<Capacitor*> v;
+        for (TTMCompressor* t : {&first, &second, &third})
+            for (int k = 0; k < 3; ++k) {
+                v.push_back(&t->band(k).smoother());
+                v.push_back(&t->band(k).holdStage().smoother());
+            }
+        return v;
+    };
+
+    second.link(&first);
+    third.link(&first); // re-linking: the first channel moves on to the third
+    second.link(nullptr);
+    third.link(&first);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        Band& a = first.band(k);
+        Band& b = third.band(k);
+        EXPECT_EQ(b.partner, &a);
+        EXPECT_EQ(a.smoother().partner, &b.smoother());
+        EXPECT_EQ(b.smoother().partner, &a.smoother());
+        EXPECT_EQ(a.holdStage().smoother().partner, &b.holdStage().smoother());
+        EXPECT_EQ(b.holdStage().smoother().partner, &a.holdStage().smoother());
+        EXPECT_EQ(b.outputChannel().owner(), a.pairGainStage());
+        EXPECT_EQ(second.band(k).outputChannel().owner(), nullptr);
+        EXPECT_EQ(second.band(k).smoother().partner, nullptr);
+    }
+    // Each smoother is linked with at most one partner, and back.
+    const auto all = smoothers();
+    for (Capacitor* c : all) {
+        EXPECT_LE(linksTo(c, all), 1);
+        if (c->partner != nullptr)
+            EXPECT_EQ(c->partner->partner, c);
+    }
+
+    third.link(nullptr);
+    for (Capacitor* c : smoothers())
+        EXPECT_EQ(c->partner, nullptr);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(third.band(k).outputChannel().owner(), nullptr);
+}
+
+TEST(TTMCompressor, DestroyingOneChannelLeavesTheOtherUsable)
+{
+    testsupport::MxcsrGuard guard;
+    BlockRunner r(48000.0f);
+    auto first = std::make_unique<TTMCompressor>(&r.env, 0);
+    {
+        TTMCompressor second(&r.env, 1);
+        second.link(first.get());
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(first->band(k).smoother().partner, nullptr);
+        EXPECT_EQ(first->band(k).holdStage().smoother().partner, nullptr);
+        EXPECT_EQ(first->band(k).pairGainStage()->input(1), nullptr);
+    }
+    wave::Input* in = r.input(testsupport::noise(2000, 0.5f));
+    first->setInput(0, in);
+    first->setInput(1, in);
+    const auto y = r.run({first->output(0)}, 2000, 64);
+    for (float v : y[0])
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+// ---------------------------------------------------------------- one band against a reference
+
+struct BandCase
+{
+    float downwardThreshold, downwardRatio, knee, range, upwardOffset, upwardRatio;
+    float attack, release, lookahead, hold, gainScale;
+};
+
+// Maximum of v over the current sample and the `span` samples before it.
+std::vector<double> slidingMaximum(const std::vector<double>& v, int span)
+{
+    std::vector<double> out(v.size());
+    std::deque<std::size_t> candidates; // values falling from the front
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        while (!candidates.empty() && v[candidates.back()] <= v[i])
+            candidates.pop_back();
+        candidates.push_back(i);
+        while (candidates.front() + std::size_t(span) < i)
+            candidates.pop_front();
+        out[i] = v[candidates.front()];
+    }
+    return out;
+}
+
+// The band's gain in dB written out in double precision.
+std::vector<double> referenceBandGain(const BandCase& c, double fs, const std::vector<float>& detector)
+{
+    const std::size_t n = detector.size();
+    auto samples = [fs](double ms) { return int(std::floor(fs * 0.001 * ms)); };
+    auto coefficient = [fs](double seconds) {
+        const double t = seconds * fs;
+        return t <= 1.1920929e-7 ? 1.0 : 1.0 - std::exp(-ln10 / t);
+    };
+
+    // Hold stage: peak over the hold time, then an instant rise and a release
+    // of (held level x hold x 1e-4) seconds.
+    std::vector<double> rectified(n);
+    for (std::size_t i = 0; i < n; ++i)
+        rectified[i] = std::fabs(double(detector[i]));
+    const std::vector<double> peaks = slidingMaximum(rectified, samples(c.hold));
+    std::vector<double> held(n);
+    double h = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double peak = peaks[i];
+        const double k = coefficient(double(float(peak)) * double(float(c.hold * 9.99999974737875e-5f)));
+        h = peak > h ? peak : h + k * (peak - h);
+        held[i] = h;
+    }
+    // Look-ahead peak, squared level smoother, root, dB, curves.
+    const std::vector<double> ahead = slidingMaximum(held, samples(c.lookahead));
+    const double ka = coefficient(double(c.attack) * 0.25), kr = coefficient(double(c.release) * 0.25);
+    const double upThreshold = 0.5 * c.knee + c.upwardOffset, upRatio = 2.0 - 1.0 / c.upwardRatio,
+                 upRange = 0.6 * c.range;
+    std::vector<double> gain(n);
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double sq = ahead[i] * ahead[i];
+        s += (sq - s) * (sq > s ? ka : kr);
+        const double level = dbOf(std::sqrt(s));
+
+        const double w = c.knee * 0.5;
+        double d = level - c.downwardThreshold;
+        if (c.knee > 1.1920929e-7 && d >= -w && d <= w)
+            d = (w + d) / c.knee * (w + d) / c.knee * w;
+        double down = c.downwardRatio >= 100.0f ? d : d - d / c.downwardRatio;
+        down = std::clamp(down, 0.0, double(c.range));
+
+        const double e = upThreshold - level;
+        double up;
+        if (c.knee > 1.1920929e-7 && e >= 0.0 && e <= c.knee)
+            up = (e / c.knee) * (e / c.knee) * w * (upRatio - 1.0);
+        else
+            up = (e - w) * (upRatio - 1.0);
+        up = std::clamp(up, 0.0, upRange);
+        gain[i] = up - down;
+    }
+    // Two moving averages (positions never written count as 0), then the scale.
+    const double windowMs = double(std::clamp(0.5f * c.lookahead - 0.125f, 0.0f, 11.0f));
+    const int span = samples(windowMs) + 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> out(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = 0.0;
+            for (int j = 0; j < span; ++j)
+                sum += i >= std::size_t(j) ? gain[i - j] : 0.0;
+            out[i] = sum / span;
+        }
+        gain = out;
+    }
+    for (double& g : gain)
+        g *= c.gainScale;
+    return gain;
+}
+
+void applyCase(Band& b, const BandCase& c)
+{
+    b.downwardThreshold = c.downwardThreshold;
+    b.downwardRatio = c.downwardRatio;
+    b.knee = c.knee;
+    b.range = c.range;
+    b.upwardThresholdOffset = c.upwardOffset;
+    b.upwardRatio = c.upwardRatio;
+    b.attack = c.attack;
+    b.release = c.release;
+    b.lookahead = c.lookahead;
+    b.hold = c.hold;
+    b.gainScale = c.gainScale;
+}
+
+TEST(TTMCompressorBand, GainAndAudioFollowTheReference)
+{
+    testsupport::MxcsrGuard guard;
+    const BandCase cases[] = {
+        // threshold, ratio, knee, range, up offset, up ratio, attack, release, look-ahead, hold, scale
+        {-20.0f, 4.0f, 6.0f, 30.0f, -40.0f, 4.17f, 0.02f, 0.3f, 0.0f, 0.0f, 1.0f},
+        {-12.0f, 100.0f, 0.0f, 60.0f, -30.0f, 2.0f, 0.0f, 0.1f, 5.0f, 0.0f, 1.0f},
+        {-30.0f, 66.6667f, 20.0f, 24.0f, -50.0f, 4.17f, 0.06f, 0.6f, 20.0f, 40.0f, 2.0f},
+        {-6.0f, 2.0f, 72.0f, 12.0f, -25.0f, 1.5f, 0.01f, 2.5f, 1.0f, 300.0f, 0.5f},
+    };
+    for (float fs : testsupport::testSampleRates)
+        for (int bs : {1, 7, 256})
+            for (const BandCase& c : cases) {
+                SCOPED_TRACE(testing::Message() << fs << " Hz, block " << bs << ", threshold " << c.downwardThreshold);
+                BlockRunner r(fs);
+                const std::size_t n = std::size_t(fs * 0.25);
+                const std::vector<float> detector = steppedProgramme(n, std::size_t(fs * 0.02));
+                const std::vector<float> audio = testsupport::noise(n, 0.7f, 77);
+                Band band(&r.env, -1);
+                wave::Forwarder tap(&r.env);
+                applyCase(band, c);
+                band.setInput(0, r.input(audio));
+                band.setInput(1, r.input(detector));
+                band.setChannelInput(&tap);
+
+                const auto y = r.run({band.output(0), band.output(1)}, n, bs);
+                const std::vector<double> want = referenceBandGain(c, fs, detector);
+                double worstDb = 0.0, worstAudio = 0.0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    worstDb = std::max(worstDb, std::fabs(y[1][i] - want[i]));
+                    const double g = std::pow(10.0, double(y[1][i]) / 20.0);
+                    worstAudio = std::max(worstAudio, std::fabs(y[0][i] - audio[i] * g) / std::max(g, 1.0));
+                }
+                EXPECT_LT(worstDb, 2e-3);
+                EXPECT_LT(worstAudio, 2e-5);
+            }
+}
+
+TEST(TTMCompressorBand, WithoutTapAAudioPassesUnchanged)
+{
+    testsupport::MxcsrGuard guard;
+    BlockRunner r(44100.0f);
+    const std::vector<float> audio = testsupport::noise(4000, 0.5f, 5);
+    Band band(&r.env, -1);
+    applyCase(band, {-40.0f, 10.0f, 0.0f, 40.0f, -50.0f, 4.0f, 0.0f, 0.1f, 0.0f, 0.0f, 1.0f});
+    band.setInput(0, r.input(audio));
+    band.setInput(1, r.input(std::vector<float>(4000, 1.0f)));
+    band.rewire();
+    const auto y = r.run({band.output(0), band.output(1)}, 4000, 64);
+    EXPECT_LT(*std::max_element(y[1].begin(), y[1].end()), -20.0f); // the band computes a reduction
+    EXPECT_EQ(y[0], audio);                                          // but nothing applies it
+}
+
+TEST(TTMCompressorBand, HoldKeepsTheLevelThenReleasesWithItsSize)
+{
+    testsupport::MxcsrGuard guard;
+    const float fs = 48000.0f;
+    BlockRunner r(fs);
+    TTMCompressor_BandProcessor1_QuellixHoldProcessor1 stage(&r.env, -1);
+    stage.hold = 100.0f;
+    std::vector<float> x(24000, 0.4f);
+    std::fill(x.begin(), x.begin() + 1000, 0.8f);
+    stage.setInput(r.input(x));
+    const auto y = r.run(stage, x.size(), 7);
+    const int holdN = int(fs * 0.1);
+    // Held at 0.8 for the hold time after the last loud sample.
+    EXPECT_FLOAT_EQ(y[999 + holdN], 0.8f);
+    EXPECT_LT(y[999 + holdN + 1], 0.8f);
+    // Then released towards 0.4 with 0.4 x 100 x 1e-4 s = 4 ms (90 % of the way).
+    const int end = 999 + holdN + int(fs * 0.004);
+    EXPECT_NEAR(y[end], 0.44, 0.002);
+    EXPECT_NEAR(y.back(), 0.4f, 1e-6);
+    // A level that falls to silence leaves at once: its release time is 0.
+    std::vector<float> z(12000, 0.0f);
+    std::fill(z.begin(), z.begin() + 1000, 0.8f);
+    BlockRunner r2(fs);
+    TTMCompressor_BandProcessor1_QuellixHoldProcessor1 second(&r2.env, -1);
+    second.hold = 100.0f;
+    second.setInput(r2.input(z));
+    const auto w = r2.run(second, z.size(), 256);
+    EXPECT_FLOAT_EQ(w[999 + holdN], 0.8f);
+    EXPECT_EQ(w[1000 + holdN], 0.0f);
+}
+
+// ---------------------------------------------------------------- the whole compressor
+
+struct Rig
+{
+    Rig(float fs, int mode = -1) : runner(fs), ttm(&runner.env, mode)
+    {
+        for (auto& t : taps) {
+            t = std::make_unique<wave::Forwarder>(&runner.env);
+        }
+        for (int i = 0; i < 3; ++i)
+            ttm.setBandChannelInput(i, taps[i].get());
+    }
+
+    void feed(const std::vector<float>& audio)
+    {
+        wave::Input* in = runner.input(audio);
+        ttm.setInput(0, in);
+        ttm.setInput(1, in);
+    }
+
+    BlockRunner runner;
+    TTMCompressor ttm;
+    std::unique_ptr<wave::Forwarder> taps[3];
+};
+
+// Two cascaded all-passes of the crossovers: what the band sum equals.
+std::vector<float> crossoverAllPass(float fs, const std::vector<float>& x, int blockSize)
+{
+    BlockRunner r(fs);
+    CrossoverFilter high(&r.env), low(&r.env);
+    for (CrossoverFilter* f : {&high, &low}) {
+        f->response = CrossoverFilter::Response::AllPass;
+        f->slope = CrossoverFilter::Slope::Db24;
+    }
+    high.frequency.setValue(TTMCompressor::highCrossover, 0);
+    low.frequency.setValue(TTMCompressor::lowCrossover, 0);
+    high.setInput(r.input(x));
+    low.setInput(&high);
+    return r.run(low, x.size(), blockSize);
+}
+
+TEST(TTMCompressor, RangeZeroAndMixZeroLeaveTheBandSum)
+{
+    testsupport::MxcsrGuard guard;
+    for (float fs : testsupport::testSampleRates)
+        for (int bs : {1, 7, 256})
+            for (int variant = 0; variant < 2; ++variant) {
+                SCOPED_TRACE(testing::Message() << fs << " Hz, block " << bs << (variant ? ", mix 0" : ", range 0"));
+                Rig rig(fs);
+                if (variant == 0)
+                    rig.ttm.range = 0.0f;
+                else
+                    rig.ttm.gainScale = 0.0f;
+                rig.ttm.threshold = -50.0f;
+                const std::size_t n = std::size_t(fs * 0.1);
+                const std::vector<float> x = steppedProgramme(n, 900, 11);
+                rig.feed(x);
+                const auto y =
+                    rig.runner.run({rig.ttm.output(0), rig.ttm.output(1), rig.ttm.output(2)}, n, bs);
+                const std::vector<float> allPass = crossoverAllPass(fs, x, bs);
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(y[1][i], 1.0f) << i; // every band at 0 dB
+                    ASSERT_NEAR(y[0][i], y[2][i], 1e-6) << i;
+                }
+                EXPECT_LT(testsupport::maxAbsDifference(y[2], allPass), 3e-5);
+            }
+}
+
+TEST(TTMCompressor, MixScalesEveryBandGainInDecibels)
+{
+    testsupport::MxcsrGuard guard;
+    const float fs = 48000.0f;
+    const std::size_t n = 12000;
+    const std::vector<float> x = steppedProgramme(n, 1500, 21);
+    auto gains = [&](float mix) {
+        Rig rig(fs);
+        rig.ttm.gainScale = mix;
+        rig.feed(x);
+        std::vector<wave::Producer*> outs;
+        for (int k = 0; k < 3; ++k)
+            outs.push_back(rig.ttm.band(k).output(1));
+        return rig.runner.run(outs, n, 64);
+    };
+    const auto one = gains(1.0f), two = gains(2.0f);
+    double largest = 0.0;
+    for (int k = 0; k < 3; ++k)
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(two[k][i], 2.0f * one[k][i], 1e-4 + 1e-5 * std::fabs(one[k][i]));
+            largest = std::max(largest, double(std::fabs(one[k][i])));
+        }
+    EXPECT_GT(largest, 3.0); // the programme does move the gains
+}
+
+TEST(TTMCompressor, GainOutputFollowsTheSmallestBandGain)
+{
+    testsupport::MxcsrGuard guard;
+    for (float fs : {44100.0f, 96000.0f})
+        for (int bs : {1, 7, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << bs);
+            Rig rig(fs);
+            rig.ttm.threshold = -30.0f;
+            rig.ttm.ratio = 20.0f;
+            // Stretches of a loud 60 Hz tone and of noise: the low and the high band take turns.
+            const std::size_t n = std::size_t(fs * 0.3);
+            std::vector<float> x = testsupport::noise(n, 0.5f, 4);
+            for (std::size_t i = 0; i < n; ++i)
+                if ((i / std::size_t(fs * 0.05)) % 2 == 0)
+                    x[i] = float(0.9 * std::sin(2.0 * 3.141592653589793 * 60.0 * double(i) / fs));
+            rig.feed(x);
+            const auto y = rig.runner.run({rig.ttm.output(1), rig.ttm.band(0).output(1), rig.ttm.band(1).output(1),
+                                           rig.ttm.band(2).output(1)},
+                                          n, bs);
+            bool cuts = false;
+            int leader[3] = {};
+            for (std::size_t i = 0; i < n; ++i) {
+                const double smallest = std::min({y[1][i], y[2][i], y[3][i]});
+                ASSERT_NEAR(y[0][i], std::pow(10.0, smallest / 20.0), 2e-5 * std::pow(10.0, smallest / 20.0)) << i;
+                cuts = cuts || smallest < -1.0;
+                for (int k = 0; k < 3; ++k)
+                    leader[k] += y[1 + k][i] == smallest ? 1 : 0;
+            }
+            EXPECT_TRUE(cuts);
+            // More than one band takes the lead over the programme.
+            EXPECT_GE(int(leader[0] > 0) + int(leader[1] > 0) + int(leader[2] > 0), 2);
+        }
+}
+
+TEST(TTMCompressor, ProcessedOutputIsTheSumOfTheGainedBands)
+{
+    testsupport::MxcsrGuard guard;
+    const float fs = 48000.0f;
+    Rig rig(fs);
+    rig.ttm.threshold = -25.0f;
+    const std::size_t n = 9600;
+    rig.feed(steppedProgramme(n, 700, 8));
+    std::vector<wave::Producer*> outs = {rig.ttm.output(0)};
+    for (int k = 0; k < 3; ++k) {
+        outs.push_back(rig.ttm.audioSplitter().output(k));
+        outs.push_back(rig.ttm.band(k).output(1));
+    }
+    const auto y = rig.runner.run(outs, n, 256);
+    for (std::size_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k)
+            sum += y[1 + 2 * k][i] * std::pow(10.0, y[2 + 2 * k][i] / 20.0);
+        ASSERT_NEAR(y[0][i], sum, 1e-4 * std::max(1.0, std::fabs(sum))) << i;
+    }
+}
+
+TEST(TTMCompressor, LinkedPairRunsInMidSide)
+{
+    testsupport::MxcsrGuard guard;
+    BlockRunner r(48000.0f);
+    TTMCompressor left(&r.env, 0), right(&r.env, 1);
+    std::deque<wave::Forwarder> taps;
+    for (TTMCompressor* t : {&left, &right})
+        for (int i = 0; i < 3; ++i) {
+            taps.emplace_back(&r.env);
+            t->setBandChannelInput(i, &taps.back());
+        }
+    right.link(&left);
+    const std::size_t n = 6000;
+    const std::vector<float> a = steppedProgramme(n, 500, 1), b = steppedProgramme(n, 800, 2);
+    wave::Input* ia = r.input(a);
+    wave::Input* ib = r.input(b);
+    left.setInput(0, ia);
+    left.setInput(1, ia);
+    right.setInput(0, ib);
+    right.setInput(1, ib);
+    const auto y = r.run({left.output(0), right.output(0)}, n, 64);
+    // Without mid and side taps the pair stages are at unity: each channel is
+    // its own gained band sum, and nothing leaks across.
+    BlockRunner solo(48000.0f);
+    TTMCompressor alone(&solo.env, -1);
+    std::deque<wave::Forwarder> soloTaps;
+    for (int i = 0; i < 3; ++i) {
+        soloTaps.emplace_back(&solo.env);
+        alone.setBandChannelInput(i, &soloTaps.back());
+    }
+    wave::Input* sb = solo.input(b);
+    alone.setInput(0, sb);
+    alone.setInput(1, sb);
+    const auto z = solo.run({alone.output(0)}, n, 64);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(std::isfinite(y[0][i]));
+        worst = std::max(worst, double(std::fabs(y[1][i] - z[0][i])));
+    }
+    // Linked smoothers may share their time base; the levels stay their own.
+    EXPECT_LT(worst, 0.05);
+}
+
+TEST(TTMCompressor, ProcessingAllocatesNothing)
+{
+    testsupport::MxcsrGuard guard;
+    for (int bs : {1, 7, 256}) {
+        Rig rig(48000.0f);
+        rig.ttm.lookahead = 10.0f;
+        rig.ttm.hold = 50.0f;
+        const std::size_t n = 48000;
+        rig.feed(steppedProgramme(n, 4000, 6));
+        const std::vector<wave::Producer*> outs = {rig.ttm.output(0), rig.ttm.output(1), rig.ttm.output(2)};
+        std::size_t pos = 0;
+        for (; pos < 2048; pos += std::size_t(bs))
+            rig.runner.frame(outs, pos, bs);
+        testsupport::AllocationCounter counter;
+        for (; pos + std::size_t(bs) <= n / 2; pos += std::size_t(bs)) {
+            if (pos % 4096 < std::size_t(bs))
+                rig.ttm.threshold = rig.ttm.threshold.get() > -30.0f ? -40.0f : -20.0f; // settings on the way
+            rig.runner.frame(outs, pos, bs);
+        }
+        EXPECT_EQ(counter.count(), 0u) << bs;
+    }
+}
+
+TEST(TTMCompressor, BrokenInputDoesNotStick)
+{
+    testsupport::MxcsrGuard guard;
+    Rig rig(48000.0f);
+    std::vector<float> x = testsupport::noise(24000, 0.5f, 13);
+    x[100] = std::numeric_limits<float>::quiet_NaN();
+    x[101] = std::numeric_limits<float>::infinity();
+    rig.feed(x);
+    const auto y = rig.runner.run({rig.ttm.output(0), rig.ttm.output(1)}, x.size(), 256);
+    for (int o = 0; o < 2; ++o)
+        EXPECT_TRUE(std::isfinite(y[o].back())) << o;
+}
+
+} // namespace
