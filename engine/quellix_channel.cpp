@@ -176,6 +176,14 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     // auto release and style follow their parameters once the gain computer lands.
 
     ttm = std::make_unique<TTM>(over, side);
+    owner->thresholdParam.addListener(&ttm->threshold);
+    owner->ratioParam.addListener(&ttm->ratio);
+    owner->kneeParam.addListener(&ttm->knee);
+    owner->rangeParam.addListener(&ttm->range);
+    owner->attackParam.addListener(&ttm->attack);
+    owner->releaseParam.addListener(&ttm->release);
+    owner->autoReleaseParam.addListener(&ttm->autoRelease);
+    owner->holdParam.addListener(&ttm->hold);
     ttm->setInput(0, mainInterpolator.get());
     ttmDryDecimator->setInput(ttm->output(2));
     for (int b = 0; b < ttmBandCount; ++b)
@@ -189,8 +197,8 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
 
     if ((speakerFlags() & chl::speakerRight) != 0 && (speakerFlags() & chl::speakerLeft) == 0 && pair != this) {
         compressor->linkWith(pair->compressor.get());
-        ttm->unlinkBands();
-        ttm->linkBands(pair->ttm.get());
+        ttm->link(nullptr);
+        ttm->link(pair->ttm.get());
         saturator->link(pair->saturator.get());
     }
 
@@ -233,7 +241,7 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
         setRouteInput(*processedRouter, 1, ttm->output(0));
         for (int b = 0; b < ttmBandCount; ++b) {
             auto port = std::make_unique<wave::Forwarder>(over);
-            ttm->setBandGainPort(b, port.get());
+            ttm->setBandChannelInput(b, port.get());
             ttmBandPorts[std::size_t(b)] = std::move(port);
         }
         wet = makeUpVolume.get();
@@ -293,8 +301,8 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     inputLoudnessFilter->setInput(inputMeterDelay.get());
     outputLoudnessFilter->setInput(outputRouter.get());
     // The overall meters are built after the channels; the sources read them late.
-    inputLoudnessSource = std::make_unique<LoudnessLevelSource>(inputLoudnessMeter.get(), nullptr);
-    outputLoudnessSource = std::make_unique<LoudnessLevelSource>(outputLoudnessMeter.get(), nullptr);
+    inputLoudnessSource = std::make_unique<LoudnessLevelSource>(owner, 0, index());
+    outputLoudnessSource = std::make_unique<LoudnessLevelSource>(owner, 1, index());
     setLevelSource(4, inputLoudnessSource.get());
     setLevelSource(5, outputLoudnessSource.get());
 
@@ -366,7 +374,7 @@ void Processor::QuellixChannel::connectStereo()
     compressionVolume->gain.connect(owner->midSideProcessor->output(side));
     for (int b = 0; b < ttmBandCount; ++b) {
         auto port = std::make_unique<MidSidePort>(owner->ttmMidSideProcessors[std::size_t(b)].get(), side, side);
-        ttm->setBandGainPort(b, port.get());
+        ttm->setBandChannelInput(b, port.get());
         ttmBandPorts[std::size_t(b)] = std::move(port);
     }
     if (side == 1 && owner != this) {
@@ -377,8 +385,10 @@ void Processor::QuellixChannel::connectStereo()
             MidSideStereoProcessor* ms = owner->ttmMidSideProcessors[std::size_t(b)].get();
             auto mid = std::make_unique<MidSidePort>(ms, -1, MidSideStereoProcessor::outputMidGain);
             auto sideGain = std::make_unique<MidSidePort>(ms, -1, MidSideStereoProcessor::outputSideGain);
-            ttm->setBandMidSideInputs(b, mid.get(), sideGain.get());
-            owner->ttm->setBandMidSideInputs(b, mid.get(), sideGain.get());
+            for (TTM* t : {ttm.get(), owner->ttm.get()}) {
+                t->setBandMidInput(b, mid.get());
+                t->setBandSideInput(b, sideGain.get());
+            }
             owner->ttmMidSideOutputs2[std::size_t(b)] = std::move(mid);
             owner->ttmMidSideOutputs3[std::size_t(b)] = std::move(sideGain);
         }
@@ -390,7 +400,16 @@ void Processor::QuellixChannel::connectStereo()
     wet = owner->wetGainPan->output(side);
 }
 
-Processor::QuellixChannel::~QuellixChannel() = default;
+Processor::QuellixChannel::~QuellixChannel()
+{
+    // Ports go before the mid/side processors they read.
+    for (auto& port : ttmBandPorts)
+        port.reset();
+    for (auto& port : ttmMidSideOutputs2)
+        port.reset();
+    for (auto& port : ttmMidSideOutputs3)
+        port.reset();
+}
 
 // --- Topology -----------------------------------------------------------------------
 
@@ -684,7 +703,7 @@ void Processor::QuellixChannel::mixChanged(void*)
     const float m = processor->mixParam.value();
     compressor->mix.setValue(m, -1.0f);
     saturator->amount = std::clamp(m, 0.0f, 1.0f);
-    ttm->gainScale.setValue(std::clamp(m, 0.0f, 2.0f), -1.0f);
+    ttm->gainScale = std::clamp(m, 0.0f, 2.0f);
 }
 
 void Processor::QuellixChannel::characterChanged(void*)

@@ -14,6 +14,8 @@
 #include "dsp/eq_filter.h"
 #include "engine/averaging.h"
 #include "engine/conversion_filters.h"
+#include "engine/mid_side_stereo_processor_channel.h"
+#include "engine/ttm_compressor.h"
 #include "engine/quellix_processor.h"
 
 class QuellixProcessor::QuellixChannel : public GenericPluginProcessor::Channel
@@ -22,10 +24,10 @@ public:
     // Blocks not yet built elsewhere; see channel_stand_ins.h.
     using GainComputer = standin::QuellixCompressor;
     using GainHold = standin::HoldProcessor;
-    using TTM = standin::TTMCompressor;
     using Saturator = standin::CharacterSaturator;
-    using MidSidePort = standin::MidSideStereoProcessorChannel;
-    using LoudnessLevelSource = standin::LoudnessLevelSource;
+    using TTM = TTMCompressor;
+    using MidSidePort = MidSideStereoProcessorChannel;
+    using LoudnessLevelSource = ::LoudnessLevelSource;
 
     // Delay lines by number.
     enum DelayIndex : int
@@ -102,7 +104,7 @@ public:
     std::unique_ptr<Mixer> outputMixer;
     std::unique_ptr<TTM> ttm;
     std::array<std::unique_ptr<wave::MultiFilter::Channel>, ttmBandCount> ttmLinkPorts;
-    std::array<std::unique_ptr<wave::Producer>, ttmBandCount> ttmBandPorts;
+    std::array<std::unique_ptr<wave::FilterBase>, ttmBandCount> ttmBandPorts;
     std::unique_ptr<PeakHold> gainPeakHold;
     QuellixProcessor* processor;
     std::unique_ptr<Router> triggerRouter;

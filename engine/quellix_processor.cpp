@@ -134,7 +134,9 @@ QuellixProcessor::~QuellixProcessor()
     // Producers deleted from here on leave the environments' lists alone.
     if (environment() != nullptr)
         environment()->requestReset();
-    channels().clear();
+    // Later channels hold ports into the blocks of their pair owners.
+    while (!channels().empty())
+        channels().pop_back();
     for (auto& meter : loudnessMeters)
         meter.reset();
     for (auto& linker : ttmSurroundLinkers)
@@ -160,6 +162,25 @@ QuellixProcessor::QuellixChannel* QuellixProcessor::channel(int index) const
     if (index < 0 || index >= static_cast<int>(list.size()))
         return nullptr;
     return static_cast<QuellixChannel*>(list[std::size_t(index)].get());
+}
+
+LoudnessMeter* QuellixProcessor::overallLoudnessMeter(int k)
+{
+    return k == 0 || k == 1 ? loudnessMeters[std::size_t(k)].get() : nullptr;
+}
+
+LoudnessMeter* QuellixProcessor::channelLoudnessMeter(int index, int k)
+{
+    QuellixChannel* c = channel(index);
+    if (c == nullptr)
+        return nullptr;
+    return k == 0 ? c->inputLoudnessMeter.get() : k == 1 ? c->outputLoudnessMeter.get() : nullptr;
+}
+
+ILevelSource* QuellixProcessor::channelOutputMeter(int index)
+{
+    QuellixChannel* c = channel(index);
+    return c != nullptr ? c->outputMeter.get() : nullptr;
 }
 
 wave::Environment* QuellixProcessor::sideChainEnvironment() const

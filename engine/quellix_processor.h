@@ -18,17 +18,19 @@
 #include "dsp/step_lfo.h"
 #include "dsp/stereo_processing.h"
 #include "engine/channel_stand_ins.h"
+#include "engine/loudness_level_source.h"
+#include "engine/safety_limiter.h"
+#include "engine/side_chain_leveler.h"
 #include "plugin/generic_plugin_processor.h"
 #include "plugin/quellix_parameters.h"
 
-class QuellixProcessor : public GenericPluginProcessor, public QuellixParameters
+class QuellixProcessor : public GenericPluginProcessor, public QuellixParameters, public LoudnessLevelSource::Meters
 {
 public:
     class QuellixChannel;
 
-    // Blocks not yet built elsewhere; see channel_stand_ins.h.
-    using SafetyLimiterBlock = standin::SafetyLimiter;
-    using SideChainLevelerBlock = standin::SideChainLeveler;
+    using SafetyLimiterBlock = SafetyLimiter;
+    using SideChainLevelerBlock = SideChainLeveler;
 
     static constexpr float converterAttenuation = 90.0f;
     static constexpr float converterPassBand = 20000.0f;
@@ -55,6 +57,11 @@ public:
     float effectiveLookaheadMs() const;
     // Auto gain and the style gain corrections: not built yet.
     void applyAutoGain(float rampMs);
+
+    // What the channels' loudness sources read.
+    LoudnessMeter* overallLoudnessMeter(int k) override;
+    LoudnessMeter* channelLoudnessMeter(int channel, int k) override;
+    ILevelSource* channelOutputMeter(int channel) override;
 
     // Converter latency of the current oversampling factor at the base rate.
     std::int32_t converterLatency() const;

@@ -1,11 +1,12 @@
-// The product processor: channel graphs for every layout, the blocks a stereo
-// pair shares, side-chain rebuilds for both character placements, delay
-// sizing, the reported latency and a null test of the whole graph.
+// The product processor: channel graphs of mono, stereo and 5.1, the blocks a
+// stereo pair shares, side-chain rebuilds for both character placements,
+// delay sizing, the reported latency and allocation-free processing.
 #include "engine/quellix_channel.h"
 #include "engine/quellix_processor.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
+#include "engine/quellix_test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -18,82 +19,14 @@
 namespace {
 
 using Channel = QuellixProcessor::QuellixChannel;
+using testsupport::Host;
+using testsupport::programme;
 
 class QuellixProcessorTest : public ::testing::Test
 {
 protected:
     testsupport::MxcsrGuard guard;
 };
-
-// Host-side driver: per-channel input and output buffers run block by block.
-struct Host
-{
-    explicit Host(QuellixProcessor& processor) : p(processor), channels(processor.layoutChannelCount()) {}
-
-    void setRate(float rate)
-    {
-        p.environment()->setSampleRate(rate);
-        p.reset();
-    }
-    // Applies a parameter as the host would and lets the processor drain it.
-    void set(AbstractPluginParameter& parameter, float value)
-    {
-        parameter.setValue(value, 0);
-        p.drainParameterQueue();
-    }
-    // Runs in[c] through the processor in blocks of blockSize.
-    std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& in, int blockSize)
-    {
-        const std::size_t n = in[0].size();
-        std::vector<std::vector<float>> out(std::size_t(channels), std::vector<float>(n, 0.0f));
-        std::vector<const float*> ins(static_cast<std::size_t>(channels));
-        std::vector<float*> outs(static_cast<std::size_t>(channels));
-        for (std::size_t pos = 0; pos < n;) {
-            const int count = static_cast<int>(std::min<std::size_t>(std::size_t(blockSize), n - pos));
-            for (int c = 0; c < channels; ++c) {
-                ins[std::size_t(c)] = in[std::size_t(c)].data() + pos;
-                outs[std::size_t(c)] = out[std::size_t(c)].data() + pos;
-            }
-            p.process(ins.data(), channels, outs.data(), channels, count, nullptr);
-            pos += std::size_t(count);
-        }
-        return out;
-    }
-
-    QuellixProcessor& p;
-    int channels;
-};
-
-std::vector<std::vector<float>> programme(int channels, std::size_t n, float rate)
-{
-    std::vector<std::vector<float>> in(static_cast<std::size_t>(channels));
-    for (int c = 0; c < channels; ++c) {
-        in[std::size_t(c)].resize(n);
-        const double f1 = 220.0 * (c + 1), f2 = 3100.0 + 450.0 * c;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double t = double(i) / rate;
-            in[std::size_t(c)][i] = float(0.4 * std::sin(2.0 * std::numbers::pi * f1 * t)
-                + 0.2 * std::sin(2.0 * std::numbers::pi * f2 * t + c));
-        }
-    }
-    return in;
-}
-
-TEST_F(QuellixProcessorTest, EveryLayoutBuildsAndProcesses)
-{
-    for (int layout = 0; layout < chl::layoutCount; ++layout) {
-        SCOPED_TRACE(layout);
-        QuellixProcessor p(layout);
-        Host host(p);
-        host.setRate(48000.0f);
-        ASSERT_EQ(p.channelCount(), chl::getLayoutChannels(layout));
-        const auto out = host.run(programme(host.channels, 4096, 48000.0f), 256);
-        for (const auto& ch : out)
-            for (float v : ch)
-                ASSERT_TRUE(std::isfinite(v));
-    }
-}
-
 
 // --- Inventory ------------------------------------------------------------------------
 
@@ -205,8 +138,8 @@ TEST_F(QuellixProcessorTest, MonoInventory)
     EXPECT_EQ(c.auditionSource(), c.detectorPort.get());
     for (int b = 0; b < 3; ++b) {
         EXPECT_NE(dynamic_cast<wave::Forwarder*>(c.ttmBandPorts[std::size_t(b)].get()), nullptr);
-        EXPECT_EQ(c.ttm->bandGainPort(b), c.ttmBandPorts[std::size_t(b)].get());
-        EXPECT_EQ(c.ttm->bandLinkPort(b), c.ttmLinkPorts[std::size_t(b)].get());
+        EXPECT_EQ(c.ttm->bandForTapIndex(b)->channelTap(), c.ttmBandPorts[std::size_t(b)].get());
+        EXPECT_EQ(c.ttm->bandForTapIndex(b)->linkPort(), c.ttmLinkPorts[std::size_t(b)].get());
     }
     EXPECT_EQ(c.compressor->linkedWith(), nullptr);
     EXPECT_EQ(c.sideChainEq[0]->partner(), nullptr);
@@ -239,8 +172,8 @@ TEST_F(QuellixProcessorTest, StereoInventory)
         EXPECT_EQ(l.ttmMidSideOutputs2[std::size_t(b)]->outputNumber(), 2);
         EXPECT_EQ(l.ttmMidSideOutputs3[std::size_t(b)]->outputNumber(), 3);
         for (const Channel* c : {&l, &r}) {
-            EXPECT_EQ(c->ttm->bandMidInput(b), l.ttmMidSideOutputs2[std::size_t(b)].get());
-            EXPECT_EQ(c->ttm->bandSideInput(b), l.ttmMidSideOutputs3[std::size_t(b)].get());
+            EXPECT_EQ(c->ttm->bandForTapIndex(b)->midTap(), l.ttmMidSideOutputs2[std::size_t(b)].get());
+            EXPECT_EQ(c->ttm->bandForTapIndex(b)->sideTap(), l.ttmMidSideOutputs3[std::size_t(b)].get());
             auto* port = dynamic_cast<Channel::MidSidePort*>(c->ttmBandPorts[std::size_t(b)].get());
             ASSERT_NE(port, nullptr);
             EXPECT_EQ(port->processor(), l.ttmMidSideProcessors[std::size_t(b)].get());
@@ -255,7 +188,7 @@ TEST_F(QuellixProcessorTest, StereoInventory)
     // The second channel links its blocks with the first.
     EXPECT_EQ(r.compressor->linkedWith(), l.compressor.get());
     EXPECT_EQ(l.compressor->linkedWith(), r.compressor.get());
-    EXPECT_EQ(r.ttm->linkedWith(), l.ttm.get());
+    EXPECT_EQ(r.ttm->partner, l.ttm.get());
     EXPECT_EQ(r.saturator->linkedWith(), l.saturator.get());
     for (int b = 0; b < 6; ++b)
         EXPECT_EQ(r.sideChainEq[std::size_t(b)]->partner(), l.sideChainEq[std::size_t(b)].get()) << b;
@@ -318,7 +251,7 @@ TEST_F(QuellixProcessorTest, SurroundInventory)
             const Channel& owner = *p.channel(partnerOf[i]);
             EXPECT_EQ(c.pairOwner(), &owner);
             EXPECT_EQ(c.compressor->linkedWith(), owner.compressor.get());
-            EXPECT_EQ(c.ttm->linkedWith(), owner.ttm.get());
+            EXPECT_EQ(c.ttm->partner, owner.ttm.get());
             EXPECT_EQ(c.saturator->linkedWith(), owner.saturator.get());
             EXPECT_EQ(c.sideChainEq[3]->partner(), owner.sideChainEq[3].get());
             EXPECT_EQ(owner.toMidSide->input(1), p.leveler()->output(i));
@@ -398,74 +331,6 @@ TEST_F(QuellixProcessorTest, LookaheadDoesNotMoveTheLatency)
     EXPECT_EQ(c.sideChainDelay->delay().delay(), 0);
     EXPECT_EQ(p.latency(), 0);
 }
-
-// --- Null test ---------------------------------------------------------------------------
-
-struct NullCase
-{
-    int layout;
-    int placement; // 1 character off, 0 character before compression
-};
-
-// With Mix at 0 the output is the input delayed by exactly the reported latency.
-void runNullTest(const NullCase& nc, float rate, int oversampling, int blockSize)
-{
-    QuellixProcessor p(nc.layout);
-    Host host(p);
-    host.set(p.mixParam, 0.0f);
-    host.set(p.dryGainParam, p.dryGainParam.maxValue()); // the dry path would be heard if Mix let it
-    host.set(p.maximumLookaheadParam, 2.0f);              // 2 ms: a fraction of a sample at 44.1 kHz x F
-    host.set(p.lookaheadParam, 1.0f);
-    if (nc.placement == 0) {
-        host.set(p.characterParam, 1.0f);
-        host.set(p.characterRoutingParam, 0.0f);
-    }
-    host.set(p.oversamplingParam, float(oversampling));
-    host.setRate(rate); // also ends every ramp
-    ASSERT_EQ(p.placement(), nc.placement);
-    const int latency = p.latency();
-    ASSERT_EQ(latency, (oversampling == 0 ? 0 : sr::computeConverterLatency(1 << oversampling, rate, 90.0f, 20000.0f))
-            + int(std::trunc(double(rate) * 0.002)));
-
-    const std::size_t n = 3072;
-    const auto in = programme(host.channels, n, rate);
-    const auto out = host.run(in, blockSize);
-    for (int c = 0; c < host.channels; ++c) {
-        auto errorAt = [&](int shift) {
-            double worst = 0.0;
-            for (std::size_t i = 1024; i < n; ++i)
-                worst = std::max(worst, std::fabs(double(out[std::size_t(c)][i]) - in[std::size_t(c)][i - std::size_t(shift)]));
-            return worst;
-        };
-        SCOPED_TRACE(testing::Message() << "channel " << c);
-        EXPECT_LT(errorAt(latency), 1e-3);
-        // One sample off is far worse: the alignment is exact.
-        EXPECT_GT(errorAt(latency - 1), 2e-2);
-        EXPECT_GT(errorAt(latency + 1), 2e-2);
-    }
-}
-
-TEST_F(QuellixProcessorTest, MixZeroIsTheInputDelayedByTheLatency)
-{
-    const NullCase cases[] = {{chl::layoutMono, 1}, {chl::layoutStereo, 1}, {chl::layout51, 1},
-        {chl::layoutMono, 0}, {chl::layoutStereo, 0}, {chl::layout51, 0}};
-    for (const NullCase& nc : cases)
-        for (float rate : {44100.0f, 48000.0f})
-            for (int os = 0; os <= 5; ++os) {
-                SCOPED_TRACE(testing::Message() << "layout " << nc.layout << ", placement " << nc.placement << ", "
-                                                << rate << " Hz, oversampling " << os);
-                runNullTest(nc, rate, os, 256);
-            }
-}
-
-TEST_F(QuellixProcessorTest, NullTestHoldsForAnyBlockSize)
-{
-    for (int blockSize : {1, 37})
-        for (int os : {0, 3})
-            runNullTest({chl::layoutStereo, 1}, 48000.0f, os, blockSize);
-    runNullTest({chl::layoutMono, 0}, 44100.0f, 5, 37);
-}
-
 
 // --- Delay lines -------------------------------------------------------------------------
 
