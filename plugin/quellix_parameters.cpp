@@ -1,5 +1,7 @@
 #include "plugin/quellix_parameters.h"
 
+#include <iterator>
+
 #include <cmath>
 
 #include "core/formatting.h"
@@ -92,8 +94,6 @@ void setUpMenu(IndexedPluginParameter<T>& p, int maximumIndex, int defaultValue,
 
 const char* const styleNames =
     "Clean,Versatile,Smooth,Punch,Upward,TTM,Op-El,Vari-Mu,Classic,Opto,Vocal,Mastering,Bus,Pumping";
-// Menu position -> CompressorStyle value.
-const std::vector<std::int32_t> styleTable = {0, 9, 8, 6, 12, 13, 11, 10, 1, 2, 3, 4, 5, 7};
 
 // Help texts, in the editor's words.
 const char* const styleHelp =
@@ -292,7 +292,7 @@ std::int32_t QuellixParameters::lookaheadSamples(double sampleRate) const
 void QuellixParameters::init()
 {
     setUpMenu(styleParam, 13, styleVersatile, styleNames);
-    styleParam.setValueTable(styleTable);
+    styleParam.setValueTable(std::vector<std::int32_t>(std::begin(styleDisplayOrder), std::end(styleDisplayOrder)));
     styleParam.setHelpText(styleHelp);
 
     setUpDecibels(thresholdParam, -60.0f, 0.0f, -18.0f);

@@ -25,6 +25,9 @@ enum CompressorStyle : std::int32_t
 
 inline constexpr int compressorStyleCount = 14;
 
+// The Style menu's order: menu position -> CompressorStyle value.
+inline constexpr std::int32_t styleDisplayOrder[compressorStyleCount] = {0, 9, 8, 6, 12, 13, 11, 10, 1, 2, 3, 4, 5, 7};
+
 enum OversamplingMode : std::int32_t
 {
     oversamplingOff = 0,

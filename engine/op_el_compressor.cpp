@@ -1,0 +1,192 @@
+#include "engine/op_el_compressor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+ThirdGenerationStyle::Defaults opElDefaults()
+{
+    ThirdGenerationStyle::Defaults d;
+    d.attack = 0.0f;
+    d.knee = 0.0f;
+    d.characterProcessing = false;
+    d.rangeMaximum = 60.0f;
+    d.range = 60.0f;
+    d.ratio = 10.0f;
+    d.release = 0.0f;
+    d.threshold = -19.170001983642578f;
+    d.modulatorRate = 0.1743895560503006f;
+    d.modulatorDepth = 0.1f;
+    d.modulatorPolarity = Polarity::Bipolar;
+    return d;
+}
+
+void setupDetector(Detector& d, float rangeMin, float rangeMax, float kneeMin, float kneeMax)
+{
+    d.domain = GainChangeDomain::linear;
+    d.purpose = Detector::downward;
+    d.kneeStyle = Detector::quadraticKnee;
+    d.hysteresis.setSmoothedValueRange(0.0f, 1.0f);
+    d.hysteresis.setValue(0.0f, 0.0f);
+    d.rangeKnee.setSmoothedValueRange(0.0f, 1.0f);
+    d.rangeKnee.setValue(0.0f, 0.0f);
+    d.threshold.setSmoothedValueRange(-61.0f, 1.0f);
+    d.ratio.setSmoothedValueRange(1.0f, 101.0f);
+    d.range.setSmoothedValueRange(rangeMin, rangeMax);
+    d.knee.setSmoothedValueRange(kneeMin, kneeMax);
+}
+
+void setTimeRanges(Capacitor& c, float attackMax, float releaseMax)
+{
+    c.attackTime.setSmoothedValueRange(0.0f, attackMax);
+    c.releaseTime.setSmoothedValueRange(0.0f, releaseMax);
+}
+
+void addInput(Mixer& mixer, int index, wave::Producer* source, float gain, float gainMax)
+{
+    Mixer::Input* in = mixer.input(index);
+    in->gain.setSmoothedValueRange(0.0f, gainMax);
+    in->gain.setValue(gain, 0.0f);
+    in->setSource(source);
+}
+
+} // namespace
+
+OpElCompressor::OpElCompressor(wave::Environment* environment)
+    : ThirdGenerationStyle(environment, opElDefaults())
+    , outputGain(this, 1.0f, 0.0f, 2.0f)
+    , converter(environment)
+    // The attack curves stay 0, so the capacitors need no exponential table.
+    , fastCapacitor(environment, nullptr)
+    , mediumCapacitor(environment, nullptr)
+    , slowCapacitor(environment, nullptr)
+    , auxiliarySquareTransform(environment)
+    , detector(environment)
+    , auxiliaryDetector(environment)
+    , envelopeMixer(environment, 3)
+    , outputScale(environment)
+    , eq(environment, 1, 0)
+    , squareTransform(environment)
+    , rootTransform(environment)
+{
+    converter.conversion = DBConverter::reductionToDecibels;
+    setTimeRanges(fastCapacitor, 1.0f, 2.0f);
+    setTimeRanges(mediumCapacitor, 3.0f, 5.0f);
+    setTimeRanges(slowCapacitor, 38.0f, 13.0f);
+    squareTransform.transform = CustomTransformFilter::signedSquare;
+    auxiliarySquareTransform.transform = CustomTransformFilter::signedSquare;
+    rootTransform.transform = CustomTransformFilter::signedRoot;
+
+    setupDetector(detector, 0.0f, 61.0f, 0.0f, 73.0f);
+    // The auxiliary detector keeps a fixed range and knee.
+    setupDetector(auxiliaryDetector, 60.0f, 61.0f, 30.0f, 31.0f);
+    auxiliaryDetector.range.setValue(60.0f, 0.0f);
+    auxiliaryDetector.knee.setValue(30.0f, 0.0f);
+
+    envelopeMixer.operation = Mixer::Add;
+    addInput(envelopeMixer, 0, &fastCapacitor, 0.8f, 2.0f);
+    addInput(envelopeMixer, 1, &mediumCapacitor, 0.15f, 1.0f);
+    addInput(envelopeMixer, 2, &slowCapacitor, 0.05f, 1.0f);
+
+    outputScale.gain.setSmoothedValueRange(0.0f, 3.0f);
+
+    eq.coefficientCalculation = EQFilter::Matched;
+    eq.shape = AnalogFilterPrototype::HighShelf;
+    eq.frequency.setSmoothedValueRange(14.0f, 16.0f);
+    eq.frequency.setValue(14.70455265045166f, 0.0f);
+    eq.gain.setSmoothedValueRange(-11.0f, -10.0f);
+    eq.gain.setValue(-11.0f, 0.0f);
+    eq.q.setSmoothedValueRange(0.0f, 1.0f);
+    eq.q.setValue(0.24547985196113586f, 0.0f);
+    eq.slope.setRange(-1.0f, 9.0f);
+    eq.slope = 1.0f;
+    eq.enabled = true;
+    eq.perSampleGain = false;
+
+    wire();
+    propertyChanged(nullptr);
+}
+
+OpElCompressor::~OpElCompressor()
+{
+    link(nullptr);
+}
+
+void OpElCompressor::wire()
+{
+    eq.setInput(&inputForwarder);
+    detector.setInput(throughTap(&eq));
+    auxiliaryDetector.setInput(&inputForwarder);
+    detector.threshold.connect(&thresholdMixer);
+    auxiliaryDetector.threshold.connect(&thresholdMixer);
+    squareTransform.setInput(&detector);
+    auxiliarySquareTransform.setInput(&auxiliaryDetector);
+    fastCapacitor.setInput(&squareTransform);
+    mediumCapacitor.setInput(&squareTransform);
+    slowCapacitor.setInput(&auxiliarySquareTransform);
+    rootTransform.setInput(&envelopeMixer);
+    converter.setInput(&rootTransform);
+    outputScale.setInput(&converter);
+    outputForwarder.setInput(&outputScale);
+}
+
+void OpElCompressor::propertyChanged(AbstractProperty*)
+{
+    applyThresholdSettings();
+
+    const float a = attack.get();
+    const float r = release.get();
+    const float attackBase = std::clamp(a * a * (0.25f * a), 0.0f, 0.25f);
+    const float r2 = r * r;
+    const float releaseBase = std::clamp(
+        static_cast<float>(std::fabs(std::tan(static_cast<double>(r2) * 1.20000004768372)) * 0.9719488186695558),
+        0.0f, 2.5f);
+
+    fastCapacitor.attackTime.setValue(attackBase * 0.998f + 0.0005f, -1.0f);
+    fastCapacitor.releaseTime.setValue(releaseBase * 0.596f + 0.01f, -1.0f);
+    mediumCapacitor.attackTime.setValue(attackBase * 9.992f + 0.002f, -1.0f);
+    mediumCapacitor.releaseTime.setValue(releaseBase * 1.788f + 0.03f, -1.0f);
+    slowCapacitor.attackTime.setValue(attackBase * 149.94f + 0.015f, -1.0f);
+    slowCapacitor.releaseTime.setValue(releaseBase * 4.768f + 0.08f, -1.0f);
+
+    detector.ratio.setValue(ratio.get(), -1.0f);
+    detector.range.setValue(range.get(), -1.0f);
+    detector.knee.setValue(knee.get(), -1.0f);
+    auxiliaryDetector.ratio.setValue(ratio.get(), -1.0f);
+    outputScale.gain.setValue(outputGain.get(), -1.0f);
+}
+
+void OpElCompressor::pairBlocks(ThirdGenerationStyle& other)
+{
+    auto& o = static_cast<OpElCompressor&>(other);
+    fastCapacitor.partner = &o.fastCapacitor;
+    mediumCapacitor.partner = &o.mediumCapacitor;
+    slowCapacitor.partner = &o.slowCapacitor;
+    eq.setPartner(&o.eq);
+    o.fastCapacitor.partner = &fastCapacitor;
+    o.mediumCapacitor.partner = &mediumCapacitor;
+    o.slowCapacitor.partner = &slowCapacitor;
+    o.eq.setPartner(&eq);
+    o.eq.link(1);
+}
+
+void OpElCompressor::unpairBlocks(ThirdGenerationStyle& other)
+{
+    auto& o = static_cast<OpElCompressor&>(other);
+    // Clears the link on both filters' states while they still know each other.
+    if (eq.partner() == &o.eq)
+        eq.resyncEnabled();
+    if (eq.partner() == &o.eq)
+        eq.setPartner(nullptr);
+    if (o.eq.partner() == &eq)
+        o.eq.setPartner(nullptr);
+    Capacitor* mine[3] = {&fastCapacitor, &mediumCapacitor, &slowCapacitor};
+    Capacitor* theirs[3] = {&o.fastCapacitor, &o.mediumCapacitor, &o.slowCapacitor};
+    for (int i = 0; i < 3; ++i) {
+        if (mine[i]->partner == theirs[i])
+            mine[i]->partner = nullptr;
+        if (theirs[i]->partner == mine[i])
+            theirs[i]->partner = nullptr;
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The Op-El style: two detectors in the linear reduction domain, a main one
+// on the stereo-linked signal with its top end lowered by a high shelf and an
+// auxiliary one with a fixed 30 dB knee on the plain signal. Their squared
+// reductions are smoothed by a fast, a medium and a slow capacitor, weighted
+// 0.8, 0.15 and 0.05, brought back by a signed square root, converted to dB
+// and scaled by outputGain.
+#include "dsp/eq_filter.h"
+#include "dsp/mixer.h"
+#include "engine/capacitor.h"
+#include "engine/conversion_filters.h"
+#include "engine/detector.h"
+#include "engine/third_generation_style.h"
+
+class OpElCompressor : public ThirdGenerationStyle
+{
+public:
+    explicit OpElCompressor(wave::Environment* environment);
+    ~OpElCompressor() override;
+
+    void propertyChanged(AbstractProperty* property) override;
+
+    // Scales the output in dB; the compressor never sets it.
+    LimitedProperty<float> outputGain;
+
+    DBConverter converter; // reduction fraction to dB
+    Capacitor fastCapacitor;
+    Capacitor mediumCapacitor;
+    Capacitor slowCapacitor;
+    CustomTransformFilter auxiliarySquareTransform;
+    Detector detector;
+    Detector auxiliaryDetector;
+    Mixer envelopeMixer; // 0.8 fast + 0.15 medium + 0.05 slow
+    VolumeFilter outputScale;
+    EQFilter eq; // high shelf before the stereo link
+    CustomTransformFilter squareTransform;
+    CustomTransformFilter rootTransform;
+
+protected:
+    void wire() override;
+    void pairBlocks(ThirdGenerationStyle& other) override;
+    void unpairBlocks(ThirdGenerationStyle& other) override;
+};

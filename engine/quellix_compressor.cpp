@@ -1,0 +1,576 @@
+#include "engine/quellix_compressor.h"
+
+#include "dsp/function_table.h"
+#include "dsp/vector_kernels.h"
+#include "engine/third_generation_style.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float epsilon = 1.1920929e-7f;
+
+bool isFirstGeneration(int s) { return s >= styleClean && s <= styleOpto; }
+bool isSecondGeneration(int s) { return s >= styleVocal && s <= stylePumping; }
+bool isThirdGeneration(int s) { return s >= styleSmooth && s <= styleUpward; }
+
+void setTime(FloatParameterBus& bus, float seconds) { bus.setValue(seconds, -1.0f); }
+
+} // namespace
+
+QuellixCompressor::QuellixCompressor(wave::Environment* environment, QuellixV1Style* const* styles)
+    : wave::Filter(environment)
+    , mix(environment, 1.0f)
+    , inputForwarder(environment, &inputProducer)
+    , vocalReleaseSource(environment, 0.0f)
+    , v1Styles(styles)
+    , detector(environment)
+    , capacitors{new Capacitor(environment, &sharedExpTable()), new Capacitor(environment, &sharedExpTable()),
+                 new Capacitor(environment, &sharedExpTable())}
+    , mixers{new Mixer(environment, 2), new Mixer(environment, 2)}
+    , releaseScaler(environment)
+    , detectorFilter(environment, 8, 0)
+    , peakHold(environment, 10.0f)
+    , curve(environment)
+    , converter(environment)
+{
+    mix.setSmoothedValueRange(0.0f, 2.0f);
+    vocalReleaseSource.parameter.setRange(0.0f, 20.0f);
+    registerForReset();
+
+    detector.knee.setSmoothedValueRange(0.0f, 72.0f);
+    for (Mixer* m : mixers)
+        m->operation = Mixer::MaxAbs;
+    releaseScaler.gain.setSmoothedValueRange(0.0f, 1000.0f);
+    detectorFilter.shape = EQFilter::Shape(0);
+    detectorFilter.slope.setRange(-1.0f, 9.0f);
+    detectorFilter.slope = 0.0f;
+    detectorFilter.frequency.setValue(3.321928f, 0.0f);
+    peakHold.holdTime.setValue(10.0f, 0.0f);
+    curve.amount.setSmoothedValueRange(0.0f, 1.0f);
+    curve.amount.setValue(1.0f, 0.0f);
+    converter.conversion = DBConverter::reductionToDecibels;
+
+    // Smooth, Versatile, Vari-Mu, Op-El, Upward.
+    createThirdGenerationStyles(environment, algorithms);
+
+    updateTimeConstants();
+    configureStyle();
+}
+
+QuellixCompressor::~QuellixCompressor()
+{
+    for (ThirdGenerationStyle*& a : algorithms) {
+        delete a;
+        a = nullptr;
+    }
+    for (Mixer*& m : mixers)
+        delete m;
+    for (Capacitor*& c : capacitors)
+        delete c;
+}
+
+ThirdGenerationStyle* QuellixCompressor::algorithm(CompressorStyle s) const
+{
+    return isThirdGeneration(s) ? algorithms[s - styleSmooth] : nullptr;
+}
+
+bool QuellixCompressor::isIdle() const
+{
+    for (double s : v1State)
+        if (!(std::fabs(float(s)) <= 1e-6f))
+            return false;
+    return true;
+}
+
+void QuellixCompressor::reset()
+{
+    updateTimeConstants();
+    v1State[0] = v1State[1] = v1State[2] = 0.0;
+}
+
+void QuellixCompressor::process(wave::Block* input, wave::Block* output, int count, int)
+{
+    wave::Block* mixBlock = mix.pull(count);
+    const int s = style.get();
+    if (s == styleTtm) {
+        setOutput(env->zeroBlock());
+        return;
+    }
+
+    wave::Block* source = output;
+    if (isFirstGeneration(s))
+        processFirstGeneration(input, output->data(), count);
+    else
+        source = activeOutput != nullptr ? activeOutput->pull(count) : env->zeroBlock();
+
+    float* out = output->data();
+    const float* src = source->data();
+    if (mixBlock->isConstant()) {
+        const float m = mixBlock->data()[0];
+        if (std::fabs(m - 1.0f) <= epsilon) {
+            setOutput(source);
+            return;
+        }
+        if (source->isConstant()) {
+            output->fillConstant(src[0] * m, count);
+            return;
+        }
+        for (int i = 0; i < count; ++i)
+            out[i] = src[i] * m;
+    } else {
+        const float* m = mixBlock->data();
+        for (int i = 0; i < count; ++i)
+            out[i] = src[i] * m[i];
+    }
+    output->setConstant(false);
+}
+
+void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, int count)
+{
+    const QuellixV1Style* st = v1Styles[style.get()];
+    wave::Block* detectorBlock = detectorTap != nullptr ? detectorTap->pull(count) : input;
+    vectorGainToDecibels(detectorBlock->data(), out, count);
+
+    const bool feedback = st->isFeedback() != 0;
+    const double thr = threshold.get();
+    const double rat = ratio.get();
+    const float kneeWidth = knee.get();
+    const float rng = range.get();
+    const double slope = 1.0 - 1.0 / rat;
+    const float fs = env->sampleRate();
+    const bool autoRel = autoRelease.get();
+    const double releaseFactor = double(release.get()) * 1.5 + 0.25;
+
+    for (int i = 0; i < count; ++i) {
+        double x = double(out[i]) - thr;
+        if (feedback)
+            x = (double(std::min(float(x), rng)) - v1State[0]) * rat;
+        double y = st->gainCurve(x, kneeWidth);
+        if (rat < 100.0)
+            y *= slope;
+        if (!feedback)
+            y = std::min(float(y), rng);
+        y = std::max(y, 0.0);
+        const double rel = autoRel ? st->autoReleaseTime(v1State[0], releaseFactor) * fs : releaseSamples;
+        st->envelopeStep(v1State, y, attackSamples, rel, coefficientCache, fs);
+        // A broken sample must not stick in the envelope.
+        if (!std::isfinite(v1State[0]) || !std::isfinite(v1State[1]) || !std::isfinite(v1State[2]))
+            v1State[0] = v1State[1] = v1State[2] = 0.0;
+        out[i] = float(v1State[0]);
+    }
+}
+
+void QuellixCompressor::updateTimeConstants()
+{
+    const int s = style.get();
+    const float a = attack.get();
+    const float h = a * a * a;
+    const float r = release.get() * release.get();
+    const float L = float(double(std::tan(1.2f * r)) * 0.38877956936820496);
+    const float fs = env->sampleRate();
+
+    if (isFirstGeneration(s)) {
+        const QuellixV1Style* st = v1Styles[s];
+        attackSamples = st->attackTime(h) * fs;
+        releaseSamples = st->releaseTime(L, h) * fs;
+        return;
+    }
+    if (!isSecondGeneration(s))
+        return;
+
+    float o = 3.6f * r + 0.1f;
+    const float t = 0.25f * h;
+    const float u = 2.5f * L;
+    Capacitor** c = capacitors;
+    Capacitor* receiver = c[0];
+    switch (s) {
+    case styleVocal:
+        setTime(c[1]->attackTime, 0.4f * h);
+        vocalReleaseSource.setValue(L + std::min(0.5f * std::sqrt(h), 10.0f) + 0.005f, -1.0f);
+        o = 0.5f * o;
+        receiver = c[1];
+        break;
+    case styleMastering:
+        setTime(c[0]->attackTime, std::max(0.025f - 0.1f * u, 0.0f) + t + 0.025f);
+        setTime(c[1]->attackTime, t + 5e-05f);
+        setTime(c[1]->releaseTime, u + 0.1f);
+        receiver = c[1];
+        break;
+    case styleBus:
+        setTime(c[1]->releaseTime, 0.1f * u + 0.015f);
+        setTime(c[2]->attackTime, t + 0.0003f);
+        setTime(c[2]->releaseTime, u + 0.015f);
+        receiver = c[2];
+        break;
+    case stylePunch:
+        setTime(c[0]->attackTime, t + 0.0001f);
+        setTime(c[0]->releaseTime, u + 0.05f);
+        receiver = c[0];
+        break;
+    case stylePumping: {
+        const float half = 0.5f * u;
+        setTime(c[0]->releaseTime, half + 0.025f);
+        setTime(c[1]->attackTime, t);
+        setTime(c[1]->releaseTime, half + 0.025f);
+        setTime(c[2]->releaseTime, half + 0.005f);
+        receiver = c[2];
+        break;
+    }
+    default:
+        break;
+    }
+    receiver->autoRelease = autoRelease.get();
+    receiver->autoReleaseTime = o;
+}
+
+void QuellixCompressor::neutraliseCapacitors()
+{
+    for (Capacitor* c : capacitors) {
+        c->attackTime.connect(nullptr);
+        c->releaseTime.connect(nullptr);
+        c->attackTime.setValue(0.0f, 0.0f);
+        c->attackLevelAmount.setValue(1.0f, 0.0f);
+        c->attackCurve.setValue(0.0f, 0.0f);
+        c->releaseTime.setValue(0.0f, 0.0f);
+        c->releaseLevelAmount.setValue(1.0f, 0.0f);
+        c->releaseCurve.setValue(0.0f, 0.0f);
+        c->autoRelease = false;
+        c->autoReleaseTime = 1.0f;
+        c->reset();
+    }
+}
+
+void QuellixCompressor::configureStyle()
+{
+    wave::Producer* S = &inputForwarder;
+    if (detectorTap != nullptr) {
+        detectorTap->setInput(&inputForwarder);
+        S = detectorTap;
+    }
+    const int s = style.get();
+    if (isFirstGeneration(s))
+        return;
+    if (s == styleTtm) {
+        activeOutput = &inputForwarder;
+        return;
+    }
+    if (isThirdGeneration(s)) {
+        ThirdGenerationStyle* a = algorithms[s - styleSmooth];
+        if (a != nullptr)
+            a->connect(&inputForwarder, detectorTap);
+        activeOutput = a;
+        return;
+    }
+
+    neutraliseCapacitors();
+    Capacitor& c0 = *capacitors[0];
+    Capacitor& c1 = *capacitors[1];
+    Capacitor& c2 = *capacitors[2];
+    Mixer& m0 = *mixers[0];
+    Mixer& m1 = *mixers[1];
+    m0.operation = Mixer::MaxAbs;
+    m1.operation = Mixer::MaxAbs;
+
+    const bool linearDetector = s == styleVocal || s == styleMastering;
+    detector.domain = linearDetector ? GainChangeDomain::linear : GainChangeDomain::decibels;
+    converter.conversion = linearDetector ? DBConverter::reductionToDecibels : DBConverter::linearToDecibels;
+    detector.kneeStyle = s == styleVocal ? Detector::logarithmicKnee : Detector::quadraticKnee;
+
+    switch (s) {
+    case styleVocal:
+        detector.setInput(S);
+        c0.setInput(&detector);
+        c0.attackTime.setValue(0.25f, 0.0f);
+        c0.releaseTime.setValue(0.5f, 0.0f);
+        m0.input(0)->setSource(&detector);
+        m0.input(1)->setSource(&c0);
+        curve.setInput(&c0);
+        curve.function = TransferCurveProcessor::power;
+        curve.amount.setValue(0.3f, 0.0f);
+        releaseScaler.setInput(&curve);
+        releaseScaler.gain.setValue(10.0f, 0.0f);
+        m1.operation = Mixer::Add;
+        m1.input(0)->setSource(&vocalReleaseSource);
+        m1.input(1)->setSource(&releaseScaler);
+        c1.setInput(&m0);
+        c1.releaseTime.connect(&m1);
+        c1.releaseLevelAmount.setValue(0.25f, 0.0f);
+        converter.setInput(&c1);
+        activeOutput = &converter;
+        break;
+    case styleMastering:
+        detector.setInput(S);
+        peakHold.setInput(&detector);
+        detectorFilter.setInput(&peakHold);
+        c0.setInput(&detectorFilter);
+        c0.releaseCurve.setValue(1.0f, 0.0f);
+        m0.input(0)->setSource(&detector);
+        m0.input(1)->setSource(&c0);
+        c1.setInput(&m0);
+        converter.setInput(&c1);
+        activeOutput = &converter;
+        break;
+    case styleBus:
+        converter.setInput(S);
+        detector.setInput(&converter);
+        c0.setInput(&detector);
+        c0.attackTime.setValue(0.35f, 0.0f);
+        c0.releaseTime.setValue(0.8f, 0.0f);
+        m0.input(0)->setSource(&detector);
+        m0.input(1)->setSource(&c0);
+        c1.setInput(&m0);
+        c1.releaseLevelAmount.setValue(0.0f, 0.0f);
+        m1.input(0)->setSource(&detector);
+        m1.input(1)->setSource(&c1);
+        c2.setInput(&m1);
+        c2.attackLevelAmount.setValue(0.5f, 0.0f);
+        c2.releaseLevelAmount.setValue(0.75f, 0.0f);
+        c2.releaseCurve.setValue(0.3f, 0.0f);
+        activeOutput = &c2;
+        break;
+    case stylePunch:
+        converter.setInput(S);
+        detector.setInput(&converter);
+        c0.setInput(&detector);
+        c0.attackLevelAmount.setValue(0.9f, 0.0f);
+        activeOutput = &c0;
+        break;
+    case stylePumping:
+        c0.setInput(S);
+        c1.setInput(&c0);
+        converter.setInput(&c1);
+        detector.setInput(&converter);
+        c2.setInput(&detector);
+        c2.attackTime.setValue(5e-05f, 0.0f);
+        c2.releaseLevelAmount.setValue(0.25f, 0.0f);
+        activeOutput = &c2;
+        break;
+    default:
+        break;
+    }
+}
+
+void QuellixCompressor::sendDetectorSettings(AbstractProperty* only)
+{
+    if (only == nullptr || only == &knee)
+        detector.knee.setValue(knee.get(), -1.0f);
+    if (only == nullptr || only == &range)
+        detector.range.setValue(range.get(), -1.0f);
+    if (only == nullptr || only == &threshold)
+        detector.threshold.setValue(threshold.get(), -1.0f);
+    if (only == nullptr || only == &ratio)
+        detector.ratio.setValue(ratio.get(), -1.0f);
+}
+
+void QuellixCompressor::propertyChanged(AbstractProperty* property)
+{
+    const bool styleChange = property == &style;
+    if (styleChange)
+        configureStyle();
+    const int s = style.get();
+    if (isThirdGeneration(s)) {
+        applySettingsToAlgorithm(algorithms[s - styleSmooth]);
+        return;
+    }
+    if (s == styleTtm)
+        return;
+    if (styleChange) {
+        updateTimeConstants();
+        sendDetectorSettings(nullptr);
+    } else if (property == &attack || property == &release || property == &autoRelease) {
+        updateTimeConstants();
+    } else if (property == &knee || property == &range || property == &threshold || property == &ratio) {
+        sendDetectorSettings(property);
+    }
+}
+
+void QuellixCompressor::applySettingsToAlgorithm(ThirdGenerationStyle* a)
+{
+    if (a == nullptr)
+        return;
+    a->threshold = threshold.get();
+    a->ratio = ratio.get();
+    a->knee = knee.get();
+    a->range = range.get();
+    a->attack = attack.get();
+    a->release = release.get();
+    a->autoRelease = autoRelease.get();
+    a->characterProcessing = characterProcessing.get();
+}
+
+void QuellixCompressor::linkWith(QuellixCompressor* other)
+{
+    if (other == this)
+        other = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        Capacitor* mine = capacitors[i];
+        if (other != nullptr) {
+            mine->partner = other->capacitors[i];
+            other->capacitors[i]->partner = mine;
+        } else {
+            if (mine->partner != nullptr && mine->partner->partner == mine)
+                mine->partner->partner = nullptr;
+            mine->partner = nullptr;
+        }
+    }
+    if (other != nullptr) {
+        detectorFilter.setPartner(&other->detectorFilter);
+        other->detectorFilter.setPartner(&detectorFilter);
+    } else {
+        BiquadFilter* partner = detectorFilter.partner();
+        detectorFilter.resyncEnabled();
+        if (partner != nullptr && partner->partner() == &detectorFilter) {
+            partner->resyncEnabled();
+            partner->setPartner(nullptr);
+        }
+        detectorFilter.setPartner(nullptr);
+    }
+    for (int i = 0; i < 5; ++i)
+        if (algorithms[i] != nullptr)
+            algorithms[i]->link(other != nullptr ? other->algorithms[i] : nullptr);
+}
+
+// --- Hold ---------------------------------------------------------------------
+
+HoldProcessor::HoldProcessor(wave::Environment* environment)
+    : wave::Filter(environment)
+    , holdTime(environment, 0.0f)
+    , inputForwarder(environment, &inputProducer)
+    , holdForwarder(environment, &holdTime)
+    , peakHold(environment, 500.0f)
+{
+    holdTime.setSmoothedValueRange(0.0f, 500.0f);
+    peakHold.holdTime.connect(&holdForwarder);
+    peakHold.setInput(&inputForwarder);
+    registerForReset();
+}
+
+void HoldProcessor::reset()
+{
+    state = 0.0;
+    releaseFrom = 0.0;
+}
+
+void HoldProcessor::process(wave::Block*, wave::Block* output, int count, int)
+{
+    wave::Block* hold = holdTime.pull(count);
+    if (hold->isConstant() && std::fabs(hold->data()[0]) <= epsilon) {
+        setOutput(inputForwarder.pull(count));
+        state = releaseFrom = 0.0;
+        return;
+    }
+    // The held value rises at once. Its release time is taken from the value
+    // the release starts from: a release time that followed the peak hold
+    // would fall to 0 the moment the hold ends and drop the reduction at once.
+    const float* peak = peakHold.pull(count)->data();
+    const float* h = hold->data();
+    const int holdStep = hold->isConstant() ? 0 : 1;
+    const float fs = env->sampleRate();
+    float* out = output->data();
+    for (int i = 0; i < count; ++i) {
+        const double p = peak[i];
+        if (p >= state || !std::isfinite(state)) {
+            state = p;
+            releaseFrom = p;
+        } else {
+            const float samples = float(releaseFrom * double(h[i * holdStep]) * 0.0001 * double(fs));
+            if (samples != coefficientKey) {
+                coefficientKey = samples;
+                coefficient = samples <= epsilon ? 1.0 : 1.0 - std::exp(-2.302585092994046 / double(samples));
+            }
+            state += (p - state) * coefficient;
+        }
+        out[i] = float(state);
+    }
+    output->setConstant(false);
+}
+
+// --- Static curve and auto gain ------------------------------------------------
+
+namespace {
+
+float softKnee(float d, float knee)
+{
+    const float w = knee * 0.5f;
+    if (knee > epsilon && -w <= d && d <= w) {
+        const float q = (w + d) / knee;
+        return q * q * w;
+    }
+    return d;
+}
+
+float clampTo(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+} // namespace
+
+float computeStaticCurve(float x, float threshold, float ratio, float knee, float range, int style,
+                         QuellixV1Style* const* v1Styles)
+{
+    const float w = knee * 0.5f;
+    float g = 0.0f;
+    if (style == styleVocal) {
+        if (threshold >= -epsilon) {
+            g = 0.0f;
+        } else {
+            const float k = float(std::exp(double(-threshold) * 0.1151292546497023) - 1.0);
+            const float v = float(std::exp(double(x) * 0.1151292546497023));
+            const float m = std::fabs(k * v) + 1.0f;
+            g = m <= 1e-10f ? -180.0f : std::max(20.0f * std::log10(m), -180.0f);
+        }
+        g = clampTo(g, 0.0f, range);
+    } else if (style == styleUpward) {
+        float d = threshold - x;
+        if (knee > epsilon && d >= 0.0f && d <= knee) {
+            const float q = d / knee;
+            d = q * q * w;
+        } else {
+            d = d - w;
+        }
+        g = -clampTo((1.0f - 1.0f / ratio) * d, 0.0f, range);
+    } else if (style == styleTtm) {
+        const float r = clampTo(ratio, 1.0f, 100.0f);
+        const float T = 2.0f - 1.0f / (1.0f + 3.17f * std::sqrt((r - 1.0f) * 0.01010101f));
+        const float e = threshold - 7.0f - x;
+        float U;
+        if (knee > epsilon && -w <= e && e <= w) {
+            const float q = (w + e) / knee;
+            U = (T - 1.0f) * q * q * w;
+        } else {
+            U = (T - 1.0f) * e;
+        }
+        U = std::max(std::min(U, range), 0.0f);
+        const float D = clampTo((1.0f - 1.0f / ratio) * softKnee(x - threshold, knee), 0.0f, range);
+        g = D - U;
+    } else if (style >= styleClean && style <= styleOpto) {
+        const float y = float(v1Styles[style]->gainCurve(double(x - threshold), knee));
+        g = clampTo((1.0f - 1.0f / ratio) * y, 0.0f, range);
+    } else {
+        g = clampTo((1.0f - 1.0f / ratio) * softKnee(x - threshold, knee), 0.0f, range);
+    }
+    return x - g;
+}
+
+float estimateAutoGain(float threshold, float ratio, float knee, float range, float mix, float attack, int style,
+                       QuellixV1Style* const* v1Styles)
+{
+    if (style == styleUpward) {
+        const float r = std::min(range, 36.0f);
+        const float v = computeStaticCurve(-180.0f, threshold, ratio, knee, r, style, v1Styles) + 180.0f;
+        const float l = std::min(-threshold / std::max(r, 0.001f), 1.0f);
+        return v * (1.0f - std::sqrt(attack)) * ((1.0f - l) * (1.0f - 1.0f / ratio) * (knee * 0.0069444445f - 0.6f))
+               * mix;
+    }
+    if (style == styleTtm) {
+        const float v = computeStaticCurve(-180.0f, threshold, ratio, knee, range * 0.6f, style, v1Styles) + 180.0f;
+        const float z = computeStaticCurve(0.0f, threshold, ratio, knee, range, style, v1Styles);
+        const float A = float(double(z * mix) * std::exp(-1.0 - 0.3125 * double(attack * attack)) * 1.399999976158142);
+        const float l = std::min(-threshold / std::max(range, 0.001f), 1.0f);
+        const float B = (1.0f - std::sqrt(attack)) * ((1.0f - l) * (1.0f - 1.0f / ratio)) * (v * mix * 0.4f);
+        return -(A + B);
+    }
+    const float z = computeStaticCurve(0.0f, threshold, ratio, knee, range, style, v1Styles);
+    const double k = style == styleVocal ? -0.4 : -1.0;
+    return float(-double(z * mix) * std::exp(k - 5.0 * double(attack * attack)));
+}

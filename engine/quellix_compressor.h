@@ -1,0 +1,121 @@
+#pragma once
+// The gain computer of one channel: the detector signal in, the gain change in
+// dB out (0 none, positive reduction, negative upward gain), for every style.
+// First-generation styles run sample by sample here, second-generation styles
+// are a small graph of dynamics blocks re-wired per style, third-generation
+// styles are objects of their own, and TTM is computed by the channel's own
+// TTM compressor (this block then reports no change).
+#include "core/property.h"
+#include "dsp/eq_filter.h"
+#include "dsp/float_parameter.h"
+#include "dsp/mixer.h"
+#include "dsp/wave.h"
+#include "engine/averaging.h"
+#include "engine/capacitor.h"
+#include "engine/conversion_filters.h"
+#include "engine/detector.h"
+#include "engine/quellix_v1_style.h"
+#include "plugin/quellix_value_types.h"
+
+#include <cstdint>
+
+class ThirdGenerationStyle;
+
+class QuellixCompressor : public wave::Filter, public PropertyOwner
+{
+public:
+    using CompressorStyle = ::CompressorStyle;
+
+    // v1Styles: the module's table of the three first-generation styles.
+    QuellixCompressor(wave::Environment* environment, QuellixV1Style* const* v1Styles);
+    ~QuellixCompressor() override;
+
+    bool isIdle() const override;
+    void reset() override;
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    void propertyChanged(AbstractProperty* property) override;
+
+    // Pairs with the compressor of the other channel of a linked pair; null unpairs.
+    void linkWith(QuellixCompressor* other);
+    // The channel's stereo-link tap, set before the first configureStyle.
+    void setDetectorTap(wave::Filter* tap) { detectorTap = tap; }
+    wave::Filter* tap() const { return detectorTap; }
+    void configureStyle();
+    void updateTimeConstants();
+    void applySettingsToAlgorithm(ThirdGenerationStyle* algorithm);
+
+    LimitedProperty<float> attack{this, 0.1f, 0.0f, 1.0f};
+    Property<bool> autoRelease{this, false};
+    Property<bool> characterProcessing{this, false};
+    LimitedProperty<float> knee{this, 0.0f, 0.0f, 72.0f};
+    FloatParameterBus mix;
+    LimitedProperty<float> range{this, 60.0f, 0.0f, 60.0f};
+    LimitedProperty<float> ratio{this, 1.0f, 1.0f, 100.0f};
+    LimitedProperty<float> release{this, 1.0f, 0.0f, 1.0f};
+    Property<CompressorStyle> style{this, styleClean};
+    LimitedProperty<float> threshold{this, 0.0f, -180.0f, 0.0f};
+
+    // Exposed for tests and the channel.
+    double v1State[3] = {0.0, 0.0, 0.0};
+    double attackSamples = 0.0;
+    double releaseSamples = 0.0;
+    V1CoefficientCache coefficientCache;
+    ThirdGenerationStyle* algorithm(CompressorStyle s) const;
+    wave::Producer* activeProducer() const { return activeOutput; }
+    Capacitor& capacitor(int index) { return *capacitors[index]; }
+    Detector& detectorBlock() { return detector; }
+
+private:
+    void neutraliseCapacitors();
+    void sendDetectorSettings(AbstractProperty* only);
+    void processFirstGeneration(wave::Block* input, float* out, int count);
+
+    wave::InputForwarder inputForwarder;
+    FloatParameterSource vocalReleaseSource;
+    wave::Filter* detectorTap = nullptr;
+    QuellixV1Style* const* v1Styles;
+
+    Detector detector;
+    Capacitor* capacitors[3];
+    Mixer* mixers[2];
+    VolumeFilter releaseScaler;
+    EQFilter detectorFilter;
+    PeakHold peakHold;
+    TransferCurveProcessor curve;
+    DBConverter converter;
+    ThirdGenerationStyle* algorithms[5] = {};
+    wave::Producer* activeOutput = nullptr;
+};
+
+// Holds the largest gain reduction of the last holdTime ms, then releases it
+// with a release time of held reduction x holdTime x 0.0001 seconds, the held
+// reduction being the one the release starts from.
+class HoldProcessor : public wave::Filter
+{
+public:
+    explicit HoldProcessor(wave::Environment* environment);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    void reset() override;
+
+    FloatParameterBus holdTime; // ms, 0 .. 500
+
+private:
+    wave::InputForwarder inputForwarder;
+    FloatParameterBusForwarder holdForwarder;
+    PeakHold peakHold;
+    double state = 0.0;
+    double releaseFrom = 0.0;
+    float coefficientKey = -1.0f;
+    double coefficient = 1.0;
+};
+
+// The five third-generation style objects of one channel, in style order.
+void createThirdGenerationStyles(wave::Environment* environment, ThirdGenerationStyle* algorithms[5]);
+
+// Static transfer curve: the output level in dB for an input level in dB.
+float computeStaticCurve(float input, float threshold, float ratio, float knee, float range, int style,
+                         QuellixV1Style* const* v1Styles);
+// Make-up gain in dB that Auto Gain applies for these settings.
+float estimateAutoGain(float threshold, float ratio, float knee, float range, float mix, float attack, int style,
+                       QuellixV1Style* const* v1Styles);

@@ -1,0 +1,404 @@
+#include "engine/smooth_compressor.h"
+
+#include "dsp/function_table.h"
+#include "engine/style_helpers.h"
+
+#include <cmath>
+
+using namespace styles;
+
+namespace {
+
+constexpr float feedbackThreshold = -18.0f;          // dB
+constexpr float tiltFrequency = 9.781359672546387f;  // log2 of 880 Hz
+constexpr float fastGainOffsetValue = 1.008093237876892f;
+
+// Main detector threshold scale against ratio / 10.
+constexpr TablePoint thresholdScaleTable[] = {
+    {0.1f, 0.1f},          {0.16f, 0.1048f},     {0.21f, 0.1084f},      {0.3f, 0.1092f},
+    {0.41f, 0.110653877f}, {0.5f, 0.112482071f}, {0.6f, 0.113397598f},  {0.8f, 0.114312172f},
+    {0.9f, 0.114768982f},  {1.0f, 0.1154f},      {1.1f, 0.1158f},       {1.2f, 0.1178f},
+    {2.0f, 0.1187f},       {2.5f, 0.118f},       {3.5f, 0.114768982f},  {4.5f, 0.1138f},
+    {5.0f, 0.113f},
+};
+
+// Feedback detector ratio / 10 against ratio / 10.
+constexpr TablePoint feedbackRatioTable[] = {
+    {0.0f, 0.0f}, {1.0f, 1.0f}, {1.2f, 1.1f}, {3.0f, 1.4f}, {4.0f, 1.6f},
+};
+
+// Auto-release time against the release position's 3.6 r^2 + 0.1.
+constexpr TablePoint autoReleaseTable[] = {
+    {0.1f, 0.1f}, {1.6f, 1.6f}, {1.9f, 2.25f}, {2.4f, 3.0f}, {3.3f, 4.5f}, {3.7f, 5.1f},
+};
+
+void setupDetector(Detector& d, float thresholdMin, float ratioMin, float ratioMax)
+{
+    setupLinearDetector(d);
+    d.threshold.setSmoothedValueRange(thresholdMin, 1.0f);
+    d.ratio.setSmoothedValueRange(ratioMin, ratioMax);
+    d.range.setSmoothedValueRange(0.0f, 61.0f);
+    d.knee.setSmoothedValueRange(0.0f, 73.0f);
+}
+
+struct CapacitorShape
+{
+    float attackMax, releaseMax;
+    float attackAmount, attackAmountMin, attackAmountMax;
+    float releaseAmount, releaseAmountMin, releaseAmountMax;
+    float releaseCurve;
+};
+
+void setupCapacitor(Capacitor& c, const CapacitorShape& s)
+{
+    c.attackTime.setSmoothedValueRange(0.0f, s.attackMax);
+    c.releaseTime.setSmoothedValueRange(0.0f, s.releaseMax);
+    c.attackLevelAmount.setSmoothedValueRange(s.attackAmountMin, s.attackAmountMax);
+    c.attackLevelAmount.setValue(s.attackAmount, -1.0f);
+    c.attackCurve.setSmoothedValueRange(0.0f, 1.0f);
+    c.attackCurve.setValue(0.0f, -1.0f);
+    c.releaseLevelAmount.setSmoothedValueRange(s.releaseAmountMin, s.releaseAmountMax);
+    c.releaseLevelAmount.setValue(s.releaseAmount, -1.0f);
+    c.releaseCurve.setSmoothedValueRange(0.0f, 1.0f);
+    c.releaseCurve.setValue(s.releaseCurve, -1.0f);
+    c.releaseBehavior = Capacitor::releaseToInput;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- feedback stage
+
+SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm(
+    wave::Environment* environment)
+    : wave::MultiProducer(environment, 2, wave::noOwnBlock)
+    , inputForwarder(environment)
+    , outputs(environment, 2)
+    , frequencySource(environment, tiltFrequency)
+    , fastCapacitor(environment, &sharedExpTable())
+    , slowCapacitor(environment, &sharedExpTable())
+    , detector(environment)
+    , eq(environment, 1, 0)
+    , envelopeMixer(environment, 2)
+    , frequencyMixer(environment, 2)
+    , frequencyModulator(environment)
+    , gainTransform(environment)
+    , inputGain(environment)
+{
+    frequencySource.parameter.setRange(9.0f, 11.0f);
+    frequencySource.setValue(tiltFrequency, -1.0f);
+
+    setupCapacitor(fastCapacitor, {101.0f, 102.0f, 1.0f, 1.0f, 2.0f, 0.9866940975189209f, 0.0f, 2.0f, 0.0f});
+    setupCapacitor(slowCapacitor, {900.0f, 101.0f, 1.0f, 1.0f, 2.0f, 1.0f, 1.0f, 2.0f, 0.00419999985024333f});
+
+    setupDetector(detector, -180.0f, 0.0f, 17.0f);
+    detector.threshold.setValue(feedbackThreshold, -1.0f);
+
+    eq.coefficientCalculation = EQFilter::Matched;
+    eq.shape = AnalogFilterPrototype::TiltShelf;
+    eq.gain.setSmoothedValueRange(-1.0f, 1.0f);
+    eq.gain.setValue(-0.11600112915039062f, -1.0f);
+    eq.q.setSmoothedValueRange(0.0f, 1.0f);
+    eq.q.setValue(0.25f, -1.0f);
+    eq.slope = 1.0f;
+    eq.enabled = true;
+    eq.perSampleGain = false;
+
+    envelopeMixer.operation = Mixer::MaxAbs;
+    frequencyMixer.operation = Mixer::Add;
+
+    frequencyModulator.rate.setRange(0.0f, 10.0f);
+    frequencyModulator.rate = 6.0f;
+    frequencyModulator.depth = 0.407f;
+    frequencyModulator.interpolationMode = RandomModulator::InterpolationMode::Linear;
+    frequencyModulator.polarity = Polarity::Unipolar;
+
+    gainTransform.inputLow = 0.0f;
+    gainTransform.inputHigh = 1.0f;
+    gainTransform.outputLow = 1.0f;
+    gainTransform.outputHigh = 0.0f;
+
+    inputGain.gain.setSmoothedValueRange(0.0f, 1.0f);
+    inputGain.gain.setValue(1.0f, -1.0f);
+
+    // Fixed wiring.
+    outputs.setInput(0, &inputGain);
+    outputs.setInput(1, &fastCapacitor);
+    fastCapacitor.setInput(&detector);
+    slowCapacitor.setInput(&detector);
+    detector.setInput(&eq);
+    eq.frequency.connect(&frequencyMixer);
+    eq.setInput(&inputForwarder);
+    setupMixerInput(envelopeMixer, 0, &fastCapacitor, 0.760859489440918f, 0.0f, 2.0f);
+    setupMixerInput(envelopeMixer, 1, &slowCapacitor, 0.7686328887939453f, 0.0f, 2.0f);
+    setupMixerInput(frequencyMixer, 0, &frequencyModulator, 1.0f, 0.0f, 2.0f);
+    setupMixerInput(frequencyMixer, 1, &frequencySource, 1.0f, 1.0f, 2.0f);
+    gainTransform.setInput(&envelopeMixer);
+    inputGain.gain.connect(&gainTransform);
+    inputGain.setInput(&inputForwarder);
+
+    propertyChanged(nullptr);
+}
+
+SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::~SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm()
+{
+    unlink();
+}
+
+void SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::produceAll(wave::Block** current, int count, int)
+{
+    for (int i = 0; i < 2; ++i)
+        current[i] = outputs.output(i)->pull(count);
+}
+
+void SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::propertyChanged(AbstractProperty*)
+{
+    frequencySource.setValue(tiltFrequency, -1.0f);
+
+    fastCapacitor.attackTime.setValue(scaled(attack, 0.999086380004883), -1.0f);
+    fastCapacitor.releaseTime.setValue(scaled(fastRelease, 1.00868797302246), -1.0f);
+    fastCapacitor.autoRelease = autoRelease.get();
+    fastCapacitor.autoReleaseTime = scaled(autoReleaseTime, 1.0904595820011311);
+
+    slowCapacitor.attackTime.setValue(scaled(attack, 8.99405670166016), -1.0f);
+    slowCapacitor.releaseTime.setValue(scaled(slowRelease, 1.00228691101074), -1.0f);
+    slowCapacitor.autoRelease = autoRelease.get();
+    slowCapacitor.autoReleaseTime = scaled(autoReleaseTime, 1.23502540588379);
+
+    const float q = scaled(ratio, 0.100000001490116);
+    detector.ratio.setValue(10.0f * piecewiseLinear(feedbackRatioTable, q), -1.0f);
+    detector.range.setValue(range, -1.0f);
+    detector.knee.setValue(knee, -1.0f);
+
+    frequencyMixer.input(0)->gain.setValue(characterProcessing.get() ? 1.0f : 0.0f, -1.0f);
+}
+
+void SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::unlink()
+{
+    if (partner == nullptr)
+        return;
+    SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm* other = partner;
+    unpairCapacitor(fastCapacitor);
+    unpairCapacitor(slowCapacitor);
+    unpairFilter(eq);
+    if (other->partner == this)
+        other->partner = nullptr;
+    partner = nullptr;
+}
+
+void SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::link(
+    SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm* other)
+{
+    unlink();
+    if (other == nullptr || other == this)
+        return;
+    other->unlink();
+    partner = other;
+    other->partner = this;
+    pairCapacitors(fastCapacitor, other->fastCapacitor);
+    pairCapacitors(slowCapacitor, other->slowCapacitor);
+    pairFilters(eq, other->eq, 2);
+}
+
+// ---------------------------------------------------------------- main stage
+
+SmoothCompressor_MainCompressorAlgorithm::SmoothCompressor_MainCompressorAlgorithm(wave::Environment* environment)
+    : wave::Filter(environment)
+    , thresholdBus(environment, 0.0f)
+    , thresholdScale(environment, 1.0f)
+    , fastGainOffset(environment, fastGainOffsetValue)
+    , inputForwarder(environment, &inputProducer)
+    , outputForwarder(environment)
+    , fastGainMixer(environment, 2)
+    , interactionMixer(environment, 2)
+    , fastCapacitor(environment, &sharedExpTable())
+    , slowCapacitor(environment, &sharedExpTable())
+    , feedback(environment)
+    , detector(environment)
+    , peakMixer(environment, 2)
+    , thresholdForwarder(environment, &thresholdBus)
+    , scaledThreshold(environment, 2)
+{
+    thresholdBus.setSmoothedValueRange(-60.0f, 1.0f);
+    thresholdBus.setValue(0.0f, -1.0f);
+    thresholdScale.parameter.setRange(1.0f, 2.0f);
+    fastGainOffset.parameter.setRange(1.0f, 2.0f);
+    fastGainOffset.setValue(fastGainOffsetValue, -1.0f);
+
+    fastGainMixer.operation = Mixer::Add;
+    interactionMixer.operation = Mixer::Multiply;
+    peakMixer.operation = Mixer::MaxAbs;
+    scaledThreshold.operation = Mixer::Multiply;
+
+    setupCapacitor(fastCapacitor, {1.0f, 5.0f, 1.0f, 1.0f, 2.0f, 1.0f, 1.0f, 2.0f, 0.0f});
+    setupCapacitor(slowCapacitor, {4.0f, 24.0f, 0.9040000438690186f, 0.0f, 2.0f, 1.0f, 1.0f, 2.0f, 0.00419999985024333f});
+    setupDetector(detector, -143.0f, 1.0f, 101.0f);
+
+    propertyChanged(nullptr);
+
+    // Fixed wiring.
+    feedback.inputForwarder.setInput(&inputForwarder);
+    setupMixerInput(fastGainMixer, 0, &interactionMixer, -0.012346267700195312f, -1.0f, 1.0f);
+    setupMixerInput(fastGainMixer, 1, &fastGainOffset, 1.0f, 1.0f, 2.0f);
+    setupMixerInput(interactionMixer, 0, &fastCapacitor, 0.6104259490966797f, 0.0f, 2.0f);
+    setupMixerInput(interactionMixer, 1, feedback.output(1), 1.0f, 1.0f, 2.0f);
+    fastCapacitor.setInput(&detector);
+    slowCapacitor.setInput(&detector);
+    detector.setInput(feedback.output(0));
+    detector.threshold.connect(&scaledThreshold);
+    // The fast envelope's gain follows fastGainMixer sample by sample.
+    peakMixer.input(0)->gain.setSmoothedValueRange(-unbounded, unbounded);
+    peakMixer.input(0)->gain.setValue(1.0f, -1.0f);
+    peakMixer.input(0)->gain.connect(&fastGainMixer);
+    peakMixer.input(0)->setSource(&fastCapacitor);
+    setupMixerInput(peakMixer, 1, &slowCapacitor, 1.0f, 1.0f, 2.0f);
+    outputForwarder.setInput(&peakMixer);
+    setupMixerInput(scaledThreshold, 0, &thresholdForwarder, 1.0f, 1.0f, 2.0f);
+    setupMixerInput(scaledThreshold, 1, &thresholdScale, 1.0f, 1.0f, 2.0f);
+}
+
+SmoothCompressor_MainCompressorAlgorithm::~SmoothCompressor_MainCompressorAlgorithm()
+{
+    unlink();
+}
+
+void SmoothCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Block*, int count, int)
+{
+    setOutput(outputForwarder.pull(count));
+}
+
+void SmoothCompressor_MainCompressorAlgorithm::propertyChanged(AbstractProperty*)
+{
+    const float q = scaled(ratio, 0.100000001490116);
+    thresholdScale.setValue(10.0f * piecewiseLinear(thresholdScaleTable, q), -1.0f);
+    fastGainOffset.setValue(fastGainOffsetValue, -1.0f);
+
+    const float fastRelease = scaled(release, 0.434842109680176);
+    const float slowRelease = scaled(release, 2.25011444091797);
+
+    fastCapacitor.attackTime.setValue(attack, -1.0f);
+    fastCapacitor.releaseTime.setValue(fastRelease, -1.0f);
+    fastCapacitor.autoRelease = autoRelease.get();
+    fastCapacitor.autoReleaseTime = scaled(autoReleaseTime, 0.851851463317871);
+
+    slowCapacitor.attackTime.setValue(attack * 9.0f, -1.0f);
+    slowCapacitor.releaseTime.setValue(slowRelease, -1.0f);
+    slowCapacitor.autoRelease = autoRelease.get();
+    slowCapacitor.autoReleaseTime = autoReleaseTime.get();
+
+    feedback.ratio = ratio.get();
+    feedback.knee = knee.get();
+    feedback.fastRelease = fastRelease;
+    feedback.attack = attack.get();
+    feedback.slowRelease = slowRelease;
+    feedback.range = range.get();
+    feedback.autoRelease = autoRelease.get();
+    feedback.autoReleaseTime = autoReleaseTime.get();
+    feedback.characterProcessing = characterProcessing.get();
+
+    detector.ratio.setValue(ratio, -1.0f);
+    detector.range.setValue(range, -1.0f);
+    detector.knee.setValue(knee, -1.0f);
+}
+
+void SmoothCompressor_MainCompressorAlgorithm::unlink()
+{
+    if (partner == nullptr)
+        return;
+    SmoothCompressor_MainCompressorAlgorithm* other = partner;
+    unpairCapacitor(fastCapacitor);
+    unpairCapacitor(slowCapacitor);
+    feedback.link(nullptr);
+    if (other->partner == this)
+        other->partner = nullptr;
+    partner = nullptr;
+}
+
+void SmoothCompressor_MainCompressorAlgorithm::link(SmoothCompressor_MainCompressorAlgorithm* other)
+{
+    unlink();
+    if (other == nullptr || other == this)
+        return;
+    other->unlink();
+    partner = other;
+    other->partner = this;
+    pairCapacitors(fastCapacitor, other->fastCapacitor);
+    pairCapacitors(slowCapacitor, other->slowCapacitor);
+    feedback.link(&other->feedback);
+}
+
+// ---------------------------------------------------------------- style
+
+namespace {
+
+ThirdGenerationStyle::Defaults smoothDefaults()
+{
+    ThirdGenerationStyle::Defaults d;
+    d.attack = 0.2f;
+    d.knee = 6.0f;
+    d.characterProcessing = false;
+    d.rangeMaximum = 60.0f;
+    d.range = 60.0f;
+    d.ratio = 50.0f;
+    d.release = 0.5f;
+    d.threshold = -18.0f;
+    d.modulatorRate = 6.816186428070068f;
+    d.modulatorDepth = 0.029f;
+    d.modulatorPolarity = Polarity::Unipolar;
+    return d;
+}
+
+} // namespace
+
+SmoothCompressor::SmoothCompressor(wave::Environment* environment)
+    : ThirdGenerationStyle(environment, smoothDefaults())
+    , converter(environment)
+    , main(environment)
+{
+    converter.conversion = DBConverter::reductionToDecibels;
+    wire();
+    propertyChanged(nullptr);
+}
+
+SmoothCompressor::~SmoothCompressor()
+{
+    link(nullptr);
+}
+
+void SmoothCompressor::wire()
+{
+    main.setInput(&inputForwarder);
+    main.thresholdBus.connect(&thresholdMixer);
+    // The stereo link acts on the reduction fraction, before the conversion to dB.
+    converter.setInput(throughTap(&main));
+    outputForwarder.setInput(&converter);
+}
+
+void SmoothCompressor::pairBlocks(ThirdGenerationStyle& other)
+{
+    main.link(&static_cast<SmoothCompressor&>(other).main);
+}
+
+void SmoothCompressor::unpairBlocks(ThirdGenerationStyle&)
+{
+    main.link(nullptr);
+}
+
+void SmoothCompressor::propertyChanged(AbstractProperty*)
+{
+    applyThresholdSettings();
+    main.ratio = ratio.get();
+    main.knee = knee.get();
+
+    const float a = attack;
+    main.attack = a * a * (0.25f * a);
+
+    const float r = release;
+    main.release = releaseLaw(r, 0.9641732355355818, double(0.02f));
+    main.range = range.get();
+    main.autoRelease = autoRelease.get();
+
+    const float v = float(double(r * r) * double(3.6f) + double(0.1f));
+    main.autoReleaseTime = scaled(piecewiseLinear(autoReleaseTable, v), 0.846822738647461);
+
+    main.characterProcessing = characterProcessing.get();
+}

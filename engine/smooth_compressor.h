@@ -1,0 +1,121 @@
+#pragma once
+// Smooth style: a main detector with a fast and a slow envelope in parallel,
+// which hears the detector signal after an auxiliary compressor (on a gently
+// tilted copy) has already reduced it, as a feedback compressor's detector
+// would. Both stages work on reduction fractions (f means a gain of 1 - f);
+// only the style's last block converts to dB.
+#include "core/property.h"
+#include "dsp/eq_filter.h"
+#include "dsp/float_parameter.h"
+#include "dsp/mixer.h"
+#include "dsp/random_modulation.h"
+#include "dsp/wave.h"
+#include "engine/capacitor.h"
+#include "engine/conversion_filters.h"
+#include "engine/detector.h"
+#include "engine/third_generation_style.h"
+
+// Auxiliary compressor: output 0 is the detector signal reduced by its smoothed
+// reduction, output 1 its fast envelope.
+class SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm : public wave::MultiProducer, public PropertyOwner
+{
+public:
+    explicit SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm(wave::Environment* environment);
+    ~SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm() override;
+
+    void produceAll(wave::Block** current, int count, int mode) override;
+    void propertyChanged(AbstractProperty* property) override;
+    // Pairs the envelopes and the tilt filters with other's, both sides; null dissolves.
+    void link(SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm* other);
+
+    LimitedProperty<float> autoReleaseTime{this, 0.1f, 0.1f, 10.0f};
+    LimitedProperty<float> attack{this, 0.0f, 0.0f, 100.0f}; // s
+    Property<bool> autoRelease{this, false};
+    LimitedProperty<float> knee{this, 0.0f, 0.0f, 72.0f};
+    Property<bool> characterProcessing{this, false};
+    LimitedProperty<float> range{this, 11.5f, 0.0f, 60.0f};
+    LimitedProperty<float> ratio{this, 1.0f, 1.0f, 100.0f};
+    LimitedProperty<float> fastRelease{this, 0.0f, 0.0f, 100.0f}; // s
+    LimitedProperty<float> slowRelease{this, 0.0f, 0.0f, 100.0f}; // s
+
+    // Its input is set by the main stage, so both stages read one detector signal.
+    wave::Forwarder inputForwarder;
+    wave::MultiForwarder outputs; // port 0 inputGain, port 1 fastCapacitor
+    FloatParameterSource frequencySource; // log2 Hz of the tilt
+    Capacitor fastCapacitor;
+    Capacitor slowCapacitor;
+    Detector detector; // threshold fixed at -18 dB
+    EQFilter eq;       // tilt shelf at 880 Hz
+    Mixer envelopeMixer;
+    Mixer frequencyMixer;
+    RandomModulationProducer frequencyModulator; // heard only with characterProcessing
+    TransformFilter gainTransform;               // 1 - clamp(envelope, 0, 1)
+    VolumeFilter inputGain;
+    SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm* partner = nullptr;
+
+private:
+    void unlink();
+};
+
+class SmoothCompressor_MainCompressorAlgorithm : public wave::Filter, public PropertyOwner
+{
+public:
+    using FeedbackAlgorithm = SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm;
+
+    explicit SmoothCompressor_MainCompressorAlgorithm(wave::Environment* environment);
+    ~SmoothCompressor_MainCompressorAlgorithm() override;
+
+    // Hands on the stage result (no copy).
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    void propertyChanged(AbstractProperty* property) override;
+    // Pairs the envelopes (and the feedback stage) with other's, both sides; null dissolves.
+    void link(SmoothCompressor_MainCompressorAlgorithm* other);
+
+    LimitedProperty<float> autoReleaseTime{this, 0.34082305431365967f, 0.1f, 10.0f};
+    LimitedProperty<float> attack{this, 0.02f, 0.0f, 0.3f}; // s
+    Property<bool> autoRelease{this, false};
+    LimitedProperty<float> knee{this, 0.0f, 0.0f, 72.0f};
+    LimitedProperty<float> range{this, 0.0f, 0.0f, 60.0f};
+    Property<bool> characterProcessing{this, false};
+    LimitedProperty<float> ratio{this, 1.5f, 1.0f, 100.0f};
+    LimitedProperty<float> release{this, 0.5f, 0.0f, 10.0f}; // s
+
+    // Once wired, carries the style's modulated threshold in dB.
+    FloatParameterBus thresholdBus;
+    FloatParameterSource thresholdScale;
+    FloatParameterSource fastGainOffset;
+    wave::InputForwarder inputForwarder;
+    wave::Forwarder outputForwarder;
+    SmoothCompressor_MainCompressorAlgorithm* partner = nullptr;
+    Mixer fastGainMixer;   // offset - k * interaction: the fast envelope's weight
+    Mixer interactionMixer; // fast envelope x the feedback stage's fast envelope
+    Capacitor fastCapacitor;
+    Capacitor slowCapacitor;
+    FeedbackAlgorithm feedback;
+    Detector detector;
+    Mixer peakMixer;
+    FloatParameterBusForwarder thresholdForwarder;
+    Mixer scaledThreshold; // threshold x thresholdScale
+
+private:
+    void unlink();
+};
+
+class SmoothCompressor : public ThirdGenerationStyle
+{
+public:
+    using MainCompressorAlgorithm = SmoothCompressor_MainCompressorAlgorithm;
+
+    explicit SmoothCompressor(wave::Environment* environment);
+    ~SmoothCompressor() override;
+
+    void propertyChanged(AbstractProperty* property) override;
+
+    DBConverter converter; // reduction fraction -> dB
+    MainCompressorAlgorithm main;
+
+protected:
+    void wire() override;
+    void pairBlocks(ThirdGenerationStyle& other) override;
+    void unpairBlocks(ThirdGenerationStyle& other) override;
+};

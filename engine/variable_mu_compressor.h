@@ -1,0 +1,31 @@
+#pragma once
+// Vari-Mu style: the vari-mu gain cell does the detection and already outputs
+// the reduction in dB; the style maps the settings onto the cell and lets the
+// threshold wander move the cell's threshold and, slightly, its attack time
+// while characterProcessing is on. Nothing is paired with the other channel:
+// the stereo link acts through the tap after the cell.
+#include "core/property.h"
+#include "dsp/float_parameter.h"
+#include "dsp/mixer.h"
+#include "dsp/vari_mu_compressor.h"
+#include "dsp/wave.h"
+#include "engine/third_generation_style.h"
+
+class VariableMuCompressor : public ThirdGenerationStyle
+{
+public:
+    explicit VariableMuCompressor(wave::Environment* environment);
+    ~VariableMuCompressor() override;
+
+    void propertyChanged(AbstractProperty* property) override;
+
+    // The cell's attack time in seconds before the wander.
+    FloatParameterSource attackSource;
+    // attackSource + 0.001 x the wander (the wander's gain follows characterProcessing).
+    Mixer attackMixer;
+    VolumeFilter modulatorScale;
+    VariMuCompressor gainCell;
+
+protected:
+    void wire() override;
+};

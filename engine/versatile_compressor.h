@@ -1,0 +1,99 @@
+#pragma once
+// Versatile style: two detectors on two differently prepared copies of the
+// detector signal. Path A adds a slightly wandering share of the positive
+// half-waves of its low band and is smoothed by an exponential envelope whose
+// attack shape follows the Attack position; path B adds a wandering share of
+// its negative half-waves, loses its top end and is smoothed by a slew limiter
+// whose weight grows with its own level. The larger reduction wins. The two
+// wanders inside the stage always run; only the threshold wander follows
+// characterProcessing.
+#include "core/property.h"
+#include "dsp/eq_filter.h"
+#include "dsp/float_parameter.h"
+#include "dsp/mixer.h"
+#include "dsp/random_modulation.h"
+#include "dsp/wave.h"
+#include "engine/capacitor.h"
+#include "engine/conversion_filters.h"
+#include "engine/detector.h"
+#include "engine/third_generation_style.h"
+
+class VersatileCompressor_MainCompressorAlgorithm : public wave::Filter, public PropertyOwner
+{
+public:
+    explicit VersatileCompressor_MainCompressorAlgorithm(wave::Environment* environment);
+    ~VersatileCompressor_MainCompressorAlgorithm() override;
+
+    // Hands on the stage result (no copy).
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    void propertyChanged(AbstractProperty* property) override;
+    // Pairs the envelope and both filters with other's, both sides; null dissolves.
+    void pairWith(VersatileCompressor_MainCompressorAlgorithm* other);
+
+    // The four setting tables: attack level amount and attack curve of the
+    // envelope against the Attack position; attack and release times of the
+    // slew limiter against the envelope's times.
+    static float attackLevelAmountFor(float attackPosition);
+    static float attackCurveFor(float attackPosition);
+    static float linearAttackFor(float attackTime);
+    static float linearReleaseFor(float releaseTime);
+
+    LimitedProperty<float> autoReleaseTime{this, 0.34082305431365967f, 0.1f, 10.0f};
+    LimitedProperty<float> attack{this, 0.0f, 0.0f, 1.0f}; // s
+    LimitedProperty<float> attackPosition{this, 0.0f, 0.0f, 1.0f};
+    Property<bool> autoRelease{this, false};
+    LimitedProperty<float> knee{this, 0.0f, 0.0f, 72.0f};
+    LimitedProperty<float> range{this, 0.0f, 0.0f, 60.0f};
+    LimitedProperty<float> ratio{this, 1.5f, 1.0f, 100.0f};
+    LimitedProperty<float> release{this, 0.5f, 0.0f, 10.0f}; // s
+
+    // Once wired, carries the style's modulated threshold in dB.
+    FloatParameterBus thresholdBus;
+    FloatParameterBusForwarder thresholdForwarder;
+    wave::InputForwarder inputForwarder;
+    wave::Forwarder outputForwarder;
+    VersatileCompressor_MainCompressorAlgorithm* partner = nullptr;
+    FloatParameterSource lowBlendGain;
+    FloatParameterSource negativeBlendGain;
+    FloatParameterSource linearGainBase;
+    Capacitor capacitor;
+    Detector detector;
+    Detector linearDetector;
+    LinearCapacitor linearCapacitor;
+    EQFilter highCutFilter; // path B loses its content above about 6.4 kHz
+    EQFilter lowBandFilter; // path A's band below about 204 Hz
+    RangeLimiter negativeClip;
+    RangeLimiter positiveClip;
+    RangeLimiter linearGainLimiter; // weight of the slew-limited path
+    RandomModulationProducer negativeBlendModulator;
+    RandomModulationProducer lowBlendModulator;
+    Mixer peakMixer;
+    Mixer linearGainMixer;
+    Mixer detectorMixer;
+    Mixer linearDetectorMixer;
+    Mixer negativeBlendGainMixer;
+    Mixer lowBlendGainMixer;
+
+private:
+    void connectBlocks();
+    void unpair();
+};
+
+class VersatileCompressor : public ThirdGenerationStyle
+{
+public:
+    using MainCompressorAlgorithm = VersatileCompressor_MainCompressorAlgorithm;
+
+    explicit VersatileCompressor(wave::Environment* environment);
+    ~VersatileCompressor() override;
+
+    void propertyChanged(AbstractProperty* property) override;
+
+    DBConverter converter; // reduction fraction -> dB
+    MainCompressorAlgorithm main;
+
+protected:
+    void wire() override;
+    void pairBlocks(ThirdGenerationStyle& other) override;
+    void unpairBlocks(ThirdGenerationStyle& other) override;
+};

@@ -1,0 +1,383 @@
+// The gain computer over all fourteen styles: steady state against the static
+// curve, ratio 1 and silence, style switching, mix scaling, the hold stage,
+// the static curve and auto-gain estimate, and broken input samples.
+#include "engine/quellix_compressor.h"
+#include "support/alloc_hook.h"
+#include "support/block_runner.h"
+#include "support/mxcsr_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using testsupport::BlockRunner;
+
+std::vector<float> sine(float sampleRate, float seconds, float amplitude, float hz = 1000.0f)
+{
+    std::vector<float> v(std::size_t(sampleRate * seconds));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / sampleRate));
+    return v;
+}
+
+struct V1Table
+{
+    V1Table() { createV1Styles(styles); }
+    ~V1Table() { destroyV1Styles(styles); }
+    QuellixV1Style* styles[3] = {};
+};
+
+struct Rig
+{
+    Rig(float sampleRate, std::vector<float> x) : runner(sampleRate)
+    {
+        wave::Input* in = runner.input(std::move(x));
+        compressor = std::make_unique<QuellixCompressor>(&runner.env, v1.styles);
+        compressor->setInput(in);
+    }
+
+    void settings(int style, float threshold, float ratio, float knee = 0.0f, float range = 60.0f)
+    {
+        QuellixCompressor& c = *compressor;
+        c.style = CompressorStyle(style);
+        c.threshold = threshold;
+        c.ratio = ratio;
+        c.knee = knee;
+        c.range = range;
+    }
+
+    std::vector<float> run(std::size_t length, int blockSize) { return runner.run(*compressor, length, blockSize); }
+
+    testsupport::MxcsrGuard mxcsr;
+    V1Table v1;
+    BlockRunner runner;
+    std::unique_ptr<QuellixCompressor> compressor;
+};
+
+double meanOf(const std::vector<float>& v, std::size_t from, std::size_t to)
+{
+    double s = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        s += v[i];
+    return s / double(to - from);
+}
+
+bool allFinite(const std::vector<float>& v)
+{
+    for (float x : v)
+        if (!std::isfinite(x))
+            return false;
+    return true;
+}
+
+// Each style's settled reduction for a -6 dBFS 1 kHz sine, threshold -20,
+// ratio 4, against its static curve at the sine's peak level. Styles that
+// measure a mean rather than the peak, or shape the reduction on purpose,
+// settle lower; the tolerance says how far each may stray.
+struct SteadyCase
+{
+    int style;
+    const char* name;
+    double tolerance; // dB
+};
+
+const SteadyCase steadyCases[] = {
+    {styleClean, "Clean", 0.5},        {styleClassic, "Classic", 0.6},    {styleOpto, "Opto", 0.3},
+    {styleVocal, "Vocal", 1.0},        {styleMastering, "Mastering", 0.05}, {styleBus, "Bus", 0.05},
+    {stylePunch, "Punch", 0.05},       {stylePumping, "Pumping", 0.05},   {styleSmooth, "Smooth", 4.0},
+    {styleVersatile, "Versatile", 4.0}, {styleVariMu, "Vari-Mu", 5.0},  {styleOpEl, "Op-El", 4.0},
+    {styleUpward, "Upward", 0.5},     {styleTtm, "TTM", 0.0},
+};
+
+TEST(QuellixCompressorTest, EveryStyleSettlesNearItsStaticCurve)
+{
+    for (float rate : {44100.0f, 96000.0f}) {
+        for (const SteadyCase& sc : steadyCases) {
+            SCOPED_TRACE(std::string(sc.name) + " at " + std::to_string(int(rate)));
+            Rig rig(rate, sine(rate, 3.0f, 0.5f));
+            rig.settings(sc.style, -20.0f, 4.0f);
+            const std::vector<float> gr = rig.run(std::size_t(rate * 3.0f), 256);
+            EXPECT_TRUE(allFinite(gr));
+            const double settled = meanOf(gr, std::size_t(rate * 2.5f), gr.size());
+            printf("%s %g: settled %g\n", sc.name, rate, settled);
+            const float level = 20.0f * std::log10(0.5f);
+            const double expected = level - computeStaticCurve(level, -20.0f, 4.0f, 0.0f, 60.0f, sc.style, rig.v1.styles);
+            if (sc.style == styleTtm)
+                EXPECT_EQ(settled, 0.0); // computed by the channel's own TTM block
+            else
+                EXPECT_NEAR(settled, expected, sc.tolerance);
+        }
+    }
+}
+
+TEST(QuellixCompressorTest, RatioOneAndSilenceGiveNoReduction)
+{
+    for (int style = 0; style < compressorStyleCount; ++style) {
+        SCOPED_TRACE(style);
+        {
+            Rig rig(48000.0f, sine(48000.0f, 1.0f, 0.9f));
+            rig.settings(style, -30.0f, 1.0f);
+            const std::vector<float> gr = rig.run(48000, 256);
+            if (style != styleVocal) { // the vocal law does not use the ratio
+                for (std::size_t i = 24000; i < gr.size(); ++i)
+                    ASSERT_NEAR(gr[i], 0.0f, 0.05f) << i;
+            }
+        }
+        {
+            // A burst, then two seconds of silence: the reduction dies away.
+            std::vector<float> x = sine(48000.0f, 6.0f, 0.9f);
+            std::fill(x.begin() + 24000, x.end(), 0.0f);
+            Rig rig(48000.0f, x);
+            rig.settings(style, -30.0f, 4.0f);
+            rig.compressor->release = 0.3f;
+            const std::vector<float> gr = rig.run(x.size(), 256);
+            if (style != styleUpward) { // upward boosts silence by design
+                EXPECT_NEAR(gr.back(), 0.0f, 0.1f);
+            }
+            EXPECT_TRUE(allFinite(gr));
+        }
+    }
+}
+
+TEST(QuellixCompressorTest, BlockSizesAgree)
+{
+    for (int style : {int(styleClean), int(styleClassic), int(styleOpto), int(styleVocal), int(styleMastering),
+                      int(styleBus), int(stylePunch), int(stylePumping)}) {
+        SCOPED_TRACE(style);
+        std::vector<float> reference;
+        for (int block : {1, 7, 256}) {
+            Rig rig(44100.0f, testsupport::noise(20000, 0.7f));
+            rig.settings(style, -24.0f, 3.0f, 6.0f);
+            const std::vector<float> gr = rig.run(20000, block);
+            if (reference.empty())
+                reference = gr;
+            else
+                EXPECT_LT(testsupport::maxAbsDifference(gr, reference), 1e-3);
+        }
+    }
+}
+
+TEST(QuellixCompressorTest, VocalAfterPunchBehavesLikeTheFirstVocal)
+{
+    // Each run feeds the same noise from its start. Selecting Vocal again
+    // returns every capacitor to neutral, so the second Vocal run matches a
+    // fresh compressor's first.
+    const std::vector<float> x = testsupport::noise(12000, 0.8f);
+    Rig fresh(48000.0f, x);
+    fresh.settings(styleVocal, -30.0f, 4.0f);
+    const std::vector<float> a = fresh.run(x.size(), 256);
+
+    Rig detour(48000.0f, x);
+    detour.settings(styleVocal, -30.0f, 4.0f);
+    detour.run(x.size(), 256);
+    detour.compressor->style = stylePunch;
+    const std::vector<float> punch = detour.run(x.size(), 256);
+    detour.compressor->style = styleVocal;
+    const std::vector<float> b = detour.run(x.size(), 256);
+
+    EXPECT_GT(*std::max_element(punch.begin(), punch.end()), 1.0f);
+    EXPECT_GT(*std::max_element(a.begin(), a.end()), 1.0f);
+    EXPECT_LT(testsupport::maxAbsDifference(a, b), 1e-5);
+}
+
+TEST(QuellixCompressorTest, MixScalesTheReduction)
+{
+    const std::vector<float> x = sine(48000.0f, 0.5f, 0.8f);
+    Rig one(48000.0f, x);
+    one.settings(styleClean, -30.0f, 4.0f);
+    const std::vector<float> base = one.run(x.size(), 256);
+    for (float m : {0.0f, 1.0f, 2.0f}) {
+        Rig rig(48000.0f, x);
+        rig.settings(styleClean, -30.0f, 4.0f);
+        rig.compressor->mix.setValue(m, 0.0f);
+        const std::vector<float> gr = rig.run(x.size(), 256);
+        for (std::size_t i = 0; i < gr.size(); ++i)
+            ASSERT_EQ(gr[i], base[i] * m) << i;
+    }
+}
+
+TEST(QuellixCompressorTest, BrokenSamplesNeverStick)
+{
+    const float bad[] = {0.0f,
+                         std::numeric_limits<float>::denorm_min(),
+                         1e30f,
+                         -1e30f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (int style = 0; style < compressorStyleCount; ++style) {
+        for (float b : bad) {
+            SCOPED_TRACE(testing::Message() << "style " << style << " sample " << b);
+            std::vector<float> x = sine(48000.0f, 1.0f, 0.5f);
+            for (std::size_t i = 1000; i < 1100; ++i)
+                x[i] = b;
+            Rig rig(48000.0f, x);
+            rig.settings(style, -20.0f, 4.0f, 6.0f);
+            const std::vector<float> gr = rig.run(x.size(), 64);
+            ASSERT_TRUE(allFinite(gr));
+        }
+    }
+}
+
+TEST(QuellixCompressorTest, NoAllocationWhileProcessing)
+{
+    for (int style = 0; style < compressorStyleCount; ++style) {
+        SCOPED_TRACE(style);
+        Rig rig(48000.0f, testsupport::noise(48000, 0.5f));
+        rig.settings(style, -20.0f, 4.0f);
+        const std::vector<wave::Producer*> outputs{rig.compressor.get()};
+        for (std::size_t pos = 0; pos < 4096; pos += 256)
+            rig.runner.frame(outputs, pos, 256);
+        testsupport::AllocationCounter counter;
+        for (std::size_t pos = 4096; pos < 16384; pos += 256)
+            rig.runner.frame(outputs, pos, 256);
+        EXPECT_EQ(counter.count(), 0u);
+    }
+}
+
+TEST(QuellixCompressorTest, IdleFollowsTheFirstGenerationState)
+{
+    Rig rig(48000.0f, sine(48000.0f, 0.2f, 0.9f));
+    rig.settings(styleClean, -30.0f, 4.0f);
+    rig.run(9600, 256);
+    EXPECT_FALSE(rig.compressor->isIdle());
+    rig.compressor->style = stylePunch; // other family: still not idle
+    EXPECT_FALSE(rig.compressor->isIdle());
+    rig.compressor->reset();
+    EXPECT_TRUE(rig.compressor->isIdle());
+}
+
+// --- Static curve and auto gain --------------------------------------------------
+
+TEST(StaticCurveTest, UpwardBoostsBelowThresholdOnly)
+{
+    V1Table v1;
+    for (float x = -100.0f; x <= 0.0f; x += 5.0f) {
+        const float y = computeStaticCurve(x, -20.0f, 4.0f, 0.0f, 20.0f, styleUpward, v1.styles);
+        if (x < -20.0f)
+            EXPECT_GT(y, x);
+        else
+            EXPECT_EQ(y, x);
+    }
+    // 20 dB below, ratio 4: (1 - 1/4) * 20 = 15 dB of boost.
+    EXPECT_NEAR(computeStaticCurve(-40.0f, -20.0f, 4.0f, 0.0f, 20.0f, styleUpward, v1.styles), -25.0f, 1e-4f);
+    // Range limits the boost.
+    EXPECT_NEAR(computeStaticCurve(-80.0f, -20.0f, 4.0f, 0.0f, 20.0f, styleUpward, v1.styles), -60.0f, 1e-4f);
+}
+
+TEST(StaticCurveTest, TtmBoostsFarBelowAndCutsAbove)
+{
+    V1Table v1;
+    for (float x = -60.0f; x <= 0.0f; x += 1.0f) {
+        const float y = computeStaticCurve(x, -20.0f, 4.0f, 0.0f, 40.0f, styleTtm, v1.styles);
+        if (x < -27.0f)
+            EXPECT_GT(y, x) << x;
+        else if (x > -20.0f)
+            EXPECT_LT(y, x) << x;
+        else
+            EXPECT_EQ(y, x) << x;
+    }
+}
+
+TEST(StaticCurveTest, DownwardStylesFollowTheSoftKnee)
+{
+    V1Table v1;
+    const double threshold = -20.0, ratio = 4.0, knee = 10.0, range = 30.0;
+    auto reference = [&](double x) {
+        double d = x - threshold;
+        if (std::fabs(d) <= knee / 2)
+            d = std::pow((knee / 2 + d) / knee, 2) * knee / 2;
+        return x - std::clamp((1 - 1 / ratio) * d, 0.0, range);
+    };
+    for (int style = styleMastering; style <= styleOpEl; ++style)
+        for (double x = -60.0; x <= 20.0; x += 0.5)
+            EXPECT_NEAR(computeStaticCurve(float(x), float(threshold), float(ratio), float(knee), float(range), style,
+                                           v1.styles),
+                        reference(x), 1e-4)
+                << style << " " << x;
+}
+
+TEST(StaticCurveTest, VocalFollowsItsLogarithmicLaw)
+{
+    V1Table v1;
+    for (double x = -60.0; x <= 0.0; x += 2.0) {
+        const double k = std::exp(20.0 * 0.1151292546497023) - 1.0;
+        const double g = std::clamp(20.0 * std::log10(k * std::exp(x * 0.1151292546497023) + 1.0), 0.0, 40.0);
+        EXPECT_NEAR(computeStaticCurve(float(x), -20.0f, 4.0f, 0.0f, 40.0f, styleVocal, v1.styles), x - g, 1e-3);
+    }
+    // Threshold 0: no reduction at all.
+    EXPECT_EQ(computeStaticCurve(-3.0f, 0.0f, 4.0f, 0.0f, 40.0f, styleVocal, v1.styles), -3.0f);
+}
+
+TEST(AutoGainTest, RatioOneNeedsNoMakeUpExceptVocal)
+{
+    V1Table v1;
+    for (int style = 0; style < compressorStyleCount; ++style) {
+        const float g = estimateAutoGain(-30.0f, 1.0f, 6.0f, 40.0f, 1.0f, 0.2f, style, v1.styles);
+        if (style == styleVocal)
+            EXPECT_GT(g, 0.0f);
+        else
+            EXPECT_NEAR(g, 0.0f, 1e-6f) << style;
+    }
+    // Downward styles: reduction at 0 dB times mix times exp(-1 - 5 a^2).
+    const float g = estimateAutoGain(-20.0f, 4.0f, 0.0f, 60.0f, 1.0f, 0.0f, styleBus, v1.styles);
+    EXPECT_NEAR(g, 15.0 * std::exp(-1.0), 1e-4);
+    EXPECT_NEAR(estimateAutoGain(-20.0f, 4.0f, 0.0f, 60.0f, 2.0f, 0.0f, styleBus, v1.styles), 2.0f * g, 1e-4);
+}
+
+TEST(StyleDisplayOrderTest, MatchesTheMenu)
+{
+    const int expected[] = {styleClean, styleVersatile, styleSmooth, stylePunch,  styleUpward,
+                            styleTtm,   styleOpEl,      styleVariMu, styleClassic, styleOpto,
+                            styleVocal, styleMastering, styleBus,    stylePumping};
+    for (int i = 0; i < compressorStyleCount; ++i)
+        EXPECT_EQ(styleDisplayOrder[i], expected[i]);
+}
+
+// --- Hold -------------------------------------------------------------------
+
+TEST(HoldProcessorTest, HoldsThenReleasesWithTheHoldTimeConstant)
+{
+    testsupport::MxcsrGuard mxcsr;
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (int block : {1, 7, 256}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, blocks of " << block);
+            BlockRunner runner(rate);
+            // 10 dB of reduction for 10 ms, then none.
+            std::vector<float> x(std::size_t(rate * 0.5f), 0.0f);
+            const std::size_t end = std::size_t(rate * 0.01f);
+            std::fill(x.begin(), x.begin() + end, 10.0f);
+            wave::Input* in = runner.input(x);
+            HoldProcessor hold(&runner.env);
+            hold.setInput(in);
+            hold.holdTime.setValue(100.0f, 0.0f);
+            const std::vector<float> y = runner.run(hold, x.size(), block);
+            const std::size_t holdSamples = std::size_t(rate * 0.1f);
+            for (std::size_t i = 0; i + 2 < end + holdSamples; ++i)
+                ASSERT_NEAR(y[i], 10.0f, 1e-4f) << i;
+            // Then a release of 0.1 s: 90 % of the way down after 0.1 s.
+            const std::size_t released = end + holdSamples + std::size_t(rate * 0.1f);
+            EXPECT_NEAR(y[released], 1.0f, 0.25f);
+            EXPECT_LT(y.back(), 0.05f);
+        }
+    }
+}
+
+TEST(HoldProcessorTest, HoldZeroPassesTheInput)
+{
+    BlockRunner runner(48000.0f);
+    const std::vector<float> x = testsupport::noise(4000, 12.0f);
+    wave::Input* in = runner.input(x);
+    HoldProcessor hold(&runner.env);
+    hold.setInput(in);
+    EXPECT_EQ(runner.run(hold, x.size(), 256), x);
+}
+
+} // namespace

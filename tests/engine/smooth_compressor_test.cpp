@@ -1,0 +1,251 @@
+// Smooth style: how the settings become times, amounts and detector settings
+// of its main and feedback stages, the fixed feedback threshold, the
+// determinism without character processing, and the pairing of two channels.
+#include "engine/smooth_compressor.h"
+#include "support/block_runner.h"
+#include "support/mxcsr_guard.h"
+#include "support/style_probe.h"
+#include "support/test_random.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using testsupport::BlockRunner;
+
+TEST(SmoothCompressorTest, ReleaseOneGivesTheLongestMainAndAutoReleaseTimes)
+{
+    BlockRunner r(48000.0f);
+    SmoothCompressor s(&r.env);
+    s.release = 1.0f;
+    const double mainRelease = std::fabs(std::tan(1.2)) * 0.9641732355355818 + 0.02; // about 2.5 s
+    EXPECT_NEAR(s.main.release.get(), mainRelease, 1e-5);
+    EXPECT_NEAR(s.main.release.get(), 2.5, 0.005);
+    EXPECT_NEAR(s.main.autoReleaseTime.get(), 5.1 * 0.846822738647461, 1e-5); // about 4.32
+    // The envelopes take their shares of it.
+    EXPECT_NEAR(s.main.fastCapacitor.releaseTime.parameter().target(), mainRelease * 0.434842109680176, 1e-5);
+    EXPECT_NEAR(s.main.slowCapacitor.releaseTime.parameter().target(), mainRelease * 2.25011444091797, 1e-5);
+    EXPECT_NEAR(s.main.feedback.fastCapacitor.releaseTime.parameter().target(),
+                mainRelease * 0.434842109680176 * 1.00868797302246, 1e-5);
+    EXPECT_NEAR(s.main.fastCapacitor.autoReleaseTime.get(), 5.1 * 0.846822738647461 * 0.851851463317871, 1e-5);
+
+    s.release = 0.0f;
+    EXPECT_NEAR(s.main.release.get(), 0.02, 1e-7);
+    // 0.1 x 0.8468 lies below the stage's range and is clamped to 0.1.
+    EXPECT_FLOAT_EQ(s.main.autoReleaseTime.get(), 0.1f);
+}
+
+TEST(SmoothCompressorTest, AutoReleaseTableIsInterpolatedBetweenItsPoints)
+{
+    BlockRunner r(48000.0f);
+    SmoothCompressor s(&r.env);
+    // 3.6 r^2 + 0.1 = 1.9 at r^2 = 0.5: the table point (1.9, 2.25).
+    s.release = float(std::sqrt(0.5));
+    EXPECT_NEAR(s.main.autoReleaseTime.get(), 2.25 * 0.846822738647461, 1e-4);
+    // Half way between (1.6, 1.6) and (1.9, 2.25).
+    s.release = float(std::sqrt((1.75 - 0.1) / 3.6));
+    EXPECT_NEAR(s.main.autoReleaseTime.get(), 1.925 * 0.846822738647461, 1e-4);
+}
+
+TEST(SmoothCompressorTest, AttackIsCubicInThePosition)
+{
+    BlockRunner r(48000.0f);
+    SmoothCompressor s(&r.env);
+    s.attack = 1.0f;
+    EXPECT_FLOAT_EQ(s.main.attack.get(), 0.25f);
+    EXPECT_FLOAT_EQ(s.main.slowCapacitor.attackTime.parameter().target(), 2.25f);
+    s.attack = 0.5f;
+    EXPECT_FLOAT_EQ(s.main.attack.get(), 0.03125f);
+    EXPECT_NEAR(s.main.feedback.slowCapacitor.attackTime.parameter().target(), 0.03125 * 8.99405670166016, 1e-6);
+}
+
+TEST(SmoothCompressorTest, RatioSetsThresholdScaleAndFeedbackRatio)
+{
+    BlockRunner r(48000.0f);
+    SmoothCompressor s(&r.env);
+    struct Case
+    {
+        float ratio;
+        double scale;         // main threshold scale
+        double feedbackRatio; // feedback detector ratio
+    };
+    // Ratios whose tenth is a point of both tables, and one between points.
+    const Case cases[] = {
+        {1.0f, 1.0, 1.0},          {3.0f, 1.092, 3.0},   {10.0f, 1.154, 10.0},
+        {12.0f, 1.178, 11.0},      {20.0f, 1.187, 11.0 + 10.0 * 0.8 / 1.8 * 0.3},
+        {35.0f, 1.14768982, 15.0}, {45.0f, 1.138, 16.0}, {100.0f, 1.13, 16.0},
+    };
+    for (const Case& c : cases) {
+        s.ratio = c.ratio;
+        EXPECT_NEAR(s.main.thresholdScale.parameter.target(), c.scale, 2e-5) << c.ratio;
+        EXPECT_NEAR(s.main.feedback.detector.ratio.parameter().target(), c.feedbackRatio, 2e-5) << c.ratio;
+        EXPECT_FLOAT_EQ(s.main.detector.ratio.parameter().target(), c.ratio);
+    }
+    s.ratio = 1.0f;
+    EXPECT_EQ(s.main.thresholdScale.parameter.target(), 1.0f);
+    EXPECT_EQ(s.main.feedback.detector.ratio.parameter().target(), 1.0f);
+}
+
+TEST(SmoothCompressorTest, FeedbackThresholdStaysAtMinus18)
+{
+    testsupport::MxcsrGuard mxcsr;
+    BlockRunner r(48000.0f);
+    SmoothCompressor s(&r.env);
+    s.ratio = 4.0f;
+    s.threshold = -40.0f;
+    const auto y = testsupport::runStyle(r, s, testsupport::sine(4800, 48000.0, 997.0, -6.0), 256);
+    EXPECT_EQ(s.main.feedback.detector.threshold.producer(), &s.main.feedback.detector.threshold.ownSource());
+    EXPECT_EQ(s.main.feedback.detector.threshold.parameter().target(), -18.0f);
+    // The main detector follows the user threshold, scaled with the ratio.
+    const float scale = s.main.thresholdScale.parameter.target();
+    EXPECT_NEAR(s.main.scaledThreshold.currentValue(), -40.0f * scale, 1e-3);
+    s.threshold = -3.0f;
+    EXPECT_EQ(s.main.feedback.detector.threshold.parameter().target(), -18.0f);
+}
+
+TEST(SmoothCompressorTest, FeedbackStageReducesWhatTheMainDetectorHears)
+{
+    testsupport::MxcsrGuard mxcsr;
+    BlockRunner r(48000.0f);
+    SmoothCompressor s(&r.env);
+    s.ratio = 4.0f;
+    s.threshold = -20.0f;
+    s.attack = 0.0f;
+    const std::size_t n = 48000;
+    const auto x = testsupport::sine(n, 48000.0, 997.0, -6.0);
+    s.connect(r.input(x), nullptr);
+    double peakIn = 0.0, peakHeard = 0.0;
+    r.run({&s}, n, 256, {}, [&](std::size_t pos, int count) {
+        if (pos < n / 2)
+            return;
+        const wave::Block* b = s.main.feedback.output(0)->output();
+        for (int i = 0; i < count; ++i) {
+            peakIn = std::max(peakIn, std::fabs(double(x[pos + std::size_t(i)])));
+            peakHeard = std::max(peakHeard, std::fabs(double(b->data()[i])));
+        }
+    });
+    // 9 dB of feedback reduction (ratio 4, 12 dB over -18 dB), weighted 0.7686.
+    const double f = 1.0 - std::pow(10.0, -9.0 / 20.0);
+    EXPECT_NEAR(peakHeard / peakIn, 1.0 - 0.7686328887939453 * f, 0.02);
+}
+
+TEST(SmoothCompressorTest, InstancesAgreeWithoutCharacterProcessing)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const auto x = testsupport::TestRandom(11).whiteNoise(24000);
+    std::vector<float> outputs[2];
+    for (auto& y : outputs) {
+        BlockRunner r(44100.0f);
+        SmoothCompressor s(&r.env);
+        s.threshold = -24.0f;
+        s.ratio = 6.0f;
+        y = testsupport::runStyle(r, s, x, 128);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_GT(testsupport::mean(outputs[0], 12000, 24000), 1.0);
+}
+
+TEST(SmoothCompressorTest, CharacterProcessingMovesTheTiltAndThreshold)
+{
+    testsupport::MxcsrGuard mxcsr;
+    BlockRunner r(44100.0f);
+    SmoothCompressor s(&r.env);
+    s.characterProcessing = true;
+    EXPECT_EQ(s.main.characterProcessing.get(), true);
+    EXPECT_EQ(s.main.feedback.characterProcessing.get(), true);
+    EXPECT_EQ(s.main.feedback.frequencyMixer.input(0)->gain.parameter().target(), 1.0f);
+    EXPECT_EQ(s.thresholdMixer.input(1)->gain.parameter().target(), 1.0f);
+    s.characterProcessing = false;
+    EXPECT_EQ(s.main.feedback.frequencyMixer.input(0)->gain.parameter().target(), 0.0f);
+    EXPECT_EQ(s.thresholdMixer.input(1)->gain.parameter().target(), 0.0f);
+}
+
+TEST(SmoothCompressorTest, SilenceReleasesToZeroAndFullReductionIs180dB)
+{
+    testsupport::MxcsrGuard mxcsr;
+    BlockRunner r(48000.0f);
+    SmoothCompressor s(&r.env);
+    s.release = 0.0f;
+    s.threshold = -20.0f;
+    auto x = testsupport::sine(48000, 48000.0, 997.0, -6.0);
+    std::fill(x.begin() + 24000, x.end(), 0.0f);
+    const auto y = testsupport::runStyle(r, s, x, 256);
+    EXPECT_GT(y[23999], 3.0f);
+    EXPECT_NEAR(y.back(), 0.0f, 1e-4);
+
+    // The converter turns a result of exactly 1 into 180 dB.
+    testsupport::ConstantSource one(&r.env, 1.0f);
+    s.converter.setInput(&one);
+    EXPECT_EQ(r.run(s.converter, 8, 8)[0], 180.0f);
+}
+
+TEST(SmoothCompressorTest, LinkPairsEnvelopesAndFiltersBothWays)
+{
+    BlockRunner r(48000.0f);
+    SmoothCompressor a(&r.env);
+    SmoothCompressor b(&r.env);
+    a.link(&b);
+    EXPECT_EQ(a.partner, &b);
+    EXPECT_EQ(b.partner, &a);
+    EXPECT_EQ(a.main.partner, &b.main);
+    EXPECT_EQ(b.main.partner, &a.main);
+    EXPECT_EQ(a.main.fastCapacitor.partner, &b.main.fastCapacitor);
+    EXPECT_EQ(b.main.slowCapacitor.partner, &a.main.slowCapacitor);
+    EXPECT_EQ(a.main.feedback.partner, &b.main.feedback);
+    EXPECT_EQ(b.main.feedback.fastCapacitor.partner, &a.main.feedback.fastCapacitor);
+    EXPECT_EQ(a.main.feedback.slowCapacitor.partner, &b.main.feedback.slowCapacitor);
+    EXPECT_EQ(a.main.feedback.eq.partner(), &b.main.feedback.eq);
+    EXPECT_EQ(b.main.feedback.eq.partner(), &a.main.feedback.eq);
+    EXPECT_EQ(a.main.feedback.eq.state().linkMode(), 2);
+    EXPECT_EQ(b.main.feedback.eq.state().linkMode(), 2);
+
+    a.link(nullptr);
+    EXPECT_EQ(b.partner, nullptr);
+    EXPECT_EQ(b.main.partner, nullptr);
+    EXPECT_EQ(b.main.fastCapacitor.partner, nullptr);
+    EXPECT_EQ(a.main.slowCapacitor.partner, nullptr);
+    EXPECT_EQ(b.main.feedback.partner, nullptr);
+    EXPECT_EQ(b.main.feedback.slowCapacitor.partner, nullptr);
+    EXPECT_EQ(b.main.feedback.eq.partner(), nullptr);
+    EXPECT_EQ(a.main.feedback.eq.partner(), nullptr);
+    EXPECT_EQ(a.main.feedback.eq.state().linkMode(), 0);
+}
+
+TEST(SmoothCompressorTest, LinkedPairSeesTheSameSignalAsOneChannel)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const auto x = testsupport::TestRandom(5).whiteNoise(9600);
+    BlockRunner single(48000.0f);
+    SmoothCompressor alone(&single.env);
+    const auto expected = testsupport::runStyle(single, alone, x, 64);
+
+    BlockRunner r(48000.0f);
+    SmoothCompressor a(&r.env);
+    SmoothCompressor b(&r.env);
+    a.link(&b);
+    wave::Input* in = r.input(x);
+    a.connect(in, nullptr);
+    b.connect(in, nullptr);
+    const auto ys = r.run({&a, &b}, x.size(), 64);
+    EXPECT_LE(testsupport::maxAbsDifference(ys[0], expected), 1e-3);
+    EXPECT_LE(testsupport::maxAbsDifference(ys[1], expected), 1e-3);
+}
+
+TEST(SmoothCompressorTest, DestroyingOneOfAPairLeavesTheOtherUnpaired)
+{
+    BlockRunner r(48000.0f);
+    SmoothCompressor a(&r.env);
+    {
+        SmoothCompressor b(&r.env);
+        b.link(&a);
+    }
+    EXPECT_EQ(a.partner, nullptr);
+    EXPECT_EQ(a.main.partner, nullptr);
+    EXPECT_EQ(a.main.fastCapacitor.partner, nullptr);
+    EXPECT_EQ(a.main.feedback.eq.partner(), nullptr);
+}
+
+} // namespace

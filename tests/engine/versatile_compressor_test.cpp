@@ -1,0 +1,264 @@
+// Versatile style: the setting laws, the four setting tables at their
+// breakpoints and between them, the Attack position example, the bounds of
+// the slew-limited path's weight, the always-running wanders and the pairing
+// of two channels.
+#include "engine/versatile_compressor.h"
+#include "support/block_runner.h"
+#include "support/mxcsr_guard.h"
+#include "support/style_probe.h"
+#include "support/test_random.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using testsupport::BlockRunner;
+using Main = VersatileCompressor_MainCompressorAlgorithm;
+
+struct Point
+{
+    float input;
+    float value;
+};
+
+struct Table
+{
+    const char* name;
+    float (*evaluate)(float);
+    std::vector<Point> points;
+};
+
+// The tables as given, breakpoint by breakpoint.
+const std::vector<Table>& tables()
+{
+    static const std::vector<Table> t = {
+        {"T1 attack level amount",
+         Main::attackLevelAmountFor,
+         {{0.0f, 1.0f},
+          {0.2f, 1.0f},
+          {0.25f, 1.0f},
+          {0.28029346466064453f, 1.0502967834472656f},
+          {0.32f, 1.175126075744629f},
+          {0.33f, 1.2235937118530273f},
+          {0.34f, 1.3132143020629883f},
+          {0.35f, 1.5304069519042969f},
+          {0.39f, 1.8271598815917969f},
+          {0.41f, 1.9451313018798828f},
+          {0.42f, 2.002743721008301f},
+          {0.43f, 2.17f},
+          {0.5f, 2.014f},
+          {0.6f, 1.784f},
+          {1.0f, 1.1f}}},
+        {"T2 attack curve",
+         Main::attackCurveFor,
+         {{0.0f, 0.0f},
+          {0.2f, 0.0f},
+          {0.25f, 0.0f},
+          {0.2716054916381836f, -0.0008f},
+          {0.3228168487548828f, -0.0012f},
+          {0.3342475891113281f, -0.0022869110107421875f},
+          {0.34f, -0.003658294677734375f},
+          {0.35f, -0.008230209350585938f},
+          {0.37f, -0.010517120361328125f},
+          {0.38f, -0.014174461364746094f},
+          {0.43f, -0.032f},
+          {0.5f, -0.04f},
+          {0.6f, -0.053f},
+          {1.0f, -0.078f}}},
+        {"T3 linear attack", Main::linearAttackFor, {{0.0f, 0.08f}, {0.02f, 0.15f}, {0.2f, 0.32f}, {1.0f, 1.0f}}},
+        {"T4 linear release", Main::linearReleaseFor, {{0.0f, 0.38f}, {0.9f, 1.4f}, {2.0f, 2.8f}, {3.0f, 4.2f}}},
+    };
+    return t;
+}
+
+TEST(VersatileCompressorTest, TablesHitTheirBreakpointsAndInterpolateBetween)
+{
+    for (const Table& t : tables()) {
+        const auto& p = t.points;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            EXPECT_FLOAT_EQ(t.evaluate(p[i].input), p[i].value) << t.name << " point " << i;
+            if (i == 0)
+                continue;
+            const double x = 0.5 * (double(p[i - 1].input) + double(p[i].input));
+            EXPECT_NEAR(t.evaluate(float(x)), 0.5 * (double(p[i - 1].value) + double(p[i].value)), 1e-5)
+                << t.name << " between " << i - 1 << " and " << i;
+        }
+        EXPECT_FLOAT_EQ(t.evaluate(p.front().input - 1.0f), p.front().value) << t.name << " below";
+        EXPECT_FLOAT_EQ(t.evaluate(p.back().input + 1.0f), p.back().value) << t.name << " above";
+    }
+}
+
+TEST(VersatileCompressorTest, AttackPosition043GivesTheLargestAttackLevelAmount)
+{
+    BlockRunner r(48000.0f);
+    VersatileCompressor s(&r.env);
+    s.attack = 0.43f;
+    EXPECT_EQ(s.main.attackPosition.get(), 0.43f);
+    EXPECT_FLOAT_EQ(s.main.capacitor.attackLevelAmount.parameter().target(), 2.17f);
+    EXPECT_FLOAT_EQ(s.main.capacitor.attackCurve.parameter().target(), -0.032f);
+    const double a3 = double(0.43f * 0.43f * 0.43f);
+    const double attack = a3 * 0.249200001358986 + 0.0007999999797903;
+    EXPECT_NEAR(s.main.attack.get(), attack, 1e-8);
+    EXPECT_NEAR(s.main.capacitor.attackTime.parameter().target(), attack, 1e-8);
+    // The slew limiter's attack from T3 between (0.02, 0.15) and (0.2, 0.32).
+    EXPECT_NEAR(s.main.linearCapacitor.attackTime.parameter().target(), 0.15 + (attack - 0.02) / 0.18 * 0.17, 1e-6);
+    for (float position : {0.0f, 0.2f, 0.42f, 0.44f, 0.6f, 1.0f}) {
+        s.attack = position;
+        EXPECT_LT(s.main.capacitor.attackLevelAmount.parameter().target(), 2.17f) << position;
+    }
+}
+
+TEST(VersatileCompressorTest, AttackAndReleaseLaws)
+{
+    BlockRunner r(48000.0f);
+    VersatileCompressor s(&r.env);
+    s.attack = 0.0f;
+    s.release = 0.0f;
+    EXPECT_NEAR(s.main.attack.get(), 0.0008, 1e-9);
+    EXPECT_NEAR(s.main.release.get(), 0.01, 1e-8);
+    EXPECT_FLOAT_EQ(s.main.autoReleaseTime.get(), 0.1f); // 0.0905 clamped to the stage's range
+    EXPECT_NEAR(s.main.linearCapacitor.attackTime.parameter().target(), 0.08 + 0.0008 / 0.02 * 0.07, 1e-6);
+    EXPECT_NEAR(s.main.linearCapacitor.releaseTime.parameter().target(), 0.38 + 0.01 / 0.9 * 1.02, 1e-6);
+
+    s.attack = 1.0f;
+    s.release = 1.0f;
+    const double release = std::fabs(std::tan(double(1.2f))) * 0.9680610271025669 + 0.00999999977648258;
+    EXPECT_NEAR(s.main.attack.get(), 0.25, 1e-7);
+    EXPECT_NEAR(s.main.release.get(), release, 1e-5);
+    EXPECT_NEAR(s.main.release.get(), 2.5, 0.01);
+    EXPECT_NEAR(s.main.autoReleaseTime.get(), 2.049379127722207 + 0.09053482006606829, 1e-6);
+    EXPECT_NEAR(s.main.capacitor.releaseTime.parameter().target(), release, 1e-5);
+    // T4 between (2.0, 2.8) and (3.0, 4.2).
+    EXPECT_NEAR(s.main.linearCapacitor.releaseTime.parameter().target(), 2.8 + (release - 2.0) * 1.4, 1e-4);
+    EXPECT_FLOAT_EQ(s.main.capacitor.attackLevelAmount.parameter().target(), 1.1f);
+    EXPECT_FLOAT_EQ(s.main.capacitor.attackCurve.parameter().target(), -0.078f);
+}
+
+TEST(VersatileCompressorTest, SettingsReachBothDetectors)
+{
+    BlockRunner r(48000.0f);
+    VersatileCompressor s(&r.env);
+    s.ratio = 7.0f;
+    s.knee = 9.0f;
+    s.range = 24.0f;
+    for (Detector* d : {&s.main.detector, &s.main.linearDetector}) {
+        EXPECT_EQ(d->ratio.parameter().target(), 7.0f);
+        EXPECT_EQ(d->knee.parameter().target(), 9.0f);
+        EXPECT_EQ(d->range.parameter().target(), 24.0f);
+        EXPECT_EQ(d->threshold.producer(), &s.main.thresholdForwarder);
+    }
+}
+
+TEST(VersatileCompressorTest, LinearPathWeightStaysInItsRange)
+{
+    testsupport::MxcsrGuard mxcsr;
+    BlockRunner r(48000.0f);
+    VersatileCompressor s(&r.env);
+    s.threshold = -60.0f;
+    s.ratio = 100.0f;
+    s.attack = 0.0f;
+    auto x = testsupport::TestRandom(9).whiteNoise(48000);
+    for (float& v : x)
+        v *= 100.0f;
+    s.connect(r.input(x), nullptr);
+    float lowest = 10.0f, highest = -10.0f;
+    auto observe = [&](std::size_t, int count) {
+        const wave::Block* w = s.main.linearGainLimiter.output();
+        for (int i = 0; i < count; ++i) {
+            const float v = w->isConstant() ? w->data()[0] : w->data()[i];
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+    };
+    r.run({&s}, x.size(), 256, {}, observe);
+    // The weight grows with the level: 0.9 + 0.0398 L for L in 0 .. 1.
+    EXPECT_GE(lowest, 0.9f);
+    EXPECT_LE(highest, 0.9f + 0.0397796630859375f + 1e-6f);
+    EXPECT_GT(highest, 0.93f);
+
+    // Whatever the base, the limiter keeps the weight within 0.7 .. 1.06.
+    for (float base : {2.0f, 0.0f}) {
+        s.main.linearGainBase.setValue(base, 0.0f);
+        lowest = 10.0f;
+        highest = -10.0f;
+        r.run({&s}, 4800, 256, {}, observe);
+        EXPECT_GE(lowest, 0.7f) << base;
+        EXPECT_LE(highest, 1.06f) << base;
+        EXPECT_FLOAT_EQ(base > 1.0f ? highest : lowest, base > 1.0f ? 1.06f : 0.7f) << base;
+    }
+}
+
+TEST(VersatileCompressorTest, PositiveSamplesPassPathBScaled)
+{
+    testsupport::MxcsrGuard mxcsr;
+    BlockRunner r(48000.0f);
+    VersatileCompressor s(&r.env);
+    std::vector<float> x(512, 0.25f);
+    s.connect(r.input(x), nullptr);
+    r.run({&s}, x.size(), 128, {}, [&](std::size_t, int count) {
+        const wave::Block* b = s.main.linearDetectorMixer.output();
+        for (int i = 0; i < count; ++i)
+            EXPECT_FLOAT_EQ(b->isConstant() ? b->data()[0] : b->data()[i], 0.91f * 0.25f);
+    });
+}
+
+TEST(VersatileCompressorTest, WandersInsideTheStageAlwaysRun)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const auto x = testsupport::TestRandom(4).whiteNoise(48000);
+    auto run = [&](int seed, bool holdWanders) {
+        BlockRunner r(48000.0f);
+        VersatileCompressor s(&r.env);
+        s.characterProcessing = false;
+        s.main.negativeBlendModulator.seed(seed);
+        s.main.lowBlendModulator.seed(seed + 1);
+        if (holdWanders) {
+            s.main.negativeBlendModulator.depth = 0.0f;
+            s.main.lowBlendModulator.depth = 0.0f;
+        }
+        return testsupport::runStyle(r, s, x, 256);
+    };
+    // Without character processing the stage's own wanders still move the result...
+    EXPECT_GT(testsupport::maxAbsDifference(run(1, false), run(2000, false)), 1e-6);
+    // ...and with both held at 0 two instances agree.
+    EXPECT_EQ(run(1, true), run(2000, true));
+}
+
+TEST(VersatileCompressorTest, PairWithSharesEnvelopeAndFiltersBothWays)
+{
+    BlockRunner r(48000.0f);
+    VersatileCompressor a(&r.env);
+    VersatileCompressor b(&r.env);
+    a.link(&b);
+    EXPECT_EQ(a.partner, &b);
+    EXPECT_EQ(b.partner, &a);
+    EXPECT_EQ(a.main.partner, &b.main);
+    EXPECT_EQ(b.main.partner, &a.main);
+    EXPECT_EQ(a.main.capacitor.partner, &b.main.capacitor);
+    EXPECT_EQ(b.main.capacitor.partner, &a.main.capacitor);
+    EXPECT_EQ(a.main.highCutFilter.partner(), &b.main.highCutFilter);
+    EXPECT_EQ(b.main.lowBandFilter.partner(), &a.main.lowBandFilter);
+    EXPECT_EQ(a.main.highCutFilter.state().linkMode(), 1);
+    EXPECT_EQ(b.main.lowBandFilter.state().linkMode(), 1);
+    // Detectors and slew limiters stay unpaired: nothing there to pair.
+
+    // Linking again with a third dissolves the first pairing on both sides.
+    VersatileCompressor c(&r.env);
+    a.link(&c);
+    EXPECT_EQ(b.partner, nullptr);
+    EXPECT_EQ(b.main.partner, nullptr);
+    EXPECT_EQ(b.main.capacitor.partner, nullptr);
+    EXPECT_EQ(b.main.highCutFilter.partner(), nullptr);
+    EXPECT_EQ(b.main.lowBandFilter.state().linkMode(), 0);
+    EXPECT_EQ(a.main.capacitor.partner, &c.main.capacitor);
+    EXPECT_EQ(c.main.lowBandFilter.partner(), &a.main.lowBandFilter);
+    a.link(nullptr);
+    EXPECT_EQ(c.main.partner, nullptr);
+    EXPECT_EQ(c.main.capacitor.partner, nullptr);
+    EXPECT_EQ(a.main.highCutFilter.partner(), nullptr);
+}
+
+} // namespace
