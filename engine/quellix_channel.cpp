@@ -170,10 +170,17 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     inputMeterDelay->setInput(inputVolume.get());
     mainInterpolator->setInput(lookaheadDelay.get());
 
-    compressor = std::make_unique<GainComputer>(over);
+    compressor = std::make_unique<GainComputer>(over, QuellixProcessor::v1Styles());
     compressor->setDetectorTap(linkPort.get());
-    // TODO(parameter mapping): threshold, ratio, knee, range, attack, release,
-    // auto release and style follow their parameters once the gain computer lands.
+    compressor->configureStyle();
+    owner->thresholdParam.addListener(&compressor->threshold);
+    owner->ratioParam.addListener(&compressor->ratio);
+    owner->kneeParam.addListener(&compressor->knee);
+    owner->rangeParam.addListener(&compressor->range);
+    owner->attackParam.addListener(&compressor->attack);
+    owner->releaseParam.addListener(&compressor->release);
+    owner->autoReleaseParam.addListener(&compressor->autoRelease);
+    owner->styleParam.addListener(&compressor->style);
 
     ttm = std::make_unique<TTM>(over, side);
     owner->thresholdParam.addListener(&ttm->threshold);

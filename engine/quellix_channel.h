@@ -15,6 +15,7 @@
 #include "engine/averaging.h"
 #include "engine/conversion_filters.h"
 #include "engine/mid_side_stereo_processor_channel.h"
+#include "engine/quellix_compressor.h"
 #include "engine/ttm_compressor.h"
 #include "engine/quellix_processor.h"
 
@@ -22,8 +23,8 @@ class QuellixProcessor::QuellixChannel : public GenericPluginProcessor::Channel
 {
 public:
     // Blocks not yet built elsewhere; see channel_stand_ins.h.
-    using GainComputer = standin::QuellixCompressor;
-    using GainHold = standin::HoldProcessor;
+    using GainComputer = QuellixCompressor;
+    using GainHold = HoldProcessor;
     using Saturator = standin::CharacterSaturator;
     using TTM = TTMCompressor;
     using MidSidePort = MidSideStereoProcessorChannel;

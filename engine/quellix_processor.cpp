@@ -4,9 +4,14 @@
 #include <cmath>
 
 #include "core/channel_layout.h"
+#include "engine/auto_gain.h"
 #include "engine/quellix_channel.h"
 
 namespace {
+
+// The module-wide first-generation styles; built and freed under the base's
+// processor-initialisation lock.
+QuellixV1Style* moduleV1Styles[3] = {nullptr, nullptr, nullptr};
 
 GenericPluginInfo quellixInfo()
 {
@@ -408,11 +413,23 @@ void QuellixProcessor::updateChannelDelays()
 
 float QuellixProcessor::effectiveLookaheadMs() const
 {
-    const TriggerInput input = sideChainInputParam.indexedValue();
-    const bool auditioned = auditionSideChainParam.indexedValue() && showSideChainParam.indexedValue()
-        && !auditionTriggeringParam.indexedValue() && (input == triggerInternal || input == triggerExternal);
-    if (auditioned)
-        return 0.0f;
-    return std::min(realValue(lookaheadParam),
-        maxLookaheadMs(static_cast<int>(maximumLookaheadParam.indexedValue())));
+    return ::effectiveLookaheadMs(*this);
+}
+
+// --- Module-wide tables ------------------------------------------------------------
+
+void QuellixProcessor::initStaticTables()
+{
+    if (moduleV1Styles[0] == nullptr)
+        createV1Styles(moduleV1Styles);
+}
+
+void QuellixProcessor::freeStaticTables()
+{
+    destroyV1Styles(moduleV1Styles);
+}
+
+QuellixV1Style* const* QuellixProcessor::v1Styles()
+{
+    return moduleV1Styles;
 }

@@ -18,6 +18,7 @@
 #include "dsp/step_lfo.h"
 #include "dsp/stereo_processing.h"
 #include "engine/channel_stand_ins.h"
+#include "engine/quellix_v1_style.h"
 #include "engine/loudness_level_source.h"
 #include "engine/safety_limiter.h"
 #include "engine/side_chain_leveler.h"
@@ -45,6 +46,10 @@ public:
     void latencyParameterChanged(int index, float value, int flags) override;
     void parameterChanged(int index) override;
     void notifyChannels() override;
+    void initStaticTables() override;
+    void freeStaticTables() override;
+    // The module's first-generation styles, built by the first processor.
+    static QuellixV1Style* const* v1Styles();
 
     void buildProcessorGraph();
     void updateHostTrigger();

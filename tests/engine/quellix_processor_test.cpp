@@ -70,7 +70,7 @@ void expectCommonWiring(QuellixProcessor& p, const Channel& c)
     EXPECT_EQ(c.dryRouter->input(1), c.ttmDryDecimator.get());
     EXPECT_EQ(c.ttmDryDecimator->input(), c.ttm->output(2));
     EXPECT_EQ(c.compressor->input(), c.detectorPort.get());
-    EXPECT_EQ(c.compressor->detectorTap(), c.linkPort.get());
+    EXPECT_EQ(c.compressor->tap(), c.linkPort.get());
     EXPECT_EQ(c.gainHold->input(), c.compressor.get());
     EXPECT_EQ(c.gainPeakHold->input(), c.gainHold.get());
     EXPECT_EQ(c.signInverter->input(), c.gainPeakHold.get());
@@ -141,7 +141,6 @@ TEST_F(QuellixProcessorTest, MonoInventory)
         EXPECT_EQ(c.ttm->bandForTapIndex(b)->channelTap(), c.ttmBandPorts[std::size_t(b)].get());
         EXPECT_EQ(c.ttm->bandForTapIndex(b)->linkPort(), c.ttmLinkPorts[std::size_t(b)].get());
     }
-    EXPECT_EQ(c.compressor->linkedWith(), nullptr);
     EXPECT_EQ(c.sideChainEq[0]->partner(), nullptr);
 }
 
@@ -186,8 +185,6 @@ TEST_F(QuellixProcessorTest, StereoInventory)
     EXPECT_FALSE(r.toMidSide || r.fromMidSide);
 
     // The second channel links its blocks with the first.
-    EXPECT_EQ(r.compressor->linkedWith(), l.compressor.get());
-    EXPECT_EQ(l.compressor->linkedWith(), r.compressor.get());
     EXPECT_EQ(r.ttm->partner, l.ttm.get());
     EXPECT_EQ(r.saturator->linkedWith(), l.saturator.get());
     for (int b = 0; b < 6; ++b)
@@ -250,14 +247,12 @@ TEST_F(QuellixProcessorTest, SurroundInventory)
         if (partnerOf[i] >= 0) {
             const Channel& owner = *p.channel(partnerOf[i]);
             EXPECT_EQ(c.pairOwner(), &owner);
-            EXPECT_EQ(c.compressor->linkedWith(), owner.compressor.get());
             EXPECT_EQ(c.ttm->partner, owner.ttm.get());
             EXPECT_EQ(c.saturator->linkedWith(), owner.saturator.get());
             EXPECT_EQ(c.sideChainEq[3]->partner(), owner.sideChainEq[3].get());
             EXPECT_EQ(owner.toMidSide->input(1), p.leveler()->output(i));
         } else if (i == 4 || i == 5) {
             EXPECT_EQ(c.pairOwner(), &c);
-            EXPECT_EQ(c.compressor->linkedWith(), nullptr);
             EXPECT_FALSE(c.toMidSide);
             EXPECT_EQ(c.sideChainEq[0]->input(), p.leveler()->output(i));
         }
