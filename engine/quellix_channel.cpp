@@ -717,7 +717,7 @@ void Processor::QuellixChannel::characterChanged(void*)
 {
     const CharacterMode mode = processor->characterParam.indexedValue();
     compressor->characterProcessing = mode != characterOff && saturator->randomDrift.get();
-    saturator->character = static_cast<std::int32_t>(mode);
+    saturator->character = mode;
     saturator->setEnabled(mode != characterOff);
 }
 

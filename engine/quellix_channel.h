@@ -13,6 +13,7 @@
 #include "dsp/delay.h"
 #include "dsp/eq_filter.h"
 #include "engine/averaging.h"
+#include "engine/character_saturator.h"
 #include "engine/conversion_filters.h"
 #include "engine/mid_side_stereo_processor_channel.h"
 #include "engine/quellix_compressor.h"
@@ -22,10 +23,9 @@
 class QuellixProcessor::QuellixChannel : public GenericPluginProcessor::Channel
 {
 public:
-    // Blocks not yet built elsewhere; see channel_stand_ins.h.
     using GainComputer = QuellixCompressor;
     using GainHold = HoldProcessor;
-    using Saturator = standin::CharacterSaturator;
+    using Saturator = CharacterSaturator;
     using TTM = TTMCompressor;
     using MidSidePort = MidSideStereoProcessorChannel;
     using LoudnessLevelSource = ::LoudnessLevelSource;

@@ -17,7 +17,6 @@
 #include "dsp/saturator.h"
 #include "dsp/step_lfo.h"
 #include "dsp/stereo_processing.h"
-#include "engine/channel_stand_ins.h"
 #include "engine/quellix_v1_style.h"
 #include "engine/loudness_level_source.h"
 #include "engine/safety_limiter.h"

@@ -186,7 +186,7 @@ TEST_F(QuellixProcessorTest, StereoInventory)
 
     // The second channel links its blocks with the first.
     EXPECT_EQ(r.ttm->partner, l.ttm.get());
-    EXPECT_EQ(r.saturator->linkedWith(), l.saturator.get());
+    EXPECT_EQ(r.saturator->partner(), l.saturator.get());
     for (int b = 0; b < 6; ++b)
         EXPECT_EQ(r.sideChainEq[std::size_t(b)]->partner(), l.sideChainEq[std::size_t(b)].get()) << b;
 
@@ -248,7 +248,7 @@ TEST_F(QuellixProcessorTest, SurroundInventory)
             const Channel& owner = *p.channel(partnerOf[i]);
             EXPECT_EQ(c.pairOwner(), &owner);
             EXPECT_EQ(c.ttm->partner, owner.ttm.get());
-            EXPECT_EQ(c.saturator->linkedWith(), owner.saturator.get());
+            EXPECT_EQ(c.saturator->partner(), owner.saturator.get());
             EXPECT_EQ(c.sideChainEq[3]->partner(), owner.sideChainEq[3].get());
             EXPECT_EQ(owner.toMidSide->input(1), p.leveler()->output(i));
         } else if (i == 4 || i == 5) {
