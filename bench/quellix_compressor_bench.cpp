@@ -1,6 +1,6 @@
 // Cost of the gain computer per style: a linked stereo pair of compressors on
 // 256-sample blocks at 48 kHz, threshold -20 dB, ratio 4, on noise. Reports
-// samples per second (both channels count as one frame each).
+// stereo frames per second.
 #include "engine/quellix_compressor.h"
 
 #include <benchmark/benchmark.h>
@@ -56,7 +56,6 @@ void styleBench(benchmark::State& state)
             frame = (frame + 1) % frames;
         }
         state.SetItemsProcessed(state.iterations() * blockSize);
-        state.SetLabel("samples/s = frames of the stereo pair per second");
     }
     destroyV1Styles(v1);
 }

@@ -5,6 +5,17 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Position on the segment's curve for a phase in 0 .. 1.
+inline float shaped(RandomModulator::InterpolationMode mode, double phase)
+{
+    const float p = static_cast<float>(phase);
+    return mode == RandomModulator::InterpolationMode::Smooth ? p * p * (3.0f - 2.0f * p) : p;
+}
+
+} // namespace
+
 RandomModulationProducer::RandomModulationProducer(wave::Environment* environment)
     : wave::Producer(environment)
 {
@@ -20,6 +31,13 @@ void RandomModulationProducer::seed(std::int32_t r)
     state = (r & 0x7FFF) + 0x800000;
     phaseValue = static_cast<double>(nextUniform()) + 1.0;
     restart = true;
+    current = 0.0f;
+    deltaValue = 0.0f;
+}
+
+float RandomModulationProducer::modulationValue() const
+{
+    return current + deltaValue * shaped(modulator.interpolation.get(), std::clamp(phaseValue, 0.0, 1.0));
 }
 
 float RandomModulationProducer::nextUniform()
@@ -46,6 +64,8 @@ void RandomModulationProducer::propertiesChanged()
         setAlwaysRun(wave::runLast);
     rate.setRange(0.0f, 10.0f);
 
+    // The curve the output has followed so far, before a shape change.
+    const RandomModulator::InterpolationMode followed = modulator.interpolation.get();
     const float d = depth.get();
     if (polarity.get() == Polarity::Bipolar) {
         modulator.bottom = -d * 0.5f;
@@ -60,8 +80,10 @@ void RandomModulationProducer::propertiesChanged()
     modulator.rateStep = rate.get() / env->sampleRate();
 
     if (!restart) {
-        // Continue from where the output is now.
-        deltaValue = deltaValue * static_cast<float>(phaseValue);
+        // Cut the running segment at the value the output has reached on its
+        // own curve, so the next one starts there. The phase may have run past
+        // the end by up to one step while the next segment is still pending.
+        deltaValue = deltaValue * shaped(followed, std::clamp(phaseValue, 0.0, 1.0));
         phaseValue = 0.0;
         nextSegment();
     }
@@ -93,7 +115,10 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int)
 {
     const float top = modulator.top.get();
     const float bottom = modulator.bottom.get();
-    if (std::fabs(top - bottom) <= wave::floatTolerance && deltaValue == 0.0f && !restart) {
+    // Nothing to render when the range is empty and the walk rests on it; this
+    // holds before the first segment too, so depth 0 is silent from the start.
+    if (std::fabs(top - bottom) <= wave::floatTolerance && deltaValue == 0.0f
+        && std::fabs(current - bottom) <= wave::floatTolerance) {
         if (std::fabs(bottom) <= wave::floatTolerance)
             setOutput(env->zeroBlock());
         else
@@ -101,7 +126,7 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int)
         return;
     }
     float* out = block->data();
-    const bool smooth = modulator.interpolation.get() == RandomModulator::InterpolationMode::Smooth;
+    const RandomModulator::InterpolationMode mode = modulator.interpolation.get();
     for (int i = 0; i < count; ++i) {
         if (phaseValue >= 1.0) {
             phaseValue -= 1.0;
@@ -110,8 +135,7 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int)
             if (phaseValue >= 1.0)
                 phaseValue = 0.0;
         }
-        const float p = static_cast<float>(phaseValue);
-        out[i] = smooth ? current + deltaValue * p * p * (3.0f - 2.0f * p) : current + deltaValue * p;
+        out[i] = current + deltaValue * shaped(mode, phaseValue);
         phaseValue += increment;
     }
     block->setConstant(false);

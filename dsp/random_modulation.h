@@ -48,8 +48,9 @@ public:
     // One step of the 24-bit shift register; the new state over 2^24, in [0, 1).
     float nextUniform();
 
-    // Running state, for observers. The value the walk has reached (before shaping).
-    float modulationValue() const { return current + deltaValue * static_cast<float>(phaseValue); }
+    // Running state, for observers. The value the output has reached on the
+    // running segment's curve: where the next sample continues after a change.
+    float modulationValue() const;
     float segmentStart() const { return current; }
     float delta() const { return deltaValue; }
     double phase() const { return phaseValue; }
@@ -64,8 +65,9 @@ public:
     LimitedProperty<float> rate{this, 0.75f, 0.0f, 1.0f};
     RandomModulator modulator;
 
-    // Restarts the generator from a value of the process-wide generator (0 .. 32767),
-    // as construction does.
+    // Restarts the walk from 0 with the register seeded from r (0 .. 32767),
+    // as construction does with a value of the process-wide generator. Tests
+    // use it to make producers inside a graph reproducible.
     void seed(std::int32_t r);
 
 private:

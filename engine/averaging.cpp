@@ -1,7 +1,11 @@
 #include "engine/averaging.h"
 
+#include "dsp/vector_kernels.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -252,6 +256,27 @@ void follow(NormalizerStub::Envelope& e, const float* x, float* out, int count, 
     e.state = s;
 }
 
+// Floors the envelope at 0.01 and divides: y = 1/e or x/e, four at a time.
+// The reciprocal is the estimate refined by one Newton step, 2r - r^2 e; the
+// limits keep e finite and away from 0, where the step would give NaN.
+void normalize(const float* x, const float* e, float* y, int count, bool typeInverse)
+{
+    const __m128 floor = _mm_set1_ps(0.01f);
+    const __m128 ceiling = _mm_set1_ps(std::numeric_limits<float>::max());
+    auto one = [&](__m128 xs, __m128 es) {
+        es = _mm_min_ps(_mm_max_ps(es, floor), ceiling);
+        if (!typeInverse)
+            return _mm_div_ps(xs, es);
+        const __m128 r = _mm_rcp_ps(es);
+        return _mm_sub_ps(_mm_add_ps(r, r), _mm_mul_ps(_mm_mul_ps(r, r), es));
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(y + i, one(_mm_loadu_ps(x + i), _mm_loadu_ps(e + i)));
+    for (; i < count; ++i)
+        y[i] = _mm_cvtss_f32(one(_mm_set_ss(x[i]), _mm_set_ss(e[i])));
+}
+
 } // namespace
 
 void NormalizerStub::process(const float* x, float* y, int count, bool silenceTest)
@@ -264,19 +289,26 @@ void NormalizerStub::process(const float* x, float* y, int count, bool silenceTe
         silent = false;
         if (transitionSamples > 0)
             follow(secondary, x, nullptr, count, rate);
-        // The envelope goes into y sample by sample; x is read before y is written.
+        // The envelope runs sample by sample into a chunk on the stack; the
+        // division and the dB conversion then run four at a time. Each x is
+        // read before its y is written, so y may be x.
         const double attack = smoothingCoefficient(main.attackTime.pull(count)->data()[0], rate);
         const double release = smoothingCoefficient(main.releaseTime.pull(count)->data()[0], rate);
+        constexpr int chunk = 64;
+        alignas(16) float e[chunk];
         double s = main.state;
-        for (int i = 0; i < count; ++i) {
-            const float in = x[i];
-            const double a = std::fabs(double(in));
-            s += (a - s) * (a > s ? attack : release);
-            if (!std::isfinite(s))
-                s = 0.0;
-            const double e = std::max(s, 0.01);
-            const double r = typeInverse ? 1.0 / e : double(in) / e;
-            y[i] = float(outputDb.get() ? gainToDbFloored(r) : r);
+        for (int done = 0; done < count; done += chunk) {
+            const int n = std::min(chunk, count - done);
+            for (int i = 0; i < n; ++i) {
+                const double a = std::fabs(double(x[done + i]));
+                s += (a - s) * (a > s ? attack : release);
+                if (!std::isfinite(s))
+                    s = 0.0;
+                e[i] = float(s);
+            }
+            normalize(x + done, e, y + done, n, typeInverse);
+            if (outputDb.get())
+                vectorGainToDecibels(y + done, y + done, n);
         }
         main.state = s;
     } else {

@@ -18,23 +18,50 @@ namespace {
 const float kSampleRates[] = {44100.0f, 48000.0f, 96000.0f};
 const int kBlockSizes[] = {1, 7, 256};
 
-// Independent model of the generator: register, seeding, segments, linear output.
+// Independent model of the generator: register, seeding, segments, output
+// shapes, and settings changes that cut the segment where the output is.
 struct Model
 {
     std::int32_t state;
     double phase;
     float current = 0.0f, delta = 0.0f, increment = 0.0f;
     bool restart = true;
+    bool smooth = false;
     float top, bottom, rise, fall, rateStep;
+    float sampleRate;
 
-    Model(std::int32_t r, float depth, bool bipolar, float rate, float sampleRate)
+    Model(std::int32_t r, float depth, bool bipolar, float rate, float sampleRate) : sampleRate(sampleRate)
+    {
+        settings(depth, bipolar, rate);
+        state = r + (1 << 23);
+        phase = uniform() + 1.0;
+    }
+
+    void settings(float depth, bool bipolar, float rate)
     {
         top = bipolar ? depth / 2 : depth;
         bottom = bipolar ? -depth / 2 : 0.0f;
         rise = fall = depth;
         rateStep = rate / sampleRate;
-        state = r + (1 << 23);
-        phase = uniform() + 1.0;
+    }
+
+    static float shape(bool smoothShape, double phase)
+    {
+        const float p = static_cast<float>(phase);
+        return smoothShape ? p * p * (3.0f - 2.0f * p) : p;
+    }
+
+    // A change after the first segment: the next segment starts at the value
+    // the output has reached on the curve it was following.
+    void change(float depth, bool bipolar, float rate, bool newSmooth)
+    {
+        settings(depth, bipolar, rate);
+        if (!restart) {
+            delta *= shape(smooth, std::min(phase, 1.0));
+            phase = 0.0;
+            segment();
+        }
+        smooth = newSmooth;
     }
 
     float uniform()
@@ -71,7 +98,7 @@ struct Model
             phase -= 1.0;
             segment();
         }
-        const float y = current + delta * static_cast<float>(phase);
+        const float y = current + delta * shape(smooth, phase);
         phase += increment;
         return y;
     }
@@ -256,37 +283,169 @@ TEST(RandomModulationProducer, ZeroRangesPinTheTargets)
     }
 }
 
-TEST(RandomModulationProducer, DepthZeroIsConstant)
+TEST(RandomModulationProducer, DepthZeroIsTheZeroBlockFromTheFirstBlock)
 {
-    Rig rig(48000.0f, 3);
-    RandomModulationProducer& p = *rig.producer;
+    for (float sr : kSampleRates)
+        for (int bs : kBlockSizes)
+            for (Polarity polarity : {Polarity::Unipolar, Polarity::Bipolar}) {
+                SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
+                Rig rig(sr, 3);
+                RandomModulationProducer& p = *rig.producer;
+                p.polarity = polarity;
+                p.depth = 0.0f;
+                const std::int32_t state = p.randomState();
+                for (int k = 0; k < 50; ++k) {
+                    rig.env.advanceFrame();
+                    ASSERT_EQ(p.pull(bs), rig.env.zeroBlock()) << k;
+                    rig.env.processBlock(bs, 0);
+                }
+                EXPECT_EQ(p.randomState(), state); // nothing was rendered
+                // Raised later, it starts as a fresh producer does.
+                p.depth = 1.0f;
+                EXPECT_TRUE(p.restartPending());
+                const std::vector<float> out = rig.run(bs * 4, bs);
+                EXPECT_GE(out[0], 0.0f);
+                EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.0f);
+            }
+    // Every segment of an empty range is empty.
+    wave::Environment env(256, true);
+    RandomModulationProducer p(&env);
     p.depth = 0.0f;
-    const std::vector<float> out = rig.run(1000, 256);
-    for (float v : out)
-        EXPECT_EQ(v, 0.0f);
     for (int i = 0; i < 10; ++i) {
         p.nextSegment();
         EXPECT_EQ(p.delta(), 0.0f);
     }
-    rig.env.advanceFrame();
-    EXPECT_EQ(p.pull(64), rig.env.zeroBlock());
-    rig.env.processBlock(64, 0);
+}
+
+// Turned to depth 0 while running, the output glides to 0 within a segment
+// and then rests on the zero block.
+TEST(RandomModulationProducer, DepthZeroWhileRunningGlidesToZero)
+{
+    for (auto mode : {RandomModulator::InterpolationMode::Linear, RandomModulator::InterpolationMode::Smooth}) {
+        Rig rig(48000.0f, 8);
+        RandomModulationProducer& p = *rig.producer;
+        p.interpolationMode = mode;
+        p.rate = 10.0f;
+        const std::vector<float> before = rig.run(3001, 7);
+        p.depth = 0.0f;
+        const std::vector<float> after = rig.run(48000, 7);
+        EXPECT_LE(std::fabs(after[0] - before.back()), 1.8f * 10.0f / 48000.0f * 1.5f);
+        EXPECT_EQ(after.back(), 0.0f);
+        rig.env.advanceFrame();
+        EXPECT_EQ(p.pull(64), rig.env.zeroBlock());
+        rig.env.processBlock(64, 0);
+    }
 }
 
 TEST(RandomModulationProducer, SettingChangesContinueFromThePresentValue)
 {
-    Rig rig(48000.0f, 11);
-    RandomModulationProducer& p = *rig.producer;
-    p.rate = 5.0f;
-    std::vector<float> out = rig.run(7777, 256);
-    const float before = p.modulationValue();
-    p.rate = 9.0f;
-    EXPECT_FLOAT_EQ(p.modulationValue(), before);
-    EXPECT_EQ(p.phase(), 0.0);
-    p.depth = 0.5f;
-    EXPECT_FLOAT_EQ(p.modulationValue(), before);
-    const std::vector<float> more = rig.run(2, 2);
-    EXPECT_NEAR(more[0], before, 1e-6f);
+    for (auto mode : {RandomModulator::InterpolationMode::Linear, RandomModulator::InterpolationMode::Smooth}) {
+        Rig rig(48000.0f, 11);
+        RandomModulationProducer& p = *rig.producer;
+        p.interpolationMode = mode;
+        p.rate = 5.0f;
+        rig.run(7777, 256);
+        const float before = p.modulationValue();
+        p.rate = 9.0f;
+        EXPECT_FLOAT_EQ(p.modulationValue(), before);
+        EXPECT_EQ(p.phase(), 0.0);
+        p.depth = 0.5f;
+        EXPECT_FLOAT_EQ(p.modulationValue(), before);
+        const std::vector<float> more = rig.run(2, 2);
+        EXPECT_NEAR(more[0], before, 1e-6f);
+    }
+}
+
+// Rate, depth, polarity and shape changes in the middle of segments, against
+// the model at every rate and block size: the output follows the model and
+// never steps further than the steepest segment allows.
+TEST(RandomModulationProducer, ChangesMidSegmentDoNotJump)
+{
+    using Mode = RandomModulator::InterpolationMode;
+    struct Setting { float depth; bool bipolar; float rate; Mode mode; };
+    const Setting settings[] = {
+        {1.0f, false, 7.0f, Mode::Smooth}, {1.0f, false, 10.0f, Mode::Smooth}, {0.6f, false, 4.0f, Mode::Smooth},
+        {1.0f, true, 9.0f, Mode::Linear},  {1.0f, true, 3.0f, Mode::Smooth},   {0.8f, false, 10.0f, Mode::Linear},
+        {1.0f, false, 6.0f, Mode::Smooth},
+    };
+    for (float sr : kSampleRates)
+        for (int bs : kBlockSizes)
+            for (Mode first : {Mode::Linear, Mode::Smooth}) {
+                SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs << ", shape " << int(first));
+                testsupport::MxcsrGuard mxcsr;
+                wave::Environment env(256, true);
+                env.setSampleRate(sr);
+                seedSharedRandom(21);
+                const std::int32_t r = RandomGenerator(21).next();
+                RandomModulationProducer p(&env);
+                p.interpolationMode = first;
+                p.rate = 10.0f;
+                Model m(r, 1.0f, false, 10.0f, sr);
+                m.smooth = first == Mode::Smooth;
+
+                // Changes fall on block starts, about every 1000 samples and
+                // so at varying positions within the segments.
+                const int total = static_cast<int>(sr) * 2;
+                Setting cur{1.0f, false, 10.0f, first};
+                int nextChange = 1000, changes = 0;
+                float previous = 0.0f, largestDeviation = 0.0f, largestStep = 0.0f;
+                for (int pos = 0; pos < total; pos += bs) {
+                    if (pos >= nextChange) {
+                        // Each property that changes cuts the segment once.
+                        const Setting& c = settings[changes++ % std::size(settings)];
+                        if (p.interpolationMode.get() != c.mode) {
+                            p.interpolationMode = c.mode;
+                            m.change(cur.depth, cur.bipolar, cur.rate, c.mode == Mode::Smooth);
+                        }
+                        const Polarity polarity = c.bipolar ? Polarity::Bipolar : Polarity::Unipolar;
+                        if (p.polarity.get() != polarity) {
+                            p.polarity = polarity;
+                            m.change(cur.depth, c.bipolar, cur.rate, m.smooth);
+                        }
+                        if (p.depth.get() != c.depth) {
+                            p.depth = c.depth;
+                            m.change(c.depth, c.bipolar, cur.rate, m.smooth);
+                        }
+                        if (p.rate.get() != c.rate) {
+                            p.rate = c.rate;
+                            m.change(c.depth, c.bipolar, c.rate, m.smooth);
+                        }
+                        cur = c;
+                        nextChange += 1000 + 37 * (changes % 5);
+                    }
+                    env.advanceFrame();
+                    const wave::Block* b = p.pull(bs);
+                    for (int i = 0; i < bs; ++i) {
+                        const float y = b->data()[i];
+                        largestDeviation = std::max(largestDeviation, std::fabs(y - m.sample()));
+                        if (pos + i > 0)
+                            largestStep = std::max(largestStep, std::fabs(y - previous));
+                        previous = y;
+                    }
+                    env.processBlock(bs, 0);
+                }
+                EXPECT_GT(changes, 10);
+                EXPECT_LT(largestDeviation, 1e-5f);
+                // A segment spans at most 1.5 (from the top of the unipolar range
+                // to the bottom of the bipolar one), lasts at least 1/18 s at
+                // 10 Hz, and the smooth curve's slope is at most 1.5.
+                EXPECT_LE(largestStep, 1.5f * 1.8f * 10.0f / sr * 1.5f * 1.001f);
+            }
+}
+
+// The seam for tests: seeding restarts the walk as construction does.
+TEST(RandomModulationProducer, SeedRestartsTheWalk)
+{
+    for (int bs : kBlockSizes) {
+        Rig fresh(44100.0f, 1), reused(44100.0f, 2);
+        const std::int32_t r = RandomGenerator(1).next();
+        for (Rig* rig : {&fresh, &reused})
+            rig->producer->rate = 10.0f;
+        reused.run(5000, bs);
+        reused.producer->seed(r);
+        EXPECT_EQ(reused.producer->randomState(), fresh.producer->randomState());
+        EXPECT_EQ(reused.run(20000, bs), fresh.run(20000, bs));
+    }
 }
 
 TEST(RandomModulationProducer, FixedSeedReproducesTheSequence)

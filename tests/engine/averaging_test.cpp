@@ -1,6 +1,7 @@
 // Moving average, sliding peak hold and envelope normaliser against direct
 // computations at several rates and block sizes.
 #include "engine/averaging.h"
+#include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/test_random.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +22,7 @@ class AveragingTest : public ::testing::Test
     testsupport::MxcsrGuard guard;
 };
 
+const float sampleRates[] = {44100.0f, 48000.0f, 96000.0f};
 const int blockSizes[] = {1, 7, 256};
 
 TEST_F(AveragingTest, ZeroWindowPassesThrough)
@@ -51,7 +54,7 @@ std::vector<double> directMean(const std::vector<float>& x, int n, double fill, 
 
 TEST_F(AveragingTest, MatchesDirectMeanAtRatesAndBlockSizes)
 {
-    for (float fs : {44100.0f, 96000.0f})
+    for (float fs : sampleRates)
         for (int bs : blockSizes)
             for (float fill : {0.0f, 0.5f}) {
                 BlockRunner r(fs);
@@ -93,6 +96,80 @@ TEST_F(AveragingTest, ConversionAveragesGainNotDb)
     const std::vector<double> want = directMean(x, n, 1.0, true);
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR(ys[0][i], want[i], 1e-3) << i;
+}
+
+TEST_F(AveragingTest, GainOfDbMatchesDirectMeanAtRatesAndBlockSizes)
+{
+    for (float fs : sampleRates)
+        for (int bs : blockSizes) {
+            BlockRunner r(fs);
+            testsupport::TestRandom rnd(17);
+            std::vector<float> x = rnd.whiteNoise(3000);
+            for (float& v : x)
+                v = 12.0f * std::fabs(v); // reductions of 0 .. 12 dB
+            AveragingFilter f(&r.env, 5.0f);
+            f.conversion.set(AveragingFilter::averageGainOfDb);
+            f.fillValue.set(1.0f);
+            f.windowTime.setValue(1.5f, 0.0f);
+            f.setInput(r.input(x));
+            const std::vector<float> y = r.run(f, x.size(), bs);
+            const int n = int(std::floor(fs * 0.001 * 1.5)) + 1;
+            const std::vector<double> want = directMean(x, n, 1.0, true);
+            for (std::size_t i = 0; i < y.size(); ++i)
+                ASSERT_NEAR(y[i], want[i], 1e-3) << fs << " " << bs << " " << i;
+        }
+}
+
+// Signed squares averaged and the signed root taken of the mean.
+TEST_F(AveragingTest, PowerMeanMatchesDirectComputation)
+{
+    for (float fs : sampleRates)
+        for (int bs : blockSizes) {
+            BlockRunner r(fs);
+            testsupport::TestRandom rnd(23);
+            const std::vector<float> x = rnd.whiteNoise(3000);
+            AveragingFilter f(&r.env, 5.0f);
+            f.exponent.set(2.0f);
+            f.windowTime.setValue(0.5f, 0.0f);
+            f.setInput(r.input(x));
+            const std::vector<float> y = r.run(f, x.size(), bs);
+            const int n = int(std::floor(fs * 0.001 * 0.5)) + 1;
+            for (std::size_t t = 0; t < x.size(); ++t) {
+                double m = 0;
+                for (long i = long(t) - n + 1; i <= long(t); ++i)
+                    if (i >= 0)
+                        m += std::copysign(double(x[std::size_t(i)]) * x[std::size_t(i)], x[std::size_t(i)]);
+                m /= n;
+                ASSERT_NEAR(y[t], std::copysign(std::sqrt(std::fabs(m)), m), 1e-4) << fs << " " << bs << " " << t;
+            }
+        }
+}
+
+// A window that changes from sample to sample: each output is the mean of
+// as many of the newest values as that sample's window spans.
+TEST_F(AveragingTest, VaryingWindowMatchesDirectMean)
+{
+    for (float fs : sampleRates)
+        for (int bs : blockSizes) {
+            BlockRunner r(fs);
+            testsupport::TestRandom rnd(29);
+            const std::vector<float> x = rnd.whiteNoise(4000);
+            std::vector<float> w(x.size());
+            for (std::size_t i = 0; i < w.size(); ++i)
+                w[i] = 2.0f + 2.0f * float(std::sin(double(i) * 0.004)) + ((i / 300) % 2 ? 0.3f : 0.0f);
+            AveragingFilter f(&r.env, 5.0f);
+            f.fillValue.set(0.25f);
+            f.windowTime.connect(r.input(w));
+            f.setInput(r.input(x));
+            const std::vector<float> y = r.run(f, x.size(), bs);
+            for (std::size_t t = 0; t < x.size(); ++t) {
+                const int n = int(std::floor(double(fs) * 0.001 * double(w[t]))) + 1;
+                double m = 0;
+                for (long i = long(t) - n + 1; i <= long(t); ++i)
+                    m += i < 0 ? 0.25 : double(x[std::size_t(i)]);
+                ASSERT_NEAR(y[t], m / n, 1e-5) << fs << " " << bs << " " << t;
+            }
+        }
 }
 
 TEST_F(AveragingTest, FillValueUntilRingFills)
@@ -146,21 +223,23 @@ std::vector<float> naiveHold(const std::vector<float>& x, int n)
 
 TEST_F(AveragingTest, PeakHoldHoldsImpulseExactly)
 {
-    for (int bs : blockSizes) {
-        BlockRunner r(48000.0f);
-        std::vector<float> x(1000, 0.0f);
-        x[10] = -1.0f;
-        x[600] = 0.25f;
-        PeakHold h(&r.env, 20.0f);
-        h.holdTime.setValue(10.0f, 0.0f);
-        h.setInput(r.input(x));
-        const std::vector<float> y = r.run(h, x.size(), bs);
-        EXPECT_EQ(y[9], 0.0f);
-        for (int i = 10; i <= 490; ++i)
-            ASSERT_EQ(y[std::size_t(i)], 1.0f) << i;
-        EXPECT_EQ(y[491], 0.0f); // 481 samples after the impulse
-        EXPECT_EQ(y[999], 0.25f);
-    }
+    for (float fs : sampleRates)
+        for (int bs : blockSizes) {
+            BlockRunner r(fs);
+            std::vector<float> x(2000, 0.0f);
+            x[10] = -1.0f;
+            x[1500] = 0.25f;
+            PeakHold h(&r.env, 20.0f);
+            h.holdTime.setValue(10.0f, 0.0f);
+            h.setInput(r.input(x));
+            const std::vector<float> y = r.run(h, x.size(), bs);
+            const int n = int(std::floor(fs * 0.01)); // 480 at 48 kHz
+            EXPECT_EQ(y[9], 0.0f);
+            for (int i = 10; i <= 10 + n; ++i)
+                ASSERT_EQ(y[std::size_t(i)], 1.0f) << fs << " " << bs << " " << i;
+            EXPECT_EQ(y[std::size_t(11 + n)], 0.0f) << fs << " " << bs; // n + 1 samples after the impulse
+            EXPECT_EQ(y[1600], 0.25f);
+        }
 }
 
 TEST_F(AveragingTest, PeakHoldZeroHoldIsAbs)
@@ -175,7 +254,7 @@ TEST_F(AveragingTest, PeakHoldZeroHoldIsAbs)
 
 TEST_F(AveragingTest, PeakHoldMatchesNaiveMaximum)
 {
-    for (float fs : {44100.0f, 48000.0f})
+    for (float fs : sampleRates)
         for (int bs : blockSizes) {
             BlockRunner r(fs);
             testsupport::TestRandom rnd(11);
@@ -234,6 +313,155 @@ TEST_F(AveragingTest, NormalizerSilenceAndDivision)
     n.process(half.data(), y.data(), 64, true);
     EXPECT_EQ(n.transitionSamples, 0);
     EXPECT_NEAR(n.main.state, 0.5, 1e-6); // secondary attacked to 0.5 too
+}
+
+// A hold that shortens from sample to sample: the maximum over each
+// sample's own window.
+TEST_F(AveragingTest, PeakHoldShorteningHoldMatchesNaiveMaximum)
+{
+    for (float fs : sampleRates)
+        for (int bs : blockSizes) {
+            BlockRunner r(fs);
+            testsupport::TestRandom rnd(13);
+            const std::vector<float> x = rnd.whiteNoise(4000);
+            std::vector<float> hold(x.size());
+            for (std::size_t i = 0; i < hold.size(); ++i)
+                hold[i] = 5.0f - 5.0f * float(i) / float(hold.size());
+            PeakHold h(&r.env, 5.0f);
+            h.holdTime.connect(r.input(hold));
+            h.setInput(r.input(x));
+            const std::vector<float> y = r.run(h, x.size(), bs);
+            for (std::size_t t = 0; t < x.size(); ++t) {
+                const long n = long(std::floor(double(fs) * 0.001 * double(hold[t])));
+                float m = 0.0f;
+                for (long k = std::max(0L, long(t) - n); k <= long(t); ++k)
+                    m = std::max(m, std::fabs(x[std::size_t(k)]));
+                ASSERT_EQ(y[t], m) << fs << " " << bs << " " << t;
+            }
+        }
+}
+
+// Drives a normaliser block by block, as its owner does inside a frame.
+std::vector<float> runNormalizer(BlockRunner& r, NormalizerStub& n, const std::vector<float>& x, int bs,
+                                 bool silenceTest, bool inPlace = false)
+{
+    std::vector<float> y = x;
+    for (std::size_t pos = 0; pos < x.size(); pos += std::size_t(bs)) {
+        const int count = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
+        r.env.advanceFrame();
+        n.process(inPlace ? y.data() + pos : x.data() + pos, y.data() + pos, count, silenceTest);
+        r.env.processBlock(count, 0);
+    }
+    return y;
+}
+
+// Bursts of noise at different levels, with quiet stretches below the floor.
+std::vector<float> bursts(std::size_t length)
+{
+    testsupport::TestRandom rnd(41);
+    std::vector<float> x = rnd.whiteNoise(length);
+    for (std::size_t i = 0; i < length; ++i)
+        x[i] *= std::array<float, 4>{0.8f, 0.05f, 0.002f, 0.3f}[(i / 1500) % 4];
+    return x;
+}
+
+// The envelope, the floor, both output types and the dB conversion against a
+// direct computation in double.
+TEST_F(AveragingTest, NormalizerMatchesDirectEnvelopeAtRatesAndBlockSizes)
+{
+    const std::vector<float> x = bursts(9000);
+    for (float fs : sampleRates)
+        for (int bs : blockSizes)
+            for (auto type : {NormalizerStub::normalizedSignal, NormalizerStub::inverseEnvelope})
+                for (bool db : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << fs << " Hz, block " << bs << ", type " << type << ", dB " << db);
+                    BlockRunner r(fs);
+                    NormalizerStub n(&r.env);
+                    n.outputType.set(type);
+                    n.outputDb.set(db);
+                    n.main.attackTime.setValue(0.002f, 0.0f);
+                    n.main.releaseTime.setValue(0.05f, 0.0f);
+                    const std::vector<float> y = runNormalizer(r, n, x, bs, false);
+
+                    const double attack = 1.0 - std::exp(-std::log(10.0) / (0.002 * fs));
+                    const double release = 1.0 - std::exp(-std::log(10.0) / (0.05 * fs));
+                    double e = 0.0;
+                    for (std::size_t i = 0; i < x.size(); ++i) {
+                        const double a = std::fabs(double(x[i]));
+                        e += (a - e) * (a > e ? attack : release);
+                        const double g = (type == NormalizerStub::inverseEnvelope ? 1.0 : double(x[i])) / std::max(e, 0.01);
+                        if (db)
+                            ASSERT_NEAR(y[i], std::max(20.0 * std::log10(std::max(std::fabs(g), 1e-10)), -180.0), 1e-4) << i;
+                        else
+                            ASSERT_NEAR(y[i], g, 2e-6 * std::fabs(g) + 1e-12) << i;
+                    }
+                    EXPECT_NEAR(n.main.state, e, 1e-7); // the bus holds the times as float
+                    EXPECT_FALSE(n.silent);
+                }
+}
+
+TEST_F(AveragingTest, NormalizerInPlaceAndWithoutAllocation)
+{
+    const std::vector<float> x = bursts(3000);
+    for (int bs : blockSizes)
+        for (auto type : {NormalizerStub::normalizedSignal, NormalizerStub::inverseEnvelope}) {
+            BlockRunner r1(48000.0f), r2(48000.0f);
+            NormalizerStub a(&r1.env), b(&r2.env);
+            for (NormalizerStub* n : {&a, &b}) {
+                n->outputType.set(type);
+                n->main.attackTime.setValue(0.001f, 0.0f);
+                n->main.releaseTime.setValue(0.1f, 0.0f);
+            }
+            const std::vector<float> separate = runNormalizer(r1, a, x, bs, true);
+            std::vector<float> y = x;
+            testsupport::AllocationCounter counter;
+            for (std::size_t pos = 0; pos < x.size(); pos += std::size_t(bs)) {
+                const int count = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
+                r2.env.advanceFrame();
+                b.process(y.data() + pos, y.data() + pos, count, true);
+                r2.env.processBlock(count, 0);
+            }
+            EXPECT_EQ(counter.count(), 0u);
+            EXPECT_EQ(y, separate) << bs;
+        }
+}
+
+// The secondary envelope runs on the same input while the transition lasts;
+// at the end of the block in which it runs out its state becomes the main one.
+TEST_F(AveragingTest, NormalizerTransitionHandsOverAtRatesAndBlockSizes)
+{
+    for (float fs : sampleRates)
+        for (int bs : blockSizes) {
+            BlockRunner r(fs);
+            NormalizerStub n(&r.env);
+            n.outputDb.set(false);
+            n.secondary.attackTime.setValue(0.01f, 0.0f);
+            n.secondary.releaseTime.setValue(0.01f, 0.0f);
+            n.secondary.state = 0.0;
+            n.transitionSamples = 300;
+            const std::vector<float> x(1200, 0.5f);
+            int processed = 0;
+            bool handedOver = false;
+            for (std::size_t pos = 0; pos < x.size(); pos += std::size_t(bs)) {
+                const int count = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
+                std::vector<float> y(static_cast<std::size_t>(count));
+                r.env.advanceFrame();
+                n.process(x.data() + pos, y.data(), count, false);
+                r.env.processBlock(count, 0);
+                processed += count;
+                if (!handedOver && processed >= 300) {
+                    handedOver = true;
+                    // The secondary followed 0.5 from 0 over every sample processed so far.
+                    const double c = 1.0 - std::exp(-std::log(10.0) / (0.01 * fs));
+                    const double expected = 0.5 * (1.0 - std::pow(1.0 - c, processed));
+                    EXPECT_EQ(n.transitionSamples, 0);
+                    EXPECT_NEAR(n.main.state, expected, 1e-7) << fs << " " << bs;
+                    EXPECT_EQ(n.main.state, double(float(n.secondary.state)));
+                } else if (!handedOver) {
+                    EXPECT_EQ(n.transitionSamples, 300 - processed);
+                }
+            }
+        }
 }
 
 } // namespace

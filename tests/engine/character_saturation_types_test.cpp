@@ -130,8 +130,9 @@ TEST(TubeSaturation, EmphasisCornersAndSmallSignalResponse)
             const auto ys = r.run({&t, &t.preEmphasis(), &t.inputGain()}, n, 256);
             const std::size_t from = n / 3;
             EXPECT_NEAR(db(rms(ys[1], from) / rms(ys[2], from)), p.preDb, p.preTolerance);
-            if (p.flat)
+            if (p.flat) {
                 EXPECT_NEAR(db(rms(ys[0], from) / rms(x, from)), 0.0, 0.3);
+            }
         }
     }
     // The low cut turns at 5 Hz: well down there, an octave lower much more, flat at 20 Hz.
@@ -272,10 +273,12 @@ TEST(DiodeSaturation, HalvesAreShapedSeparatelyAndAsymmetric)
                 ASSERT_NEAR(ys[3][i], 2.0 * ys[1][i] - ys[2][i], 1e-5 * (1 + std::fabs(ys[3][i]))) << i;
                 ASSERT_EQ(ys[6][i], 0.0f) << i;
                 ASSERT_NEAR(ys[7][i], ys[4][i] + ys[5][i], 1e-5) << i;
-                if (ys[3][i] > 0)
+                if (ys[3][i] > 0) {
                     ASSERT_EQ(ys[4][i], 0.0f) << i;
-                if (ys[3][i] < 0)
+                }
+                if (ys[3][i] < 0) {
                     ASSERT_EQ(ys[5][i], 0.0f) << i;
+                }
             }
             const std::size_t from = n / 2;
             const double top = maxOf(ys[7], from);
@@ -330,8 +333,9 @@ TEST(BrightSaturation, FixedDrivesWithoutDriftAndBoundedDrift)
             const double reach = drift ? 0.05 * d.share : 0.0;
             EXPECT_GE(minOf(ys[std::size_t(d.output)], 0), d.value - reach - 1e-5);
             EXPECT_LE(maxOf(ys[std::size_t(d.output)], 0), d.value + reach + 1e-5);
-            if (drift && d.share > 0.01)
+            if (drift && d.share > 0.01) {
                 EXPECT_GT(maxOf(ys[std::size_t(d.output)], 0) - minOf(ys[std::size_t(d.output)], 0), d.share * 0.01);
+            }
         }
     }
 }

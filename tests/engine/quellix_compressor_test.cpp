@@ -89,11 +89,20 @@ struct SteadyCase
 };
 
 const SteadyCase steadyCases[] = {
-    {styleClean, "Clean", 0.5},        {styleClassic, "Classic", 0.6},    {styleOpto, "Opto", 0.3},
-    {styleVocal, "Vocal", 1.0},        {styleMastering, "Mastering", 0.05}, {styleBus, "Bus", 0.05},
-    {stylePunch, "Punch", 0.05},       {stylePumping, "Pumping", 0.05},   {styleSmooth, "Smooth", 4.0},
-    {styleVersatile, "Versatile", 4.0}, {styleVariMu, "Vari-Mu", 5.0},  {styleOpEl, "Op-El", 4.0},
-    {styleUpward, "Upward", 0.5},     {styleTtm, "TTM", 0.0},
+    {styleClean, "Clean", 0.5},
+    {styleClassic, "Classic", 0.6},
+    {styleOpto, "Opto", 0.3},
+    {styleVocal, "Vocal", 1.0},
+    {styleMastering, "Mastering", 0.05},
+    {styleBus, "Bus", 0.05},
+    {stylePunch, "Punch", 0.05},
+    {stylePumping, "Pumping", 0.05},
+    {styleSmooth, "Smooth", 3.0}, // its feedback stage settles below the feed-forward curve
+    {styleVersatile, "Versatile", 0.3},
+    {styleVariMu, "Vari-Mu", 2.0}, // the tube cell's own soft curve
+    {styleOpEl, "Op-El", 0.2},
+    {styleUpward, "Upward", 0.05},
+    {styleTtm, "TTM", 0.0},
 };
 
 TEST(QuellixCompressorTest, EveryStyleSettlesNearItsStaticCurve)
@@ -106,9 +115,15 @@ TEST(QuellixCompressorTest, EveryStyleSettlesNearItsStaticCurve)
             const std::vector<float> gr = rig.run(std::size_t(rate * 3.0f), 256);
             EXPECT_TRUE(allFinite(gr));
             const double settled = meanOf(gr, std::size_t(rate * 2.5f), gr.size());
-            printf("%s %g: settled %g\n", sc.name, rate, settled);
             const float level = 20.0f * std::log10(0.5f);
-            const double expected = level - computeStaticCurve(level, -20.0f, 4.0f, 0.0f, 60.0f, sc.style, rig.v1.styles);
+            auto change = [&](float x) {
+                return x - computeStaticCurve(x, -20.0f, 4.0f, 0.0f, 60.0f, sc.style, rig.v1.styles);
+            };
+            // Upward reduces loud material by the boost silence would get, and
+            // the make-up gain lifts everything: its output is the curve's
+            // change at the level less its change at silence (range at most 36).
+            const double expected = sc.style == styleUpward ? std::min(change(level) - change(-180.0f), 36.0f)
+                                                            : change(level);
             if (sc.style == styleTtm)
                 EXPECT_EQ(settled, 0.0); // computed by the channel's own TTM block
             else
@@ -125,9 +140,13 @@ TEST(QuellixCompressorTest, RatioOneAndSilenceGiveNoReduction)
             Rig rig(48000.0f, sine(48000.0f, 1.0f, 0.9f));
             rig.settings(style, -30.0f, 1.0f);
             const std::vector<float> gr = rig.run(48000, 256);
-            if (style != styleVocal) { // the vocal law does not use the ratio
+            // The vocal law does not use the ratio; the vari-mu tube curve bends
+            // the peaks of a loud signal (here up to ~0.57 dB) even without
+            // control gain.
+            const float tolerance = style == styleVariMu ? 0.6f : 0.05f;
+            if (style != styleVocal) {
                 for (std::size_t i = 24000; i < gr.size(); ++i)
-                    ASSERT_NEAR(gr[i], 0.0f, 0.05f) << i;
+                    ASSERT_NEAR(gr[i], 0.0f, tolerance) << i;
             }
         }
         {
@@ -138,9 +157,7 @@ TEST(QuellixCompressorTest, RatioOneAndSilenceGiveNoReduction)
             rig.settings(style, -30.0f, 4.0f);
             rig.compressor->release = 0.3f;
             const std::vector<float> gr = rig.run(x.size(), 256);
-            if (style != styleUpward) { // upward boosts silence by design
-                EXPECT_NEAR(gr.back(), 0.0f, 0.1f);
-            }
+            EXPECT_NEAR(gr.back(), 0.0f, 0.1f);
             EXPECT_TRUE(allFinite(gr));
         }
     }

@@ -223,6 +223,39 @@ TEST_P(StyleCompressionTest, ProcessingDoesNotAllocate)
     EXPECT_EQ(counter.count(), 0u) << kindName(GetParam());
 }
 
+// Stands in for the stereo-link tap: replaces the signal at the tap's place by silence.
+class SilencingTap : public wave::Filter
+{
+public:
+    using wave::Filter::Filter;
+    void process(wave::Block*, wave::Block*, int, int) override { setOutput(env->zeroBlock()); }
+};
+
+// The block the tap must follow: the main stage's reduction fraction, or the
+// vari-mu cell's reduction in dB.
+wave::Producer* tapPoint(Kind k, ThirdGenerationStyle& style)
+{
+    switch (k) {
+    case Kind::smooth: return &static_cast<SmoothCompressor&>(style).main;
+    case Kind::versatile: return &static_cast<VersatileCompressor&>(style).main;
+    default: return &static_cast<VariableMuCompressor&>(style).gainCell;
+    }
+}
+
+TEST_P(StyleCompressionTest, OutputReadsThroughTheTap)
+{
+    BlockRunner r(48000.0f);
+    auto style = makeStyle(GetParam(), &r.env);
+    applyTestSettings(*style);
+    SilencingTap tap(&r.env);
+    const std::size_t n = 9600;
+    style->connect(r.input(testsupport::sine(n, 48000.0, 997.0, -6.0)), &tap);
+    EXPECT_EQ(tap.input(), tapPoint(GetParam(), *style));
+    const auto y = r.run(*style, n, 256);
+    for (float v : y)
+        ASSERT_EQ(v, 0.0f) << kindName(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Styles, StyleCompressionTest, ::testing::Values(Kind::smooth, Kind::versatile, Kind::variMu),
                          [](const ::testing::TestParamInfo<Kind>& info) { return kindName(info.param); });
 

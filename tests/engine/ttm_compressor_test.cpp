@@ -3,6 +3,7 @@
 // computation (level smoothing, both curves, hold and look-ahead), and the
 // recombined outputs, at several rates and block sizes.
 #include "engine/ttm_compressor.h"
+#include "engine/mid_side_stereo_processor_channel.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
@@ -265,8 +266,9 @@ TEST(TTMCompressor, LinkingPairsBandsAndMovesTheSecondChannel)
     const auto all = smoothers();
     for (Capacitor* c : all) {
         EXPECT_LE(linksTo(c, all), 1);
-        if (c->partner != nullptr)
+        if (c->partner != nullptr) {
             EXPECT_EQ(c->partner->partner, c);
+        }
     }
 
     third.link(nullptr);
@@ -289,6 +291,20 @@ TEST(TTMCompressor, DestroyingOneChannelLeavesTheOtherUsable)
         EXPECT_EQ(first->band(k).smoother().partner, nullptr);
         EXPECT_EQ(first->band(k).holdStage().smoother().partner, nullptr);
         EXPECT_EQ(first->band(k).pairGainStage()->input(1), nullptr);
+    }
+    // The other way round: the second channel outlives its owner.
+    {
+        auto owner = std::make_unique<TTMCompressor>(&r.env, 0);
+        auto second = std::make_unique<TTMCompressor>(&r.env, 1);
+        second->link(owner.get());
+        owner.reset();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(second->band(k).outputChannel().owner(), nullptr);
+            EXPECT_EQ(second->band(k).smoother().partner, nullptr);
+            EXPECT_EQ(second->band(k).holdStage().smoother().partner, nullptr);
+            EXPECT_EQ(second->band(k).partner, nullptr);
+        }
+        EXPECT_EQ(second->partner, nullptr);
     }
     wave::Input* in = r.input(testsupport::noise(2000, 0.5f));
     first->setInput(0, in);
@@ -679,8 +695,86 @@ TEST(TTMCompressor, LinkedPairRunsInMidSide)
         ASSERT_TRUE(std::isfinite(y[0][i]));
         worst = std::max(worst, double(std::fabs(y[1][i] - z[0][i])));
     }
-    // Linked smoothers may share their time base; the levels stay their own.
-    EXPECT_LT(worst, 0.05);
+    // Linked smoothers run in one pass but keep their own levels.
+    EXPECT_LT(worst, 1e-6) << worst;
+}
+
+// A stereo pair wired as the channel graph does it: per band a linker behind
+// the link ports and a mid/side processor whose ports carry the gains.
+TEST(TTMCompressor, StereoPairThroughMidSidePorts)
+{
+    testsupport::MxcsrGuard guard;
+    for (float amount : {0.2f, 0.75f, 1.0f})
+        for (int bs : {1, 7, 256}) {
+            SCOPED_TRACE(testing::Message() << "link " << amount << ", block " << bs);
+            BlockRunner r(48000.0f);
+            TTMCompressor left(&r.env, 0), right(&r.env, 1);
+            std::deque<MidSideStereoLinker> linkers;
+            std::deque<MidSideStereoProcessor> processors;
+            std::deque<wave::MultiFilter::Channel> linkPorts;
+            std::deque<MidSideStereoProcessorChannel> ports;
+            TTMCompressor* side[2] = {&left, &right};
+            for (int b = 0; b < 3; ++b) {
+                linkers.emplace_back(&r.env);
+                linkers.back().linkAmount.setValue(amount, 0.0f);
+                processors.emplace_back(&linkers.back());
+                for (int c = 0; c < 2; ++c) {
+                    linkPorts.emplace_back(&r.env, c);
+                    linkPorts.back().setOwner(&linkers.back());
+                    side[c]->setBandLinkPort(b, &linkPorts.back());
+                    ports.emplace_back(&processors.back(), c, c);
+                    side[c]->setBandChannelInput(b, &ports.back());
+                }
+                ports.emplace_back(&processors.back(), -1, 2);
+                MidSideStereoProcessorChannel* mid = &ports.back();
+                ports.emplace_back(&processors.back(), -1, 3);
+                MidSideStereoProcessorChannel* sidePort = &ports.back();
+                for (TTMCompressor* t : side) {
+                    t->setBandMidInput(b, mid);
+                    t->setBandSideInput(b, sidePort);
+                }
+            }
+            right.link(&left);
+
+            const std::size_t n = 9600;
+            const std::vector<float> a = steppedProgramme(n, 700, 31), b = steppedProgramme(n, 1100, 32);
+            wave::Input* ia = r.input(a);
+            wave::Input* ib = r.input(b);
+            left.setInput(0, ia);
+            left.setInput(1, ia);
+            right.setInput(0, ib);
+            right.setInput(1, ib);
+
+            // The band with tap index b is the internal band bandOf[b].
+            const int bandOf[3] = {TTMCompressor::midBand, TTMCompressor::lowBand, TTMCompressor::highBand};
+            std::vector<wave::Producer*> outs = {left.output(0), right.output(0)};
+            for (int b = 0; b < 3; ++b) {
+                outs.push_back(left.audioSplitter().output(bandOf[b]));
+                outs.push_back(right.audioSplitter().output(bandOf[b]));
+                for (int g = 0; g < 4; ++g)
+                    outs.push_back(processors[std::size_t(b)].output(g));
+            }
+            const auto y = r.run(outs, n, bs);
+            double worst = 0.0, level = 0.0;
+            bool midSideWork = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                double sum[2] = {0.0, 0.0};
+                for (int b = 0; b < 3; ++b) {
+                    const std::size_t o = 2 + std::size_t(b) * 6;
+                    const double x0 = y[o][i] * double(y[o + 2][i]), x1 = y[o + 1][i] * double(y[o + 3][i]);
+                    const double m = (x0 + x1) * 0.5 * y[o + 4][i], s = (x1 - x0) * 0.5 * y[o + 5][i];
+                    sum[0] += m - s;
+                    sum[1] += m + s;
+                    midSideWork = midSideWork || std::fabs(y[o + 4][i] - 1.0f) > 0.01f;
+                }
+                for (int c = 0; c < 2; ++c) {
+                    worst = std::max(worst, std::fabs(y[std::size_t(c)][i] - sum[c]));
+                    level = std::max(level, std::fabs(sum[c]));
+                }
+            }
+            EXPECT_LT(worst, 1e-5 * std::max(level, 1.0));
+            EXPECT_EQ(midSideWork, amount > 0.5f); // beyond half link the mid gain carries the compression
+        }
 }
 
 TEST(TTMCompressor, ProcessingAllocatesNothing)
