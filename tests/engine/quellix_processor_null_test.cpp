@@ -108,12 +108,12 @@ TEST_F(QuellixProcessorTest, NullTestHoldsForAnyBlockSize)
 
 
 // The gain path is wired end to end: a loud programme far over the threshold
-// comes out quieter, in every channel, through the gain computer's own path
-// (first-generation styles) and through the TTM compressor.
+// comes out quieter, in every channel, through the gain computer (a first-
+// and two third-generation styles) and through the TTM compressor.
 TEST_F(QuellixProcessorTest, CompressionReachesTheOutput)
 {
     for (int layout : {chl::layoutMono, chl::layoutStereo, chl::layout51})
-        for (CompressorStyle style : {styleClean, styleOpto, styleTtm}) {
+        for (CompressorStyle style : {styleClean, styleVersatile, styleSmooth, styleTtm}) {
             SCOPED_TRACE(testing::Message() << "layout " << layout << ", style " << int(style));
             QuellixProcessor p(layout);
             Host host(p);
