@@ -130,7 +130,6 @@ QuellixProcessor::QuellixProcessor(std::int32_t layout)
     }
     list.endUpdate();
 
-    constructed = true;
     setLatency(computeLatency());
 }
 

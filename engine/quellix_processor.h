@@ -122,5 +122,4 @@ private:
     std::unique_ptr<SurroundStereoLinker> detectorSurroundLinker;
     std::unique_ptr<SurroundStereoLinker> auditionSurroundLinker;
     int graphBuildCount = 0;
-    bool constructed = false;
 };
