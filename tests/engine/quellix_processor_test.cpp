@@ -451,6 +451,8 @@ void expectPlacement(QuellixProcessor& p, int placement)
             EXPECT_EQ(c.ttm->input(0), c.mainInterpolator.get());
             EXPECT_EQ(wetFeed, c.saturator.get());
             EXPECT_EQ(p.history()->measurement(3)->input(i), p.leveler()->output(i));
+            EXPECT_EQ(c.sideChainHistoryDecimator->input(), nullptr);
+            EXPECT_EQ(c.sideChainEqHistoryDecimator->input(), nullptr);
         } else {
             EXPECT_EQ(c.mainInterpolator->input(), c.inputVolume.get());
             EXPECT_EQ(c.saturator->input(), c.mainInterpolator.get());
