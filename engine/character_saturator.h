@@ -13,18 +13,12 @@
 #include "engine/character_saturator_noise.h"
 #include "engine/character_saturator_tube.h"
 #include "engine/conversion_filters.h"
+#include "plugin/quellix_value_types.h"
 
 #include <cstdint>
 
-// Value of the "Character" parameter and route of the stage's type router.
-enum CharacterMode : std::int32_t
-{
-    characterOff = 0,    // "Off"
-    characterTube = 1,   // "Tube"
-    characterDiode = 2,  // "Diode"
-    characterBright = 3, // "Bright"
-};
-
+// CharacterMode, the value of the "Character" parameter and route of the
+// stage's type router, is the parameter set's own type.
 // The parameter's texts, by value.
 const char* characterModeName(CharacterMode mode);
 

@@ -1,0 +1,435 @@
+#include "engine/quellix_processor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/channel_layout.h"
+#include "engine/auto_gain.h"
+#include "engine/quellix_channel.h"
+
+namespace {
+
+// The module-wide first-generation styles; built and freed under the base's
+// processor-initialisation lock.
+QuellixV1Style* moduleV1Styles[3] = {nullptr, nullptr, nullptr};
+
+GenericPluginInfo quellixInfo()
+{
+    GenericPluginInfo info;
+    QuellixInit init(info);
+    return info;
+}
+
+template <class P>
+float realValue(const P& parameter)
+{
+    return parameter.valueToPlain(parameter.value());
+}
+
+bool matches(int index, int parameter)
+{
+    return index == -1 || index == parameter;
+}
+
+bool isPulseTrigger(TriggerInput input)
+{
+    return input == triggerHostSync || input == triggerMidi;
+}
+
+} // namespace
+
+// --- Construction -------------------------------------------------------------------
+
+QuellixProcessor::QuellixProcessor(std::int32_t layout)
+    : GenericPluginProcessor(quellixInfo(), layout), QuellixParameters(this)
+{
+    initialize();
+    init();
+
+    wave::Environment* base = environment();
+    oversampledEnvironment = std::make_unique<wave::SubEnvironment>(base);
+    oversampledEnvironment->sampleRateChanged.setPrimaryHandler([this](void*) { notifyChannels(); });
+
+    converterStyle = std::make_unique<sr::ConverterStyle>(base, oversampledEnvironment.get());
+    converterStyle->attenuation = converterAttenuation;
+    converterStyle->passBandEdge = converterPassBand;
+    converterStyle->initializeConverterDefaults();
+
+    const int channelTotal = layoutChannelCount();
+    audioBuffer = std::make_unique<RealTimeAudioBuffer>(base);
+    audioBuffer->setup(channelTotal);
+    for (int k = 0; k < RealTimeAudioBuffer::streamCount && k < static_cast<int>(audioSources().size()); ++k)
+        audioSources()[std::size_t(k)] = audioBuffer->measurement(k);
+
+    if (layout >= chl::layoutLcr) {
+        auto makeLinker = [&]() {
+            auto linker = std::make_unique<SurroundStereoLinker>(oversampledEnvironment.get(), layout);
+            linker->linkOperation = StereoLinkerBase::linkLevelsExtended;
+            stereoLinkCenterParam.addListener(&linker->linkCentre);
+            stereoLinkSurroundsParam.addListener(&linker->linkSurrounds);
+            stereoLinkTopsParam.addListener(&linker->linkTops);
+            stereoLinkLfeParam.addListener(&linker->linkLfe);
+            return linker;
+        };
+        detectorSurroundLinker = makeLinker();
+        auditionSurroundLinker = makeLinker();
+        for (auto& linker : ttmSurroundLinkers)
+            linker = makeLinker();
+        auditionSurroundLinker->linkOperation = StereoLinkerBase::linkSigned;
+    }
+
+    auditionMixer = std::make_unique<Mixer>(base, channelTotal);
+    auditionMixer->operation = Mixer::MaxAbs;
+
+    safetyLimiter = std::make_unique<SafetyLimiterBlock>(base);
+    safetyLimiter->releaseTime = 500.0f;
+    safetyLimiter->setInput(auditionMixer.get());
+
+    for (int i = 0; i < channelTotal; ++i)
+        channels().push_back(std::make_unique<QuellixChannel>(this));
+
+    for (int k = 0; k < 2; ++k) {
+        auto meter = std::make_unique<LoudnessMeter>(base, LoudnessMeter::everything);
+        for (int i = 0; i < channelTotal; ++i) {
+            QuellixChannel* c = channel(i);
+            meter->setChannelInput(i, c->speakerFlags(),
+                k == 0 ? c->inputLoudnessFilter.get() : c->outputLoudnessFilter.get());
+        }
+        loudnessMeters[std::size_t(k)] = std::move(meter);
+    }
+
+    EventForwarderList& list = forwarders();
+    ParameterChangeForwarder& f1 = list.addForwarder(this, &QuellixProcessor::autoGainJump);
+    f1.addBoolListener(autoGainParam);
+    f1.addListener<CompressorStyle>(styleParam);
+    f1.addListener<TriggerInput>(sideChainInputParam);
+    f1.addBoolListener(auditionTriggeringParam);
+    f1.addFloatListener(stereoLinkParam);
+    f1.addListener<MidSideStereoLinker::StereoLinkMode>(stereoLinkModeParam);
+    ParameterChangeForwarder& f2 = list.addForwarder(this, &QuellixProcessor::autoGainRamp);
+    for (FloatPluginParameter* p : {&thresholdParam, &ratioParam, &kneeParam, &rangeParam, &mixParam, &attackParam,
+             &releaseParam, &holdParam})
+        f2.addFloatListener(*p);
+    ParameterChangeForwarder& f3 = list.addForwarder(this, &QuellixProcessor::characterDriveChanged);
+    f3.addFloatListener(characterDriveParam);
+    ParameterChangeForwarder& f4 = list.addForwarder(this, &QuellixProcessor::characterChanged);
+    f4.addListener<CharacterMode>(characterParam);
+    f4.addListener<CharacterRouting>(characterRoutingParam);
+
+    buildProcessorGraph();
+
+    ParameterChangeForwarder& f5 = list.addForwarder(this, &QuellixProcessor::hostTriggerChanged);
+    f5.addFloatListener(hostTriggerLengthParam);
+    f5.addListener<TriggerInput>(sideChainInputParam);
+
+    list.beginUpdate();
+    for (int i = 0; i < parameterCount(); ++i) {
+        if (AbstractPluginParameter* p = parameter(i))
+            p->notifyListeners(p->value());
+        parameterChanged(i);
+    }
+    list.endUpdate();
+
+    constructed = true;
+    setLatency(computeLatency());
+}
+
+QuellixProcessor::~QuellixProcessor()
+{
+    // Producers deleted from here on leave the environments' lists alone.
+    if (environment() != nullptr)
+        environment()->requestReset();
+    // Later channels hold ports into the blocks of their pair owners.
+    while (!channels().empty())
+        channels().pop_back();
+    for (auto& meter : loudnessMeters)
+        meter.reset();
+    for (auto& linker : ttmSurroundLinkers)
+        linker.reset();
+    auditionMixer.reset();
+    safetyLimiter.reset();
+    sideChainLeveler.reset();
+    hostTrigger.reset();
+    midiGate.reset();
+    pulseRouter.reset();
+    triggerNoise.reset();
+    detectorSurroundLinker.reset();
+    auditionSurroundLinker.reset();
+    audioBuffer.reset();
+    converterStyle.reset();
+    oversampledEnvironment.reset();
+    shutdown();
+}
+
+QuellixProcessor::QuellixChannel* QuellixProcessor::channel(int index) const
+{
+    auto& list = const_cast<QuellixProcessor*>(this)->channels();
+    if (index < 0 || index >= static_cast<int>(list.size()))
+        return nullptr;
+    return static_cast<QuellixChannel*>(list[std::size_t(index)].get());
+}
+
+LoudnessMeter* QuellixProcessor::overallLoudnessMeter(int k)
+{
+    return k == 0 || k == 1 ? loudnessMeters[std::size_t(k)].get() : nullptr;
+}
+
+LoudnessMeter* QuellixProcessor::channelLoudnessMeter(int index, int k)
+{
+    QuellixChannel* c = channel(index);
+    if (c == nullptr)
+        return nullptr;
+    return k == 0 ? c->inputLoudnessMeter.get() : k == 1 ? c->outputLoudnessMeter.get() : nullptr;
+}
+
+ILevelSource* QuellixProcessor::channelOutputMeter(int index)
+{
+    QuellixChannel* c = channel(index);
+    return c != nullptr ? c->outputMeter.get() : nullptr;
+}
+
+wave::Environment* QuellixProcessor::sideChainEnvironment() const
+{
+    return characterPlacement == 1 ? environment() : oversampledEnvironment.get();
+}
+
+// --- Trigger graph ------------------------------------------------------------------
+
+void QuellixProcessor::buildProcessorGraph()
+{
+    // The channels still point at the old blocks until their rebuild below;
+    // nothing is processed in between.
+    midiGate.reset();
+    hostTrigger.reset();
+    sideChainLeveler.reset();
+    pulseRouter.reset();
+    triggerNoise.reset();
+
+    wave::Environment* e = sideChainEnvironment();
+    midiGate = std::make_unique<FloatParameterSource>(e, 0.0f);
+
+    hostTrigger = std::make_unique<XLFO>(e);
+    hostTrigger->stepCount = 2;
+    hostTrigger->step(0).level = 1.0f;
+    hostTrigger->step(1).level = 0.0f;
+    hostTrigger->glideOffset.setValue(0.0f, 0.0f);
+
+    pulseRouter = std::make_unique<StaticRouter>(e, 2);
+    pulseRouter->setInput(0, hostTrigger.get());
+    pulseRouter->setInput(1, midiGate.get());
+    pulseRouter->setSelectedIndex(0);
+
+    triggerNoise = std::make_unique<NoiseSource>(e); // seeds itself from the shared generator
+    triggerNoise->amplitude.connect(pulseRouter.get());
+
+    sideChainLeveler = std::make_unique<SideChainLevelerBlock>(e, layoutChannelCount());
+
+    updateHostTrigger();
+    updateMidiGate();
+    updateSideChainLeveler();
+
+    for (int i = 0; i < channelCount(); ++i)
+        channel(i)->rebuildSideChain();
+
+    // Reset the base graph: frame markers, enabled always-run producers and
+    // the children's producers.
+    wave::Environment& root = *environment();
+    root.advanceFrame();
+    for (wave::Producer* p : root.alwaysRunList())
+        if (p->isEnabled())
+            p->reset();
+    for (wave::SubEnvironment* child : root.children())
+        child->resetProducers(wave::resetEnabled);
+    ++graphBuildCount;
+}
+
+void QuellixProcessor::updateHostTrigger()
+{
+    if (!hostTrigger)
+        return;
+    hostTrigger->width.setValue(realValue(hostTriggerLengthParam), -1.0f);
+    hostTrigger->setEnabled(sideChainInputParam.indexedValue() == triggerHostSync);
+}
+
+void QuellixProcessor::updateSideChainLeveler()
+{
+    if (!sideChainLeveler)
+        return;
+    sideChainLeveler->level.setValue(realValue(sideChainLevelParam), -1.0f);
+    const TriggerInput input = sideChainInputParam.indexedValue();
+    sideChainLeveler->autoThreshold =
+        autoThresholdParam.indexedValue() && (input == triggerInternal || input == triggerExternal);
+}
+
+void QuellixProcessor::updateMidiGate()
+{
+    if (midiGate)
+        midiGate->setValue(heldNotes >= 1 ? 1.0f : 0.0f, 0.0f);
+}
+
+void QuellixProcessor::characterChanged(void*)
+{
+    const std::int32_t p = characterParam.indexedValue() != characterOff
+        ? static_cast<std::int32_t>(characterRoutingParam.indexedValue())
+        : 1;
+    if (p == characterPlacement)
+        return;
+    characterPlacement = p;
+    buildProcessorGraph();
+}
+
+void QuellixProcessor::hostTriggerChanged(void*)
+{
+    updateHostTrigger();
+}
+
+void QuellixProcessor::characterDriveChanged(void*)
+{
+    for (int i = 0; i < channelCount(); ++i)
+        channel(i)->saturator->drive = characterDriveParam.value();
+}
+
+void QuellixProcessor::autoGainJump(void*)
+{
+    applyAutoGain(0.0f);
+}
+
+void QuellixProcessor::autoGainRamp(void*)
+{
+    applyAutoGain(-1.0f);
+}
+
+void QuellixProcessor::applyAutoGain(float)
+{
+    // Auto gain and the style corrections of the make-up gain come with the
+    // parameter mapping; until then the make-up stays at unity.
+}
+
+// --- MIDI and transport -------------------------------------------------------------
+
+void QuellixProcessor::noteOn(int, float)
+{
+    ++heldNotes;
+    updateMidiGate();
+}
+
+void QuellixProcessor::noteOff(int note, float)
+{
+    if (heldNotes <= 0)
+        return;
+    heldNotes = note == 0 ? 0 : heldNotes - 1;
+    updateMidiGate();
+}
+
+void QuellixProcessor::setHostPosition(float tempo, float position)
+{
+    if (!hostTrigger)
+        return;
+    const float cycle = realValue(hostTriggerOffsetParam)
+        / std::exp2(static_cast<float>(hostTriggerSyncParam.indexedValue()));
+    hostTrigger->syncToTempo(tempo, position, cycle);
+}
+
+// --- Parameters ---------------------------------------------------------------------
+
+void QuellixProcessor::latencyParameterChanged(int index, float, int)
+{
+    if (index == -1 || index == paramOversampling || index == paramMaximumLookahead)
+        computeLatency();
+}
+
+void QuellixProcessor::parameterChanged(int index)
+{
+    if (matches(index, paramOversampling)) {
+        const int factor = 1 << static_cast<int>(oversamplingParam.indexedValue());
+        if (factor != oversampledEnvironment->factor())
+            oversampledEnvironment->setFactor(factor);
+        updateChannelDelays();
+    }
+    if (matches(index, paramSideChainLevel) || matches(index, paramSideChainInput) || matches(index, paramAutoThreshold))
+        updateSideChainLeveler();
+    if (detectorSurroundLinker && (matches(index, paramStereoLink) || matches(index, paramSideChainInput))) {
+        const float a = isPulseTrigger(sideChainInputParam.indexedValue()) ? 0.5f : stereoLinkParam.value();
+        for (SurroundStereoLinker* linker : {detectorSurroundLinker.get(), auditionSurroundLinker.get(),
+                 ttmSurroundLinkers[0].get(), ttmSurroundLinkers[1].get(), ttmSurroundLinkers[2].get()})
+            linker->amount = a;
+    }
+    if ((matches(index, paramStyle) || matches(index, paramSideChainInput)) && styleParam.indexedValue() == styleTtm
+        && pulseRouter)
+        pulseRouter->setSelectedIndex(sideChainInputParam.indexedValue() == triggerMidi ? 1 : 0);
+    if (matches(index, paramOversampling) || matches(index, paramMaximumLookahead))
+        updateChannelDelays();
+    if (matches(index, paramShowInputLevelMeter)) {
+        const bool on = showInputLevelMeterParam.indexedValue();
+        loudnessMeters[0]->enabled = on;
+        for (int i = 0; i < channelCount(); ++i)
+            channel(i)->inputLoudnessMeter->enabled = on;
+    }
+    // Every channel's mapping, then the base's MIDI switch and bypass.
+    GenericPluginProcessor::parameterChanged(index);
+}
+
+void QuellixProcessor::notifyChannels()
+{
+    if (!converterStyle)
+        return; // still constructing
+    for (int i = 0; i < channelCount(); ++i)
+        channel(i)->blockSizeChanged();
+    updateChannelDelays();
+    computeLatency();
+}
+
+// --- Latency ------------------------------------------------------------------------
+
+std::int32_t QuellixProcessor::converterLatency() const
+{
+    const int option = static_cast<int>(oversamplingParam.indexedValue());
+    if (option <= 0)
+        return 0;
+    return sr::computeConverterLatency(1 << option, environment()->sampleRate(), converterAttenuation,
+        converterPassBand);
+}
+
+std::int32_t QuellixProcessor::maxConverterLatency(float sampleRate)
+{
+    std::int32_t worst = 0;
+    for (int factor = 2; factor <= sr::ConverterStyle::maximumFactor; factor *= 2)
+        worst = std::max(worst, sr::computeConverterLatency(factor, sampleRate, converterAttenuation, converterPassBand));
+    return worst;
+}
+
+std::int32_t QuellixProcessor::computeLatency()
+{
+    const std::int32_t latency = converterLatency() + lookaheadSamples(environment()->sampleRate());
+    setLatency(latency);
+    return latency;
+}
+
+void QuellixProcessor::updateChannelDelays()
+{
+    for (int i = 0; i < channelCount(); ++i)
+        channel(i)->updateLatencyDelays();
+}
+
+float QuellixProcessor::effectiveLookaheadMs() const
+{
+    return ::effectiveLookaheadMs(*this);
+}
+
+// --- Module-wide tables ------------------------------------------------------------
+
+void QuellixProcessor::initStaticTables()
+{
+    if (moduleV1Styles[0] == nullptr)
+        createV1Styles(moduleV1Styles);
+}
+
+void QuellixProcessor::freeStaticTables()
+{
+    destroyV1Styles(moduleV1Styles);
+}
+
+QuellixV1Style* const* QuellixProcessor::v1Styles()
+{
+    return moduleV1Styles;
+}
