@@ -1,10 +1,23 @@
-# qx_embed_resources(<target> <folder>): builds every file below <folder> into
-# <target> as the table embeddedResources (platform/resources.h). A resource is
-# named by its file name without extension, upper-cased; the bytes are pulled in
-# by the assembler, so large files cost no compile time.
+# qx_embed_resources(<target> <folder> [EXCLUDE <sub-folders...>] [EXTRA <files...>]):
+# builds every file below <folder> into <target> as the table embeddedResources
+# (platform/resources.h). A resource is named by its file name without
+# extension, upper-cased; the bytes are pulled in by the assembler, so large
+# files cost no compile time. Sub-folders named in EXCLUDE are left out (their
+# files travel inside an archive instead); EXTRA files, such as files generated
+# at build time, are added.
 function(qx_embed_resources target folder)
+  cmake_parse_arguments(QR "" "" "EXCLUDE;EXTRA" ${ARGN})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
+  foreach(sub ${QR_EXCLUDE})
+    list(FILTER files EXCLUDE REGEX "^${folder}/${sub}/")
+  endforeach()
   list(SORT files)
+  list(APPEND files ${QR_EXTRA})
+  if(QR_EXTRA)
+    # Brings in the commands that generate them.
+    target_sources(${target} PRIVATE ${QR_EXTRA})
+    set_source_files_properties(${QR_EXTRA} PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
   set(asm "")
   set(decls "")
   set(entries "")

@@ -11,6 +11,7 @@
 #include "core/error_result.h"
 #include "core/lock.h"
 #include "core/release_assert.h"
+#include "core/version_info.h"
 #include "dsp/display_sources.h"
 #include "plugin/generic_plugin_instance_list.h"
 #include "plugin/plugin_parameter.h"
@@ -359,18 +360,57 @@ std::string GenericPlugin::instanceNameCandidate(const std::string& text) const
 {
     if (!useTrackNameFlag)
         return text;
-    return track.trackName.empty() ? info().productName : track.trackName;
+    if (!track.trackName.empty())
+        return track.trackName;
+    const VersionInfo* version = versionInfo();
+    return version != nullptr ? version->productName() : info().productName;
 }
 
 void GenericPlugin::applyInstanceName(const std::string& text)
 {
     if (!useTrackNameFlag && (text.empty() || text == instanceNameText))
         return;
+    // Names are made unique against every instance of the process, so the
+    // list stays locked from the search until the list is sorted again.
+    IGenericPluginInstanceList* list = instanceListValue;
+    if (list != nullptr)
+        list->lock();
+    LockGuard unlock(list);
     std::string candidate = instanceNameCandidate(text);
+    if (useTrackNameFlag && list != nullptr) {
+        const std::string base = candidate;
+        const std::int32_t limit = list->instanceCount() + 2;
+        for (std::int32_t n = 2; n <= limit; ++n) {
+            IGenericPluginInstance* holder = list->findInstanceByName(candidate.c_str());
+            if (holder == nullptr || holder == static_cast<IGenericPluginInstance*>(this))
+                break;
+            candidate = base + " (" + std::to_string(n) + ")";
+        }
+    }
     if (candidate == instanceNameText)
         return;
     instanceNameText = std::move(candidate);
+    if (list != nullptr)
+        list->sortInstances();
     notifyEditor(instanceNameChanged, 0);
+}
+
+void GenericPlugin::updateTrackContext(const TrackContext& context)
+{
+    if (!info().has(GenericPluginInfo::featureHostContext))
+        return;
+    const bool nameChanged = context.trackName != track.trackName;
+    if (!nameChanged && context.trackColour == track.trackColour && context.document == track.document &&
+        context.path == track.path)
+        return;
+    track.trackColour = context.trackColour;
+    track.trackName = context.trackName;
+    track.path = context.path;
+    track.trackPosition = context.trackPosition;
+    track.document = context.document;
+    notifyEditor(trackContextChanged, 0);
+    if (nameChanged && useTrackNameFlag)
+        applyInstanceName(std::string());
 }
 
 void GenericPlugin::refreshInstanceNameFromTrack()
@@ -569,19 +609,4 @@ bool GenericPlugin::readProcessData(BinaryDataReader& reader)
         lock->lock();
     LockGuard unlock(lock);
     return readDisplayData(reader);
-}
-
-// --- Unregistration ------------------------------------------------------------------
-
-void GenericPlugin::unregisterInstance()
-{
-    // Panels of the instance list let go of this instance first.
-    std::vector<LifetimeListener*> listeners;
-    listeners.swap(lifetimeListeners);
-    for (LifetimeListener* listener : listeners)
-        listener->instanceGone(this);
-    // The list may delete itself with its last instance.
-    leaveInstanceList(std::exchange(instanceListValue, nullptr), this);
-    deleteDisplaySources();
-    currentPresetState.reset();
 }

@@ -112,6 +112,10 @@ public:
     class Settings;
     class SharedSettings;
 
+    // Stands for another instance, maybe in another module, that may vanish
+    // at any time (plugin/generic_plugin_instance_proxy.h).
+    class InstanceProxy;
+
     // Snapshots of the whole state: the undo ring and the A/B compare slots.
     struct Snapshot;
     class SnapshotList;
@@ -194,14 +198,17 @@ public:
     // The nearest allowed size for a requested one; true when it changed.
     virtual bool constrainEditorSize(std::int32_t& width, std::int32_t& height);
     virtual void hostEndEdit(std::int32_t index);
-    virtual std::int32_t handleRequest(std::int32_t id, std::intptr_t value) { return 0; }
+    // A host's request for data the product computes; kind 3 asks for the
+    // transfer curve (count outputs for count input levels). False: refused.
+    virtual bool handleRequest(std::int32_t kind, const float* input, float* output, std::int32_t count) { return false; }
     virtual std::string presetExtension() const { return ".klp"; }
     virtual std::string defaultPresetName() const;
     // The larger of the current size and the largest named size.
     virtual std::int32_t maxEditorHeight() const;
     virtual std::int32_t maxEditorWidth() const;
-    // -1 the module's main preset manager, else its extra roots; null here.
-    virtual PresetManager* presetManager(std::int32_t index) const { return nullptr; }
+    // -1 the module's main preset manager, else its extra managers; null
+    // while the module has none.
+    virtual PresetManager* presetManager(std::int32_t index) const;
     // The window size: base size plus the shown panels, after the product's hooks.
     virtual std::int32_t editorHeight() const;
     virtual std::int32_t editorWidth() const;
@@ -222,13 +229,16 @@ public:
     // its current version.
     virtual CustomPresetLoader* newPresetLoader();
     virtual Settings* newSettings() { return nullptr; }
-    // The module-wide objects; made once per module by its first instance.
-    virtual void createGlobals() {}
-    virtual SharedSettings* newSharedSettings() { return nullptr; }
+    // The module-wide objects; made once per module by its first instance:
+    // version information, controller map, preset cache (with the preset-cache
+    // feature), preset manager and shared settings.
+    virtual void createGlobals();
+    // New shared settings on the module's version information.
+    virtual SharedSettings* newSharedSettings();
     // One preset file through a fresh loader; any version it accepts.
     virtual bool loadPresetFile(ErrorResult& result, const std::string& path);
     // The module-wide MIDI controller map; null while there is none.
-    virtual ControllerMapping* globalControllerMapping() const { return nullptr; }
+    virtual ControllerMapping* globalControllerMapping() const;
     // The entry of "InterfaceDefaults.kld" in the settings folder.
     virtual PresetEntry openInterfaceDefaults() const;
     // The processor's real-time display stream. False when the stream was
@@ -243,7 +253,20 @@ public:
     virtual void saveSettings(SettingSerializer& serializer);
     // Called by setParameter after the listeners have the new value.
     virtual void parameterChanged(std::int32_t index) {}
-    virtual void shutdownGlobals() {}
+    // The last instance of the module is leaving: saves the MIDI map and
+    // deletes the module-wide objects.
+    virtual void shutdownGlobals();
+    // First-instance work: MIDI map, settings, first-start clean-up and the
+    // factory presets.
+    virtual void initGlobals();
+    // Factory presets that later versions no longer ship, relative to the
+    // preset root with "/" separators, and the CRC-32 of the shipped file.
+    struct ObsoletePreset
+    {
+        std::string relativePath;
+        std::uint32_t crc;
+    };
+    virtual std::vector<ObsoletePreset> obsoleteFactoryPresets() const { return {}; }
     // Called after the sample rate changed.
     virtual void rateChanged() {}
 
@@ -364,6 +387,9 @@ public:
     void setLatency(std::int32_t samples);
     float sampleRate() const { return rate; }
     void setSampleRate(float value);
+    // The host's processing mode as the host adapter reports it; 2 is offline rendering.
+    std::int32_t processingMode() const { return hostProcessingMode.load(); }
+    void setProcessingMode(std::int32_t mode) { hostProcessingMode.store(mode); }
     void setChannelConfiguration(std::int32_t layout);
 
     // How the first instance on a thread learns whether the thread owns
@@ -398,9 +424,31 @@ public:
     void setInstanceList(IGenericPluginInstanceList* list) { instanceListValue = list; }
     IGenericPluginInstanceList* instanceList() const { return instanceListValue; }
 
-    // Tells the lifetime listeners, leaves the instance list and deletes the
+    // Joins the module (the first instance makes the module globals) and the
+    // process-wide instance list, and makes the per-instance objects. Called
+    // once, right after construction.
+    void registerInstance();
+    // Tells the lifetime listeners, leaves the instance list (the last
+    // instance of the module shuts the globals down) and deletes the
     // per-instance objects.
     void unregisterInstance();
+    bool registered() const { return isRegistered; }
+    // Unpacks "ApplicationData" into the product's settings folder and
+    // "FactoryPresets" into the main preset root, then rescans the preset
+    // managers. The result is that of the presets.
+    bool installFactoryPresets(bool overwrite);
+    // Deletes each obsolete factory preset whose content is unchanged.
+    void removeObsoleteFactoryPresets();
+
+    // Module-wide state, for the creation code and tests.
+    static std::int32_t moduleInstanceCount();
+    static IGenericPluginInstanceList* moduleInstanceList();
+    // Extra preset managers of the module, deleted with the globals.
+    static void addExtraPresetManager(std::unique_ptr<PresetManager> manager);
+
+    // The host reports the track: stores it and tells the editor (-1033) when
+    // anything changed; a new track name renames an instance that follows it.
+    void updateTrackContext(const TrackContext& context);
 
     // --- Editor size -----------------------------------------------------------
     // The module-wide size table and panels, set by the product's createGlobals.
@@ -414,11 +462,14 @@ public:
     bool panelShown(std::int32_t panel) const;
     // Base size of the current layout in one dimension.
     std::int32_t baseEditorSize(std::int32_t dimension) const;
+    // The user or the host resized a resizable editor: stores the named size
+    // it matches (-1 for a custom size) and the custom base size, saving the
+    // settings once.
+    void setEditorSize(std::int32_t width, std::int32_t height);
 
     // --- Settings --------------------------------------------------------------
-    // The version information the settings use for their registry key; null
-    // until the product provides it.
-    virtual const VersionInfo* versionInfo() const { return nullptr; }
+    // The module's version information; null until the module globals exist.
+    virtual const VersionInfo* versionInfo() const;
     Settings* settings() const { return instanceSettings.get(); }
     // Makes this instance's settings through newSettings.
     void createSettings();
@@ -454,6 +505,7 @@ protected:
     virtual std::int64_t currentMilliseconds() const;
     void createAsyncQueue();
     void handleAsyncMessage(void* sender);
+    void nameProductFolder();
 
 private:
     Adapter* hostAdapter = nullptr;
@@ -490,6 +542,7 @@ private:
     std::vector<std::unique_ptr<CombinedLevelSource>> combinedLevels;
     std::atomic<std::int32_t> pendingAdapterIndexValue{-1};
     float rate = 44100.0f;
+    std::atomic<std::int32_t> hostProcessingMode{0};
     TrackContext track;
     std::atomic<std::thread::id> mainThread;
     bool editorAttachedOnce = false;
@@ -497,6 +550,7 @@ private:
     std::int64_t lastTickMs = 0;
     bool ticked = false;
     bool loadingDefault = false;
+    bool isRegistered = false;
     // Panel extents (width, height per panel) then the base width and height
     // they were computed for.
     mutable std::vector<std::int32_t> panelSizeCache;
