@@ -63,11 +63,14 @@ public:
     const std::vector<PresetMapTarget>& targetTable() const { return targets; }
     const std::vector<std::int32_t>& addedParameters() const { return added; }
 
+protected:
+    // Empties the target table and the name map.
+    void clearTargets();
+
 private:
     // The parameter count the map's version has must be the plug-in's.
     bool mapFitsPlugin(const std::vector<std::int32_t>& oldToNew, const std::vector<std::int32_t>& addedList,
         std::int32_t removed) const;
-    void clearTargets();
 
     GenericPlugin* plugin;
     std::int32_t builtForVersion = -1;

@@ -28,7 +28,7 @@ struct EditorLayout
         // At least this share of the base size (forward); used when the
         // layout has factors.
         float factor[2] = {0.0f, 0.0f};
-        // Index of the interface parameter that shows the panel, or -1 when
+        // Plug-in index of the parameter that shows the panel, or -1 when
         // the panel's bit in the settings' panel mask does.
         std::int32_t visibilityParameter = -1;
     };

@@ -198,7 +198,9 @@ public:
     // The nearest allowed size for a requested one; true when it changed.
     virtual bool constrainEditorSize(std::int32_t& width, std::int32_t& height);
     virtual void hostEndEdit(std::int32_t index);
-    virtual std::int32_t handleRequest(std::int32_t id, std::intptr_t value) { return 0; }
+    // A host's request for data the product computes; kind 3 asks for the
+    // transfer curve (count outputs for count input levels). False: refused.
+    virtual bool handleRequest(std::int32_t kind, const float* input, float* output, std::int32_t count) { return false; }
     virtual std::string presetExtension() const { return ".klp"; }
     virtual std::string defaultPresetName() const;
     // The larger of the current size and the largest named size.
@@ -385,6 +387,9 @@ public:
     void setLatency(std::int32_t samples);
     float sampleRate() const { return rate; }
     void setSampleRate(float value);
+    // The host's processing mode as the host adapter reports it; 2 is offline rendering.
+    std::int32_t processingMode() const { return hostProcessingMode.load(); }
+    void setProcessingMode(std::int32_t mode) { hostProcessingMode.store(mode); }
     void setChannelConfiguration(std::int32_t layout);
 
     // How the first instance on a thread learns whether the thread owns
@@ -537,6 +542,7 @@ private:
     std::vector<std::unique_ptr<CombinedLevelSource>> combinedLevels;
     std::atomic<std::int32_t> pendingAdapterIndexValue{-1};
     float rate = 44100.0f;
+    std::atomic<std::int32_t> hostProcessingMode{0};
     TrackContext track;
     std::atomic<std::thread::id> mainThread;
     bool editorAttachedOnce = false;

@@ -73,7 +73,7 @@ bool GenericPlugin::panelShown(std::int32_t panel) const
     const std::int32_t source = layout.panels[static_cast<std::size_t>(panel)].visibilityParameter;
     if (source == -1)
         return panel < 31 && (instanceSettings->panels.get() & (1 << panel)) != 0;
-    const AbstractPluginParameter* p = const_cast<GenericPlugin*>(this)->interfaceCollection().parameter(source);
+    const AbstractPluginParameter* p = parameter(source);
     return p != nullptr && std::fabs(p->value()) > factorTolerance;
 }
 

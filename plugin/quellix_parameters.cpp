@@ -279,6 +279,16 @@ float QuellixParameters::maxLookaheadMs(int option)
     }
 }
 
+float QuellixParameters::releaseDisplayMap(float x)
+{
+    return releaseToMs(x);
+}
+
+float QuellixParameters::releaseDisplayUnmap(float ms)
+{
+    return msToRelease(ms);
+}
+
 std::int32_t QuellixParameters::lookaheadSamples(double sampleRate) const
 {
     static constexpr double seconds[] = {0.0, 0.001, 0.002, 0.005, 0.01, 0.02};

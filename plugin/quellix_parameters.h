@@ -133,6 +133,10 @@ public:
     // Longest look-ahead in ms that an option allows.
     static float maxLookaheadMs(int option);
 
+    // The display curve of "Release" in milliseconds (10 ... 2500 ms) and its inverse.
+    static float releaseDisplayMap(float x);
+    static float releaseDisplayUnmap(float ms);
+
     GenericPluginBase* parameterOwner() const { return ownerPlugin; }
 
     IndexedPluginParameter<CompressorStyle> styleParam;

@@ -218,17 +218,15 @@ TEST_F(EditorSizeTest, HiddenPanelWithNegativeExtentFixesTheSize)
     EXPECT_EQ(h, 1000);
 }
 
-TEST_F(EditorSizeTest, PanelShownByAnInterfaceParameter)
+TEST_F(EditorSizeTest, PanelShownByAParameter)
 {
     EditorLayout layout = productLayout();
-    layout.panels[0].visibilityParameter = 0;
+    layout.panels[0].visibilityParameter = 2; // a plug-in index, not one of the interface collection
     useLayout(layout);
-    testsupport::PlainParameter visible(nullptr, "Side Panel");
-    plugin->interfaceCollection().addParameter(&visible);
     settings().layout = 1;
     settings().panels = 1; // ignored: the parameter decides
     EXPECT_EQ(plugin->editorHeight(), 450);
-    visible.stored = 1.0f;
+    plugin->parameter(2)->setValue(1.0f, 0);
     EXPECT_EQ(plugin->editorHeight(), 610);
 }
 
