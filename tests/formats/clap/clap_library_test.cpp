@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
@@ -137,6 +139,23 @@ TEST(ClapLibrary, InitAndDeinitAreCounted)
     EXPECT_NE(factory->get_plugin_descriptor(factory, 0), nullptr);
     entry->deinit();
     EXPECT_EQ(factory->get_plugin_descriptor(factory, 0), nullptr);
+}
+
+TEST(ClapLibrary, BuildingTheDescriptorsLeavesTheRegistryAlone)
+{
+    // The first instance's first-start work depends on the registry's record
+    // of the last started version: the entry must not write it.
+    ASSERT_NE(loadEntry(), nullptr);
+    const char* appData = std::getenv("QX_APPDATA_DIR");
+    ASSERT_NE(appData, nullptr);
+    const std::string registry = std::string(appData) + "/Kelvarine/Registry.dat";
+    std::remove(registry.c_str());
+    {
+        EntryScope scope;
+        ASSERT_TRUE(scope.ok);
+        ASSERT_NE(pluginFactory()->get_plugin_descriptor(pluginFactory(), 0), nullptr);
+    }
+    EXPECT_FALSE(std::ifstream(registry).good());
 }
 
 TEST(ClapLibrary, InitForAModuleThatIsNotLoadedFails)

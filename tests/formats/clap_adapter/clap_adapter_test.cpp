@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "formats/clap/clap_plugin_adapter.h"
 #include "formats/clap/clap_test_host.h"
@@ -22,7 +23,6 @@ class ClapAdapterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        clap_plugin_descriptor_t descriptor{};
         adapter = new ClapPluginAdapter(host.clapHost(), &descriptor);
         plugin = adapter->clapPlugin();
         ASSERT_TRUE(plugin->init(plugin));
@@ -52,6 +52,7 @@ protected:
         return -1;
     }
 
+    clap_plugin_descriptor_t descriptor{};
     ClapTestHost host;
     ClapPluginAdapter* adapter = nullptr;
     const clap_plugin_t* plugin = nullptr;
@@ -148,7 +149,6 @@ TEST_F(ClapAdapterTest, WithoutTheHostLatencyExtensionTheChangeStaysFlagged)
 {
     ClapTestHost bare;
     bare.offerExtensions = false;
-    clap_plugin_descriptor_t descriptor{};
     auto* other = new ClapPluginAdapter(bare.clapHost(), &descriptor);
     const clap_plugin_t* p = other->clapPlugin();
     ASSERT_TRUE(p->init(p));
@@ -170,6 +170,28 @@ TEST_F(ClapAdapterTest, WithoutTheHostLatencyExtensionTheChangeStaysFlagged)
     EXPECT_EQ(other->processor()->parameter(index)->value(), value);
     p->deactivate(p);
     p->destroy(p);
+}
+
+TEST_F(ClapAdapterTest, ProcessorChangesOnTheAudioThreadReachThePluginObjectOnTheMainThread)
+{
+    float other = 0.0f;
+    const int index = continuousParameter(other);
+    ASSERT_GE(index, 0);
+    const float start = adapter->plugin()->parameter(index)->value();
+    // As a MIDI controller mapped to the parameter reports it from process.
+    std::thread audio([&] { adapter->automateParameter(index, other); });
+    audio.join();
+    EXPECT_EQ(adapter->plugin()->parameter(index)->value(), start) << "untouched off the main thread";
+    EXPECT_EQ(host.count("request_callback"), 1);
+    double value = 0.0;
+    const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+    ASSERT_TRUE(params->get_value(plugin, clap_id(index), &value));
+    EXPECT_EQ(value, double(other));
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(adapter->plugin()->parameter(index)->value(), other);
+    const OutputEvents out = flush();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.as<clap_event_param_value_t>(0).value, double(other));
 }
 
 TEST_F(ClapAdapterTest, OutOfRangeIndicesFromThePluginObjectAreIgnored)
