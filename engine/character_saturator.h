@@ -19,6 +19,7 @@
 
 // CharacterMode, the value of the "Character" parameter and route of the
 // stage's type router, is the parameter set's own type.
+
 // The parameter's texts, by value.
 const char* characterModeName(CharacterMode mode);
 

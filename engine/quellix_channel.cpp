@@ -542,6 +542,10 @@ void Processor::QuellixChannel::rebuildSideChain()
         sideChainEqHistoryDecimator->setInput(historyB);
         historyA = sideChainHistoryDecimator.get();
         historyB = sideChainEqHistoryDecimator.get();
+    } else {
+        // Unused at the base rate; they must not keep blocks of the last build.
+        sideChainHistoryDecimator->setInput(nullptr);
+        sideChainEqHistoryDecimator->setInput(nullptr);
     }
     p.history()->measurement(3)->setInput(index(), historyA);
     p.history()->measurement(4)->setInput(index(), historyB);

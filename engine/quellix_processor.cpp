@@ -130,7 +130,6 @@ QuellixProcessor::QuellixProcessor(std::int32_t layout)
     }
     list.endUpdate();
 
-    constructed = true;
     setLatency(computeLatency());
 }
 
@@ -231,15 +230,9 @@ void QuellixProcessor::buildProcessorGraph()
     for (int i = 0; i < channelCount(); ++i)
         channel(i)->rebuildSideChain();
 
-    // Reset the base graph: frame markers, enabled always-run producers and
-    // the children's producers.
-    wave::Environment& root = *environment();
-    root.advanceFrame();
-    for (wave::Producer* p : root.alwaysRunList())
-        if (p->isEnabled())
-            p->reset();
-    for (wave::SubEnvironment* child : root.children())
-        child->resetProducers(wave::resetEnabled);
+    // Reset the graph: the reset positions move to now, and the enabled
+    // stateful producers here and in the oversampled environment restart.
+    environment()->resetProducers(wave::resetEnabled);
     ++graphBuildCount;
 }
 
@@ -303,6 +296,17 @@ void QuellixProcessor::applyAutoGain(float)
 {
     // Auto gain and the style corrections of the make-up gain come with the
     // parameter mapping; until then the make-up stays at unity.
+}
+
+void QuellixProcessor::setProcessingMode(std::int32_t mode)
+{
+    const bool drift = mode == 1;
+    const bool character = characterParam.indexedValue() != characterOff;
+    for (int i = 0; i < channelCount(); ++i) {
+        QuellixChannel* c = channel(i);
+        c->saturator->randomDrift = drift;
+        c->compressor->characterProcessing = character && drift;
+    }
 }
 
 // --- MIDI and transport -------------------------------------------------------------

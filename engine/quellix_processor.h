@@ -42,6 +42,8 @@ public:
     void noteOff(int note, float velocity) override;
     void noteOn(int note, float velocity) override;
     void setHostPosition(float tempo, float position) override;
+    // Mode 1 (rendering with variation) lets the character stage drift.
+    void setProcessingMode(std::int32_t mode) override;
     void latencyParameterChanged(int index, float value, int flags) override;
     void parameterChanged(int index) override;
     void notifyChannels() override;
@@ -120,5 +122,4 @@ private:
     std::unique_ptr<SurroundStereoLinker> detectorSurroundLinker;
     std::unique_ptr<SurroundStereoLinker> auditionSurroundLinker;
     int graphBuildCount = 0;
-    bool constructed = false;
 };

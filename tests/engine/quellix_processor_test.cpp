@@ -451,6 +451,8 @@ void expectPlacement(QuellixProcessor& p, int placement)
             EXPECT_EQ(c.ttm->input(0), c.mainInterpolator.get());
             EXPECT_EQ(wetFeed, c.saturator.get());
             EXPECT_EQ(p.history()->measurement(3)->input(i), p.leveler()->output(i));
+            EXPECT_EQ(c.sideChainHistoryDecimator->input(), nullptr);
+            EXPECT_EQ(c.sideChainEqHistoryDecimator->input(), nullptr);
         } else {
             EXPECT_EQ(c.mainInterpolator->input(), c.inputVolume.get());
             EXPECT_EQ(c.saturator->input(), c.mainInterpolator.get());
@@ -559,6 +561,27 @@ TEST_F(QuellixProcessorTest, MidiNotesGateTheTrigger)
     p.noteOff(0, 1.0f); // all notes off
     EXPECT_EQ(p.notesHeld(), 0);
     EXPECT_EQ(p.midiGateSource()->parameter.target(), 0.0f);
+}
+
+TEST_F(QuellixProcessorTest, ProcessingModeGatesCharacterDrift)
+{
+    QuellixProcessor p(chl::layoutStereo);
+    Host host(p);
+    host.set(p.characterParam, 1.0f);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(p.channel(i)->saturator->randomDrift.get()); // until a mode is set
+        EXPECT_TRUE(p.channel(i)->compressor->characterProcessing.get());
+    }
+    p.setProcessingMode(0);
+    host.set(p.characterParam, 2.0f); // stays off across character changes
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(p.channel(i)->saturator->randomDrift.get());
+        EXPECT_FALSE(p.channel(i)->compressor->characterProcessing.get());
+    }
+    p.setProcessingMode(1);
+    EXPECT_TRUE(p.channel(1)->compressor->characterProcessing.get());
+    host.set(p.characterParam, 0.0f);
+    EXPECT_FALSE(p.channel(1)->compressor->characterProcessing.get());
 }
 
 // --- Allocation ----------------------------------------------------------------------------
