@@ -10,6 +10,7 @@
 #include "plugin/generic_plugin.h"
 #include "plugin/plugin_parameter.h"
 #include "plugin/preset_state.h"
+#include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 
 namespace {
@@ -192,6 +193,65 @@ TEST_F(ClapAdapterTest, ProcessorChangesOnTheAudioThreadReachThePluginObjectOnTh
     const OutputEvents out = flush();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out.as<clap_event_param_value_t>(0).value, double(other));
+}
+
+TEST_F(ClapAdapterTest, ProcessWithHostValuesAndEventsAllocatesNothing)
+{
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 128));
+    float other = 0.0f;
+    const int index = continuousParameter(other);
+    ASSERT_GE(index, 0);
+    const float start = adapter->plugin()->parameter(index)->value();
+    std::vector<float> l(128, 0.25f), r(128, -0.25f), ol(128), orr(128);
+    float* inPtr[2] = {l.data(), r.data()};
+    float* outPtr[2] = {ol.data(), orr.data()};
+    clap_audio_buffer_t inputs[2]{};
+    inputs[0].data32 = inPtr;
+    inputs[0].channel_count = 2;
+    inputs[1].data32 = inPtr;
+    inputs[1].channel_count = 2;
+    clap_audio_buffer_t outputs[1]{};
+    outputs[0].data32 = outPtr;
+    outputs[0].channel_count = 2;
+    // An output list that keeps nothing, so only the plug-in's allocations count.
+    static int pushed = 0;
+    clap_output_events_t out{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) {
+                                 ++pushed;
+                                 return true;
+                             }};
+    InputEvents a, b;
+    a.paramValue(clap_id(index), other);
+    b.paramValue(clap_id(index), start);
+    clap_process_t p{};
+    p.frames_count = 128;
+    p.audio_inputs = inputs;
+    p.audio_inputs_count = 2;
+    p.audio_outputs = outputs;
+    p.audio_outputs_count = 1;
+    p.out_events = &out;
+    std::size_t allocations = 0;
+    std::thread audio([&] {
+        testsupport::MxcsrGuard guard;
+        plugin->start_processing(plugin);
+        for (int i = 0; i < 20; ++i) { // settle: first blocks may size their buffers
+            p.in_events = (i % 2 == 0 ? a : b).get();
+            plugin->process(plugin, &p);
+        }
+        adapter->beginEdit(index);
+        testsupport::AllocationCounter counter;
+        for (int i = 0; i < 20; ++i) {
+            p.in_events = (i % 2 == 0 ? a : b).get();
+            adapter->automateParameter(index, i % 2 == 0 ? other : start); // as a mapped controller does
+            plugin->process(plugin, &p);
+        }
+        allocations = counter.count();
+        plugin->stop_processing(plugin);
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(pushed, 21) << "one gesture and one value event per controller change";
+    plugin->on_main_thread(plugin);
+    plugin->deactivate(plugin);
 }
 
 TEST_F(ClapAdapterTest, OutOfRangeIndicesFromThePluginObjectAreIgnored)
