@@ -1,0 +1,592 @@
+// Loads the built "Quellix 3.clap" by its path and drives it only through the
+// CLAP binary interface, as a host does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/clap/clap_test_host.h"
+#include "support/mxcsr_guard.h"
+
+#ifndef QX_CLAP_LIBRARY
+#error "QX_CLAP_LIBRARY names the built CLAP library"
+#endif
+
+namespace {
+
+using testsupport::ClapTestHost;
+using testsupport::InputEvents;
+using testsupport::OutputEvents;
+
+const clap_plugin_entry_t* loadEntry()
+{
+    static const clap_plugin_entry_t* entry = [] {
+        void* handle = ::dlopen(QX_CLAP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return static_cast<const clap_plugin_entry_t*>(nullptr);
+        return static_cast<const clap_plugin_entry_t*>(::dlsym(handle, "clap_entry"));
+    }();
+    return entry;
+}
+
+// The defined global symbols of an ELF file's dynamic symbol table.
+std::set<std::string> exportedSymbols(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    if (bytes.size() < sizeof(Elf64_Ehdr))
+        return names;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof(eh));
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return names;
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr sh;
+        std::memcpy(&sh, bytes.data() + eh.e_shoff + i * eh.e_shentsize, sizeof(sh));
+        return sh;
+    };
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr sh = section(i);
+        if (sh.sh_type != SHT_DYNSYM)
+            continue;
+        const Elf64_Shdr strings = section(sh.sh_link);
+        for (std::size_t k = 0; k < sh.sh_size / sizeof(Elf64_Sym); ++k) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, bytes.data() + sh.sh_offset + k * sizeof(Elf64_Sym), sizeof(sym));
+            const int binding = ELF64_ST_BIND(sym.st_info);
+            if (sym.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK))
+                continue;
+            names.insert(std::string(bytes.data() + strings.sh_offset + sym.st_name));
+        }
+    }
+    return names;
+}
+
+const clap_plugin_factory_t* pluginFactory()
+{
+    return static_cast<const clap_plugin_factory_t*>(loadEntry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
+}
+
+// Keeps the entry initialised for one test.
+struct EntryScope
+{
+    EntryScope() { ok = loadEntry()->init(QX_CLAP_LIBRARY); }
+    ~EntryScope()
+    {
+        if (ok)
+            loadEntry()->deinit();
+    }
+    bool ok = false;
+};
+
+TEST(ClapLibrary, ExportsOnlyTheEntry)
+{
+    ASSERT_NE(loadEntry(), nullptr) << ::dlerror();
+    EXPECT_EQ(exportedSymbols(QX_CLAP_LIBRARY), std::set<std::string>{"clap_entry"});
+    EXPECT_NE(std::string(QX_CLAP_LIBRARY).find("/Quellix 3.clap"), std::string::npos);
+    const clap_plugin_entry_t* entry = loadEntry();
+    EXPECT_EQ(entry->clap_version.major, 1u);
+    EXPECT_EQ(entry->clap_version.minor, 2u);
+    EXPECT_EQ(entry->clap_version.revision, 5u);
+}
+
+TEST(ClapLibrary, InitAndDeinitAreCounted)
+{
+    const clap_plugin_entry_t* entry = loadEntry();
+    ASSERT_NE(entry, nullptr);
+    const clap_plugin_factory_t* factory = pluginFactory();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 0), nullptr) << "no record before init";
+
+    ASSERT_TRUE(entry->init(QX_CLAP_LIBRARY));
+    const clap_plugin_descriptor_t* first = factory->get_plugin_descriptor(factory, 0);
+    ASSERT_NE(first, nullptr);
+    const char* firstId = first->id;
+    ASSERT_TRUE(entry->init(QX_CLAP_LIBRARY));
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 0), first) << "a second init keeps the record";
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 0)->id, firstId);
+    entry->deinit();
+    ASSERT_EQ(factory->get_plugin_descriptor(factory, 0), first) << "the matching deinit keeps it";
+    EXPECT_STREQ(first->id, "com.Kelvarine.Quellix.3");
+    entry->deinit();
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 0), nullptr) << "the last deinit frees it";
+
+    // init, deinit, init rebuilds with the same content.
+    ASSERT_TRUE(entry->init(QX_CLAP_LIBRARY));
+    const clap_plugin_descriptor_t* rebuilt = factory->get_plugin_descriptor(factory, 0);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_STREQ(rebuilt->id, "com.Kelvarine.Quellix.3");
+    EXPECT_STREQ(rebuilt->name, "Quellix 3");
+    entry->deinit();
+
+    // Surplus deinits leave the count at 0: one init then builds the record
+    // and one deinit frees it again.
+    entry->deinit();
+    entry->deinit();
+    ASSERT_TRUE(entry->init(QX_CLAP_LIBRARY));
+    EXPECT_NE(factory->get_plugin_descriptor(factory, 0), nullptr);
+    entry->deinit();
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 0), nullptr);
+}
+
+TEST(ClapLibrary, BuildingTheDescriptorsLeavesTheRegistryAlone)
+{
+    // The first instance's first-start work depends on the registry's record
+    // of the last started version: the entry must not write it.
+    ASSERT_NE(loadEntry(), nullptr);
+    const char* appData = std::getenv("QX_APPDATA_DIR");
+    ASSERT_NE(appData, nullptr);
+    const std::string registry = std::string(appData) + "/Kelvarine/Registry.dat";
+    std::remove(registry.c_str());
+    {
+        EntryScope scope;
+        ASSERT_TRUE(scope.ok);
+        ASSERT_NE(pluginFactory()->get_plugin_descriptor(pluginFactory(), 0), nullptr);
+    }
+    EXPECT_FALSE(std::ifstream(registry).good());
+}
+
+TEST(ClapLibrary, InitForAModuleThatIsNotLoadedFails)
+{
+    const clap_plugin_entry_t* entry = loadEntry();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->init("/nonexistent/Other.clap"));
+    EXPECT_FALSE(entry->init(nullptr));
+    EXPECT_EQ(pluginFactory()->get_plugin_descriptor(pluginFactory(), 0), nullptr);
+    ASSERT_TRUE(entry->init(QX_CLAP_LIBRARY)) << "the count stayed at 0";
+    entry->deinit();
+    EXPECT_EQ(pluginFactory()->get_plugin_descriptor(pluginFactory(), 0), nullptr);
+}
+
+TEST(ClapLibrary, FactoriesByExactId)
+{
+    ASSERT_NE(loadEntry(), nullptr);
+    EntryScope scope;
+    ASSERT_TRUE(scope.ok);
+    const clap_plugin_entry_t* entry = loadEntry();
+    const void* plugins = entry->get_factory("clap.plugin-factory");
+    const void* presets = entry->get_factory("clap.preset-discovery-factory/2");
+    ASSERT_NE(plugins, nullptr);
+    ASSERT_NE(presets, nullptr);
+    EXPECT_NE(plugins, presets);
+    EXPECT_EQ(entry->get_factory("clap.preset-discovery-factory/draft-2"), presets);
+    for (const char* id : {"CLAP.plugin-factory", "clap.plugin-factory ", "clap.plugin-factory/1",
+             "clap.preset-discovery-factory", "clap.preset-discovery-factory/1", ""})
+        EXPECT_EQ(entry->get_factory(id), nullptr) << id;
+    EXPECT_EQ(entry->get_factory(nullptr), nullptr);
+
+    const auto* factory = static_cast<const clap_plugin_factory_t*>(plugins);
+    EXPECT_EQ(factory->get_plugin_count(factory), 1u);
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
+    const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->clap_version.major, 1u);
+    EXPECT_EQ(d->clap_version.minor, 2u);
+    EXPECT_EQ(d->clap_version.revision, 5u);
+    EXPECT_STREQ(d->id, "com.Kelvarine.Quellix.3");
+    EXPECT_STREQ(d->name, "Quellix 3");
+    EXPECT_STREQ(d->vendor, "Kelvarine");
+    EXPECT_STREQ(d->version, "3.00");
+    EXPECT_EQ(d->description, nullptr);
+    const std::string url = d->url;
+    EXPECT_EQ(url.find("https://"), 0u);
+    EXPECT_NE(url.back(), '/');
+    EXPECT_EQ(std::string(d->manual_url), url + "/help/quellix 3") << "the blank stays";
+    EXPECT_NE(d->support_url, nullptr);
+    ASSERT_NE(d->features, nullptr);
+    EXPECT_STREQ(d->features[0], "audio-effect");
+    EXPECT_STREQ(d->features[1], "compressor");
+    EXPECT_EQ(d->features[2], nullptr);
+
+    const auto* discovery = static_cast<const clap_preset_discovery_factory_t*>(presets);
+    EXPECT_EQ(discovery->count(discovery), 1u);
+    EXPECT_EQ(discovery->get_descriptor(discovery, 1), nullptr);
+    const clap_preset_discovery_provider_descriptor_t* p = discovery->get_descriptor(discovery, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->id, "com.Kelvarine.preset-discovery.Quellix.3");
+    EXPECT_STREQ(p->name, "Quellix 3 Preset Indexer");
+    EXPECT_STREQ(p->vendor, "Kelvarine");
+    EXPECT_EQ(p->clap_version.major, 1u);
+}
+
+TEST(ClapLibrary, CreatePluginNeedsTheExactIdAndAVersionedHost)
+{
+    ASSERT_NE(loadEntry(), nullptr);
+    EntryScope scope;
+    ASSERT_TRUE(scope.ok);
+    const clap_plugin_factory_t* factory = pluginFactory();
+    ClapTestHost host;
+    EXPECT_EQ(factory->create_plugin(factory, host.clapHost(), "com.kelvarine.quellix.3"), nullptr);
+    EXPECT_EQ(factory->create_plugin(factory, host.clapHost(), "com.Kelvarine.Quellix.3 "), nullptr);
+    EXPECT_EQ(factory->create_plugin(factory, host.clapHost(), "com.Kelvarine.Quellix"), nullptr);
+    EXPECT_EQ(factory->create_plugin(factory, host.clapHost(), nullptr), nullptr);
+    EXPECT_EQ(factory->create_plugin(factory, nullptr, "com.Kelvarine.Quellix.3"), nullptr);
+    host.mutableHost().clap_version.major = 0;
+    EXPECT_EQ(factory->create_plugin(factory, host.clapHost(), "com.Kelvarine.Quellix.3"), nullptr);
+    host.mutableHost().clap_version.major = 1;
+    const clap_plugin_t* plugin = factory->create_plugin(factory, host.clapHost(), "com.Kelvarine.Quellix.3");
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->desc, factory->get_plugin_descriptor(factory, 0));
+    plugin->destroy(plugin);
+}
+
+TEST(ClapLibrary, PresetDiscoveryProviderIsCreatedForEveryId)
+{
+    ASSERT_NE(loadEntry(), nullptr);
+    EntryScope scope;
+    ASSERT_TRUE(scope.ok);
+    const auto* discovery = static_cast<const clap_preset_discovery_factory_t*>(
+        loadEntry()->get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID));
+    clap_preset_discovery_indexer_t indexer{};
+    indexer.clap_version = CLAP_VERSION_INIT;
+    const clap_preset_discovery_provider_t* provider = discovery->create(discovery, &indexer, "anything");
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->desc, discovery->get_descriptor(discovery, 0));
+    EXPECT_TRUE(provider->init(provider));
+    provider->destroy(provider);
+}
+
+// One initialised plug-in instance on a recording host.
+class ClapPluginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(loadEntry(), nullptr);
+        ASSERT_TRUE(scope.ok);
+        plugin = pluginFactory()->create_plugin(pluginFactory(), host.clapHost(), "com.Kelvarine.Quellix.3");
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(plugin->init(plugin));
+        params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+        ASSERT_NE(params, nullptr);
+    }
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->destroy(plugin);
+    }
+
+    // The id of the parameter with this short name; CLAP_INVALID_ID when none.
+    clap_id findParameter(const std::string& name) const
+    {
+        for (std::uint32_t i = 0; i < params->count(plugin); ++i) {
+            clap_param_info_t info{};
+            if (params->get_info(plugin, i, &info) && name == info.name)
+                return info.id;
+        }
+        return CLAP_INVALID_ID;
+    }
+
+    EntryScope scope;
+    ClapTestHost host;
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+    testsupport::MxcsrGuard mxcsr;
+};
+
+TEST_F(ClapPluginTest, InitAsksForTheHostExtensionsInOrder)
+{
+    std::vector<std::string> asked;
+    for (const std::string& call : host.calls())
+        if (call.rfind("get_extension:", 0) == 0)
+            asked.push_back(call.substr(14));
+    const std::vector<std::string> expected{"clap.thread-check", "clap.context-menu/1", "clap.params", "clap.state",
+        "clap.latency", "clap.track-info/1", "clap.preset-load/2"};
+    EXPECT_EQ(asked, expected);
+}
+
+TEST_F(ClapPluginTest, Extensions)
+{
+    struct Case
+    {
+        const char* id;
+        bool answered;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"clap.params", true}, {"clap.latency", true},
+             {"clap.tail", true}, {"clap.audio-ports", true}, {"clap.note-ports", true},
+             {"clap.gain-adjustment-metering/0", true}, {"clap.gui", false}, {"clap.PARAMS", false},
+             {"clap.unknown", false}})
+        EXPECT_EQ(plugin->get_extension(plugin, c.id) != nullptr, c.answered) << c.id;
+    EXPECT_EQ(plugin->get_extension(plugin, nullptr), nullptr);
+
+    const auto* tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
+    EXPECT_EQ(tail->get(plugin), 64u);
+
+    const auto* ports = static_cast<const clap_plugin_audio_ports_t*>(plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS));
+    ASSERT_EQ(ports->count(plugin, true), 2u);
+    ASSERT_EQ(ports->count(plugin, false), 1u);
+    clap_audio_port_info_t info{};
+    ASSERT_TRUE(ports->get(plugin, 0, true, &info));
+    EXPECT_STREQ(info.name, "Main In");
+    EXPECT_EQ(info.channel_count, 2u);
+    EXPECT_STREQ(info.port_type, "stereo");
+    EXPECT_EQ(info.flags, std::uint32_t(CLAP_AUDIO_PORT_IS_MAIN));
+    EXPECT_EQ(info.in_place_pair, CLAP_INVALID_ID);
+    ASSERT_TRUE(ports->get(plugin, 1, true, &info));
+    EXPECT_STREQ(info.name, "Sidechain In");
+    EXPECT_EQ(info.id, 1u);
+    EXPECT_EQ(info.flags, 0u);
+    ASSERT_TRUE(ports->get(plugin, 0, false, &info));
+    EXPECT_STREQ(info.name, "Main Out");
+    info.channel_count = 0;
+    EXPECT_FALSE(ports->get(plugin, 1, false, &info));
+    EXPECT_EQ(info.channel_count, 2u) << "written before the index is checked";
+    EXPECT_FALSE(ports->get(plugin, 2, true, &info));
+}
+
+TEST_F(ClapPluginTest, ParameterInfoAndValues)
+{
+    const std::uint32_t count = params->count(plugin);
+    EXPECT_EQ(count, 100u);
+    bool sawStepped = false, sawContinuous = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        clap_param_info_t info{};
+        ASSERT_TRUE(params->get_info(plugin, i, &info));
+        EXPECT_EQ(info.id, i);
+        EXPECT_LE(info.min_value, info.default_value);
+        EXPECT_LE(info.default_value, info.max_value);
+        EXPECT_EQ(info.flags & ~std::uint32_t(CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE), 0u);
+        (info.flags & CLAP_PARAM_IS_STEPPED ? sawStepped : sawContinuous) = true;
+        double value = -1.0;
+        ASSERT_TRUE(params->get_value(plugin, i, &value));
+        EXPECT_GE(value, info.min_value);
+        EXPECT_LE(value, info.max_value);
+        char text[64];
+        EXPECT_TRUE(params->value_to_text(plugin, i, value, text, sizeof(text)));
+    }
+    EXPECT_TRUE(sawStepped);
+    EXPECT_TRUE(sawContinuous);
+    EXPECT_NE(findParameter("Bypass"), CLAP_INVALID_ID);
+}
+
+TEST_F(ClapPluginTest, RefusesBadParameterIdsValuesAndBuffers)
+{
+    clap_param_info_t info{};
+    double value = 0.0;
+    char text[32] = "untouched";
+    for (clap_id id : {clap_id(100), clap_id(101), clap_id(1000000), CLAP_INVALID_ID}) {
+        EXPECT_FALSE(params->get_info(plugin, id, &info)) << id;
+        EXPECT_FALSE(params->get_value(plugin, id, &value)) << id;
+        EXPECT_FALSE(params->value_to_text(plugin, id, 0.0, text, sizeof(text))) << id;
+        EXPECT_FALSE(params->text_to_value(plugin, id, "0", &value)) << id;
+    }
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)})
+        EXPECT_FALSE(params->value_to_text(plugin, 0, bad, text, sizeof(text)));
+    EXPECT_FALSE(params->value_to_text(plugin, 0, 0.0, text, 0));
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_FALSE(params->value_to_text(plugin, 0, 0.0, nullptr, 16));
+    EXPECT_FALSE(params->get_value(plugin, 0, nullptr));
+    EXPECT_FALSE(params->text_to_value(plugin, 0, nullptr, &value));
+
+    // A short buffer holds as much of the text as fits, terminated.
+    char small[3];
+    std::memset(small, 'x', sizeof(small));
+    ASSERT_TRUE(params->value_to_text(plugin, 0, 0.0, small, sizeof(small)));
+    EXPECT_LE(std::strlen(small), 2u);
+
+    // Non-finite values from the host are dropped; valid ones are applied.
+    InputEvents in;
+    OutputEvents out;
+    double before = 0.0;
+    ASSERT_TRUE(params->get_value(plugin, 0, &before));
+    in.paramValue(0, std::nan(""));
+    in.paramValue(0, double(INFINITY));
+    in.paramValue(100, 0.5);
+    params->flush(plugin, in.get(), out.get());
+    double after = -1.0;
+    ASSERT_TRUE(params->get_value(plugin, 0, &after));
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(ClapPluginTest, TextRoundTrip)
+{
+    const clap_id threshold = findParameter("Threshold");
+    ASSERT_NE(threshold, CLAP_INVALID_ID);
+    clap_param_info_t info{};
+    ASSERT_TRUE(params->get_info(plugin, threshold, &info));
+    char text[128];
+    ASSERT_TRUE(params->value_to_text(plugin, threshold, info.default_value, text, sizeof(text)));
+    double parsed = 12345.0;
+    ASSERT_TRUE(params->text_to_value(plugin, threshold, text, &parsed)) << text;
+    EXPECT_NEAR(parsed, info.default_value, std::max(1e-3, std::fabs(info.default_value) * 1e-3)) << text;
+}
+
+TEST_F(ClapPluginTest, FlushWhileInactiveAppliesAtOnce)
+{
+    const clap_id threshold = findParameter("Threshold");
+    ASSERT_NE(threshold, CLAP_INVALID_ID);
+    clap_param_info_t info{};
+    ASSERT_TRUE(params->get_info(plugin, threshold, &info));
+    const double target = info.min_value + 0.25 * (info.max_value - info.min_value);
+    InputEvents in;
+    OutputEvents out;
+    in.paramValue(threshold, target);
+    host.clear();
+    params->flush(plugin, in.get(), out.get());
+    double value = 0.0;
+    ASSERT_TRUE(params->get_value(plugin, threshold, &value));
+    EXPECT_NEAR(value, target, 1e-4);
+    EXPECT_EQ(out.size(), 0u) << "a host change is not reported back";
+    EXPECT_EQ(host.count("request_callback"), 0);
+}
+
+TEST_F(ClapPluginTest, LatencyChangeReportedAtActivateOrByRestart)
+{
+    const auto* latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
+    ASSERT_NE(latency, nullptr);
+    const clap_id lookahead = findParameter("Maximum Lookahead");
+    ASSERT_NE(lookahead, CLAP_INVALID_ID) << "look-ahead option by short name";
+    clap_param_info_t info{};
+    ASSERT_TRUE(params->get_info(plugin, lookahead, &info));
+    const std::uint32_t before = latency->get(plugin);
+
+    // Inactive: flagged, reported by the next activate.
+    InputEvents in;
+    OutputEvents out;
+    double current = 0.0;
+    ASSERT_TRUE(params->get_value(plugin, lookahead, &current));
+    const double other = current == info.max_value ? info.min_value : info.max_value;
+    in.paramValue(lookahead, other);
+    host.clear();
+    params->flush(plugin, in.get(), out.get());
+    ASSERT_NE(latency->get(plugin), before);
+    EXPECT_EQ(host.count("request_restart"), 0);
+    EXPECT_EQ(host.count("latency_changed"), 0);
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 512));
+    EXPECT_EQ(host.count("latency_changed"), 1);
+    const std::uint32_t changed = latency->get(plugin); // at the new rate
+    plugin->deactivate(plugin);
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 512));
+    EXPECT_EQ(host.count("latency_changed"), 1) << "reported once";
+
+    // Active: the change arrives through process on the audio thread; the
+    // plug-in object takes it on the main thread and asks for a restart.
+    host.clear();
+    InputEvents back;
+    back.paramValue(lookahead, current);
+    std::vector<float> l(256, 0.0f), r(256, 0.0f), ol(256), orr(256);
+    float* inPtr[2] = {l.data(), r.data()};
+    float* outPtr[2] = {ol.data(), orr.data()};
+    clap_audio_buffer_t inputs[1]{};
+    inputs[0].data32 = inPtr;
+    inputs[0].channel_count = 2;
+    clap_audio_buffer_t outputs[1]{};
+    outputs[0].data32 = outPtr;
+    outputs[0].channel_count = 2;
+    clap_process_t p{};
+    p.frames_count = 256;
+    p.audio_inputs = inputs;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = outputs;
+    p.audio_outputs_count = 1;
+    p.in_events = back.get();
+    p.out_events = out.get();
+    std::thread audio([&] {
+        testsupport::MxcsrGuard guard;
+        plugin->start_processing(plugin);
+        plugin->process(plugin, &p);
+        plugin->stop_processing(plugin);
+    });
+    audio.join();
+    EXPECT_EQ(host.count("request_callback"), 1);
+    double pending = 0.0;
+    ASSERT_TRUE(params->get_value(plugin, lookahead, &pending));
+    EXPECT_EQ(pending, current) << "the host's value is answered before the main thread took it";
+    EXPECT_EQ(latency->get(plugin), changed) << "the plug-in object has not taken it yet";
+    plugin->on_main_thread(plugin);
+    EXPECT_NE(latency->get(plugin), changed);
+    EXPECT_EQ(host.count("request_restart"), 1);
+    plugin->deactivate(plugin);
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 512));
+    EXPECT_EQ(host.count("latency_changed"), 1);
+    plugin->deactivate(plugin);
+}
+
+TEST_F(ClapPluginTest, ProcessOnAnAudioThreadCompressesAndMeters)
+{
+    const clap_id threshold = findParameter("Threshold");
+    ASSERT_NE(threshold, CLAP_INVALID_ID);
+    clap_param_info_t info{};
+    ASSERT_TRUE(params->get_info(plugin, threshold, &info));
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 256));
+
+    const int frames = 256, blocks = 200;
+    std::vector<float> l(frames), r(frames), ol(frames), orr(frames);
+    float* inPtr[2] = {l.data(), r.data()};
+    float* outPtr[2] = {ol.data(), orr.data()};
+    float* sidePtr[2] = {l.data(), r.data()}; // the side chain hears the programme
+    clap_audio_buffer_t inputs[2]{};
+    inputs[0].data32 = inPtr;
+    inputs[0].channel_count = 2;
+    inputs[1].data32 = sidePtr;
+    inputs[1].channel_count = 2;
+    clap_audio_buffer_t outputs[1]{};
+    outputs[0].data32 = outPtr;
+    outputs[0].channel_count = 2;
+    OutputEvents out;
+    InputEvents first;
+    first.paramValue(threshold, info.min_value); // as much compression as the range allows
+    InputEvents none;
+
+    double outputPeak = 0.0, inputPeak = 0.0;
+    double meter = 1.0;
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        testsupport::MxcsrGuard guard;
+        plugin->start_processing(plugin);
+        const auto* metering = static_cast<const clap_plugin_gain_adjustment_metering_t*>(
+            plugin->get_extension(plugin, CLAP_EXT_GAIN_ADJUSTMENT_METERING));
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < frames; ++i) {
+                const double t = double(b * frames + i) / 48000.0;
+                l[std::size_t(i)] = r[std::size_t(i)] = float(0.9 * std::sin(2.0 * M_PI * 440.0 * t));
+            }
+            clap_process_t p{};
+            p.steady_time = std::int64_t(b) * frames;
+            p.frames_count = frames;
+            p.audio_inputs = inputs;
+            p.audio_inputs_count = 2;
+            p.audio_outputs = outputs;
+            p.audio_outputs_count = 1;
+            p.in_events = (b == 0 ? first : none).get();
+            p.out_events = out.get();
+            if (plugin->process(plugin, &p) != CLAP_PROCESS_CONTINUE)
+                finite = false;
+            meter = metering->get(plugin); // hosts read it after every block
+            if (b >= blocks / 2)
+                for (int i = 0; i < frames; ++i) {
+                    if (!std::isfinite(ol[std::size_t(i)]))
+                        finite = false;
+                    outputPeak = std::max(outputPeak, double(std::fabs(ol[std::size_t(i)])));
+                    inputPeak = std::max(inputPeak, double(std::fabs(l[std::size_t(i)])));
+                }
+        }
+        plugin->stop_processing(plugin);
+    });
+    audio.join();
+    plugin->on_main_thread(plugin);
+    plugin->deactivate(plugin);
+
+    EXPECT_TRUE(finite.load());
+    EXPECT_GT(outputPeak, 0.0) << "the host receives audio";
+    EXPECT_LT(outputPeak, inputPeak) << "the lowest threshold compresses a loud tone";
+    EXPECT_LT(meter, -0.5) << "gain reduction is reported as a negative dB value";
+    EXPECT_TRUE(std::isfinite(meter));
+    double value = 0.0;
+    ASSERT_TRUE(params->get_value(plugin, threshold, &value));
+    EXPECT_NEAR(value, info.min_value, 1e-4);
+}
+
+} // namespace
