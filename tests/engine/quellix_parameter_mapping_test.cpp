@@ -221,6 +221,21 @@ TEST_F(QuellixParameterMappingTest, StereoLinkReachesEveryPairLinker)
     expectAmount(0.2f);
 }
 
+TEST_F(QuellixParameterMappingTest, SurroundLinkersCountPulseTriggersAsFullyLinked)
+{
+    QuellixProcessor p(chl::layout51);
+    Host host(p);
+    auto expectAmount = [&](float a) {
+        for (SurroundStereoLinker* l : {p.detectorLinker(), p.auditionLinker(), p.ttmLinker(0), p.ttmLinker(1),
+                 p.ttmLinker(2)})
+            EXPECT_FLOAT_EQ(l->amount.get(), a);
+    };
+    host.set(p.stereoLinkParam, 0.9f);
+    expectAmount(0.9f);
+    host.set(p.sideChainInputParam, float(triggerMidi));
+    expectAmount(0.5f);
+}
+
 TEST_F(QuellixParameterMappingTest, DetectorWeightsAndLinkOperationFollowStyleAndLink)
 {
     QuellixProcessor p(chl::layoutStereo);
@@ -519,28 +534,35 @@ TEST_F(QuellixParameterMappingTest, LatencyFollowsMaximumLookaheadAtOnce)
 
 TEST_F(QuellixParameterMappingTest, TtmCompressesAndUpwardKeepsItsLevel)
 {
-    const float rate = 48000.0f;
-    for (CompressorStyle style : {styleTtm, styleUpward}) {
-        SCOPED_TRACE(style);
-        QuellixProcessor p(chl::layoutStereo);
-        Host host(p);
-        host.setRate(rate);
-        selectStyle(host, style);
-        setPlain(host, p.thresholdParam, -24.0f);
-        setPlain(host, p.ratioParam, 4.0f);
-        const auto in = testsupport::programme(2, std::size_t(rate), rate);
-        const auto out = host.run(in, 256);
-        double a = 0.0, b = 0.0, diff = 0.0;
-        for (int c = 0; c < 2; ++c)
-            for (std::size_t i = std::size_t(rate / 2); i < in[0].size(); ++i) {
-                a += double(in[std::size_t(c)][i]) * in[std::size_t(c)][i];
-                b += double(out[std::size_t(c)][i]) * out[std::size_t(c)][i];
-                diff += std::fabs(double(out[std::size_t(c)][i]) - in[std::size_t(c)][i]);
-            }
-        const double change = 10.0 * std::log10(b / a);
-        EXPECT_GT(diff / rate, 1e-3); // the style does something
-        EXPECT_GT(change, -20.0);     // and the make-up keeps it near the input
-        EXPECT_LT(change, 20.0);
+    struct Run
+    {
+        float rate;
+        int block;
+    };
+    for (const Run run : {Run{44100.0f, 77}, Run{48000.0f, 256}, Run{96000.0f, 256}}) {
+        for (CompressorStyle style : {styleTtm, styleUpward}) {
+            SCOPED_TRACE(::testing::Message() << style << " " << run.rate << " " << run.block);
+            QuellixProcessor p(chl::layoutStereo);
+            Host host(p);
+            host.setRate(run.rate);
+            selectStyle(host, style);
+            setPlain(host, p.thresholdParam, -24.0f);
+            setPlain(host, p.ratioParam, 4.0f);
+            const std::size_t n = std::size_t(run.rate * 0.6f);
+            const auto in = testsupport::programme(2, n, run.rate);
+            const auto out = host.run(in, run.block);
+            double a = 0.0, b = 0.0, diff = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t i = n / 2; i < n; ++i) {
+                    a += double(in[std::size_t(c)][i]) * in[std::size_t(c)][i];
+                    b += double(out[std::size_t(c)][i]) * out[std::size_t(c)][i];
+                    diff += std::fabs(double(out[std::size_t(c)][i]) - in[std::size_t(c)][i]);
+                }
+            const double change = 10.0 * std::log10(b / a);
+            EXPECT_GT(diff / double(n), 1e-3); // the style does something
+            EXPECT_GT(change, -20.0);          // and the corrections keep it near the input
+            EXPECT_LT(change, 20.0);
+        }
     }
 }
 
