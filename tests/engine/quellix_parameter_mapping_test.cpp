@@ -6,6 +6,7 @@
 #include "engine/auto_gain.h"
 #include "engine/quellix_channel.h"
 #include "engine/quellix_processor.h"
+#include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 #include "engine/quellix_test_host.h"
 
@@ -528,6 +529,47 @@ TEST_F(QuellixParameterMappingTest, LatencyFollowsMaximumLookaheadAtOnce)
     p.drainParameterQueue();
     EXPECT_EQ(p.latencyFor(1, QuellixParameters::lookahead20ms),
         960 + sr::computeConverterLatency(2, 48000.0f, 90.0f, 20000.0f));
+}
+
+// Parameter changes are applied on the audio thread: none of them allocates.
+TEST_F(QuellixParameterMappingTest, ApplyingChangesAllocatesNothing)
+{
+    for (std::int32_t layout : {chl::layoutMono, chl::layoutStereo, chl::layout51}) {
+        SCOPED_TRACE(layout);
+        QuellixProcessor p(layout);
+        Host host(p);
+        const auto in = testsupport::programme(p.layoutChannelCount(), 1024, 44100.0f);
+        host.run(in, 256);
+        struct Change
+        {
+            AbstractPluginParameter* parameter;
+            float value;
+        };
+        const Change changes[] = {
+            {&p.styleParam, float(p.styleParam.indexOfValue(styleTtm))},
+            {&p.styleParam, float(p.styleParam.indexOfValue(styleSmooth))},
+            {&p.thresholdParam, -33.0f},
+            {&p.autoGainParam, 0.0f},
+            {&p.stereoLinkParam, 0.8f},
+            {&p.stereoLinkModeParam, 1.0f},
+            {&p.wetGainParam, 0.3f},
+            {&p.wetPanParam, -0.5f},
+            {&p.auditionTriggeringParam, 1.0f},
+            {&p.showSideChainParam, 1.0f},
+            {&p.auditionSideChainParam, 1.0f},
+            {&p.meterScaleParam, 4.0f},
+            {&p.sideChainInputParam, float(triggerMidi)},
+            {&p.sideChainEqParams.bandSet(0)->used, 1.0f},
+            {&p.sideChainEqParams.bandSet(0)->frequency, 7.0f},
+            {&p.mixParam, 0.5f},
+        };
+        testsupport::AllocationCounter counter;
+        for (const Change& c : changes) {
+            c.parameter->setValue(c.value, GenericPluginProcessor::noEcho);
+            p.drainParameterQueue();
+        }
+        EXPECT_EQ(counter.count(), 0u);
+    }
 }
 
 // --- Through the audio --------------------------------------------------------------------------
