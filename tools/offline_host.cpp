@@ -17,8 +17,13 @@ OfflineHost::OfflineHost(std::int32_t layout, float sampleRate) : channels(chl::
 
 void OfflineHost::automate(int index, float value)
 {
-    plugin()->setParameter(index, value, 1);
-    processor()->setParameter(index, value, 1);
+    // Through the parameters, as a host adapter does: each half stores its
+    // copy first, then its owner hears of the change (the processor queues it
+    // and updates the latency from the stored value).
+    if (AbstractPluginParameter* p = plugin()->parameter(index))
+        p->setValue(value, GenericPlugin::fromHost);
+    if (AbstractPluginParameter* p = processor()->parameter(index))
+        p->setValue(value, GenericPluginProcessor::noEcho);
 }
 
 void OfflineHost::automatePlain(const AbstractPluginParameter& parameter, float plain)
