@@ -55,12 +55,14 @@ TEST_F(QuellixParameterMappingTest, AutoGainOffLeavesEveryMakeUpAtUnity)
         for (int i = 0; i < p.channelCount(); ++i) {
             Channel& c = *p.channel(i);
             EXPECT_EQ(target(c.gainDisplayVolume->gain), 1.0f);
-            if (layout != chl::layoutStereo)
+            if (layout != chl::layoutStereo) {
                 EXPECT_EQ(target(c.makeUpVolume->gain), 1.0f);
+            }
         }
-        if (layout == chl::layoutStereo)
+        if (layout == chl::layoutStereo) {
             for (int g = 0; g < 4; ++g)
                 EXPECT_EQ(target(p.channel(0)->makeUpMidSide->gain(g)), 1.0f) << g;
+        }
     }
 }
 
@@ -144,8 +146,9 @@ TEST_F(QuellixParameterMappingTest, UpwardAndTtmGetTheirCorrections)
             EXPECT_NE(g.makeUp, 1.0f);
             for (int i = 0; i < p.channelCount(); ++i) {
                 EXPECT_FLOAT_EQ(target(p.channel(i)->gainDisplayVolume->gain), g.display);
-                if (layout == chl::layoutMono)
+                if (layout == chl::layoutMono) {
                     EXPECT_FLOAT_EQ(target(p.channel(i)->makeUpVolume->gain), std::min(g.makeUp, 1000.0f));
+                }
             }
             if (layout == chl::layoutStereo) {
                 MultiVolumeFilter& m = *p.channel(0)->makeUpMidSide;
