@@ -1,4 +1,5 @@
 #include "formats/clap/clap_plugin_adapter.h"
+#include "formats/clap/clap_host_context.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -279,6 +280,8 @@ const void* ClapPluginAdapter::getExtension(const char* id) const
         const GenericPluginProcessor* p = processor();
         return p != nullptr && p->markedLevelSource(0) >= 0 ? &gainAdjustmentTable : nullptr;
     }
+    if (const void* table = clapHostContextExtension(id))
+        return table;
     return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "formats/clap/parameter_event_queue.h"
 #include "plugin/unified_plugin_adapter.h"
 #include "sdk/clap/clap_ext.h"
+#include "sdk/clap/clap_ext_context.h"
 
 class ClapPluginAdapter final : public UnifiedPluginAdapter
 {
@@ -65,6 +66,15 @@ public:
     std::uint32_t audioPortCount(bool isInput) const;
     bool audioPortGet(std::uint32_t index, bool isInput, clap_audio_port_info_t* info) const;
 
+    // State, preset-load, track-info and project-location (clap_host_context.cpp).
+    bool saveState(const clap_ostream_t* stream);
+    bool loadState(const clap_istream_t* stream);
+    bool presetLoadFromLocation(std::uint32_t locationKind, const char* location);
+    void trackInfoChanged();
+    void projectLocationSet(const clap_project_location_element_t* path, std::uint32_t count);
+    const GenericPlugin::TrackContext& hostTrackContext() const { return trackContext; }
+    std::int32_t hostTrackContextSource() const { return trackContextSource; }
+
     // Rebuilds the input-port list, the channel total, the channels per port
     // and the tail from the processor.
     void buildAudioPorts();
@@ -108,4 +118,8 @@ private:
     std::unique_ptr<std::atomic<bool>[]> pendingFlags;
     std::int32_t pendingCount = 0;
     std::atomic<bool> callbackRequested{false};
+
+    // 0 none yet, 1 from project-location (wins over track-info), 2 from track-info.
+    GenericPlugin::TrackContext trackContext;
+    std::int32_t trackContextSource = 0;
 };

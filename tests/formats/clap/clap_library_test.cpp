@@ -251,9 +251,21 @@ TEST(ClapLibrary, PresetDiscoveryProviderIsCreatedForEveryId)
         loadEntry()->get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID));
     clap_preset_discovery_indexer_t indexer{};
     indexer.clap_version = CLAP_VERSION_INIT;
+    // An indexer that cannot take declarations gets no initialised provider.
     const clap_preset_discovery_provider_t* provider = discovery->create(discovery, &indexer, "anything");
     ASSERT_NE(provider, nullptr);
     EXPECT_EQ(provider->desc, discovery->get_descriptor(discovery, 0));
+    EXPECT_FALSE(provider->init(provider));
+    provider->destroy(provider);
+
+    indexer.declare_filetype = [](const clap_preset_discovery_indexer_t*, const clap_preset_discovery_filetype*) {
+        return true;
+    };
+    indexer.declare_location = [](const clap_preset_discovery_indexer_t*, const clap_preset_discovery_location*) {
+        return true;
+    };
+    provider = discovery->create(discovery, &indexer, "anything");
+    ASSERT_NE(provider, nullptr);
     EXPECT_TRUE(provider->init(provider));
     provider->destroy(provider);
 }
