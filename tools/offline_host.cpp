@@ -17,8 +17,12 @@ OfflineHost::OfflineHost(std::int32_t layout, float sampleRate) : channels(chl::
 
 void OfflineHost::automate(int index, float value)
 {
-    plugin()->setParameter(index, value, 1);
-    processor()->setParameter(index, value, 1);
+    // Through the parameters themselves: setParameter only tells the owner
+    // about a value the parameter already holds.
+    if (AbstractPluginParameter* p = plugin()->parameter(index))
+        p->setValue(value, GenericPlugin::fromHost);
+    if (AbstractPluginParameter* p = processor()->parameter(index))
+        p->setValue(value, GenericPluginProcessor::noEcho);
 }
 
 void OfflineHost::automatePlain(const AbstractPluginParameter& parameter, float plain)
