@@ -285,57 +285,66 @@ TEST_F(QuellixEndToEndTest, RestoredStateReproducesTheOutputBitForBit)
 
 // --- Random settings -------------------------------------------------------------------------
 
-// Every parameter at a random value, on noise and on silence: the output stays
+// Every parameter at a random value, on silence and on noise: the output stays
 // finite and below +36 dBFS and, once a setting has had its first blocks,
-// processing allocates nothing.
-TEST_F(QuellixEndToEndTest, DISABLED_RandomSettingsStayFiniteBoundedAndAllocationFree)
+// processing allocates nothing (a new oversampling factor or character
+// placement rebuilds blocks only where it changes).
+TEST_F(QuellixEndToEndTest, RandomSettingsStayFiniteBoundedAndAllocationFree)
 {
     const float rate = 48000.0f;
-    const int blockSize = 256, blocks = 8, warmUp = 2;
+    const int blockSize = 128; // short sets keep the thousand quick under the sanitizers
+    // Per set: two blocks of silence that also warm the setting up, two of
+    // noise, one of silence for the tail.
+    const int blocks = 5, warmUp = 2, noiseFrom = 2, noiseTo = 4;
     const std::size_t n = std::size_t(blockSize * blocks);
     const double ceiling = std::pow(10.0, 36.0 / 20.0);
     RandomGenerator random(20261214);
     Host host(chl::layoutStereo, rate);
-    Signal noise(2, std::vector<float>(n)), silence(2, std::vector<float>(n, 0.0f)), out(2, std::vector<float>(n));
+    Signal in(2, std::vector<float>(n, 0.0f)), out(2, std::vector<float>(n));
 
     int failures = 0;
     for (int set = 0; set < 1000 && failures < 5; ++set) {
         std::array<float, QP::parameterTotal> values{};
         for (int i = 0; i < QP::parameterTotal; ++i) {
             const AbstractPluginParameter* p = host.plugin()->parameter(i);
-            values[std::size_t(i)] = p->denormalise(float(random.next()) / float(RandomGenerator::maximum));
+            float x = float(random.next()) / float(RandomGenerator::maximum);
+            // The four level controls reach +36 dB each, so together they
+            // could lift any signal past the ceiling: they stay at 0 dB or below.
+            if (i == QP::paramInputLevel || i == QP::paramOutputLevel || i == QP::paramWetGain || i == QP::paramDryGain)
+                x *= 0.5f;
+            values[std::size_t(i)] = p->denormalise(x);
             host.automate(i, values[std::size_t(i)]);
         }
-        whiteNoise(noise, random);
-        for (const Signal* in : {&noise, &silence}) {
-            std::size_t allocations = 0;
-            for (int b = 0; b < blocks; ++b) {
-                const std::size_t pos = std::size_t(b * blockSize);
-                if (in == &noise && b < warmUp) { // the setting's first blocks
-                    host.block(*in, out, pos, blockSize);
-                } else {
-                    testsupport::AllocationCounter counter;
-                    host.block(*in, out, pos, blockSize);
-                    allocations += counter.count();
-                }
+        for (std::vector<float>& c : in)
+            for (std::size_t i = std::size_t(noiseFrom * blockSize); i < std::size_t(noiseTo * blockSize); ++i)
+                c[i] = float(random.next()) / float(RandomGenerator::maximum) * 2.0f - 1.0f;
+
+        std::size_t allocations = 0;
+        for (int b = 0; b < blocks; ++b) {
+            const std::size_t pos = std::size_t(b * blockSize);
+            if (b < warmUp) {
+                host.block(in, out, pos, blockSize);
+            } else {
+                testsupport::AllocationCounter counter;
+                host.block(in, out, pos, blockSize);
+                allocations += counter.count();
             }
-            double peak = 0.0;
-            bool finite = true;
-            for (const std::vector<float>& c : out)
-                for (float x : c) {
-                    finite = finite && std::isfinite(x);
-                    peak = std::max(peak, double(std::fabs(x)));
-                }
-            const bool ok = finite && peak <= ceiling && allocations == 0;
-            if (!ok) {
-                ++failures;
-                std::ostringstream settings;
-                for (int i = 0; i < QP::parameterTotal; ++i)
-                    settings << i << '=' << values[std::size_t(i)] << ' ';
-                ADD_FAILURE() << "set " << set << (in == &noise ? " (noise)" : " (silence)") << ": finite " << finite
-                              << ", peak " << 20.0 * std::log10(std::max(peak, 1e-30)) << " dBFS, allocations "
-                              << allocations << "\n  " << settings.str();
+        }
+        double peak = 0.0;
+        bool finite = true;
+        for (const std::vector<float>& c : out)
+            for (float x : c) {
+                finite = finite && std::isfinite(x);
+                peak = std::max(peak, double(std::fabs(x)));
             }
+        if (!finite || peak > ceiling || allocations != 0) {
+            ++failures;
+            std::ostringstream settings;
+            for (int i = 0; i < QP::parameterTotal; ++i)
+                settings << i << '=' << values[std::size_t(i)] << ' ';
+            ADD_FAILURE() << "set " << set << ": finite " << finite << ", peak "
+                          << 20.0 * std::log10(std::max(peak, 1e-30)) << " dBFS, allocations " << allocations << "\n  "
+                          << settings.str();
         }
     }
 }
