@@ -332,9 +332,12 @@ void Processor::QuellixChannel::buildOwnerBlocks()
         ttmMidSideProcessors[std::size_t(b)] = std::make_unique<MidSideStereoProcessor>(linker.get());
         ttmLinkers[std::size_t(b)] = std::move(linker);
     }
-    // TODO(parameter mapping): the detector mid/side weights forwarder (Style,
-    // Stereo Link, Stereo Link Mode, Side Chain Input) and the detector link
-    // operation forwarder (Style) belong here.
+    EventForwarderList& forwarders = p.forwarders();
+    ParameterChangeForwarder& weights = forwarders.addForwarder(this, &QuellixChannel::detectorWeights);
+    weights.addListener<CompressorStyle>(p.styleParam);
+    weights.addFloatListener(p.stereoLinkParam);
+    weights.addListener<MidSideStereoLinker::StereoLinkMode>(p.stereoLinkModeParam);
+    weights.addListener<TriggerInput>(p.sideChainInputParam);
 
     levelPans[wetLevelPan] = std::make_unique<StaticLevelPanConverter>(over, 0);
     levelPans[dryLevelPan] = std::make_unique<StaticLevelPanConverter>(base, 1);
@@ -351,6 +354,7 @@ void Processor::QuellixChannel::buildOwnerBlocks()
 
     detectorLinker = std::make_unique<MidSideStereoLinker>(over);
     detectorLinker->linkOperation = StereoLinkerBase::linkLevelsExtended;
+    forwarders.addForwarder(this, &QuellixChannel::detectorLinkOperation).addListener<CompressorStyle>(p.styleParam);
     auditionLinker = std::make_unique<MidSideStereoLinker>(over);
     auditionLinker->linkOperation = StereoLinkerBase::linkSigned;
     p.stereoLinkModeParam.addListener(&detectorLinker->stereoLinkMode);
@@ -679,17 +683,38 @@ void Processor::QuellixChannel::updateLookahead()
     updateSideChainDelay();
 }
 
+bool Processor::QuellixChannel::bandPlacementMatches(std::int32_t speakerFlags, StereoPlacement placement)
+{
+    if (placement == stereoPlacementStereo)
+        return true;
+    // In a pair the side chain runs through mid/side: the first channel
+    // carries mid, the second side; single speakers carry neither.
+    if ((speakerFlags & chl::speakerSingle) != 0)
+        return false;
+    if (placement == stereoPlacementMid)
+        return (speakerFlags & chl::speakerLeft) != 0;
+    if (placement == stereoPlacementSide)
+        return (speakerFlags & chl::speakerRight) != 0;
+    return false;
+}
+
 void Processor::QuellixChannel::updateSideChainBand(int band)
 {
-    // Only whether the band is in circuit for now; its design settings come
-    // with the parameter mapping.
     const QuellixProcessor& p = *processor;
     if (band < 0 || band >= eqBandCount || !sideChainEq[std::size_t(band)])
         return;
     const EQParameterSet& set = *p.sideChainEqParams.bandSet(band);
+    EQFilter& filter = *sideChainEq[std::size_t(band)];
     const TriggerInput input = p.sideChainInputParam.indexedValue();
-    sideChainEq[std::size_t(band)]->enabled =
-        set.used.indexedValue() && set.enabled.indexedValue() && !isPulseTrigger(input);
+    const bool active = set.used.indexedValue() && set.enabled.indexedValue()
+        && chl::speakerMatchesAngle(speakerFlags(), static_cast<std::int32_t>(set.speakers.indexedValue()))
+        && bandPlacementMatches(speakerFlags(), set.stereoPlacement.indexedValue()) && !isPulseTrigger(input);
+    filter.frequency.setValue(realValue(set.frequency), -1.0f);
+    filter.gain.setValue(realValue(set.gain), -1.0f);
+    filter.q.setValue(realValue(set.q), -1.0f);
+    filter.shape = static_cast<AnalogFilterPrototype::Shape>(static_cast<int>(realValue(set.shape)));
+    filter.slope = realValue(set.slope);
+    filter.enabled = active;
 }
 
 // --- Parameter handlers -------------------------------------------------------------------
@@ -699,6 +724,32 @@ void Processor::QuellixChannel::sideChainMeterTap(void*)
     const CompressorStyle s = processor->styleParam.indexedValue();
     const bool detector = s == styleSmooth || s == styleVersatile || s == styleVariMu;
     sideChainMeterDecimator->setInput(detector ? detectorPort.get() : linkPort.get());
+}
+
+void Processor::QuellixChannel::detectorWeights(void*)
+{
+    const QuellixProcessor& p = *processor;
+    if (!detectorMidSide)
+        return;
+    const CompressorStyle s = p.styleParam.indexedValue();
+    float a = 0.0f;
+    if ((s == styleSmooth || s == styleVersatile || s == styleVariMu) && p.layoutChannelCount() == 2)
+        a = std::max(2.0f * stereoLinkAmount(p) - 1.0f, 0.0f);
+    const MidSideStereoLinker::StereoLinkMode mode = p.stereoLinkModeParam.indexedValue();
+    const bool onMid = mode == MidSideStereoLinker::linkModeMid || mode == MidSideStereoLinker::linkModeMidToSide;
+    detectorMidSide->gain(0).setValue(onMid ? 1.0f : 1.0f - a, -1.0f);
+    detectorMidSide->gain(1).setValue(onMid ? 1.0f - a : 1.0f, -1.0f);
+}
+
+void Processor::QuellixChannel::detectorLinkOperation(void*)
+{
+    const CompressorStyle s = processor->styleParam.indexedValue();
+    // These styles link internally; beyond full linking the detector weights
+    // take over.
+    if (detectorLinker)
+        detectorLinker->linkOperation = s == styleSmooth || s == styleVersatile || s == styleVariMu
+            ? StereoLinkerBase::linkLevels
+            : StereoLinkerBase::linkLevelsExtended;
 }
 
 void Processor::QuellixChannel::ttmRouting(void*)
@@ -725,12 +776,69 @@ void Processor::QuellixChannel::characterChanged(void*)
     saturator->setEnabled(mode != characterOff);
 }
 
+float Processor::QuellixChannel::stereoLinkAmount(const QuellixProcessor& p)
+{
+    return isPulseTrigger(p.sideChainInputParam.indexedValue()) ? 0.5f : p.stereoLinkParam.value();
+}
+
+void Processor::QuellixChannel::updateOutputRouting()
+{
+    const QuellixProcessor& p = *processor;
+    const TriggerInput input = p.sideChainInputParam.indexedValue();
+    int route = 0;
+    if (p.auditionTriggeringParam.indexedValue())
+        route = 2;
+    else if (p.auditionSideChainParam.indexedValue() && p.showSideChainParam.indexedValue()
+             && (input == triggerInternal || input == triggerExternal))
+        route = 1;
+    outputRouter->selectedRoute = route;
+}
+
+void Processor::QuellixChannel::updateOutputMeter()
+{
+    const QuellixProcessor& p = *processor;
+    // While the side chain is auditioned the output meter shows silence.
+    if (p.auditionSideChainParam.indexedValue() && p.showSideChainParam.indexedValue()) {
+        if (outputMeter->input() != nullptr) {
+            outputMeter->setInput(nullptr);
+            outputMeter->reset();
+        }
+    } else if (outputMeter->input() != outputRouter.get()) {
+        outputMeter->setInput(outputRouter.get());
+    }
+}
+
+void Processor::QuellixChannel::updateMeterScale()
+{
+    static constexpr float scales[] = {9.0f, 18.0f, 36.0f, 72.0f, 90.0f};
+    const int option = std::clamp(static_cast<int>(processor->meterScaleParam.indexedValue()), 0, 4);
+    const float peakFall = scales[option] / 3.0f;
+    for (LevelMeter* m : {inputMeter.get(), gainReductionMeter.get(), outputMeter.get()})
+        m->peakDecay = peakFall;
+    for (LevelMeter* m : {inputMeter.get(), outputMeter.get()})
+        m->fastDecay = peakFall * 1.5f;
+}
+
 void Processor::QuellixChannel::parameterChanged(int index)
 {
     const QuellixProcessor& p = *processor;
-    // TODO(parameter mapping): the stereo owner's wet level/pan and link
-    // amounts, audition routing, output meter switch and meter scale.
-    if (!isStereoLayout()) {
+    if (isStereoLayout()) {
+        if (ownsStereoBlocks()) {
+            if (matches(index, paramWetGain) || matches(index, paramWetPan) || matches(index, paramAuditionTriggering)) {
+                // The delta signal is auditioned unscaled and unpanned.
+                const bool audition = p.auditionTriggeringParam.indexedValue();
+                StaticLevelPanConverter& wetConverter = *levelPans[wetLevelPan];
+                wetConverter.level = audition ? 1.0f : realValue(p.wetGainParam);
+                wetConverter.pan = audition ? 0.0f : realValue(p.wetPanParam);
+            }
+            if (matches(index, paramStereoLink) || matches(index, paramSideChainInput)) {
+                const float a = stereoLinkAmount(p);
+                for (MidSideStereoLinker* linker : {detectorLinker.get(), auditionLinker.get(), ttmLinkers[0].get(),
+                         ttmLinkers[1].get(), ttmLinkers[2].get()})
+                    linker->linkAmount.setValue(a, -1.0f);
+            }
+        }
+    } else {
         const float m = p.mixParam.value();
         auto curve = [m](float g) {
             if (std::fabs(m) <= wave::floatTolerance)
@@ -761,4 +869,11 @@ void Processor::QuellixChannel::parameterChanged(int index)
     } else if (index == paramStyle) {
         updateHold();
     }
+    if (matches(index, paramAuditionTriggering) || matches(index, paramAuditionSideChain)
+        || matches(index, paramSideChainInput) || matches(index, paramShowSideChain))
+        updateOutputRouting();
+    if (matches(index, paramAuditionSideChain) || matches(index, paramShowSideChain))
+        updateOutputMeter();
+    if (matches(index, paramMeterScale))
+        updateMeterScale();
 }

@@ -66,6 +66,13 @@ public:
     void updateLookahead();
     void updateSideChainBand(int band);
 
+    // Whether a band with this Stereo Placement acts on a channel with these
+    // speaker flags (a pair's side chain runs as mid on the first channel and
+    // side on the second).
+    static bool bandPlacementMatches(std::int32_t speakerFlags, StereoPlacement placement);
+    // The stereo link amount in use: fully linked (0.5) for the pulse triggers.
+    static float stereoLinkAmount(const QuellixProcessor& p);
+
     // Length of the detector delay: the part of the main path's look-ahead
     // (mainLength samples) that the effective look-ahead leaves; never negative.
     static std::int32_t sideChainDelayLength(std::int32_t mainLength, double rate, float effectiveMs);
@@ -133,6 +140,11 @@ private:
     void mixChanged(void*);
     void characterChanged(void*);
     void selectTrigger();
+    void detectorWeights(void*);
+    void detectorLinkOperation(void*);
+    void updateOutputRouting();
+    void updateOutputMeter();
+    void updateMeterScale();
 
     wave::Producer* wet = nullptr;       // the wet source the decimator reads
     wave::Producer* audition = nullptr;  // the side-chain audition source

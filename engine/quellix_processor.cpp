@@ -292,10 +292,23 @@ void QuellixProcessor::autoGainRamp(void*)
     applyAutoGain(-1.0f);
 }
 
-void QuellixProcessor::applyAutoGain(float)
+void QuellixProcessor::applyAutoGain(float rampMs)
 {
-    // Auto gain and the style corrections of the make-up gain come with the
-    // parameter mapping; until then the make-up stays at unity.
+    const AutoGainSettings g = computeAutoGain(*this, channelCount(), v1Styles());
+    for (int i = 0; i < channelCount(); ++i)
+        channel(i)->gainDisplayVolume->gain.setValue(g.display, -1.0f);
+    if (channelCount() == 2) {
+        MultiVolumeFilter* makeUp = channel(0)->makeUpMidSide.get();
+        if (makeUp == nullptr)
+            return;
+        makeUp->gain(0).setValue(g.mid, rampMs);
+        makeUp->gain(1).setValue(g.side, rampMs);
+        makeUp->gain(2).setValue(g.left, rampMs);
+        makeUp->gain(3).setValue(g.right, rampMs);
+        return;
+    }
+    for (int i = 0; i < channelCount(); ++i)
+        channel(i)->makeUpVolume->gain.setValue(g.makeUp, rampMs);
 }
 
 void QuellixProcessor::setProcessingMode(std::int32_t mode)
@@ -336,10 +349,21 @@ void QuellixProcessor::setHostPosition(float tempo, float position)
 
 // --- Parameters ---------------------------------------------------------------------
 
-void QuellixProcessor::latencyParameterChanged(int index, float, int)
+void QuellixProcessor::latencyParameterChanged(int index, float value, int)
 {
-    if (index == -1 || index == paramOversampling || index == paramMaximumLookahead)
+    // The change is still on its way to the queue: count with the new value,
+    // as the host reads the latency right after this call.
+    if (index == paramOversampling || index == paramMaximumLookahead) {
+        AbstractPluginParameter* p = parameter(index);
+        const int option = p != nullptr ? static_cast<int>(p->valueToPlain(value)) : 0;
+        const int oversampling =
+            index == paramOversampling ? option : static_cast<int>(oversamplingParam.indexedValue());
+        const int lookahead =
+            index == paramMaximumLookahead ? option : static_cast<int>(maximumLookaheadParam.indexedValue());
+        setLatency(latencyFor(oversampling, lookahead));
+    } else if (index == -1) {
         computeLatency();
+    }
 }
 
 void QuellixProcessor::parameterChanged(int index)
@@ -387,11 +411,24 @@ void QuellixProcessor::notifyChannels()
 
 std::int32_t QuellixProcessor::converterLatency() const
 {
-    const int option = static_cast<int>(oversamplingParam.indexedValue());
+    return converterLatencyFor(static_cast<int>(oversamplingParam.indexedValue()));
+}
+
+std::int32_t QuellixProcessor::converterLatencyFor(int option) const
+{
     if (option <= 0)
         return 0;
-    return sr::computeConverterLatency(1 << option, environment()->sampleRate(), converterAttenuation,
+    return sr::computeConverterLatency(1 << std::min(option, 5), environment()->sampleRate(), converterAttenuation,
         converterPassBand);
+}
+
+std::int32_t QuellixProcessor::latencyFor(int oversamplingOption, int maximumLookaheadOption) const
+{
+    static constexpr double seconds[] = {0.0, 0.001, 0.002, 0.005, 0.01, 0.02};
+    const int option = maximumLookaheadOption < 0 || maximumLookaheadOption > 5 ? 5 : maximumLookaheadOption;
+    const double samples = std::trunc(double(environment()->sampleRate()) * seconds[option]);
+    const std::int32_t lookahead = samples > 0.0 && samples < 2147483647.0 ? static_cast<std::int32_t>(samples) : 0;
+    return converterLatencyFor(oversamplingOption) + lookahead;
 }
 
 std::int32_t QuellixProcessor::maxConverterLatency(float sampleRate)

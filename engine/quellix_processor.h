@@ -61,7 +61,8 @@ public:
     // Look-ahead in ms that the detector runs ahead: 0 while the side chain
     // is auditioned, else Lookahead capped by Maximum Lookahead.
     float effectiveLookaheadMs() const;
-    // Auto gain and the style gain corrections: not built yet.
+    // Auto gain and the style corrections: the display gain of every channel
+    // (always ramped) and the make-up gains, with rampMs 0 (jump) or -1.
     void applyAutoGain(float rampMs);
 
     // What the channels' loudness sources read.
@@ -71,6 +72,8 @@ public:
 
     // Converter latency of the current oversampling factor at the base rate.
     std::int32_t converterLatency() const;
+    // Latency of an Oversampling and a Maximum Lookahead option at the base rate.
+    std::int32_t latencyFor(int oversamplingOption, int maximumLookaheadOption) const;
     // Largest converter latency any oversampling factor has at this rate.
     static std::int32_t maxConverterLatency(float sampleRate);
 
@@ -104,6 +107,7 @@ private:
     void autoGainJump(void*);
     void autoGainRamp(void*);
     void updateMidiGate();
+    std::int32_t converterLatencyFor(int oversamplingOption) const;
 
     std::unique_ptr<RealTimeAudioBuffer> audioBuffer;
     std::unique_ptr<Mixer> auditionMixer;

@@ -17,8 +17,9 @@ OfflineHost::OfflineHost(std::int32_t layout, float sampleRate) : channels(chl::
 
 void OfflineHost::automate(int index, float value)
 {
-    // Through the parameters themselves: setParameter only tells the owner
-    // about a value the parameter already holds.
+    // Through the parameters, as a host adapter does: each half stores its
+    // copy first, then its owner hears of the change (the processor queues it
+    // and updates the latency from the stored value).
     if (AbstractPluginParameter* p = plugin()->parameter(index))
         p->setValue(value, GenericPlugin::fromHost);
     if (AbstractPluginParameter* p = processor()->parameter(index))
