@@ -6,6 +6,7 @@
 #include "engine/auto_gain.h"
 #include "engine/quellix_channel.h"
 #include "engine/quellix_processor.h"
+#include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 #include "engine/quellix_test_host.h"
 
@@ -219,6 +220,21 @@ TEST_F(QuellixParameterMappingTest, StereoLinkReachesEveryPairLinker)
     expectAmount(0.5f);
     host.set(p.sideChainInputParam, float(triggerExternal));
     expectAmount(0.2f);
+}
+
+TEST_F(QuellixParameterMappingTest, SurroundLinkersCountPulseTriggersAsFullyLinked)
+{
+    QuellixProcessor p(chl::layout51);
+    Host host(p);
+    auto expectAmount = [&](float a) {
+        for (SurroundStereoLinker* l : {p.detectorLinker(), p.auditionLinker(), p.ttmLinker(0), p.ttmLinker(1),
+                 p.ttmLinker(2)})
+            EXPECT_FLOAT_EQ(l->amount.get(), a);
+    };
+    host.set(p.stereoLinkParam, 0.9f);
+    expectAmount(0.9f);
+    host.set(p.sideChainInputParam, float(triggerMidi));
+    expectAmount(0.5f);
 }
 
 TEST_F(QuellixParameterMappingTest, DetectorWeightsAndLinkOperationFollowStyleAndLink)
@@ -515,32 +531,80 @@ TEST_F(QuellixParameterMappingTest, LatencyFollowsMaximumLookaheadAtOnce)
         960 + sr::computeConverterLatency(2, 48000.0f, 90.0f, 20000.0f));
 }
 
+// Parameter changes are applied on the audio thread: none of them allocates.
+TEST_F(QuellixParameterMappingTest, ApplyingChangesAllocatesNothing)
+{
+    for (std::int32_t layout : {chl::layoutMono, chl::layoutStereo, chl::layout51}) {
+        SCOPED_TRACE(layout);
+        QuellixProcessor p(layout);
+        Host host(p);
+        const auto in = testsupport::programme(p.layoutChannelCount(), 1024, 44100.0f);
+        host.run(in, 256);
+        struct Change
+        {
+            AbstractPluginParameter* parameter;
+            float value;
+        };
+        const Change changes[] = {
+            {&p.styleParam, float(p.styleParam.indexOfValue(styleTtm))},
+            {&p.styleParam, float(p.styleParam.indexOfValue(styleSmooth))},
+            {&p.thresholdParam, -33.0f},
+            {&p.autoGainParam, 0.0f},
+            {&p.stereoLinkParam, 0.8f},
+            {&p.stereoLinkModeParam, 1.0f},
+            {&p.wetGainParam, 0.3f},
+            {&p.wetPanParam, -0.5f},
+            {&p.auditionTriggeringParam, 1.0f},
+            {&p.showSideChainParam, 1.0f},
+            {&p.auditionSideChainParam, 1.0f},
+            {&p.meterScaleParam, 4.0f},
+            {&p.sideChainInputParam, float(triggerMidi)},
+            {&p.sideChainEqParams.bandSet(0)->used, 1.0f},
+            {&p.sideChainEqParams.bandSet(0)->frequency, 7.0f},
+            {&p.mixParam, 0.5f},
+        };
+        testsupport::AllocationCounter counter;
+        for (const Change& c : changes) {
+            c.parameter->setValue(c.value, GenericPluginProcessor::noEcho);
+            p.drainParameterQueue();
+        }
+        EXPECT_EQ(counter.count(), 0u);
+    }
+}
+
 // --- Through the audio --------------------------------------------------------------------------
 
 TEST_F(QuellixParameterMappingTest, TtmCompressesAndUpwardKeepsItsLevel)
 {
-    const float rate = 48000.0f;
-    for (CompressorStyle style : {styleTtm, styleUpward}) {
-        SCOPED_TRACE(style);
-        QuellixProcessor p(chl::layoutStereo);
-        Host host(p);
-        host.setRate(rate);
-        selectStyle(host, style);
-        setPlain(host, p.thresholdParam, -24.0f);
-        setPlain(host, p.ratioParam, 4.0f);
-        const auto in = testsupport::programme(2, std::size_t(rate), rate);
-        const auto out = host.run(in, 256);
-        double a = 0.0, b = 0.0, diff = 0.0;
-        for (int c = 0; c < 2; ++c)
-            for (std::size_t i = std::size_t(rate / 2); i < in[0].size(); ++i) {
-                a += double(in[std::size_t(c)][i]) * in[std::size_t(c)][i];
-                b += double(out[std::size_t(c)][i]) * out[std::size_t(c)][i];
-                diff += std::fabs(double(out[std::size_t(c)][i]) - in[std::size_t(c)][i]);
-            }
-        const double change = 10.0 * std::log10(b / a);
-        EXPECT_GT(diff / rate, 1e-3); // the style does something
-        EXPECT_GT(change, -20.0);     // and the make-up keeps it near the input
-        EXPECT_LT(change, 20.0);
+    struct Run
+    {
+        float rate;
+        int block;
+    };
+    for (const Run run : {Run{44100.0f, 77}, Run{48000.0f, 256}, Run{96000.0f, 256}}) {
+        for (CompressorStyle style : {styleTtm, styleUpward}) {
+            SCOPED_TRACE(::testing::Message() << style << " " << run.rate << " " << run.block);
+            QuellixProcessor p(chl::layoutStereo);
+            Host host(p);
+            host.setRate(run.rate);
+            selectStyle(host, style);
+            setPlain(host, p.thresholdParam, -24.0f);
+            setPlain(host, p.ratioParam, 4.0f);
+            const std::size_t n = std::size_t(run.rate * 0.6f);
+            const auto in = testsupport::programme(2, n, run.rate);
+            const auto out = host.run(in, run.block);
+            double a = 0.0, b = 0.0, diff = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t i = n / 2; i < n; ++i) {
+                    a += double(in[std::size_t(c)][i]) * in[std::size_t(c)][i];
+                    b += double(out[std::size_t(c)][i]) * out[std::size_t(c)][i];
+                    diff += std::fabs(double(out[std::size_t(c)][i]) - in[std::size_t(c)][i]);
+                }
+            const double change = 10.0 * std::log10(b / a);
+            EXPECT_GT(diff / double(n), 1e-3); // the style does something
+            EXPECT_GT(change, -20.0);          // and the corrections keep it near the input
+            EXPECT_LT(change, 20.0);
+        }
     }
 }
 
