@@ -35,6 +35,16 @@ void UnifiedPluginAdapter::setHalves(std::unique_ptr<GenericPlugin> plugin, std:
         pluginObject->setAdapter(this);
 }
 
+std::unique_ptr<GenericPluginProcessor> UnifiedPluginAdapter::replaceProcessor(
+    std::unique_ptr<GenericPluginProcessor> processor)
+{
+    std::unique_ptr<GenericPluginProcessor> old = std::move(processorObject);
+    processorObject = std::move(processor);
+    if (old)
+        old->setProcessorAdapter(nullptr);
+    return old;
+}
+
 void UnifiedPluginAdapter::wireProcessor()
 {
     if (!pluginObject || !processorObject)

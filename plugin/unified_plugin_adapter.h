@@ -51,6 +51,9 @@ protected:
     // a new one is made). The plug-in object reports to this adapter.
     void setHalves(std::unique_ptr<GenericPlugin> plugin, std::unique_ptr<GenericPluginProcessor> processor,
         std::unique_ptr<CriticalSection> adapterLock = nullptr);
+    // Puts another processor in place and hands back the old one (call
+    // wireProcessor next); only while no thread is processing.
+    std::unique_ptr<GenericPluginProcessor> replaceProcessor(std::unique_ptr<GenericPluginProcessor> processor);
 
     // The shared setting "EnableMIDIProgramChanges"; off unless the settings
     // code says otherwise.

@@ -30,6 +30,16 @@ const char* portTypeForLayout(std::int32_t layout)
     return CLAP_PORT_SURROUND;
 }
 
+// Configuration names, by layout index.
+const char* const layoutNames[chl::layoutCount] = {"mono", "stereo", "LCR", "quadraphonic", "LCRS", "5.0", "5.1",
+    "6.0", "6.1", "7.0 with front centres", "7.0", "7.1 with front centres", "7.1", "9.0.4 with front centres",
+    "9.1.4 with front centres", "9.0.6 with front centres", "9.1.6 with front centres", "5.1.2", "5.1.4", "7.0.2",
+    "7.1.2", "7.0.4", "7.1.4", "7.0.6", "7.1.6", "9.0.4 with wide pair", "9.1.4 with wide pair",
+    "9.0.6 with wide pair", "9.1.6 with wide pair"};
+
+constexpr std::int32_t featureMonoLayout = 0x2;
+constexpr std::int32_t featureSurroundLayouts = 0x4;
+
 void copyText(char* target, std::size_t size, const std::string& text)
 {
     if (size == 0)
@@ -144,6 +154,21 @@ bool clapAudioPortsGet(const clap_plugin_t* plugin, std::uint32_t index, bool is
     return ClapPluginAdapter::from(plugin)->audioPortGet(index, isInput, info);
 }
 
+std::uint32_t clapAudioPortsConfigCount(const clap_plugin_t* plugin)
+{
+    return ClapPluginAdapter::from(plugin)->audioPortsConfigCount();
+}
+
+bool clapAudioPortsConfigGet(const clap_plugin_t* plugin, std::uint32_t index, clap_audio_ports_config_t* config)
+{
+    return ClapPluginAdapter::from(plugin)->audioPortsConfigGet(index, config);
+}
+
+bool clapAudioPortsConfigSelect(const clap_plugin_t* plugin, clap_id id)
+{
+    return ClapPluginAdapter::from(plugin)->audioPortsConfigSelect(id);
+}
+
 std::uint32_t clapNotePortsCount(const clap_plugin_t*, bool isInput)
 {
     return isInput ? 1 : 0;
@@ -168,6 +193,8 @@ const clap_plugin_latency_t latencyTable = {clapLatencyGet};
 const clap_plugin_tail_t tailTable = {clapTailGet};
 const clap_plugin_gain_adjustment_metering_t gainAdjustmentTable = {clapGainAdjustmentMeteringGet};
 const clap_plugin_audio_ports_t audioPortsTable = {clapAudioPortsCount, clapAudioPortsGet};
+const clap_plugin_audio_ports_config_t audioPortsConfigTable = {
+    clapAudioPortsConfigCount, clapAudioPortsConfigGet, clapAudioPortsConfigSelect};
 const clap_plugin_note_ports_t notePortsTable = {clapNotePortsCount, clapNotePortsGet};
 
 template <class T>
@@ -246,7 +273,10 @@ bool ClapPluginAdapter::activate(double sampleRate, std::uint32_t, std::uint32_t
         p->setSampleRate(rate);
     if (wave::Environment* environment = processor()->environment())
         environment->setSampleRate(rate);
-    zeroBuffer.assign(std::max<std::uint32_t>(maxFrames, 1), 0.0f);
+    // Longer blocks than this are processed in slices, so the zero buffer
+    // always covers a slice.
+    maxFramesActive = std::int32_t(std::clamp<std::uint32_t>(maxFrames, 1, 1u << 20));
+    zeroBuffer.assign(std::size_t(maxFramesActive), 0.0f);
     if (latencyChangedFlag && hostLatency != nullptr && hostLatency->changed != nullptr) {
         hostLatency->changed(host);
         latencyChangedFlag = false;
@@ -270,6 +300,8 @@ const void* ClapPluginAdapter::getExtension(const char* id) const
         return &notePortsTable;
     if (is(CLAP_EXT_AUDIO_PORTS))
         return &audioPortsTable;
+    if (is(CLAP_EXT_AUDIO_PORTS_CONFIG))
+        return &audioPortsConfigTable;
     if (is(CLAP_EXT_PARAMS))
         return &paramsTable;
     if (is(CLAP_EXT_LATENCY))
@@ -516,7 +548,8 @@ bool ClapPluginAdapter::paramsTextToValue(clap_id id, const char* text, double* 
 void ClapPluginAdapter::paramsFlush(const clap_input_events_t* in, const clap_output_events_t* out)
 {
     subBlockStart = 0;
-    processInputEvents(in);
+    eventCursor = 0;
+    processInputEvents(in, 0);
     outputEvents.emit(out);
 }
 
@@ -611,6 +644,92 @@ bool ClapPluginAdapter::audioPortGet(std::uint32_t index, bool isInput, clap_aud
     return true;
 }
 
+bool ClapPluginAdapter::layoutOffered(std::int32_t layout) const
+{
+    const GenericPluginProcessor* p = processor();
+    if (p == nullptr || layout < 0 || layout >= chl::layoutCount)
+        return false;
+    const std::int32_t features = p->info().featureFlags;
+    if (layout == chl::layoutMono)
+        return (features & featureMonoLayout) != 0;
+    return layout == chl::layoutStereo || (features & featureSurroundLayouts) != 0;
+}
+
+std::uint32_t ClapPluginAdapter::audioPortsConfigCount() const
+{
+    const GenericPluginProcessor* p = processor();
+    if (p == nullptr)
+        return 0;
+    const bool mono = (p->info().featureFlags & featureMonoLayout) != 0;
+    const bool surround = (p->info().featureFlags & featureSurroundLayouts) != 0;
+    return mono ? (surround ? 29 : 2) : (surround ? 28 : 1);
+}
+
+bool ClapPluginAdapter::audioPortsConfigGet(std::uint32_t index, clap_audio_ports_config_t* config) const
+{
+    const GenericPluginProcessor* p = processor();
+    if (p == nullptr || config == nullptr || index >= std::uint32_t(chl::layoutCount))
+        return false;
+    const bool mono = (p->info().featureFlags & featureMonoLayout) != 0;
+    const std::int32_t layout = mono ? std::int32_t(index) : std::int32_t(index) + 1;
+    if (!layoutOffered(layout))
+        return false;
+    const std::uint32_t channels = std::uint32_t(chl::getLayoutChannels(layout));
+    config->id = clap_id(layout);
+    copyText(config->name, sizeof(config->name), layoutNames[layout]);
+    config->input_port_count = (p->info().type != GenericPluginInfo::soundSource ? 1u : 0u)
+        + (p->hasActiveSideChain() ? 1u : 0u);
+    config->output_port_count = 1;
+    config->has_main_input = true;
+    config->main_input_channel_count = channels;
+    config->main_input_port_type = portTypeForLayout(layout);
+    config->has_main_output = true;
+    config->main_output_channel_count = channels;
+    config->main_output_port_type = portTypeForLayout(layout);
+    return true;
+}
+
+bool ClapPluginAdapter::audioPortsConfigSelect(clap_id id)
+{
+    if (id >= clap_id(chl::layoutCount) || !layoutOffered(std::int32_t(id)))
+        return false;
+    if (!switchChannelLayout(std::int32_t(id)))
+        return false;
+    buildAudioPorts();
+    return true;
+}
+
+bool ClapPluginAdapter::switchChannelLayout(std::int32_t layout)
+{
+    GenericPlugin* object = plugin();
+    if (object == nullptr || processor() == nullptr)
+        return false;
+    if (layout == object->channelLayout() && layout == processor()->channelLayout())
+        return true;
+    // The audio thread may be inside the processor while active.
+    if (active.load())
+        return false;
+    {
+        std::lock_guard<ILock> guard(*adapterLock());
+        object->setChannelConfiguration(layout);
+    }
+    installProcessor(std::make_unique<QuellixProcessor>(layout));
+    return true;
+}
+
+void ClapPluginAdapter::installProcessor(std::unique_ptr<GenericPluginProcessor> replacement)
+{
+    if (!replacement || active.load())
+        return;
+    std::unique_ptr<GenericPluginProcessor> old;
+    {
+        std::lock_guard<ILock> guard(*adapterLock());
+        old = replaceProcessor(std::move(replacement));
+    }
+    wireProcessor(); // rate, controller map and every value of the plug-in object
+    old.reset(); // its destructor marks its environments as torn down
+}
+
 // --- Processing -----------------------------------------------------------------------------------
 
 void ClapPluginAdapter::routeMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t offset)
@@ -626,20 +745,27 @@ void ClapPluginAdapter::routeMidi(std::uint8_t status, std::uint8_t data1, std::
         display->push(record);
 }
 
-void ClapPluginAdapter::processInputEvents(const clap_input_events_t* in)
+std::int32_t ClapPluginAdapter::processInputEvents(const clap_input_events_t* in, std::int32_t limit)
 {
     if (in == nullptr || in->size == nullptr || in->get == nullptr || processor() == nullptr)
-        return;
+        return limit;
     const std::uint32_t count = in->size(in);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = eventCursor; i < count; ++i) {
         const clap_event_header_t* header = in->get(in, i);
         if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID)
             continue;
-        const std::int32_t offset = std::int32_t(header->time) - subBlockStart;
+        // Times beyond the block act at its last sample (a flush has no time axis).
+        const std::int32_t time =
+            limit > 0 ? std::int32_t(std::min<std::uint32_t>(header->time, std::uint32_t(limit - 1))) : 0;
+        const std::int32_t offset = std::max(time - subBlockStart, 0);
         switch (header->type) {
         case CLAP_EVENT_PARAM_VALUE: {
             if (header->size < sizeof(clap_event_param_value_t))
                 break;
+            eventCursor = i;
+            if (time > subBlockStart)
+                return time; // the sub-block ends here; the next scan starts at this event
+            // A value out of order in the list comes late rather than never.
             const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
             if (validParameter(event->param_id) && std::isfinite(event->value))
                 applyHostValue(std::int32_t(event->param_id), float(event->value));
@@ -670,15 +796,17 @@ void ClapPluginAdapter::processInputEvents(const clap_input_events_t* in)
             break;
         }
     }
+    eventCursor = count;
+    return limit;
 }
 
 clap_process_status ClapPluginAdapter::process(const clap_process_t* process)
 {
     GenericPluginProcessor* p = processor();
-    if (process == nullptr || p == nullptr)
-        return CLAP_PROCESS_ERROR;
-    const int frames = int(process->frames_count);
-    const float* zeros = frames <= int(zeroBuffer.size()) ? zeroBuffer.data() : nullptr;
+    if (process == nullptr || p == nullptr || zeroBuffer.empty())
+        return CLAP_PROCESS_ERROR; // not activated
+    const std::int32_t frames = std::int32_t(std::min<std::uint32_t>(process->frames_count, INT32_MAX));
+    const float* zeros = zeroBuffer.data();
 
     // Input pointers: the declared ports' channels, port after port; what the
     // host does not supply reads as silence.
@@ -689,13 +817,15 @@ clap_process_status ClapPluginAdapter::process(const clap_process_t* process)
     const int ports = std::min<int>(int(audioPortCount(true)), int(process->audio_inputs_count));
     for (int j = 0; j < ports && process->audio_inputs != nullptr; ++j) {
         const clap_audio_buffer_t& buffer = process->audio_inputs[j];
-        const int n = std::min<int>(int(buffer.channel_count), channelsPerPort);
+        if (buffer.data32 == nullptr)
+            continue;
+        const int n = std::min<int>(int(std::min<std::uint32_t>(buffer.channel_count, 64)), channelsPerPort);
         for (int k = 0; k < n && j * channelsPerPort + k < total; ++k) {
-            const float* data = buffer.data32 != nullptr ? buffer.data32[k] : nullptr;
+            const float* data = buffer.data32[k];
             inputs[j * channelsPerPort + k] = data != nullptr ? data : zeros;
             ++supplied;
             const bool constant = (buffer.constant_mask & (std::uint64_t(1) << k)) != 0;
-            if (!constant || data == nullptr || frames == 0 || data[0] != 0.0f)
+            if (!constant || (data != nullptr && frames > 0 && data[0] != 0.0f))
                 silent = false;
         }
     }
@@ -704,13 +834,16 @@ clap_process_status ClapPluginAdapter::process(const clap_process_t* process)
             inputs[c] = zeros;
     p->setSideChainConnected(supplied >= inputChannelTotal);
 
+    // Output pointers: the first output buffer; the processor writes only the
+    // leading channels the host gave.
     float* outputs[maxOutputPointers] = {};
     int outputCount = 0;
-    if (process->audio_outputs_count > 0 && process->audio_outputs != nullptr) {
-        const clap_audio_buffer_t& buffer = process->audio_outputs[0];
-        outputCount = std::min<int>(int(buffer.channel_count), maxOutputPointers);
+    clap_audio_buffer_t* output =
+        process->audio_outputs_count > 0 && process->audio_outputs != nullptr ? &process->audio_outputs[0] : nullptr;
+    if (output != nullptr && output->data32 != nullptr) {
+        outputCount = std::min<int>(int(std::min<std::uint32_t>(output->channel_count, 64)), channelsPerPort);
         for (int c = 0; c < outputCount; ++c)
-            outputs[c] = buffer.data32 != nullptr ? buffer.data32[c] : nullptr;
+            outputs[c] = output->data32[c];
     }
 
     // Transport.
@@ -725,18 +858,35 @@ clap_process_status ClapPluginAdapter::process(const clap_process_t* process)
     }
     p->setTransport(tempo, beats, process->steady_time, playing);
 
-    // Parameter events take effect at the block start; splitting the block
-    // at their times is still to come.
+    // The block is split at parameter events (their values apply before
+    // their samples) and, beyond the activated maximum, into slices.
     subBlockStart = 0;
-    processInputEvents(process->in_events);
-
+    eventCursor = 0;
     std::int32_t flags = silent && supplied > 0 ? GenericPluginProcessor::inputSilent : 0;
-    p->process(inputs, total, outputCount > 0 ? outputs : nullptr, std::min(outputCount, channelsPerPort), frames,
-        &flags);
-    const bool outputSilent = (flags & GenericPluginProcessor::outputSilent) != 0;
-    if (process->audio_outputs_count > 0 && process->audio_outputs != nullptr
-        && int(process->audio_outputs[0].channel_count) == channelsPerPort)
-        process->audio_outputs[0].constant_mask = outputSilent ? 0xFFFFFFFFull : 0;
+    bool outputSilent = true;
+    bool processed = false;
+    std::int32_t end = processInputEvents(process->in_events, frames);
+    for (;;) {
+        for (std::int32_t at = subBlockStart; at < end;) {
+            const std::int32_t n = std::min(end - at, maxFramesActive);
+            const float* in[maxInputPointers];
+            float* out[maxOutputPointers];
+            for (int c = 0; c < total; ++c)
+                in[c] = inputs[c] == zeros ? zeros : inputs[c] + at;
+            for (int c = 0; c < outputCount; ++c)
+                out[c] = outputs[c] != nullptr ? outputs[c] + at : nullptr;
+            p->process(in, total, outputCount > 0 ? out : nullptr, outputCount, n, &flags);
+            outputSilent = outputSilent && (flags & GenericPluginProcessor::outputSilent) != 0;
+            processed = true;
+            at += n;
+        }
+        if (end >= frames)
+            break;
+        subBlockStart = end;
+        end = processInputEvents(process->in_events, frames);
+    }
+    if (output != nullptr && int(output->channel_count) == channelsPerPort)
+        output->constant_mask = processed && outputSilent ? 0xFFFFFFFFull : 0;
 
     outputEvents.emit(process->out_events);
     return CLAP_PROCESS_CONTINUE;

@@ -65,6 +65,16 @@ public:
     double gainAdjustment() const;
     std::uint32_t audioPortCount(bool isInput) const;
     bool audioPortGet(std::uint32_t index, bool isInput, clap_audio_port_info_t* info) const;
+    std::uint32_t audioPortsConfigCount() const;
+    bool audioPortsConfigGet(std::uint32_t index, clap_audio_ports_config_t* config) const;
+    bool audioPortsConfigSelect(clap_id id);
+
+    // A new processor for the layout in place of the current one; the plug-in
+    // object keeps its values and hands them on. Main thread, not while active.
+    bool switchChannelLayout(std::int32_t layout);
+    // Puts the given processor in place of the current one (the layout switch
+    // and tests use it). Main thread, not while active.
+    void installProcessor(std::unique_ptr<GenericPluginProcessor> replacement);
 
     // State, preset-load, track-info and project-location (clap_host_context.cpp).
     bool saveState(const clap_ostream_t* stream);
@@ -80,6 +90,7 @@ public:
     void buildAudioPorts();
 
     bool isActive() const { return active.load(); }
+    std::int32_t inputChannelCount() const { return inputChannelTotal; }
     bool latencyChangePending() const { return latencyChangedFlag; }
 
 private:
@@ -87,13 +98,18 @@ private:
     // A parameter value from the host: into the processor at once, into the
     // plug-in object now on the main thread, else at the next main-thread callback.
     void applyHostValue(std::int32_t index, float value);
-    // Parameter events of the list (all at the block start) and MIDI into the processor.
-    void processInputEvents(const clap_input_events_t* in);
+    // Scans the events from the cursor: MIDI and notes into the processor,
+    // parameter values at the sub-block start applied; returns where the
+    // sub-block ends (the next later parameter event, else limit).
+    std::int32_t processInputEvents(const clap_input_events_t* in, std::int32_t limit);
+    bool layoutOffered(std::int32_t layout) const;
     void routeMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t offset);
     void requestMainThread();
     bool validParameter(clap_id id) const;
 
     std::int32_t subBlockStart = 0;
+    std::uint32_t eventCursor = 0;
+    std::int32_t maxFramesActive = 0;
     clap_plugin_t pluginStruct{};
     const clap_host_t* host = nullptr;
     const clap_host_params_t* hostParams = nullptr;

@@ -180,6 +180,14 @@ struct clap_audio_ports_config
 };
 typedef struct clap_audio_ports_config clap_audio_ports_config_t;
 
+struct clap_plugin_audio_ports_config
+{
+    uint32_t (*count)(const clap_plugin_t* plugin);
+    bool (*get)(const clap_plugin_t* plugin, uint32_t index, clap_audio_ports_config_t* config);
+    bool (*select)(const clap_plugin_t* plugin, clap_id config_id);
+};
+typedef struct clap_plugin_audio_ports_config clap_plugin_audio_ports_config_t;
+
 // --- note ports -----------------------------------------------------------------------
 
 static const char CLAP_EXT_NOTE_PORTS[] = "clap.note-ports";

@@ -18,6 +18,7 @@
 
 #include "formats/clap/clap_test_host.h"
 #include "support/mxcsr_guard.h"
+#include "tools/offline_host.h"
 
 #ifndef QX_CLAP_LIBRARY
 #error "QX_CLAP_LIBRARY names the built CLAP library"
@@ -599,6 +600,106 @@ TEST_F(ClapPluginTest, ProcessOnAnAudioThreadCompressesAndMeters)
     double value = 0.0;
     ASSERT_TRUE(params->get_value(plugin, threshold, &value));
     EXPECT_NEAR(value, info.min_value, 1e-4);
+}
+
+TEST_F(ClapPluginTest, AudioEqualsTheProcessorDrivenDirectly)
+{
+    const clap_id threshold = findParameter("Threshold");
+    const clap_id ratio = findParameter("Ratio");
+    ASSERT_NE(threshold, CLAP_INVALID_ID);
+    ASSERT_NE(ratio, CLAP_INVALID_ID);
+    clap_param_info_t t{}, r{};
+    ASSERT_TRUE(params->get_info(plugin, threshold, &t));
+    ASSERT_TRUE(params->get_info(plugin, ratio, &r));
+    const double thresholdValue = t.min_value + 0.25 * (t.max_value - t.min_value);
+    const double ratioValue = r.min_value + 0.6 * (r.max_value - r.min_value);
+
+    for (const int frames : {256, 97}) {
+        SCOPED_TRACE(frames);
+        const float rate = 48000.0f;
+        const int blocks = 60;
+        // The programme: two tones with a level step, the same for both paths.
+        std::vector<std::vector<float>> direct(2, std::vector<float>(std::size_t(frames * blocks)));
+        for (std::size_t i = 0; i < direct[0].size(); ++i) {
+            const double s = double(i) / rate;
+            const double g = i < direct[0].size() / 2 ? 0.2 : 0.9;
+            direct[0][i] = float(g * std::sin(2.0 * M_PI * 220.0 * s));
+            direct[1][i] = float(g * std::sin(2.0 * M_PI * 331.0 * s + 0.3));
+        }
+        const std::vector<std::vector<float>> programme = direct;
+
+        OfflineHost offline(1, rate);
+        offline.automate(int(threshold), float(thresholdValue));
+        offline.automate(int(ratio), float(ratioValue));
+        {
+            // What a host adapter hands the processor: a reset when processing
+            // starts, the transport, the main input and a silent side chain.
+            GenericPluginProcessor& processor = *offline.processor();
+            processor.reset();
+            processor.setSideChainConnected(false);
+            const std::vector<float> silence(static_cast<std::size_t>(frames), 0.0f);
+            std::vector<std::vector<float>> result = direct;
+            for (int b = 0; b < blocks; ++b) {
+                const float* in[4] = {direct[0].data() + b * frames, direct[1].data() + b * frames, silence.data(),
+                    silence.data()};
+                float* outs[2] = {result[0].data() + b * frames, result[1].data() + b * frames};
+                processor.setTransport(120.0f, 0.0f, std::int64_t(b) * frames, false);
+                std::int32_t flags = 0;
+                processor.process(in, 4, outs, 2, frames, &flags);
+            }
+            direct = result;
+        }
+
+        InputEvents settings, none;
+        settings.paramValue(threshold, thresholdValue);
+        settings.paramValue(ratio, ratioValue);
+        OutputEvents out;
+        params->flush(plugin, settings.get(), out.get()); // as the direct path, before any audio
+        ASSERT_TRUE(plugin->activate(plugin, double(rate), 1, std::uint32_t(frames)));
+        std::vector<float> ol(static_cast<std::size_t>(frames), 0.0f), orr(static_cast<std::size_t>(frames), 0.0f);
+        float* outPtr[2] = {ol.data(), orr.data()};
+        clap_audio_buffer_t outputs[1]{};
+        outputs[0].data32 = outPtr;
+        outputs[0].channel_count = 2;
+        std::vector<std::vector<float>> viaClap(2, std::vector<float>(programme[0].size()));
+        std::thread audio([&] {
+            testsupport::MxcsrGuard guard;
+            plugin->start_processing(plugin);
+            for (int b = 0; b < blocks; ++b) {
+                float* inPtr[2] = {const_cast<float*>(programme[0].data()) + b * frames,
+                    const_cast<float*>(programme[1].data()) + b * frames};
+                clap_audio_buffer_t inputs[2]{};
+                inputs[0].data32 = inPtr;
+                inputs[0].channel_count = 2;
+                inputs[1].data32 = inPtr;
+                inputs[1].channel_count = 0; // side chain not connected, as the direct path has none
+                clap_process_t p{};
+                p.steady_time = std::int64_t(b) * frames;
+                p.frames_count = std::uint32_t(frames);
+                p.audio_inputs = inputs;
+                p.audio_inputs_count = 2;
+                p.audio_outputs = outputs;
+                p.audio_outputs_count = 1;
+                p.in_events = none.get();
+                p.out_events = out.get();
+                plugin->process(plugin, &p);
+                std::copy(ol.begin(), ol.end(), viaClap[0].begin() + b * frames);
+                std::copy(orr.begin(), orr.end(), viaClap[1].begin() + b * frames);
+            }
+            plugin->stop_processing(plugin);
+        });
+        audio.join();
+        plugin->on_main_thread(plugin);
+        plugin->deactivate(plugin);
+
+        EXPECT_LT(peakLevel(direct), peakLevel(programme)) << "the settings compress";
+        // Two processors driven directly already differ in the last bits
+        // (about 1e-9), so the comparison allows that much and no more.
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < direct[0].size(); ++i)
+                ASSERT_NEAR(viaClap[std::size_t(c)][i], direct[std::size_t(c)][i], 1e-6)
+                    << "channel " << c << " sample " << i;
+    }
 }
 
 } // namespace
