@@ -1,13 +1,13 @@
-// The project's main job: renders a test programme through the product
-// processor, as a host would (through the adapter), with a few named
-// settings, writes each result as a WAV file and prints its levels.
+// The project's main job: renders a test programme through the built CLAP
+// library "Quellix 3.clap", loaded and driven through the CLAP interface as a
+// host would, with a few named settings; writes each result as a WAV file
+// and prints its levels.
 //
-//     quellix-demo [output folder]      (default: demo-output)
+//     quellix-demo [output folder [CLAP library]]   (default: demo-output, the built library)
+#include "tools/clap_offline_host.h"
 #include "tools/offline_host.h"
 
-#include "core/channel_layout.h"
 #include "core/random.h"
-#include "plugin/quellix_value_types.h"
 
 #include <sndfile.h>
 
@@ -15,8 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
+#include <cctype>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,41 +114,25 @@ void gainChangeRange(const Programme& in, const Programme& out, int latency, dou
 struct Setting
 {
     std::string name;
-    std::function<void(OfflineHost&)> apply;
+    // Parameters by name: a value text, or a value when the text is empty.
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::pair<std::string, double>> values;
 };
-
-void selectStyle(OfflineHost& host, int style)
-{
-    for (int position = 0; position < compressorStyleCount; ++position)
-        if (styleDisplayOrder[position] == style)
-            host.automate(QuellixParameters::paramStyle, float(position));
-}
 
 std::vector<Setting> settings()
 {
-    static const char* const names[compressorStyleCount] = {
-        "clean", "classic", "opto", "vocal", "mastering", "bus", "punch", "pumping",
-        "smooth", "versatile", "vari-mu", "op-el", "upward", "ttm"};
+    static const char* const styles[] = {"Clean", "Classic", "Opto", "Vocal", "Mastering", "Bus", "Punch",
+                                         "Pumping", "Smooth", "Versatile", "Vari-Mu", "Op-El", "Upward", "TTM"};
     std::vector<Setting> list;
-    list.push_back({"default", [](OfflineHost&) {}});
-    list.push_back({"fast-limiting", [](OfflineHost& h) {
-                        QuellixPlugin& p = h.quellixPlugin();
-                        selectStyle(h, styleClean);
-                        h.automatePlain(p.thresholdParam, -12.0f);
-                        h.automatePlain(p.ratioParam, 100.0f);
-                        h.automatePlain(p.kneeParam, 0.0f);
-                        h.automate(p.attackParam.index(), 0.0f);
-                        h.automate(p.releaseParam.index(), 0.1f);
-                        h.automate(p.maximumLookaheadParam.index(), float(QuellixParameters::lookahead1ms));
-                        h.automatePlain(p.lookaheadParam, 1.0f);
-                    }});
-    for (int s = 0; s < compressorStyleCount; ++s)
-        list.push_back({std::string("style-") + names[s], [s](OfflineHost& h) {
-                            QuellixPlugin& p = h.quellixPlugin();
-                            selectStyle(h, s);
-                            h.automatePlain(p.thresholdParam, -24.0f);
-                            h.automatePlain(p.ratioParam, 4.0f);
-                        }});
+    list.push_back({"default", {}, {}});
+    list.push_back({"fast-limiting",
+                    {{"Style", "Clean"}, {"Threshold", "-12"}, {"Ratio", "100"}, {"Knee", "0"}, {"Lookahead", "1"}},
+                    {{"Attack", 0.0}, {"Release", 0.1}, {"Maximum Lookahead", 1.0}}});
+    for (const char* style : styles) {
+        std::string name = std::string("style-") + style;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        list.push_back({name, {{"Style", style}, {"Threshold", "-24"}, {"Ratio", "4"}}, {}});
+    }
     return list;
 }
 
@@ -156,6 +141,7 @@ std::vector<Setting> settings()
 int main(int argc, char** argv)
 {
     const std::filesystem::path folder = argc > 1 ? argv[1] : "demo-output";
+    const std::string library = argc > 2 ? argv[2] : QX_CLAP_LIBRARY;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
@@ -168,8 +154,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Cannot write %s\n", (folder / "input.wav").string().c_str());
         return 1;
     }
-    std::printf("Quellix 3 offline render: %.0f s of stereo test programme at %.0f Hz -> %s\n\n", double(seconds),
-                double(sampleRate), folder.string().c_str());
+    std::printf("Quellix 3 offline render through %s: %.0f s of stereo test programme at %.0f Hz -> %s\n\n",
+                library.c_str(), double(seconds), double(sampleRate), folder.string().c_str());
     std::printf("%-22s %10s %10s %10s %10s %8s %22s\n", "setting", "in peak", "in LUFS", "out peak", "out LUFS",
                 "latency", "gain change (dB)");
     const double inPeak = peakLevel(input);
@@ -177,17 +163,30 @@ int main(int argc, char** argv)
 
     int failures = 0;
     for (const Setting& s : settings()) {
-        OfflineHost host(chl::layoutStereo, sampleRate);
-        s.apply(host);
         Programme output = input;
-        host.process(output);
+        std::uint32_t latency = 0;
+        try {
+            ClapOfflineHost host(library);
+            bool ok = true;
+            for (const auto& [parameter, text] : s.texts)
+                ok = host.setText(parameter, text) && ok;
+            for (const auto& [parameter, value] : s.values)
+                ok = host.setValue(parameter, value) && ok;
+            if (!ok || !host.activate(sampleRate, 256) || !host.process(output))
+                throw std::runtime_error("the plug-in refused the setting or the audio");
+            latency = host.latency();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", s.name.c_str(), e.what());
+            ++failures;
+            continue;
+        }
         double low = 0.0, high = 0.0;
-        gainChangeRange(input, output, host.latency(), low, high);
+        gainChangeRange(input, output, int(latency), low, high);
         const std::filesystem::path file = folder / (s.name + ".wav");
         const bool written = writeWav(file, output);
         failures += written ? 0 : 1;
         std::printf("%-22s %10.2f %10.2f %10.2f %10.2f %8d %10.2f .. %-9.2f%s\n", s.name.c_str(), inPeak, inLoudness,
-                    peakLevel(output), integratedLoudness(output, sampleRate), int(host.latency()), low, high,
+                    peakLevel(output), integratedLoudness(output, sampleRate), int(latency), low, high,
                     written ? "" : "  (not written)");
     }
     return failures == 0 ? 0 : 1;
