@@ -1,9 +1,9 @@
 // Cost of the biquad cascade per 256-sample block (static design, one run per
 // section; and a design that changes every 4 samples), and of designing an
 // analog prototype with its bilinear sections.
-#include "dsp/analog_filter_prototype.h"
-#include "dsp/biquad_filter.h"
-#include "dsp/wave.h"
+#include "dsp/filters/analog_filter_prototype.h"
+#include "dsp/filters/biquad_filter.h"
+#include "dsp/graph/wave.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost of the character stage per 256-sample block at 48 kHz: each type with
 // drift on (the stage as the channel runs it), a linked stereo pair, and the
 // noise stage alone.
-#include "engine/character_saturator.h"
+#include "engine/character/character_saturator.h"
 
 #include <benchmark/benchmark.h>
 

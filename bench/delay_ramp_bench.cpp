@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "dsp/delay.h"
-#include "dsp/float_parameter.h"
+#include "dsp/routing/delay.h"
+#include "dsp/graph/float_parameter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Cost per 256-sample block of the measurement blocks: the normaliser as the
 // side-chain leveller runs it (reciprocal of the envelope, linear), the moving
 // average over a 5 ms look-ahead window, and the sliding peak hold.
-#include "engine/averaging.h"
+#include "engine/blocks/averaging.h"
 
 #include <benchmark/benchmark.h>
 

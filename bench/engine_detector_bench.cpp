@@ -1,10 +1,10 @@
 // Cost of a gain computer's core per 256-sample block: a detector feeding a
 // capacitor, with constant settings (vector laws, cached coefficients), with
 // shaped release times, as a linked stereo pair, and with ramping settings.
-#include "dsp/function_table.h"
-#include "engine/capacitor.h"
-#include "engine/conversion_filters.h"
-#include "engine/detector.h"
+#include "dsp/kernels/function_table.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/detector.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Cost of one equaliser band per 256-sample block: steady settings, a gain
 // that keeps moving (designed per block, or interpolated per sample between
 // 1 dB designs), a sweeping frequency; and of one matched design.
-#include "dsp/eq_filter.h"
-#include "dsp/wave.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/wave.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Vector kernels against plain per-sample loops on 256-sample blocks.
-#include "dsp/vector_kernels.h"
+#include "dsp/kernels/vector_kernels.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/lock_free_queue.h"
+#include "core/threads/lock_free_queue.h"
 
 namespace {
 

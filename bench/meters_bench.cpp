@@ -2,9 +2,9 @@
 // meter read on the display side, and a stereo loudness meter of each kind
 // (K weighting, both windows, and for the full kind the two histograms with
 // gating and percentiles after a long measurement).
-#include "dsp/level_meter.h"
-#include "dsp/loudness_meter.h"
-#include "dsp/wave.h"
+#include "dsp/meters/level_meter.h"
+#include "dsp/meters/loudness_meter.h"
+#include "dsp/graph/wave.h"
 
 #include <benchmark/benchmark.h>
 

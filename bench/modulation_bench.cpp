@@ -1,10 +1,10 @@
 // Cost per 256-sample block of the step LFO (read, and unread with steady
 // settings, which should cost about one sample), of the random modulation
 // source, and of a three-band split.
-#include "dsp/crossover.h"
-#include "dsp/random_modulation.h"
-#include "dsp/step_lfo.h"
-#include "dsp/wave.h"
+#include "dsp/filters/crossover.h"
+#include "dsp/modulation/random_modulation.h"
+#include "dsp/modulation/step_lfo.h"
+#include "dsp/graph/wave.h"
 
 #include <benchmark/benchmark.h>
 

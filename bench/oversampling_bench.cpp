@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/oversampling.h"
+#include "dsp/routing/oversampling.h"
 
 namespace {
 

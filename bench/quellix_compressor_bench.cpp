@@ -1,7 +1,7 @@
 // Cost of the gain computer per style: a linked stereo pair of compressors on
 // 256-sample blocks at 48 kHz, threshold -20 dB, ratio 4, on noise. Reports
 // stereo frames per second.
-#include "engine/quellix_compressor.h"
+#include "engine/styles/quellix_compressor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "tools/offline_host.h"
 
 #include "core/channel_layout.h"
-#include "plugin/quellix_value_types.h"
+#include "plugin/parameters/quellix_value_types.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/stereo_processing.h"
+#include "dsp/routing/stereo_processing.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Cost of the TTM style per 256-sample block at 48 kHz: one channel with the
 // default settings, with look-ahead and hold, and a linked stereo pair.
-#include "engine/ttm_compressor.h"
+#include "engine/styles/ttm_compressor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Cost of one processing frame of the signal graph: an input and a chain of
 // gain filters pulled per 256-sample block, then the end-of-block step.
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Waveshapers on 256-sample blocks: the class the factory picks against the
 // general per-sample formula, and the saturator with and without oversampling.
-#include "dsp/saturator.h"
-#include "dsp/wave_shaper.h"
+#include "dsp/shapers/saturator.h"
+#include "dsp/shapers/wave_shaper.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "engine/auto_gain.h"
 
-#include "engine/quellix_compressor.h"
+#include "engine/styles/quellix_compressor.h"
 
 #include <algorithm>
 #include <cmath>

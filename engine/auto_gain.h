@@ -3,8 +3,8 @@
 // Auto Gain make-up, the wet-path correction of the Upward and TTM styles,
 // the correction of the gain their meters show, and the look-ahead the
 // channels use. All are functions of the current parameter values.
-#include "engine/quellix_v1_style.h"
-#include "plugin/quellix_parameters.h"
+#include "engine/styles/quellix_v1_style.h"
+#include "plugin/parameters/quellix_parameters.h"
 
 // The look-ahead in ms the channels use: 0 while the side chain is auditioned.
 float effectiveLookaheadMs(const QuellixParameters& p);

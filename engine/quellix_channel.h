@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsp/delay.h"
-#include "dsp/eq_filter.h"
-#include "engine/averaging.h"
-#include "engine/character_saturator.h"
-#include "engine/conversion_filters.h"
-#include "engine/mid_side_stereo_processor_channel.h"
-#include "engine/quellix_compressor.h"
-#include "engine/ttm_compressor.h"
+#include "dsp/routing/delay.h"
+#include "dsp/filters/eq_filter.h"
+#include "engine/blocks/averaging.h"
+#include "engine/character/character_saturator.h"
+#include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/mid_side_stereo_processor_channel.h"
+#include "engine/styles/quellix_compressor.h"
+#include "engine/styles/ttm_compressor.h"
 #include "engine/quellix_processor.h"
 
 class QuellixProcessor::QuellixChannel : public GenericPluginProcessor::Channel

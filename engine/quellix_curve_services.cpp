@@ -1,7 +1,7 @@
 #include "engine/quellix_curve_services.h"
 
-#include "engine/quellix_compressor.h"
-#include "engine/quellix_v1_style.h"
+#include "engine/styles/quellix_compressor.h"
+#include "engine/styles/quellix_v1_style.h"
 
 namespace quellixcurve {
 

@@ -5,15 +5,15 @@
 
 #include "core/channel_layout.h"
 #include "core/version_info.h"
-#include "dsp/oversampling.h"
+#include "dsp/routing/oversampling.h"
 #include "engine/quellix_curve_services.h"
 #include "engine/quellix_preset_loader.h"
 #include "plugin/editor_layout.h"
-#include "plugin/parameter_units.h"
-#include "plugin/plugin_settings.h"
-#include "plugin/preset_manager.h"
-#include "plugin/quellix_factory_presets.h"
-#include "plugin/preset_state.h"
+#include "plugin/parameters/parameter_units.h"
+#include "plugin/state/plugin_settings.h"
+#include "plugin/presets/preset_manager.h"
+#include "plugin/presets/quellix_factory_presets.h"
+#include "plugin/presets/preset_state.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "plugin/generic_plugin.h"
-#include "plugin/preset_parameter_collection.h"
-#include "plugin/quellix_parameters.h"
+#include "plugin/presets/preset_parameter_collection.h"
+#include "plugin/parameters/quellix_parameters.h"
 #include "plugin/transform_source.h"
 
 class QuellixPlugin : public GenericPlugin, public QuellixParameters

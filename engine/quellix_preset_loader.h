@@ -8,7 +8,7 @@
 // and the automatic threshold lock as they were across loads.
 #include <cstdint>
 
-#include "plugin/custom_preset_loader.h"
+#include "plugin/presets/custom_preset_loader.h"
 
 class QuellixPlugin;
 

@@ -9,20 +9,20 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsp/level_meter.h"
-#include "dsp/loudness_meter.h"
-#include "dsp/mixer.h"
-#include "dsp/oversampling.h"
-#include "dsp/realtime_audio_buffer.h"
-#include "dsp/saturator.h"
-#include "dsp/step_lfo.h"
-#include "dsp/stereo_processing.h"
-#include "engine/quellix_v1_style.h"
-#include "engine/loudness_level_source.h"
-#include "engine/safety_limiter.h"
-#include "engine/side_chain_leveler.h"
+#include "dsp/meters/level_meter.h"
+#include "dsp/meters/loudness_meter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/routing/oversampling.h"
+#include "dsp/graph/realtime_audio_buffer.h"
+#include "dsp/shapers/saturator.h"
+#include "dsp/modulation/step_lfo.h"
+#include "dsp/routing/stereo_processing.h"
+#include "engine/styles/quellix_v1_style.h"
+#include "engine/blocks/loudness_level_source.h"
+#include "engine/blocks/safety_limiter.h"
+#include "engine/blocks/side_chain_leveler.h"
 #include "plugin/generic_plugin_processor.h"
-#include "plugin/quellix_parameters.h"
+#include "plugin/parameters/quellix_parameters.h"
 
 class QuellixProcessor : public GenericPluginProcessor, public QuellixParameters, public LoudnessLevelSource::Meters
 {

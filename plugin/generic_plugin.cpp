@@ -5,18 +5,18 @@
 #include <cmath>
 #include <utility>
 
-#include "core/async_event_queue.h"
-#include "core/binary_data.h"
+#include "core/threads/async_event_queue.h"
+#include "core/io/binary_data.h"
 #include "core/channel_layout.h"
 #include "core/error_result.h"
-#include "core/lock.h"
+#include "core/threads/lock.h"
 #include "core/release_assert.h"
 #include "core/version_info.h"
-#include "dsp/display_sources.h"
-#include "plugin/generic_plugin_instance_list.h"
-#include "plugin/plugin_parameter.h"
-#include "plugin/plugin_settings.h"
-#include "plugin/plugin_snapshots.h"
+#include "dsp/meters/display_sources.h"
+#include "plugin/instances/generic_plugin_instance_list.h"
+#include "plugin/parameters/plugin_parameter.h"
+#include "plugin/state/plugin_settings.h"
+#include "plugin/state/plugin_snapshots.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "core/error_result.h"
-#include "core/lock_free_queue.h"
+#include "core/threads/lock_free_queue.h"
 #include "plugin/generic_plugin_base.h"
-#include "plugin/generic_plugin_instance.h"
-#include "plugin/midi_record.h"
-#include "plugin/preset_entry.h"
-#include "plugin/preset_parameter_collection.h"
+#include "plugin/instances/generic_plugin_instance.h"
+#include "plugin/midi/midi_record.h"
+#include "plugin/presets/preset_entry.h"
+#include "plugin/presets/preset_parameter_collection.h"
 #include "plugin/editor_layout.h"
-#include "plugin/preset_state.h"
+#include "plugin/presets/preset_state.h"
 
 class AsyncEventQueue;
 class AudioSourceProxy;

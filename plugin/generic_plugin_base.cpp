@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "plugin/plugin_parameter.h"
-#include "plugin/plugin_state.h"
+#include "plugin/parameters/plugin_parameter.h"
+#include "plugin/state/plugin_state.h"
 
 std::int32_t GenericPluginInfo::codeValue() const
 {

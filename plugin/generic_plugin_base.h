@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/managed_object.h"
-#include "core/updated_object.h"
-#include "plugin/generic_parameter_owner.h"
+#include "core/events/managed_object.h"
+#include "core/events/updated_object.h"
+#include "plugin/parameters/generic_parameter_owner.h"
 
 class AbstractPluginParameter;
 class BinaryDataReader;

@@ -4,7 +4,7 @@
 
 #include "plugin/editor_layout.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_settings.h"
+#include "plugin/state/plugin_settings.h"
 
 void GenericPlugin::setEditorSize(std::int32_t width, std::int32_t height)
 {

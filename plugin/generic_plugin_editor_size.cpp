@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_settings.h"
+#include "plugin/state/plugin_settings.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "platform/folders.h"
 #include "platform/resources.h"
-#include "plugin/controller_mapping.h"
-#include "plugin/custom_preset_loader.h"
-#include "plugin/preset_loader.h"
+#include "plugin/midi/controller_mapping.h"
+#include "plugin/presets/custom_preset_loader.h"
+#include "plugin/presets/preset_loader.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/preset_manager.h"
+#include "plugin/presets/preset_manager.h"
 #include "platform/files.h"
 
 namespace {

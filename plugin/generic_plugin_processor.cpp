@@ -9,14 +9,14 @@
 #define QX_HAS_MXCSR 1
 #endif
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "core/channel_layout.h"
-#include "core/lock.h"
-#include "dsp/delay.h"
-#include "dsp/display_sources.h"
-#include "dsp/level_source.h"
+#include "core/threads/lock.h"
+#include "dsp/routing/delay.h"
+#include "dsp/meters/display_sources.h"
+#include "dsp/meters/level_source.h"
 #include "platform/shared_memory.h"
-#include "plugin/controller_mapping.h"
+#include "plugin/midi/controller_mapping.h"
 
 namespace {
 

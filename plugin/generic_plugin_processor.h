@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "core/lock_free_queue.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
+#include "core/threads/lock_free_queue.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
 #include "plugin/generic_plugin_base.h"
-#include "plugin/midi_input.h"
-#include "plugin/midi_record.h"
-#include "plugin/plugin_parameter.h"
+#include "plugin/midi/midi_input.h"
+#include "plugin/midi/midi_record.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 class BinaryDataReader;
 class BinaryDataWriter;

@@ -1,8 +1,8 @@
 #include <string>
 
 #include "plugin/generic_plugin.h"
-#include "plugin/generic_plugin_instance_list.h"
-#include "plugin/plugin_state.h"
+#include "plugin/instances/generic_plugin_instance_list.h"
+#include "plugin/state/plugin_state.h"
 
 // The plug-in object as the state code sees it.
 namespace {

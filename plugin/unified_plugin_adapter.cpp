@@ -3,10 +3,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/async_event_queue.h"
-#include "core/binary_data.h"
-#include "plugin/controller_mapping.h"
-#include "plugin/plugin_parameter.h"
+#include "core/threads/async_event_queue.h"
+#include "core/io/binary_data.h"
+#include "plugin/midi/controller_mapping.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 UnifiedPluginAdapter::UnifiedPluginAdapter() : lock(CriticalSection::create()) {}
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "core/lock.h"
+#include "core/threads/lock.h"
 #include "plugin/generic_plugin.h"
 #include "plugin/generic_plugin_processor.h"
 

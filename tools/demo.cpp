@@ -7,7 +7,7 @@
 #include "tools/clap_offline_host.h"
 #include "tools/offline_host.h"
 
-#include "core/random.h"
+#include "core/maths/random.h"
 
 #include <sndfile.h>
 

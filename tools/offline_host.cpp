@@ -1,7 +1,7 @@
 #include "tools/offline_host.h"
 
 #include "core/channel_layout.h"
-#include "dsp/loudness_meter.h"
+#include "dsp/meters/loudness_meter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/events.h"
+#include "core/events/events.h"
 
 #include <algorithm>
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/events.h"
-#include "core/managed_object.h"
-#include "core/property.h"
+#include "core/events/events.h"
+#include "core/events/managed_object.h"
+#include "core/events/property.h"
 
 class DeferredNotification;
 

@@ -1,4 +1,4 @@
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 
 #include <algorithm>
 #include <atomic>

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/property.h"
+#include "core/events/property.h"
 
 class DocumentArchive
 {

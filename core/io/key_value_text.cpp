@@ -1,10 +1,10 @@
-#include "core/key_value_text.h"
+#include "core/io/key_value_text.h"
 
 #include <istream>
 #include <ostream>
 
-#include "core/formatting.h"
-#include "core/text_utils.h"
+#include "core/text/formatting.h"
+#include "core/text/text_utils.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/property.h"
+#include "core/events/property.h"
 
 // Line-oriented documents of bracketed sections holding "key = value" lines:
 //

@@ -1,4 +1,4 @@
-#include "core/registry_serializer.h"
+#include "core/io/registry_serializer.h"
 
 using platform::RegistryType;
 using platform::RegistryValue;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/setting_serializer.h"
+#include "core/io/setting_serializer.h"
 #include "platform/registry.h"
 
 // The registry root a key lies below; every key of the system is the current user's.

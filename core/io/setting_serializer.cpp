@@ -1,8 +1,8 @@
-#include "core/setting_serializer.h"
+#include "core/io/setting_serializer.h"
 
 #include <limits>
 
-#include "core/formatting.h"
+#include "core/text/formatting.h"
 
 namespace {
 

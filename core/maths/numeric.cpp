@@ -1,6 +1,6 @@
-#include "core/numeric.h"
+#include "core/maths/numeric.h"
 
-#include "core/static_tables.h"
+#include "core/maths/static_tables.h"
 
 #include <cstring>
 

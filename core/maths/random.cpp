@@ -1,4 +1,4 @@
-#include "core/random.h"
+#include "core/maths/random.h"
 
 #include <atomic>
 

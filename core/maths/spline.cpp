@@ -1,4 +1,4 @@
-#include "core/spline.h"
+#include "core/maths/spline.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,7 +1,7 @@
 #pragma once
 // Cubic Bezier transfer curve from (0, 0) through two control points to an
 // end point, evaluated as y over x and extended along its end tangents.
-#include "core/function_table_function.h"
+#include "core/maths/function_table_function.h"
 
 struct Spline : FunctionTableFunction
 {

@@ -1,4 +1,4 @@
-#include "core/static_tables.h"
+#include "core/maths/static_tables.h"
 
 #include <algorithm>
 #include <cstdio>

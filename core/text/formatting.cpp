@@ -1,4 +1,4 @@
-#include "core/formatting.h"
+#include "core/text/formatting.h"
 
 #include <charconv>
 #include <cmath>

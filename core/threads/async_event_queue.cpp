@@ -1,11 +1,11 @@
-#include "core/async_event_queue.h"
+#include "core/threads/async_event_queue.h"
 
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
-#include "core/lock_free_queue.h"
+#include "core/threads/lock_free_queue.h"
 #include "platform/wake_event.h"
 
 namespace async_detail {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/events.h"
+#include "core/events/events.h"
 
 namespace async_detail {
 struct Mailbox;

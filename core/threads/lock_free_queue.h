@@ -10,7 +10,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "core/lock.h"
+#include "core/threads/lock.h"
 
 // Link words: bits 0-15 a node index (0 = none), bits 16-31 a tag that every
 // update advances, so a compare-and-swap fails when the node was recycled in

@@ -1,6 +1,6 @@
-#include "dsp/analog_filter_prototype.h"
+#include "dsp/filters/analog_filter_prototype.h"
 
-#include "dsp/vector_kernels.h"
+#include "dsp/kernels/vector_kernels.h"
 
 #include <algorithm>
 #include <cmath>

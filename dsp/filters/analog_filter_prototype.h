@@ -5,7 +5,7 @@
 // (the EQ display draws from them) and each section turns into a digital
 // biquad by the prewarped bilinear transform, so audio and display share one
 // design.
-#include "dsp/biquad_coefficients.h"
+#include "dsp/filters/biquad_coefficients.h"
 
 #include <complex>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "dsp/biquad_coefficients.h"
+#include "dsp/filters/biquad_coefficients.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "dsp/biquad_filter.h"
+#include "dsp/filters/biquad_filter.h"
 
-#include "dsp/vector_kernels.h"
+#include "dsp/kernels/vector_kernels.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,9 +12,9 @@
 // state.setActiveSections (n) and then push runs whose lengths add up to count:
 //     state.setActiveSections(2);
 //     state.pushRun(count, coefficients, 1.0f);
-#include "core/property.h"
-#include "dsp/biquad_coefficients.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/filters/biquad_coefficients.h"
+#include "dsp/graph/wave.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "dsp/crossover.h"
+#include "dsp/filters/crossover.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,13 +7,13 @@
 // MultiBand is the graph block that builds the tree of crossover filters and
 // phase-compensating all-passes from a model and outputs one signal per band,
 // lowest band first.
-#include "core/property.h"
-#include "core/updated_object.h"
-#include "dsp/biquad_coefficients.h"
-#include "dsp/biquad_filter.h"
-#include "dsp/float_parameter.h"
-#include "dsp/frequency_response.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "core/events/updated_object.h"
+#include "dsp/filters/biquad_coefficients.h"
+#include "dsp/filters/biquad_filter.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/filters/frequency_response.h"
+#include "dsp/graph/wave.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "dsp/eq_filter.h"
+#include "dsp/filters/eq_filter.h"
 
-#include "dsp/matched_section_design.h"
+#include "dsp/filters/matched_section_design.h"
 
 #include <algorithm>
 #include <cmath>

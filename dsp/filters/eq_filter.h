@@ -9,10 +9,10 @@
 //
 // The EQ display uses the same front end (computeEQBandPrototype) and the
 // slope rules (eqShapeTableValue, eqShapeFlags) to draw what the audio does.
-#include "core/property.h"
-#include "dsp/analog_filter_prototype.h"
-#include "dsp/biquad_filter.h"
-#include "dsp/float_parameter.h"
+#include "core/events/property.h"
+#include "dsp/filters/analog_filter_prototype.h"
+#include "dsp/filters/biquad_filter.h"
+#include "dsp/graph/float_parameter.h"
 
 #include <cstdint>
 #include <memory>

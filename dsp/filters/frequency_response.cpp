@@ -1,4 +1,4 @@
-#include "dsp/frequency_response.h"
+#include "dsp/filters/frequency_response.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 // Also the peak finder that picks peaks out of a magnitude spectrum.
 //
 // Main thread only (displays and their models).
-#include "core/events.h"
-#include "core/property.h"
+#include "core/events/events.h"
+#include "core/events/property.h"
 
 #include <complex>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "dsp/matched_section_design.h"
+#include "dsp/filters/matched_section_design.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 // from its own peaks and dips and from rules per shape, and a digital biquad
 // with exactly those squared magnitudes is solved for in closed form. Bells,
 // shelves and cuts near Nyquist keep their frequency and height.
-#include "dsp/analog_filter_prototype.h"
-#include "dsp/biquad_coefficients.h"
+#include "dsp/filters/analog_filter_prototype.h"
+#include "dsp/filters/biquad_coefficients.h"
 
 // Everything the solver needs of one section. Frequencies are radians per
 // sample; a Nyquist-side frequency of 0 means pi.

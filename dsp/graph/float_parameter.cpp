@@ -1,4 +1,4 @@
-#include "dsp/float_parameter.h"
+#include "dsp/graph/float_parameter.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,8 +3,8 @@
 // linearly per sample so that changes do not click.
 #include <cstdint>
 
-#include "core/property.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/graph/wave.h"
 
 // A ramped float value. setValue starts a linear ramp from the value reached
 // so far to the new (clamped) target; the ramp time is given in milliseconds,

@@ -1,4 +1,4 @@
-#include "dsp/realtime_audio_buffer.h"
+#include "dsp/graph/realtime_audio_buffer.h"
 
 #include <algorithm>
 #include <cmath>

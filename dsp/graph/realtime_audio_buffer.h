@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/lock_free_queue.h"
-#include "core/property.h"
-#include "dsp/display_sources.h"
-#include "dsp/wave.h"
+#include "core/threads/lock_free_queue.h"
+#include "core/events/property.h"
+#include "dsp/meters/display_sources.h"
+#include "dsp/graph/wave.h"
 
 class RealTimeAudioBuffer : public wave::Producer
 {

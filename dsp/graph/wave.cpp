@@ -1,4 +1,4 @@
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 
 #include <algorithm>
 #include <cmath>

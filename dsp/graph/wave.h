@@ -33,8 +33,8 @@
 // One thread at a time uses a tree. Nothing in a pull, processBlock, a reset,
 // setEnabled or setAlwaysRun allocates.
 
-#include "core/aligned_buffer.h"
-#include "core/events.h"
+#include "core/maths/aligned_buffer.h"
+#include "core/events/events.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "dsp/fft_kernels.h"
+#include "dsp/kernels/fft_kernels.h"
 
 #include <cmath>
 #include <xmmintrin.h>

@@ -1,6 +1,6 @@
-#include "dsp/function_table.h"
+#include "dsp/kernels/function_table.h"
 
-#include "core/static_tables.h"
+#include "core/maths/static_tables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 // Curves sampled once into power-of-two tables and read with linear
 // interpolation.
-#include "core/function_table_function.h"
+#include "core/maths/function_table_function.h"
 
 #include <cstdint>
 #include <vector>

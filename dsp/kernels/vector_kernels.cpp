@@ -1,6 +1,6 @@
-#include "dsp/vector_kernels.h"
+#include "dsp/kernels/vector_kernels.h"
 
-#include "dsp/vector_math.h"
+#include "dsp/kernels/vector_math.h"
 
 #include <algorithm>
 #include <cmath>

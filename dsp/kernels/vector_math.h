@@ -2,7 +2,7 @@
 // Four-wide single-precision approximations (the Cephes logf, expf and atanf
 // schemes) and the table exponential. Their polynomials define the results of
 // the vector kernels, so the kernels and their users get identical values.
-#include "core/numeric.h"
+#include "core/maths/numeric.h"
 
 #include <cstdint>
 #include <cstring>

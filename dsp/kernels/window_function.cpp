@@ -1,4 +1,4 @@
-#include "dsp/window_function.h"
+#include "dsp/kernels/window_function.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "dsp/display_sources.h"
+#include "dsp/meters/display_sources.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <mutex>
 
-#include "core/binary_data.h"
-#include "core/lock.h"
+#include "core/io/binary_data.h"
+#include "core/threads/lock.h"
 
 static_assert(std::endian::native == std::endian::little, "display records are read as raw little-endian floats");
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/level_source.h"
+#include "dsp/meters/level_source.h"
 
 class BinaryDataReader;
 class ILock;

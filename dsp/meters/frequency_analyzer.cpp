@@ -1,12 +1,12 @@
-#include "dsp/frequency_analyzer.h"
+#include "dsp/meters/frequency_analyzer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "dsp/fft_kernels.h"
-#include "dsp/window_function.h"
+#include "dsp/kernels/fft_kernels.h"
+#include "dsp/kernels/window_function.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/aligned_buffer.h"
-#include "core/interval_timer.h"
-#include "core/property.h"
-#include "dsp/display_sources.h"
+#include "core/maths/aligned_buffer.h"
+#include "core/threads/interval_timer.h"
+#include "core/events/property.h"
+#include "dsp/meters/display_sources.h"
 
 // The shared tables of a real FFT of up to `allocatedSize` points.
 class SpectrumFft

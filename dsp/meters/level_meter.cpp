@@ -1,11 +1,11 @@
-#include "dsp/level_meter.h"
+#include "dsp/meters/level_meter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "dsp/vector_kernels.h"
+#include "dsp/kernels/vector_kernels.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/interval_timer.h"
-#include "core/property.h"
-#include "dsp/level_source.h"
-#include "dsp/wave.h"
+#include "core/threads/interval_timer.h"
+#include "core/events/property.h"
+#include "dsp/meters/level_source.h"
+#include "dsp/graph/wave.h"
 
 // ILevelSource whose detection is answered by a differently named hook, so that
 // a meter can own a property called detection.

@@ -1,12 +1,12 @@
-#include "dsp/loudness_meter.h"
+#include "dsp/meters/loudness_meter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/channel_layout.h"
-#include "dsp/analog_filter_prototype.h"
-#include "dsp/vector_kernels.h"
+#include "dsp/filters/analog_filter_prototype.h"
+#include "dsp/kernels/vector_kernels.h"
 
 namespace {
 

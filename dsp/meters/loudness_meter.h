@@ -21,14 +21,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/aligned_buffer.h"
-#include "core/interval_timer.h"
-#include "core/property.h"
-#include "dsp/biquad_filter.h"
-#include "dsp/level_source.h"
-#include "dsp/mixer.h"
-#include "dsp/rms_filter.h"
-#include "dsp/wave.h"
+#include "core/maths/aligned_buffer.h"
+#include "core/threads/interval_timer.h"
+#include "core/events/property.h"
+#include "dsp/filters/biquad_filter.h"
+#include "dsp/meters/level_source.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/shapers/rms_filter.h"
+#include "dsp/graph/wave.h"
 
 class LoudnessMeter : public wave::Source
 {

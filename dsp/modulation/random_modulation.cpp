@@ -1,6 +1,6 @@
-#include "dsp/random_modulation.h"
+#include "dsp/modulation/random_modulation.h"
 
-#include "core/random.h"
+#include "core/maths/random.h"
 
 #include <algorithm>
 #include <cmath>

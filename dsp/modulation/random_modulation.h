@@ -1,8 +1,8 @@
 #pragma once
 // A slow random modulation signal: a walk of alternately rising and falling
 // segments between two bounds, each from one random target to the next.
-#include "core/property.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/graph/wave.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "dsp/step_lfo.h"
+#include "dsp/modulation/step_lfo.h"
 
-#include "core/random.h"
-#include "core/static_tables.h"
+#include "core/maths/random.h"
+#include "core/maths/static_tables.h"
 
 #include <algorithm>
 #include <cmath>

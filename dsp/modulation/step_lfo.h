@@ -8,12 +8,12 @@
 // The LFO runs every block as an always-run producer, so its phase and gate
 // stay right while nobody reads its output; an unread block with steady
 // settings costs one rendered sample.
-#include "core/events.h"
-#include "core/function_table_function.h"
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/function_table.h"
-#include "dsp/wave.h"
+#include "core/events/events.h"
+#include "core/maths/function_table_function.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/kernels/function_table.h"
+#include "dsp/graph/wave.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "dsp/delay.h"
+#include "dsp/routing/delay.h"
 
 #include <algorithm>
 #include <cmath>

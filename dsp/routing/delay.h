@@ -3,7 +3,7 @@
 // reads over a power-of-two ring, and a graph filter around one.
 #include <cstdint>
 
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 
 namespace wave {
 

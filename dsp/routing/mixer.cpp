@@ -1,4 +1,4 @@
-#include "dsp/mixer.h"
+#include "dsp/routing/mixer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
 
 // N inputs with ramped gains, combined by one of nine operations.
 class Mixer : public wave::Source, public PropertyOwner

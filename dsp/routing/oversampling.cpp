@@ -1,4 +1,4 @@
-#include "dsp/oversampling.h"
+#include "dsp/routing/oversampling.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/aligned_buffer.h"
-#include "core/property.h"
-#include "dsp/wave.h"
+#include "core/maths/aligned_buffer.h"
+#include "core/events/property.h"
+#include "dsp/graph/wave.h"
 
 namespace sr {
 

@@ -1,4 +1,4 @@
-#include "dsp/stereo_processing.h"
+#include "dsp/routing/stereo_processing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "core/channel_layout.h"
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
 
 // Converts a pair of channels between left/right and mid/side.
 class MidSideConverter : public wave::MultiFilter

@@ -1,4 +1,4 @@
-#include "dsp/rms_filter.h"
+#include "dsp/shapers/rms_filter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #pragma once
 // Moving mean square (or its root) over a window of up to a fixed length.
-#include "core/property.h"
-#include "dsp/delay.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/routing/delay.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "dsp/saturator.h"
+#include "dsp/shapers/saturator.h"
 
-#include "core/random.h"
+#include "core/maths/random.h"
 
 #include <algorithm>
 #include <cfloat>

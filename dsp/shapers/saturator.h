@@ -9,15 +9,15 @@
 // of quiet passages. WaveShaper::LinearLevelOscillator derives a knee level
 // from the band-limited signal. NoiseSource makes scaled triangular noise,
 // HardClipper limits to a symmetric threshold.
-#include "core/function_table_function.h"
-#include "core/property.h"
-#include "dsp/eq_filter.h"
-#include "dsp/float_parameter.h"
-#include "dsp/function_table.h"
-#include "dsp/mixer.h"
-#include "dsp/oversampling.h"
-#include "dsp/wave.h"
-#include "dsp/wave_shaper.h"
+#include "core/maths/function_table_function.h"
+#include "core/events/property.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/kernels/function_table.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/routing/oversampling.h"
+#include "dsp/graph/wave.h"
+#include "dsp/shapers/wave_shaper.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "dsp/vari_mu_compressor.h"
+#include "dsp/shapers/vari_mu_compressor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 // signal; its output carries, per sample, the gain reduction in dB (positive
 // values reduce). A control envelope biases a balanced pair of waveshaper
 // stages, and the gain reduction is the gain this bias costs.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
-#include "dsp/wave_shaper.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
+#include "dsp/shapers/wave_shaper.h"
 
 class VariMuCompressor : public wave::Filter, public PropertyOwner
 {

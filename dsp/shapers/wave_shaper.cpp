@@ -1,7 +1,7 @@
-#include "dsp/wave_shaper.h"
+#include "dsp/shapers/wave_shaper.h"
 
-#include "dsp/vector_math.h"
-#include "dsp/wave.h"
+#include "dsp/kernels/vector_math.h"
+#include "dsp/graph/wave.h"
 
 #include <algorithm>
 #include <cmath>

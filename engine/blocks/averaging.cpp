@@ -1,6 +1,6 @@
-#include "engine/averaging.h"
+#include "engine/blocks/averaging.h"
 
-#include "dsp/vector_kernels.h"
+#include "dsp/kernels/vector_kernels.h"
 
 #include <algorithm>
 #include <cmath>

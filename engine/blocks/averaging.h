@@ -1,9 +1,9 @@
 #pragma once
 // Measurement blocks around the gain computers: a moving average, an exact
 // sliding peak hold and an envelope normaliser.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // Per-sample arrays of parameter blocks for kernels that read every sample.
 // A constant block promises its value in sample 0 only, so its value is
 // spread over a work block of the same environment first.
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 
 class SampleSpreader
 {

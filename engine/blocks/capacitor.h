@@ -1,11 +1,11 @@
 #pragma once
 // Attack/release smoothers of gain changes.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/function_table.h"
-#include "dsp/wave.h"
-#include "engine/block_samples.h"
-#include "engine/gain_change.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/kernels/function_table.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/block_samples.h"
+#include "engine/blocks/gain_change.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "engine/conversion_filters.h"
+#include "engine/blocks/conversion_filters.h"
 
-#include "dsp/vector_kernels.h"
-#include "dsp/vector_math.h"
+#include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_math.h"
 
 #include <algorithm>
 #include <cmath>

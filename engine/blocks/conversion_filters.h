@@ -3,9 +3,9 @@
 // conversions, reciprocal and absolute value, range mappings and clamps, fixed
 // transfer curves, and a converter of level and pan into two gains. A block
 // whose input is constant writes a constant block from the first input sample.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "engine/detector.h"
+#include "engine/blocks/detector.h"
 
-#include "dsp/vector_kernels.h"
-#include "dsp/vector_math.h"
+#include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_math.h"
 
 #include <cmath>
 

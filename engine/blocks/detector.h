@@ -2,11 +2,11 @@
 // Static gain computer: turns a level into a gain change from threshold,
 // ratio, knee and range, for downward compression, expansion with hysteresis
 // or upward compression, with dB or linear input and output.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
-#include "engine/block_samples.h"
-#include "engine/gain_change.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/block_samples.h"
+#include "engine/blocks/gain_change.h"
 
 #include <cstdint>
 

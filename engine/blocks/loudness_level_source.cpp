@@ -1,4 +1,4 @@
-#include "engine/loudness_level_source.h"
+#include "engine/blocks/loudness_level_source.h"
 
 LoudnessLevelSource::LoudnessLevelSource(Meters* meters, std::int32_t kindIndex, std::int32_t channelIndex)
     : channel(channelIndex)

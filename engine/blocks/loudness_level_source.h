@@ -2,8 +2,8 @@
 // The level source through which the editor reads one channel's loudness:
 // the channel's own momentary loudness, and as the held value the loudness of
 // all channels together (the processor's overall meter, integrated).
-#include "dsp/level_source.h"
-#include "dsp/loudness_meter.h"
+#include "dsp/meters/level_source.h"
+#include "dsp/meters/loudness_meter.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "engine/mid_side_stereo_processor_channel.h"
+#include "engine/blocks/mid_side_stereo_processor_channel.h"
 
 #include <algorithm>
 

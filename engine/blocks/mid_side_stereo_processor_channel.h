@@ -2,8 +2,8 @@
 // One channel's port on a MidSideStereoProcessor: its input becomes the
 // processor's gain input of one pair side, and its output is one of the
 // processor's four gains (0 first channel, 1 second channel, 2 mid, 3 side).
-#include "dsp/stereo_processing.h"
-#include "dsp/wave.h"
+#include "dsp/routing/stereo_processing.h"
+#include "dsp/graph/wave.h"
 
 class MidSideStereoProcessorChannel : public wave::Filter
 {

@@ -1,4 +1,4 @@
-#include "engine/safety_limiter.h"
+#include "engine/blocks/safety_limiter.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // Gain that keeps the side-chain audition near the threshold. Its input is the
 // largest magnitude of all channels' audition signals; its output is one linear
 // gain in 0 .. 1 that every channel applies, so the channels keep their balance.
-#include "core/property.h"
-#include "dsp/wave.h"
-#include "engine/averaging.h"
-#include "engine/capacitor.h"
-#include "engine/detector.h"
+#include "core/events/property.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/averaging.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/detector.h"
 
 class SafetyLimiter : public wave::Filter, public PropertyOwner
 {

@@ -1,4 +1,4 @@
-#include "engine/side_chain_leveler.h"
+#include "engine/blocks/side_chain_leveler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,10 @@
 // the input level, so one threshold gives the same compression on quiet and
 // loud material. The normaliser follows the loudest channel, so all channels
 // get the same gain per sample.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/wave.h"
-#include "engine/averaging.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/averaging.h"
 
 class SideChainLeveler : public wave::MultiFilter, public PropertyOwner
 {

@@ -1,6 +1,6 @@
-#include "engine/character_saturator.h"
+#include "engine/character/character_saturator.h"
 
-#include "engine/character_saturator_blocks.h"
+#include "engine/character/character_saturator_blocks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,16 +4,16 @@
 // amount), takes the same gain off again after the type and blends the result
 // with its own input by the "Mix" amount. A faint, programme-dependent noise
 // is added ahead of the drive. Changing the type crossfades over 20 ms.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/wave.h"
-#include "engine/character_saturator_bright.h"
-#include "engine/character_saturator_diode.h"
-#include "engine/character_saturator_noise.h"
-#include "engine/character_saturator_tube.h"
-#include "engine/conversion_filters.h"
-#include "plugin/quellix_value_types.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/graph/wave.h"
+#include "engine/character/character_saturator_bright.h"
+#include "engine/character/character_saturator_diode.h"
+#include "engine/character/character_saturator_noise.h"
+#include "engine/character/character_saturator_tube.h"
+#include "engine/blocks/conversion_filters.h"
+#include "plugin/parameters/quellix_value_types.h"
 
 #include <cstdint>
 

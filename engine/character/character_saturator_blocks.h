@@ -2,12 +2,12 @@
 // Small helpers the character stage and its saturation types share for
 // setting up and pairing their inner blocks (bands pair with
 // styles::pairFilters, 1: shared coefficients, 2: one pass).
-#include "dsp/eq_filter.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/random_modulation.h"
-#include "dsp/saturator.h"
-#include "engine/style_helpers.h" // pairFilters, unpairCapacitor
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/modulation/random_modulation.h"
+#include "dsp/shapers/saturator.h"
+#include "engine/styles/style_helpers.h" // pairFilters, unpairCapacitor
 
 #include <cfloat>
 #include <cmath>

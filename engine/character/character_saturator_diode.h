@@ -3,14 +3,14 @@
 // positive half clipped separately by tanh curves of different drive and knee,
 // so the two halves saturate differently. A 40 Hz emphasis goes on before and
 // comes off after; the drives of two curves wander at random while drift is on.
-#include "core/property.h"
-#include "dsp/eq_filter.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/random_modulation.h"
-#include "dsp/saturator.h"
-#include "dsp/wave.h"
-#include "engine/conversion_filters.h"
+#include "core/events/property.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/modulation/random_modulation.h"
+#include "dsp/shapers/saturator.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/conversion_filters.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "engine/character_saturator_noise.h"
+#include "engine/character/character_saturator_noise.h"
 
-#include "core/random.h"
-#include "engine/character_saturator_blocks.h"
+#include "core/maths/random.h"
+#include "engine/character/character_saturator_blocks.h"
 
 using character::dbGain;
 using character::setBus;

@@ -3,13 +3,13 @@
 // type: triangular noise whose amplitude follows the held peak level of the
 // signal, so that it rises and falls with the programme and vanishes in
 // silence.
-#include "core/property.h"
-#include "dsp/mixer.h"
-#include "dsp/saturator.h"
-#include "dsp/wave.h"
-#include "engine/averaging.h"
-#include "engine/capacitor.h"
-#include "engine/detector.h"
+#include "core/events/property.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/shapers/saturator.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/averaging.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/detector.h"
 
 #include <cstdint>
 

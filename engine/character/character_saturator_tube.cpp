@@ -1,6 +1,6 @@
-#include "engine/character_saturator_tube.h"
+#include "engine/character/character_saturator_tube.h"
 
-#include "engine/character_saturator_blocks.h"
+#include "engine/character/character_saturator_blocks.h"
 
 #include <cmath>
 

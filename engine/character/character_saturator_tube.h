@@ -4,15 +4,15 @@
 // clipper stays linear up to a knee that follows the signal, and its drive
 // moves from -16 to -18 dB as a slow envelope of the signal rises. The low
 // corners and the drive wander slowly at random while drift is on.
-#include "core/property.h"
-#include "dsp/eq_filter.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/random_modulation.h"
-#include "dsp/saturator.h"
-#include "dsp/wave.h"
-#include "engine/capacitor.h"
-#include "engine/conversion_filters.h"
+#include "core/events/property.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/modulation/random_modulation.h"
+#include "dsp/shapers/saturator.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/conversion_filters.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "engine/op_el_compressor.h"
+#include "engine/styles/op_el_compressor.h"
 
-#include "engine/style_helpers.h"
+#include "engine/styles/style_helpers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,12 +5,12 @@
 // reductions are smoothed by a fast, a medium and a slow capacitor, weighted
 // 0.8, 0.15 and 0.05, brought back by a signed square root, converted to dB
 // and scaled by outputGain.
-#include "dsp/eq_filter.h"
-#include "dsp/mixer.h"
-#include "engine/capacitor.h"
-#include "engine/conversion_filters.h"
-#include "engine/detector.h"
-#include "engine/third_generation_style.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/routing/mixer.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/detector.h"
+#include "engine/styles/third_generation_style.h"
 
 class OpElCompressor : public ThirdGenerationStyle
 {

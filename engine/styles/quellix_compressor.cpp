@@ -1,8 +1,8 @@
-#include "engine/quellix_compressor.h"
+#include "engine/styles/quellix_compressor.h"
 
-#include "dsp/function_table.h"
-#include "dsp/vector_kernels.h"
-#include "engine/third_generation_style.h"
+#include "dsp/kernels/function_table.h"
+#include "dsp/kernels/vector_kernels.h"
+#include "engine/styles/third_generation_style.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,17 +5,17 @@
 // are a small graph of dynamics blocks re-wired per style, third-generation
 // styles are objects of their own, and TTM is computed by the channel's own
 // TTM compressor (this block then reports no change).
-#include "core/property.h"
-#include "dsp/eq_filter.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/wave.h"
-#include "engine/averaging.h"
-#include "engine/capacitor.h"
-#include "engine/conversion_filters.h"
-#include "engine/detector.h"
-#include "engine/quellix_v1_style.h"
-#include "plugin/quellix_value_types.h"
+#include "core/events/property.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/averaging.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/detector.h"
+#include "engine/styles/quellix_v1_style.h"
+#include "plugin/parameters/quellix_value_types.h"
 
 #include <cstdint>
 

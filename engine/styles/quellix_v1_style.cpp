@@ -1,6 +1,6 @@
-#include "engine/quellix_v1_style.h"
+#include "engine/styles/quellix_v1_style.h"
 
-#include "core/static_tables.h"
+#include "core/maths/static_tables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 // feedback, and the step of a two-stage envelope follower. The envelope state
 // and the coefficient cache live with each compressor, so one set of styles
 // serves every channel of the module from any thread.
-#include "core/spline.h"
-#include "dsp/function_table.h"
+#include "core/maths/spline.h"
+#include "dsp/kernels/function_table.h"
 
 #include <cstdint>
 

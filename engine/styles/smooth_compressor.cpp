@@ -1,7 +1,7 @@
-#include "engine/smooth_compressor.h"
+#include "engine/styles/smooth_compressor.h"
 
-#include "dsp/function_table.h"
-#include "engine/style_helpers.h"
+#include "dsp/kernels/function_table.h"
+#include "engine/styles/style_helpers.h"
 
 #include <cmath>
 

@@ -4,16 +4,16 @@
 // tilted copy) has already reduced it, as a feedback compressor's detector
 // would. Both stages work on reduction fractions (f means a gain of 1 - f);
 // only the style's last block converts to dB.
-#include "core/property.h"
-#include "dsp/eq_filter.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/random_modulation.h"
-#include "dsp/wave.h"
-#include "engine/capacitor.h"
-#include "engine/conversion_filters.h"
-#include "engine/detector.h"
-#include "engine/third_generation_style.h"
+#include "core/events/property.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/modulation/random_modulation.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/detector.h"
+#include "engine/styles/third_generation_style.h"
 
 // Auxiliary compressor: output 0 is the detector signal reduced by its smoothed
 // reduction, output 1 its fast envelope.

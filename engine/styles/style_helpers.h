@@ -2,10 +2,10 @@
 // Small helpers shared by the third-generation styles: their piecewise-linear
 // setting tables, the release law of the Release position, and the set-up
 // and pairing of mixer inputs and envelopes.
-#include "dsp/mixer.h"
-#include "dsp/biquad_filter.h"
-#include "engine/capacitor.h"
-#include "engine/detector.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/filters/biquad_filter.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/detector.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/third_generation_style.h"
+#include "engine/styles/third_generation_style.h"
 
 #include <typeinfo>
 

@@ -17,11 +17,11 @@
 //   - overrides pairBlocks / unpairBlocks when it pairs blocks with its partner,
 //     and then calls link (nullptr) in its destructor so that the partner's
 //     blocks forget its own.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/random_modulation.h"
-#include "dsp/wave.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/modulation/random_modulation.h"
+#include "dsp/graph/wave.h"
 
 class ThirdGenerationStyle : public wave::Filter, public PropertyOwner
 {

@@ -1,9 +1,9 @@
-#include "engine/op_el_compressor.h"
-#include "engine/quellix_compressor.h"
-#include "engine/smooth_compressor.h"
-#include "engine/upward_compressor.h"
-#include "engine/variable_mu_compressor.h"
-#include "engine/versatile_compressor.h"
+#include "engine/styles/op_el_compressor.h"
+#include "engine/styles/quellix_compressor.h"
+#include "engine/styles/smooth_compressor.h"
+#include "engine/styles/upward_compressor.h"
+#include "engine/styles/variable_mu_compressor.h"
+#include "engine/styles/versatile_compressor.h"
 
 void createThirdGenerationStyles(wave::Environment* environment, ThirdGenerationStyle* algorithms[5])
 {

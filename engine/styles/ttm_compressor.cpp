@@ -1,6 +1,6 @@
-#include "engine/ttm_compressor.h"
+#include "engine/styles/ttm_compressor.h"
 
-#include "dsp/function_table.h"
+#include "dsp/kernels/function_table.h"
 
 #include <algorithm>
 #include <cmath>

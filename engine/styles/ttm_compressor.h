@@ -13,16 +13,16 @@
 // gains of a linked pair; a tap is a filter whose input the band sets to its
 // linear gain, so the channel graph can route the gain through a stereo
 // processor on the way.
-#include "core/property.h"
-#include "dsp/crossover.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/stereo_processing.h"
-#include "dsp/wave.h"
-#include "engine/averaging.h"
-#include "engine/capacitor.h"
-#include "engine/conversion_filters.h"
-#include "engine/detector.h"
+#include "core/events/property.h"
+#include "dsp/filters/crossover.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/routing/stereo_processing.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/averaging.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/detector.h"
 
 #include <cstdint>
 

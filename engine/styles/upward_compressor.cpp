@@ -1,6 +1,6 @@
-#include "engine/upward_compressor.h"
+#include "engine/styles/upward_compressor.h"
 
-#include "dsp/function_table.h"
+#include "dsp/kernels/function_table.h"
 
 #include <cmath>
 

@@ -5,12 +5,12 @@
 // first, smoothed: 0 dB for silence, up to the range (at most 36 dB) at and
 // above the threshold. With the compressor's make-up gain this raises quiet
 // passages relative to loud ones.
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "engine/capacitor.h"
-#include "engine/conversion_filters.h"
-#include "engine/detector.h"
-#include "engine/third_generation_style.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/detector.h"
+#include "engine/styles/third_generation_style.h"
 
 class UpwardCompressor : public ThirdGenerationStyle
 {

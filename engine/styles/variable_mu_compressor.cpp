@@ -1,7 +1,7 @@
-#include "engine/variable_mu_compressor.h"
+#include "engine/styles/variable_mu_compressor.h"
 
-#include "dsp/wave_shaper.h"
-#include "engine/style_helpers.h"
+#include "dsp/shapers/wave_shaper.h"
+#include "engine/styles/style_helpers.h"
 
 #include <algorithm>
 

@@ -4,12 +4,12 @@
 // threshold wander move the cell's threshold and, slightly, its attack time
 // while characterProcessing is on. Nothing is paired with the other channel:
 // the stereo link acts through the tap after the cell.
-#include "core/property.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/vari_mu_compressor.h"
-#include "dsp/wave.h"
-#include "engine/third_generation_style.h"
+#include "core/events/property.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/shapers/vari_mu_compressor.h"
+#include "dsp/graph/wave.h"
+#include "engine/styles/third_generation_style.h"
 
 class VariableMuCompressor : public ThirdGenerationStyle
 {

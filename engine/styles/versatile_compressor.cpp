@@ -1,7 +1,7 @@
-#include "engine/versatile_compressor.h"
+#include "engine/styles/versatile_compressor.h"
 
-#include "dsp/function_table.h"
-#include "engine/style_helpers.h"
+#include "dsp/kernels/function_table.h"
+#include "engine/styles/style_helpers.h"
 
 #include <cmath>
 

@@ -7,16 +7,16 @@
 // whose weight grows with its own level. The larger reduction wins. The two
 // wanders inside the stage always run; only the threshold wander follows
 // characterProcessing.
-#include "core/property.h"
-#include "dsp/eq_filter.h"
-#include "dsp/float_parameter.h"
-#include "dsp/mixer.h"
-#include "dsp/random_modulation.h"
-#include "dsp/wave.h"
-#include "engine/capacitor.h"
-#include "engine/conversion_filters.h"
-#include "engine/detector.h"
-#include "engine/third_generation_style.h"
+#include "core/events/property.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/float_parameter.h"
+#include "dsp/routing/mixer.h"
+#include "dsp/modulation/random_modulation.h"
+#include "dsp/graph/wave.h"
+#include "engine/blocks/capacitor.h"
+#include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/detector.h"
+#include "engine/styles/third_generation_style.h"
 
 class VersatileCompressor_MainCompressorAlgorithm : public wave::Filter, public PropertyOwner
 {

@@ -5,7 +5,7 @@
 
 #include "core/version_info.h"
 #include "plugin/generic_plugin_base.h"
-#include "plugin/quellix_parameters.h"
+#include "plugin/parameters/quellix_parameters.h"
 
 std::vector<const char*> clapFeaturesForType(std::int32_t pluginType)
 {

@@ -7,12 +7,12 @@
 #include <string>
 #include <system_error>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "core/error_result.h"
 #include "formats/clap/clap_plugin_adapter.h"
 #include "plugin/generic_plugin_base.h"
-#include "plugin/plugin_state.h"
-#include "plugin/preset_entry.h"
+#include "plugin/state/plugin_state.h"
+#include "plugin/presets/preset_entry.h"
 
 namespace {
 

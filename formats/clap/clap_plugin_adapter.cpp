@@ -9,12 +9,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/async_event_queue.h"
+#include "core/threads/async_event_queue.h"
 #include "core/channel_layout.h"
-#include "dsp/level_source.h"
+#include "dsp/meters/level_source.h"
 #include "engine/quellix_plugin.h"
 #include "engine/quellix_processor.h"
-#include "plugin/plugin_parameter.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 namespace {
 

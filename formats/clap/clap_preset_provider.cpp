@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/registry_serializer.h"
+#include "core/io/registry_serializer.h"
 #include "core/version_info.h"
 #include "formats/clap/clap_descriptors.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "plugin/generic_plugin_base.h"
-#include "plugin/preset_cache.h"
-#include "plugin/preset_entry.h"
-#include "plugin/preset_metadata.h"
-#include "plugin/quellix_parameters.h"
+#include "plugin/presets/preset_cache.h"
+#include "plugin/presets/preset_entry.h"
+#include "plugin/presets/preset_metadata.h"
+#include "plugin/parameters/quellix_parameters.h"
 
 namespace {
 

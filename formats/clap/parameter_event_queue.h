@@ -5,7 +5,7 @@
 // the pool doubles on demand up to 65536 nodes (a full pool drops the event).
 #include <cstring>
 
-#include "core/lock_free_queue.h"
+#include "core/threads/lock_free_queue.h"
 #include "sdk/clap/clap.h"
 
 class ParameterEventQueue

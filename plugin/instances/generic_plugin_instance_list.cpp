@@ -1,4 +1,4 @@
-#include "plugin/generic_plugin_instance_list.h"
+#include "plugin/instances/generic_plugin_instance_list.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <thread>
 
-#include "core/text_utils.h"
+#include "core/text/text_utils.h"
 #include "platform/shared_memory.h"
-#include "plugin/generic_plugin_instance.h"
+#include "plugin/instances/generic_plugin_instance.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/lock.h"
+#include "core/threads/lock.h"
 #include "platform/module.h"
 
 class IGenericPluginInstance;

@@ -1,7 +1,7 @@
-#include "plugin/generic_plugin_instance_proxy.h"
+#include "plugin/instances/generic_plugin_instance_proxy.h"
 
-#include "core/lock.h"
-#include "plugin/generic_plugin_instance_list.h"
+#include "core/threads/lock.h"
+#include "plugin/instances/generic_plugin_instance_list.h"
 
 namespace {
 

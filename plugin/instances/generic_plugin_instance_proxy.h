@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/display_sources.h"
+#include "dsp/meters/display_sources.h"
 #include "plugin/generic_plugin.h"
 
 class GenericPlugin::InstanceProxy final : public IGenericPluginInstance

@@ -10,18 +10,18 @@
 
 #include <zlib.h>
 
-#include "core/document_archive.h"
-#include "core/lock.h"
-#include "core/registry_serializer.h"
+#include "core/io/document_archive.h"
+#include "core/threads/lock.h"
+#include "core/io/registry_serializer.h"
 #include "core/version_info.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "plugin/controller_mapping.h"
-#include "plugin/generic_plugin_instance_list.h"
-#include "plugin/plugin_settings.h"
-#include "plugin/plugin_snapshots.h"
-#include "plugin/preset_cache.h"
-#include "plugin/preset_manager.h"
+#include "plugin/midi/controller_mapping.h"
+#include "plugin/instances/generic_plugin_instance_list.h"
+#include "plugin/state/plugin_settings.h"
+#include "plugin/state/plugin_snapshots.h"
+#include "plugin/presets/preset_cache.h"
+#include "plugin/presets/preset_manager.h"
 
 namespace {
 

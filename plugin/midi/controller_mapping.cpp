@@ -1,9 +1,9 @@
-#include "plugin/controller_mapping.h"
+#include "plugin/midi/controller_mapping.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"

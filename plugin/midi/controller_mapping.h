@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/events.h"
-#include "core/updated_object.h"
+#include "core/events/events.h"
+#include "core/events/updated_object.h"
 
 class BinaryDataReader;
 class BinaryDataWriter;

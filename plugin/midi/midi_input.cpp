@@ -1,8 +1,8 @@
-#include "plugin/midi_input.h"
+#include "plugin/midi/midi_input.h"
 
 #include <algorithm>
 
-#include "plugin/controller_mapping.h"
+#include "plugin/midi/controller_mapping.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/property.h"
-#include "plugin/midi_record.h"
+#include "core/events/property.h"
+#include "plugin/midi/midi_record.h"
 
 class ControllerMapping;
 class MidiControllerTarget;

@@ -2,7 +2,7 @@
 // Value types of the side-chain equaliser band parameters.
 #include <cstdint>
 
-#include "dsp/eq_filter.h"
+#include "dsp/filters/eq_filter.h"
 
 // Where in the stereo image a band works.
 enum StereoPlacement : std::int32_t

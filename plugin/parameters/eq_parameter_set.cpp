@@ -1,9 +1,9 @@
-#include "plugin/eq_parameter_set.h"
+#include "plugin/parameters/eq_parameter_set.h"
 
 #include <cmath>
 #include <memory>
 
-#include "plugin/parameter_units.h"
+#include "plugin/parameters/parameter_units.h"
 
 namespace {
 

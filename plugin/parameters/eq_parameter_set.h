@@ -3,11 +3,11 @@
 #include <string>
 
 #include "core/channel_layout.h"
-#include "dsp/analog_filter_prototype.h"
-#include "plugin/eq_band_value_types.h"
-#include "plugin/float_plugin_parameter.h"
-#include "plugin/indexed_plugin_parameter.h"
-#include "plugin/plugin_parameter_set.h"
+#include "dsp/filters/analog_filter_prototype.h"
+#include "plugin/parameters/eq_band_value_types.h"
+#include "plugin/parameters/float_plugin_parameter.h"
+#include "plugin/parameters/indexed_plugin_parameter.h"
+#include "plugin/parameters/plugin_parameter_set.h"
 
 class EQParameterSet : public PluginParameterSet
 {

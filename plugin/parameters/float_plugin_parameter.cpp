@@ -1,14 +1,14 @@
-#include "plugin/float_plugin_parameter.h"
+#include "plugin/parameters/float_plugin_parameter.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
 #include "core/release_assert.h"
-#include "core/formatting.h"
-#include "core/text_utils.h"
-#include "plugin/generic_parameter_owner.h"
-#include "plugin/parameter_units.h"
+#include "core/text/formatting.h"
+#include "core/text/text_utils.h"
+#include "plugin/parameters/generic_parameter_owner.h"
+#include "plugin/parameters/parameter_units.h"
 
 namespace {
 

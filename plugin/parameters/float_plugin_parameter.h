@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/property.h"
-#include "plugin/plugin_parameter.h"
+#include "core/events/property.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 class FloatPluginParameterUnit;
 

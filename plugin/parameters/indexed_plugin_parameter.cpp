@@ -1,11 +1,11 @@
-#include "plugin/indexed_plugin_parameter.h"
+#include "plugin/parameters/indexed_plugin_parameter.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
 
-#include "core/text_utils.h"
+#include "core/text/text_utils.h"
 
 int IndexedValueList::valueOfIndex(int index) const
 {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/release_assert.h"
-#include "plugin/generic_parameter_owner.h"
-#include "plugin/plugin_parameter.h"
+#include "plugin/parameters/generic_parameter_owner.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 // The part every IndexedPluginParameter<T> shares: range, value table, names
 // and key segments, and the conversions built on them.

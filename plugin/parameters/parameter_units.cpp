@@ -1,10 +1,10 @@
-#include "plugin/parameter_units.h"
+#include "plugin/parameters/parameter_units.h"
 
-#include "core/formatting.h"
-#include "core/static_tables.h"
-#include "core/text_utils.h"
-#include "dsp/value_curves.h"
-#include "plugin/float_plugin_parameter.h"
+#include "core/text/formatting.h"
+#include "core/maths/static_tables.h"
+#include "core/text/text_utils.h"
+#include "dsp/graph/value_curves.h"
+#include "plugin/parameters/float_plugin_parameter.h"
 
 FloatPluginParameterUnit::FloatPluginParameterUnit(const std::string& name)
 {

@@ -1,10 +1,10 @@
-#include "plugin/plugin_parameter.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 #include <cfloat>
 #include <algorithm>
 #include <cmath>
 
-#include "plugin/generic_parameter_owner.h"
+#include "plugin/parameters/generic_parameter_owner.h"
 
 AbstractPluginParameter::AbstractPluginParameter(GenericParameterOwner* owner, int kind, const std::string& name)
     : parameterName(name), shortParameterName(name), parameterOwner(owner), parameterKind(kind)

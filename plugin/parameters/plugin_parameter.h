@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/property.h"
+#include "core/events/property.h"
 
 class GenericParameterOwner;
 

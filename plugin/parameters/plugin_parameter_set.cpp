@@ -1,7 +1,7 @@
-#include "plugin/plugin_parameter_set.h"
+#include "plugin/parameters/plugin_parameter_set.h"
 
-#include "core/managed_object.h"
-#include "plugin/plugin_parameter.h"
+#include "core/events/managed_object.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 PluginParameterSet::PluginParameterSet(GenericParameterOwner* owner, const std::string& name)
     : setName(name), setOwner(owner)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/generic_parameter_owner.h"
+#include "plugin/parameters/generic_parameter_owner.h"
 
 class ParameterCollection;
 

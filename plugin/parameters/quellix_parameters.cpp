@@ -1,12 +1,12 @@
-#include "plugin/quellix_parameters.h"
+#include "plugin/parameters/quellix_parameters.h"
 
 #include <iterator>
 
 #include <cmath>
 
-#include "core/formatting.h"
-#include "dsp/value_curves.h"
-#include "plugin/parameter_units.h"
+#include "core/text/formatting.h"
+#include "dsp/graph/value_curves.h"
+#include "plugin/parameters/parameter_units.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "dsp/stereo_processing.h"
-#include "plugin/eq_parameter_set.h"
-#include "plugin/float_plugin_parameter.h"
+#include "dsp/routing/stereo_processing.h"
+#include "plugin/parameters/eq_parameter_set.h"
+#include "plugin/parameters/float_plugin_parameter.h"
 #include "plugin/generic_plugin_base.h"
-#include "plugin/indexed_plugin_parameter.h"
-#include "plugin/quellix_value_types.h"
-#include "plugin/stereo_parameters.h"
+#include "plugin/parameters/indexed_plugin_parameter.h"
+#include "plugin/parameters/quellix_value_types.h"
+#include "plugin/parameters/stereo_parameters.h"
 
 class QuellixParameters;
 

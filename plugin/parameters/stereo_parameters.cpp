@@ -1,10 +1,10 @@
-#include "plugin/stereo_parameters.h"
+#include "plugin/parameters/stereo_parameters.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/formatting.h"
-#include "core/text_utils.h"
+#include "core/text/formatting.h"
+#include "core/text/text_utils.h"
 #include "plugin/generic_plugin_base.h"
 
 namespace {

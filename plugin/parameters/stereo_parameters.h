@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/property.h"
-#include "dsp/stereo_processing.h"
-#include "plugin/float_plugin_parameter.h"
+#include "core/events/property.h"
+#include "dsp/routing/stereo_processing.h"
+#include "plugin/parameters/float_plugin_parameter.h"
 
 class GenericPluginBase;
 

@@ -1,9 +1,9 @@
-#include "plugin/custom_preset_loader.h"
+#include "plugin/presets/custom_preset_loader.h"
 
 #include <istream>
 #include <memory>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "core/release_assert.h"
 #include "platform/resources.h"
 #include "plugin/generic_plugin.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/preset_loader.h"
+#include "plugin/presets/preset_loader.h"
 
 class AbstractPluginParameter;
 

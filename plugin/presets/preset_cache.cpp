@@ -1,4 +1,4 @@
-#include "plugin/preset_cache.h"
+#include "plugin/presets/preset_cache.h"
 
 #include <algorithm>
 #include <mutex>

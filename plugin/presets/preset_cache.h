@@ -22,11 +22,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/async_event_queue.h"
-#include "core/events.h"
-#include "core/lock.h"
-#include "core/updated_object.h"
-#include "plugin/preset_entry.h"
+#include "core/threads/async_event_queue.h"
+#include "core/events/events.h"
+#include "core/threads/lock.h"
+#include "core/events/updated_object.h"
+#include "plugin/presets/preset_entry.h"
 
 // One searchable text of an entry.
 struct SearchIndexRecord

@@ -1,11 +1,11 @@
 // "PresetCache.dat": the preset index on disk, so a newly loaded module shows
 // presets, metadata and search results before indexing has checked the folders.
-#include "plugin/preset_cache.h"
+#include "plugin/presets/preset_cache.h"
 
 #include <mutex>
 #include <sstream>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/preset_entry.h"
+#include "plugin/presets/preset_entry.h"
 
 #include "platform/paths.h"
 

@@ -1,13 +1,13 @@
 // Favourite marks of the preset cache and the "Favorites.txt" file in each
 // root preset folder, which users may also edit by hand.
-#include "plugin/preset_cache.h"
+#include "plugin/presets/preset_cache.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <sstream>
 
-#include "core/text_utils.h"
+#include "core/text/text_utils.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -1,16 +1,16 @@
-#include "plugin/preset_loader.h"
+#include "plugin/presets/preset_loader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <istream>
 #include <vector>
 
-#include "core/binary_data.h"
-#include "core/formatting.h"
-#include "core/key_value_text.h"
+#include "core/io/binary_data.h"
+#include "core/text/formatting.h"
+#include "core/io/key_value_text.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_state.h"
-#include "plugin/preset_parameter_collection.h"
+#include "plugin/state/plugin_state.h"
+#include "plugin/presets/preset_parameter_collection.h"
 
 const std::array<const char*, 4> presetMetadataHeaderKeys = {"Name", "Author", "Description", "Tags"};
 const std::array<const char*, 4> presetMetadataValueKeys = {"NAME", "AUTHOR", "DESCRIPTION", "TAGS"};

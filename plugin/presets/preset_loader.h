@@ -22,7 +22,7 @@
 #include <string>
 
 #include "core/error_result.h"
-#include "core/property.h"
+#include "core/events/property.h"
 
 class GenericPlugin;
 class KeyValueTextReader;

@@ -1,12 +1,12 @@
-#include "plugin/preset_manager.h"
+#include "plugin/presets/preset_manager.h"
 
 #include <algorithm>
 
-#include "core/file_enumerator.h"
-#include "core/interval_timer.h"
-#include "core/text_utils.h"
+#include "core/io/file_enumerator.h"
+#include "core/threads/interval_timer.h"
+#include "core/text/text_utils.h"
 #include "platform/paths.h"
-#include "plugin/preset_cache.h"
+#include "plugin/presets/preset_cache.h"
 
 PresetFolder::PresetFolder(std::string_view path, std::string extension, std::int32_t budgetMs)
     : presetExtension(std::move(extension))

@@ -1,16 +1,16 @@
-#include "plugin/preset_metadata.h"
+#include "plugin/presets/preset_metadata.h"
 
 #include <map>
 #include <sstream>
 
-#include "core/binary_data.h"
-#include "core/file_enumerator.h"
-#include "core/key_value_text.h"
-#include "core/text_utils.h"
+#include "core/io/binary_data.h"
+#include "core/io/file_enumerator.h"
+#include "core/io/key_value_text.h"
+#include "core/text/text_utils.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "plugin/plugin_state.h"
-#include "plugin/preset_cache.h"
+#include "plugin/state/plugin_state.h"
+#include "plugin/presets/preset_cache.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/preset_entry.h"
+#include "plugin/presets/preset_entry.h"
 
 class KeyValueTextWriter;
 

@@ -1,20 +1,20 @@
-#include "plugin/preset_parameter_collection.h"
+#include "plugin/presets/preset_parameter_collection.h"
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "core/error_result.h"
-#include "core/formatting.h"
-#include "core/key_value_text.h"
+#include "core/text/formatting.h"
+#include "core/io/key_value_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_state.h"
-#include "plugin/preset_entry.h"
-#include "plugin/preset_loader.h"
+#include "plugin/state/plugin_state.h"
+#include "plugin/presets/preset_entry.h"
+#include "plugin/presets/preset_loader.h"
 
 int PresetParameterCollection::addParameter(AbstractPluginParameter* parameter)
 {

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "core/property.h"
-#include "plugin/plugin_parameter.h"
+#include "core/events/property.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 class ErrorResult;
 class GenericPlugin;

@@ -1,11 +1,11 @@
 // Search index and folder queries of the preset cache.
-#include "plugin/preset_cache.h"
+#include "plugin/presets/preset_cache.h"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 
-#include "core/text_utils.h"
+#include "core/text/text_utils.h"
 #include "platform/paths.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // changed it since it was loaded or saved.
 #include <string>
 
-#include "core/property.h"
+#include "core/events/property.h"
 
 class PresetState
 {

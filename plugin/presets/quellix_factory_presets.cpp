@@ -1,4 +1,4 @@
-#include "plugin/quellix_factory_presets.h"
+#include "plugin/presets/quellix_factory_presets.h"
 
 std::vector<GenericPlugin::ObsoletePreset> quellixObsoleteFactoryPresets()
 {

@@ -1,14 +1,14 @@
-#include "plugin/plugin_settings.h"
+#include "plugin/state/plugin_settings.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "core/registry_serializer.h"
+#include "core/io/registry_serializer.h"
 #include "core/version_info.h"
 #include "platform/paths.h"
-#include "plugin/preset_manager.h"
+#include "plugin/presets/preset_manager.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/property.h"
-#include "core/setting_serializer.h"
-#include "core/updated_object.h"
+#include "core/events/property.h"
+#include "core/io/setting_serializer.h"
+#include "core/events/updated_object.h"
 #include "plugin/generic_plugin.h"
 
 class GenericPlugin::SettingsBase : public PropertyOwner, public UpdatedObject

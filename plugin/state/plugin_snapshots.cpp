@@ -1,4 +1,4 @@
-#include "plugin/plugin_snapshots.h"
+#include "plugin/state/plugin_snapshots.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/generic_plugin.h"
-#include "plugin/preset_state.h"
+#include "plugin/presets/preset_state.h"
 
 struct GenericPlugin::Snapshot
 {

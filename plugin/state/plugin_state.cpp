@@ -1,4 +1,4 @@
-#include "plugin/plugin_state.h"
+#include "plugin/state/plugin_state.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string_view>
 
-#include "core/binary_data.h"
-#include "core/key_value_text.h"
-#include "plugin/generic_parameter_owner.h"
-#include "plugin/plugin_parameter.h"
+#include "core/io/binary_data.h"
+#include "core/io/key_value_text.h"
+#include "plugin/parameters/generic_parameter_owner.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/version_info.h"
 
-#include "core/registry_serializer.h"
+#include "core/io/registry_serializer.h"
 #include "core/version_config.h"
 #include "support/scoped_app_data.h"
 

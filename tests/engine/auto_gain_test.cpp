@@ -1,7 +1,7 @@
 // Auto Gain make-up and its stereo distribution, the Upward/TTM corrections
 // and the look-ahead the channels use.
 #include "engine/auto_gain.h"
-#include "engine/quellix_compressor.h"
+#include "engine/styles/quellix_compressor.h"
 #include "plugin/test_plugin_owner.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // automation inside a block, latency, host state and random settings.
 #include "tools/offline_host.h"
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "core/channel_layout.h"
-#include "core/random.h"
-#include "dsp/oversampling.h"
+#include "core/maths/random.h"
+#include "dsp/routing/oversampling.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 

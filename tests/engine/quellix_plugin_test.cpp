@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/async_event_queue.h"
+#include "core/threads/async_event_queue.h"
 #include "core/channel_layout.h"
-#include "dsp/oversampling.h"
+#include "dsp/routing/oversampling.h"
 #include "engine/quellix_curve_services.h"
-#include "plugin/plugin_settings.h"
-#include "plugin/preset_manager.h"
-#include "plugin/preset_state.h"
+#include "plugin/state/plugin_settings.h"
+#include "plugin/presets/preset_manager.h"
+#include "plugin/presets/preset_state.h"
 #include "support/scoped_app_data.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <sstream>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "core/version_info.h"
-#include "dsp/display_sources.h"
+#include "dsp/meters/display_sources.h"
 #include "plugin/editor_layout.h"
-#include "plugin/plugin_settings.h"
+#include "plugin/state/plugin_settings.h"
 #include "plugin/settings_fixtures.h"
 #include "plugin/snapshot_test_plugin.h"
 #include "support/scoped_app_data.h"

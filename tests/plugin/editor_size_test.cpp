@@ -4,7 +4,7 @@
 
 #include "core/version_info.h"
 #include "plugin/editor_layout.h"
-#include "plugin/plugin_settings.h"
+#include "plugin/state/plugin_settings.h"
 #include "plugin/settings_fixtures.h"
 #include "plugin/snapshot_test_plugin.h"
 #include "support/scoped_app_data.h"

@@ -2,7 +2,7 @@
 // A stand-in for a running instance: a name and an instance number, nothing else.
 #include <string>
 
-#include "plugin/generic_plugin_instance.h"
+#include "plugin/instances/generic_plugin_instance.h"
 
 class FakePluginInstance final : public IGenericPluginInstance
 {

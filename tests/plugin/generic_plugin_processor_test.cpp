@@ -9,9 +9,9 @@
 
 #include <xmmintrin.h>
 
-#include "core/binary_data.h"
-#include "dsp/level_source.h"
-#include "plugin/controller_mapping.h"
+#include "core/io/binary_data.h"
+#include "dsp/meters/level_source.h"
+#include "plugin/midi/controller_mapping.h"
 #include "plugin/processor_fixtures.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"

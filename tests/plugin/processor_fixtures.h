@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/channel_layout.h"
-#include "dsp/wave.h"
-#include "plugin/float_plugin_parameter.h"
+#include "dsp/graph/wave.h"
+#include "plugin/parameters/float_plugin_parameter.h"
 #include "plugin/generic_plugin.h"
 #include "plugin/generic_plugin_processor.h"
 #include "plugin/unified_plugin_adapter.h"

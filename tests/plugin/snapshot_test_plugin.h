@@ -11,7 +11,7 @@
 
 #include "core/channel_layout.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_parameter.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plugin/generic_plugin_base.h"
-#include "plugin/plugin_parameter.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 namespace testsupport {
 

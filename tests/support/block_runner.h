@@ -1,7 +1,7 @@
 #pragma once
 // Drives single-rate signal graphs block by block from sample vectors, for
 // tests of graph blocks at several sample rates and block sizes.
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/managed_object.h"
-#include "plugin/generic_parameter_owner.h"
-#include "plugin/plugin_parameter.h"
+#include "core/events/managed_object.h"
+#include "plugin/parameters/generic_parameter_owner.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 namespace testsupport {
 

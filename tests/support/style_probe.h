@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for tests of the third-generation compressor styles: test signals,
 // the static curve of the styles, and running a style on a signal.
-#include "engine/third_generation_style.h"
+#include "engine/styles/third_generation_style.h"
 #include "support/block_runner.h"
 
 #include <algorithm>

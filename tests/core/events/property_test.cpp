@@ -1,4 +1,4 @@
-#include "core/property.h"
+#include "core/events/property.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/updated_object.h"
+#include "core/events/updated_object.h"
 
 #include <gtest/gtest.h>
 

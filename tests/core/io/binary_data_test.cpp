@@ -1,4 +1,4 @@
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "core/error_result.h"
 
 #include <gtest/gtest.h>

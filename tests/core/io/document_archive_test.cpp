@@ -1,4 +1,4 @@
-#include "core/document_archive.h"
+#include "core/io/document_archive.h"
 
 #include <gtest/gtest.h>
 

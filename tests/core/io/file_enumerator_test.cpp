@@ -1,4 +1,4 @@
-#include "core/file_enumerator.h"
+#include "core/io/file_enumerator.h"
 
 #include <gtest/gtest.h>
 

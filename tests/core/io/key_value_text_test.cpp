@@ -1,4 +1,4 @@
-#include "core/key_value_text.h"
+#include "core/io/key_value_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/registry_serializer.h"
+#include "core/io/registry_serializer.h"
 
 #include "platform/paths.h"
 #include "support/scoped_app_data.h"

@@ -1,4 +1,4 @@
-#include "core/aligned_buffer.h"
+#include "core/maths/aligned_buffer.h"
 
 #include <gtest/gtest.h>
 

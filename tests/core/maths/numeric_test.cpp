@@ -1,4 +1,4 @@
-#include "core/numeric.h"
+#include "core/maths/numeric.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The system's own generator: the classic 15-bit LCG, seedable and never
 // reseeded on its own.
-#include "core/random.h"
+#include "core/maths/random.h"
 
 #include <gtest/gtest.h>
 

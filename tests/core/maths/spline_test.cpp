@@ -1,4 +1,4 @@
-#include "core/spline.h"
+#include "core/maths/spline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/async_event_queue.h"
+#include "core/threads/async_event_queue.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

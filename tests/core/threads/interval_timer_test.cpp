@@ -1,4 +1,4 @@
-#include "core/interval_timer.h"
+#include "core/threads/interval_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/lock_free_queue.h"
+#include "core/threads/lock_free_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/analog_filter_prototype.h"
+#include "dsp/filters/analog_filter_prototype.h"
 
 #include <gtest/gtest.h>
 

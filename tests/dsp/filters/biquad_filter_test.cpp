@@ -1,9 +1,9 @@
 // The biquad cascade as a graph block: runs, the enable ramp, wet amounts,
 // restarts, crossfades, structure switching and channel pairing, checked
 // against an independent double-precision direct-form cascade.
-#include "dsp/analog_filter_prototype.h"
-#include "dsp/biquad_filter.h"
-#include "dsp/wave.h"
+#include "dsp/filters/analog_filter_prototype.h"
+#include "dsp/filters/biquad_filter.h"
+#include "dsp/graph/wave.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 

@@ -1,6 +1,6 @@
-#include "dsp/vector_kernels.h"
+#include "dsp/kernels/vector_kernels.h"
 
-#include "kernel_reference.h"
+#include "dsp/kernels/kernel_reference.h"
 
 #include <gtest/gtest.h>
 

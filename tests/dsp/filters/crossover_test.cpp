@@ -1,8 +1,8 @@
 // Crossover filters, the band model and the multiband splitter: bands that sum
 // back to an all-pass, magnitudes against the analog prototypes, the band
 // tree, and the model's cached responses.
-#include "dsp/crossover.h"
-#include "dsp/wave.h"
+#include "dsp/filters/crossover.h"
+#include "dsp/graph/wave.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 

@@ -1,8 +1,8 @@
 // The equaliser band: slope rules, the design front end, near-Nyquist
 // matching against the analog bell, small gains, per-sample gain, and the
 // band as a graph block at several rates and block sizes.
-#include "dsp/eq_filter.h"
-#include "dsp/wave.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/graph/wave.h"
 #include "digital_response.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"

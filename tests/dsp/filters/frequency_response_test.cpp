@@ -1,5 +1,5 @@
 // Frequency grids, cached response sources and the spectrum peak finder.
-#include "dsp/frequency_response.h"
+#include "dsp/filters/frequency_response.h"
 
 #include <gtest/gtest.h>
 

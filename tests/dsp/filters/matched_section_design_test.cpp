@@ -1,8 +1,8 @@
 // Analog-matched sections: the solver meets the analog squared magnitude at
 // its match points, flat sections become gains, and the match frequencies
 // stay inside the band for every shape.
-#include "dsp/eq_filter.h"
-#include "dsp/matched_section_design.h"
+#include "dsp/filters/eq_filter.h"
+#include "dsp/filters/matched_section_design.h"
 #include "digital_response.h"
 
 #include <gtest/gtest.h>

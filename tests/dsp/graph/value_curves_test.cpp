@@ -1,4 +1,4 @@
-#include "dsp/value_curves.h"
+#include "dsp/graph/value_curves.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A built graph is pulled, stepped, reset and switched without allocating.
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 #include "support/alloc_hook.h"
 #include "wave_test_nodes.h"
 

@@ -1,6 +1,6 @@
 // Environments: the always-run pass, resets, the idle test, sample rates and
 // sub-environments.
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 #include "wave_test_nodes.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Pull rule, handing on of blocks, constant blocks, multi-producers and channels.
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 #include "wave_test_nodes.h"
 
 #include <gtest/gtest.h>

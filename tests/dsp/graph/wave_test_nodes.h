@@ -1,7 +1,7 @@
 #pragma once
 // Small graph nodes shared by the signal-graph tests. None of them allocates
 // while producing.
-#include "dsp/wave.h"
+#include "dsp/graph/wave.h"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "dsp/function_table.h"
+#include "dsp/kernels/function_table.h"
 
-#include "core/spline.h"
-#include "core/static_tables.h"
+#include "core/maths/spline.h"
+#include "core/maths/static_tables.h"
 #include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "dsp/vector_kernels.h"
+#include "dsp/kernels/vector_kernels.h"
 
 #include "kernel_reference.h"
 #include "support/alloc_hook.h"

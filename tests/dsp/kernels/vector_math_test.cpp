@@ -1,4 +1,4 @@
-#include "dsp/vector_math.h"
+#include "dsp/kernels/vector_math.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/display_sources.h"
+#include "dsp/meters/display_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/binary_data.h"
-#include "core/lock.h"
+#include "core/io/binary_data.h"
+#include "core/threads/lock.h"
 
 namespace {
 

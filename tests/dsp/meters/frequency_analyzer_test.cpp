@@ -1,4 +1,4 @@
-#include "dsp/frequency_analyzer.h"
+#include "dsp/meters/frequency_analyzer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <complex>
 #include <vector>
 
-#include "dsp/window_function.h"
+#include "dsp/kernels/window_function.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/test_random.h"
 

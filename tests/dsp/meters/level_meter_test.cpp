@@ -1,7 +1,7 @@
 // Level meter: block extremes, the hand-over between the audio and the display
 // side, and the ballistics (holds, falls, second peak, clip, idle decay),
 // timed by a test clock.
-#include "dsp/level_meter.h"
+#include "dsp/meters/level_meter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // the gating histograms against a brute-force count, the display-side decay,
 // restarts requested from the display side, and the audio-side hand-over
 // under concurrent reads.
-#include "dsp/loudness_meter.h"
+#include "dsp/meters/loudness_meter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Random modulation: seeding from the shared generator, the segment rule
 // against an independent model, bounds, continuity and reproducibility.
-#include "core/random.h"
-#include "dsp/random_modulation.h"
-#include "dsp/wave.h"
+#include "core/maths/random.h"
+#include "dsp/modulation/random_modulation.h"
+#include "dsp/graph/wave.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 

@@ -1,8 +1,8 @@
 // Step LFO: wave shapes against an independent two-step model, quantised and
 // random levels, gate debouncing, tempo sync, and the unread LFO keeping time.
-#include "core/random.h"
-#include "dsp/step_lfo.h"
-#include "dsp/wave.h"
+#include "core/maths/random.h"
+#include "dsp/modulation/step_lfo.h"
+#include "dsp/graph/wave.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/delay.h"
+#include "dsp/routing/delay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Mixers, routers and the volume filter: sums, operations, laws, crossfades
 // and the hand-on shortcuts.
-#include "dsp/mixer.h"
+#include "dsp/routing/mixer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Half-band oversampling converters: designs, latencies, responses and graph use.
-#include "dsp/oversampling.h"
+#include "dsp/routing/oversampling.h"
 
 #include <gtest/gtest.h>
 

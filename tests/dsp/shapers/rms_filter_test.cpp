@@ -1,7 +1,7 @@
 // Moving mean square: the 0 ms window, windows against a brute-force sum at
 // several rates and block sizes, restarts on window and gain changes, and
 // the line sized for the longest window after a rate change.
-#include "dsp/rms_filter.h"
+#include "dsp/shapers/rms_filter.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

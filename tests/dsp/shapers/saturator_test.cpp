@@ -1,7 +1,7 @@
 // The saturator and table clipper (tables, level of quiet signals, an
 // independent evaluation, oversampling, knee signals, recovery from NaN),
 // the knee oscillator, the noise source and the hard clipper.
-#include "dsp/saturator.h"
+#include "dsp/shapers/saturator.h"
 
 #include <gtest/gtest.h>
 

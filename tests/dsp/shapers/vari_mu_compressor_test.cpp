@@ -1,6 +1,6 @@
 // The vari-mu gain computer block as built: defaults, owners, limits, the
 // derived gains and shaper, and its place in the environment's reset list.
-#include "dsp/vari_mu_compressor.h"
+#include "dsp/shapers/vari_mu_compressor.h"
 
 #include <gtest/gtest.h>
 

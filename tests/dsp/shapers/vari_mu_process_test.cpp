@@ -1,6 +1,6 @@
 // The vari-mu gain computer at work: the reduction limit, silence, broken
 // input, block-size independence and the linear stage without control gain.
-#include "dsp/vari_mu_compressor.h"
+#include "dsp/shapers/vari_mu_compressor.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/test_random.h"

@@ -1,7 +1,7 @@
 // Waveshaping curves: reference values, the curves against an independent
 // evaluation, the factory's choice of class, and the vector classes against
 // the general formula for every combination the factory can make.
-#include "dsp/wave_shaper.h"
+#include "dsp/shapers/wave_shaper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Moving average, sliding peak hold and envelope normaliser against direct
 // computations at several rates and block sizes.
-#include "engine/averaging.h"
+#include "engine/blocks/averaging.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

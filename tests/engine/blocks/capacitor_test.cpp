@@ -2,7 +2,7 @@
 // towards a steady state, the linked pair, the settled shortcut, and the
 // slew-rate limiter, checked against independent computations at several
 // rates and block sizes.
-#include "engine/capacitor.h"
+#include "engine/blocks/capacitor.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

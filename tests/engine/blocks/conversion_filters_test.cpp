@@ -1,6 +1,6 @@
 // Conversion and transform blocks: reference values, constant and varying
 // blocks, guarded edge cases, and the level/pan converter.
-#include "engine/conversion_filters.h"
+#include "engine/blocks/conversion_filters.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 

@@ -1,7 +1,7 @@
 // The static gain computer: reference numbers, the range knee, the ratio-1
 // shortcut, expander hysteresis, and every curve against an independent
 // double-precision computation at several rates and block sizes.
-#include "engine/detector.h"
+#include "engine/blocks/detector.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

@@ -1,6 +1,6 @@
 // A channel's loudness as the editor reads it: the channel's own momentary
 // loudness, and as the held value the integrated loudness of all channels.
-#include "engine/loudness_level_source.h"
+#include "engine/blocks/loudness_level_source.h"
 #include "support/mxcsr_guard.h"
 
 #include "core/channel_layout.h"

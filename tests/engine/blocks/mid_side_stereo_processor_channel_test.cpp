@@ -1,7 +1,7 @@
 // Ports of a mid/side stereo processor: the pair sides feed the processor's
 // inputs, the mid and side ports never do, and every port hands on the
 // processor's own block.
-#include "engine/mid_side_stereo_processor_channel.h"
+#include "engine/blocks/mid_side_stereo_processor_channel.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

@@ -1,7 +1,7 @@
 // The audition safety limiter: unity below the threshold, the attack, hold and
 // release of its gain after an overshoot against an independent computation,
 // and a gain that stays within 0 .. 1 whatever arrives.
-#include "engine/safety_limiter.h"
+#include "engine/blocks/safety_limiter.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

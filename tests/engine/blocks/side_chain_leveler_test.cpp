@@ -2,7 +2,7 @@
 // and Auto Threshold, which divides every channel by the envelope of the
 // loudest one, checked against an independent computation and on a quiet and
 // a loud copy of one programme, at several rates and block sizes.
-#include "engine/side_chain_leveler.h"
+#include "engine/blocks/side_chain_leveler.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

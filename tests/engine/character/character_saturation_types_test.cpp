@@ -3,10 +3,10 @@
 // driven drive and knee of the tube, the asymmetric halves and fold-back of
 // the diode, the bright sum and its +-21 clamp, and the level-following noise,
 // against independent computations at several rates and block sizes.
-#include "engine/character_saturator_bright.h"
-#include "engine/character_saturator_diode.h"
-#include "engine/character_saturator_noise.h"
-#include "engine/character_saturator_tube.h"
+#include "engine/character/character_saturator_bright.h"
+#include "engine/character/character_saturator_diode.h"
+#include "engine/character/character_saturator_noise.h"
+#include "engine/character/character_saturator_tube.h"
 #include "support/block_runner.h"
 #include "support/character_signals.h"
 #include "support/mxcsr_guard.h"

@@ -1,7 +1,7 @@
 // The character stage: drive and return gains, the wet/dry blend, the 20 ms
 // crossfade between types, level return of every type, pairing of a stereo
 // pair, several rates and block sizes, no allocation and no sticking NaN.
-#include "engine/character_saturator.h"
+#include "engine/character/character_saturator.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/character_signals.h"

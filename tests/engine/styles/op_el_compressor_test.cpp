@@ -2,7 +2,7 @@
 // the settling of equal reductions through square, weights and root, the
 // fixed auxiliary detector, the wiring around the stereo-link tap, pairing,
 // and block-size independence at several rates.
-#include "engine/op_el_compressor.h"
+#include "engine/styles/op_el_compressor.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

@@ -1,7 +1,7 @@
 // The gain computer over all fourteen styles: steady state against the static
 // curve, ratio 1 and silence, style switching, mix scaling, the hold stage,
 // the static curve and auto-gain estimate, and broken input samples.
-#include "engine/quellix_compressor.h"
+#include "engine/styles/quellix_compressor.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

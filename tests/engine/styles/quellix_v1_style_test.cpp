@@ -2,7 +2,7 @@
 // against an independent Bezier solver, the gain curve's knee blends, the time
 // mappings, the coefficient cache and the three envelope steps against
 // references written with exact exponentials, at several sample rates.
-#include "engine/quellix_v1_style.h"
+#include "engine/styles/quellix_v1_style.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Smooth style: how the settings become times, amounts and detector settings
 // of its main and feedback stages, the fixed feedback threshold, the
 // determinism without character processing, and the pairing of two channels.
-#include "engine/smooth_compressor.h"
+#include "engine/styles/smooth_compressor.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/style_probe.h"

@@ -2,9 +2,9 @@
 // threshold is reduced by what the static curve predicts, at several rates;
 // the block size does not change the result; broken input never gives a
 // broken output; processing allocates nothing.
-#include "engine/smooth_compressor.h"
-#include "engine/variable_mu_compressor.h"
-#include "engine/versatile_compressor.h"
+#include "engine/styles/smooth_compressor.h"
+#include "engine/styles/variable_mu_compressor.h"
+#include "engine/styles/versatile_compressor.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

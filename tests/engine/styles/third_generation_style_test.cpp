@@ -1,7 +1,7 @@
 // The shell of the third-generation styles: settings ranges, the threshold
 // path with its wander, the hand-on of the style graph's output, the tap
 // placement and the pairing protocol, on a minimal style.
-#include "engine/third_generation_style.h"
+#include "engine/styles/third_generation_style.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 

@@ -2,8 +2,8 @@
 // bands, the tap and link wiring, one band's gain against an independent
 // computation (level smoothing, both curves, hold and look-ahead), and the
 // recombined outputs, at several rates and block sizes.
-#include "engine/ttm_compressor.h"
-#include "engine/mid_side_stereo_processor_channel.h"
+#include "engine/styles/ttm_compressor.h"
+#include "engine/blocks/mid_side_stereo_processor_channel.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

@@ -2,7 +2,7 @@
 // range cap, ratio 1 and range 0, release to 0 on silence, the time maps,
 // the unmodulated floor threshold, wiring and pairing, at several rates and
 // block sizes.
-#include "engine/upward_compressor.h"
+#include "engine/styles/upward_compressor.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"

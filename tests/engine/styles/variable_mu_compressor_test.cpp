@@ -1,7 +1,7 @@
 // Vari-Mu style: how the settings map onto the vari-mu gain cell, that the
 // style's output is the cell's reduction (through the tap), the wander of the
 // cell's threshold and attack with character processing, and range 0.
-#include "engine/variable_mu_compressor.h"
+#include "engine/styles/variable_mu_compressor.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/style_probe.h"

@@ -2,7 +2,7 @@
 // breakpoints and between them, the Attack position example, the bounds of
 // the slew-limited path's weight, the always-running wanders and the pairing
 // of two channels.
-#include "engine/versatile_compressor.h"
+#include "engine/styles/versatile_compressor.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/style_probe.h"

@@ -8,8 +8,8 @@
 #include "formats/clap/clap_plugin_adapter.h"
 #include "formats/clap/clap_test_host.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_parameter.h"
-#include "plugin/preset_state.h"
+#include "plugin/parameters/plugin_parameter.h"
+#include "plugin/presets/preset_state.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "formats/clap/clap_host_context.h"
 #include "formats/clap/clap_plugin_adapter.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_parameter.h"
-#include "plugin/preset_entry.h"
+#include "plugin/parameters/plugin_parameter.h"
+#include "plugin/presets/preset_entry.h"
 #include "support/mxcsr_guard.h"
 #include "support/temp_folder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/registry_serializer.h"
+#include "core/io/registry_serializer.h"
 #include "formats/clap/clap_preset_provider.h"
 #include "platform/folders.h"
 #include "support/temp_folder.h"

@@ -17,7 +17,7 @@
 #include "formats/clap/clap_test_host.h"
 #include "formats/clap/parameter_event_queue.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_parameter.h"
+#include "plugin/parameters/plugin_parameter.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/generic_plugin_instance_list.h"
+#include "plugin/instances/generic_plugin_instance_list.h"
 
 #include <atomic>
 #include <climits>

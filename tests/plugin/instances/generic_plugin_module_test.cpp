@@ -14,17 +14,17 @@
 
 #include <zlib.h>
 
-#include "core/async_event_queue.h"
+#include "core/threads/async_event_queue.h"
 #include "core/channel_layout.h"
 #include "core/version_info.h"
-#include "dsp/display_sources.h"
+#include "dsp/meters/display_sources.h"
 #include "platform/files.h"
-#include "plugin/controller_mapping.h"
-#include "plugin/generic_plugin_instance_list.h"
-#include "plugin/generic_plugin_instance_proxy.h"
-#include "plugin/plugin_settings.h"
-#include "plugin/preset_manager.h"
-#include "plugin/quellix_factory_presets.h"
+#include "plugin/midi/controller_mapping.h"
+#include "plugin/instances/generic_plugin_instance_list.h"
+#include "plugin/instances/generic_plugin_instance_proxy.h"
+#include "plugin/state/plugin_settings.h"
+#include "plugin/presets/preset_manager.h"
+#include "plugin/presets/quellix_factory_presets.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "plugin/generic_plugin_instance.h"
-#include "plugin/generic_plugin_instance_list.h"
+#include "plugin/instances/generic_plugin_instance.h"
+#include "plugin/instances/generic_plugin_instance_list.h"
 
 namespace {
 

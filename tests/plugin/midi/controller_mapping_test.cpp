@@ -1,4 +1,4 @@
-#include "plugin/controller_mapping.h"
+#include "plugin/midi/controller_mapping.h"
 
 #include <climits>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "platform/files.h"
 #include "support/temp_folder.h"
 

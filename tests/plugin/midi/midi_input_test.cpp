@@ -1,4 +1,4 @@
-#include "plugin/midi_input.h"
+#include "plugin/midi/midi_input.h"
 
 #include <cstdint>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/controller_mapping.h"
+#include "plugin/midi/controller_mapping.h"
 #include "support/alloc_hook.h"
 
 namespace {

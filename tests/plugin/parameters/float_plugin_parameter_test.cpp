@@ -1,12 +1,12 @@
-#include "plugin/float_plugin_parameter.h"
+#include "plugin/parameters/float_plugin_parameter.h"
 
 #include <cfloat>
 #include <cmath>
 #include <gtest/gtest.h>
 
 #include "core/release_assert.h"
-#include "core/formatting.h"
-#include "plugin/parameter_units.h"
+#include "core/text/formatting.h"
+#include "plugin/parameters/parameter_units.h"
 #include "support/recording_parameter_owner.h"
 
 using testsupport::RecordingParameterOwner;

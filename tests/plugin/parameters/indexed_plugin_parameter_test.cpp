@@ -1,4 +1,4 @@
-#include "plugin/indexed_plugin_parameter.h"
+#include "plugin/parameters/indexed_plugin_parameter.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
-#include "plugin/parameter_units.h"
+#include "plugin/parameters/parameter_units.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <typeinfo>
 
-#include "core/formatting.h"
-#include "core/static_tables.h"
-#include "plugin/float_plugin_parameter.h"
+#include "core/text/formatting.h"
+#include "core/maths/static_tables.h"
+#include "plugin/parameters/float_plugin_parameter.h"
 
 TEST(ParameterUnits, TwelveUnitsInLoadOrder)
 {

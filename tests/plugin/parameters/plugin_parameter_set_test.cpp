@@ -1,10 +1,10 @@
-#include "plugin/plugin_parameter_set.h"
+#include "plugin/parameters/plugin_parameter_set.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "plugin/eq_parameter_set.h"
-#include "plugin/float_plugin_parameter.h"
+#include "plugin/parameters/eq_parameter_set.h"
+#include "plugin/parameters/float_plugin_parameter.h"
 #include "support/recording_parameter_owner.h"
 
 using testsupport::RecordingParameterOwner;

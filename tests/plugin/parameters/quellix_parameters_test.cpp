@@ -1,4 +1,4 @@
-#include "plugin/quellix_parameters.h"
+#include "plugin/parameters/quellix_parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/stereo_parameters.h"
+#include "plugin/parameters/stereo_parameters.h"
 
 #include <gtest/gtest.h>
 

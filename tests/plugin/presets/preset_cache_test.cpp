@@ -1,7 +1,7 @@
-#include "plugin/preset_cache.h"
+#include "plugin/presets/preset_cache.h"
 
-#include "core/async_event_queue.h"
-#include "plugin/preset_manager.h"
+#include "core/threads/async_event_queue.h"
+#include "plugin/presets/preset_manager.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

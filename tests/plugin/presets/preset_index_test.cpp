@@ -1,7 +1,7 @@
-#include "plugin/preset_cache.h"
+#include "plugin/presets/preset_cache.h"
 
-#include "core/async_event_queue.h"
-#include "core/binary_data.h"
+#include "core/threads/async_event_queue.h"
+#include "core/io/binary_data.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "plugin/preset_loader.h"
+#include "plugin/presets/preset_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,17 @@
 #include <utility>
 #include <vector>
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "core/channel_layout.h"
 #include "core/error_result.h"
-#include "core/key_value_text.h"
+#include "core/io/key_value_text.h"
 #include "platform/files.h"
 #include "platform/resources.h"
-#include "plugin/controller_mapping.h"
-#include "plugin/custom_preset_loader.h"
+#include "plugin/midi/controller_mapping.h"
+#include "plugin/presets/custom_preset_loader.h"
 #include "plugin/generic_plugin.h"
-#include "plugin/plugin_parameter_set.h"
-#include "plugin/preset_parameter_collection.h"
+#include "plugin/parameters/plugin_parameter_set.h"
+#include "plugin/presets/preset_parameter_collection.h"
 #include "support/scoped_app_data.h"
 #include "support/temp_folder.h"
 

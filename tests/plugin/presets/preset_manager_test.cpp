@@ -1,7 +1,7 @@
-#include "plugin/preset_manager.h"
+#include "plugin/presets/preset_manager.h"
 
 #include "platform/clock.h"
-#include "plugin/preset_cache.h"
+#include "plugin/presets/preset_cache.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

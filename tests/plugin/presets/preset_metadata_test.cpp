@@ -1,6 +1,6 @@
-#include "plugin/preset_metadata.h"
+#include "plugin/presets/preset_metadata.h"
 
-#include "core/binary_data.h"
+#include "core/io/binary_data.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
-#include "plugin/plugin_settings.h"
+#include "plugin/state/plugin_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "core/registry_serializer.h"
+#include "core/io/registry_serializer.h"
 #include "core/version_info.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "plugin/preset_manager.h"
+#include "plugin/presets/preset_manager.h"
 #include "plugin/settings_fixtures.h"
 #include "plugin/snapshot_test_plugin.h"
 #include "support/scoped_app_data.h"

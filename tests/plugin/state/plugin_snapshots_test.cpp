@@ -1,10 +1,10 @@
-#include "plugin/plugin_snapshots.h"
+#include "plugin/state/plugin_snapshots.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "core/async_event_queue.h"
+#include "core/threads/async_event_queue.h"
 #include "plugin/snapshot_test_plugin.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/plugin_state.h"
+#include "plugin/state/plugin_state.h"
 
 #include <climits>
 #include <cmath>
@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/binary_data.h"
-#include "core/key_value_text.h"
-#include "plugin/float_plugin_parameter.h"
-#include "plugin/generic_parameter_owner.h"
+#include "core/io/binary_data.h"
+#include "core/io/key_value_text.h"
+#include "plugin/parameters/float_plugin_parameter.h"
+#include "plugin/parameters/generic_parameter_owner.h"
 
 namespace {
 
