@@ -88,13 +88,13 @@ bool writeWav(const std::filesystem::path& path, const Programme& p)
     return sf_close(file) == 0 && written == sf_count_t(n);
 }
 
-// Smallest and largest level change (dB, output over input) over 50 ms
-// windows where the input is above -50 dBFS, the output aligned by the latency.
-void gainChangeRange(const Programme& in, const Programme& out, int latency, double& lowest, double& highest)
+constexpr std::size_t window = std::size_t(sampleRate * 0.05f);
+
+// Calls f(start, change in dB) for each 50 ms window whose input is above
+// -50 dBFS, the output aligned by the latency.
+template <class F>
+void forEachWindow(const Programme& in, const Programme& out, int latency, F f)
 {
-    const std::size_t window = std::size_t(sampleRate * 0.05f);
-    lowest = 1e9;
-    highest = -1e9;
     for (std::size_t start = 0; start + window + std::size_t(latency) <= in[0].size(); start += window) {
         double a = 0.0, b = 0.0;
         for (std::size_t c = 0; c < in.size(); ++c)
@@ -102,13 +102,20 @@ void gainChangeRange(const Programme& in, const Programme& out, int latency, dou
                 a += double(in[c][i]) * in[c][i];
                 b += double(out[c][i + std::size_t(latency)]) * out[c][i + std::size_t(latency)];
             }
-        const double levelIn = 10.0 * std::log10(a / double(window * in.size()) + 1e-30);
-        if (levelIn < -50.0 || b <= 0.0)
-            continue;
-        const double change = 10.0 * std::log10(b / a);
+        if (10.0 * std::log10(a / double(window * in.size()) + 1e-30) >= -50.0 && b > 0.0)
+            f(start, 10.0 * std::log10(b / a));
+    }
+}
+
+// Smallest and largest level change (dB, output over input) over the windows.
+void gainChangeRange(const Programme& in, const Programme& out, int latency, double& lowest, double& highest)
+{
+    lowest = 1e9;
+    highest = -1e9;
+    forEachWindow(in, out, latency, [&](std::size_t, double change) {
         lowest = std::min(lowest, change);
         highest = std::max(highest, change);
-    }
+    });
     if (lowest > highest)
         lowest = highest = 0.0;
 }
@@ -178,17 +185,8 @@ GainFigures gainFigures(const Programme& in, const Programme& out, int latency, 
         figures.maxReduction = std::max(figures.maxReduction, -g);
     if (meter.empty() || block == 0)
         return figures;
-    const std::size_t window = std::size_t(sampleRate * 0.05f);
     std::vector<double> estimates;
-    for (std::size_t start = 0; start + window + std::size_t(latency) <= in[0].size(); start += window) {
-        double a = 0.0, b = 0.0;
-        for (std::size_t c = 0; c < in.size(); ++c)
-            for (std::size_t i = start; i < start + window; ++i) {
-                a += double(in[c][i]) * in[c][i];
-                b += double(out[c][i + std::size_t(latency)]) * out[c][i + std::size_t(latency)];
-            }
-        if (10.0 * std::log10(a / double(window * in.size()) + 1e-30) < -50.0 || b <= 0.0)
-            continue;
+    forEachWindow(in, out, latency, [&](std::size_t start, double change) {
         double reduction = 0.0;
         std::size_t count = 0;
         const std::size_t from = (start + std::size_t(latency)) / block;
@@ -196,8 +194,8 @@ GainFigures gainFigures(const Programme& in, const Programme& out, int latency, 
         for (std::size_t k = from; k < to; ++k, ++count)
             reduction -= meter[k];
         if (count > 0)
-            estimates.push_back(10.0 * std::log10(b / a) + reduction / double(count));
-    }
+            estimates.push_back(change + reduction / double(count));
+    });
     if (!estimates.empty()) {
         std::nth_element(estimates.begin(), estimates.begin() + std::ptrdiff_t(estimates.size() / 2), estimates.end());
         figures.makeUp = estimates[estimates.size() / 2];
