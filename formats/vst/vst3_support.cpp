@@ -1,6 +1,7 @@
 #include "formats/vst/vst3_support.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/text_conversion.h"
@@ -124,7 +125,7 @@ IMessage* ComponentBase::allocateMessage() const
     return result == kResultOk ? static_cast<IMessage*>(object) : nullptr;
 }
 
-void ComponentBase::sendIntMessage(const char* id, std::int64_t value) const
+void ComponentBase::send(const char* id, const std::function<void(IAttributeList&)>& fill) const
 {
     if (peerConnection == nullptr)
         return;
@@ -133,23 +134,19 @@ void ComponentBase::sendIntMessage(const char* id, std::int64_t value) const
         return;
     message->setMessageID(id);
     if (IAttributeList* attributes = message->getAttributes())
-        attributes->setInt(dataAttribute, value);
+        fill(*attributes);
     peerConnection->notify(message);
     message->release();
 }
 
+void ComponentBase::sendIntMessage(const char* id, std::int64_t value) const
+{
+    send(id, [&](IAttributeList& attributes) { attributes.setInt(dataAttribute, value); });
+}
+
 void ComponentBase::sendBinaryMessage(const char* id, const void* data, std::uint32_t size) const
 {
-    if (peerConnection == nullptr)
-        return;
-    IMessage* message = allocateMessage();
-    if (message == nullptr)
-        return;
-    message->setMessageID(id);
-    if (IAttributeList* attributes = message->getAttributes())
-        attributes->setBinary(dataAttribute, data, size);
-    peerConnection->notify(message);
-    message->release();
+    send(id, [&](IAttributeList& attributes) { attributes.setBinary(dataAttribute, data, size); });
 }
 
 // --- Streams -------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // the message senders, and memory streams over IBStream.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -61,6 +62,8 @@ public:
     {
         sendBinaryMessage(id, bytes.data(), std::uint32_t(bytes.size()));
     }
+    // A message from the host, its attributes filled, to the peer.
+    void send(const char* id, const std::function<void(IAttributeList&)>& fill) const;
 
 private:
     FUnknown* hostContext = nullptr;

@@ -31,7 +31,7 @@ TEST(Vst3InterfaceIds, MatchThePublishedValues)
         InterfaceId id;
         const char* published;
     } table[] = {
-        {"FUnknown", FUnknown_iid, "00000000000000000000000000000046"},
+        {"FUnknown", FUnknown_iid, "0000000000000000C000000000000046"},
         {"IPluginBase", IPluginBase_iid, "22888DDB156E45AE8358B34808190625"},
         {"IBStream", IBStream_iid, "C3BF6EA2309947529B6BF9901EE33E9B"},
         {"IDependent", IDependent_iid, "F52B7AAEDE72416D8AF18ACE9DD7BD5E"},
