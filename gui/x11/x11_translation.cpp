@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace gui {
+namespace gui::x11 {
 
 int modifiersFromXState(unsigned state) {
     int flags = 0;
@@ -95,6 +95,26 @@ int keyKindFromKeysym(unsigned long keysym) {
     }
 }
 
+std::u16string keyText(unsigned long keysym, std::string_view latin1) {
+    std::u16string text;
+    if (keysym >= 0x01000100u && keysym <= 0x0110FFFFu) {
+        char32_t c = char32_t(keysym - 0x01000000u);
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return text;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            text.push_back(char16_t(0xD800 + (c >> 10)));
+            text.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            text.push_back(char16_t(c));
+        }
+        return text;
+    }
+    for (char c : latin1)
+        text.push_back(char16_t(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool isGrabLoss(int eventType, int mode) {
     return (eventType == LeaveNotify || eventType == FocusOut) && mode == NotifyGrab;
 }
@@ -106,4 +126,4 @@ ScreenSize logicalScreenSize(int monitorWidth, int monitorHeight, float interfac
     return {float(monitorWidth) / interfaceScale, (float(monitorHeight) - reserved) / interfaceScale};
 }
 
-}  // namespace gui
+}  // namespace gui::x11

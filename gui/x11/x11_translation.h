@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace gui {
+namespace gui::x11 {
 
 // Toolkit modifier flags.
 enum : int {
@@ -84,6 +84,10 @@ private:
 // those go as text or to the host).
 int keyKindFromKeysym(unsigned long keysym);
 
+// The UTF-16 text a key press types: the keysym's character for Unicode
+// keysyms, else the Latin-1 text XLookupString gave.
+std::u16string keyText(unsigned long keysym, std::string_view latin1);
+
 // Whether a crossing or focus event with the given mode (NotifyGrab, ...)
 // means another client grabbed the pointer or keyboard from us.
 bool isGrabLoss(int eventType, int mode);
@@ -96,4 +100,4 @@ struct ScreenSize {
 };
 ScreenSize logicalScreenSize(int monitorWidth, int monitorHeight, float interfaceScale, float scaleStep);
 
-}  // namespace gui
+}  // namespace gui::x11

@@ -5,7 +5,7 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
-namespace gui {
+namespace gui::x11 {
 namespace {
 
 TEST(X11Translation, StateBitsBecomeModifierFlags) {
@@ -142,6 +142,16 @@ TEST(X11Translation, KeysTheToolkitHandles) {
         EXPECT_EQ(keyKindFromKeysym(c.keysym), c.kind) << c.keysym;
 }
 
+TEST(X11Translation, KeyTextAsUtf16Units) {
+    EXPECT_EQ(keyText(XK_a, "a"), u"a");
+    EXPECT_EQ(keyText(XK_eacute, "\xE9"), u"\u00E9");
+    EXPECT_EQ(keyText(XK_Return, "\r"), u"\r");
+    EXPECT_EQ(keyText(0x010020AC, ""), u"\u20AC");              // euro sign keysym
+    EXPECT_EQ(keyText(0x0101F600, ""), u"\U0001F600");          // two UTF-16 units
+    EXPECT_EQ(keyText(0x0100D800, ""), u"");                     // no lone surrogates
+    EXPECT_EQ(keyText(XK_F1, ""), u"");
+}
+
 TEST(X11Translation, GrabLossIsACrossingOrFocusChangeOfGrabMode) {
     EXPECT_TRUE(isGrabLoss(LeaveNotify, NotifyGrab));
     EXPECT_TRUE(isGrabLoss(FocusOut, NotifyGrab));
@@ -167,4 +177,4 @@ TEST(X11Translation, ScreenSizeLeavesRoomPerScaleStep) {
 }
 
 }  // namespace
-}  // namespace gui
+}  // namespace gui::x11
