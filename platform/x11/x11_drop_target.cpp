@@ -91,30 +91,28 @@ void X11DropTarget::setAccepting(bool accept) {
     window_.flush();
 }
 
-void X11DropTarget::sendStatus(X11Id source, bool accept) {
+void X11DropTarget::sendMessage(X11Id target, const char* type, long l1, long l2, long l4) {
     X11Display& display = window_.display();
-    XEvent reply{};
-    reply.xclient.type = ClientMessage;
-    reply.xclient.display = display.handle();
-    reply.xclient.message_type = display.atom("XdndStatus");
-    reply.xclient.format = 32;
-    reply.xclient.data.l[0] = long(window_.id());
-    reply.xclient.data.l[1] = accept ? 1 : 0;
-    reply.xclient.data.l[4] = accept ? long(display.atom("XdndActionCopy")) : 0;
-    window_.sendEvent(source, reply, NoEventMask);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.display = display.handle();
+    message.xclient.message_type = display.atom(type);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = long(window_.id());
+    message.xclient.data.l[1] = l1;
+    message.xclient.data.l[2] = l2;
+    message.xclient.data.l[4] = l4;
+    window_.sendEvent(target, message, NoEventMask);
+}
+
+void X11DropTarget::sendStatus(X11Id source, bool accept) {
+    long copy = long(window_.display().atom("XdndActionCopy"));
+    sendMessage(source, "XdndStatus", accept ? 1 : 0, 0, accept ? copy : 0);
 }
 
 void X11DropTarget::sendFinished(X11Id source, bool accepted) {
-    X11Display& display = window_.display();
-    XEvent reply{};
-    reply.xclient.type = ClientMessage;
-    reply.xclient.display = display.handle();
-    reply.xclient.message_type = display.atom("XdndFinished");
-    reply.xclient.format = 32;
-    reply.xclient.data.l[0] = long(window_.id());
-    reply.xclient.data.l[1] = accepted ? 1 : 0;
-    reply.xclient.data.l[2] = accepted ? long(display.atom("XdndActionCopy")) : 0;
-    window_.sendEvent(source, reply, NoEventMask);
+    long copy = long(window_.display().atom("XdndActionCopy"));
+    sendMessage(source, "XdndFinished", accepted ? 1 : 0, accepted ? copy : 0, 0);
 }
 
 bool X11DropTarget::handle(const X11Event& e) {

@@ -31,6 +31,7 @@ public:
     static std::optional<std::string> firstFileFromUriList(std::string_view list);
 
 private:
+    void sendMessage(X11Id target, const char* type, long l1, long l2, long l4);
     void sendStatus(X11Id source, bool accept);
     void sendFinished(X11Id source, bool accepted);
     void finishDrop(const X11Event& selection);
