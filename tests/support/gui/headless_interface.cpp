@@ -1,0 +1,25 @@
+#include "support/gui/headless_interface.h"
+
+namespace gui::test {
+
+HeadlessInterface::HeadlessInterface()
+    : UserInterface(std::this_thread::get_id(), std::make_unique<HeadlessPlatformDelegate>())
+{
+}
+
+HeadlessInterface::~HeadlessInterface() = default;
+
+void HeadlessInterface::tick()
+{
+    dispatchNotifications(0);
+    dispatchNotifications(1);
+    tickEvent.notify(this);
+}
+
+void HeadlessInterface::frame()
+{
+    fireFrameTimers();
+    dispatchNotifications(0);
+}
+
+} // namespace gui::test
