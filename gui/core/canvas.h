@@ -21,7 +21,7 @@ public:
         BasicRect<float> r = area;
         r.intersect(clip.get());
         if (target != nullptr && !r.isEmpty())
-            target->fillRect(r.moved(translation.get()), colour);
+            target->fillRect(r.offsetBy(translation.get().x, translation.get().y), colour);
     }
 
     Property<BasicRect<float>> clip;

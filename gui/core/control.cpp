@@ -25,31 +25,31 @@ float area(const BasicRect<float>& r)
 
 Control::Control(UserInterface& userInterface) : Component(userInterface)
 {
-    centre.getter = [this] {
+    centre.get = [this] {
         const auto& b = bounds.get();
         return BasicPoint<float>{b.left + b.width() / 2, b.top + b.height() / 2};
     };
-    centre.setter = [this](BasicPoint<float> p) {
+    centre.set = [this](BasicPoint<float> p) {
         const auto& b = bounds.get();
         setPosition(p.x - b.width() / 2, p.y - b.height() / 2);
     };
-    heightAccessor.getter = [this] { return height(); };
-    heightAccessor.setter = [this](float v) { setSize(width(), v); };
-    x.getter = [this] { return bounds.get().left; };
-    x.setter = [this](float v) { setLeft(v); };
-    position.getter = [this] { return bounds.get().topLeft(); };
-    position.setter = [this](BasicPoint<float> p) { moveTo(p); };
-    size.getter = [this] { return bounds.get().size(); };
-    size.setter = [this](BasicPoint<float> p) {
+    heightAccessor.get = [this] { return height(); };
+    heightAccessor.set = [this](float v) { setSize(width(), v); };
+    x.get = [this] { return bounds.get().left; };
+    x.set = [this](float v) { setLeft(v); };
+    position.get = [this] { return bounds.get().topLeft(); };
+    position.set = [this](BasicPoint<float> p) { moveTo(p); };
+    size.get = [this] { return BasicPoint<float>{width(), height()}; };
+    size.set = [this](BasicPoint<float> p) {
         auto b = bounds.get();
         b.right = b.left + p.x;
         b.bottom = b.top + p.y;
         writeBounds(b);
     };
-    y.getter = [this] { return bounds.get().top; };
-    y.setter = [this](float v) { setTop(v); };
-    widthAccessor.getter = [this] { return width(); };
-    widthAccessor.setter = [this](float v) { setSize(v, height()); };
+    y.get = [this] { return bounds.get().top; };
+    y.set = [this](float v) { setTop(v); };
+    widthAccessor.get = [this] { return width(); };
+    widthAccessor.set = [this](float v) { setSize(v, height()); };
 }
 
 Control::~Control()
@@ -99,7 +99,7 @@ void Control::handleBoundsChange()
     const BasicRect<float>& b = bounds.get();
     localRect = {0, 0, b.width(), b.height()};
     // The area collected so far stays where it was in the parent.
-    pendingDirtyRect = pendingDirtyRect.moved(oldFrame.left - b.left, oldFrame.top - b.top);
+    pendingDirtyRect = pendingDirtyRect.offsetBy(oldFrame.left - b.left, oldFrame.top - b.top);
     frame = b;
     invalidateRect(localRect);
     if (sizeDiffers(oldWidth, localRect.width()) || sizeDiffers(oldHeight, localRect.height())) {
@@ -269,7 +269,7 @@ void Control::invalidate(const BasicRect<float>& rect)
     Control* p = parent.get();
     if (p == nullptr || !p->visible.get() || p->alpha.get() < 1)
         return;
-    BasicRect<float> r = rect.moved(frame.left, frame.top);
+    BasicRect<float> r = rect.offsetBy(frame.left, frame.top);
     r.intersect(p->localRect);
     p->pendingDirtyRect.unite(r);
     p->requestFlush();
@@ -377,7 +377,7 @@ bool Control::isShowing() const
         if (!c->visible.get() || c->alpha.get() <= 0 || r.isEmpty())
             return false;
         if (const Control* p = c->parent.get()) {
-            r = r.moved(c->frame.left, c->frame.top);
+            r = r.offsetBy(c->frame.left, c->frame.top);
             r.intersect(p->localRect);
         }
     }
@@ -389,7 +389,7 @@ void Control::updateOpaqueArea()
     std::vector<BasicRect<float>> rects;
     for (const Control* c : children) {
         if (!c->opaqueRect.isEmpty())
-            rects.push_back(c->opaqueRect.moved(c->bounds.get().left, c->bounds.get().top));
+            rects.push_back(c->opaqueRect.offsetBy(c->bounds.get().left, c->bounds.get().top));
     }
     std::stable_sort(rects.begin(), rects.end(), [](const BasicRect<float>& a, const BasicRect<float>& b) {
         return a.top < b.top || (a.top == b.top && a.left < b.left);
@@ -416,7 +416,7 @@ void Control::updateOpaqueArea()
     BasicRect<float> own;
     if (visible.get() && alpha.get() == 255)
         own = opaque.get() ? localRect : childrenOpaqueRect;
-    if (own.differs(opaqueRect)) {
+    if (PropertyCompare<BasicRect<float>>::differs(own, opaqueRect)) {
         opaqueRect = own;
         announce(opaqueRectChanged);
     }
@@ -474,7 +474,7 @@ void Control::paintTree(Canvas& canvas)
         CanvasStateSaver saver(canvas);
         const BasicPoint<float> t = canvas.translation.get();
         canvas.translation = BasicPoint<float>{t.x + c->frame.left, t.y + c->frame.top};
-        canvas.clip = canvas.clip.get().moved(-c->frame.left, -c->frame.top);
+        canvas.clip = canvas.clip.get().offsetBy(-c->frame.left, -c->frame.top);
         c->paintTree(canvas);
     }
 }

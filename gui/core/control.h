@@ -13,6 +13,7 @@
 #include "gui/core/color.h"
 #include "gui/core/component.h"
 #include "gui/core/geometry.h"
+#include "gui/core/property_accessor.h"
 
 namespace gui {
 
@@ -20,19 +21,6 @@ class Canvas;
 class Menu;
 class RootControl;
 struct TouchRecord;
-
-// A geometric quantity read and written through two function objects, so
-// animations and generic code use one interface. An empty one throws
-// std::bad_function_call.
-template <class T>
-struct PropertyAccessor
-{
-    std::function<T()> getter;
-    std::function<void(T)> setter;
-
-    T get() const { return getter(); }
-    void set(T value) const { setter(value); }
-};
 
 // Modifier flags of pointer and key events.
 enum Modifiers : std::int32_t {

@@ -10,7 +10,7 @@ class IDeviceBacking
 {
 public:
     virtual ~IDeviceBacking() = default;
-    virtual float snap(float value) const = 0;
+    virtual float snap(float value) = 0;
 };
 
 class DeviceBacking : public PropertyOwner, public IDeviceBacking
@@ -24,13 +24,14 @@ public:
     };
 
     void propertyChanged(AbstractProperty*) override {}
-    float snap(float value) const override { return value; }
-    void removeListener(BackingScaleListener* l)
-    {
-        std::erase(listeners, l);
-    }
+    float snap(float value) override { return value; }
+    float scale() const { return interfaceScale; }
+    void addListener(BackingScaleListener* l) { listeners.push_back(l); }
+    void removeListener(BackingScaleListener* l) { std::erase(listeners, l); }
 
     Property<bool> fullScreen{this, false};
+
+private:
     float interfaceScale = 1.0f;
     std::vector<BackingScaleListener*> listeners;
 };

@@ -1,102 +1,98 @@
 #pragma once
-// Points and rectangles in logical pixels. A rectangle is empty when its width
-// or height is not above 0. Rectangle properties change only when an edge
-// moves by more than the geometry tolerance.
+// Points and rectangles of the toolkit. Logical coordinates are float; device
+// pixels use the int32 forms. A rectangle is empty when its width or height is
+// not above 0.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/events/property.h"
 
 namespace gui {
 
-constexpr float geometryTolerance = 0.001f;
-
 template <class T>
 struct BasicPoint
 {
-    T x{};
-    T y{};
+    T x {};
+    T y {};
 
-    constexpr BasicPoint() = default;
-    constexpr BasicPoint(T x, T y) : x(x), y(y) {}
+    BasicPoint() = default;
+    BasicPoint(T x, T y) : x(x), y(y) {}
 
-    constexpr BasicPoint operator+(const BasicPoint& o) const { return {x + o.x, y + o.y}; }
-    constexpr BasicPoint operator-(const BasicPoint& o) const { return {x - o.x, y - o.y}; }
-    constexpr bool operator==(const BasicPoint& o) const = default;
+    bool operator==(const BasicPoint&) const = default;
+    BasicPoint operator+(const BasicPoint& o) const { return {T(x + o.x), T(y + o.y)}; }
+    BasicPoint operator-(const BasicPoint& o) const { return {T(x - o.x), T(y - o.y)}; }
 };
 
 template <class T>
 struct BasicRect
 {
-    T left{};
-    T top{};
-    T right{};
-    T bottom{};
+    T left {};
+    T top {};
+    T right {};
+    T bottom {};
 
-    constexpr BasicRect() = default;
-    constexpr BasicRect(T left, T top, T right, T bottom) : left(left), top(top), right(right), bottom(bottom) {}
+    BasicRect() = default;
+    BasicRect(T left, T top, T right, T bottom) : left(left), top(top), right(right), bottom(bottom) {}
 
-    static constexpr BasicRect fromSize(T x, T y, T width, T height) { return {x, y, x + width, y + height}; }
+    bool operator==(const BasicRect&) const = default;
 
-    constexpr T width() const { return right - left; }
-    constexpr T height() const { return bottom - top; }
-    constexpr bool isEmpty() const { return !(width() > 0) || !(height() > 0); }
-    constexpr BasicPoint<T> topLeft() const { return {left, top}; }
-    constexpr BasicPoint<T> size() const { return {width(), height()}; }
-    constexpr bool operator==(const BasicRect& o) const = default;
+    T width() const { return right - left; }
+    T height() const { return bottom - top; }
+    bool isEmpty() const { return !(width() > 0) || !(height() > 0); }
+    BasicPoint<T> topLeft() const { return {left, top}; }
 
     // Left and top inclusive, right and bottom exclusive.
-    constexpr bool contains(BasicPoint<T> p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    bool contains(T x, T y) const { return x >= left && x < right && y >= top && y < bottom; }
 
-    constexpr BasicRect moved(T dx, T dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
-    constexpr BasicRect moved(BasicPoint<T> d) const { return moved(d.x, d.y); }
-
-    // With a non-empty other: the overlap, which may be empty. With an empty
-    // other: zero size at this rectangle's top-left.
-    constexpr BasicRect& intersect(const BasicRect& o)
+    BasicRect& offset(T dx, T dy)
     {
-        if (o.isEmpty()) {
+        left += dx;
+        right += dx;
+        top += dy;
+        bottom += dy;
+        return *this;
+    }
+    BasicRect offsetBy(T dx, T dy) const { return BasicRect(*this).offset(dx, dy); }
+
+    // With a non-empty other rectangle the overlap, which may be empty; with an
+    // empty one this rectangle collapses to zero size at its own top-left.
+    BasicRect& intersect(const BasicRect& other)
+    {
+        if (other.isEmpty()) {
             right = left;
             bottom = top;
-        } else {
-            left = std::max(left, o.left);
-            top = std::max(top, o.top);
-            right = std::min(right, o.right);
-            bottom = std::min(bottom, o.bottom);
+            return *this;
         }
+        left = std::max(left, other.left);
+        top = std::max(top, other.top);
+        right = std::min(right, other.right);
+        bottom = std::min(bottom, other.bottom);
         return *this;
     }
-    constexpr BasicRect intersected(const BasicRect& o) const
-    {
-        BasicRect r = *this;
-        return r.intersect(o);
-    }
+    BasicRect intersected(const BasicRect& other) const { return BasicRect(*this).intersect(other); }
 
-    constexpr BasicRect& unite(const BasicRect& o)
+    // An empty other rectangle changes nothing; an empty rectangle becomes the other.
+    BasicRect& unite(const BasicRect& other)
     {
-        if (o.isEmpty())
+        if (other.isEmpty())
             return *this;
         if (isEmpty()) {
-            *this = o;
+            *this = other;
             return *this;
         }
-        left = std::min(left, o.left);
-        top = std::min(top, o.top);
-        right = std::max(right, o.right);
-        bottom = std::max(bottom, o.bottom);
+        left = std::min(left, other.left);
+        top = std::min(top, other.top);
+        right = std::max(right, other.right);
+        bottom = std::max(bottom, other.bottom);
         return *this;
     }
-    constexpr BasicRect united(const BasicRect& o) const
-    {
-        BasicRect r = *this;
-        return r.unite(o);
-    }
+    BasicRect united(const BasicRect& other) const { return BasicRect(*this).unite(other); }
 
-    // Removes the overlap with the other rectangle only when what remains is
-    // still one rectangle; edges are compared exactly.
-    constexpr BasicRect& subtract(const BasicRect& o)
+    // Removes the overlap only when the remainder is still one rectangle.
+    BasicRect& subtract(const BasicRect& other)
     {
-        BasicRect i = intersected(o);
+        BasicRect i = intersected(other);
         if (i.isEmpty())
             return *this;
         const bool fullHeight = i.top == top && i.bottom == bottom;
@@ -111,30 +107,24 @@ struct BasicRect
             bottom = i.top;
         return *this;
     }
-    constexpr BasicRect subtracted(const BasicRect& o) const
-    {
-        BasicRect r = *this;
-        return r.subtract(o);
-    }
 
-    // True when any edge differs by more than the tolerance.
-    bool differs(const BasicRect& o, T tolerance = T(geometryTolerance)) const
-    {
-        return std::abs(left - o.left) > tolerance || std::abs(top - o.top) > tolerance
-            || std::abs(right - o.right) > tolerance || std::abs(bottom - o.bottom) > tolerance;
-    }
+    // Area, 0 for an empty rectangle (64 bits for pixel rectangles).
+    double area() const { return isEmpty() ? 0.0 : double(width()) * double(height()); }
 };
 
 using Point = BasicPoint<float>;
 using Rect = BasicRect<float>;
+using PixelRect = BasicRect<std::int32_t>;
 
 } // namespace gui
 
+// Rectangle properties change only when an edge moves by more than 0.001.
 template <>
 struct PropertyCompare<gui::BasicRect<float>>
 {
-    static bool differs(const gui::BasicRect<float>& stored, const gui::BasicRect<float>& value)
+    static bool differs(const gui::BasicRect<float>& a, const gui::BasicRect<float>& b)
     {
-        return stored.differs(value);
+        return std::fabs(a.left - b.left) > 0.001f || std::fabs(a.top - b.top) > 0.001f ||
+               std::fabs(a.right - b.right) > 0.001f || std::fabs(a.bottom - b.bottom) > 0.001f;
     }
 };

@@ -20,7 +20,7 @@ UserInterface::UserInterface(std::thread::id uiThread, std::unique_ptr<PlatformD
     : stopwatch(IntervalTimer::create()), uiThreadId(uiThread), platform(std::move(delegate)),
       notifications(new Notifications)
 {
-    deviceBacking.listeners.push_back(this);
+    deviceBacking.addListener(this);
     notifications->owner = this;
     if (!platform)
         platform = std::make_unique<PlatformDelegate>();
@@ -30,7 +30,7 @@ UserInterface::~UserInterface()
 {
     destroying = true;
     platform.reset();
-    deviceBacking.listeners.clear();
+    deviceBacking.removeListener(this);
     // Components that die meanwhile null their entries, so indices hold.
     for (std::size_t i = 0; i < components.size(); ++i) {
         Component* c = components[i];
@@ -66,7 +66,7 @@ void UserInterface::backingScaleChanged()
 {
     // The image cache, the root's refresh and the window's resize follow
     // with the bitmap and root types.
-    const float scale = deviceBacking.interfaceScale;
+    const float scale = deviceBacking.scale();
     if (std::abs(scale - lastScale) > 1.0f / 8388608.0f) {
         lastScale = scale;
         scaleChangedEvent.notify(this);

@@ -43,9 +43,9 @@ TEST(BasicRect, SubtractKeepsOneRectangle)
         {{0, 0, 100, 100}, {200, 0, 300, 100}, {0, 0, 100, 100}}, // apart
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.rect.subtracted(c.other), c.expected);
+        EXPECT_EQ(R(c.rect).subtract(c.other), c.expected);
     }
-    EXPECT_TRUE(R(0, 0, 100, 100).subtracted(R(0, 0, 100, 100)).isEmpty());
+    EXPECT_TRUE(R(0, 0, 100, 100).subtract(R(0, 0, 100, 100)).isEmpty());
 }
 
 TEST(BasicRect, PropertyTolerance)
