@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gui/core/canvas.h"
+#include "gui/core/root_control.h"
 #include "gui/core/user_interface.h"
 
 namespace gui {
@@ -56,6 +57,14 @@ Control::~Control()
 {
     unlinkAll();
     observers.clear();
+    UserInterface& ui = userInterface();
+    if (!ui.isDestroying()) {
+        if (RootControl* r = ui.rootControl(); r != nullptr && r != this) {
+            if (pressState != 0 && r->mouseCapture() == this)
+                r->setMouseCapture(nullptr);
+            r->forgetControl(this);
+        }
+    }
     deletingChildren = true;
     // Children are detached, not deleted: the user interface owns them.
     std::vector<Control*> detached = children;
@@ -496,28 +505,6 @@ BasicPoint<float> Control::fromWindow(BasicPoint<float> window) const
     for (const Control* c = this; c != nullptr && c->parent.get() != nullptr; c = c->parent.get())
         window = window - c->frame.topLeft();
     return window;
-}
-
-void Control::setMouseOver(Control* control)
-{
-    if (control == hoverChild)
-        return;
-    Control* old = hoverChild;
-    hoverChild = control;
-    if (old != nullptr && old != this)
-        old->clearMouseOver();
-    UserInterface& ui = userInterface();
-    if (control != nullptr) {
-        if (old != nullptr)
-            return;
-        mouseEnter();
-        if (!helpText.get().empty())
-            ui.setHelpHint(helpText.get());
-        return;
-    }
-    if (!helpText.get().empty() && ui.helpHintsEnabled && ui.helpHintTimer != nullptr)
-        ui.hideHelpHint();
-    mouseExit();
 }
 
 Dialog::~Dialog()

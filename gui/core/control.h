@@ -18,9 +18,20 @@
 namespace gui {
 
 class Canvas;
-class Menu;
 class RootControl;
-struct TouchRecord;
+
+// One touch event: phase 0 began, 1 moved, 2 ended, 3 cancelled.
+struct TouchRecord
+{
+    std::int32_t phase = 0;
+    std::int32_t ignore = 0;
+    std::int32_t count = 1;
+    std::int32_t kind = 1;
+    double value = 0.0;
+
+    // The mouse modifiers a touch stands for.
+    int modifiers() const;
+};
 
 // Modifier flags of pointer and key events.
 enum Modifiers : std::int32_t {
@@ -108,6 +119,21 @@ public:
     void updateOpaqueArea();
     void layoutChildren(float oldWidth, float oldHeight);
     void paintTree(Canvas& canvas);
+    // Input dispatch through the tree; points in this control's coordinates.
+    Control* childAt(BasicPoint<float> point, Control* excluded = nullptr);
+    void dispatchMouseDown(int button, BasicPoint<float> point, int modifiers);
+    void dispatchMouseMove(BasicPoint<float> point, int modifiers);
+    void dispatchMouseUp(int button, BasicPoint<float> point, int modifiers);
+    bool dispatchGesture(int kind, int phase, BasicPoint<float> point, int modifiers, BasicPoint<float> rate,
+                         BasicPoint<float> pixels, float zoomAmount);
+    void dispatchTouch(const TouchRecord& record, BasicPoint<float> point);
+    bool dispatchKey(int kind, int character, int modifiers);
+    // Passes a press that started on source to target.
+    void handOverMouse(Control* source, Control* target, BasicPoint<float> point, BasicPoint<float> current,
+                       int modifiers);
+    // The hit test of one point against this control's own area and alpha.
+    bool hitBy(BasicPoint<float> local);
+
     // Hover: the child under the mouse, this control itself, or null.
     void setMouseOver(Control* control);
     void clearMouseOver() { setMouseOver(nullptr); }
@@ -187,6 +213,13 @@ protected:
     void requestFlush();
     // Tells the parent and every observer.
     void announce(int kind);
+
+    // Captures the mouse for this control (pressState) through the root.
+    void captureMouse(int state);
+    // Hands a touch drag to the nearest ancestor without touch flag 2.
+    void handTouchToAncestor(const TouchRecord& record, BasicPoint<float> point);
+    // Releases a capture held by this control, unless the interface is going away.
+    void releaseMouse();
 
 private:
     void writeBounds(const BasicRect<float>& rect) { bounds = rect; }

@@ -4,6 +4,7 @@
 
 #include "core/release_assert.h"
 #include "gui/core/component.h"
+#include "gui/core/root_control.h"
 
 namespace gui {
 
@@ -247,11 +248,16 @@ void UserInterface::setLongPress(bool armed)
 void UserInterface::longPressFired()
 {
     longPressTimer->running = false;
+    if (RootControl* root = rootControl()) {
+        Control* target = root->currentInputTarget();
+        target->longPress(target->pressOrigin);
+    }
 }
 
-bool UserInterface::forwardKey(int, int, int)
+bool UserInterface::forwardKey(int kind, int character, int modifiers)
 {
-    return false;
+    RootControl* root = rootControl();
+    return root != nullptr && root->dispatchKey(kind, character, modifiers);
 }
 
 void UserInterface::fireFrameTimers()

@@ -3,8 +3,10 @@
 namespace gui::test {
 
 HeadlessInterface::HeadlessInterface()
-    : UserInterface(std::this_thread::get_id(), std::make_unique<HeadlessPlatformDelegate>())
+    : UserInterface(std::this_thread::get_id(), std::make_unique<HeadlessPlatformDelegate>()),
+      root(new RootControl(*this))
 {
+    root->setBounds(0, 0, 800, 600);
 }
 
 HeadlessInterface::~HeadlessInterface() = default;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/core/root_control.h"
 #include "gui/core/user_interface.h"
 #include "support/gui/manual_clock.h"
 
@@ -42,12 +43,18 @@ public:
     }
     using ClockHolder::clock;
 
+    RootControl* rootControl() override { return root; }
+    RootControl& rootRef() { return *root; }
+
     // Moves the clock and fires the timers that fall due.
     void advance(std::int32_t ms) { clock.advance(ms, timerSchedule); }
     // One tick of the window timer: drains channel 0, then channel 1.
     void tick();
     // One rendered frame: the frame timers, then channel 0.
     void frame();
+
+private:
+    RootControl* root; // owned as a component
 };
 
 // Records what the user interface tells its listeners.
