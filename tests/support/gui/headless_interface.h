@@ -13,16 +13,33 @@
 
 namespace gui::test {
 
+// Settable screen size and double-click metrics, an in-memory clipboard
+// that fires the interface's clipboardChangedEvent, and message boxes that
+// record their text and answer as scripted.
 class HeadlessPlatformDelegate : public UserInterface::PlatformDelegate
 {
 public:
+    struct MessageBoxCall
+    {
+        std::string text;
+        int flags;
+    };
+
     int doubleClickSize() override { return doubleClickDistance; }
     int doubleClickTime() override { return doubleClickMs; }
     BasicPoint<float> screenSize() override { return screen; }
+    std::string clipboardText() override { return clipboard; }
+    void setClipboardText(const std::string& text) override;
+    void messageBox(const std::string& text, int flags, std::function<void()> action) override;
 
     int doubleClickDistance = 4;
     int doubleClickMs = 500;
     BasicPoint<float> screen{1920.0f, 1080.0f};
+    std::string clipboard;
+    std::vector<MessageBoxCall> messageBoxes;
+    // The user's answer to the next message boxes: true = OK.
+    bool answerOk = true;
+    UserInterface* ui = nullptr;
 };
 
 // The clock is set before the user interface exists and restored after it is gone.
