@@ -5,6 +5,7 @@
 
 #include "gui/core/control.h"
 #include "gui/core/root_control.h"
+#include "support/gui/control_tree_fixture.h"
 #include "support/gui/event_log_control.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/input_driver.h"
@@ -12,33 +13,10 @@
 namespace gui {
 namespace {
 
-using test::EventLogControl;
-using test::HeadlessInterface;
-using test::InputDriver;
 using test::RecordingListener;
-using Log = std::vector<std::string>;
+using Log = test::ControlTreeTest::Log;
 
-struct ControlInput : ::testing::Test
-{
-    Log log;
-    HeadlessInterface ui;
-    InputDriver input{ui};
-    RootControl& root = *ui.rootControl();
-
-    EventLogControl* add(const char* name, BasicRect<float> r, Control* parent = nullptr)
-    {
-        auto* c = new EventLogControl(ui, &log, name);
-        c->setBoundsRect(r);
-        c->parent = parent != nullptr ? parent : &root;
-        return c;
-    }
-    Log take()
-    {
-        Log out;
-        out.swap(log);
-        return out;
-    }
-};
+using ControlInput = test::ControlTreeTest;
 
 TEST_F(ControlInput, HitTestingFollowsThresholdAndAlpha)
 {

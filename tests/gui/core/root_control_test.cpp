@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/core/canvas.h"
+#include "support/gui/control_tree_fixture.h"
 #include "support/gui/event_log_control.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/input_driver.h"
@@ -17,34 +18,10 @@
 namespace gui {
 namespace {
 
-using test::EventLogControl;
 using test::HeadlessInterface;
-using test::InputDriver;
-using Log = std::vector<std::string>;
+using Log = test::ControlTreeTest::Log;
 
-struct Fixture : ::testing::Test
-{
-    Log log; // outlives the interface, which deletes its controls
-    HeadlessInterface ui;
-    InputDriver input{ui};
-    RootControl& root = *ui.rootControl();
-
-    EventLogControl* add(const char* name, BasicRect<float> r, Control* parent = nullptr)
-    {
-        auto* c = new EventLogControl(ui, &log, name);
-        c->setBoundsRect(r);
-        c->parent = parent != nullptr ? parent : &root;
-        return c;
-    }
-    Log take()
-    {
-        Log out;
-        out.swap(log);
-        return out;
-    }
-};
-
-using RootControlTest = Fixture;
+using RootControlTest = test::ControlTreeTest;
 
 TEST_F(RootControlTest, SecondaryControlKeyAloneTurnsALeftPressIntoARightPress)
 {
