@@ -1,5 +1,7 @@
 #include "gui/core/text.h"
 
+#include "gui/core/bitmap.h"
+
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -90,6 +92,15 @@ void colourTextMask(std::uint32_t* pixels, std::size_t count, Color colour)
         const std::uint32_t tc = (divide255(t * c) - c - 1) & 0xFF;
         pixels[i] = (tc << 24) | (divide255(r * c) << 16) | (divide255(g * c) << 8) | divide255(b * c);
     }
+}
+
+void Bitmap::buildTextGammaTables(Color colour)
+{
+    transparency = true;
+    const PixelRect all = pixelBounds();
+    if (Pixel* p = pixels())
+        colourTextMask(p, static_cast<std::size_t>(all.width()) * static_cast<std::size_t>(all.height()), colour);
+    invalidate(all);
 }
 
 } // namespace gui

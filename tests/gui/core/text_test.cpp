@@ -1,5 +1,7 @@
 #include "gui/core/text.h"
 
+#include "gui/core/bitmap.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,6 +91,20 @@ TEST(TextColouring, MaskToPremultipliedPixels)
     colourTextMask(ink.data(), ink.size(), Color{255, 0, 0, 128});
     EXPECT_EQ(ink[0], (127u << 24) | (128u << 16));
     EXPECT_EQ(ink[1], 0xFF000000u);
+}
+
+TEST(TextColouring, BitmapColoursItsMaskAndBecomesTransparent)
+{
+    Bitmap b;
+    b.setPixelSize(2, 1);
+    b.pixels()[0] = 0xFFFFFFFFu;
+    b.pixels()[1] = 0xFF000000u;
+    b.markClean();
+    b.buildTextGammaTables(Color{255, 255, 255, 255});
+    EXPECT_TRUE(b.hasTransparency());
+    EXPECT_EQ(b.pixels()[0], 0xFF000000u);
+    EXPECT_EQ(b.pixels()[1], 0x00FFFFFFu);
+    EXPECT_NE(b.dirtyState(), 2u); // no longer clean
 }
 
 } // namespace
