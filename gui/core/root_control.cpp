@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "gui/core/timer.h"
 #include "gui/core/user_interface.h"
@@ -59,7 +60,12 @@ void RootControl::propertyChanged(AbstractProperty* property)
 
 void RootControl::paint(Canvas& canvas)
 {
-    canvas.fillRect(localRect, Color{192, 192, 192, 255});
+    Bitmap& image = userInterface().background();
+    const PixelRect pixels = image.pixelBounds();
+    if (pixels.width() > 0 && pixels.height() > 0)
+        canvas.drawBitmap(image, {0, 0, image.logicalWidth(), image.logicalHeight()}, {0, 0}, 255);
+    else
+        canvas.fillRect(localRect, Color{192, 192, 192, 255});
 }
 
 void RootControl::resized()

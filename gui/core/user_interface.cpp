@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/release_assert.h"
+#include "gui/core/bitmap.h"
+#include "gui/core/bitmap_resource_list.h"
 #include "gui/core/component.h"
 #include "gui/core/root_control.h"
 
@@ -17,19 +19,25 @@ constexpr int longPressDelayMs = 800;
 
 void UserInterface::PlatformDelegate::messageBox(const std::string&, int, std::function<void()>) {}
 
-UserInterface::UserInterface(std::thread::id uiThread, std::unique_ptr<PlatformDelegate> delegate)
-    : stopwatch(IntervalTimer::create()), uiThreadId(uiThread), platform(std::move(delegate)),
+UserInterface::UserInterface(BitmapResourceList* cache, std::thread::id uiThread,
+                             std::unique_ptr<PlatformDelegate> delegate)
+    : stopwatch(IntervalTimer::create()), uiThreadId(uiThread), imageCache(cache), platform(std::move(delegate)),
       notifications(new Notifications)
 {
     deviceBacking.addListener(this);
+    if (imageCache == nullptr)
+        imageCache = new BitmapResourceList(&deviceBacking);
     notifications->owner = this;
     if (!platform)
         platform = std::make_unique<PlatformDelegate>();
+    emptyBitmap = new Bitmap(&deviceBacking);
 }
 
 UserInterface::~UserInterface()
 {
     destroying = true;
+    delete emptyBitmap;
+    emptyBitmap = nullptr;
     platform.reset();
     deviceBacking.removeListener(this);
     // Components that die meanwhile null their entries, so indices hold.
@@ -39,9 +47,12 @@ UserInterface::~UserInterface()
         delete c;
     }
     components.clear();
+    delete backgroundImage;
+    backgroundImage = nullptr;
     stopwatch.reset();
     notifications->owner = nullptr;
     Notifications::release(notifications);
+    BitmapResourceList::release(imageCache);
 }
 
 Timer* UserInterface::createTimer()
@@ -65,12 +76,69 @@ std::string UserInterface::modifierKeyName(int flag)
 
 void UserInterface::backingScaleChanged()
 {
-    // The image cache, the root's refresh and the window's resize follow
-    // with the bitmap and root types.
     const float scale = deviceBacking.scale();
+    if (imageCache->backing != &deviceBacking)
+        imageCache->backing->setDeviceScale(scale);
+    RootControl* root = rootControl();
+    if (root != nullptr)
+        root->refreshForScale();
+    const float oldScale = lastScale;
     if (std::abs(scale - lastScale) > 1.0f / 8388608.0f) {
         lastScale = scale;
         scaleChangedEvent.notify(this);
+    }
+    if (root == nullptr || root->inFullScreenTransition)
+        return;
+    if (root->fullScreen.get()) {
+        // In full screen the root keeps its physical size.
+        const float f = oldScale / scale;
+        root->size.set(BasicPoint<float>{root->width() * f, root->height() * f});
+    } else {
+        root->resized();
+    }
+}
+
+Bitmap& UserInterface::background()
+{
+    if (backgroundImage == nullptr)
+        backgroundImage = new Bitmap(&deviceBacking);
+    return *backgroundImage;
+}
+
+void UserInterface::fitBackgroundImage()
+{
+    RootControl* root = rootControl();
+    Bitmap& image = background();
+    if (root == nullptr)
+        return;
+    const float width = root->width();
+    const float height = root->height();
+    if (!PropertyCompare<BasicRect<float>>::differs(image.logicalBounds(), BasicRect<float>{0, 0, width, height}))
+        return;
+    Bitmap copy(&deviceBacking);
+    copy.copyFrom(image);
+    const float copyWidth = copy.logicalWidth();
+    const float copyHeight = copy.logicalHeight();
+    UpdateScope batch(image);
+    image.setSize(width, height);
+    image.clear();
+    Canvas& canvas = image.canvas();
+    canvas.clip = BasicRect<float>{0, 0, width, height};
+    canvas.translation = BasicPoint<float>{0, 0};
+    canvas.opacity = 255;
+    canvas.drawBitmap(copy, {0, 0, copyWidth, copyHeight}, {0, 0}, 255);
+    if (width > copyWidth)
+        canvas.drawBitmap(copy, {copyWidth, 0, width, height}, {2 * copyWidth - width, 0}, 255);
+    // Extra height repeats the bottom row of what is there now.
+    const std::int32_t rows = image.pixelHeight();
+    const std::int32_t filled = std::min(copy.pixelHeight(), rows);
+    Pixel* p = image.pixels();
+    if (p != nullptr && filled > 0 && filled < rows) {
+        const std::size_t stride = static_cast<std::size_t>(image.pixelWidth());
+        for (std::int32_t y = filled; y < rows; ++y)
+            std::copy_n(p + (filled - 1) * stride, stride, p + y * stride);
+        image.transparency = image.transparency.get() || copy.hasTransparency();
+        image.invalidate(image.pixelBounds());
     }
 }
 

@@ -23,6 +23,8 @@
 
 namespace gui {
 
+class Bitmap;
+class BitmapResourceList;
 class Component;
 class RootControl;
 class Text;
@@ -76,7 +78,8 @@ public:
 
     // The cache is taken over with the reference the caller passes; without
     // one the interface makes its own. Null delegate: the defaults above.
-    explicit UserInterface(std::thread::id uiThread = std::this_thread::get_id(),
+    explicit UserInterface(BitmapResourceList* imageCache = nullptr,
+                           std::thread::id uiThread = std::this_thread::get_id(),
                            std::unique_ptr<PlatformDelegate> delegate = nullptr);
     UserInterface(const UserInterface&) = delete;
     UserInterface& operator=(const UserInterface&) = delete;
@@ -107,6 +110,15 @@ public:
     void setLongPress(bool armed);
     bool forwardKey(int kind, int character, int modifiers);
     void fireFrameTimers();
+
+    // The background image, created empty on first use.
+    Bitmap& background();
+    bool hasBackgroundImage() const { return backgroundImage != nullptr; }
+    // Fits the background image to the root's size: a narrower image repeats
+    // its right-hand strip, a shorter one its bottom row.
+    void fitBackgroundImage();
+    Bitmap& emptyImage() { return *emptyBitmap; }
+    BitmapResourceList& images() { return *imageCache; }
 
     bool isDestroying() const { return destroying; }
     PlatformDelegate& platformDelegate() { return *platform; }
@@ -174,7 +186,10 @@ private:
     void showHelpHint();
     void longPressFired();
 
+    Bitmap* backgroundImage = nullptr;
+    BitmapResourceList* imageCache;
     std::unique_ptr<PlatformDelegate> platform;
+    Bitmap* emptyBitmap = nullptr;
     std::vector<Component*> components;
     bool destroying = false;
     Notifications* notifications;

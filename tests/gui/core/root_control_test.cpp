@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "support/gui/control_tree_fixture.h"
 #include "support/gui/event_log_control.h"
@@ -177,6 +178,21 @@ TEST_F(RootControlTest, PaintsOpaqueGreyWithoutABackgroundImage)
     EXPECT_EQ(device.calls[0].rect, (BasicRect<float>{0, 0, 50, 50}));
     EXPECT_EQ(device.calls[0].colour, (Color{192, 192, 192, 255}));
     EXPECT_TRUE(root.dirtyRegion.isEmpty());
+}
+
+TEST_F(RootControlTest, PaintsTheBackgroundImageAtTheOrigin)
+{
+    Bitmap& image = ui.background();
+    image.setSize(300, 200);
+    image.clear();
+    test::RecordingCanvas device;
+    Canvas canvas(&device);
+    root.setBounds(0, 0, 400, 300);
+    root.paintDirtyRegion(canvas);
+    ASSERT_EQ(device.calls.size(), 1u);
+    EXPECT_EQ(device.calls[0].op, "drawBitmap");
+    EXPECT_EQ(device.calls[0].rect, (BasicRect<float>{0, 0, 300, 200}));
+    EXPECT_EQ(device.calls[0].imageWidth, 300);
 }
 
 TEST_F(RootControlTest, CaptureChangesAreAnnouncedAndCancelTheLosersTracking)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/core/bitmap.h"
 #include "gui/core/component.h"
 #include "gui/core/control.h"
 #include "gui/core/timer.h"
@@ -336,6 +337,32 @@ TEST(UserInterface, HelpHintTiming)
     ui.setHelpHint("off");
     ui.advance(5000);
     EXPECT_EQ(listener.hints.size(), 3u);
+}
+
+TEST(UserInterface, ANarrowBackgroundRepeatsItsRightStripAndAShortOneItsBottomRow)
+{
+    HeadlessInterface ui;
+    ui.rootControl()->setBounds(0, 0, 150, 60);
+    Bitmap& image = ui.background();
+    image.setSize(100, 40);
+    // Each column x has blue x, each row y green y.
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x)
+            image.pixels()[y * 100 + x] = makePixel(0, 0, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x));
+    image.transparency = false;
+    ui.fitBackgroundImage();
+    ASSERT_EQ(image.pixelWidth(), 150);
+    ASSERT_EQ(image.pixelHeight(), 60);
+    const Pixel* p = image.pixels();
+    EXPECT_EQ(p[0], makePixel(0, 0, 0, 0));
+    EXPECT_EQ(p[99], makePixel(0, 0, 0, 99));
+    // Columns 100 .. 149 repeat columns 50 .. 99.
+    EXPECT_EQ(p[100], makePixel(0, 0, 0, 50));
+    EXPECT_EQ(p[149], makePixel(0, 0, 0, 99));
+    EXPECT_EQ(p[39 * 150 + 120], makePixel(0, 0, 39, 70));
+    // Rows 40 .. 59 repeat row 39.
+    EXPECT_EQ(p[59 * 150 + 10], makePixel(0, 0, 39, 10));
+    EXPECT_EQ(p[45 * 150 + 149], makePixel(0, 0, 39, 99));
 }
 
 } // namespace

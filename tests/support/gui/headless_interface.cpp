@@ -17,7 +17,7 @@ void HeadlessPlatformDelegate::messageBox(const std::string& text, int flags, st
 }
 
 HeadlessInterface::HeadlessInterface()
-    : UserInterface(std::this_thread::get_id(), std::make_unique<HeadlessPlatformDelegate>()),
+    : UserInterface(nullptr, std::this_thread::get_id(), std::make_unique<HeadlessPlatformDelegate>()),
       root(new RootControl(*this))
 {
     headlessPlatform().ui = this;
