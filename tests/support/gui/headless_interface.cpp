@@ -16,12 +16,11 @@ void HeadlessPlatformDelegate::messageBox(const std::string& text, int flags, st
         action();
 }
 
-HeadlessInterface::HeadlessInterface()
-    : UserInterface(nullptr, std::this_thread::get_id(), std::make_unique<HeadlessPlatformDelegate>()),
-      root(new RootControl(*this))
+HeadlessInterface::HeadlessInterface(float width, float height, float scale)
+    : OffscreenInterface(width, height, scale, nullptr, std::this_thread::get_id(),
+                         std::make_unique<HeadlessPlatformDelegate>())
 {
     headlessPlatform().ui = this;
-    root->setBounds(0, 0, 800, 600);
 }
 
 HeadlessInterface::~HeadlessInterface() = default;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/core/offscreen_interface.h"
 #include "gui/core/root_control.h"
 #include "gui/core/user_interface.h"
 #include "support/gui/manual_clock.h"
@@ -48,10 +49,11 @@ struct ClockHolder
     ManualClock clock;
 };
 
-class HeadlessInterface : private ClockHolder, public UserInterface
+class HeadlessInterface : private ClockHolder, public OffscreenInterface
 {
 public:
-    HeadlessInterface();
+    // An 800 x 600 root at scale 1 unless told otherwise.
+    explicit HeadlessInterface(float width = 800, float height = 600, float scale = 1.0f);
     ~HeadlessInterface() override;
 
     HeadlessPlatformDelegate& headlessPlatform()
@@ -60,8 +62,6 @@ public:
     }
     using ClockHolder::clock;
 
-    RootControl* rootControl() override { return root; }
-    RootControl& rootRef() { return *root; }
 
     // Moves the clock and fires the timers that fall due.
     void advance(std::int32_t ms) { clock.advance(ms, timerSchedule); }
@@ -69,9 +69,6 @@ public:
     void tick();
     // One rendered frame: the frame timers, then channel 0.
     void frame();
-
-private:
-    RootControl* root; // owned as a component
 };
 
 // Records what the user interface tells its listeners.
