@@ -2,6 +2,7 @@
 // the off-screen interface and synthetic image resources.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,7 +99,8 @@ TEST(OffscreenInterface, RendersIntoItsBackBufferAtTheInterfaceScale)
     const std::string path = testOutputFolder() + "/offscreen_screenshot.png";
     EXPECT_TRUE(ui.saveScreenshot(path));
     EXPECT_TRUE(std::filesystem::exists(path));
-    std::filesystem::remove(path);
+    if (std::getenv("QX_KEEP_PICTURES") == nullptr)
+        std::filesystem::remove(path);
 }
 
 TEST(ScopedImageResource, PutsASyntheticPngInTheOverrideMapAndRestoresIt)
