@@ -2,6 +2,9 @@
 // rectangle is read back, synthetic input arrives.
 #include <gtest/gtest.h>
 
+#include "gui/core/bitmap.h"
+#include "gui/render/png_writer.h"
+#include "support/gui/pixel_probe.h"
 #include "support/gui/xvfb_harness.h"
 
 namespace gui::test {
@@ -25,6 +28,10 @@ TEST(XvfbHarness, ABareWindowMapsAndAFilledRectangleIsCaptured)
     EXPECT_EQ(image.at(69, 39), 0xFF3366CCu);
     EXPECT_EQ(image.at(70, 39), 0xFF000000u);
     EXPECT_EQ(image.at(19, 10), 0xFF000000u);
+    Bitmap bitmap;
+    image.copyInto(bitmap);
+    EXPECT_EQ(bitmap.getPixel({20, 10}), (Color{0x33, 0x66, 0xCC, 255}));
+    EXPECT_TRUE(writePngFile(bitmap, testOutputFolder() + "/xvfb_capture.png"));
 
     x.sendButton(w, 30, 20, 1, true);
     x.sendButton(w, 30, 20, 1, false);

@@ -1,5 +1,7 @@
 #include "support/gui/xvfb_harness.h"
 
+#include "gui/core/bitmap.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,6 +12,18 @@
 #include <thread>
 
 namespace gui::test {
+
+void CapturedImage::copyInto(Bitmap& bitmap) const
+{
+    bitmap.setPixelSize(width, height);
+    if (bitmap.pixels() == nullptr)
+        return;
+    // Opaque: T = 0, the colour bytes as captured.
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        bitmap.pixels()[i] = pixels[i] & 0x00FFFFFFu;
+    bitmap.transparency = false;
+    bitmap.invalidate(bitmap.pixelBounds());
+}
 
 // Our own event codes must stay X.h's.
 static_assert(XvfbHarness::buttonPressEvent == ButtonPress && XvfbHarness::buttonReleaseEvent == ButtonRelease);

@@ -15,9 +15,14 @@ typedef unsigned long XID;
 
 namespace gui::test {
 
+class Bitmap;
+
 // Captured pixels, 0xAARRGGBB with opaque alpha, rows back to back.
 struct CapturedImage
 {
+    // The pixels as an opaque software bitmap (for PNG pictures and probes).
+    void copyInto(Bitmap& bitmap) const;
+
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
