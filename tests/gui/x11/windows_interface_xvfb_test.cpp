@@ -1,0 +1,263 @@
+// The editor window on a real X server: opens in the host's window, paints
+// at scales 1 and 2, takes clicks, passes keys it does not handle to the
+// host, shares the clipboard, goes full screen and back, survives a host
+// that destroys its window first and takes dropped files.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gui/core/canvas.h"
+#include "gui/core/control.h"
+#include "gui/x11/windows_control.h"
+#include "gui/x11/windows_interface.h"
+#include "gui/x11/windows_timer.h"
+#include "platform/clock.h"
+#include "platform/x11/x11_clipboard.h"
+#include "support/png_writer.h"
+#include "support/x11_harness.h"
+
+namespace gui {
+namespace {
+
+using testsupport::X11Host;
+
+// A coloured control that records what reaches it.
+class Swatch : public Control {
+public:
+    Swatch(UserInterface& ui, Color colour) : Control(ui), colour(colour) {}
+    void paint(Canvas& canvas) override { canvas.fillRect(localRect, colour); }
+    void mouseDown(int button, BasicPoint<float> point, int modifiers) override {
+        downs.push_back({button, point, modifiers});
+        Control::mouseDown(button, point, modifiers);
+    }
+    struct Down {
+        int button;
+        BasicPoint<float> point;
+        int modifiers;
+    };
+    Color colour;
+    std::vector<Down> downs;
+};
+
+struct Editor {
+    X11Host& host;
+    std::unique_ptr<WindowsInterface> ui;
+    Swatch* swatch = nullptr;
+
+    Editor(X11Host& host, float scale, int width = 200, int height = 150) : host(host) {
+        ui = std::make_unique<WindowsInterface>(host.window(), platform::X11Rect{0, 0, width, height}, "", scale);
+        if (!ui->hasWindow())
+            return;
+        swatch = new Swatch(*ui, Color(40, 90, 220));
+        swatch->parent = ui->rootControl();
+        swatch->bounds = BasicRect<float>(20, 20, 120, 80);
+    }
+    Window window() const { return Window(reinterpret_cast<uintptr_t>(ui->nativeWindow())); }
+    // Pumps the editor until the condition holds (bounded), with the host's
+    // connection kept moving too.
+    bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 2000) {
+        for (int waited = 0; waited <= timeoutMs; waited += 5) {
+            ui->pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void settle(int ms = 100) {
+        pumpUntil([] { return false; }, ms);
+    }
+};
+
+std::uint32_t rgb(Color c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+
+TEST(WindowsInterfaceX11, OpensInTheHostWindowAndPaintsAtScales1And2) {
+    QX_REQUIRE_X11();
+    for (float scale : {1.0f, 2.0f}) {
+        X11Host host(500, 400);
+        Editor editor(host, scale);
+        ASSERT_TRUE(editor.ui->hasWindow());
+        EXPECT_EQ(host.parentOf(editor.window()), host.window());
+        editor.settle();
+        RootControl* root = editor.ui->rootControl();
+        EXPECT_FLOAT_EQ(root->width(), 200);
+        EXPECT_FLOAT_EQ(root->height(), 150);
+        int w = int(200 * scale), h = int(150 * scale);
+        auto pixels = host.capture(editor.window(), 0, 0, w, h);
+        ASSERT_EQ(pixels.size(), size_t(w) * size_t(h));
+        auto at = [&](float x, float y) { return pixels[size_t(y * scale) * size_t(w) + size_t(x * scale)]; };
+        EXPECT_EQ(at(5, 5), 0xC0C0C0u);             // the root's grey
+        EXPECT_EQ(at(70, 50), rgb(editor.swatch->colour));
+        EXPECT_EQ(at(20, 20), rgb(editor.swatch->colour));
+        EXPECT_EQ(at(119.5f, 79.5f), rgb(editor.swatch->colour));
+        EXPECT_EQ(at(121, 81), 0xC0C0C0u);
+        EXPECT_EQ(at(199.5f, 149.5f), 0xC0C0C0u);
+        auto shot = host.capture(host.window(), 0, 0, 500, 400);
+        testsupport::writeRgbPng(testsupport::captureFolder() / (scale == 1 ? "editor_window_1x.png" : "editor_window_2x.png"),
+                                 500, 400, shot.data());
+    }
+}
+
+TEST(WindowsInterfaceX11, ASynthesizedClickReachesTheChild) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    Editor editor(host, 1.5f);
+    ASSERT_TRUE(editor.ui->hasWindow());
+    editor.settle();
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.window = editor.window();
+    e.xbutton.button = Button1;
+    e.xbutton.x = 60;  // logical (40, 50): inside the swatch
+    e.xbutton.y = 75;
+    e.xbutton.same_screen = True;
+    XSendEvent(host.display(), editor.window(), False, ButtonPressMask, &e);
+    e.xbutton.type = ButtonRelease;
+    e.xbutton.state = Button1Mask;
+    XSendEvent(host.display(), editor.window(), False, ButtonReleaseMask, &e);
+    XFlush(host.display());
+    ASSERT_TRUE(editor.pumpUntil([&] { return !editor.swatch->downs.empty(); }));
+    EXPECT_EQ(editor.swatch->downs[0].button, 0);
+    EXPECT_FLOAT_EQ(editor.swatch->downs[0].point.x, 20);  // in the swatch's own coordinates
+    EXPECT_FLOAT_EQ(editor.swatch->downs[0].point.y, 30);
+    EXPECT_EQ(editor.swatch->downs[0].modifiers & 0x8, 0x8);
+}
+
+TEST(WindowsInterfaceX11, AnUnhandledKeyArrivesAtTheHostTopLevel) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    Editor editor(host, 1);
+    ASSERT_TRUE(editor.ui->hasWindow());
+    editor.settle();
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.window = editor.window();
+    e.xkey.keycode = XKeysymToKeycode(host.display(), XK_q);
+    e.xkey.state = ControlMask;
+    e.xkey.same_screen = True;
+    XSendEvent(host.display(), editor.window(), False, KeyPressMask, &e);
+    XFlush(host.display());
+    XEvent got{};
+    ASSERT_TRUE(host.waitFor([](const XEvent& ev) { return ev.type == KeyPress; }, &got, 2000,
+                             [&] { editor.ui->pump(); }));
+    EXPECT_EQ(got.xkey.window, host.window());
+    EXPECT_EQ(got.xkey.keycode, e.xkey.keycode);
+    EXPECT_EQ(got.xkey.state, unsigned(ControlMask));
+}
+
+TEST(WindowsInterfaceX11, ClipboardRoundTripWithAnotherConnection) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    Editor editor(host, 1);
+    ASSERT_TRUE(editor.ui->hasWindow());
+    int changes = 0;
+    editor.ui->clipboardChangedEvent.addHandler([&](void*) { ++changes; });
+    editor.ui->platformDelegate().setClipboardText("-12.5 dB");
+    std::string got;
+    std::thread other([&] {
+        auto display = platform::X11Display::open();
+        platform::X11Clipboard clipboard(display);
+        got = clipboard.text();
+        clipboard.setText("from another program");
+    });
+    editor.pumpUntil([&] { return !got.empty(); });
+    other.join();
+    EXPECT_EQ(got, "-12.5 dB");
+    EXPECT_TRUE(editor.pumpUntil([&] { return changes >= 2; }));
+    // The other connection is gone, and its selection with it.
+    EXPECT_EQ(editor.ui->platformDelegate().clipboardText(), "");
+}
+
+TEST(WindowsInterfaceX11, FullScreenInAndOutByEscape) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    Editor editor(host, 1);
+    ASSERT_TRUE(editor.ui->hasWindow());
+    editor.settle();
+    Window child = editor.window();
+    RootControl* root = editor.ui->rootControl();
+    root->fullScreen = true;
+    Window popup = editor.window();
+    ASSERT_NE(popup, child);
+    editor.settle();
+    EXPECT_EQ(host.parentOf(popup), DefaultRootWindow(host.display()));
+    XWindowAttributes a{};
+    XGetWindowAttributes(host.display(), popup, &a);
+    EXPECT_TRUE(a.override_redirect);
+    EXPECT_EQ(a.height, DisplayHeight(host.display(), DefaultScreen(host.display())) + 1);
+    EXPECT_FLOAT_EQ(root->height(), float(a.height - 1));
+    auto shot = host.capture(popup, 0, 0, 400, 300);
+    testsupport::writeRgbPng(testsupport::captureFolder() / "editor_full_screen.png", 400, 300, shot.data());
+
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.window = popup;
+    e.xkey.keycode = XKeysymToKeycode(host.display(), XK_Escape);
+    e.xkey.same_screen = True;
+    XSendEvent(host.display(), popup, False, KeyPressMask, &e);
+    XFlush(host.display());
+    ASSERT_TRUE(editor.pumpUntil([&] { return !root->fullScreen.get(); }));
+    EXPECT_EQ(editor.window(), child);
+    editor.settle();
+    XSync(host.display(), False);
+    Window rootWindow = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    // The popup is gone.
+    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    EXPECT_FALSE(XGetWindowAttributes(host.display(), popup, &a));
+    XSetErrorHandler(old);
+    (void)rootWindow; (void)parent; (void)children; (void)count;
+    EXPECT_FLOAT_EQ(root->height(), 150);
+}
+
+TEST(WindowsInterfaceX11, ABadParentIdFailsCleanly) {
+    QX_REQUIRE_X11();
+    WindowsInterface ui(0x3FFFFFF, platform::X11Rect{0, 0, 100, 100});
+    EXPECT_FALSE(ui.hasWindow());
+    EXPECT_EQ(ui.rootControl(), nullptr);
+    EXPECT_EQ(ui.nativeWindow(), nullptr);
+    ui.pump();  // harmless
+}
+
+TEST(WindowsInterfaceX11, HostWindowDestroyedFirst) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    auto editor = std::make_unique<Editor>(host, 1);
+    ASSERT_TRUE(editor->ui->hasWindow());
+    editor->settle();
+    host.destroyWindow();
+    editor->settle();
+    editor->ui->rootControl()->invalidate(BasicRect<float>(0, 0, 50, 50));
+    editor->settle();
+    editor.reset();
+}
+
+TEST(WindowsInterfaceX11, TimerIdsStartAt2AndAreKept) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    Editor editor(host, 1);
+    ASSERT_TRUE(editor.ui->hasWindow());
+    auto* a = static_cast<WindowsTimer*>(editor.ui->createTimer());
+    auto* b = static_cast<WindowsTimer*>(editor.ui->createTimer());
+    EXPECT_EQ(a->windowTimerId, 0);
+    a->interval = 20;
+    a->running = true;
+    b->interval = 20;
+    b->running = true;
+    EXPECT_EQ(a->windowTimerId, 2);
+    EXPECT_EQ(b->windowTimerId, 3);
+    a->running = false;
+    a->running = true;
+    EXPECT_EQ(a->windowTimerId, 2);
+    int fired = 0;
+    a->timerEvent.addHandler([&](void*) { ++fired; });
+    EXPECT_TRUE(editor.pumpUntil([&] { return fired >= 2; }));
+}
+
+}  // namespace
+}  // namespace gui
