@@ -261,3 +261,172 @@ TEST(WindowsInterfaceX11, TimerIdsStartAt2AndAreKept) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+// The window with the pointer state the tick reads under the test's control.
+class ScriptedWindow : public NativeWindowsControl {
+public:
+    using NativeWindowsControl::NativeWindowsControl;
+    bool queryPointer(platform::X11PointerState& state) override {
+        state = pointer;
+        return true;
+    }
+    void fireWindowTimer(int id) { fireTimer(id); }
+    platform::X11PointerState pointer{-1000, -1000, -1000, -1000, 0};
+};
+
+class MoveRecorder : public Control {
+public:
+    using Control::Control;
+    void mouseMove(BasicPoint<float> point, int modifiers) override {
+        moves.push_back({point, modifiers});
+        Control::mouseMove(point, modifiers);
+    }
+    struct Move {
+        BasicPoint<float> point;
+        int modifiers;
+    };
+    std::vector<Move> moves;
+};
+
+TEST(WindowsControlX11, ShiftAloneReachesControlsAsAMoveAtTheLastPosition) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    UserInterface ui;
+    auto* window = new ScriptedWindow(ui, host.window(), platform::X11Rect{0, 0, 200, 150});
+    ASSERT_TRUE(window->hasWindow());
+    auto* recorder = new MoveRecorder(ui);
+    recorder->parent = window;
+    recorder->bounds = BasicRect<float>(0, 0, 200, 150);
+    XEvent e{};
+    e.xmotion.type = MotionNotify;
+    e.xmotion.window = window->window()->id();
+    e.xmotion.x = 30;
+    e.xmotion.y = 40;
+    e.xmotion.same_screen = True;
+    XSendEvent(host.display(), e.xmotion.window, False, PointerMotionMask, &e);
+    XFlush(host.display());
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 400; ++i) {
+            window->pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->moves.empty(); }));
+    size_t before = recorder->moves.size();
+    window->pointer.mask = ShiftMask;
+    uint32_t start = platform::currentMilliseconds();
+    ASSERT_TRUE(pumpUntil([&] { return recorder->moves.size() > before; }));
+    EXPECT_LE(platform::currentMilliseconds() - start, 60u);  // the next 10 ms tick, give or take a loaded machine
+    const auto& move = recorder->moves.back();
+    EXPECT_FLOAT_EQ(move.point.x, 30);
+    EXPECT_FLOAT_EQ(move.point.y, 40);
+    EXPECT_EQ(move.modifiers & 0x1, 0x1);
+    // Releasing it is seen too; an unchanged state sends nothing.
+    before = recorder->moves.size();
+    window->pointer.mask = 0;
+    ASSERT_TRUE(pumpUntil([&] { return recorder->moves.size() > before; }));
+    EXPECT_EQ(recorder->moves.back().modifiers & 0x1, 0);
+    before = recorder->moves.size();
+    window->fireWindowTimer(WindowsControl::tickTimerId);
+    EXPECT_EQ(recorder->moves.size(), before);
+    // A window timer id nobody holds is ignored.
+    window->fireWindowTimer(99);
+}
+
+TEST(WindowsInterfaceX11, TwoDroppedFilesDeliverTheFirst) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    X11Host source(10, 10);
+    WindowsInterface ui(host.window(), platform::X11Rect{0, 0, 300, 200}, "", 1.5f);
+    ASSERT_TRUE(ui.hasWindow());
+    struct Listener : UserInterface::Listener {
+        std::vector<std::pair<BasicPoint<float>, std::string>> drops;
+        void filesDropped(BasicPoint<float> point, const std::string& path) override { drops.push_back({point, path}); }
+        void notification(std::int32_t, std::int32_t) override {}
+        void helpHint(const std::string&) override {}
+    } listener;
+    ui.addListener(&listener);
+    ui.acceptDroppedFiles = true;
+    ui.pump();
+    Window target = Window(reinterpret_cast<uintptr_t>(ui.nativeWindow()));
+    Display* s = source.display();
+    auto atom = [&](const char* n) { return XInternAtom(s, n, False); };
+    // XdndAware is on the window while drops are accepted.
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(s, target, atom("XdndAware"), 0, 1, False, XA_ATOM, &type, &format, &items, &after, &data);
+    EXPECT_EQ(items, 1u);
+    if (data)
+        XFree(data);
+    auto message = [&](const char* name, long l1, long l2) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = atom(name);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(source.window());
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        XSendEvent(s, target, False, NoEventMask, &e);
+        XFlush(s);
+    };
+    XSetSelectionOwner(s, atom("XdndSelection"), source.window(), CurrentTime);
+    message("XdndEnter", 5L << 24, long(atom("text/uri-list")));
+    message("XdndPosition", 0, (90L << 16) | 60);
+    message("XdndDrop", 0, CurrentTime);
+    XEvent request{};
+    ASSERT_TRUE(source.waitFor([](const XEvent& e) { return e.type == SelectionRequest; }, &request, 2000,
+                               [&] { ui.pump(); }));
+    const XSelectionRequestEvent& r = request.xselectionrequest;
+    const std::string list = "file:///home/user/Presets/Glue.qxp\r\nfile:///home/user/Presets/Other.qxp\r\n";
+    XChangeProperty(s, r.requestor, r.property, r.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.property = r.property;
+    XSendEvent(s, r.requestor, False, NoEventMask, &reply);
+    XFlush(s);
+    for (int i = 0; i < 400 && listener.drops.empty(); ++i) {
+        ui.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(listener.drops.size(), 1u);
+    EXPECT_EQ(listener.drops[0].second, "/home/user/Presets/Glue.qxp");
+    EXPECT_FLOAT_EQ(listener.drops[0].first.x, 60);  // window pixels (90, 60) / 1.5
+    EXPECT_FLOAT_EQ(listener.drops[0].first.y, 40);
+    ui.removeListener(&listener);
+}
+
+TEST(WindowsInterfaceX11, ScreenSizeOfTheMonitorUnderTheWindow) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    Display* d = host.display();
+    int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+    {
+        WindowsInterface ui(host.window(), platform::X11Rect{0, 0, 100, 100}, "", 1.0f);
+        ASSERT_TRUE(ui.hasWindow());
+        BasicPoint<float> size = ui.platformDelegate().screenSize();
+        EXPECT_FLOAT_EQ(size.x, float(w));
+        EXPECT_FLOAT_EQ(size.y, float(h - 165));
+    }
+    {
+        WindowsInterface ui(host.window(), platform::X11Rect{0, 0, 100, 100}, "", 2.0f);
+        BasicPoint<float> size = ui.platformDelegate().screenSize();
+        EXPECT_FLOAT_EQ(size.x, float(w) / 2);
+        EXPECT_FLOAT_EQ(size.y, float(h - 330) / 2);
+    }
+}
+
+}  // namespace
+}  // namespace gui
