@@ -88,9 +88,17 @@ TEST(WindowsInterfaceX11, OpensInTheHostWindowAndPaintsAtScales1And2) {
         EXPECT_FLOAT_EQ(root->width(), 200);
         EXPECT_FLOAT_EQ(root->height(), 150);
         int w = int(200 * scale), h = int(150 * scale);
-        auto pixels = host.capture(editor.window(), 0, 0, w, h);
-        ASSERT_EQ(pixels.size(), size_t(w) * size_t(h));
+        std::vector<uint32_t> pixels;
         auto at = [&](float x, float y) { return pixels[size_t(y * scale) * size_t(w) + size_t(x * scale)]; };
+        // Another test's full-screen popup may cover the window for a while;
+        // the window paints again when it is exposed.
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            pixels = host.capture(editor.window(), 0, 0, w, h);
+            ASSERT_EQ(pixels.size(), size_t(w) * size_t(h));
+            if (at(5, 5) == 0xC0C0C0u && at(70, 50) == rgb(editor.swatch->colour) && at(199.5f, 149.5f) == 0xC0C0C0u)
+                break;
+            editor.settle(50);
+        }
         EXPECT_EQ(at(5, 5), 0xC0C0C0u);             // the root's grey
         EXPECT_EQ(at(70, 50), rgb(editor.swatch->colour));
         EXPECT_EQ(at(20, 20), rgb(editor.swatch->colour));
@@ -109,18 +117,9 @@ TEST(WindowsInterfaceX11, ASynthesizedClickReachesTheChild) {
     Editor editor(host, 1.5f);
     ASSERT_TRUE(editor.ui->hasWindow());
     editor.settle();
-    XEvent e{};
-    e.xbutton.type = ButtonPress;
-    e.xbutton.window = editor.window();
-    e.xbutton.button = Button1;
-    e.xbutton.x = 60;  // logical (40, 50): inside the swatch
-    e.xbutton.y = 75;
-    e.xbutton.same_screen = True;
-    XSendEvent(host.display(), editor.window(), False, ButtonPressMask, &e);
-    e.xbutton.type = ButtonRelease;
-    e.xbutton.state = Button1Mask;
-    XSendEvent(host.display(), editor.window(), False, ButtonReleaseMask, &e);
-    XFlush(host.display());
+    // Logical (40, 50): inside the swatch.
+    host.sendButton(editor.window(), Button1, true, 60, 75);
+    host.sendButton(editor.window(), Button1, false, 60, 75, Button1Mask);
     ASSERT_TRUE(editor.pumpUntil([&] { return !editor.swatch->downs.empty(); }));
     EXPECT_EQ(editor.swatch->downs[0].button, 0);
     EXPECT_FLOAT_EQ(editor.swatch->downs[0].point.x, 20);  // in the swatch's own coordinates
@@ -134,14 +133,7 @@ TEST(WindowsInterfaceX11, AnUnhandledKeyArrivesAtTheHostTopLevel) {
     Editor editor(host, 1);
     ASSERT_TRUE(editor.ui->hasWindow());
     editor.settle();
-    XEvent e{};
-    e.xkey.type = KeyPress;
-    e.xkey.window = editor.window();
-    e.xkey.keycode = XKeysymToKeycode(host.display(), XK_q);
-    e.xkey.state = ControlMask;
-    e.xkey.same_screen = True;
-    XSendEvent(host.display(), editor.window(), False, KeyPressMask, &e);
-    XFlush(host.display());
+    XEvent e = host.sendKey(editor.window(), XK_q, true, ControlMask);
     XEvent got{};
     ASSERT_TRUE(host.waitFor([](const XEvent& ev) { return ev.type == KeyPress; }, &got, 2000,
                              [&] { editor.ui->pump(); }));
@@ -194,24 +186,15 @@ TEST(WindowsInterfaceX11, FullScreenInAndOutByEscape) {
     auto shot = host.capture(popup, 0, 0, 400, 300);
     testsupport::writeRgbPng(testsupport::captureFolder() / "editor_full_screen.png", 400, 300, shot.data());
 
-    XEvent e{};
-    e.xkey.type = KeyPress;
-    e.xkey.window = popup;
-    e.xkey.keycode = XKeysymToKeycode(host.display(), XK_Escape);
-    e.xkey.same_screen = True;
-    XSendEvent(host.display(), popup, False, KeyPressMask, &e);
-    XFlush(host.display());
+    host.sendKey(popup, XK_Escape, true);
     ASSERT_TRUE(editor.pumpUntil([&] { return !root->fullScreen.get(); }));
     EXPECT_EQ(editor.window(), child);
     editor.settle();
     XSync(host.display(), False);
-    Window rootWindow = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
     // The popup is gone.
     int (*old)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     EXPECT_FALSE(XGetWindowAttributes(host.display(), popup, &a));
     XSetErrorHandler(old);
-    (void)rootWindow; (void)parent; (void)children; (void)count;
     EXPECT_FLOAT_EQ(root->height(), 150);
 }
 
@@ -300,14 +283,7 @@ TEST(WindowsControlX11, ShiftAloneReachesControlsAsAMoveAtTheLastPosition) {
     auto* recorder = new MoveRecorder(ui);
     recorder->parent = window;
     recorder->bounds = BasicRect<float>(0, 0, 200, 150);
-    XEvent e{};
-    e.xmotion.type = MotionNotify;
-    e.xmotion.window = window->window()->id();
-    e.xmotion.x = 30;
-    e.xmotion.y = 40;
-    e.xmotion.same_screen = True;
-    XSendEvent(host.display(), e.xmotion.window, False, PointerMotionMask, &e);
-    XFlush(host.display());
+    host.sendMotion(window->window()->id(), 30, 40);
     auto pumpUntil = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 400; ++i) {
             window->pump();
@@ -387,16 +363,7 @@ TEST(WindowsInterfaceX11, TwoDroppedFilesDeliverTheFirst) {
                                [&] { ui.pump(); }));
     const XSelectionRequestEvent& r = request.xselectionrequest;
     const std::string list = "file:///home/user/Presets/Glue.qxp\r\nfile:///home/user/Presets/Other.qxp\r\n";
-    XChangeProperty(s, r.requestor, r.property, r.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = r.requestor;
-    reply.xselection.selection = r.selection;
-    reply.xselection.target = r.target;
-    reply.xselection.property = r.property;
-    XSendEvent(s, r.requestor, False, NoEventMask, &reply);
-    XFlush(s);
+    source.answerSelection(r, list);
     for (int i = 0; i < 400 && listener.drops.empty(); ++i) {
         ui.pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
