@@ -304,19 +304,18 @@ void WindowsControl::stopTimer(WindowsTimer* timer) {
     std::erase(timers_, timer);
 }
 
-void WindowsControl::fireTimer(int id) {
-    if (id == tickTimerId) {
-        timerTick();
-        return;
-    }
+bool WindowsControl::fireTimer(int id) {
+    if (id == tickTimerId)
+        return timerTick();
     for (WindowsTimer* timer : timers_)
         if (timer->windowTimerId == id) {
             timer->fire();
-            return;
+            break;
         }
+    return true;
 }
 
-void WindowsControl::timerTick() {
+bool WindowsControl::timerTick() {
     // Modifier keys pressed or released without a move reach the controls.
     platform::X11PointerState pointer;
     bool havePointer = window_ && queryPointer(pointer);
@@ -338,7 +337,7 @@ void WindowsControl::timerTick() {
     if (hoverChild && !mouseCapture() && havePointer && window_->screenRect(screen) &&
         !screen.contains(pointer.rootX, pointer.rootY))
         setMouseOver(nullptr);
-    userInterface().windowTick();
+    return userInterface().windowTick();
 }
 
 bool WindowsControl::queryPointer(platform::X11PointerState& state) { return window_->queryPointer(state); }
@@ -404,8 +403,7 @@ void WindowsControl::pump() {
         return;
     display_->dispatchPending();
     for (int id : windowTimers_.takeDue(platform::currentMilliseconds())) {
-        fireTimer(id);
-        if (!window_)
+        if (!fireTimer(id) || !window_)
             return;
     }
     paintWindow();
@@ -446,9 +444,9 @@ void NativeWindowsControl::stopTimer(WindowsTimer* timer) {
         frameSyncedTimer = nullptr;
 }
 
-void NativeWindowsControl::fireTimer(int id) {
+bool NativeWindowsControl::fireTimer(int id) {
     lastWindowTimerTime = platform::currentMilliseconds();
-    WindowsControl::fireTimer(id);
+    return WindowsControl::fireTimer(id);
 }
 
 void NativeWindowsControl::paintWindow() {

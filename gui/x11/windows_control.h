@@ -78,12 +78,13 @@ protected:
     // The pointer and key state the 10 ms tick reads (XQueryPointer).
     virtual bool queryPointer(platform::X11PointerState& state);
     virtual void paintWindow() {}
-    virtual void fireTimer(int id);
+    // False when the user interface was destroyed meanwhile: touch nothing more.
+    virtual bool fireTimer(int id);
     float interfaceScale() const;
     void syncWindowSize();
     void setBoundsIfMoved(const BasicRect<float>& next);
     void updateWindowScale();
-    void timerTick();
+    bool timerTick();
     void pointerEvent(const platform::X11Event& event);
     void keyEvent(const platform::X11Event& event);
     bool dispatchKeyToTree(int kind, int character);
@@ -125,7 +126,7 @@ public:
     Timer* frameSyncedTimer = nullptr;
 
 protected:
-    void fireTimer(int id) override;
+    bool fireTimer(int id) override;
     void paintWindow() override;
 };
 
