@@ -40,8 +40,13 @@ public:
         BasicPoint<float> point;
         int modifiers;
     };
+    void mouseUp(int button, BasicPoint<float> point, int modifiers) override {
+        ups.push_back({button, point, modifiers});
+        Control::mouseUp(button, point, modifiers);
+    }
     Color colour;
     std::vector<Down> downs;
+    std::vector<Down> ups;
 };
 
 struct Editor {
@@ -125,6 +130,29 @@ TEST(WindowsInterfaceX11, ASynthesizedClickReachesTheChild) {
     EXPECT_FLOAT_EQ(editor.swatch->downs[0].point.x, 20);  // in the swatch's own coordinates
     EXPECT_FLOAT_EQ(editor.swatch->downs[0].point.y, 30);
     EXPECT_EQ(editor.swatch->downs[0].modifiers & 0x8, 0x8);
+}
+
+TEST(WindowsInterfaceX11, AGrabLostDuringAPressCancelsIt) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    Editor editor(host, 1);
+    ASSERT_TRUE(editor.ui->hasWindow());
+    editor.settle();
+    host.sendButton(editor.window(), Button1, true, 50, 50);
+    ASSERT_TRUE(editor.pumpUntil([&] { return !editor.swatch->downs.empty(); }));
+    auto* control = static_cast<WindowsControl*>(editor.ui->rootControl());
+    EXPECT_TRUE(control->leftButtonHeld());
+    XEvent leave{};
+    leave.xcrossing.type = LeaveNotify;
+    leave.xcrossing.window = editor.window();
+    leave.xcrossing.mode = NotifyGrab;
+    XSendEvent(host.display(), editor.window(), False, LeaveWindowMask, &leave);
+    XFlush(host.display());
+    ASSERT_TRUE(editor.pumpUntil([&] { return !control->leftButtonHeld(); }));
+    ASSERT_EQ(editor.swatch->ups.size(), 1u);
+    EXPECT_EQ(editor.swatch->ups[0].button, 0);
+    EXPECT_EQ(editor.swatch->ups[0].modifiers, 0);
+    EXPECT_EQ(control->mouseCapture(), nullptr);
 }
 
 TEST(WindowsInterfaceX11, AnUnhandledKeyArrivesAtTheHostTopLevel) {
