@@ -179,13 +179,15 @@ TEST(WindowsInterfaceX11, ClipboardRoundTripWithAnotherConnection) {
     editor.ui->clipboardChangedEvent.addHandler([&](void*) { ++changes; });
     editor.ui->platformDelegate().setClipboardText("-12.5 dB");
     std::string got;
+    std::atomic<bool> done{false};
     std::thread other([&] {
         auto display = platform::X11Display::open();
         platform::X11Clipboard clipboard(display);
         got = clipboard.text();
         clipboard.setText("from another program");
+        done = true;
     });
-    editor.pumpUntil([&] { return !got.empty(); });
+    editor.pumpUntil([&] { return done.load(); });
     other.join();
     EXPECT_EQ(got, "-12.5 dB");
     EXPECT_TRUE(editor.pumpUntil([&] { return changes >= 2; }));

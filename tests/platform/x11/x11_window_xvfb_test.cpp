@@ -276,8 +276,12 @@ TEST(X11Clipboard, RoundTripWithAnotherConnection) {
     EXPECT_TRUE(reader.owned());
     EXPECT_EQ(reader.text(), "from the editor");
     std::string got;
-    std::thread t([&] { got = otherReader.text(); });
-    pumpUntil(*display, [&] { return !got.empty(); }, 2000);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        got = otherReader.text();
+        done = true;
+    });
+    pumpUntil(*display, [&] { return done.load(); }, 2000);
     t.join();
     EXPECT_EQ(got, "from the editor");
 }
