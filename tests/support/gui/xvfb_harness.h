@@ -13,9 +13,11 @@
 typedef struct _XDisplay Display;
 typedef unsigned long XID;
 
-namespace gui::test {
-
+namespace gui {
 class Bitmap;
+}
+
+namespace gui::test {
 
 // Captured pixels, 0xAARRGGBB with opaque alpha, rows back to back.
 struct CapturedImage
