@@ -120,6 +120,17 @@ void Bitmap::makeEmpty()
     setLogical(0, 0);
 }
 
+void Bitmap::allocateForBounds()
+{
+    try {
+        pixelBlock = allocPixels();
+    } catch (...) {
+        makeEmpty();
+        changed();
+        throw;
+    }
+}
+
 void Bitmap::setPixelSize(std::int32_t width, std::int32_t height)
 {
     if (width == bounds.right && height == bounds.bottom)
@@ -133,13 +144,7 @@ void Bitmap::setPixelSize(std::int32_t width, std::int32_t height)
         lh = float(height) / s;
     bounds = PixelRect(0, 0, width, height);
     if (width > 0 && height > 0) {
-        try {
-            pixelBlock = allocPixels();
-        } catch (...) {
-            makeEmpty();
-            changed();
-            throw;
-        }
+        allocateForBounds();
     } else if (width < 0 || height < 0) {
         makeEmpty();
         changed();

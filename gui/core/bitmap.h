@@ -6,6 +6,7 @@
 // of content or size runs update, which fires changedEvent.
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,7 +76,12 @@ public:
     // Records a changed pixel rectangle for the renderer (at most three kept).
     virtual void invalidate(const PixelRect& rect);
 
-    // Images (loading and resampling for the backing scale).
+    // Images. load reads the resource image (its "_2x" variant where the scale
+    // asks for it) and resamples it for the backing scale; EResource when
+    // neither exists, EBitmap when the data cannot be decoded.
+    void load(std::string_view name);
+    // Decodes any registered image format from the stream's position.
+    void readWithFilers(std::istream& stream);
     void rescaleToBacking();
     float imageScale() const { return decodedScale; }
     const Pixel* sourcePixelBlock() const { return sourcePixels; }
@@ -92,6 +98,20 @@ public:
     // Turns a black-on-white rendered glyph mask into the text colour with
     // gamma-corrected coverage (text.cpp).
     void buildTextGammaTables(Color colour);
+
+    // Transforms: the whole bitmap written from one or two sources.
+    // a blended towards b (0 gives a, 255 b), optionally only a logical rectangle of a.
+    void crossFade(const Bitmap& a, const Bitmap& b, int amount, const Rect* rect = nullptr);
+    // Modes: 0 hue and at most the colour's saturation, 1 also at least its
+    // lightness, 2 tint, 3 the reference's saturation and lightness mapped onto the colour's.
+    void colourise(const Bitmap& source, Color colour, int mode, Color reference);
+    // Modes 0 and 1 fade out and in along x, 2 and 3 along y.
+    void copyRectWithOpacity(const Bitmap& source, const Rect& rect, int mode);
+    // Flags: 1 mirrored, 2 flipped.
+    void assignFrom(const Bitmap& source, int flags);
+    void rotateCentred(const Bitmap& source, float angle);
+    // A positive angle turns clockwise on the screen; centres are logical points.
+    void rotateAbout(const Bitmap& source, float angle, Point sourceCentre, Point targetCentre);
 
     // IBitmap
     PixelRect pixelBounds() const override { return bounds; }
@@ -144,6 +164,8 @@ protected:
 
 private:
     void makeEmpty();
+    // A block for the current bounds; on failure the bitmap is left empty and the error propagates.
+    void allocateForBounds();
     void setLogical(float width, float height);
 
     PixelRect bounds;

@@ -28,6 +28,24 @@ void overRowMasked(Pixel* target, const Pixel* source, const Pixel* mask, std::i
     }
 }
 
+
+void scaleRow(Pixel* target, const Pixel* source, std::int32_t count, std::uint32_t k)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        target[i] = scalePixel(source[i], k);
+}
+
+void blendRows(Pixel* target, const Pixel* a, const Pixel* b, std::int32_t count, std::uint32_t amount)
+{
+    const std::uint32_t w = amount + (amount >> 7);
+    for (std::int32_t i = 0; i < count; ++i) {
+        Pixel out = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            out |= ((((a[i] >> shift) & 0xFF) * (256 - w) + ((b[i] >> shift) & 0xFF) * w) >> 8) << shift;
+        target[i] = out;
+    }
+}
+
 } // namespace scalar
 
 namespace {
@@ -132,6 +150,39 @@ void overRowMasked(Pixel* target, const Pixel* source, const Pixel* mask, std::i
         _mm_store_si128(t, overSaturating4(s, _mm_load_si128(t)));
     }
     scalar::overRowMasked(target + i, source + i, mask + i, count - i, opacity);
+}
+
+void scaleRow(Pixel* target, const Pixel* source, std::int32_t count, std::uint32_t k)
+{
+    const std::int32_t head = headCount(target, count);
+    scalar::scaleRow(target, source, head, k);
+    const __m128i k32 = _mm_set1_epi32(std::int32_t(k & 0xFF));
+    std::int32_t i = head;
+    for (; i + 4 <= count; i += 4)
+        _mm_store_si128(reinterpret_cast<__m128i*>(target + i),
+                        scale4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)), k32));
+    scalar::scaleRow(target + i, source + i, count - i, k);
+}
+
+void blendRows(Pixel* target, const Pixel* a, const Pixel* b, std::int32_t count, std::uint32_t amount)
+{
+    const std::int32_t head = headCount(target, count);
+    scalar::blendRows(target, a, b, head, amount);
+    const std::uint32_t w = (amount & 0xFF) + ((amount & 0xFF) >> 7);
+    const __m128i wb = _mm_set1_epi16(std::int16_t(w)), wa = _mm_set1_epi16(std::int16_t(256 - w));
+    const __m128i zero = _mm_setzero_si128();
+    std::int32_t i = head;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        // Each sum is at most 255·256, so 16-bit lanes hold it.
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)), 8);
+        _mm_store_si128(reinterpret_cast<__m128i*>(target + i), _mm_packus_epi16(lo, hi));
+    }
+    scalar::blendRows(target + i, a + i, b + i, count - i, amount);
 }
 
 } // namespace gui

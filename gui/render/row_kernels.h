@@ -15,11 +15,17 @@ void overRow(Pixel* target, const Pixel* source, std::int32_t count);
 void overRowWithOpacity(Pixel* target, const Pixel* source, std::int32_t count, std::uint32_t k);
 // As overRowWithOpacity with k = div255(opacity · (255 - mask T)) per pixel.
 void overRowMasked(Pixel* target, const Pixel* source, const Pixel* mask, std::int32_t count, std::uint32_t opacity);
+// Each source pixel scaled by k: bytes div255(byte·k), then T += 255 - k.
+void scaleRow(Pixel* target, const Pixel* source, std::int32_t count, std::uint32_t k);
+// With w = amount + (amount >> 7): each byte (a·(256 - w) + b·w) >> 8.
+void blendRows(Pixel* target, const Pixel* a, const Pixel* b, std::int32_t count, std::uint32_t amount);
 
 namespace scalar {
 void overRow(Pixel* target, const Pixel* source, std::int32_t count);
 void overRowWithOpacity(Pixel* target, const Pixel* source, std::int32_t count, std::uint32_t k);
 void overRowMasked(Pixel* target, const Pixel* source, const Pixel* mask, std::int32_t count, std::uint32_t opacity);
+void scaleRow(Pixel* target, const Pixel* source, std::int32_t count, std::uint32_t k);
+void blendRows(Pixel* target, const Pixel* a, const Pixel* b, std::int32_t count, std::uint32_t amount);
 } // namespace scalar
 
 // One pixel of overRowWithOpacity.

@@ -371,9 +371,4 @@ void Bitmap::fillTriangle(Point p0, Point p1, Point p2, Color colour)
         invalidate(PixelRect(drawnLeft, drawnTop, drawnRight + 1, drawnBottom + 1));
 }
 
-void Bitmap::rescaleToBacking()
-{
-    followBacking();
-}
-
 } // namespace gui
