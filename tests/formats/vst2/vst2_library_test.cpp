@@ -11,6 +11,7 @@
 
 #include "formats/vst2/vst2_test_host.h"
 #include "support/mxcsr_guard.h"
+#include "tools/offline_host.h"
 
 #ifndef QX_VST2_LIBRARY_DIR
 #error "QX_VST2_LIBRARY_DIR names the folder of the built VST 2 libraries"
@@ -344,6 +345,58 @@ TEST(Vst2Library, VendorCommands)
     EXPECT_EQ(call(e.effect, effVendorSpecific, 7, kelv, nullptr), 0);
     EXPECT_EQ(call(e.effect, effVendorSpecific, 99, kelv), 0);
     EXPECT_EQ(call(e.effect, effVendorSpecific, 0x50726553, 0x41654373, nullptr, 2.0f), 0);
+}
+
+TEST(Vst2Library, AudioEqualsTheProcessorDrivenDirectly)
+{
+    testsupport::MxcsrGuard mxcsr;
+    Host host;
+    Effect e(host);
+    ASSERT_NE(e.effect, nullptr);
+    const float rate = 48000.0f;
+    const int frames = 256;
+    const int blocks = 40;
+    std::vector<std::vector<float>> programme(2, std::vector<float>(std::size_t(frames * blocks)));
+    for (std::size_t i = 0; i < programme[0].size(); ++i) {
+        const double s = double(i) / rate;
+        const double g = i < programme[0].size() / 2 ? 0.2 : 0.9;
+        programme[0][i] = float(g * std::sin(2.0 * M_PI * 220.0 * s));
+        programme[1][i] = float(g * std::sin(2.0 * M_PI * 331.0 * s + 0.3));
+    }
+    std::vector<std::vector<float>> direct = programme;
+    const std::vector<float> silence(std::size_t(frames), 0.0f);
+    {
+        OfflineHost offline(1, rate);
+        GenericPluginProcessor& p = *offline.processor();
+        offline.automate(1, p.parameter(1)->denormalise(0.25f));
+        offline.automate(2, p.parameter(2)->denormalise(0.6f));
+        p.reset();
+        p.setSideChainConnected(false);
+        for (int b = 0; b < blocks; ++b) {
+            const float* in[4] = {programme[0].data() + b * frames, programme[1].data() + b * frames, silence.data(),
+                silence.data()};
+            float* outs[2] = {direct[0].data() + b * frames, direct[1].data() + b * frames};
+            p.setTransport(120.0f, 0.0f, 0, false);
+            p.process(in, 4, outs, 2, frames, nullptr);
+        }
+    }
+    call(e.effect, effSetSampleRate, 0, 0, nullptr, rate);
+    call(e.effect, effSetBlockSize, 0, frames);
+    e->setParameter(e.effect, 1, 0.25f);
+    e->setParameter(e.effect, 2, 0.6f);
+    call(e.effect, effMainsChanged, 0, 1);
+    std::vector<std::vector<float>> viaLibrary(2, std::vector<float>(programme[0].size()));
+    for (int b = 0; b < blocks; ++b) {
+        // No side chain connected: the main input's pointers again, as such hosts pass them.
+        float* in[4] = {programme[0].data() + b * frames, programme[1].data() + b * frames,
+            programme[0].data() + b * frames, programme[1].data() + b * frames};
+        float* out[2] = {viaLibrary[0].data() + b * frames, viaLibrary[1].data() + b * frames};
+        e->processReplacing(e.effect, in, out, frames);
+    }
+    call(e.effect, effMainsChanged, 0, 0);
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < direct[0].size(); ++i)
+            ASSERT_NEAR(viaLibrary[std::size_t(c)][i], direct[std::size_t(c)][i], 1e-6) << c << " " << i;
 }
 
 } // namespace
