@@ -95,6 +95,9 @@ public:
     void fillGradientRect(const Rect& area, const IGradient& gradient, std::int32_t direction, float first,
                           float second);
     void fillTriangle(Point p0, Point p1, Point p2, Color colour);
+    // Turns a black-on-white rendered glyph mask into the text colour with
+    // gamma-corrected coverage (text.cpp).
+    void buildTextGammaTables(Color colour);
 
     // Transforms: the whole bitmap written from one or two sources.
     // a blended towards b (0 gives a, 255 b), optionally only a logical rectangle of a.
