@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/gui/pixel_probe.h"
 #include "support/gui/recording_canvas.h"
 #include "support/gui/scoped_image_resource.h"
+#include "support/gui/test_text.h"
 
 namespace gui::test {
 namespace {
@@ -122,6 +124,26 @@ TEST(ScopedImageResource, PutsASyntheticPngInTheOverrideMapAndRestoresIt)
         EXPECT_EQ(map["BottomBar"], outer);
     }
     EXPECT_EQ(map, before);
+}
+
+TEST(TestText, MeasuresAndRendersAKnownMask)
+{
+    HeadlessInterface ui;
+    std::unique_ptr<Text> text(ui.platformDelegate().createText());
+    ASSERT_NE(text, nullptr);
+    text->text = "Gain";
+    text->colour = Color{255, 255, 255, 255};
+    EXPECT_EQ(text->width(), 24.0f);
+    EXPECT_EQ(text->height(), 12.0f);
+    Bitmap& image = text->render();
+    ASSERT_EQ(image.pixelWidth(), 24);
+    EXPECT_EQ(image.pixels()[0], transparentPixel);             // top rows: no ink
+    EXPECT_EQ(image.pixels()[5 * 24 + 0], makePixel(0, 255, 255, 255)); // ink, white
+    EXPECT_EQ(image.pixels()[5 * 24 + 5], transparentPixel);    // the gap column
+    EXPECT_EQ(&text->render(), &image);
+    EXPECT_EQ(static_cast<TestText&>(*text).renders, 1);
+    text->size = 16.0f;
+    EXPECT_EQ(text->render().pixelWidth(), 48);
 }
 
 } // namespace

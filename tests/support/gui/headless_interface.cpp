@@ -1,6 +1,13 @@
 #include "support/gui/headless_interface.h"
 
+#include "support/gui/test_text.h"
+
 namespace gui::test {
+
+Text* HeadlessPlatformDelegate::createText()
+{
+    return new TestText(ui != nullptr ? &ui->deviceBacking : nullptr);
+}
 
 void HeadlessPlatformDelegate::setClipboardText(const std::string& text)
 {

@@ -29,6 +29,8 @@ public:
     int doubleClickSize() override { return doubleClickDistance; }
     int doubleClickTime() override { return doubleClickMs; }
     BasicPoint<float> screenSize() override { return screen; }
+    // A deterministic TestText on the interface's backing.
+    Text* createText() override;
     std::string clipboardText() override { return clipboard; }
     void setClipboardText(const std::string& text) override;
     void messageBox(const std::string& text, int flags, std::function<void()> action) override;
