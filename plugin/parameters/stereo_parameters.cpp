@@ -53,10 +53,12 @@ bool readNumber(const std::string& text, std::size_t& pos, double& out)
 }
 
 // Skips everything up to the next digit (or up to stop), then reads a number.
+// "INF" there (an attenuation written as "-INF dB") reads as infinity.
 bool readNumberAfterNonDigits(const std::string& text, std::size_t pos, std::size_t stop, double& out)
 {
-    while (pos < stop && !isDigit(text[pos]))
-        ++pos;
+    for (; pos < stop && !isDigit(text[pos]); ++pos)
+        if (upper(text[pos]) == 'I' && parseInfinityWord(std::string_view(text).substr(pos, stop - pos), out))
+            return true;
     if (pos >= stop)
         return false;
     const std::string part = text.substr(pos, stop - pos);
