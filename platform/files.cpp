@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::unique_ptr<std::fstream> openFileStream(const std::string& path, std::ios::openmode mode)
@@ -47,6 +48,12 @@ bool readFileBytes(const std::string& path, std::string& bytes, std::size_t maxB
         return false;
     }
     return true;
+}
+
+bool fileLargerThan(const std::string& path, std::uint64_t bytes)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > bytes;
 }
 
 bool removeFile(const std::string& path)

@@ -16,6 +16,10 @@ std::unique_ptr<std::fstream> openFileStream(const std::string& path, std::ios::
 // more than maxBytes (a larger file is refused before any of it is read).
 bool readFileBytes(const std::string& path, std::string& bytes, std::size_t maxBytes = SIZE_MAX);
 
+// Whether the path names a file of more than the given size, asked without
+// reading it.
+bool fileLargerThan(const std::string& path, std::uint64_t bytes);
+
 bool removeFile(const std::string& path);
 
 // Renames, replacing an existing target in one step.

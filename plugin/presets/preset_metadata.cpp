@@ -62,9 +62,10 @@ bool readTextPresetMetadata(std::istream& in, PresetEntry& entry)
 
 bool readPresetMetadata(const std::string& path, PresetEntry& entry)
 {
+    if (fileLargerThan(path, maxPresetFileBytes))
+        return false; // refused unread
     std::string bytes;
-    if (!readFileBytes(path, bytes, maxPresetFileBytes))
-        return false; // unreadable or too large: no metadata
+    readFileBytes(path, bytes, maxPresetFileBytes); // an unreadable file reads as a binary one without metadata
     std::istringstream in(bytes);
     BinaryDataReader reader(&in);
     reader.checkSignature("KLPR");

@@ -14,8 +14,8 @@ class KeyValueTextWriter;
 
 // Fills the entry's metadata from the file. True for a binary preset (with or
 // without metadata) and for a text preset whose first section is "Preset" and
-// that reads without error. False for a file that cannot be read or is larger
-// than maxPresetFileBytes (refused unread).
+// that reads without error. False for a file larger than maxPresetFileBytes,
+// which is refused unread.
 bool readPresetMetadata(const std::string& path, PresetEntry& entry);
 bool readTextPresetMetadata(std::istream& in, PresetEntry& entry);
 
