@@ -89,6 +89,37 @@ const clap_plugin_factory_t* pluginFactory()
     return static_cast<const clap_plugin_factory_t*>(loadEntry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
 }
 
+// One stereo block of silence on an audio thread of its own, between
+// start_processing and stop_processing, as a host runs it.
+void processSilence(
+    const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out, std::uint32_t frames)
+{
+    std::vector<float> l(frames, 0.0f), r(frames, 0.0f), ol(frames), orr(frames);
+    float* inPtr[2] = {l.data(), r.data()};
+    float* outPtr[2] = {ol.data(), orr.data()};
+    clap_audio_buffer_t inputs[1]{};
+    inputs[0].data32 = inPtr;
+    inputs[0].channel_count = 2;
+    clap_audio_buffer_t outputs[1]{};
+    outputs[0].data32 = outPtr;
+    outputs[0].channel_count = 2;
+    clap_process_t p{};
+    p.frames_count = frames;
+    p.audio_inputs = inputs;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = outputs;
+    p.audio_outputs_count = 1;
+    p.in_events = in;
+    p.out_events = out;
+    std::thread audio([&] {
+        testsupport::MxcsrGuard guard;
+        plugin->start_processing(plugin);
+        plugin->process(plugin, &p);
+        plugin->stop_processing(plugin);
+    });
+    audio.join();
+}
+
 // Keeps the entry initialised for one test.
 struct EntryScope
 {
@@ -498,30 +529,7 @@ TEST_F(ClapPluginTest, LatencyChangeReportedAtActivateOrByRestart)
     host.clear();
     InputEvents back;
     back.paramValue(lookahead, current);
-    std::vector<float> l(256, 0.0f), r(256, 0.0f), ol(256), orr(256);
-    float* inPtr[2] = {l.data(), r.data()};
-    float* outPtr[2] = {ol.data(), orr.data()};
-    clap_audio_buffer_t inputs[1]{};
-    inputs[0].data32 = inPtr;
-    inputs[0].channel_count = 2;
-    clap_audio_buffer_t outputs[1]{};
-    outputs[0].data32 = outPtr;
-    outputs[0].channel_count = 2;
-    clap_process_t p{};
-    p.frames_count = 256;
-    p.audio_inputs = inputs;
-    p.audio_inputs_count = 1;
-    p.audio_outputs = outputs;
-    p.audio_outputs_count = 1;
-    p.in_events = back.get();
-    p.out_events = out.get();
-    std::thread audio([&] {
-        testsupport::MxcsrGuard guard;
-        plugin->start_processing(plugin);
-        plugin->process(plugin, &p);
-        plugin->stop_processing(plugin);
-    });
-    audio.join();
+    processSilence(plugin, back.get(), out.get(), 256);
     EXPECT_EQ(host.count("request_callback"), 1);
     double pending = 0.0;
     ASSERT_TRUE(params->get_value(plugin, lookahead, &pending));
@@ -817,30 +825,7 @@ protected:
         midi.data[2] = data2;
         InputEvents in;
         in.add(midi);
-        std::vector<float> l(64, 0.0f), r(64, 0.0f), ol(64), orr(64);
-        float* inPtr[2] = {l.data(), r.data()};
-        float* outPtr[2] = {ol.data(), orr.data()};
-        clap_audio_buffer_t inputs[1]{};
-        inputs[0].data32 = inPtr;
-        inputs[0].channel_count = 2;
-        clap_audio_buffer_t outputs[1]{};
-        outputs[0].data32 = outPtr;
-        outputs[0].channel_count = 2;
-        clap_process_t p{};
-        p.frames_count = 64;
-        p.audio_inputs = inputs;
-        p.audio_inputs_count = 1;
-        p.audio_outputs = outputs;
-        p.audio_outputs_count = 1;
-        p.in_events = in.get();
-        p.out_events = out.get();
-        std::thread audio([&] {
-            testsupport::MxcsrGuard guard;
-            plugin->start_processing(plugin);
-            plugin->process(plugin, &p);
-            plugin->stop_processing(plugin);
-        });
-        audio.join();
+        processSilence(plugin, in.get(), out.get(), 64);
     }
 
     double value(clap_id id) const
