@@ -90,7 +90,7 @@ void UnifiedPluginAdapter::pushAllParametersLocked(std::int32_t command)
 bool UnifiedPluginAdapter::midiProgramChangesEnabled() const
 {
     const GenericPlugin::SharedSettings* shared = GenericPlugin::sharedSettings();
-    return shared != nullptr && shared->enableMidiProgramChanges.get();
+    return shared != nullptr && shared->midiProgramChangesOn();
 }
 
 const ControllerMapping* UnifiedPluginAdapter::globalControllerMapping() const
