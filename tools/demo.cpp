@@ -1,7 +1,8 @@
 // The project's main job: renders a test programme through the built CLAP
 // library "Quellix 3.clap", loaded and driven through the CLAP interface as a
 // host would, with a few named settings; writes each result as a WAV file
-// and prints its levels.
+// and prints its levels. It also copies the editor's images, as the build
+// rendered them, into the output folder's "images" folder.
 //
 //     quellix-demo [output folder [CLAP library]]   (default: demo-output, the built library)
 #include "tools/clap_offline_host.h"
@@ -136,6 +137,29 @@ std::vector<Setting> settings()
     return list;
 }
 
+// Copies the rendered PNG images; returns the number copied, or -1 on failure.
+int copyImages(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path target = folder / "images";
+    fs::create_directories(target, error);
+    int copied = 0;
+    for (fs::directory_iterator it(QX_IMAGE_FOLDER, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".png" || !it->is_regular_file(error))
+            continue;
+        fs::copy_file(it->path(), target / it->path().filename(), fs::copy_options::overwrite_existing, error);
+        if (error)
+            break;
+        ++copied;
+    }
+    if (error) {
+        std::fprintf(stderr, "Cannot copy the images to %s: %s\n", target.string().c_str(), error.message().c_str());
+        return -1;
+    }
+    return copied;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -189,5 +213,11 @@ int main(int argc, char** argv)
                     peakLevel(output), integratedLoudness(output, sampleRate), int(latency), low, high,
                     written ? "" : "  (not written)");
     }
+
+    const int images = copyImages(folder);
+    if (images < 0)
+        ++failures;
+    else
+        std::printf("\n%d editor images -> %s\n", images, (folder / "images").string().c_str());
     return failures == 0 ? 0 : 1;
 }
