@@ -315,7 +315,14 @@ TEST(ClapLibrary, PresetDiscoveryProviderIsCreatedForEveryId)
 class ClapPluginTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { createPlugin(); }
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->destroy(plugin);
+    }
+
+    void createPlugin()
     {
         ASSERT_NE(loadEntry(), nullptr);
         ASSERT_TRUE(scope.ok);
@@ -324,11 +331,6 @@ protected:
         ASSERT_TRUE(plugin->init(plugin));
         params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
         ASSERT_NE(params, nullptr);
-    }
-    void TearDown() override
-    {
-        if (plugin != nullptr)
-            plugin->destroy(plugin);
     }
 
     // The id of the parameter with this short name; CLAP_INVALID_ID when none.
@@ -781,9 +783,10 @@ struct ModuleFiles
 
 // One instance made after the module's files were prepared; the files are
 // put back when the test ends.
-class ClapModuleFilesTest : public ::testing::Test
+class ClapModuleFilesTest : public ClapPluginTest
 {
 protected:
+    void SetUp() override {} // the test prepares the files first
     void TearDown() override
     {
         destroy();
@@ -797,12 +800,8 @@ protected:
 
     void create()
     {
-        ASSERT_TRUE(scope.ok);
-        plugin = pluginFactory()->create_plugin(pluginFactory(), host.clapHost(), "com.Kelvarine.Quellix.3");
+        createPlugin();
         ASSERT_NE(plugin, nullptr);
-        ASSERT_TRUE(plugin->init(plugin));
-        params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-        ASSERT_NE(params, nullptr);
         ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 64));
     }
     void destroy()
@@ -836,12 +835,7 @@ protected:
     }
 
     ModuleFiles files;
-    EntryScope scope;
-    ClapTestHost host;
     OutputEvents out;
-    const clap_plugin_t* plugin = nullptr;
-    const clap_plugin_params_t* params = nullptr;
-    testsupport::MxcsrGuard mxcsr;
 };
 
 TEST_F(ClapModuleFilesTest, ALearnedControllerMovesItsParameter)
