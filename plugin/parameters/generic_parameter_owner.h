@@ -3,6 +3,7 @@
 // belongs to: the plug-in object, the processor, or a parameter set that
 // forwards to one of them.
 #include <string>
+#include <vector>
 
 class AbstractPluginParameter;
 class ManagedObject;
@@ -26,4 +27,7 @@ public:
     virtual int registerParameter(AbstractPluginParameter* parameter) = 0;
     virtual void addParameterAlias(AbstractPluginParameter* parameter, const std::string& alias) = 0;
     virtual int internString(const std::string& text) = 0;
+    // Parameter counts of the earlier versions, ascending (-1 or the end of
+    // the list: the full count); empty for a set that never grew.
+    virtual std::vector<int> generationList() const { return {}; }
 };

@@ -63,6 +63,22 @@ bool AbstractPluginParameter::hasValueNames() const { return false; }
 bool AbstractPluginParameter::isNumeric() const { return true; }
 void AbstractPluginParameter::notifyListeners(float) {}
 
+float AbstractPluginParameter::toHostValue(float value, int) const
+{
+    return normalise(value);
+}
+
+bool AbstractPluginParameter::fromHostValue(float hostValue, int, float& out) const
+{
+    out = denormalise(hostValue);
+    return true;
+}
+
+int AbstractPluginParameter::generationEnd(int) const
+{
+    return -1;
+}
+
 void AbstractPluginParameter::addAlias(const std::string& alias)
 {
     aliasList.push_back(alias);

@@ -55,6 +55,15 @@ public:
     virtual bool isNumeric() const;
     virtual void notifyListeners(float value);
 
+    // Host-value views for parameter sets that grew over versions: generation
+    // g addresses the part of the range an older version knew. A parameter
+    // that never grew ignores the generation and always converts.
+    virtual float toHostValue(float value, int generation) const;
+    // False when the host value addresses no value of that generation.
+    virtual bool fromHostValue(float hostValue, int generation, float& out) const;
+    // Last value index of a generation, or -1 when the range did not grow after it.
+    virtual int generationEnd(int generation) const;
+
     void addAlias(const std::string& alias);
     const std::vector<std::string>& aliases() const { return aliasList; }
 
