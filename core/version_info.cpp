@@ -96,7 +96,9 @@ bool VersionInfo::checkFirstStart() const
 
 std::string VersionInfo::getMajorVersionSuffix() const
 {
-    return number.major > suffixThreshold ? " " + std::to_string(number.major) : std::string();
+    if (number.major <= suffixThreshold)
+        return std::string();
+    return ' ' + std::to_string(number.major);
 }
 
 std::string VersionInfo::getDefaultPresetFolder() const

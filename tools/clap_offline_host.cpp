@@ -40,6 +40,8 @@ ClapOfflineHost::ClapOfflineHost(const std::string& libraryPath)
     }
     params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
     latencyExtension = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
+    gainMetering = static_cast<const clap_plugin_gain_adjustment_metering_t*>(
+        plugin->get_extension(plugin, CLAP_EXT_GAIN_ADJUSTMENT_METERING));
     serviceMainThread();
 }
 
@@ -199,6 +201,8 @@ bool ClapOfflineHost::process(std::vector<std::vector<float>>& channels)
             std::copy(outputs[c].begin(), outputs[c].begin() + n, channels[c].begin() + std::ptrdiff_t(pos));
         pos += n;
         steadyTime += n;
+        if (gainMetering != nullptr)
+            gainTrace.push_back(gainMetering->get(plugin));
         serviceMainThread();
     }
     return true;

@@ -28,6 +28,10 @@ public:
     std::uint32_t latency() const;
     // Processes the channels (the main port) in blocks of at most maxFrames.
     bool process(std::vector<std::vector<float>>& channels);
+    // The plug-in's gain adjustment meter (dB, negative while reducing), read
+    // after each processed block; empty when the plug-in has no such meter.
+    const std::vector<double>& gainAdjustments() const { return gainTrace; }
+    std::uint32_t blockSize() const { return maxBlock; }
 
 private:
     bool findParameter(const std::string& name, clap_id& id) const;
@@ -43,6 +47,8 @@ private:
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_latency_t* latencyExtension = nullptr;
+    const clap_plugin_gain_adjustment_metering_t* gainMetering = nullptr;
+    std::vector<double> gainTrace;
     clap_host_t host{};
     bool callbackRequested = false;
     bool active = false;

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <cctype>
 #include <numbers>
+#include <optional>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,13 +89,13 @@ bool writeWav(const std::filesystem::path& path, const Programme& p)
     return sf_close(file) == 0 && written == sf_count_t(n);
 }
 
-// Smallest and largest level change (dB, output over input) over 50 ms
-// windows where the input is above -50 dBFS, the output aligned by the latency.
-void gainChangeRange(const Programme& in, const Programme& out, int latency, double& lowest, double& highest)
+constexpr std::size_t window = std::size_t(sampleRate * 0.05f);
+
+// Calls f(start, change in dB) for each 50 ms window whose input is above
+// -50 dBFS, the output aligned by the latency.
+template <class F>
+void forEachWindow(const Programme& in, const Programme& out, int latency, F f)
 {
-    const std::size_t window = std::size_t(sampleRate * 0.05f);
-    lowest = 1e9;
-    highest = -1e9;
     for (std::size_t start = 0; start + window + std::size_t(latency) <= in[0].size(); start += window) {
         double a = 0.0, b = 0.0;
         for (std::size_t c = 0; c < in.size(); ++c)
@@ -101,13 +103,20 @@ void gainChangeRange(const Programme& in, const Programme& out, int latency, dou
                 a += double(in[c][i]) * in[c][i];
                 b += double(out[c][i + std::size_t(latency)]) * out[c][i + std::size_t(latency)];
             }
-        const double levelIn = 10.0 * std::log10(a / double(window * in.size()) + 1e-30);
-        if (levelIn < -50.0 || b <= 0.0)
-            continue;
-        const double change = 10.0 * std::log10(b / a);
+        if (10.0 * std::log10(a / double(window * in.size()) + 1e-30) >= -50.0 && b > 0.0)
+            f(start, 10.0 * std::log10(b / a));
+    }
+}
+
+// Smallest and largest level change (dB, output over input) over the windows.
+void gainChangeRange(const Programme& in, const Programme& out, int latency, double& lowest, double& highest)
+{
+    lowest = 1e9;
+    highest = -1e9;
+    forEachWindow(in, out, latency, [&](std::size_t, double change) {
         lowest = std::min(lowest, change);
         highest = std::max(highest, change);
-    }
+    });
     if (lowest > highest)
         lowest = highest = 0.0;
 }
@@ -118,6 +127,8 @@ struct Setting
     // Parameters by name: a value text, or a value when the text is empty.
     std::vector<std::pair<std::string, std::string>> texts;
     std::vector<std::pair<std::string, double>> values;
+    // A level (dBFS) no output sample may pass, for settings that promise one.
+    std::optional<double> ceiling;
 };
 
 std::vector<Setting> settings()
@@ -125,16 +136,72 @@ std::vector<Setting> settings()
     static const char* const styles[] = {"Clean", "Classic", "Opto", "Vocal", "Mastering", "Bus", "Punch",
                                          "Pumping", "Smooth", "Versatile", "Vari-Mu", "Op-El", "Upward", "TTM"};
     std::vector<Setting> list;
-    list.push_back({"default", {}, {}});
-    list.push_back({"fast-limiting",
-                    {{"Style", "Clean"}, {"Threshold", "-12"}, {"Ratio", "100"}, {"Knee", "0"}, {"Lookahead", "1"}},
-                    {{"Attack", 0.0}, {"Release", 0.1}, {"Maximum Lookahead", 1.0}}});
+    list.push_back({"default", {}, {}, {}});
+    // A brick-wall limiter at -12 dBFS: the detector sees 5 ms ahead and reacts
+    // at once; the threshold sits 0.5 dB below the ceiling for what a 100:1
+    // ratio still lets through. Classic, whose detector follows peaks; no make-up.
+    list.push_back({"limit-at-12dBFS",
+                    {{"Style", "Classic"}, {"Threshold", "-12.5"}, {"Ratio", "100"}, {"Knee", "0"},
+                     {"Auto Gain", "Off"}, {"Lookahead", "5"}},
+                    {{"Attack", 0.0}, {"Release", 0.1}, {"Maximum Lookahead", 3.0}},
+                    -12.0});
     for (const char* style : styles) {
         std::string name = std::string("style-") + style;
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        list.push_back({name, {{"Style", style}, {"Threshold", "-24"}, {"Ratio", "4"}}, {}});
+        list.push_back({name, {{"Style", style}, {"Threshold", "-24"}, {"Ratio", "4"}}, {}, {}});
     }
     return list;
+}
+
+// Points the plug-in's settings and preset folders into the output folder,
+// unless the caller chose them (QX_APPDATA_DIR, QX_DOCUMENTS_DIR), so a demo
+// run leaves the user's home alone.
+void keepSettingsIn(const std::filesystem::path& folder)
+{
+    const std::pair<const char*, const char*> redirects[] = {{"QX_APPDATA_DIR", "settings"},
+                                                             {"QX_DOCUMENTS_DIR", "documents"}};
+    for (const auto& [variable, sub] : redirects) {
+        const char* set = std::getenv(variable);
+        if (set != nullptr && *set != '\0')
+            continue;
+        const std::filesystem::path path = std::filesystem::absolute(folder / sub);
+        std::filesystem::create_directories(path);
+        setenv(variable, path.string().c_str(), 1);
+    }
+}
+
+struct GainFigures
+{
+    double maxReduction = 0.0; // dB, from the plug-in's gain reduction meter
+    double makeUp = 0.0;       // dB, level change not explained by the reduction
+};
+
+// The meter reads once per block; the make-up is the median over 50 ms windows
+// of the measured level change plus the mean reduction in that window.
+GainFigures gainFigures(const Programme& in, const Programme& out, int latency, const std::vector<double>& meter,
+                        std::size_t block)
+{
+    GainFigures figures;
+    for (double g : meter)
+        figures.maxReduction = std::max(figures.maxReduction, -g);
+    if (meter.empty() || block == 0)
+        return figures;
+    std::vector<double> estimates;
+    forEachWindow(in, out, latency, [&](std::size_t start, double change) {
+        double reduction = 0.0;
+        std::size_t count = 0;
+        const std::size_t from = (start + std::size_t(latency)) / block;
+        const std::size_t to = std::min(meter.size(), (start + std::size_t(latency) + window) / block + 1);
+        for (std::size_t k = from; k < to; ++k, ++count)
+            reduction -= meter[k];
+        if (count > 0)
+            estimates.push_back(change + reduction / double(count));
+    });
+    if (!estimates.empty()) {
+        std::nth_element(estimates.begin(), estimates.begin() + std::ptrdiff_t(estimates.size() / 2), estimates.end());
+        figures.makeUp = estimates[estimates.size() / 2];
+    }
+    return figures;
 }
 
 // Copies the rendered PNG images; returns the number copied, or -1 on failure.
@@ -168,6 +235,13 @@ int main(int argc, char** argv)
     const std::string library = argc > 2 ? argv[2] : QX_CLAP_LIBRARY;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
+    if (!error) {
+        try {
+            keepSettingsIn(folder);
+        } catch (const std::filesystem::filesystem_error& e) {
+            error = e.code();
+        }
+    }
     if (error) {
         std::fprintf(stderr, "Cannot create %s: %s\n", folder.string().c_str(), error.message().c_str());
         return 1;
@@ -178,17 +252,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Cannot write %s\n", (folder / "input.wav").string().c_str());
         return 1;
     }
-    std::printf("Quellix 3 offline render through %s: %.0f s of stereo test programme at %.0f Hz -> %s\n\n",
+    std::printf("Quellix 3 offline render through %s: %.0f s of stereo test programme at %.0f Hz -> %s\n",
                 library.c_str(), double(seconds), double(sampleRate), folder.string().c_str());
-    std::printf("%-22s %10s %10s %10s %10s %8s %22s\n", "setting", "in peak", "in LUFS", "out peak", "out LUFS",
-                "latency", "gain change (dB)");
+    std::printf("Plug-in settings in %s, presets in %s\n\n", std::getenv("QX_APPDATA_DIR"),
+                std::getenv("QX_DOCUMENTS_DIR"));
+    std::printf("%-22s %9s %9s %9s %9s %8s %9s %9s %18s\n", "setting", "in peak", "out peak", "in LUFS", "out LUFS",
+                "latency", "max GR", "make-up", "level change (dB)");
     const double inPeak = peakLevel(input);
     const double inLoudness = integratedLoudness(input, sampleRate);
 
     int failures = 0;
+    std::vector<std::string> warnings;
     for (const Setting& s : settings()) {
         Programme output = input;
         std::uint32_t latency = 0;
+        std::vector<double> meter;
+        std::size_t block = 0;
         try {
             ClapOfflineHost host(library);
             bool ok = true;
@@ -199,6 +278,8 @@ int main(int argc, char** argv)
             if (!ok || !host.activate(sampleRate, 256) || !host.process(output))
                 throw std::runtime_error("the plug-in refused the setting or the audio");
             latency = host.latency();
+            meter = host.gainAdjustments();
+            block = host.blockSize();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", s.name.c_str(), e.what());
             ++failures;
@@ -206,12 +287,33 @@ int main(int argc, char** argv)
         }
         double low = 0.0, high = 0.0;
         gainChangeRange(input, output, int(latency), low, high);
+        const GainFigures gain = gainFigures(input, output, int(latency), meter, block);
+        const double outPeak = peakLevel(output);
         const std::filesystem::path file = folder / (s.name + ".wav");
         const bool written = writeWav(file, output);
         failures += written ? 0 : 1;
-        std::printf("%-22s %10.2f %10.2f %10.2f %10.2f %8d %10.2f .. %-9.2f%s\n", s.name.c_str(), inPeak, inLoudness,
-                    peakLevel(output), integratedLoudness(output, sampleRate), int(latency), low, high,
-                    written ? "" : "  (not written)");
+        std::printf("%-22s %9.2f %9.2f %9.2f %9.2f %8d %9.2f %9.2f %8.2f .. %-7.2f%s\n", s.name.c_str(), inPeak,
+                    outPeak, inLoudness, integratedLoudness(output, sampleRate), int(latency), gain.maxReduction,
+                    gain.makeUp, low, high, written ? "" : "  (not written)");
+        char line[200];
+        if (s.ceiling && outPeak > *s.ceiling) {
+            std::snprintf(line, sizeof line, "%s: output peak %.2f dBFS passes its ceiling of %.2f dBFS", s.name.c_str(),
+                          outPeak, *s.ceiling);
+            warnings.emplace_back(line);
+            ++failures;
+        } else if (outPeak > 0.0) {
+            std::snprintf(line, sizeof line,
+                          "%s: output peaks at %+.2f dBFS, above full scale%s", s.name.c_str(), outPeak,
+                          gain.makeUp > 0.0 && outPeak - gain.makeUp <= 0.0
+                              ? " because auto gain adds its make-up to the peaks (lower Output Level or switch Auto Gain off)"
+                              : "");
+            warnings.emplace_back(line);
+        }
+    }
+    if (!warnings.empty()) {
+        std::printf("\n");
+        for (const std::string& w : warnings)
+            std::printf("WARNING %s\n", w.c_str());
     }
 
     const int images = copyImages(folder);

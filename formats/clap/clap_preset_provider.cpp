@@ -92,7 +92,9 @@ bool ClapPresetProvider::init()
     // VersionInfo would mark the version as started in the registry.
     VersionNumber version;
     version.parse(readVersionResource(ProductVersionItem, std::string_view()));
-    const std::string suffix = version.major > 1 ? " " + std::to_string(version.major) : std::string();
+    std::string suffix;
+    if (version.major > 1)
+        suffix = ' ' + std::to_string(version.major);
     ClapDescriptors record;
     buildClapDescriptors(record);
     pluginId = record.pluginId;

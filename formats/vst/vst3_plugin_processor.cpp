@@ -1,6 +1,7 @@
 #include "formats/vst/vst3_plugin_processor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <mutex>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "engine/quellix_processor.h"
 #include "formats/vst/variant_flags.h"
 #include "formats/vst/vst_identities.h"
+#include "formats/vst/vst3_state.h"
 #include "formats/vst/vst_layouts.h"
 #include "plugin/midi/controller_mapping.h"
 #include "plugin/parameters/plugin_parameter.h"
@@ -23,7 +25,6 @@ namespace {
 constexpr float valueEpsilon = 1.1920929e-7f;
 constexpr std::int32_t featureMono = 0x2;
 constexpr std::int32_t featureMultichannel = 0x4;
-constexpr std::int32_t featureProgramChunks = 0x80;
 constexpr std::int32_t quirkBitwig = 0x1;
 constexpr std::int32_t maxSlots = Vst3PluginProcessor::maxBuses * Vst3PluginProcessor::maxBusChannels;
 
@@ -157,11 +158,6 @@ void Vst3PluginProcessor::releaseProcessor()
     map.reset();
     stopAndDelete(std::move(processorPointer));
     lock.reset();
-}
-
-bool Vst3PluginProcessor::chunkForm() const
-{
-    return processorPointer && processorPointer->info().has(featureProgramChunks);
 }
 
 // --- Buses ------------------------------------------------------------------------------------------
@@ -691,19 +687,134 @@ void Vst3PluginProcessor::processorParameterChanged(std::int32_t index)
 
 // --- State and messages -----------------------------------------------------------------------------
 
-tresult Vst3PluginProcessor::getState(IBStream*)
+tresult Vst3PluginProcessor::getState(IBStream* state)
 {
-    return kNotImplemented;
+    if (!processorPointer || state == nullptr)
+        return kResultFalse;
+    const std::string bytes = vst3::writeComponentState(*processorPointer, preset, specialValues[0], stateFlag);
+    if (bytes.empty())
+        return kResultFalse;
+    return vst3::writeStreamTo(bytes, state);
 }
 
-tresult Vst3PluginProcessor::setState(IBStream*)
+tresult Vst3PluginProcessor::setState(IBStream* state)
 {
-    return kNotImplemented;
+    if (!processorPointer)
+        return kResultFalse;
+    vst3::ComponentStateResult read;
+    const tresult result = vst3::readComponentState(state, *processorPointer, nullptr, read);
+    if (result != kResultOk)
+        return result;
+    specialValues[0] = read.bypass;
+    processorPointer->setBypassed(read.bypass > 0.5f, 0);
+    if (read.listForm) {
+        preset = read.presetName;
+        stateFlag = read.flag;
+        if (processorPointer->channelLayout() == chl::layoutMono && (stateFlag & 1) == 0)
+            if (wave::Environment* environment = processorPointer->environment())
+                environment->setSampleRate(44100.0f);
+    }
+    stateSet = true;
+    return kResultOk;
 }
 
 tresult Vst3PluginProcessor::notify(IMessage* message)
 {
-    return message != nullptr ? kResultFalse : kInvalidArgument;
+    if (message == nullptr)
+        return kInvalidArgument;
+    if (!processorPointer || !lock)
+        return kResultFalse;
+    std::lock_guard<ILock> guard(*lock);
+    const char* id = message->getMessageID();
+    IAttributeList* attributes = message->getAttributes();
+    if (id == nullptr || attributes == nullptr)
+        return kResultFalse;
+    const std::string name = id;
+    QuellixProcessor& p = *processorPointer;
+    auto binary = [&](std::string& out) {
+        const void* data = nullptr;
+        uint32 size = 0;
+        if (attributes->getBinary(vst3::dataAttribute, data, size) != kResultOk || (data == nullptr && size > 0))
+            return false;
+        out.assign(static_cast<const char*>(data), size);
+        return true;
+    };
+    std::string bytes;
+    int64 value = 0;
+
+    if (name == "KL_Msg_DefaultParameterState") {
+        if (!binary(bytes) || bytes.size() < std::size_t(p.parameterCount()) * 4)
+            return kResultFalse;
+        if (!stateSet) {
+            std::vector<float> values(std::size_t(p.parameterCount()));
+            std::memcpy(values.data(), bytes.data(), values.size() * 4);
+            for (float& v : values)
+                if (!std::isfinite(v))
+                    v = 0.0f;
+            if (const ParameterCollection* collection = p.parameterCollection())
+                setParameterValues(*collection, values, GenericPluginProcessor::noEcho);
+        }
+        return kResultOk;
+    }
+    if (name == "KL_Msg_PresetName") {
+        if (!binary(bytes))
+            return kResultFalse;
+        preset = bytes;
+        return kResultOk;
+    }
+    if (name == "KL_Msg_ControllerMapping") {
+        if (!binary(bytes))
+            return kResultFalse;
+        if (ControllerMapping* mapping = p.ownControllerMapping()) {
+            std::istringstream in(bytes);
+            BinaryDataReader reader(&in);
+            mapping->read(reader);
+        }
+        return kResultOk;
+    }
+    if (name == "KL_Msg_ProcessStateRequest") {
+        if (attributes->getInt(vst3::dataAttribute, value) != kResultOk)
+            return kResultFalse;
+        sendSampleRate();
+        base.sendIntMessage("KL_Msg_ChannelLayout", p.channelLayout());
+        return kResultOk;
+    }
+    if (name == "KL_Msg_LatencyChange") {
+        if (attributes->getInt(vst3::dataAttribute, value) != kResultOk)
+            return kResultFalse;
+        reportedLatency = std::int32_t(std::clamp<int64>(value, 0, INT32_MAX));
+        p.setLatency(reportedLatency);
+        base.sendIntMessage("KL_Msg_LatencyApplied", 0);
+        return kResultOk;
+    }
+    if (name == "KL_Msg_MidiMessage") {
+        if (attributes->getInt(vst3::dataAttribute, value) != kResultOk)
+            return kResultFalse;
+        pushMidi(std::uint8_t(value & 0xFF), std::uint8_t((value >> 8) & 0xFF), std::uint8_t((value >> 16) & 0xFF), 0);
+        return kResultOk;
+    }
+    if (name == "KL_Msg_RealTimeRequest") {
+        if (binary(bytes)) {
+            // One flag per level source as far as the payload reaches.
+            std::istringstream in(bytes);
+            BinaryDataReader reader(&in);
+            p.applyMeterResets(reader);
+        }
+        std::ostringstream out;
+        BinaryDataWriter writer(&out);
+        writer.writeInt32(chl::getLayoutChannels(p.channelLayout()));
+        p.writeProcessState(writer);
+        base.sendStreamMessage("KL_Msg_RealTimeData", out.str());
+        return kResultOk;
+    }
+    if (name == "KL_Msg_GenericPluginData") {
+        if (!binary(bytes) || attributes->getInt(vst3::dataIdAttribute, value) != kResultOk)
+            return kResultFalse;
+        std::istringstream in(bytes);
+        p.receiveGenericData(std::int32_t(value), reinterpret_cast<std::intptr_t>(static_cast<std::istream*>(&in)));
+        return kResultOk;
+    }
+    return kResultFalse;
 }
 
 tresult Vst3PluginProcessor::getControllerClassId(TUID classId)

@@ -151,7 +151,6 @@ private:
     void pushMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time);
     void reportGainReduction();
     void sendSampleRate();
-    bool chunkForm() const;
     void stopAndDelete(std::unique_ptr<QuellixProcessor> old);
 
     vst3::RefCount references;

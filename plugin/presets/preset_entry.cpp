@@ -11,7 +11,12 @@ void PresetEntry::setProgramNumber(std::int32_t newBank, std::int32_t newProgram
 {
     bank = newBank;
     program = newProgram;
-    label = "(" + std::to_string(bank) + "/" + std::to_string(program) + ") " + name;
+    label.assign(1, '(');
+    label += std::to_string(bank);
+    label += '/';
+    label += std::to_string(program);
+    label += ") ";
+    label += name;
 }
 
 std::string PresetEntry::joinTags() const

@@ -278,6 +278,9 @@ void GenericPlugin::addLegacyPresetFolder(std::int32_t majorVersion)
     if (folder.empty())
         return;
     auto root = std::make_unique<PresetFolder>(folder, manager->extension(), presetScanBudgetMs);
-    root->setName("V" + std::to_string(majorVersion) + " Preset Folder");
+    std::string name(1, 'V');
+    name += std::to_string(majorVersion);
+    name += " Preset Folder";
+    root->setName(name);
     manager->addExtraRoot(std::move(root));
 }

@@ -71,6 +71,8 @@ inline void copyId(TUID target, const InterfaceId& id)
     std::memcpy(target, id.bytes, 16);
 }
 
+class IPlugView;
+
 #pragma pack(push, 8)
 
 class FUnknown

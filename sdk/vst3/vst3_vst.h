@@ -8,6 +8,8 @@
 
 namespace Steinberg::Vst {
 
+using Steinberg::String128;
+using Steinberg::TChar;
 using ParamID = uint32;
 using ParamValue = double;
 using SpeakerArrangement = uint64;
@@ -437,8 +439,6 @@ struct ParameterInfo
     int32 flags;
 };
 
-class IPlugView;
-
 class IEditController : public IPluginBase
 {
 public:
@@ -457,6 +457,15 @@ public:
     virtual IPlugView* createView(FIDString name) = 0;
 };
 inline constexpr InterfaceId IEditController_iid = makeInterfaceId(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
+
+class IEditController2 : public FUnknown
+{
+public:
+    virtual tresult setKnobMode(int32 mode) = 0;
+    virtual tresult openHelp(TBool onlyCheck) = 0;
+    virtual tresult openAboutBox(TBool onlyCheck) = 0;
+};
+inline constexpr InterfaceId IEditController2_iid = makeInterfaceId(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
 
 struct UnitInfo
 {
@@ -509,6 +518,13 @@ enum ControllerNumbers : int16
 };
 
 namespace ChannelContext {
+// Attribute keys of the channel context.
+inline constexpr const char* kChannelNameKey = "channel name";
+inline constexpr const char* kChannelNameLengthKey = "channel name length";
+inline constexpr const char* kChannelIndexKey = "channel index";
+inline constexpr const char* kChannelIndexNamespaceOrderKey = "channel index namespace order";
+inline constexpr const char* kChannelColorKey = "channel color";
+
 class IInfoListener : public FUnknown
 {
 public:

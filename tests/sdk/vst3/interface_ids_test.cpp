@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sdk/vst3/vst3_vst.h"
+#include "sdk/vst3/vst3_vendor.h"
 
 namespace {
 
@@ -55,6 +55,10 @@ TEST(Vst3InterfaceIds, MatchThePublishedValues)
         {"IAudioPresentationLatency", IAudioPresentationLatency_iid, "309ECE78EB7D4FAE8B2225D909FD08B6"},
         {"IUnitInfo", IUnitInfo_iid, "3D4BD6B5913A4FD2A886E768A5EB92C1"},
         {"IMidiMapping", IMidiMapping_iid, "DF0FF9F749B74669B63AB7327ADBF5E5"},
+        {"IEditController2", IEditController2_iid, "7F4EFE59F3204967AC27A3AEAFB63038"},
+        {"IGainReductionInfo", Presonus::IGainReductionInfo_iid, "8E3C292C95924F9DB2590B1E100E4198"},
+        {"IContextInfoProvider", Presonus::IContextInfoProvider_iid, "483E61EA179944948199A35AEBB35E3C"},
+        {"IContextInfoHandler", Presonus::IContextInfoHandler_iid, "C3B17BC02C17449480293402FBC4BBF8"},
         {"IInfoListener", ChannelContext::IInfoListener_iid, "0F1947818D984ADABBA0C1EFC011D8D0"},
     };
     for (const auto& row : table)

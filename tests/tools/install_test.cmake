@@ -1,0 +1,20 @@
+# The install step puts the CLAP library into the first folder of CLAP_PATH,
+# else into ~/.clap.
+file(REMOVE_RECURSE "${WORK}")
+foreach(case path home)
+  if(case STREQUAL "path")
+    set(env "CLAP_PATH=${WORK}/first:${WORK}/second" "HOME=${WORK}/unused")
+    set(expected "${WORK}/first/${LIBRARY}")
+  else()
+    set(env --unset=CLAP_PATH "HOME=${WORK}/home")
+    set(expected "${WORK}/home/.clap/${LIBRARY}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${CMAKE_COMMAND} --install "${BUILD}" --component clap
+                  RESULT_VARIABLE result OUTPUT_QUIET)
+  if(NOT result EQUAL 0 OR NOT EXISTS "${expected}")
+    message(FATAL_ERROR "install (${case}) did not create ${expected}")
+  endif()
+endforeach()
+if(EXISTS "${WORK}/second" OR EXISTS "${WORK}/unused")
+  message(FATAL_ERROR "install wrote outside the chosen folder")
+endif()
