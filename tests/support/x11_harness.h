@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <poll.h>
 #include <vector>
 
@@ -107,6 +108,56 @@ public:
                 pixels[size_t(row) * size_t(width) + size_t(col)] = uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
         XDestroyImage(image);
         return pixels;
+    }
+
+    // Synthetic input (XSendEvent) to a window of another connection.
+    void sendButton(Window window, unsigned button, bool press, int x, int y, unsigned state = 0) {
+        XEvent e{};
+        e.xbutton.type = press ? ButtonPress : ButtonRelease;
+        e.xbutton.window = window;
+        e.xbutton.button = button;
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.state = state;
+        e.xbutton.same_screen = True;
+        XSendEvent(display_, window, False, press ? ButtonPressMask : ButtonReleaseMask, &e);
+        XFlush(display_);
+    }
+    void sendMotion(Window window, int x, int y, unsigned state = 0) {
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.window = window;
+        e.xmotion.x = x;
+        e.xmotion.y = y;
+        e.xmotion.state = state;
+        e.xmotion.same_screen = True;
+        XSendEvent(display_, window, False, PointerMotionMask, &e);
+        XFlush(display_);
+    }
+    XEvent sendKey(Window window, unsigned long keysym, bool press, unsigned state = 0) {
+        XEvent e{};
+        e.xkey.type = press ? KeyPress : KeyRelease;
+        e.xkey.window = window;
+        e.xkey.keycode = XKeysymToKeycode(display_, keysym);
+        e.xkey.state = state;
+        e.xkey.same_screen = True;
+        XSendEvent(display_, window, False, press ? KeyPressMask : KeyReleaseMask, &e);
+        XFlush(display_);
+        return e;
+    }
+    // Answers a selection request with 8-bit data of the requested target.
+    void answerSelection(const XSelectionRequestEvent& r, const std::string& data) {
+        XChangeProperty(display_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.property = r.property;
+        reply.xselection.time = r.time;
+        XSendEvent(display_, r.requestor, False, NoEventMask, &reply);
+        XFlush(display_);
     }
 
     Window parentOf(Window window) {

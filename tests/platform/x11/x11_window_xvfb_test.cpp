@@ -122,18 +122,31 @@ TEST(X11Window, PutImagePaintsRowsIgnoringTheTopByte) {
             uint32_t top = uint32_t((x * 7 + y) & 0xFF) << 24;  // whatever the top byte holds
             pixels[size_t(y) * w + x] = top | colour;
         }
-    window->putImage(pixels.data(), w, h, 0, 0, w, h, 0, 0);
-    display->sync();
-    auto captured = host.capture(window->id(), 0, 0, w, h);
-    ASSERT_EQ(captured.size(), pixels.size());
+    std::vector<uint32_t> captured;
+    // Another test's full-screen popup may cover the window for a while: paint again until it shows.
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        window->putImage(pixels.data(), w, h, 0, 0, w, h, 0, 0);
+        display->sync();
+        captured = host.capture(window->id(), 0, 0, w, h);
+        ASSERT_EQ(captured.size(), pixels.size());
+        if (captured[size_t(5) * w + 5] == 0xE03020u && captured[size_t(80) * w + 150] == 0xF0F0F0u)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(captured[size_t(5) * w + 5], 0xE03020u);
     EXPECT_EQ(captured[size_t(80) * w + 5], 0x20B040u);
     EXPECT_EQ(captured[size_t(5) * w + 150], 0x3050E0u);
     EXPECT_EQ(captured[size_t(80) * w + 150], 0xF0F0F0u);
     // A part of the image to another place.
-    window->putImage(pixels.data(), w, h, 0, 0, 10, 10, 100, 50);
-    display->sync();
-    auto part = host.capture(window->id(), 100, 50, 10, 10);
+    std::vector<uint32_t> part;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        window->putImage(pixels.data(), w, h, 0, 0, 10, 10, 100, 50);
+        display->sync();
+        part = host.capture(window->id(), 100, 50, 10, 10);
+        if (part[0] == 0xE03020u)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(part[0], 0xE03020u);
     auto full = host.capture(host.window(), 0, 0, 200, 120);
     testsupport::writeRgbPng(testsupport::captureFolder() / "x11_put_image.png", 200, 120, full.data());
@@ -149,15 +162,7 @@ TEST(X11Window, ClicksReachTheWindowAndKeysGoToTheTopLevel) {
     ASSERT_TRUE(window);
     display->sync();
 
-    XEvent click{};
-    click.xbutton.type = ButtonPress;
-    click.xbutton.window = window->id();
-    click.xbutton.button = Button1;
-    click.xbutton.x = 30;
-    click.xbutton.y = 40;
-    click.xbutton.same_screen = True;
-    ASSERT_TRUE(XSendEvent(host.display(), window->id(), False, ButtonPressMask, &click));
-    XFlush(host.display());
+    host.sendButton(window->id(), Button1, true, 30, 40);
     ASSERT_TRUE(pumpUntil(*display, [&] { return recorder.find(ButtonPress) != nullptr; }));
     EXPECT_EQ(recorder.find(ButtonPress)->xbutton.x, 30);
     EXPECT_EQ(recorder.find(ButtonPress)->xbutton.y, 40);
@@ -271,8 +276,12 @@ TEST(X11Clipboard, RoundTripWithAnotherConnection) {
     EXPECT_TRUE(reader.owned());
     EXPECT_EQ(reader.text(), "from the editor");
     std::string got;
-    std::thread t([&] { got = otherReader.text(); });
-    pumpUntil(*display, [&] { return !got.empty(); }, 2000);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        got = otherReader.text();
+        done = true;
+    });
+    pumpUntil(*display, [&] { return done.load(); }, 2000);
     t.join();
     EXPECT_EQ(got, "from the editor");
 }
@@ -387,17 +396,7 @@ TEST(X11Drop, TwoDroppedFilesDeliverTheFirst) {
     ASSERT_TRUE(source.waitFor([](const XEvent& e) { return e.type == SelectionRequest; }, &request, 2000, pumpOurs));
     const XSelectionRequestEvent& r = request.xselectionrequest;
     EXPECT_EQ(r.target, atom("text/uri-list"));
-    XChangeProperty(s, r.requestor, r.property, r.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = r.requestor;
-    reply.xselection.selection = r.selection;
-    reply.xselection.target = r.target;
-    reply.xselection.property = r.property;
-    reply.xselection.time = r.time;
-    XSendEvent(s, r.requestor, False, NoEventMask, &reply);
-    XFlush(s);
+    source.answerSelection(r, list);
     XEvent finished{};
     ASSERT_TRUE(source.waitFor(
         [&](const XEvent& e) { return e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished"); },
