@@ -19,6 +19,10 @@
 #include "gui/core/device_backing.h"
 #include "gui/core/property_accessor.h"
 
+namespace platform {
+class X11Window;
+}
+
 namespace gui {
 
 // Image loading failed; the message says why.
@@ -189,6 +193,11 @@ class WindowsBitmap : public Bitmap
 public:
     using Bitmap::Bitmap;
     ~WindowsBitmap() override;
+
+    // Copies the pixels to (x, y) of the window with XPutImage, all of them or
+    // the given pixel rectangle; X ignores the top byte of each pixel.
+    void blit(platform::X11Window& window, int x, int y);
+    void blit(platform::X11Window& window, const PixelRect& area);
 
 protected:
     void freePixels(Pixel* block) override;

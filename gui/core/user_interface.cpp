@@ -194,6 +194,29 @@ void UserInterface::dispatchNotifications(int channel)
     drain(notifications, channel == 0 ? 0 : 1);
 }
 
+bool UserInterface::windowTick()
+{
+    Notifications* n = notifications;
+    n->acquire();
+    drain(n, 0);
+    if (!n->ownerGone())
+        drain(n, 1);
+    bool alive = !n->ownerGone();
+    if (alive)
+        tickEvent.notify(this);
+    Notifications::release(n);
+    return alive;
+}
+
+void UserInterface::deliverDroppedFile(BasicPoint<float> point, const std::string& path)
+{
+    Notifications* n = notifications;
+    n->acquire();
+    for (std::size_t i = 0; i < n->listeners.size() && !n->ownerGone(); ++i)
+        n->listeners[i]->filesDropped(point, path);
+    Notifications::release(n);
+}
+
 void UserInterface::drain(Notifications* n, int channel)
 {
     n->acquire();

@@ -101,6 +101,12 @@ public:
     bool pushNotification(int channel, std::int32_t code, std::int32_t value);
     // User-interface thread: drains one channel.
     void dispatchNotifications(int channel);
+    // The window's periodic tick: drains channel 0 and then 1, and fires
+    // tickEvent unless a notification destroyed the user interface. False
+    // when it was destroyed (the caller must not touch it any more).
+    bool windowTick();
+    // Every listener, first registered first, receives a dropped file.
+    void deliverDroppedFile(BasicPoint<float> point, const std::string& path);
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
 
