@@ -34,5 +34,9 @@ function(qx_tests folder)
     add_test(NAME ${folder}/${base} COMMAND ${target})
     set_tests_properties(${folder}/${base} PROPERTIES TIMEOUT 300
       ENVIRONMENT "QX_TEST_HOME=${CMAKE_BINARY_DIR}/testhome")
+    # Programs named *_xvfb_test open X windows: scripts/test runs them under Xvfb.
+    if(base MATCHES "_xvfb_test$")
+      set_tests_properties(${folder}/${base} PROPERTIES LABELS xvfb TIMEOUT 60)
+    endif()
   endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::unique_ptr<std::fstream> openFileStream(const std::string& path, std::ios::openmode mode)
@@ -17,7 +18,7 @@ std::unique_ptr<std::fstream> openFileStream(const std::string& path, std::ios::
     return stream;
 }
 
-bool readFileBytes(const std::string& path, std::string& bytes)
+bool readFileBytes(const std::string& path, std::string& bytes, std::size_t maxBytes)
 {
     bytes.clear();
     std::ifstream file(path, std::ios::in | std::ios::binary);
@@ -26,6 +27,8 @@ bool readFileBytes(const std::string& path, std::string& bytes)
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);
+    if (size > 0 && static_cast<std::uint64_t>(size) > maxBytes)
+        return false;
     if (size > 0) {
         bytes.resize(static_cast<std::size_t>(size));
         file.read(bytes.data(), size);
@@ -33,13 +36,24 @@ bool readFileBytes(const std::string& path, std::string& bytes)
     }
     // Files whose size is not known up front (pipes, /proc) are read to the end.
     char buffer[4096];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
         bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
+        if (bytes.size() > maxBytes) {
+            bytes.clear();
+            return false;
+        }
+    }
     if (file.bad()) {
         bytes.clear();
         return false;
     }
     return true;
+}
+
+bool fileLargerThan(const std::string& path, std::uint64_t bytes)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > bytes;
 }
 
 bool removeFile(const std::string& path)

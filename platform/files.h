@@ -1,5 +1,7 @@
 #pragma once
 // File streams and whole-file operations on UTF-8 paths.
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -10,8 +12,13 @@
 // stream uses the classic locale whatever the process locale is.
 std::unique_ptr<std::fstream> openFileStream(const std::string& path, std::ios::openmode mode);
 
-// Reads the whole file; false (and bytes empty) when it cannot be read.
-bool readFileBytes(const std::string& path, std::string& bytes);
+// Reads the whole file; false (and bytes empty) when it cannot be read or holds
+// more than maxBytes (a larger file is refused before any of it is read).
+bool readFileBytes(const std::string& path, std::string& bytes, std::size_t maxBytes = SIZE_MAX);
+
+// Whether the path names a file of more than the given size, asked without
+// reading it.
+bool fileLargerThan(const std::string& path, std::uint64_t bytes);
 
 bool removeFile(const std::string& path);
 

@@ -21,6 +21,11 @@ std::string joinPath(std::string_view folder, std::string_view name)
     return out;
 }
 
+std::string withTrailingSeparator(std::string_view folder)
+{
+    return joinPath(folder, std::string_view());
+}
+
 std::string removeExtension(std::string_view name)
 {
     return std::string(name.substr(0, name.rfind('.')));

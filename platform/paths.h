@@ -12,6 +12,9 @@ inline bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 // already ends with a separator.
 std::string joinPath(std::string_view folder, std::string_view name);
 
+// The folder with a separator at its end; "" stays "".
+std::string withTrailingSeparator(std::string_view folder);
+
 // Everything from the last "." on removed (the dot may lie in a folder name).
 std::string removeExtension(std::string_view name);
 

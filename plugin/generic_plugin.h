@@ -235,7 +235,8 @@ public:
     virtual void createGlobals();
     // New shared settings on the module's version information.
     virtual SharedSettings* newSharedSettings();
-    // One preset file through a fresh loader; any version it accepts.
+    // One preset file through a fresh loader; any version it accepts. True
+    // when the values were applied, even with unknown names reported in result.
     virtual bool loadPresetFile(ErrorResult& result, const std::string& path);
     // The module-wide MIDI controller map; null while there is none.
     virtual ControllerMapping* globalControllerMapping() const;
@@ -322,7 +323,8 @@ public:
     // --- Presets -----------------------------------------------------------------
     // Loads a preset file in one edit group; the interface parameters keep
     // their values. A load that fails changes nothing: parameter values,
-    // custom values and the preset state are put back.
+    // custom values and the preset state are put back. Unknown parameter names
+    // (a preset from a newer version) are reported while the other values load.
     ErrorResult loadPreset(const PresetEntry& entry);
     // The same for a document or binary preset from any stream (paste).
     ErrorResult loadPresetFromStream(std::istream& stream);
@@ -347,8 +349,9 @@ public:
     bool readCustomValueBlock(BinaryDataReader& reader);
     void writeCustomValueBlock(BinaryDataWriter& writer);
 
-    // Loads the preset at bank x 128 + program of the main preset manager.
-    virtual void loadProgram(std::int32_t bank, std::int32_t program) {}
+    // Loads the preset at bank x 128 + program of the main preset manager;
+    // nothing when there is none.
+    virtual void loadProgram(std::int32_t bank, std::int32_t program);
 
     // --- Edit groups ---------------------------------------------------------
     std::int32_t editDepth() const { return editDepthValue.load(); }

@@ -20,44 +20,6 @@ namespace {
 const char* const interfaceDefaultsFile = "InterfaceDefaults.kld";
 const char* const midiMapResource = "MidiControllerMap.klm";
 
-// What a failed load puts back: every parameter value, the custom values and
-// the preset state.
-class PluginSnapshot
-{
-public:
-    explicit PluginSnapshot(GenericPlugin& plugin) : plugin(plugin), customValues(plugin.customValues())
-    {
-        getParameterValues(plugin.mainCollection(), values);
-        if (const PresetState* state = plugin.presetState()) {
-            name = state->name.get();
-            path = state->path.get();
-            modified = state->modified.get();
-        }
-    }
-
-    void restore() const
-    {
-        setParameterValues(plugin.mainCollection(), values, 0);
-        if (plugin.customValues() != customValues) {
-            plugin.customValues() = customValues;
-            plugin.notifyEditor(GenericPlugin::customValuesChanged, 0);
-        }
-        if (PresetState* state = plugin.presetState()) {
-            state->name = name;
-            state->path = path;
-            state->modified = modified;
-        }
-    }
-
-private:
-    GenericPlugin& plugin;
-    std::vector<float> values;
-    std::map<std::string, std::string> customValues;
-    std::string name;
-    std::string path;
-    bool modified = false;
-};
-
 PresetState& presetStateOf(GenericPlugin& plugin)
 {
     if (plugin.presetState() == nullptr)
@@ -76,12 +38,13 @@ bool GenericPlugin::loadPresetFile(ErrorResult& result, const std::string& path)
 {
     std::unique_ptr<CustomPresetLoader> loader(newPresetLoader());
     if (loader == nullptr) {
-        result.setError(-1, "Incorrect file permissions or corrupt preset file.");
+        result.setError(-1, unreadablePresetText);
         return false;
     }
     loader->currentVersion = info().presetFormat;
     std::unique_ptr<std::fstream> file = openFileStream(path, std::ios::in | std::ios::binary);
-    return !loader->loadPreset(result, *file, -1, std::string()).failed();
+    loader->loadPreset(result, *file, -1, std::string());
+    return loader->valuesApplied();
 }
 
 ErrorResult GenericPlugin::loadPreset(const PresetEntry& entry)
@@ -89,12 +52,14 @@ ErrorResult GenericPlugin::loadPreset(const PresetEntry& entry)
     beginEdit();
     std::vector<float> interfaceValues;
     getParameterValues(interfaceCollection(), interfaceValues);
-    const PluginSnapshot snapshot(*this);
+    const PresetLoadSnapshot snapshot(mainCollection());
     ErrorResult result;
-    if (!loadPresetFile(result, entry.path) && !result.failed())
-        result.setError(-1, "Incorrect file permissions or corrupt preset file.");
-    if (result.failed())
+    // Unknown names are reported, but the values that did load stay.
+    if (!loadPresetFile(result, entry.path)) {
+        if (!result.failed())
+            result.setError(-1, unreadablePresetText);
         snapshot.restore();
+    }
     if (loadingDefault)
         loadInterfaceDefaults();
     else
@@ -118,21 +83,35 @@ ErrorResult GenericPlugin::loadPresetFromStream(std::istream& stream)
     beginEdit();
     std::vector<float> interfaceValues;
     getParameterValues(interfaceCollection(), interfaceValues);
-    const PluginSnapshot snapshot(*this);
+    const PresetLoadSnapshot snapshot(mainCollection());
     ErrorResult result;
     std::unique_ptr<CustomPresetLoader> loader(newPresetLoader());
     if (loader != nullptr) {
         loader->currentVersion = info().presetFormat;
         loader->loadPreset(result, stream, -1, std::string());
+        if (!loader->valuesApplied())
+            snapshot.restore();
     } else {
-        result.setError(-1, "Incorrect file permissions or corrupt preset file.");
+        result.setError(-1, unreadablePresetText);
     }
-    if (result.failed())
-        snapshot.restore();
     setParameterValues(interfaceCollection(), interfaceValues, 0);
     markAllParametersChanged();
     endEdit();
     return result;
+}
+
+void GenericPlugin::loadProgram(std::int32_t bank, std::int32_t program)
+{
+    PresetManager* manager = presetManager(-1);
+    if (manager == nullptr || bank < 0 || program < 0)
+        return;
+    const std::vector<PresetEntry*> presets = manager->collectPresets();
+    const std::int64_t index = std::int64_t(bank) * 128 + program;
+    if (index >= std::int64_t(presets.size()) || presets[std::size_t(index)] == nullptr)
+        return;
+    // A copy: the tree may be rescanned while the preset loads.
+    const PresetEntry entry = *presets[std::size_t(index)];
+    loadPreset(entry);
 }
 
 bool GenericPlugin::savePreset(const PresetEntry& entry)

@@ -7,6 +7,7 @@
 #include "core/io/binary_data.h"
 #include "plugin/midi/controller_mapping.h"
 #include "plugin/parameters/plugin_parameter.h"
+#include "plugin/state/plugin_settings.h"
 
 UnifiedPluginAdapter::UnifiedPluginAdapter() : lock(CriticalSection::create()) {}
 
@@ -84,6 +85,17 @@ void UnifiedPluginAdapter::pushAllParametersLocked(std::int32_t command)
     else if (command == GenericPlugin::allParametersPartialReset)
         p.requestPartialReset();
     p.endEdit();
+}
+
+bool UnifiedPluginAdapter::midiProgramChangesEnabled() const
+{
+    const GenericPlugin::SharedSettings* shared = GenericPlugin::sharedSettings();
+    return shared != nullptr && shared->midiProgramChangesOn();
+}
+
+const ControllerMapping* UnifiedPluginAdapter::globalControllerMapping() const
+{
+    return pluginObject ? pluginObject->globalControllerMapping() : nullptr;
 }
 
 void UnifiedPluginAdapter::syncMidiMapToProcessor()

@@ -55,11 +55,12 @@ protected:
     // wireProcessor next); only while no thread is processing.
     std::unique_ptr<GenericPluginProcessor> replaceProcessor(std::unique_ptr<GenericPluginProcessor> processor);
 
-    // The shared setting "EnableMIDIProgramChanges"; off unless the settings
-    // code says otherwise.
-    virtual bool midiProgramChangesEnabled() const { return false; }
-    // The module's controller map; null while the module has none.
-    virtual const ControllerMapping* globalControllerMapping() const { return nullptr; }
+    // The module's shared setting "EnableMIDIProgramChanges"; off while the
+    // module has no shared settings.
+    virtual bool midiProgramChangesEnabled() const;
+    // The module's controller map (the plug-in object's); null while the
+    // module has none.
+    virtual const ControllerMapping* globalControllerMapping() const;
 
 private:
     void pushAllParametersLocked(std::int32_t command);

@@ -144,6 +144,31 @@ std::string formatNumber(std::string_view pattern, double x)
     return out;
 }
 
+bool parseInfinityWord(std::string_view text, double& value, std::size_t* used)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    static constexpr std::string_view word = "INF";
+    if (text.size() - i < word.size())
+        return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+        if ((text[i + k] & ~0x20) != word[k])
+            return false;
+    i += word.size();
+    if (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')))
+        return false;
+    value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (used != nullptr)
+        *used = i;
+    return true;
+}
+
 bool parseNumber(std::string_view text, double& value, std::size_t* used, bool acceptComma)
 {
     std::size_t i = 0;

@@ -17,6 +17,12 @@ std::string formatNumber(std::string_view pattern, double x);
 // value and, when used is given, the count of characters consumed.
 bool parseNumber(std::string_view text, double& value, std::size_t* used = nullptr, bool acceptComma = false);
 
+// The word formatValue writes for levels beyond every bound: "INF" with an
+// optional sign (case ignored, leading white space skipped), not followed by a
+// letter. Stores the signed infinity and, when used is given, the count of
+// characters consumed.
+bool parseInfinityWord(std::string_view text, double& value, std::size_t* used = nullptr);
+
 // parseNumber of the whole text: only white space may surround the number.
 bool parseWholeNumber(std::string_view text, double& value, bool acceptComma = false);
 

@@ -215,6 +215,11 @@ std::string toCrLf(std::string_view text)
     return out;
 }
 
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::string readTextFile(const std::string& path)
 {
     std::string bytes;

@@ -12,6 +12,9 @@
 // fields ("Band 2 Gain" -> "2Gn" for 4); 0 means no limit.
 std::string abbreviateParameterName(std::string_view text, unsigned maxLength);
 
+// Whether text begins with prefix, byte for byte.
+bool startsWith(std::string_view text, std::string_view prefix);
+
 // Case-insensitive three-way comparison (-1, 0, 1) of signed bytes; a prefix sorts first.
 std::int32_t compareNoCase(std::string_view a, std::string_view b);
 

@@ -358,6 +358,8 @@ void ClapPluginAdapter::applyHostValue(std::int32_t index, float value)
 
 void ClapPluginAdapter::programChangeReceived(std::int32_t bank, std::int32_t program)
 {
+    if (!midiProgramChangesEnabled())
+        return;
     UnifiedPluginAdapter::programChangeReceived(bank, program);
     requestMainThread(); // the load waits in the async queue
 }
@@ -495,6 +497,7 @@ bool ClapPluginAdapter::paramsGetInfo(std::uint32_t index, clap_param_info_t* in
     const AbstractPluginParameter* parameter = object->parameter(int(index));
     info->id = index;
     info->flags = 0;
+    info->cookie = nullptr; // the host passes it back; we address parameters by id
     if (parameter->automatable())
         info->flags |= CLAP_PARAM_IS_AUTOMATABLE;
     if (parameter->kind() == AbstractPluginParameter::Indexed)

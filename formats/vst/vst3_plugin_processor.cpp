@@ -14,6 +14,7 @@
 #include "formats/vst/vst_identities.h"
 #include "formats/vst/vst3_state.h"
 #include "formats/vst/vst_layouts.h"
+#include "formats/vst/vst_midi.h"
 #include "plugin/midi/controller_mapping.h"
 #include "plugin/parameters/plugin_parameter.h"
 
@@ -400,15 +401,7 @@ tresult Vst3PluginProcessor::setAudioPresentationLatencySamples(BusDirection dir
 
 void Vst3PluginProcessor::pushMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t time)
 {
-    GenericPluginProcessor* p = processorPointer.get();
-    const MidiRecord record{status, data1, data2, time};
-    bool gated = false;
-    if (const AbstractPluginParameter* gate = p->midiStateParameter())
-        gated = std::lround(gate->value()) != 0;
-    if (!gated)
-        p->midiQueue().push(record);
-    if (LockFreeQueue<MidiRecord>* second = p->displayEventQueue())
-        second->push(record);
+    pushMidiRecord(*processorPointer, MidiRecord{status, data1, data2, time});
 }
 
 std::int32_t Vst3PluginProcessor::applyParameterChanges(ProcessData& data, std::int32_t start)

@@ -19,6 +19,10 @@
 #include "gui/core/device_backing.h"
 #include "gui/core/property_accessor.h"
 
+namespace platform {
+class X11Window;
+}
+
 namespace gui {
 
 // Image loading failed; the message says why.
@@ -95,6 +99,9 @@ public:
     void fillGradientRect(const Rect& area, const IGradient& gradient, std::int32_t direction, float first,
                           float second);
     void fillTriangle(Point p0, Point p1, Point p2, Color colour);
+    // Turns a black-on-white rendered glyph mask into the text colour with
+    // gamma-corrected coverage (text.cpp).
+    void buildTextGammaTables(Color colour);
 
     // Transforms: the whole bitmap written from one or two sources.
     // a blended towards b (0 gives a, 255 b), optionally only a logical rectangle of a.
@@ -186,6 +193,11 @@ class WindowsBitmap : public Bitmap
 public:
     using Bitmap::Bitmap;
     ~WindowsBitmap() override;
+
+    // Copies the pixels to (x, y) of the window with XPutImage, all of them or
+    // the given pixel rectangle; X ignores the top byte of each pixel.
+    void blit(platform::X11Window& window, int x, int y);
+    void blit(platform::X11Window& window, const PixelRect& area);
 
 protected:
     void freePixels(Pixel* block) override;

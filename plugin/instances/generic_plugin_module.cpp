@@ -46,13 +46,6 @@ ModuleState& module()
     return state;
 }
 
-std::string withTrailingSeparator(std::string folder)
-{
-    if (!folder.empty() && !isPathSeparator(folder.back()))
-        folder.push_back('/');
-    return folder;
-}
-
 } // namespace
 
 // --- Module globals ----------------------------------------------------------------
@@ -154,7 +147,7 @@ void GenericPlugin::removeObsoleteFactoryPresets()
     for (const ObsoletePreset& preset : obsoleteFactoryPresets()) {
         const std::string path = joinPath(manager->path(), preset.relativePath);
         std::string bytes;
-        if (!readFileBytes(path, bytes))
+        if (!readFileBytes(path, bytes, maxPresetFileBytes))
             continue;
         const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
             static_cast<uInt>(bytes.size()));

@@ -21,12 +21,14 @@ std::size_t skipBlanks(const std::string& text, std::size_t pos)
     return pos;
 }
 
-// Reads a decimal number at pos, the same way in every locale.
+// Reads a decimal number at pos, the same way in every locale; "-INF", as
+// levels at the floor read, is the lowest number of all.
 bool readNumber(const std::string& text, std::size_t& pos, float& out)
 {
     double v = 0.0;
     std::size_t used = 0;
-    if (!parseNumber(std::string_view(text).substr(pos), v, &used) || std::isnan(v))
+    const std::string_view rest = std::string_view(text).substr(pos);
+    if ((!parseNumber(rest, v, &used) && !parseInfinityWord(rest, v, &used)) || std::isnan(v))
         return false;
     out = std::fabs(v) <= FLT_MAX ? static_cast<float>(v) : (v < 0.0 ? -HUGE_VALF : HUGE_VALF);
     pos += used;

@@ -53,10 +53,15 @@ bool readNumber(const std::string& text, std::size_t& pos, double& out)
 }
 
 // Skips everything up to the next digit (or up to stop), then reads a number.
-bool readNumberAfterNonDigits(const std::string& text, std::size_t pos, std::size_t stop, double& out)
+// With acceptInfinity, "INF" there (an attenuation written as "-INF dB", as
+// the two-sided text of a side at its end reads) reads as infinity.
+bool readNumberAfterNonDigits(
+    const std::string& text, std::size_t pos, std::size_t stop, double& out, bool acceptInfinity = false)
 {
-    while (pos < stop && !isDigit(text[pos]))
-        ++pos;
+    for (; pos < stop && !isDigit(text[pos]); ++pos)
+        if (acceptInfinity && upper(text[pos]) == 'I' &&
+            parseInfinityWord(std::string_view(text).substr(pos, stop - pos), out))
+            return true;
     if (pos >= stop)
         return false;
     const std::string part = text.substr(pos, stop - pos);
@@ -243,9 +248,9 @@ bool StereoPanParameter::parseText(const std::string& text, float& out) const
     double second = 0.0;
     const std::size_t slash = text.find('/');
     if (slash != std::string::npos) {
-        if (!readNumberAfterNonDigits(text, 0, slash, first))
+        if (!readNumberAfterNonDigits(text, 0, slash, first, true))
             return false;
-        if (!readNumberAfterNonDigits(text, slash + 1, text.size(), second))
+        if (!readNumberAfterNonDigits(text, slash + 1, text.size(), second, true))
             return false;
     } else {
         const std::size_t pos = skipBlanks(text, 0);

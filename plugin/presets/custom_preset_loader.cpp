@@ -151,10 +151,11 @@ bool CustomPresetLoader::prepareVersion(std::int32_t version)
         }
     }
 
-    if (version == builtForVersion)
-        return true;
+    // The range comes first: the built version is -1 until a table exists.
     if (version <= 0 || version > currentVersion)
         return false;
+    if (version == builtForVersion)
+        return true;
     clearTargets();
     if (version == currentVersion) {
         addAllTargets(plugin->parameterCount() - 1);

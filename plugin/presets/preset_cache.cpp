@@ -23,6 +23,8 @@ PresetCache::~PresetCache()
     state.store(Stopping);
     stopWorker();
     std::lock_guard<PresetCache> guard(*this);
+    if (unsavedChanges)
+        saveChanges();
     searchIndex.clear();
     entries.clear();
     retired.clear();
@@ -177,8 +179,17 @@ void PresetCache::updateEntry(PresetEntry* entry)
 void PresetCache::update()
 {
     UpdatedObject::update();
+    std::lock_guard<PresetCache> guard(*this);
+    unsavedChanges = true;
     if (state.load() == Idle)
-        save();
+        saveChanges();
+}
+
+void PresetCache::saveChanges()
+{
+    unsavedChanges = false;
+    if (!save())
+        unsavedChanges = true;
 }
 
 void PresetCache::setFolders(const std::vector<PresetEntry*>& presets, const std::vector<std::string>& folders)
@@ -266,6 +277,8 @@ void PresetCache::indexFolders(std::vector<ScannedPreset> presets, bool foldersC
     }
     state.store(Idle);
     post(IndexingChangedEvent);
-    if (changedAny)
-        save();
+    // Changes made meanwhile on the main thread (a favourite, an edited
+    // entry) were held back for this save.
+    if (changedAny || unsavedChanges)
+        saveChanges();
 }

@@ -58,6 +58,7 @@ public:
     // when one exists at the path.
     explicit PresetCache(std::string cacheFilePath);
     // Stops and joins a running indexing thread first; must not run on it.
+    // Changes not saved yet (made while indexing ran) are saved then.
     ~PresetCache() override;
 
     NotifyEvent presetsChanged;   // an entry was added or removed
@@ -124,7 +125,8 @@ protected:
         std::int32_t program = -1;
     };
 
-    // Flushes deferred notifications, then saves while the cache is Idle.
+    // Flushes deferred notifications, then saves while the cache is Idle;
+    // otherwise the change waits for the end of the indexing run.
     void update() override;
 
     // The body of the indexing thread.
@@ -136,11 +138,14 @@ protected:
     void addSearchWords(const std::string& text, PresetEntry* entry, std::int32_t kind);
     // Fills the entry's author, description and tags from its file.
     virtual bool readEntryMetadata(PresetEntry& entry);
-    // Writes the entry's author, description and tags into its file.
-    virtual void writeEntryMetadata(PresetEntry& entry);
+    // Writes the entry's author, description and tags into its file; false
+    // when the file could not be written (it is then left as it was).
+    virtual bool writeEntryMetadata(PresetEntry& entry);
     void load();
-    virtual void save();
-    void writeFavoritesFiles();
+    // The cache file and the favourites files; each is replaced only by a
+    // complete new file. False when any of them could not be written.
+    virtual bool save();
+    bool writeFavoritesFiles();
 
     bool onWorkerThread() const;
     void post(EventId id);
@@ -157,10 +162,14 @@ protected:
     std::unordered_set<std::uint64_t> seenInScan;
     std::unordered_map<std::uint64_t, std::string> texts;
     std::unordered_set<std::uint64_t> favorites;
+    // A change is waiting for a save (under the lock).
+    bool unsavedChanges = false;
 
 private:
     void handleMessage();
     void stopWorker();
+    // Saves and keeps the changes marked unsaved when the save failed.
+    void saveChanges();
     PresetEntry* insertEntry(std::unique_ptr<PresetEntry> entry);
     // Takes a removed entry's object out of the map into the retired list.
     void retire(std::unique_ptr<PresetEntry> entry);

@@ -61,7 +61,7 @@ void PresetCache::load()
     entries.clear();
 
     std::string bytes;
-    if (!readFileBytes(cacheFile, bytes))
+    if (!readFileBytes(cacheFile, bytes, maxPresetCacheFileBytes))
         return;
     std::istringstream in(bytes);
     CacheFileReader reader(in, bytes.size());
@@ -139,12 +139,13 @@ void PresetCache::load()
         save(); // moves the favourites into the favourites files
 }
 
-void PresetCache::save()
+bool PresetCache::save()
 {
     std::lock_guard<PresetCache> guard(*this);
     const std::string folder = getFolderPart(cacheFile);
     if (!folder.empty())
         createDirectories(folder);
+    bool saved = true;
     {
         BinaryFileWriter writer(cacheFile);
         writer.writeSignature("klQX", cacheFileVersion);
@@ -164,7 +165,9 @@ void PresetCache::save()
             for (const std::string& tag : entry->tags)
                 writer.writeString(tag);
         }
-        writer.commit(); // a file that cannot be written is skipped
+        // A file that cannot be written keeps its old contents; the
+        // favourites files are still written.
+        saved = writer.commit();
     }
-    writeFavoritesFiles();
+    return writeFavoritesFiles() && saved;
 }

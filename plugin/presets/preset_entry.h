@@ -1,6 +1,7 @@
 #pragma once
 // One preset file as the preset store hands it out. Entries are keyed by the
 // 64-bit FNV-1a hash of their full path, so paths compare exactly, with case.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ constexpr std::uint64_t fnv1aHash64(std::string_view bytes)
     }
     return hash;
 }
+
+// Whole-file reads of preset data stop here: a larger file is refused unread.
+inline constexpr std::size_t maxPresetFileBytes = std::size_t(16) << 20;
+inline constexpr std::size_t maxPresetCacheFileBytes = std::size_t(256) << 20;
 
 struct PresetEntry
 {

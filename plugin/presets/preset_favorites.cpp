@@ -32,7 +32,7 @@ bool readTrimmedLines(const std::string& path, std::vector<std::string>& lines)
     if (!fileExists(path))
         return false;
     std::string bytes;
-    if (!readFileBytes(path, bytes))
+    if (!readFileBytes(path, bytes, maxPresetFileBytes))
         return false;
     std::istringstream in(bytes);
     while (in.peek() != std::char_traits<char>::eof()) {
@@ -53,9 +53,7 @@ std::string favoritesFilePath(const std::string& rootFolder)
 
 std::string resolveRelativePath(std::string_view relativePath, std::string_view folder)
 {
-    std::string path(folder);
-    if (!path.empty() && !isPathSeparator(path.back()))
-        path += pathSeparator;
+    std::string path = withTrailingSeparator(folder);
     for (const char c : relativePath)
         path += c == '\\' ? pathSeparator : c;
     return path;
@@ -114,7 +112,7 @@ void PresetCache::removeFavorite(PresetEntry* entry)
     changed();
 }
 
-void PresetCache::writeFavoritesFiles()
+bool PresetCache::writeFavoritesFiles()
 {
     std::lock_guard<PresetCache> guard(*this);
     std::map<std::string, std::vector<std::string>> lists;
@@ -148,10 +146,8 @@ void PresetCache::writeFavoritesFiles()
     std::sort(unwritten.begin(), unwritten.end(), [](const PresetEntry* a, const PresetEntry* b) { return a->path < b->path; });
     for (const PresetEntry* entry : unwritten) {
         for (const std::string& root : rootFolders) {
-            std::string prefix = root;
-            if (!prefix.empty() && !isPathSeparator(prefix.back()))
-                prefix += pathSeparator;
-            if (prefix.empty() || entry->path.compare(0, prefix.size(), prefix) != 0)
+            const std::string prefix = withTrailingSeparator(root);
+            if (prefix.empty() || !startsWith(entry->path, prefix))
                 continue;
             std::string relative = entry->path.substr(prefix.size());
             std::replace(relative.begin(), relative.end(), '\\', '/');
@@ -160,6 +156,7 @@ void PresetCache::writeFavoritesFiles()
         }
     }
 
+    bool allWritten = true;
     for (const auto& [root, lines] : lists) {
         const std::string path = favoritesFilePath(root);
         std::string text;
@@ -170,6 +167,9 @@ void PresetCache::writeFavoritesFiles()
         }
         for (const std::string& line : lines)
             text += line + "\r\n";
-        writeFileAtomically(path, text); // a folder that cannot be written is skipped
+        // A folder that cannot be written is skipped; its old file stays.
+        if (!writeFileAtomically(path, text))
+            allWritten = false;
     }
+    return allWritten;
 }

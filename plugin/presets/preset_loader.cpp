@@ -14,13 +14,13 @@
 
 const std::array<const char*, 4> presetMetadataHeaderKeys = {"Name", "Author", "Description", "Tags"};
 const std::array<const char*, 4> presetMetadataValueKeys = {"NAME", "AUTHOR", "DESCRIPTION", "TAGS"};
+const char* const unreadablePresetText = "Incorrect file permissions or corrupt preset file.";
 
 namespace {
 
 const char* const invalidFormat = "Invalid file format.";
 const char* const unknownSignature = "Unknown preset signature (likely intended for another Kelvarine plug-in): ";
 const char* const unsupportedVersion = "Preset version not supported: ";
-const char* const unreadable = "Incorrect file permissions or corrupt preset file.";
 const char* const invalidHeader = "Invalid preset header.";
 
 // A value text as the preset stores it; 0 when anything but the number is there.
@@ -49,7 +49,7 @@ PresetLoader::PresetLoader(GenericPlugin* editTarget, std::string ownSignature)
 
 PresetLoader::~PresetLoader() = default;
 
-void PresetLoader::setError(std::int32_t newCode, const std::string& newText)
+void PresetLoader::recordError(std::int32_t newCode, const std::string& newText)
 {
     if (code != 0)
         return;
@@ -57,15 +57,23 @@ void PresetLoader::setError(std::int32_t newCode, const std::string& newText)
     text = newText;
 }
 
+void PresetLoader::setError(std::int32_t newCode, const std::string& newText)
+{
+    failedLoad = true;
+    recordError(newCode, newText);
+}
+
 void PresetLoader::clearError()
 {
     code = 0;
     text.clear();
+    failedLoad = false;
 }
 
 void PresetLoader::reportUnknownParameter(const std::string& name)
 {
-    setError(-1, "Unknown parameter: " + name);
+    // A name from a newer version: the other values still load.
+    recordError(-1, "Unknown parameter: " + name);
 }
 
 std::string PresetLoader::headerSectionName() const
@@ -148,7 +156,7 @@ ErrorResult PresetLoader::loadPreset(
     } else if (!found.empty()) {
         setError(-1, unknownSignature + found);
     } else {
-        setError(-1, unreadable);
+        setError(-1, unreadablePresetText);
     }
     result.setError(code, text);
     return ErrorResult(*this);

@@ -32,6 +32,8 @@ class PresetParameterCollection;
 // stored under, indexed 0 (name) to 3 (tags).
 extern const std::array<const char*, 4> presetMetadataHeaderKeys;
 extern const std::array<const char*, 4> presetMetadataValueKeys;
+// The error of a preset that cannot be read at all.
+extern const char* const unreadablePresetText;
 
 class PresetLoader : public ErrorReporter
 {
@@ -72,8 +74,13 @@ public:
         const std::string& expectedSignature);
     // "Unknown parameter: <name>" unless an error is already recorded.
     void reportUnknownParameter(const std::string& name);
+    // Records the first error; the load counts as failed.
     void setError(std::int32_t newCode, const std::string& newText);
     void clearError();
+    // True when the preset's values were applied: no error, or only unknown
+    // parameter names were reported. A failed load (foreign, unsupported,
+    // corrupt or truncated data) should be undone by the caller.
+    bool valuesApplied() const { return !failedLoad; }
 
     // "Preset" when empty.
     Property<std::string> sectionName;
@@ -92,6 +99,7 @@ protected:
     void setOwnSignature(std::string text) { ownSignature = std::move(text); }
 
 private:
+    void recordError(std::int32_t newCode, const std::string& newText);
     bool signatureMatches(const std::string& found, std::int32_t version, const std::string& expected);
     bool checkVersion(std::int32_t version, std::int32_t requestedVersion);
     std::string headerSectionName() const;
@@ -104,6 +112,7 @@ private:
     std::array<std::string, 4> metadataTexts;
     bool headerModified = false;
     std::int32_t readVersion = 0;
+    bool failedLoad = false;
 };
 
 // Loads into one PresetParameterCollection: component presets and the

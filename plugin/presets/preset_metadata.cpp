@@ -22,26 +22,10 @@ bool isTextForm(std::int32_t version)
 }
 
 // The pairs of a "CuSV" block at the reader's position; an absent block gives
-// none. False when the block is damaged (pairs cut short, absurd count).
-bool readCustomPairs(BinaryDataReader& reader, std::size_t bytesLeft, CustomValueMap& pairs)
+// none. False when the block is damaged.
+bool readCustomPairs(BinaryDataReader& reader, CustomValueMap& pairs)
 {
-    char tag[4];
-    if (!reader.readBytes(tag, 4))
-        return true; // nothing follows the values
-    reader.readInt32(); // block version
-    if (std::string_view(tag, 4) != "CuSV")
-        return true;
-    const std::int32_t count = reader.readInt32();
-    if (!reader.good() || count < 0 || static_cast<std::size_t>(count) > bytesLeft / 8)
-        return false;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::string key = reader.readString();
-        std::string value = reader.readString();
-        if (reader.stream().fail())
-            return false;
-        pairs[std::move(key)] = std::move(value);
-    }
-    return true;
+    return readCustomValuePairs(reader, pairs, nullptr) != CustomBlock::Damaged;
 }
 
 void setMetadata(PresetEntry& entry, const std::string& key, const std::string& value, bool text)
@@ -78,8 +62,10 @@ bool readTextPresetMetadata(std::istream& in, PresetEntry& entry)
 
 bool readPresetMetadata(const std::string& path, PresetEntry& entry)
 {
+    if (fileLargerThan(path, maxPresetFileBytes))
+        return false; // refused unread
     std::string bytes;
-    readFileBytes(path, bytes); // an unreadable file reads as a binary one without metadata
+    readFileBytes(path, bytes, maxPresetFileBytes); // an unreadable file reads as a binary one without metadata
     std::istringstream in(bytes);
     BinaryDataReader reader(&in);
     reader.checkSignature("KLPR");
@@ -93,17 +79,17 @@ bool readPresetMetadata(const std::string& path, PresetEntry& entry)
         return true;
     in.seekg(4 * static_cast<std::streamoff>(count), std::ios::cur);
     CustomValueMap pairs;
-    readCustomPairs(reader, bytes.size(), pairs);
+    readCustomPairs(reader, pairs);
     for (const auto& [key, value] : pairs)
         setMetadata(entry, key, value, false);
     return true;
 }
 
-void rewriteTextPresetMetadata(const PresetEntry& entry, std::istream& in)
+bool rewriteTextPresetMetadata(const PresetEntry& entry, std::istream& in)
 {
     KeyValueTextReader reader(&in);
     if (!reader.readKeyValue().empty() || reader.section() != "Preset")
-        return;
+        return false;
     std::ostringstream out;
     KeyValueTextWriter writer(&out);
     writer.terminator = std::string("\n");
@@ -123,44 +109,43 @@ void rewriteTextPresetMetadata(const PresetEntry& entry, std::istream& in)
             writeMetadataValue(writer, 3, entry.joinTags());
         }
         if (reader.error() != KeyValueTextReader::NoError)
-            return; // a damaged preset is never rewritten
+            return false; // a damaged preset is never rewritten
         if (reader.section().empty())
             break;
         section = reader.section();
     }
     if (!writer.good())
-        return;
-    writeFileAtomically(entry.path, out.str());
+        return false;
+    return writeFileAtomically(entry.path, out.str());
 }
 
-void writePresetMetadata(PresetEntry& entry)
+bool writePresetMetadata(PresetEntry& entry)
 {
     std::string bytes;
-    if (!readFileBytes(entry.path, bytes))
-        return;
+    if (!readFileBytes(entry.path, bytes, maxPresetFileBytes))
+        return false;
     std::istringstream in(bytes);
     BinaryDataReader reader(&in);
     char signature[4];
     if (!reader.readBytes(signature, 4))
-        return;
+        return false;
     const std::int32_t version = reader.readInt32();
     if (!reader.good())
-        return;
+        return false;
     if (isTextForm(version)) {
         in.clear();
         in.seekg(0);
-        rewriteTextPresetMetadata(entry, in);
-        return;
+        return rewriteTextPresetMetadata(entry, in);
     }
     const std::int32_t count = reader.readInt32();
     if (!reader.good() || count < 0 || count > maxPresetValues)
-        return;
+        return false;
     std::string values(4 * static_cast<std::size_t>(count), '\0');
     if (!reader.readBytes(values.data(), values.size()))
-        return;
+        return false;
     CustomValueMap pairs;
-    if (!readCustomPairs(reader, bytes.size(), pairs))
-        return; // a damaged metadata block: leave the file as it is
+    if (!readCustomPairs(reader, pairs))
+        return false; // a damaged metadata block: leave the file as it is
     pairs["AUTHOR"] = entry.author;
     pairs["DESCRIPTION"] = entry.description;
     pairs["TAGS"] = entry.joinTags();
@@ -173,7 +158,7 @@ void writePresetMetadata(PresetEntry& entry)
         writer.writeBytes(values.data(), values.size());
         writeCustomValues(writer, pairs, 0, true);
         if (!writer.commit())
-            return;
+            return false;
     }
     const std::string name = getFileName(entry.path);
     auto files = FileEnumerator::create(entry.path, FileEnumerator::Files);
@@ -182,6 +167,7 @@ void writePresetMetadata(PresetEntry& entry)
             entry.fileTime = files->lastWriteTime();
             break;
         }
+    return true;
 }
 
 bool PresetCache::readEntryMetadata(PresetEntry& entry)
@@ -189,7 +175,7 @@ bool PresetCache::readEntryMetadata(PresetEntry& entry)
     return readPresetMetadata(entry.path, entry);
 }
 
-void PresetCache::writeEntryMetadata(PresetEntry& entry)
+bool PresetCache::writeEntryMetadata(PresetEntry& entry)
 {
-    writePresetMetadata(entry);
+    return writePresetMetadata(entry);
 }

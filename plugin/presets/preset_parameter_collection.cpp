@@ -9,6 +9,7 @@
 #include "core/error_result.h"
 #include "core/text/formatting.h"
 #include "core/io/key_value_text.h"
+#include "core/text/text_utils.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "plugin/generic_plugin.h"
@@ -45,42 +46,44 @@ namespace {
 
 const std::string numActive = "Num Active ";
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string parentFolder(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // Replaces the file through a temporary beside it, creating the folder first.
 bool replaceFile(const std::string& path, const std::string& bytes)
 {
-    const std::string folder = parentFolder(path);
+    const std::string folder = getFolderPart(path);
     if (!folder.empty() && !directoryExists(folder) && !createDirectories(folder))
         return false;
     return writeFileAtomically(path, bytes);
 }
 
-// Puts the values back when a load failed, so a damaged file changes nothing.
-class CollectionSnapshot
-{
-public:
-    explicit CollectionSnapshot(const ParameterCollection& collection) : collection(collection)
-    {
-        getParameterValues(collection, values);
-    }
-    void restore() const { setParameterValues(collection, values, 0); }
-
-private:
-    const ParameterCollection& collection;
-    std::vector<float> values;
-};
-
 } // namespace
+
+PresetLoadSnapshot::PresetLoadSnapshot(PresetParameterCollection& collection) : collection(collection)
+{
+    getParameterValues(collection, values);
+    if (!collection.isWholePlugin())
+        return;
+    plugin = collection.owner();
+    customValues = plugin->customValues();
+    if (const PresetState* state = plugin->presetState()) {
+        presetState = std::make_unique<PresetState>();
+        presetState->assign(*state);
+    }
+}
+
+PresetLoadSnapshot::~PresetLoadSnapshot() = default;
+
+void PresetLoadSnapshot::restore() const
+{
+    setParameterValues(collection, values, 0);
+    if (plugin == nullptr)
+        return;
+    if (plugin->customValues() != customValues) {
+        plugin->customValues() = customValues;
+        plugin->notifyEditor(GenericPlugin::customValuesChanged, 0);
+    }
+    if (PresetState* state = plugin->presetState(); state != nullptr && presetState != nullptr)
+        state->assign(*presetState);
+}
 
 bool PresetParameterCollection::isWholePlugin() const
 {
@@ -140,11 +143,12 @@ bool PresetParameterCollection::loadPresetFile(ErrorResult& result, const Preset
 bool PresetParameterCollection::loadPresetStream(ErrorResult& result, std::istream& stream, std::int32_t requestedVersion)
 {
     CollectionPresetLoader loader(*this);
-    const CollectionSnapshot snapshot(*this);
+    const PresetLoadSnapshot snapshot(*this);
     if (collectionOwner != nullptr)
         collectionOwner->beginEdit();
     const ErrorResult outcome = loader.loadPreset(result, stream, requestedVersion, std::string());
-    if (outcome.failed())
+    // Unknown names are reported, but the values that did load stay.
+    if (!loader.valuesApplied())
         snapshot.restore();
     if (collectionOwner != nullptr)
         collectionOwner->endEdit();
@@ -186,7 +190,7 @@ bool PresetParameterCollection::updatePresetDocument(
     const PresetEntry& entry, std::int32_t version, std::int32_t first, std::int32_t count)
 {
     std::string bytes;
-    if (!readFileBytes(entry.path, bytes))
+    if (!readFileBytes(entry.path, bytes, maxPresetFileBytes))
         return false;
     std::istringstream in(bytes);
     KeyValueTextReader reader(&in);
@@ -287,7 +291,7 @@ bool PresetParameterCollection::savePresetFile(
     if (first != -1) {
         // The old preset is changed in memory; unselected values stay.
         std::string bytes;
-        if (!readFileBytes(entry.path, bytes))
+        if (!readFileBytes(entry.path, bytes, maxPresetFileBytes))
             return false;
         buffer.str(bytes);
     }

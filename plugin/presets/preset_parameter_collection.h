@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/events/property.h"
 #include "plugin/parameters/plugin_parameter.h"
@@ -14,6 +16,7 @@
 class ErrorResult;
 class GenericPlugin;
 struct PresetEntry;
+class PresetState;
 
 class PresetParameterCollection : public ParameterCollection
 {
@@ -72,4 +75,24 @@ private:
     GenericPlugin* collectionOwner;
     std::map<std::string, int> nameMap;
     mutable std::string cachedSignature;
+};
+
+// What a failed preset load puts back: the collection's values and, for a
+// whole-plug-in collection, the plug-in's custom values and preset state.
+class PresetLoadSnapshot
+{
+public:
+    explicit PresetLoadSnapshot(PresetParameterCollection& collection);
+    ~PresetLoadSnapshot();
+    PresetLoadSnapshot(const PresetLoadSnapshot&) = delete;
+    PresetLoadSnapshot& operator=(const PresetLoadSnapshot&) = delete;
+
+    void restore() const;
+
+private:
+    PresetParameterCollection& collection;
+    std::vector<float> values;
+    GenericPlugin* plugin = nullptr; // set for a whole-plug-in collection
+    std::map<std::string, std::string> customValues;
+    std::unique_ptr<PresetState> presetState;
 };

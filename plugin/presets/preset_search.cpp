@@ -17,18 +17,6 @@ void upperAscii(std::string& text)
             c = static_cast<char>(c - 'a' + 'A');
 }
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string withSeparator(std::string_view folder)
-{
-    std::string prefix(folder);
-    if (!prefix.empty() && !isPathSeparator(prefix.back()))
-        prefix += pathSeparator;
-    return prefix;
-}
 
 // One upper-cased search word with its skip table.
 struct SearchPattern
@@ -98,7 +86,7 @@ std::string PresetCache::relativeFolder(std::string_view folderPath)
 {
     std::lock_guard<PresetCache> guard(*this);
     for (const std::string& root : rootFolders) {
-        const std::string prefix = withSeparator(root);
+        const std::string prefix = withTrailingSeparator(root);
         if (!prefix.empty() && startsWith(folderPath, prefix))
             return std::string(folderPath.substr(prefix.size()));
     }
@@ -180,7 +168,7 @@ std::vector<PresetEntry*> PresetCache::search(std::string_view text, const std::
 
 std::vector<PresetEntry*> PresetCache::listFolderPresets(std::string_view folder)
 {
-    const std::string prefix = withSeparator(folder);
+    const std::string prefix = withTrailingSeparator(folder);
     std::vector<PresetEntry*> result;
     {
         std::lock_guard<PresetCache> guard(*this);
@@ -200,7 +188,7 @@ std::vector<PresetEntry*> PresetCache::listFolderPresets(std::string_view folder
 
 std::vector<PresetSubfolder> PresetCache::listSubfolders(std::string_view folder)
 {
-    const std::string prefix = withSeparator(folder);
+    const std::string prefix = withTrailingSeparator(folder);
     std::vector<PresetSubfolder> result;
     {
         std::lock_guard<PresetCache> guard(*this);

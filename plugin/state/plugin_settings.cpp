@@ -154,6 +154,13 @@ GenericPlugin::SharedSettings::SharedSettings(const VersionInfo& version)
 {
 }
 
+void GenericPlugin::SharedSettings::propertyChanged(AbstractProperty* property)
+{
+    if (property == &enableMidiProgramChanges)
+        programChangesOn.store(enableMidiProgramChanges.get(), std::memory_order_relaxed);
+    SettingsBase::propertyChanged(property);
+}
+
 void GenericPlugin::SharedSettings::serialize(SettingSerializer& serializer)
 {
     serializeValue(serializer, "EnableMIDIProgramChanges", enableMidiProgramChanges);

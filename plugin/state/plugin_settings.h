@@ -3,6 +3,7 @@
 // below the product key. Each object loads and saves itself through one
 // serialize function; once auto-save is on, every property change saves it
 // (a change inside an update group saves once when the group ends).
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +63,10 @@ public:
     explicit SharedSettings(const VersionInfo& version);
 
     void serialize(SettingSerializer& serializer) override;
+    void propertyChanged(AbstractProperty* property) override;
+
+    // enableMidiProgramChanges as the audio thread may read it.
+    bool midiProgramChangesOn() const { return programChangesOn.load(std::memory_order_relaxed); }
 
     Property<bool> presetBrowserTypeToSearch;
     Property<bool> enableMidiProgramChanges;
@@ -70,6 +75,9 @@ public:
     Property<bool> showComponentDisplays;
     Property<bool> showInteractiveHelp;
     Property<bool> showWelcomeHint;
+
+private:
+    std::atomic<bool> programChangesOn{false};
 };
 
 // Module-wide values for the GUI toolkit and the host adapters.

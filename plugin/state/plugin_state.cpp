@@ -46,6 +46,19 @@ void applyStoredValue(AbstractPluginParameter& parameter, float value)
     parameter.setValue(std::isnan(value) ? parameter.defaultValue() : value, fromHost);
 }
 
+std::int64_t bytesLeftIn(std::istream& in)
+{
+    const std::istream::pos_type here = in.tellg();
+    if (here == std::istream::pos_type(-1))
+        return -1;
+    in.seekg(0, std::ios::end);
+    const std::istream::pos_type end = in.tellg();
+    in.seekg(here);
+    if (end == std::istream::pos_type(-1) || end < here)
+        return -1;
+    return static_cast<std::int64_t>(end - here);
+}
+
 } // namespace
 
 bool writeParameterBlock(BinaryDataWriter& writer, const GenericParameterOwner& owner)
@@ -118,6 +131,43 @@ void writeCustomValues(BinaryDataWriter& writer, PluginStateOwner& owner, bool o
     writeCustomValues(writer, owner.stateCustomValues(), owner.statePerTrackIndex(), omitPerTrackIndex);
 }
 
+CustomBlock readCustomValuePairs(BinaryDataReader& reader, CustomValueMap& pairs, std::int32_t* perTrackIndex)
+{
+    if (!reader.good())
+        return CustomBlock::Damaged;
+    std::istream& in = reader.stream();
+    char tag[4] = {0, 0, 0, 0};
+    in.read(tag, 4);
+    const std::streamsize got = in.gcount();
+    if (got == 0)
+        return CustomBlock::Absent; // the data ends where the block would start
+    if (got < 4)
+        return CustomBlock::Damaged; // no block has a shorter tag: the data was cut
+    if (std::string_view(tag, 4) != customValuesTag)
+        return CustomBlock::Absent;
+    reader.version = reader.readInt32();
+    const std::int32_t count = reader.readInt32();
+    if (!reader.good() || count < 0)
+        return CustomBlock::Damaged;
+    // Every pair takes at least its two lengths.
+    const std::int64_t left = bytesLeftIn(in);
+    if (left >= 0 && count > left / 8)
+        return CustomBlock::Damaged;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::string key = reader.readString();
+        std::string value = reader.readString();
+        if (!reader.good())
+            return CustomBlock::Damaged;
+        if (perTrackIndex != nullptr && key == perTrackIndexKey) {
+            if (!parsePerTrackIndex(value, *perTrackIndex))
+                *perTrackIndex = -1;
+        } else {
+            pairs.insert_or_assign(std::move(key), std::move(value));
+        }
+    }
+    return CustomBlock::Read;
+}
+
 bool readCustomValues(BinaryDataReader& reader, PluginStateOwner& owner)
 {
     if (!reader.good())
@@ -127,39 +177,19 @@ bool readCustomValues(BinaryDataReader& reader, PluginStateOwner& owner)
 
     std::istream& in = reader.stream();
     const std::istream::pos_type start = in.tellg();
-    if (!reader.checkSignature(customValuesTag)) {
+    std::int32_t perTrackIndex = owner.statePerTrackIndex();
+    const CustomBlock block = readCustomValuePairs(reader, values, &perTrackIndex);
+    if (block == CustomBlock::Absent) {
         // No block here: the next reader starts where it would have been.
         in.clear();
         if (start != std::istream::pos_type(-1))
             in.seekg(start);
-        owner.notifyStateEditor(customValuesChanged, 0);
-        return true;
-    }
-
-    bool ok = true;
-    const std::int32_t count = reader.readInt32();
-    if (!reader.good() || count < 0)
-        ok = false;
-    // The pairs are only as many as the data holds, whatever the count says.
-    for (std::int32_t i = 0; ok && i < count; ++i) {
-        std::string key = reader.readString();
-        std::string value = reader.readString();
-        if (!reader.good()) {
-            ok = false;
-            break;
-        }
-        if (key == perTrackIndexKey) {
-            std::int32_t index = -1;
-            if (!parsePerTrackIndex(value, index))
-                index = -1;
-            owner.setStatePerTrackIndex(index);
-        } else {
-            values.insert_or_assign(std::move(key), std::move(value));
-        }
+    } else {
+        owner.setStatePerTrackIndex(perTrackIndex);
     }
     // The values were replaced even when the block broke off: tell the editor.
     owner.notifyStateEditor(customValuesChanged, 0);
-    return ok;
+    return block != CustomBlock::Damaged;
 }
 
 void writeSettingsSection(KeyValueTextWriter& writer, const CustomValueMap& values)

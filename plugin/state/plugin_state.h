@@ -87,11 +87,21 @@ void writeCustomValues(BinaryDataWriter& writer, PluginStateOwner& owner, bool o
 void writeCustomValues(
     BinaryDataWriter& writer, const CustomValueMap& values, std::int32_t perTrackIndex, bool omitPerTrackIndex);
 
+enum class CustomBlock { Absent, Read, Damaged };
+
+// The one reader of a "CuSV" block at the reader's position: its pairs go into
+// pairs, the "_PerTrackIndex" pair into perTrackIndex when that is given (-1
+// when it does not parse). Absent when the data ends right there or another
+// tag follows (the reader is then not put back). Damaged when the data ends
+// inside the block (tag, version, count or a pair) or the count is more than
+// the bytes left can hold; the pairs read before stay in pairs.
+CustomBlock readCustomValuePairs(BinaryDataReader& reader, CustomValueMap& pairs, std::int32_t* perTrackIndex);
+
 // Replaces the custom values with the block at the reader's position. An
 // absent block (another tag, or the end of the data) is not an error: the
 // reader is put back where the block would have started, the values stay
-// empty and the result is true. False for a negative count or truncated pairs
-// (the pairs read so far stay). The editor is told (-1032) unless it failed.
+// empty and the result is true. False for a damaged block (the pairs read so
+// far stay). The editor is told (-1032) unless it failed.
 bool readCustomValues(BinaryDataReader& reader, PluginStateOwner& owner);
 
 // The "[Settings]" section of a text preset: every custom value but the

@@ -6,11 +6,15 @@
 namespace {
 thread_local std::size_t allocations = 0;
 thread_local int armed = 0;
+thread_local std::size_t largestAllocation = 0;
 
 void* allocate(std::size_t size, std::size_t align)
 {
-    if (armed > 0)
+    if (armed > 0) {
         ++allocations;
+        if (size > largestAllocation)
+            largestAllocation = size;
+    }
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -27,9 +31,19 @@ void* allocate(std::size_t size, std::size_t align)
 } // namespace
 
 namespace testsupport {
-AllocationCounter::AllocationCounter() : start(allocations) { ++armed; }
-AllocationCounter::~AllocationCounter() { --armed; }
+AllocationCounter::AllocationCounter() : start(allocations), outerLargest(largestAllocation)
+{
+    largestAllocation = 0;
+    ++armed;
+}
+AllocationCounter::~AllocationCounter()
+{
+    --armed;
+    if (outerLargest > largestAllocation)
+        largestAllocation = outerLargest;
+}
 std::size_t AllocationCounter::count() const { return allocations - start; }
+std::size_t AllocationCounter::largest() const { return largestAllocation; }
 } // namespace testsupport
 
 void* operator new(std::size_t n) { return allocate(n, 0); }

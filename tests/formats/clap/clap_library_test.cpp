@@ -11,13 +11,22 @@
 #include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/io/binary_data.h"
+#include "core/io/registry_serializer.h"
+#include "core/version_info.h"
 #include "formats/clap/clap_test_host.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "plugin/presets/preset_entry.h"
 #include "support/mxcsr_guard.h"
+#include "support/temp_folder.h"
 #include "tools/offline_host.h"
 
 #ifndef QX_CLAP_LIBRARY
@@ -78,6 +87,37 @@ std::set<std::string> exportedSymbols(const std::string& path)
 const clap_plugin_factory_t* pluginFactory()
 {
     return static_cast<const clap_plugin_factory_t*>(loadEntry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
+}
+
+// One stereo block of silence on an audio thread of its own, between
+// start_processing and stop_processing, as a host runs it.
+void processSilence(
+    const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out, std::uint32_t frames)
+{
+    std::vector<float> l(frames, 0.0f), r(frames, 0.0f), ol(frames), orr(frames);
+    float* inPtr[2] = {l.data(), r.data()};
+    float* outPtr[2] = {ol.data(), orr.data()};
+    clap_audio_buffer_t inputs[1]{};
+    inputs[0].data32 = inPtr;
+    inputs[0].channel_count = 2;
+    clap_audio_buffer_t outputs[1]{};
+    outputs[0].data32 = outPtr;
+    outputs[0].channel_count = 2;
+    clap_process_t p{};
+    p.frames_count = frames;
+    p.audio_inputs = inputs;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = outputs;
+    p.audio_outputs_count = 1;
+    p.in_events = in;
+    p.out_events = out;
+    std::thread audio([&] {
+        testsupport::MxcsrGuard guard;
+        plugin->start_processing(plugin);
+        plugin->process(plugin, &p);
+        plugin->stop_processing(plugin);
+    });
+    audio.join();
 }
 
 // Keeps the entry initialised for one test.
@@ -275,7 +315,14 @@ TEST(ClapLibrary, PresetDiscoveryProviderIsCreatedForEveryId)
 class ClapPluginTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { createPlugin(); }
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->destroy(plugin);
+    }
+
+    void createPlugin()
     {
         ASSERT_NE(loadEntry(), nullptr);
         ASSERT_TRUE(scope.ok);
@@ -284,11 +331,6 @@ protected:
         ASSERT_TRUE(plugin->init(plugin));
         params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
         ASSERT_NE(params, nullptr);
-    }
-    void TearDown() override
-    {
-        if (plugin != nullptr)
-            plugin->destroy(plugin);
     }
 
     // The id of the parameter with this short name; CLAP_INVALID_ID when none.
@@ -489,30 +531,7 @@ TEST_F(ClapPluginTest, LatencyChangeReportedAtActivateOrByRestart)
     host.clear();
     InputEvents back;
     back.paramValue(lookahead, current);
-    std::vector<float> l(256, 0.0f), r(256, 0.0f), ol(256), orr(256);
-    float* inPtr[2] = {l.data(), r.data()};
-    float* outPtr[2] = {ol.data(), orr.data()};
-    clap_audio_buffer_t inputs[1]{};
-    inputs[0].data32 = inPtr;
-    inputs[0].channel_count = 2;
-    clap_audio_buffer_t outputs[1]{};
-    outputs[0].data32 = outPtr;
-    outputs[0].channel_count = 2;
-    clap_process_t p{};
-    p.frames_count = 256;
-    p.audio_inputs = inputs;
-    p.audio_inputs_count = 1;
-    p.audio_outputs = outputs;
-    p.audio_outputs_count = 1;
-    p.in_events = back.get();
-    p.out_events = out.get();
-    std::thread audio([&] {
-        testsupport::MxcsrGuard guard;
-        plugin->start_processing(plugin);
-        plugin->process(plugin, &p);
-        plugin->stop_processing(plugin);
-    });
-    audio.join();
+    processSilence(plugin, back.get(), out.get(), 256);
     EXPECT_EQ(host.count("request_callback"), 1);
     double pending = 0.0;
     ASSERT_TRUE(params->get_value(plugin, lookahead, &pending));
@@ -700,6 +719,285 @@ TEST_F(ClapPluginTest, AudioEqualsTheProcessorDrivenDirectly)
                 ASSERT_NEAR(viaClap[std::size_t(c)][i], direct[std::size_t(c)][i], 1e-6)
                     << "channel " << c << " sample " << i;
     }
+}
+
+
+TEST_F(ClapPluginTest, GetInfoFillsEveryField)
+{
+    for (std::uint32_t i = 0; i < params->count(plugin); ++i) {
+        clap_param_info_t info;
+        std::memset(&info, 0xA5, sizeof info); // what a host's stack may hold
+        ASSERT_TRUE(params->get_info(plugin, i, &info));
+        EXPECT_EQ(info.cookie, nullptr) << i;
+        EXPECT_LT(std::strlen(info.name), sizeof info.name);
+        EXPECT_LT(std::strlen(info.module), sizeof info.module);
+        EXPECT_EQ(info.flags & ~std::uint32_t(CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE), 0u) << i;
+    }
+}
+
+// A host's typed entry: every text the library writes reads back to a value
+// with the same text.
+TEST_F(ClapPluginTest, EveryValueTextReadsBack)
+{
+    int checked = 0;
+    for (std::uint32_t i = 0; i < params->count(plugin); ++i) {
+        clap_param_info_t info{};
+        ASSERT_TRUE(params->get_info(plugin, i, &info));
+        for (const double value : {info.min_value, info.default_value, info.max_value}) {
+            char text[256];
+            ASSERT_TRUE(params->value_to_text(plugin, i, value, text, sizeof text));
+            double parsed = std::nan("");
+            ASSERT_TRUE(params->text_to_value(plugin, i, text, &parsed))
+                << info.name << " at " << value << ": \"" << text << "\"";
+            char again[256];
+            ASSERT_TRUE(params->value_to_text(plugin, i, parsed, again, sizeof again));
+            EXPECT_STREQ(again, text) << info.name << " at " << value << " read back as " << parsed;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 300);
+}
+
+// What the CLAP module reads when its first instance starts: the MIDI map
+// file of its settings folder and the product's registry values. Learnt by
+// asking a product instance of this program, which finds the same folders.
+struct ModuleFiles
+{
+    ModuleFiles()
+    {
+        OfflineHost probe(1, 48000.0f);
+        GenericPlugin& p = *probe.plugin();
+        settingsFolder = p.settingsFolder();
+        const VersionInfo* version = p.versionInfo();
+        registryKey = getRegistryKeyPath(version->productName(), version->version().major);
+        threshold = p.mainCollection().indexOfName("Threshold");
+        presetVersion = p.info().presetFormat;
+    }
+    std::string mapFile() const { return settingsFolder + "MidiControllerMap.klm"; }
+
+    std::string settingsFolder;
+    std::string registryKey;
+    int threshold = -1;
+    std::int32_t presetVersion = 0;
+};
+
+// One instance made after the module's files were prepared; the files are
+// put back when the test ends.
+class ClapModuleFilesTest : public ClapPluginTest
+{
+protected:
+    void SetUp() override {} // the test prepares the files first
+    void TearDown() override
+    {
+        destroy();
+        removeFile(files.mapFile());
+        platform::RegistryKey key;
+        if (key.create(files.registryKey)) {
+            key.deleteValue("EnableMIDIProgramChanges");
+            key.deleteValue("PresetFolder");
+        }
+    }
+
+    void create()
+    {
+        createPlugin();
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 64));
+    }
+    void destroy()
+    {
+        if (plugin == nullptr)
+            return;
+        plugin->deactivate(plugin);
+        plugin->destroy(plugin);
+        plugin = nullptr;
+    }
+
+    // One block on an audio thread with a single MIDI message at its start.
+    void processMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+    {
+        clap_event_midi_t midi{};
+        midi.header = {sizeof midi, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        midi.port_index = 0;
+        midi.data[0] = status;
+        midi.data[1] = data1;
+        midi.data[2] = data2;
+        InputEvents in;
+        in.add(midi);
+        processSilence(plugin, in.get(), out.get(), 64);
+    }
+
+    double value(clap_id id) const
+    {
+        double v = std::nan("");
+        EXPECT_TRUE(params->get_value(plugin, id, &v));
+        return v;
+    }
+
+    ModuleFiles files;
+    OutputEvents out;
+};
+
+TEST_F(ClapModuleFilesTest, ALearnedControllerMovesItsParameter)
+{
+    ASSERT_GE(files.threshold, 0);
+    {
+        std::ostringstream block(std::ios::binary);
+        BinaryDataWriter writer(&block);
+        writer.writeSignature("KLCM", 1);
+        for (int c = 0; c < 128; ++c)
+            writer.writeInt32(c == 74 ? files.threshold : -1);
+        ASSERT_TRUE(writeFileAtomically(files.mapFile(), block.str()));
+    }
+    create();
+    const auto threshold = clap_id(files.threshold);
+    clap_param_info_t info{};
+    ASSERT_TRUE(params->get_info(plugin, threshold, &info));
+    ASSERT_NE(value(threshold), info.min_value);
+
+    processMidi(0xB0, 74, 0); // controller 74 at its lowest
+    EXPECT_EQ(value(threshold), info.min_value) << "the host hears the new value at once";
+    bool reported = false;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out.header(i).type == CLAP_EVENT_PARAM_VALUE) {
+            const auto event = out.as<clap_event_param_value_t>(i);
+            reported = reported || (event.param_id == threshold && event.value == info.min_value);
+        }
+    EXPECT_TRUE(reported) << "the change goes to the host as automation";
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(value(threshold), info.min_value);
+
+    processMidi(0xB0, 75, 127); // an unmapped controller moves nothing
+    EXPECT_EQ(value(threshold), info.min_value);
+    processMidi(0xB3, 74, 127); // any channel
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(value(threshold), info.max_value);
+}
+
+class ClapProgramChangeTest : public ClapModuleFilesTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ClapProgramChangeTest, LoadsTheProgramOnTheMainThreadOnlyWhenEnabled)
+{
+    const bool enabled = GetParam();
+    ASSERT_GE(files.threshold, 0);
+    // Two programs before the factory presets: "_0 Programs" sorts first.
+    testsupport::TempFolder presets;
+    const std::string programs = presets.path().string() + "/_0 Programs/";
+    ASSERT_TRUE(createDirectories(programs));
+    std::vector<float> thresholds;
+    {
+        OfflineHost writer(1, 48000.0f);
+        const AbstractPluginParameter& t = *writer.plugin()->parameter(files.threshold);
+        for (const float f : {0.15f, 0.9f}) { // neither is the default
+            writer.automate(files.threshold, t.minValue() + f * (t.maxValue() - t.minValue()));
+            thresholds.push_back(writer.plugin()->parameter(files.threshold)->value());
+            const std::string name = thresholds.size() == 1 ? "A" : "B";
+            ASSERT_TRUE(writer.plugin()->savePreset(PresetEntry(programs + name + ".klp")));
+        }
+    }
+    ASSERT_NE(thresholds[0], thresholds[1]);
+    {
+        platform::RegistryKey key;
+        ASSERT_TRUE(key.create(files.registryKey));
+        ASSERT_TRUE(key.setDword("EnableMIDIProgramChanges", enabled ? 1u : 0u));
+        ASSERT_TRUE(key.setString("PresetFolder", presets.path().string()));
+    }
+    create();
+    const auto threshold = clap_id(files.threshold);
+    const double before = value(threshold);
+    ASSERT_NE(before, double(thresholds[1]));
+    host.clear();
+
+    processMidi(0xC0, 1, 0); // program 1 of bank 0: the second preset
+    EXPECT_EQ(value(threshold), before) << "nothing is loaded on the audio thread";
+    EXPECT_EQ(host.count("preset_loaded:0"), 0);
+    EXPECT_EQ(host.count("request_callback"), enabled ? 1 : 0);
+
+    plugin->on_main_thread(plugin);
+    if (enabled) {
+        EXPECT_NEAR(value(threshold), double(thresholds[1]), 1e-6);
+        EXPECT_EQ(host.count("preset_loaded:0"), 1);
+        EXPECT_EQ(host.loadedLocation, programs + "B.klp");
+    } else {
+        EXPECT_EQ(value(threshold), before);
+        EXPECT_EQ(host.count("preset_loaded:0"), 0);
+    }
+
+    // A program beyond the list loads nothing.
+    processMidi(0xC0, 127, 0);
+    plugin->on_main_thread(plugin);
+    EXPECT_NEAR(value(threshold), enabled ? double(thresholds[1]) : before, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(EnabledOrNot, ClapProgramChangeTest, ::testing::Bool());
+
+// A state cut anywhere inside a block changes nothing; only the cut right
+// after the instance header (an older state without custom values) loads.
+TEST_F(ClapPluginTest, StatesCutInsideABlockAreRefused)
+{
+    const auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+    ASSERT_NE(state, nullptr);
+    const clap_id threshold = findParameter("Threshold");
+    clap_param_info_t info{};
+    ASSERT_TRUE(params->get_info(plugin, threshold, &info));
+    InputEvents in;
+    OutputEvents out;
+    in.paramValue(threshold, info.min_value + 0.25 * (info.max_value - info.min_value));
+    params->flush(plugin, in.get(), out.get());
+
+    struct Buffer
+    {
+        std::string bytes;
+        std::size_t at = 0;
+    };
+    auto save = [&](std::string& bytes) {
+        Buffer b;
+        clap_ostream_t stream{&b, [](const clap_ostream_t* s, const void* data, std::uint64_t size) -> std::int64_t {
+                                  static_cast<Buffer*>(s->ctx)->bytes.append(static_cast<const char*>(data), size);
+                                  return std::int64_t(size);
+                              }};
+        ASSERT_TRUE(state->save(plugin, &stream));
+        bytes = b.bytes;
+    };
+    auto load = [&](const std::string& bytes) {
+        Buffer b{bytes, 0};
+        clap_istream_t stream{&b, [](const clap_istream_t* s, void* data, std::uint64_t size) -> std::int64_t {
+                                  auto* buffer = static_cast<Buffer*>(s->ctx);
+                                  const std::size_t n = std::min<std::size_t>(size, buffer->bytes.size() - buffer->at);
+                                  std::memcpy(data, buffer->bytes.data() + buffer->at, n);
+                                  buffer->at += n;
+                                  return std::int64_t(n);
+                              }};
+        return state->load(plugin, &stream);
+    };
+
+    std::string full;
+    save(full);
+    const std::size_t customValues = full.rfind("CuSV");
+    ASSERT_NE(customValues, std::string::npos);
+    for (std::size_t cut = 0; cut < full.size(); ++cut) {
+        // Another value and no custom values, so that a load would show.
+        InputEvents other;
+        other.paramValue(threshold, info.min_value + 0.75 * (info.max_value - info.min_value));
+        params->flush(plugin, other.get(), out.get());
+        std::string before;
+        save(before);
+        const bool loaded = load(full.substr(0, cut));
+        std::string after;
+        save(after);
+        if (cut == customValues) {
+            EXPECT_TRUE(loaded) << "a header without its custom values is an older state";
+        } else {
+            EXPECT_FALSE(loaded) << "cut at " << cut << " of " << full.size();
+            EXPECT_EQ(after, before) << "cut at " << cut;
+        }
+    }
+    EXPECT_TRUE(load(full));
+    std::string again;
+    save(again);
+    EXPECT_EQ(again, full);
 }
 
 } // namespace

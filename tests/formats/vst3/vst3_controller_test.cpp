@@ -11,6 +11,7 @@
 
 #include "formats/vst3/vst3_component_source.h"
 #include "formats/vst3/vst3_test_host.h"
+#include "sdk/vst3/vst3_vendor.h"
 #include "support/mxcsr_guard.h"
 
 namespace {

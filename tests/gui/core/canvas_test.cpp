@@ -7,62 +7,13 @@
 
 #include "gui/core/bitmap.h"
 #include "gui/core/text.h"
+#include "support/gui/recording_canvas.h"
 
 using namespace gui;
 
 namespace {
 
-// Records what reaches the device.
-class RecordingCanvas : public ICanvas
-{
-public:
-    struct Call
-    {
-        std::string op;
-        Rect rect;
-        Point point;
-        Point point2;
-        Color colour;
-        int opacity = 0;
-        float a = 0, b = 0;
-        std::int32_t direction = 0;
-    };
-    std::vector<Call> calls;
-    DeviceBacking backing;
-
-    void drawBitmap(IBitmap&, const Rect& d, Point s, int o) override { calls.push_back({"drawBitmap", d, s, {}, {}, o}); }
-    void drawBitmapMasked(IBitmap&, const Rect& d, Point s, IBitmap&, Point m, int o) override
-    {
-        calls.push_back({"drawBitmapMasked", d, s, m, {}, o});
-    }
-    void plotFunction(const CurveStyle&, const Rect& area, const Rect& curveRect, Point origin, std::int32_t,
-                      int o) override
-    {
-        calls.push_back({"plotFunction", area, origin, curveRect.topLeft(), {}, o});
-    }
-    void fillColumnsByFunction(std::int32_t, ICurve&, const Rect& area, const Rect&, Point origin, Color c, Color,
-                               float) override
-    {
-        calls.push_back({"fillColumnsByFunction", area, origin, {}, c});
-    }
-    void fillGradient(const IGradient&, const Rect& area, std::int32_t dir, float a, float b, int o) override
-    {
-        Call c {"fillGradient", area, {}, {}, {}, o, a, b, dir};
-        calls.push_back(c);
-    }
-    void drawLine(const Rect& area, Point from, Point to, Color c, float) override
-    {
-        calls.push_back({"drawLine", area, from, to, c});
-    }
-    void fillRect(const Rect& area, Color c) override { calls.push_back({"fillRect", area, {}, {}, c}); }
-    IDeviceBacking* deviceBacking() override { return &backing; }
-    Color getPixel(Point p) override
-    {
-        calls.push_back({"getPixel", {}, p, {}, {}});
-        return Color(1, 2, 3, 4);
-    }
-    void blendPixel(Point p, Color c) override { calls.push_back({"blendPixel", {}, p, {}, c}); }
-};
+using test::RecordingCanvas;
 
 struct CanvasFixture : ::testing::Test
 {

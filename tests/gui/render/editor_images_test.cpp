@@ -1,8 +1,11 @@
 // The editor's built-in images loaded the way the editor loads them: the
-// double-resolution master resampled for the backing scale.
+// double-resolution master resampled for the backing scale, and the window
+// background fitted to a wider root.
 #include "gui/core/bitmap.h"
 #include "gui/core/device_backing.h"
 #include "gui/core/pixel.h"
+#include "gui/core/user_interface.h"
+#include "support/gui/headless_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,27 @@ TEST(EditorImages, BottomBarAtScaleOneIsTheBoxFilteredMaster)
         }
     // The grain makes blocks differ, so a nearest-neighbour pick would not pass.
     EXPECT_GT(mixedBlocks, 100);
+}
+
+TEST(EditorImages, AWiderRootRepeatsTheBackgroundStripWithoutASeam)
+{
+    test::HeadlessInterface ui(1200, 660);
+    Bitmap& b = ui.background();
+    b.load("Background.png");
+    ui.fitBackgroundImage();
+    ASSERT_EQ(b.pixelWidth(), 1200);
+    ASSERT_EQ(b.pixelHeight(), 660);
+    // The extra 200 columns repeat the image's columns 800..999, so its last
+    // column meets its column 800 at x = 1000.
+    for (float y = 0; y < 660; ++y) {
+        SCOPED_TRACE(y);
+        const Color last = b.getPixel({999, y});
+        EXPECT_EQ(last.a, 255);
+        EXPECT_EQ(b.getPixel({1000, y}), b.getPixel({800, y}));
+        EXPECT_EQ(b.getPixel({1000, y}), last);
+        EXPECT_EQ(b.getPixel({1001, y}), b.getPixel({998, y}));
+        EXPECT_EQ(b.getPixel({1199, y}), last);
+    }
 }
 
 } // namespace

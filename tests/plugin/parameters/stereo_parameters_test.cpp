@@ -268,3 +268,20 @@ TEST(StereoPanParameter, TextsReadBack)
 }
 
 } // namespace
+
+// The ends of the range write "-INF dB" for the silent side; those texts read
+// back to the ends.
+TEST(StereoPanParameter, EndTextsReadBack)
+{
+    for (int mode : {0, 1}) {
+        StereoPanParameter p(nullptr, "Pan");
+        p.channelMode = static_cast<StereoPanParameter::ChannelMode>(mode);
+        for (float x : {-1.0f, 1.0f}) {
+            const std::string text = p.valueText(x);
+            ASSERT_NE(text.find("-INF dB"), std::string::npos) << text;
+            float out = 7.0f;
+            ASSERT_TRUE(p.parseText(text, out)) << text;
+            EXPECT_EQ(out, x) << text;
+        }
+    }
+}

@@ -51,7 +51,11 @@ public:
     void indexHere(std::vector<ScannedPreset> presets) { indexFolders(std::move(presets), false); workerId.store({}); }
 
 protected:
-    void save() override { ++saves; }
+    bool save() override
+    {
+        ++saves;
+        return true;
+    }
     bool readEntryMetadata(PresetEntry& entry) override
     {
         ++reads;

@@ -2,6 +2,9 @@
 
 #include "core/threads/async_event_queue.h"
 #include "core/io/binary_data.h"
+#include "plugin/presets/preset_metadata.h"
+#include "support/alloc_hook.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -476,6 +480,150 @@ TEST_F(PresetIndexTest, DamagedCacheFilesAreDroppedAndRebuilt)
     PresetCache reloaded(cacheFile);
     EXPECT_EQ(reloaded.entryCount(), 1u);
     pumpAll();
+}
+
+
+// --- Changes made while indexing runs -----------------------------------------------------
+
+// A cache whose indexing run can be told to stop, as destruction does.
+class StoppableCache : public PresetCache {
+public:
+    using PresetCache::PresetCache;
+    using PresetCache::save;
+    void stopIndexing() { state.store(Stopping); }
+};
+
+TEST_F(PresetIndexTest, AFavouriteAddedDuringARunThatFindsNothingNewIsSaved)
+{
+    open();
+    PresetEntry* top = add("Top.klp");
+    pumpAll();
+    const PresetEntry scanned = *top; // the run finds the file as the cache knows it
+    {
+        // The worker waits for the lock until the favourite is in.
+        std::lock_guard<PresetCache> hold(*cache);
+        cache->setFolders({const_cast<PresetEntry*>(&scanned)}, {root, other});
+        ASSERT_TRUE(cache->isIndexing());
+        cache->addFavorite(top);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !cache->isIndexing(); }));
+    reload();
+    PresetEntry* again = cache->findEntry(root + "/Top.klp");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(cache->isFavorite(again));
+}
+
+TEST_F(PresetIndexTest, ACacheDestroyedWithUnsavedChangesSavesThem)
+{
+    cache = std::make_unique<StoppableCache>(cacheFile);
+    cache->setFolders({}, {root, other});
+    ASSERT_TRUE(pumpUntil([&] { return !cache->isIndexing(); }));
+    PresetEntry* top = add("Top.klp");
+    pumpAll();
+    const PresetEntry scanned = *top;
+    {
+        std::lock_guard<PresetCache> hold(*cache);
+        cache->setFolders({const_cast<PresetEntry*>(&scanned)}, {root, other});
+        cache->addFavorite(top);
+        // The run ends before its own save, as when the module unloads.
+        static_cast<StoppableCache&>(*cache).stopIndexing();
+    }
+    reload();
+    PresetEntry* again = cache->findEntry(root + "/Top.klp");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(cache->isFavorite(again));
+}
+
+// --- Failed writes ------------------------------------------------------------------------
+
+TEST_F(PresetIndexTest, FailedWritesKeepTheOldFilesAndReportIt)
+{
+    cache = std::make_unique<StoppableCache>(cacheFile);
+    cache->setFolders({}, {root, other});
+    ASSERT_TRUE(pumpUntil([&] { return !cache->isIndexing(); }));
+    PresetEntry* top = add("Top.klp");
+    PresetEntry* second = add("Second.klp");
+    cache->addFavorite(top);
+    pumpAll();
+    const std::string oldCache = readAll(cacheFile);
+    const std::string oldFavorites = readAll(root + "/Favorites.txt");
+    ASSERT_FALSE(oldCache.empty());
+    ASSERT_NE(oldFavorites.find("Top.klp"), std::string::npos);
+
+    const std::string presetPath = root + "/Text.klp";
+    const std::string preset = "[Preset]\nSignature=QX3p\nVersion=2\nAuthor=\"Old\"\n\n[Parameters]\nThreshold=-20\n";
+    writeAll(presetPath, preset);
+    PresetEntry metadata(presetPath);
+    metadata.author = "New author, long enough to need more room";
+
+    bool cacheSaved = true;
+    bool metadataWritten = true;
+    {
+        testsupport::FileSizeLimit limit;
+        cache->addFavorite(second); // its save fails
+        cacheSaved = static_cast<StoppableCache&>(*cache).save();
+        metadataWritten = writePresetMetadata(metadata);
+    }
+    EXPECT_FALSE(cacheSaved);
+    EXPECT_FALSE(metadataWritten);
+    EXPECT_EQ(readAll(cacheFile), oldCache);
+    EXPECT_EQ(readAll(root + "/Favorites.txt"), oldFavorites);
+    EXPECT_EQ(readAll(presetPath), preset);
+    for (const auto& file : fs::recursive_directory_iterator(temp.path()))
+        EXPECT_NE(file.path().extension(), ".tmp") << "no temporary is left behind: " << file.path();
+
+    // The change is still unsaved: it is written when the cache goes.
+    reload();
+    EXPECT_EQ(cache->getFavorites().size(), 2u);
+}
+
+// --- Size caps ------------------------------------------------------------------------------
+
+// A file of 1 GiB that takes no room: its first bytes, then a hole.
+void writeSparse(const std::string& path, const std::string& head)
+{
+    writeAll(path, head);
+    fs::resize_file(path, std::uintmax_t(1) << 30);
+}
+
+TEST_F(PresetIndexTest, HugeFilesAreRefusedUnread)
+{
+    const std::string presetPath = root + "/Huge.klp";
+    writeSparse(presetPath, "[Preset]\nAuthor=\"Somebody\"\n");
+    {
+        testsupport::AllocationCounter allocations;
+        PresetEntry entry(presetPath);
+        EXPECT_FALSE(readPresetMetadata(presetPath, entry));
+        EXPECT_EQ(entry.author, "");
+        entry.author = "Other";
+        EXPECT_FALSE(writePresetMetadata(entry));
+        EXPECT_LT(allocations.largest(), std::size_t(1) << 20);
+    }
+    EXPECT_EQ(fs::file_size(presetPath), std::uintmax_t(1) << 30);
+
+    // A cache file that would name one entry if it were read.
+    std::ostringstream head(std::ios::binary);
+    {
+        BinaryDataWriter writer(&head);
+        writer.writeSignature("klQX", 4);
+        writer.writeInt32(0);
+        writer.writeInt32(1);
+        writer.writeString(root + "/Huge.klp");
+        writer.writeInt64(1);
+        writer.writeString("Huge");
+        writer.writeInt32(0);
+        writer.writeInt32(0);
+        writer.writeString("");
+        writer.writeString("");
+        writer.writeInt32(0);
+    }
+    writeSparse(cacheFile, head.str());
+    {
+        testsupport::AllocationCounter allocations;
+        reload();
+        EXPECT_EQ(cache->entryCount(), 0u);
+        EXPECT_LT(allocations.largest(), std::size_t(1) << 20);
+    }
 }
 
 } // namespace

@@ -27,6 +27,8 @@
 #include "plugin/generic_plugin.h"
 #include "plugin/parameters/plugin_parameter_set.h"
 #include "plugin/presets/preset_parameter_collection.h"
+#include "plugin/state/plugin_state.h"
+#include "support/file_size_limit.h"
 #include "support/scoped_app_data.h"
 #include "support/temp_folder.h"
 
@@ -375,7 +377,6 @@ TEST_F(PresetTest, ErrorTextsLeaveThePluginAsItWas)
         {"[Presets]\nSignature=QX3p\nVersion=1\n", "Invalid preset header."},
         {good + "Threshold=-3\nbroken line\n", "Invalid file format."},
         {good + "Threshold=-3\n[Settings\n", "Invalid file format."},
-        {good + "Threshold=-3\nCeiling=1\nRatio=2\n", "Unknown parameter: Ceiling"},
     };
     for (const auto& [bytes, text] : cases) {
         SCOPED_TRACE(text);
@@ -606,18 +607,11 @@ TEST_F(PresetTest, FailedSaveLeavesTheOldFileAndThePresetState)
     plugin.set("Threshold", -50.0f);
 
     // Writes beyond a few bytes fail for this process.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous = {};
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved = {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 16;
-    setrlimit(RLIMIT_FSIZE, &tiny);
-    const bool saved_ok = plugin.savePreset(entry);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    bool saved_ok = true;
+    {
+        testsupport::FileSizeLimit limit;
+        saved_ok = plugin.savePreset(entry);
+    }
 
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(readAll(entry.path), old);
@@ -728,6 +722,87 @@ TEST(PresetVersions, RejectedVersions)
     std::istringstream current(binaryPreset("QX3p", 2, std::vector<float>(46, 7.0f)));
     EXPECT_EQ(plugin.loadPresetFromStream(current).code, 0);
     EXPECT_EQ(plugin.params[45]->value(), 7.0f);
+}
+
+// The version of a binary preset header: the range is checked before the
+// loader's table, whose version is -1 until it was built.
+TEST(PresetVersions, BinaryHeaderVersionsTable)
+{
+    struct Case
+    {
+        std::int32_t version;
+        const char* error; // null: loads
+    };
+    const Case cases[] = {
+        {-1, "Preset version not supported: -1"},
+        {0, "Preset version not supported: 0"},
+        {1, "Preset version not supported: 1"}, // no map for this signature
+        {2, nullptr},
+        {3, "Preset version not supported: 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        ManyPlugin plugin("QX3p", 46, 2);
+        plugin.params[5]->setValue(20.0f, 0);
+        plugin.customValues()["LAYOUT"] = "wide";
+        plugin.presetState()->name = "Current";
+        std::vector<float> before;
+        getParameterValues(plugin.mainCollection(), before);
+        std::ostringstream bytes(std::ios::binary);
+        {
+            BinaryDataWriter writer(&bytes);
+            writer.writeSignature("QX3p", c.version);
+            writer.writeInt32(46);
+            for (int i = 0; i < 46; ++i)
+                writer.writeFloat(77.0f);
+            writeCustomValues(writer, CustomValueMap{{"AUTHOR", "Other"}}, -1, true);
+        }
+        std::istringstream in(bytes.str());
+        const ErrorResult result = plugin.loadPresetFromStream(in);
+        std::vector<float> after;
+        getParameterValues(plugin.mainCollection(), after);
+        if (c.error == nullptr) {
+            EXPECT_EQ(result.code, 0) << result.text;
+            EXPECT_EQ(after, std::vector<float>(46, 77.0f));
+            EXPECT_EQ(plugin.customValues(), (CustomValueMap{{"AUTHOR", "Other"}}));
+        } else {
+            EXPECT_EQ(result.code, -1);
+            EXPECT_EQ(result.text, c.error);
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(plugin.customValues(), (CustomValueMap{{"LAYOUT", "wide"}}));
+            EXPECT_EQ(plugin.presetState()->name.get(), "Current");
+        }
+    }
+}
+
+// A preset from a newer version names a parameter this one lacks: the other
+// values load, the error names it, and the preset's name is not taken.
+TEST(PresetVersions, UnknownNamesAreReportedWhileTheOtherValuesLoad)
+{
+    testsupport::ScopedAppDataFolder appData;
+    testsupport::TempFolder folder;
+    std::string text = "[Preset]\nSignature=QX3p\nVersion=2\nName=\"Future\"\n\n[Parameters]\n";
+    for (int i = 0; i < 99; ++i)
+        text += "P" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    text += "Future Knob=3\n";
+    const PresetEntry entry(folder.file("Future.klp"));
+    ASSERT_TRUE(writeFileAtomically(entry.path, text));
+
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "file" : "stream");
+        ManyPlugin plugin("QX3p", 100, 2);
+        for (auto& p : plugin.params)
+            p->setValue(99.0f, 0);
+        plugin.presetState()->name = "Current";
+        std::istringstream in(text);
+        const ErrorResult result = fromFile ? plugin.loadPreset(entry) : plugin.loadPresetFromStream(in);
+        EXPECT_EQ(result.code, -1);
+        EXPECT_EQ(result.text, "Unknown parameter: Future Knob");
+        for (int i = 0; i < 99; ++i)
+            EXPECT_EQ(plugin.params[static_cast<std::size_t>(i)]->value(), static_cast<float>(i)) << i;
+        EXPECT_EQ(plugin.params[99]->value(), 50.0f) << "missing from the preset: its default";
+        EXPECT_EQ(plugin.presetState()->name.get(), "Current");
+    }
 }
 
 TEST(PresetVersions, AcceptedSignaturesAndSharedAliases)

@@ -313,3 +313,15 @@ TEST(BackingScaleTest, ScaleRule)
 }
 
 } // namespace
+
+// The audio thread asks whether program changes are on; it sees the setting
+// as loaded and as changed later.
+TEST_F(PluginSettingsTest, ProgramChangeSettingReachesItsAtomicMirror)
+{
+    writeInt(productKey, "EnableMIDIProgramChanges", 1);
+    registerPlugin();
+    EXPECT_TRUE(shared().enableMidiProgramChanges.get());
+    EXPECT_TRUE(shared().midiProgramChangesOn());
+    shared().enableMidiProgramChanges = false;
+    EXPECT_FALSE(shared().midiProgramChangesOn());
+}

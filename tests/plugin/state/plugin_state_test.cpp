@@ -418,7 +418,10 @@ TEST(InstanceHeader, HostileHeaders)
     };
     const Case cases[] = {
         {"custom count -1", Bytes(head).tag("CuSV").i32(1).i32(-1).data, 0},
-        {"custom count INT_MAX", Bytes(head).tag("CuSV").i32(1).i32(INT_MAX).str("k").str("v").data, 1},
+        {"custom count INT_MAX", Bytes(head).tag("CuSV").i32(1).i32(INT_MAX).str("k").str("v").data, 0},
+        {"count beyond the bytes left", Bytes(head).tag("CuSV").i32(1).i32(3).str("k").str("v").data, 0},
+        {"version cut", Bytes(head).tag("CuSV").raw("\x01\x00").data, 0},
+        {"tag cut", Bytes(head).raw("CuS").data, 0},
         {"custom count missing", Bytes(head).tag("CuSV").i32(1).data, 0},
         {"huge key length", Bytes(head).tag("CuSV").i32(1).i32(2).str("k").str("v").i32(INT_MAX).raw("abc").data, 1},
         {"value missing", Bytes(head).tag("CuSV").i32(1).i32(1).str("k").data, 0},
@@ -434,9 +437,10 @@ TEST(InstanceHeader, HostileHeaders)
     }
 }
 
-// Every cut through a state fails, except those that leave no complete
-// custom-values tag and version: that reads as a header without custom
-// values. What came before the cut stays.
+// Every cut through a state fails, except the one right after the modified
+// flag: that reads as a header without custom values. A cut inside the
+// custom-values tag, version or count is damage, not an absent block. What
+// came before the cut stays.
 TEST(InstanceHeader, EveryTruncation)
 {
     StateOwner source(0);
@@ -453,7 +457,7 @@ TEST(InstanceHeader, EveryTruncation)
         StateOwner owner(0);
         owner.presetName = "Before";
         const bool ok = readHeader(owner, bytes.substr(0, length));
-        EXPECT_EQ(length >= headerEnd && length < headerEnd + 8, ok);
+        EXPECT_EQ(length == headerEnd, ok);
         EXPECT_EQ(length >= 4 + 4 + 10 ? "Preset" : "Before", owner.presetName);
         EXPECT_EQ(length >= 4 + 4 + 10 + 4 + 4, !owner.useTrackName);
     }

@@ -1,0 +1,54 @@
+#pragma once
+// Images shared by the editor windows of one module, reference counted, and a
+// reference to one image of a window (an owned image loaded by name, or the
+// window's empty image).
+#include <cstdint>
+#include <vector>
+
+namespace gui {
+
+class Bitmap;
+class DeviceBacking;
+class UserInterface;
+
+class BitmapResourceList
+{
+public:
+    // A backing given here is not owned; without one the list makes its own.
+    explicit BitmapResourceList(DeviceBacking* backing = nullptr);
+    virtual ~BitmapResourceList();
+    BitmapResourceList(const BitmapResourceList&) = delete;
+    BitmapResourceList& operator=(const BitmapResourceList&) = delete;
+
+    void addReference() { ++references; }
+    // Deletes the list with its last reference.
+    static void release(BitmapResourceList* list);
+
+    std::vector<Bitmap*> images; // owned
+    DeviceBacking* backing;
+    bool ownsBacking;
+    // When set, loading does nothing: the images are there.
+    bool filled = false;
+    std::int32_t references = 1;
+};
+
+class ImageRef
+{
+public:
+    explicit ImageRef(UserInterface& userInterface);
+    ~ImageRef();
+    ImageRef(const ImageRef&) = delete;
+    ImageRef& operator=(const ImageRef&) = delete;
+
+    Bitmap& get() const { return *image; }
+    bool isOwned() const { return owned; }
+    // Points back at the window's empty image, deleting an owned one.
+    void reset();
+
+private:
+    Bitmap* image;
+    bool owned = false;
+    UserInterface* ui;
+};
+
+} // namespace gui

@@ -1,0 +1,2 @@
+// The component's cases again, through the built bundle loaded by its path.
+#include "formats/vst3/vst3_processor_test.cpp"

@@ -1,0 +1,28 @@
+#pragma once
+// A real product plug-in object whose host adapter records every call, for
+// editor tests. Tests that use it link the engine library.
+#include <cstdint>
+#include <memory>
+
+#include "core/channel_layout.h"
+#include "engine/quellix_plugin.h"
+#include "support/recording_plugin_adapter.h"
+
+namespace gui::test {
+
+class RecordingPluginAdapter : public testsupport::RecordingAdapter
+{
+public:
+    explicit RecordingPluginAdapter(std::int32_t layout = chl::layoutStereo) : object(createQuellixPlugin(layout))
+    {
+        object->setAdapter(this);
+    }
+    ~RecordingPluginAdapter() override { object.reset(); }
+
+    QuellixPlugin& plugin() { return *object; }
+
+private:
+    std::unique_ptr<QuellixPlugin> object;
+};
+
+} // namespace gui::test

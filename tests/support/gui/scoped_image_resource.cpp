@@ -1,0 +1,64 @@
+#include "support/gui/scoped_image_resource.h"
+
+#include <cctype>
+
+#include "gui/core/bitmap.h"
+#include "gui/core/pixel.h"
+#include "gui/render/png_writer.h"
+#include "platform/resources.h"
+
+namespace gui::test {
+
+Color ScopedImageResource::patternColour(Pattern pattern, Color colour, int x, int y)
+{
+    switch (pattern) {
+    case Pattern::checker:
+        return ((x + y) & 1) != 0 ? Color{255, 255, 255, 255} : colour;
+    case Pattern::columns:
+        return Color{static_cast<std::uint8_t>(x & 255), colour.g, colour.b, colour.a};
+    default:
+        return colour;
+    }
+}
+
+ScopedImageResource::ScopedImageResource(const std::string& fileName, int width, int height, Pattern pattern,
+                                         bool twoX, Color colour)
+{
+    std::string stem = fileName.substr(0, fileName.rfind('.'));
+    if (twoX) {
+        for (char& c : stem)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        stem += "_2X";
+    }
+    resourceKey = stem;
+
+    Bitmap image;
+    image.setPixelSize(width, height);
+    Pixel* p = image.pixels();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Color c = patternColour(pattern, colour, x, y);
+            const std::uint32_t a = c.a;
+            auto pre = [a](std::uint32_t v) { return (v * a + 127) / 255; };
+            p[y * width + x] = makePixel(255 - a, pre(c.r), pre(c.g), pre(c.b));
+        }
+    }
+    image.transparency = colour.a != 255;
+
+    ResourceOverrideMap& map = resourceOverrides();
+    auto it = map.find(resourceKey);
+    if (it != map.end())
+        previous = it->second;
+    map[resourceKey] = encodePng(image);
+}
+
+ScopedImageResource::~ScopedImageResource()
+{
+    ResourceOverrideMap& map = resourceOverrides();
+    if (previous)
+        map[resourceKey] = *previous;
+    else
+        map.erase(resourceKey);
+}
+
+} // namespace gui::test

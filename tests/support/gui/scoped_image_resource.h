@@ -1,0 +1,35 @@
+#pragma once
+// A synthetic PNG image placed in the resource override map for one scope,
+// under the name image loading looks for ("Name" for the normal image,
+// "NAME_2X" for the double-resolution one). The map is restored at scope end.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gui/core/color.h"
+
+namespace gui::test {
+
+class ScopedImageResource
+{
+public:
+    enum class Pattern { solid, checker, columns };
+
+    // fileName: as the product names it ("BottomBar.png"); width and height
+    // in pixels of the file; twoX: the "_2x" variant.
+    ScopedImageResource(const std::string& fileName, int width, int height, Pattern pattern = Pattern::solid,
+                        bool twoX = false, Color colour = Color{40, 90, 160, 255});
+    ~ScopedImageResource();
+    ScopedImageResource(const ScopedImageResource&) = delete;
+    ScopedImageResource& operator=(const ScopedImageResource&) = delete;
+
+    const std::string& key() const { return resourceKey; }
+    // The colour of a file pixel as the pattern draws it.
+    static Color patternColour(Pattern pattern, Color colour, int x, int y);
+
+private:
+    std::string resourceKey;
+    std::optional<std::string> previous;
+};
+
+} // namespace gui::test
