@@ -1,5 +1,7 @@
 #include "engine/auto_gain.h"
+#include "core/maths/numeric.h"
 
+#include "engine/parameter_values.h"
 #include "engine/styles/quellix_compressor.h"
 
 #include <algorithm>
@@ -7,22 +9,14 @@
 
 namespace {
 
-float gainOf(float db) { return float(std::exp(double(db) * 0.1151292546497023)); }
-
-float real(const AbstractPluginParameter& p) { return p.valueToPlain(p.value()); }
-
-bool triggeredFromOutside(const QuellixParameters& p)
-{
-    const int input = int(p.sideChainInputParam.value());
-    return input == triggerHostSync || input == triggerMidi;
-}
+float gainOf(float db) { return float(std::exp(double(db) * decibelsToNepers)); }
 
 struct Inputs
 {
     explicit Inputs(const QuellixParameters& p)
-        : style(int(real(p.styleParam)))
+        : style(int(p.styleParam.indexedValue()))
         , threshold(p.thresholdParam.value())
-        , ratio(real(p.ratioParam))
+        , ratio(realValue(p.ratioParam))
         , knee(p.kneeParam.value())
         , range(p.rangeParam.value())
         , attack(p.attackParam.value())
@@ -47,13 +41,14 @@ struct Inputs
 
 float effectiveLookaheadMs(const QuellixParameters& p)
 {
-    const int input = int(p.sideChainInputParam.value());
-    const bool auditioned = p.auditionSideChainParam.value() != 0.0f && p.showSideChainParam.value() != 0.0f
-                            && p.auditionTriggeringParam.value() == 0.0f
+    const TriggerInput input = p.sideChainInputParam.indexedValue();
+    const bool auditioned = p.auditionSideChainParam.indexedValue() && p.showSideChainParam.indexedValue()
+                            && !p.auditionTriggeringParam.indexedValue()
                             && (input == triggerInternal || input == triggerExternal);
     if (auditioned)
         return 0.0f;
-    return std::min(real(p.lookaheadParam), QuellixParameters::maxLookaheadMs(int(p.maximumLookaheadParam.value())));
+    return std::min(realValue(p.lookaheadParam),
+        QuellixParameters::maxLookaheadMs(int(p.maximumLookaheadParam.indexedValue())));
 }
 
 float displayGainCorrection(const QuellixParameters& p, QuellixV1Style* const* v1)
@@ -82,7 +77,7 @@ float displayGainCorrection(const QuellixParameters& p, QuellixV1Style* const* v
 float wetGainCorrection(const QuellixParameters& p, QuellixV1Style* const* v1)
 {
     const Inputs in(p);
-    const bool internal = int(p.sideChainInputParam.value()) == triggerInternal;
+    const bool internal = p.sideChainInputParam.indexedValue() == triggerInternal;
     if (in.style == styleTtm) {
         const float t = in.ttmRange();
         const float Y = computeStaticCurve(-180.0f, in.threshold, in.ratio, in.knee, t, in.style, v1) + 180.0f;
@@ -110,21 +105,21 @@ AutoGainSettings computeAutoGain(const QuellixParameters& p, int channelCount, Q
     const float b = wetGainCorrection(p, v1);
     s.display = displayGainCorrection(p, v1);
     float d = 1.0f;
-    if (p.autoGainParam.value() != 0.0f)
+    if (p.autoGainParam.indexedValue())
         d = gainOf(estimateAutoGain(in.threshold, in.ratio, in.knee, in.range, in.mix, in.attack, in.style, v1));
     const float f = d * b;
     s.makeUp = f;
     if (channelCount != 2)
         return s;
 
-    const float a = triggeredFromOutside(p) ? 0.5f : p.stereoLinkParam.value();
+    const float a = stereoLinkAmount(p);
     if (a < 0.5f) {
         s.left = s.right = f;
         return s;
     }
     const float u = 1.0f - (2.0f * a - 1.0f);
     const float e = ((d - 1.0f) * u + 1.0f) / (u / b - u + 1.0f);
-    const int mode = int(p.stereoLinkModeParam.value());
+    const MidSideStereoLinker::StereoLinkMode mode = p.stereoLinkModeParam.indexedValue();
     const bool midProcessed = mode == MidSideStereoLinker::linkModeMid || mode == MidSideStereoLinker::linkModeSideToMid;
     s.mid = midProcessed ? f : e;
     s.side = midProcessed ? e : f;

@@ -4,26 +4,12 @@
 #include <cmath>
 
 #include "core/channel_layout.h"
+#include "engine/parameter_values.h"
+#include "engine/styles/style_helpers.h"
 
 namespace {
 
 using Processor = QuellixProcessor;
-
-template <class P>
-float realValue(const P& parameter)
-{
-    return parameter.valueToPlain(parameter.value());
-}
-
-bool matches(int index, int parameter)
-{
-    return index == -1 || index == parameter;
-}
-
-bool isPulseTrigger(TriggerInput input)
-{
-    return input == triggerHostSync || input == triggerMidi;
-}
 
 // Samples in a time, truncated as the look-ahead option counts them.
 std::int32_t samplesIn(double rate, double seconds)
@@ -31,8 +17,6 @@ std::int32_t samplesIn(double rate, double seconds)
     const double n = std::trunc(rate * seconds);
     return n > 0.0 && n < 2147483647.0 ? static_cast<std::int32_t>(n) : 0;
 }
-
-constexpr double longestLookaheadSeconds = 0.02;
 
 void setRouteInput(Router& router, int index, wave::Producer* producer)
 {
@@ -44,17 +28,9 @@ void setRouteInput(Router& router, int index, wave::Producer* producer)
 // the pairing of one band on both sides.
 void pairBands(EQFilter* band, EQFilter* partner)
 {
-    if (BiquadFilter* old = band->partner()) {
-        band->resyncEnabled();
-        if (old->partner() == band)
-            old->setPartner(nullptr);
-        band->setPartner(nullptr);
-    }
-    if (partner == nullptr)
-        return;
-    band->setPartner(partner);
-    partner->setPartner(band);
-    band->link(1);
+    styles::unpairFilter(*band);
+    if (partner != nullptr)
+        styles::pairFilters(*band, *partner, 1);
 }
 
 } // namespace
@@ -64,10 +40,23 @@ void pairBands(EQFilter* band, EQFilter* partner)
 Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     : GenericPluginProcessor::Channel(owner, owner->channelCount()), processor(owner)
 {
-    wave::Environment* base = owner->environment();
-    wave::Environment* over = owner->oversampled();
-    sr::ConverterStyle* style = owner->converters();
-    const int side = pairSide();
+    buildLevelBlocks();
+    buildConverters();
+    connectInputs();
+    buildPorts();
+    connectDryPath();
+    addSideChainEqForwarders();
+    buildGainComputer();
+    buildGainPath();
+    buildOutputPath();
+    buildMeters();
+}
+
+// Volumes, routers and delay lines.
+void Processor::QuellixChannel::buildLevelBlocks()
+{
+    wave::Environment* base = processor->environment();
+    wave::Environment* over = processor->oversampled();
 
     outputMixer = std::make_unique<Mixer>(base, 2);
     for (int k = 0; k < 2; ++k)
@@ -101,6 +90,14 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     inputMeterDelay = std::make_unique<wave::DelayFilter>(base, delayCapacity(inputMeterDelayIndex));
     lookaheadDelay = std::make_unique<wave::DelayFilter>(base, delayCapacity(lookaheadDelayIndex));
     sideChainDelay = std::make_unique<wave::DelayFilter>(base, delayCapacity(sideChainDelayIndex));
+}
+
+// The converters between the base and the oversampled rate.
+void Processor::QuellixChannel::buildConverters()
+{
+    wave::Environment* base = processor->environment();
+    wave::Environment* over = processor->oversampled();
+    sr::ConverterStyle* style = processor->converters();
 
     // The FIR converters run every block so their filter state stays continuous.
     mainInterpolator = std::make_unique<sr::InterpolatorFilter>(over, style);
@@ -119,12 +116,25 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     for (wave::Producer* d : {static_cast<wave::Producer*>(wetDecimator.get()), static_cast<wave::Producer*>(auditionDecimator.get()),
              static_cast<wave::Producer*>(deltaDecimator.get()), static_cast<wave::Producer*>(ttmDryDecimator.get())})
         d->setAlwaysRun(wave::runLast);
+}
+
+// The host input into the level stage, the dry delay and the audition path.
+void Processor::QuellixChannel::connectInputs()
+{
+    QuellixProcessor* owner = processor;
 
     owner->auditionInputs()->input(index())->setSource(auditionDecimator.get());
     auditionVolume->setInput(auditionDecimator.get());
     auditionVolume->gain.connect(owner->limiter());
     inputVolume->setInput(mainInput());
     dryDelay->setInput(mainInput());
+}
+
+// Ports into the stereo and surround linkers.
+void Processor::QuellixChannel::buildPorts()
+{
+    wave::Environment* over = processor->oversampled();
+    QuellixProcessor* owner = processor;
 
     linkPort = std::make_unique<wave::MultiFilter::Channel>(over, index());
     detectorPort = std::make_unique<wave::MultiFilter::Channel>(over, index());
@@ -133,6 +143,12 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     sideChainMeterDecimator->setInput(linkPort.get());
     EventForwarderList& forwarders = owner->forwarders();
     forwarders.addForwarder(this, &QuellixChannel::sideChainMeterTap).addListener<CompressorStyle>(owner->styleParam);
+}
+
+// The dry path; a pair owner builds the blocks the pair shares first.
+void Processor::QuellixChannel::connectDryPath()
+{
+    const int side = pairSide();
 
     setRouteInput(*dryRouter, 0, dryDelay.get());
     setRouteInput(*dryRouter, 1, ttmDryDecimator.get());
@@ -150,6 +166,13 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     } else {
         outputMixer->input(1)->setSource(dryRouter.get());
     }
+}
+
+// Each side-chain band follows its parameters.
+void Processor::QuellixChannel::addSideChainEqForwarders()
+{
+    QuellixProcessor* owner = processor;
+    EventForwarderList& forwarders = processor->forwarders();
 
     for (int b = 0; b < eqBandCount; ++b) {
         ParameterChangeForwarder& f =
@@ -166,6 +189,17 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
         f.addListener<chl::SpeakerSet>(set.speakers);
         f.addListener<TriggerInput>(owner->sideChainInputParam);
     }
+}
+
+// Gain computer, TTM compressor and saturator, linked with the pair owner's.
+void Processor::QuellixChannel::buildGainComputer()
+{
+    wave::Environment* over = processor->oversampled();
+    const int side = pairSide();
+    const bool stereo = isStereoLayout();
+    QuellixChannel* pair = pairOwner();
+    QuellixProcessor* owner = processor;
+    EventForwarderList& forwarders = processor->forwarders();
 
     inputMeterDelay->setInput(inputVolume.get());
     mainInterpolator->setInput(lookaheadDelay.get());
@@ -223,6 +257,13 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
         for (int b = 0; b < ttmBandCount; ++b)
             ttmLinkPorts[std::size_t(b)]->setOwner(owner->ttmLinker(b));
     }
+}
+
+// Hold, look-ahead peak hold, dB to gain and smoothing, into the gain stage.
+void Processor::QuellixChannel::buildGainPath()
+{
+    wave::Environment* over = processor->oversampled();
+    const bool stereo = isStereoLayout();
 
     gainHold = std::make_unique<GainHold>(over);
     gainHold->setInput(compressor.get());
@@ -253,6 +294,12 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
         }
         wet = makeUpVolume.get();
     }
+}
+
+// Wet and delta signals back to the base rate, mix and output routing.
+void Processor::QuellixChannel::buildOutputPath()
+{
+    wave::Environment* over = processor->oversampled();
 
     deltaMixer = std::make_unique<StaticMixer>(over);
     deltaMixer->setInput(0, mainInterpolator.get(), 1.0f);
@@ -274,6 +321,15 @@ Processor::QuellixChannel::QuellixChannel(QuellixProcessor* owner)
     setRouteInput(*outputRouter, 1, auditionVolume.get());
     setRouteInput(*outputRouter, 2, deltaDecimator.get());
     setOutputProducer(outputRouter.get());
+}
+
+// Level and loudness meters and the history taps.
+void Processor::QuellixChannel::buildMeters()
+{
+    wave::Environment* base = processor->environment();
+    const int side = pairSide();
+    QuellixChannel* pair = pairOwner();
+    QuellixProcessor* owner = processor;
 
     auto meter = [](wave::Producer* input) {
         auto m = std::make_unique<LevelMeter>(input->environment());
@@ -464,9 +520,8 @@ void Processor::QuellixChannel::rebuildSideChain()
     const int side = pairSide();
     const bool paired = side >= 0;
 
-    const std::int32_t n = samplesIn(e->sampleRate(), longestLookaheadSeconds);
-    lookaheadDelay = std::make_unique<wave::DelayFilter>(e, n);
-    sideChainDelay = std::make_unique<wave::DelayFilter>(e, n);
+    lookaheadDelay = std::make_unique<wave::DelayFilter>(e, delayCapacity(lookaheadDelayIndex));
+    sideChainDelay = std::make_unique<wave::DelayFilter>(e, delayCapacity(sideChainDelayIndex));
     triggerRouter = std::make_unique<Router>(e, 5);
 
     for (int b = 0; b < eqBandCount; ++b) {
@@ -602,15 +657,16 @@ void Processor::QuellixChannel::selectTrigger()
 
 std::int32_t Processor::QuellixChannel::delayCapacity(int i) const
 {
-    wave::Environment* e = processor->environment();
-    if ((i == lookaheadDelayIndex || i == sideChainDelayIndex) && processor->placement() == 0)
-        e = processor->oversampled();
-    const std::int32_t n = samplesIn(e->sampleRate(), longestLookaheadSeconds);
+    const float rate = processor->environment()->sampleRate();
     if (i == dryDelayIndex || i == inputMeterDelayIndex)
         // The latency-compensating lines also hold the converters' latency,
         // which reaches 76 samples at 32x.
-        return n + maxConverterLatency(e->sampleRate());
-    return n;
+        return QuellixParameters::lookaheadSamples(rate, lookahead20ms) + maxConverterLatency(rate);
+    if (processor->placement() == 1)
+        return QuellixParameters::lookaheadSamples(rate, lookahead20ms);
+    // Oversampled look-ahead: room for the largest factor, so that factor
+    // changes only move the read positions.
+    return QuellixParameters::lookaheadSamples(double(rate) * sr::ConverterStyle::maximumFactor, lookahead20ms);
 }
 
 void Processor::QuellixChannel::blockSizeChanged()
@@ -712,8 +768,8 @@ void Processor::QuellixChannel::updateSideChainBand(int band)
     filter.frequency.setValue(realValue(set.frequency), -1.0f);
     filter.gain.setValue(realValue(set.gain), -1.0f);
     filter.q.setValue(realValue(set.q), -1.0f);
-    filter.shape = static_cast<AnalogFilterPrototype::Shape>(static_cast<int>(realValue(set.shape)));
-    filter.slope = realValue(set.slope);
+    filter.shape = set.shape.indexedValue();
+    filter.slope = static_cast<float>(set.slope.indexedValue());
     filter.enabled = active;
 }
 
@@ -774,11 +830,6 @@ void Processor::QuellixChannel::characterChanged(void*)
     compressor->characterProcessing = mode != characterOff && saturator->randomDrift.get();
     saturator->character = mode;
     saturator->setEnabled(mode != characterOff);
-}
-
-float Processor::QuellixChannel::stereoLinkAmount(const QuellixProcessor& p)
-{
-    return isPulseTrigger(p.sideChainInputParam.indexedValue()) ? 0.5f : p.stereoLinkParam.value();
 }
 
 void Processor::QuellixChannel::updateOutputRouting()

@@ -70,8 +70,6 @@ public:
     // speaker flags (a pair's side chain runs as mid on the first channel and
     // side on the second).
     static bool bandPlacementMatches(std::int32_t speakerFlags, StereoPlacement placement);
-    // The stereo link amount in use: fully linked (0.5) for the pulse triggers.
-    static float stereoLinkAmount(const QuellixProcessor& p);
 
     // Length of the detector delay: the part of the main path's look-ahead
     // (mainLength samples) that the effective look-ahead leaves; never negative.
@@ -133,6 +131,17 @@ public:
     std::array<std::unique_ptr<MidSidePort>, ttmBandCount> ttmMidSideOutputs2, ttmMidSideOutputs3;
 
 private:
+    // Construction steps, in order.
+    void buildLevelBlocks();
+    void buildConverters();
+    void connectInputs();
+    void buildPorts();
+    void connectDryPath();
+    void addSideChainEqForwarders();
+    void buildGainComputer();
+    void buildGainPath();
+    void buildOutputPath();
+    void buildMeters();
     void buildOwnerBlocks();
     void connectStereo();
     void sideChainMeterTap(void*);

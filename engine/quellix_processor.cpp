@@ -5,6 +5,7 @@
 
 #include "core/channel_layout.h"
 #include "engine/auto_gain.h"
+#include "engine/parameter_values.h"
 #include "engine/quellix_channel.h"
 
 namespace {
@@ -18,22 +19,6 @@ GenericPluginInfo quellixInfo()
     GenericPluginInfo info;
     QuellixInit init(info);
     return info;
-}
-
-template <class P>
-float realValue(const P& parameter)
-{
-    return parameter.valueToPlain(parameter.value());
-}
-
-bool matches(int index, int parameter)
-{
-    return index == -1 || index == parameter;
-}
-
-bool isPulseTrigger(TriggerInput input)
-{
-    return input == triggerHostSync || input == triggerMidi;
 }
 
 } // namespace
@@ -370,14 +355,18 @@ void QuellixProcessor::parameterChanged(int index)
 {
     if (matches(index, paramOversampling)) {
         const int factor = 1 << static_cast<int>(oversamplingParam.indexedValue());
-        if (factor != oversampledEnvironment->factor())
+        if (factor != oversampledEnvironment->factor()) {
             oversampledEnvironment->setFactor(factor);
+            // The gain stages start again from no reduction while the make-up
+            // gain stays: the dry signal covers until they have settled.
+            restartFromDry();
+        }
         updateChannelDelays();
     }
     if (matches(index, paramSideChainLevel) || matches(index, paramSideChainInput) || matches(index, paramAutoThreshold))
         updateSideChainLeveler();
     if (detectorSurroundLinker && (matches(index, paramStereoLink) || matches(index, paramSideChainInput))) {
-        const float a = isPulseTrigger(sideChainInputParam.indexedValue()) ? 0.5f : stereoLinkParam.value();
+        const float a = stereoLinkAmount(*this);
         for (SurroundStereoLinker* linker : {detectorSurroundLinker.get(), auditionSurroundLinker.get(),
                  ttmSurroundLinkers[0].get(), ttmSurroundLinkers[1].get(), ttmSurroundLinkers[2].get()})
             linker->amount = a;
@@ -387,6 +376,10 @@ void QuellixProcessor::parameterChanged(int index)
         pulseRouter->setSelectedIndex(sideChainInputParam.indexedValue() == triggerMidi ? 1 : 0);
     if (matches(index, paramOversampling) || matches(index, paramMaximumLookahead))
         updateChannelDelays();
+    // The look-ahead delays jump to their new lengths: gain and signal meet
+    // misaligned for a moment, which the dry signal covers too.
+    if (index == paramMaximumLookahead)
+        restartFromDry();
     if (matches(index, paramShowInputLevelMeter)) {
         const bool on = showInputLevelMeterParam.indexedValue();
         loudnessMeters[0]->enabled = on;
@@ -424,11 +417,14 @@ std::int32_t QuellixProcessor::converterLatencyFor(int option) const
 
 std::int32_t QuellixProcessor::latencyFor(int oversamplingOption, int maximumLookaheadOption) const
 {
-    static constexpr double seconds[] = {0.0, 0.001, 0.002, 0.005, 0.01, 0.02};
-    const int option = maximumLookaheadOption < 0 || maximumLookaheadOption > 5 ? 5 : maximumLookaheadOption;
-    const double samples = std::trunc(double(environment()->sampleRate()) * seconds[option]);
-    const std::int32_t lookahead = samples > 0.0 && samples < 2147483647.0 ? static_cast<std::int32_t>(samples) : 0;
-    return converterLatencyFor(oversamplingOption) + lookahead;
+    return converterLatencyFor(oversamplingOption)
+        + lookaheadSamples(environment()->sampleRate(), maximumLookaheadOption);
+}
+
+std::int32_t QuellixProcessor::maximumLatency() const
+{
+    const float rate = environment()->sampleRate();
+    return maxConverterLatency(rate) + lookaheadSamples(rate, lookahead20ms);
 }
 
 std::int32_t QuellixProcessor::maxConverterLatency(float sampleRate)

@@ -45,6 +45,8 @@ public:
     // Mode 1 (rendering with variation) lets the character stage drift.
     void setProcessingMode(std::int32_t mode) override;
     void latencyParameterChanged(int index, float value, int flags) override;
+    // 32x (or whichever factor has the longest converters) with 20 ms look-ahead.
+    std::int32_t maximumLatency() const override;
     void parameterChanged(int index) override;
     void notifyChannels() override;
     void initStaticTables() override;

@@ -138,6 +138,8 @@ void GenericPluginProcessor::handleSampleRateChange(void*)
     if (bypass && rootEnvironment)
         bypass->setSampleRate(rootEnvironment->sampleRate());
     notifyChannels();
+    if (bypass)
+        bypass->prepareDelays(); // room for the longest latency at the new rate
 }
 
 // --- Parameters ----------------------------------------------------------------------
@@ -277,7 +279,7 @@ void GenericPluginProcessor::reset()
         return;
     resetGraph();
     bypass->requestReset();
-    bypass->rebuildDelays();
+    bypass->prepareDelays();
     beatPositionValue = 0.0;
     samplesSinceTransport = 0;
     if (editDepthValue.load() == 0)
@@ -354,7 +356,7 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
         drainParameterQueue();
 
     if (transportChanged) {
-        setHostPosition(tempoValue, static_cast<float>(beatPositionValue));
+        setHostPosition(tempo(), static_cast<float>(beatPositionValue));
         transportChanged = false;
     }
 
@@ -440,22 +442,24 @@ void GenericPluginProcessor::setTransport(float tempo, float beatPosition, std::
         const std::int64_t seq = std::int64_t(std::uint32_t(counter->fetch_add(1) + 1));
         if (presentationLatency >= 0) {
             if (playing) {
-                positions[static_cast<std::size_t>(positionWriteIndex)] =
-                    ((std::int64_t(presentationLatency) + samplePosition) & 0x7FFFFFFF) | (seq << 32);
+                positions[static_cast<std::size_t>(positionWriteIndex)].store(
+                    ((std::int64_t(presentationLatency) + samplePosition) & 0x7FFFFFFF) | (seq << 32),
+                    std::memory_order_relaxed);
                 positionWriteIndex = (positionWriteIndex + 1) % 4;
             }
         } else if (playing) {
-            for (std::int64_t& entry : positions)
-                if (entry == -1) {
-                    entry = (seq << 32) | 0xFFFFFFFE;
+            for (std::atomic<std::int64_t>& entry : positions)
+                if (entry.load(std::memory_order_relaxed) == -1) {
+                    entry.store((seq << 32) | 0xFFFFFFFE, std::memory_order_relaxed);
                     break;
                 }
         } else {
-            positions.fill(-1);
+            for (std::atomic<std::int64_t>& entry : positions)
+                entry.store(-1, std::memory_order_relaxed);
         }
     }
 
-    tempoValue = tempo;
+    tempoValue.store(tempo, std::memory_order_relaxed);
     lastPosition = beatPosition;
     playingFlag = playing;
     transportChanged = true;
@@ -482,8 +486,9 @@ void GenericPluginProcessor::setBypassed(bool on, int source)
     if (combined == previous)
         return;
 
-    b.delayedStart = latencySamples;
-    if (combined || latencySamples < 1) {
+    const std::int32_t latencyNow = latency();
+    b.delayedStart = latencyNow;
+    if (combined || latencyNow < 1) {
         b.bypassed = combined;
         b.startPending = false;
         b.amount.setValue(combined ? 1.0f : 0.0f, bypassRampMs);
@@ -494,6 +499,16 @@ void GenericPluginProcessor::setBypassed(bool on, int source)
     }
     if (previous)
         resetGraph(); // nothing stale is heard when processing resumes
+}
+
+void GenericPluginProcessor::restartFromDry()
+{
+    if (!bypass || bypass->bypassed || info().type == GenericPluginInfo::soundSource)
+        return;
+    BypassProcessor& b = *bypass;
+    b.amount.setValue(1.0f, 0.0f);
+    b.delayedStart = latency();
+    b.startPending = true;
 }
 
 // --- Display stream ------------------------------------------------------------------------
@@ -555,9 +570,9 @@ void GenericPluginProcessor::writeProcessState(BinaryDataWriter& writer)
         if (s != nullptr)
             s->unlock();
 
-    writer.writeFloat(tempoValue);
-    for (std::int64_t stamp : positions)
-        writer.writeInt64(stamp);
+    writer.writeFloat(tempo());
+    for (const std::atomic<std::int64_t>& stamp : positions)
+        writer.writeInt64(stamp.load(std::memory_order_relaxed));
 
     if (displayEvents) {
         MidiRecord record;
@@ -621,7 +636,7 @@ void GenericPluginProcessor::Channel::setLevelSource(int slot, ILevelSource* sou
 GenericPluginProcessor::BypassProcessor::BypassProcessor(GenericPluginProcessor* processor) : owner(processor)
 {
     tail = processor->tailSamples() == -2 ? -1 : 0;
-    rebuildDelays();
+    prepareDelays();
 }
 
 GenericPluginProcessor::BypassProcessor::~BypassProcessor() = default;
@@ -631,18 +646,40 @@ void GenericPluginProcessor::BypassProcessor::setSampleRate(float rate)
     clock.setSampleRate(rate);
 }
 
-void GenericPluginProcessor::BypassProcessor::rebuildDelays()
+void GenericPluginProcessor::BypassProcessor::prepareDelays()
 {
-    const std::int32_t latency = owner->latencySamples;
+    if (owner->info().type == GenericPluginInfo::soundSource)
+        return;
+    const std::int32_t needed = std::max(owner->maximumLatency(), owner->latency());
+    if (needed > capacity || (needed < 1 && capacity > 0) || delays[0] == nullptr) {
+        for (auto& d : delays)
+            d.reset();
+        capacity = std::max(needed, 0);
+        if (capacity >= 1)
+            for (int c = 0; c < owner->layoutChannels; ++c)
+                delays[static_cast<std::size_t>(c)] = std::make_unique<wave::Delay>(owner->environment(), capacity);
+        delayLengthValue = 0;
+    }
+    followLatency();
+}
+
+void GenericPluginProcessor::BypassProcessor::followLatency()
+{
+    const std::int32_t latency = owner->latency();
     if (owner->info().type == GenericPluginInfo::soundSource || latency == delayLengthValue)
         return;
-    for (auto& d : delays)
-        d.reset();
+    if (latency > capacity) {
+        for (auto& d : delays)
+            d.reset();
+        capacity = latency;
+        for (int c = 0; c < owner->layoutChannels; ++c)
+            delays[static_cast<std::size_t>(c)] = std::make_unique<wave::Delay>(owner->environment(), capacity);
+    }
+    // The lines keep their history: the dry signal stays continuous.
     if (latency >= 1)
-        for (int c = 0; c < owner->layoutChannels; ++c) {
-            delays[static_cast<std::size_t>(c)] = std::make_unique<wave::Delay>(owner->environment(), latency);
-            delays[static_cast<std::size_t>(c)]->setDelay(latency);
-        }
+        for (int c = 0; c < owner->layoutChannels; ++c)
+            if (wave::Delay* d = delays[static_cast<std::size_t>(c)].get())
+                d->setDelay(latency);
     delayLengthValue = latency;
 }
 
@@ -651,10 +688,10 @@ void GenericPluginProcessor::BypassProcessor::process(const float* const* inputs
 {
     GenericPluginProcessor& p = *owner;
     wave::Environment& root = *p.rootEnvironment;
-    const std::int32_t latency = p.latencySamples;
+    const std::int32_t latency = p.latency();
     const bool soundSource = p.info().type == GenericPluginInfo::soundSource;
 
-    rebuildDelays(); // only when the latency changed
+    followLatency();
     root.advanceFrame();
 
     if (resetRequested) {

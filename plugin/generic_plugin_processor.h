@@ -129,6 +129,11 @@ public:
     virtual void transportStarted() {}
     virtual bool isSilent(const float* const* buffers, int channels, int frames) const;
     virtual void latencyParameterChanged(int, float, int) {}
+    // The largest latency the processor may report at the current sample
+    // rate. The bypass sizes its dry delay lines for it off the audio thread,
+    // so that latency changes while processing allocate nothing. The base
+    // knows only the current latency.
+    virtual std::int32_t maximumLatency() const { return latency(); }
     virtual void parameterChanged(int index);
     virtual void drainParameterQueue();
     virtual void collectOutputs(const float** pointers, int channels, int frames);
@@ -148,6 +153,11 @@ public:
     // --- Transport, bypass, meters --------------------------------------------
     void setTransport(float tempo, float beatPosition, std::int64_t samplePosition, bool playing);
     void setBypassed(bool on, int source);
+    // Audio thread, after a change that restarts the graph's state (its gain
+    // stages start again from nothing): the output turns to the dry signal at
+    // once and crossfades back to the processed one once the delay lines hold
+    // a full latency of input, as when bypass ends. Nothing while bypassed.
+    void restartFromDry();
     bool isBypassed() const;
     void applyMeterResets(BinaryDataReader& reader);
 
@@ -167,18 +177,18 @@ public:
     std::vector<SpectrumSource*>& spectrumSources() { return spectrumSourceList; }
     int layoutChannelCount() const { return layoutChannels; }
 
-    std::int32_t latency() const { return latencySamples; }
-    void setLatency(std::int32_t samples) { latencySamples = samples < 0 ? 0 : samples; }
+    std::int32_t latency() const { return latencySamples.load(std::memory_order_relaxed); }
+    void setLatency(std::int32_t samples) { latencySamples.store(samples < 0 ? 0 : samples, std::memory_order_relaxed); }
     void setSideChainConnected(bool on) { sideChainConnectedFlag = on; }
     bool sideChainConnected() const { return sideChainConnectedFlag; }
     void setPresentationLatency(std::int32_t samples) { presentationLatency = samples; }
     std::int32_t midiState() const { return midiStateValue; }
     std::int32_t lastController() const { return lastControllerValue; }
 
-    float tempo() const { return tempoValue; }
+    float tempo() const { return tempoValue.load(std::memory_order_relaxed); }
     double beatPosition() const { return beatPositionValue; }
     bool isPlaying() const { return playingFlag; }
-    const std::array<std::int64_t, 4>& positionTable() const { return positions; }
+    const std::array<std::atomic<std::int64_t>, 4>& positionTable() const { return positions; }
     std::int32_t samplesSinceDisplayRead() const { return samplesSinceDisplay.load(); }
 
     // The counter every instance of the process increments with each transport
@@ -206,13 +216,18 @@ private:
     std::unique_ptr<ControllerMapping> mapping;
     std::unique_ptr<wave::Environment> rootEnvironment;
     float lastPosition = 0.0f;
-    float tempoValue = 120.0f;
+    // Tempo and position table: written by setTransport on the audio thread,
+    // read by the display exchange on the main thread; atomic, relaxed.
+    std::atomic<float> tempoValue{120.0f};
     std::int32_t presentationLatency = -1;
     bool playingFlag = false;
     bool sideChainConnectedFlag = true;
     bool transportChanged = false;
     std::int32_t lastControllerValue = -1;
-    std::int32_t latencySamples = 0;
+    // Written where the latency is computed (the thread that sets Oversampling
+    // or Maximum Lookahead, and the audio thread when the graph changes rate)
+    // and read by the host adapter and the bypass: atomic, relaxed.
+    std::atomic<std::int32_t> latencySamples{0};
     std::unique_ptr<DefaultEventReceiver> receiver;
     std::unique_ptr<MidiDecoder> decoder;
     std::int32_t midiStateValue = 0;
@@ -221,7 +236,7 @@ private:
     LockFreeQueue<ParameterRecord> parameterEvents{8192, 65536};
     ParameterCollection collection;
     std::atomic<std::int32_t> editDepthValue{0};
-    std::array<std::int64_t, 4> positions{-1, -1, -1, -1};
+    std::array<std::atomic<std::int64_t>, 4> positions{-1, -1, -1, -1};
     std::int32_t positionWriteIndex = 0;
     std::vector<IAudioSource*> audioSourceList;
     std::vector<ILevelSource*> levelSourceList;
@@ -292,8 +307,13 @@ public:
 
     // One sub-block at offset: inputs and outputs already point at the offset.
     void process(const float* const* inputs, float* const* outputs, int channels, int frames, std::int32_t& state);
-    // Deletes and rebuilds the delay lines when the latency changed.
-    void rebuildDelays();
+    // Off the audio thread: delay lines with room for the processor's
+    // maximum latency (kept when they have it already).
+    void prepareDelays();
+    // Audio thread: the dry delay follows the latency. Within the lines' room
+    // only the read position moves; beyond it the lines are rebuilt, which
+    // allocates (processors that declare no maximum latency).
+    void followLatency();
     void requestReset() { resetRequested = true; }
     void setSampleRate(float rate);
 
@@ -301,6 +321,7 @@ public:
     bool isStartPending() const { return startPending; }
     std::int32_t tailCountdown() const { return tail; }
     std::int32_t delayLength() const { return delayLengthValue; }
+    std::int32_t delayCapacity() const { return capacity; }
     float amountTarget() const { return amount.target(); }
     float amountNow() const { return amount.currentValue(); }
 
@@ -316,6 +337,7 @@ private:
     bool startPending = false;
     bool resetRequested = false;
     std::int32_t delayLengthValue = 0;
+    std::int32_t capacity = 0; // the longest delay the lines hold
     GenericPluginProcessor* owner;
     std::int32_t tail = 0;
     std::array<std::unique_ptr<wave::Delay>, GenericPluginProcessor::maxChannels> delays;

@@ -351,16 +351,19 @@ int FIRConverter::stagePhaseOffset(int stage) const
 void FIRConverter::prepare()
 {
     const int s = stageCountFor(converterStyle->factor());
+    // Every stage the style's largest factor needs is built and kept, so that
+    // a factor change (on the audio thread) allocates nothing.
+    const int built = std::max(s, stageCountFor(converterStyle->maxFactor()));
     const int baseMax = std::max(baseEnv->maxBlockSize(), 0);
-    const int f = 1 << s;
+    const int f = 1 << built;
     scratch.resize(baseMax * std::max(f / 2, 1));
 
-    if (s != int(stages.size()) || baseMax != cachedMaxBlockSize)
+    if (built != int(stages.size()) || baseMax != cachedMaxBlockSize)
         stages.clear();
     cachedMaxBlockSize = baseMax;
-    stages.reserve(std::size_t(s));
+    stages.reserve(std::size_t(built));
 
-    for (int i = 0; i < s; ++i) {
+    for (int i = 0; i < built; ++i) {
         const int v = 2 << i;
         const int set = i == 0 ? firstSet : laterSet;
         const float* taps = nullptr;
@@ -393,6 +396,7 @@ void FIRConverter::prepare()
         st.length = len;
         st.position = -len;
     }
+    activeStages = s;
     preparedGeneration = converterStyle->designGeneration();
 }
 

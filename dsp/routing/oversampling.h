@@ -139,9 +139,9 @@ public:
 
     void prepare() override;
 
-    // The factor of the stages built at the last prepare.
-    int factor() const { return 1 << static_cast<int>(stages.size()); }
-    int stageCount() const { return static_cast<int>(stages.size()); }
+    // The factor of the stages in use since the last prepare.
+    int factor() const { return 1 << activeStages; }
+    int stageCount() const { return activeStages; }
     int stageTapCount(int stage) const;
     int stagePhaseOffset(int stage) const;
     ConverterStyle* style() const { return converterStyle; }
@@ -161,7 +161,8 @@ protected:
     int cachedMaxBlockSize = 0;
     int preparedGeneration = -1;
     AlignedFloatBuffer scratch;
-    std::vector<std::unique_ptr<Stage>> stages;
+    std::vector<std::unique_ptr<Stage>> stages; // for the largest factor; the first activeStages run
+    int activeStages = 0;
     int firstSet;
     int laterSet;
 };

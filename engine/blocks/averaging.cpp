@@ -1,6 +1,8 @@
 #include "engine/blocks/averaging.h"
+#include "core/maths/numeric.h"
 
 #include "dsp/kernels/vector_kernels.h"
+#include "dsp/routing/oversampling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <xmmintrin.h>
 
 namespace {
-
-constexpr double dbToNeper = 0.1151292546497023;
 
 inline double gainToDbFloored(double g)
 {
@@ -25,6 +25,25 @@ inline int samplesFor(double ms, double rate)
     if (!(n > 0.0))
         return 0;
     return n < double(1 << 26) ? int(n) : (1 << 26);
+}
+
+// How many samples of the environment make one sample of the rate it is
+// oversampled from (1 outside an oversampled environment).
+inline int oversamplingFactor(const wave::Environment* env)
+{
+    const auto* sub = dynamic_cast<const wave::SubEnvironment*>(env);
+    return sub != nullptr ? std::max(sub->factor(), 1) : 1;
+}
+
+// The rate the environment runs at with the largest oversampling factor.
+// Buffers sized for it when the base rate changes never need to grow when
+// the factor moves, which happens on the audio thread.
+inline double largestRate(const wave::Environment* env)
+{
+    const int factor = oversamplingFactor(env);
+    if (factor == 1 && dynamic_cast<const wave::SubEnvironment*>(env) == nullptr)
+        return env->sampleRate();
+    return double(env->sampleRate()) / factor * std::max(factor, int(sr::ConverterStyle::maximumFactor));
 }
 
 } // namespace
@@ -43,7 +62,11 @@ AveragingFilter::AveragingFilter(wave::Environment* environment, float longestWi
 
 void AveragingFilter::reset()
 {
-    ring.assign(std::size_t(2 + samplesFor(longestMs, env->sampleRate())), 0.0);
+    // Room for the largest factor at this base rate: a later factor change
+    // (on the audio thread) fits without allocating.
+    const std::size_t size = std::size_t(2 + samplesFor(longestMs, env->sampleRate()));
+    ring.reserve(std::max(size, std::size_t(2 + samplesFor(longestMs, largestRate(env)))));
+    ring.assign(size, 0.0);
     writePosition = 0;
     written = 0;
     sum = 0.0;
@@ -64,7 +87,7 @@ float AveragingFilter::transform(float v) const
         r = (signedPower.get() && r < 0.0) ? -p : p;
     }
     if (converted)
-        r = std::exp(-r * dbToNeper);
+        r = std::exp(-r * decibelsToNepers);
     return float(r);
 }
 
@@ -167,17 +190,25 @@ int PeakHold::longestHoldSamples() const
 
 void PeakHold::reset()
 {
-    // A strictly falling input keeps every sample of the window as a
-    // candidate: room for hold + 1 of them.
+    // Oversampled, the window is kept in steps of the base rate: one
+    // candidate per base-rate sample, so the ring is sized by the hold at the
+    // base rate whatever the factor. A strictly falling input keeps every
+    // step of the window: room for hold + 2 of them.
+    step = oversamplingFactor(env);
+    const int steps = samplesFor(longestMs, env->sampleRate() / step);
     int capacity = 1;
-    while (capacity < longestHoldSamples() + 2)
+    while (capacity < steps + 2)
         capacity <<= 1;
-    candidates.assign(std::size_t(capacity), Candidate{0, 0.0f});
+    if (int(candidates.size()) != capacity)
+        candidates.assign(std::size_t(capacity), Candidate{0, 0.0f});
     mask = capacity - 1;
     head = 0;
     count_ = 0;
     largestCount = 0;
     sampleIndex = 0;
+    stepIndex = 0;
+    stepFill = 0;
+    stepPeak = 0.0f;
 }
 
 void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
@@ -185,7 +216,8 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
     const wave::Block* hold = holdTime.pull(count);
     const double rate = env->sampleRate();
     const int capacity = mask + 1;
-    const int longest = capacity - 2; // a rate change without reset must stay inside the ring
+    // A rate change without reset must stay inside the ring.
+    const int longest = (capacity - 2) * step;
     const int holdStride = hold->isConstant() ? 0 : 1;
     const int inputStride = input->isConstant() ? 0 : 1;
     const float* h = hold->data();
@@ -196,18 +228,28 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         const int n = std::min(samplesFor(h[i * holdStride], rate), longest);
         const float a = std::fabs(x[i * inputStride]);
         const float v = a == a ? a : 0.0f; // NaN never becomes a held peak
-        // Drop candidates no larger than the new value, then those too old.
-        while (count_ > 0 && candidates[std::size_t((head + count_ - 1) & mask)].value <= v)
-            --count_;
-        candidates[std::size_t((head + count_) & mask)] = Candidate{sampleIndex, v};
-        ++count_;
-        largestCount = std::max(largestCount, count_);
-        while (candidates[std::size_t(head)].index < sampleIndex - n) {
+        stepPeak = std::max(stepPeak, v);
+        // Completed steps that still reach into the window: the oldest one
+        // holds sample sampleIndex - n (one step of hold more at most).
+        const std::int64_t oldest = sampleIndex - n;
+        const std::int64_t first = oldest >= 0 ? oldest / step : -1;
+        while (count_ > 0 && std::int64_t(candidates[std::size_t(head)].index) < first) {
             head = (head + 1) & mask;
             --count_;
         }
-        y[i] = candidates[std::size_t(head)].value;
+        y[i] = count_ > 0 ? std::max(candidates[std::size_t(head)].value, stepPeak) : stepPeak;
         ++sampleIndex;
+        if (++stepFill == step) {
+            // The step is complete: it joins the candidates, dropping those no larger.
+            while (count_ > 0 && candidates[std::size_t((head + count_ - 1) & mask)].value <= stepPeak)
+                --count_;
+            candidates[std::size_t((head + count_) & mask)] = Candidate{stepIndex, stepPeak};
+            ++count_;
+            largestCount = std::max(largestCount, count_);
+            ++stepIndex;
+            stepFill = 0;
+            stepPeak = 0.0f;
+        }
     }
     output->setConstant(false);
 }

@@ -56,7 +56,10 @@ private:
 
 // Exact maximum of |x| over the current sample and the hold time before it.
 // Amortised constant time: every sample enters and leaves the candidate ring
-// at most once.
+// at most once. In an oversampled environment the window is counted in steps
+// of one base-rate sample (it may reach up to one such step further back), so
+// that the ring is bounded by the hold at the base rate and does not grow
+// with the factor.
 class PeakHold : public wave::Filter
 {
 public:
@@ -76,7 +79,7 @@ public:
 private:
     struct Candidate
     {
-        std::int64_t index;
+        std::int64_t index; // of the step
         float value;
     };
     int longestHoldSamples() const;
@@ -87,6 +90,10 @@ private:
     int mask = 0;
     int largestCount = 0;
     std::int64_t sampleIndex = 0;
+    std::int64_t stepIndex = 0;
+    int step = 1;       // samples per step: the oversampling factor
+    int stepFill = 0;   // samples of the current step seen
+    float stepPeak = 0; // their maximum
     float longestMs;
 };
 

@@ -1,4 +1,5 @@
 #include "engine/blocks/conversion_filters.h"
+#include "core/maths/numeric.h"
 
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr float epsilon = wave::floatTolerance;
-constexpr double dbToLn = 0.1151292546497023; // ln 10 / 20
 
 // 20 log10 |x| floored at -180; -180 for silence and NaN.
 inline float decibels(float x)
@@ -81,8 +81,8 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
         float y;
         switch (c) {
         case linearToDecibels: y = decibels(x); break;
-        case decibelsToLinear: y = static_cast<float>(std::exp(double(x) * dbToLn)); break;
-        case decibelsToReduction: y = static_cast<float>(1.0 - std::exp(-double(x) * dbToLn)); break;
+        case decibelsToLinear: y = static_cast<float>(std::exp(double(x) * decibelsToNepers)); break;
+        case decibelsToReduction: y = static_cast<float>(1.0 - std::exp(-double(x) * decibelsToNepers)); break;
         default: y = -decibels(1.0f - x); break;
         }
         output->fillConstant(y, count);
@@ -346,7 +346,7 @@ float CustomTransformFilter::evaluate(float x) const
     case signedRoot: return s * std::sqrt(m);
     case table3: return s * curve3(m);
     case exponential36:
-        return m > 0.1f ? s * static_cast<float>(std::exp((double(m) - 1.0) * 36.0 * dbToLn)) : s * m * 0.23988324f;
+        return m > 0.1f ? s * static_cast<float>(std::exp((double(m) - 1.0) * 36.0 * decibelsToNepers)) : s * m * 0.23988324f;
     case table5: return s * curve5(m);
     case table6: return s * curve6(m);
     case tangent: return s * std::tan(m);

@@ -1,4 +1,5 @@
 #include "engine/blocks/detector.h"
+#include "core/maths/numeric.h"
 
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
@@ -8,7 +9,7 @@
 namespace {
 
 constexpr float epsilon = wave::floatTolerance;
-constexpr float dbToLn = 0.1151292546497023f; // ln 10 / 20
+constexpr float dbToLn = float(decibelsToNepers);
 constexpr float floorDb = -180.0f;
 
 // Quadratic approach of width `width` centred on 0; the identity outside it.
@@ -178,7 +179,7 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
     if (s.purpose == expander && !s.logarithmic) {
         float v = (s.threshold + 180.0f - s.knee * 0.5f) * (s.ratio - 1.0f);
         v = v < s.range ? v : s.range;
-        steadyState = s.linear ? float(std::exp(-double(v) * 0.1151292546497023)) : v;
+        steadyState = s.linear ? float(std::exp(-double(v) * decibelsToNepers)) : v;
     } else if (s.purpose == upward && s.linear) {
         steadyState = 1.0f;
     } else {

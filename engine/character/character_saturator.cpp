@@ -1,4 +1,5 @@
 #include "engine/character/character_saturator.h"
+#include "core/maths/numeric.h"
 
 #include "engine/character/character_saturator_blocks.h"
 
@@ -13,7 +14,7 @@ namespace {
 float driveGainFor(float driveDb)
 {
     const double d = std::clamp(double(driveDb), -24.0, 24.0);
-    return float(std::exp((d + double(CharacterSaturator::driveOffset)) * 0.1151292546497023));
+    return float(std::exp((d + double(CharacterSaturator::driveOffset)) * decibelsToNepers));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // setting up and pairing their inner blocks (bands pair with
 // styles::pairFilters, 1: shared coefficients, 2: one pass).
 #include "dsp/filters/eq_filter.h"
+#include "core/maths/numeric.h"
 #include "dsp/graph/float_parameter.h"
 #include "dsp/routing/mixer.h"
 #include "dsp/modulation/random_modulation.h"
@@ -37,7 +38,7 @@ inline void setUnbounded(FloatParameter& parameter, float value)
 // dB to a gain factor.
 inline float dbGain(float db)
 {
-    return float(std::exp(double(db) * 0.1151292546497023));
+    return float(std::exp(double(db) * decibelsToNepers));
 }
 
 // An adding mixer of two inputs, each gain with its range and jumping value.

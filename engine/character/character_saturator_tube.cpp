@@ -1,4 +1,5 @@
 #include "engine/character/character_saturator_tube.h"
+#include "core/maths/numeric.h"
 
 #include "engine/character/character_saturator_blocks.h"
 
@@ -22,7 +23,7 @@ constexpr float driftShare = 0.2f;
 
 float trimGain(float level)
 {
-    return float(std::exp((22.0 * double(level) - 10.0) * 0.1151292546497023));
+    return float(std::exp((22.0 * double(level) - 10.0) * decibelsToNepers));
 }
 
 // A resting value plus an unbounded share of a drift.

@@ -160,19 +160,9 @@ void OpElCompressor::pairBlocks(ThirdGenerationStyle& other)
 void OpElCompressor::unpairBlocks(ThirdGenerationStyle& other)
 {
     auto& o = static_cast<OpElCompressor&>(other);
-    // Clears the link on both filters' states while they still know each other.
-    if (eq.partner() == &o.eq)
-        eq.resyncEnabled();
-    if (eq.partner() == &o.eq)
-        eq.setPartner(nullptr);
-    if (o.eq.partner() == &eq)
-        o.eq.setPartner(nullptr);
-    Capacitor* mine[3] = {&fastCapacitor, &mediumCapacitor, &slowCapacitor};
-    Capacitor* theirs[3] = {&o.fastCapacitor, &o.mediumCapacitor, &o.slowCapacitor};
-    for (int i = 0; i < 3; ++i) {
-        if (mine[i]->partner == theirs[i])
-            mine[i]->partner = nullptr;
-        if (theirs[i]->partner == mine[i])
-            theirs[i]->partner = nullptr;
-    }
+    unpairFilter(eq);
+    unpairFilter(o.eq);
+    for (Capacitor* c : {&fastCapacitor, &mediumCapacitor, &slowCapacitor, &o.fastCapacitor, &o.mediumCapacitor,
+             &o.slowCapacitor})
+        unpairCapacitor(*c);
 }

@@ -1,4 +1,5 @@
 #include "engine/styles/quellix_compressor.h"
+#include "core/maths/numeric.h"
 
 #include "dsp/kernels/function_table.h"
 #include "dsp/kernels/vector_kernels.h"
@@ -514,8 +515,8 @@ float computeStaticCurve(float x, float threshold, float ratio, float knee, floa
         if (threshold >= -epsilon) {
             g = 0.0f;
         } else {
-            const float k = float(std::exp(double(-threshold) * 0.1151292546497023) - 1.0);
-            const float v = float(std::exp(double(x) * 0.1151292546497023));
+            const float k = float(std::exp(double(-threshold) * decibelsToNepers) - 1.0);
+            const float v = float(std::exp(double(x) * decibelsToNepers));
             const float m = std::fabs(k * v) + 1.0f;
             g = m <= 1e-10f ? -180.0f : std::max(20.0f * std::log10(m), -180.0f);
         }

@@ -95,13 +95,14 @@ inline void pairFilters(BiquadFilter& a, BiquadFilter& b, int mode)
     b.link(mode);
 }
 
-// Dissolves a's pairing on both sides.
+// Dissolves a's pairing on both sides; both filters' states unlink while
+// they still know each other and take their own enabled setting again.
 inline void unpairFilter(BiquadFilter& a)
 {
     BiquadFilter* b = a.partner();
     if (b == nullptr)
         return;
-    a.link(0);
+    a.resyncEnabled();
     if (b->partner() == &a)
         b->setPartner(nullptr);
     a.setPartner(nullptr);

@@ -1,6 +1,7 @@
 #include "engine/styles/upward_compressor.h"
 
 #include "dsp/kernels/function_table.h"
+#include "engine/styles/style_helpers.h"
 
 #include <cmath>
 
@@ -145,21 +146,13 @@ void UpwardCompressor::propertyChanged(AbstractProperty*)
 void UpwardCompressor::pairBlocks(ThirdGenerationStyle& other)
 {
     auto& o = static_cast<UpwardCompressor&>(other);
-    envelope.partner = &o.envelope;
-    peakFollower.partner = &o.peakFollower;
-    o.envelope.partner = &envelope;
-    o.peakFollower.partner = &peakFollower;
+    styles::pairCapacitors(envelope, o.envelope);
+    styles::pairCapacitors(peakFollower, o.peakFollower);
 }
 
 void UpwardCompressor::unpairBlocks(ThirdGenerationStyle& other)
 {
     auto& o = static_cast<UpwardCompressor&>(other);
-    Capacitor* mine[2] = {&envelope, &peakFollower};
-    Capacitor* theirs[2] = {&o.envelope, &o.peakFollower};
-    for (int i = 0; i < 2; ++i) {
-        if (mine[i]->partner == theirs[i])
-            mine[i]->partner = nullptr;
-        if (theirs[i]->partner == mine[i])
-            theirs[i]->partner = nullptr;
-    }
+    for (Capacitor* c : {&envelope, &peakFollower, &o.envelope, &o.peakFollower})
+        styles::unpairCapacitor(*c);
 }

@@ -141,7 +141,7 @@ bool FloatPluginParameter::parseText(const std::string& typed, float& out) const
         if (suffix.empty())
         {
             if (unitObject)
-                unitObject->adjustBareNumber(v, valueToDisplay(current), lo, hi);
+                unitObject->adjustBareNumber(v, valueToDisplay(value()), lo, hi);
         }
         else if (unitObject)
         {
@@ -162,9 +162,9 @@ bool FloatPluginParameter::parseText(const std::string& typed, float& out) const
 void FloatPluginParameter::setValue(float value, int flags)
 {
     const float clamped = clampTo(value, minimum, maximum);
-    if (!(std::fabs(clamped - current) > FLT_EPSILON))
+    if (!(std::fabs(clamped - current.load(std::memory_order_relaxed)) > FLT_EPSILON))
         return;
-    current = clamped;
+    current.store(clamped, std::memory_order_relaxed);
     if (owner())
         owner()->setParameter(index(), clamped, flags);
 }
@@ -187,7 +187,7 @@ void FloatPluginParameter::setRange(float min, float max, float def)
     minimum = min;
     maximum = max;
     defaultStored = def;
-    current = def;
+    current.store(def, std::memory_order_relaxed);
 }
 
 void FloatPluginParameter::setPlainRange(float a, float b)

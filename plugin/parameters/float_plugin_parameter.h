@@ -3,6 +3,7 @@
 // normalisation, which stays linear in the stored value:
 //   plain   = plainMap(x) * plainScale + plainOffset
 //   display = displayMap(plain * displayScale + displayOffset)
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ public:
     float defaultValue() const override { return defaultStored; }
     float maxValue() const override { return maximum; }
     float minValue() const override { return minimum; }
-    float value() const override { return current; }
+    float value() const override { return current.load(std::memory_order_relaxed); }
     int controlSurfaceKind() const override { return 0; }
     bool hasValueNames() const override { return false; }
     // Clamps (NaN gives the minimum); changes of FLT_EPSILON or less are ignored.
@@ -82,5 +83,10 @@ private:
     float defaultStored = 0.0f;
     float maximum = 1.0f;
     float minimum = 0.0f;
-    float current = 0.0f;
+    // Written on the thread that sets the parameter (the main thread, or the
+    // audio thread for a host event or a MIDI controller) and read by the
+    // engine on the audio thread: an atomic read with relaxed order. Changes
+    // reach the graph in order through the processor's queue; the value read
+    // is at worst newer than the record being applied.
+    std::atomic<float> current{0.0f};
 };

@@ -2,6 +2,7 @@
 // Switches, selectors and menus: the stored value is an integer index into a
 // list of values of an enumeration T, each entry with a name. Hosts and
 // presets see the index; listeners and the processor receive values of T.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -72,7 +73,7 @@ public:
     float denormalise(float normalised) const override { return list.denormalise(normalised); }
     bool parseText(const std::string& text, float& out) const override
     {
-        return list.parseText(text, list.indexOfValue(currentValue), out);
+        return list.parseText(text, list.indexOfValue(stored()), out);
     }
     bool denormaliseForKey(float normalised, int key, float& out) const override
     {
@@ -84,7 +85,7 @@ public:
     int indexForKey(int key) const override { return list.indexForKey(key); }
     float maxValue() const override { return static_cast<float>(list.maximum); }
     float minValue() const override { return static_cast<float>(list.minimum); }
-    float value() const override { return static_cast<float>(list.indexOfValue(currentValue)); }
+    float value() const override { return static_cast<float>(list.indexOfValue(stored())); }
     bool hasValueNames() const override { return !list.names.empty(); }
     bool isNumeric() const override { return list.names.empty(); }
 
@@ -92,9 +93,9 @@ public:
     void setValue(float value, int flags) override
     {
         const int index = list.clampIndex(value);
-        if (index == list.indexOfValue(currentValue))
+        if (index == list.indexOfValue(stored()))
             return;
-        currentValue = storedForm(list.valueOfIndex(index));
+        currentValue.store(storedForm(list.valueOfIndex(index)), std::memory_order_relaxed);
         if (GenericParameterOwner* o = this->owner())
             o->setParameter(this->index(), static_cast<float>(index), flags);
     }
@@ -115,7 +116,7 @@ public:
         list.maximum = 1;
         list.minimum = 0;
         list.defaultValue = d;
-        currentValue = storedForm(d);
+        currentValue.store(storedForm(d), std::memory_order_relaxed);
         list.names.clear();
         list.table.clear();
         list.tableOffset = 0;
@@ -127,7 +128,7 @@ public:
         list.minimum = minimumIndex;
         list.maximum = maximumIndex;
         list.defaultValue = defaultValue;
-        currentValue = storedForm(defaultValue);
+        currentValue.store(storedForm(defaultValue), std::memory_order_relaxed);
         list.names.clear();
         list.table.clear();
         list.tableOffset = 0;
@@ -144,13 +145,14 @@ public:
     void addKeySegment(int index, int key) { list.keySegments.push_back({index, key}); }
 
     void setIndexedValue(T v) { setValue(static_cast<float>(list.indexOfValue(static_cast<int>(v))), 0); }
-    T indexedValue() const { return static_cast<T>(currentValue); }
+    T indexedValue() const { return static_cast<T>(stored()); }
     T valueOfIndex(int index) const { return static_cast<T>(storedForm(list.valueOfIndex(index))); }
     int indexOfValue(T v) const { return list.indexOfValue(static_cast<int>(v)); }
     const std::vector<std::string>& valueNames() const { return list.names; }
     const IndexedValueList& values() const { return list; }
 
 private:
+    int stored() const { return currentValue.load(std::memory_order_relaxed); }
     // bool keeps only whether the value is non-zero.
     static int storedForm(int v)
     {
@@ -162,7 +164,11 @@ private:
 
     std::vector<ValueAssignable<T>*> listeners;
     IndexedValueList list;
-    int currentValue = 0; // a value of T
+    // A value of T. Written on the thread that sets the parameter (the main
+    // thread, or the audio thread for a host event or a MIDI controller) and
+    // read by the engine on the audio thread: an atomic read with relaxed
+    // order. Changes reach the graph in order through the processor's queue.
+    std::atomic<int> currentValue{0};
 };
 
 // Shared helpers for the template; defined in the library.

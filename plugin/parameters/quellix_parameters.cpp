@@ -291,8 +291,12 @@ float QuellixParameters::releaseDisplayUnmap(float ms)
 
 std::int32_t QuellixParameters::lookaheadSamples(double sampleRate) const
 {
+    return lookaheadSamples(sampleRate, static_cast<int>(maximumLookaheadParam.indexedValue()));
+}
+
+std::int32_t QuellixParameters::lookaheadSamples(double sampleRate, int option)
+{
     static constexpr double seconds[] = {0.0, 0.001, 0.002, 0.005, 0.01, 0.02};
-    int option = static_cast<int>(maximumLookaheadParam.indexedValue());
     if (option < 0 || option > 5)
         option = 5;
     const double samples = std::trunc(sampleRate * seconds[option]);

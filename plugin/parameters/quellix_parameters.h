@@ -129,6 +129,8 @@ public:
     // Latency that look-ahead adds at this rate: the "Maximum Lookahead"
     // option's time, whatever the "Lookahead" value.
     std::int32_t lookaheadSamples(double sampleRate) const;
+    // The same for a "Maximum Lookahead" option (out of range: the longest).
+    static std::int32_t lookaheadSamples(double sampleRate, int option);
 
     // Longest look-ahead in ms that an option allows.
     static float maxLookaheadMs(int option);

@@ -28,10 +28,19 @@ TEST_F(QuellixProcessorTest, EveryLayoutBuildsAndProcesses)
         Host host(p);
         host.setRate(48000.0f);
         ASSERT_EQ(p.channelCount(), chl::getLayoutChannels(layout));
-        const auto out = host.run(programme(host.channels, 4096, 48000.0f), 256);
-        for (const auto& ch : out)
-            for (float v : ch)
+        const auto out = host.run(programme(host.channels, 2048, 48000.0f), 256);
+        for (int c = 0; c < host.channels; ++c) {
+            double power = 0.0;
+            for (std::size_t i = 0; i < out[std::size_t(c)].size(); ++i) {
+                const float v = out[std::size_t(c)][i];
                 ASSERT_TRUE(std::isfinite(v));
+                if (i >= 1024)
+                    power += double(v) * v;
+            }
+            // The programme's power is about 0.1 per sample: a silent channel
+            // is a broken graph.
+            EXPECT_GT(power / 1024.0, 0.01) << "channel " << c;
+        }
     }
 }
 

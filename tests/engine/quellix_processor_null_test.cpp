@@ -29,13 +29,15 @@ struct NullCase
 };
 
 // With Mix at 0 the output is the input delayed by exactly the reported latency.
-void runNullTest(const NullCase& nc, float rate, int oversampling, int blockSize)
+// maximumLookahead: the option (2 is 2 ms, a fraction of a sample at 44.1 kHz x F; 5 is 20 ms).
+void runNullTest(const NullCase& nc, float rate, int oversampling, int blockSize, int maximumLookahead = 2)
 {
+    static constexpr double seconds[] = {0.0, 0.001, 0.002, 0.005, 0.01, 0.02};
     QuellixProcessor p(nc.layout);
     Host host(p);
     host.set(p.mixParam, 0.0f);
     host.set(p.dryGainParam, p.dryGainParam.maxValue()); // the dry path would be heard if Mix let it
-    host.set(p.maximumLookaheadParam, 2.0f);              // 2 ms: a fraction of a sample at 44.1 kHz x F
+    host.set(p.maximumLookaheadParam, float(maximumLookahead));
     host.set(p.lookaheadParam, 1.0f);
     if (nc.placement == 0) {
         host.set(p.characterParam, 1.0f);
@@ -46,15 +48,15 @@ void runNullTest(const NullCase& nc, float rate, int oversampling, int blockSize
     ASSERT_EQ(p.placement(), nc.placement);
     const int latency = p.latency();
     ASSERT_EQ(latency, (oversampling == 0 ? 0 : sr::computeConverterLatency(1 << oversampling, rate, 90.0f, 20000.0f))
-            + int(std::trunc(double(rate) * 0.002)));
+            + int(std::trunc(double(rate) * seconds[maximumLookahead])));
 
-    const std::size_t n = 2560;
+    const std::size_t n = 2560 + std::size_t(latency);
     const auto in = programme(host.channels, n, rate);
     const auto out = host.run(in, blockSize);
     for (int c = 0; c < host.channels; ++c) {
         auto errorAt = [&](int shift) {
             double worst = 0.0;
-            for (std::size_t i = 1024; i < n; ++i)
+            for (std::size_t i = 1024 + std::size_t(latency); i < n; ++i)
                 worst = std::max(worst, std::fabs(double(out[std::size_t(c)][i]) - in[std::size_t(c)][i - std::size_t(shift)]));
             return worst;
         };
@@ -87,6 +89,18 @@ TEST_F(QuellixProcessorTest, NullTestHoldsForAnyBlockSize)
         for (int os : {0, 3})
             runNullTest({chl::layoutStereo, 1}, 48000.0f, os, blockSize);
     runNullTest({chl::layoutMono, 0}, 44100.0f, 5, 37);
+}
+
+// The longest look-ahead with the highest factor: the delay lines at their
+// largest and the oversampled look-ahead 28224 samples long.
+TEST_F(QuellixProcessorTest, NullTestHoldsAtTwentyMillisecondsAnd32x)
+{
+    for (const NullCase& nc : {NullCase{chl::layoutStereo, 1}, NullCase{chl::layoutMono, 0}})
+        for (int blockSize : {256, 37}) {
+            SCOPED_TRACE(testing::Message() << "layout " << nc.layout << ", placement " << nc.placement << ", block "
+                                            << blockSize);
+            runNullTest(nc, 44100.0f, 5, blockSize, 5);
+        }
 }
 
 

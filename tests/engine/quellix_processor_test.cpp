@@ -436,7 +436,10 @@ void expectPlacement(QuellixProcessor& p, int placement)
         if (c.toMidSide) {
             EXPECT_EQ(c.toMidSide->environment(), e);
         }
-        EXPECT_EQ(c.lookaheadDelay->delay().maxDelay(), int(std::trunc(double(e->sampleRate()) * 0.02)));
+        // 20 ms at the base rate; oversampled, 20 ms at the largest factor, so
+        // that factor changes never resize the line.
+        const double largestRate = double(p.environment()->sampleRate()) * (placement == 1 ? 1 : 32);
+        EXPECT_EQ(c.lookaheadDelay->delay().maxDelay(), int(std::trunc(largestRate * 0.02)));
         wave::Producer* wetFeed = c.isStereoLayout() ? owner.makeUpMidSide->input(c.pairSide()) : c.makeUpVolume->input();
         if (placement == 1) {
             EXPECT_EQ(c.lookaheadDelay->input(), c.inputVolume.get());

@@ -86,16 +86,22 @@ TEST(FunctionTable, SampledExponentialOverMinus25To0)
         EXPECT_NEAR(t.lookup(x), std::exp(x), 1.2e-6 * std::exp(x)) << x;
 }
 
-TEST(FunctionTable, NonFinitePositionsDoNotCrash)
+// NaN and positions far outside any table read the first entry: finite, and
+// never an index outside the values.
+TEST(FunctionTable, NonFinitePositionsReadTheFirstEntry)
 {
     FunctionTable t;
     FunctionTable::sampleRange(t, expCurve, -1.0, 1.0);
-    (void)t.lookup(NAN);
-    (void)t.lookup(1e300);
+    ASSERT_EQ(t.values[0], std::exp(-1.0));
+    EXPECT_EQ(t.lookup(NAN), t.values[0]);
+    EXPECT_EQ(t.lookup(1e300), t.values[0]);
+    EXPECT_EQ(t.lookup(-INFINITY), t.values[0]);
     FloatFunctionTable f;
     buildFunctionTable(f, 16, cubic);
-    (void)f.lookup(NAN);
-    (void)f.lookup(-1e30f);
+    ASSERT_EQ(f.values[0], 0.25f);
+    EXPECT_EQ(f.lookup(NAN), 0.25f);
+    EXPECT_EQ(f.lookup(-1e30f), 0.25f);
+    EXPECT_EQ(f.lookup(INFINITY), 0.25f);
 }
 
 TEST(LookupFunctionTable, MatchesSingleLookupsAndRestoresRounding)

@@ -621,3 +621,53 @@ TEST(ConverterFilters, StyleFactorThatIsNotAPowerOfTwoGivesSilence)
 }
 
 } // namespace
+
+// At 88.2 kHz the first stage's transition runs from the 20 kHz pass band to
+// 2 x 44.1 - 20 = 68.2 kHz. Beyond it the full 90 dB design holds; inside it
+// content that folds back above 20 kHz is only partly rejected, by design
+// (46 kHz folds to 42.2 kHz and loses about 8 dB).
+TEST(Converters, StopBandAt88kHz)
+{
+    testsupport::MxcsrGuard guard;
+    auto decimated = [](int factor, double frequency) {
+        Rig rig(88200.0f, factor);
+        const int n = 2048;
+        const std::vector<float> wide = sine(frequency, 88200.0 * factor, 1.0f, n * factor);
+        std::vector<float> out(static_cast<std::size_t>(n));
+        for (int p = 0; p < n; p += 256)
+            rig.down->convert(&wide[std::size_t(p * factor)], &out[std::size_t(p)], 256);
+        float peak = 0.0f;
+        for (std::size_t i = 512; i < out.size(); ++i)
+            peak = std::max(peak, std::fabs(out[i]));
+        return 20.0 * std::log10(std::max(double(peak), 1e-12));
+    };
+    auto worstImage = [](int factor, double frequency) {
+        Rig rig(88200.0f, factor);
+        const int n = 2048;
+        const std::vector<float> in = sine(frequency, 88200.0, 1.0f, n);
+        std::vector<float> wide(static_cast<std::size_t>(n * factor));
+        for (int p = 0; p < n; p += 128)
+            rig.up->convert(&in[std::size_t(p)], &wide[std::size_t(p * factor)], 128);
+        const double wideRate = 88200.0 * factor;
+        const std::size_t start = std::size_t(512 * factor), length = std::size_t(1024 * factor);
+        double worst = 1e-12;
+        for (int k = 1; k < factor; ++k)
+            for (double image : {k * 88200.0 - frequency, k * 88200.0 + frequency})
+                if (image < wideRate / 2)
+                    worst = std::max(worst, toneAmplitude(wide, start, length, image, wideRate));
+        return 20.0 * std::log10(worst);
+    };
+    for (int factor : {2, 4, 32}) {
+        SCOPED_TRACE(testing::Message() << "x" << factor);
+        for (double f : {70000.0, 80000.0, 100000.0, 150000.0})
+            if (f < 44100.0 * factor)
+                EXPECT_LT(decimated(factor, f), -85.0) << f << " Hz";
+        EXPECT_LT(decimated(factor, 68200.0), -70.0); // the stop-band edge
+        EXPECT_LT(decimated(factor, 60000.0), -30.0);
+        EXPECT_LT(decimated(factor, 50000.0), -10.0);
+        EXPECT_GT(decimated(factor, 46000.0), -10.0); // partly, as designed
+        for (double f : {10000.0, 15000.0, 19000.0})
+            EXPECT_LT(worstImage(factor, f), -83.0) << f << " Hz";
+        EXPECT_LT(worstImage(factor, 20000.0), -72.0); // its image lies on the stop-band edge
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -93,6 +94,106 @@ TEST_F(VariMuProcess, NoControlGainAndStraightStageIsNearUnity)
     });
     for (float v : y)
         ASSERT_NEAR(v, 0.0f, 0.01f);
+}
+
+// The gain cell written out in double precision from its formulas, for the
+// tanh shaper without knee (type 4, shaper amount 0, drive 0).
+struct ReferenceCell
+{
+    double threshold = -18.0, knee = 0.0, ratio = 80.0, attack = 0.005, release = 0.3, range = 0.0;
+    double inputGain = -6.0, signalGain = 0.0, tube = 1.0;
+    bool autoRelease = false;
+    double autoReleaseTime = 1.0;
+
+    static double tubeCurve(double u, double m)
+    {
+        const double d = std::clamp(-0.6933333 * u, -12.5, 7.902206);
+        return (1.0 - m) * u - (0.05769231 - d * 2.844789e-07 * (d + 25.0) * d * (d + 25.0)) * (d + 25.0) * (m * d);
+    }
+    static double dbFloored(double g) { return g <= 1e-10 ? -180.0 : std::max(20.0 * std::log10(g), -180.0); }
+
+    std::vector<double> run(const std::vector<float>& x, double fs) const
+    {
+        const double c = 0.1151292546497023;
+        const double linIn = std::exp(inputGain * c), linSig = std::exp(signalGain * c);
+        std::vector<double> y(x.size());
+        double envelope = 0.0, feedback = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double j = std::fabs(feedback);
+            double f;
+            if (knee > 1.1920929e-7) {
+                double v = dbFloored(j) - threshold;
+                if (-knee / 2 <= v && v <= knee / 2)
+                    v = (knee / 2 + v) / knee * ((knee / 2 + v) / knee) * knee / 2;
+                f = (1.0 - std::exp(-std::max(v, 0.0) * c)) * j;
+            } else {
+                f = std::max(j - std::exp(threshold * c), 0.0);
+            }
+            double a = (1.0 - 0.5 * std::sqrt(knee * 0.016666668)) * ratio;
+            a = a - a / std::max(a, 1.0);
+            // The two coefficients in single precision, as the cell computes them.
+            const double g = 1.0f - std::exp(-2.3025851f / (float(fs) * float(attack)));
+            const double t = autoRelease ? autoReleaseTime / (std::sqrt(a * envelope) + 1.0) : release;
+            const double r = 1.0f - std::exp(-2.3025851f / (float(fs) * float(t)));
+            envelope += (f - envelope) * (f > envelope ? g : r);
+            const double p = a * envelope;
+            const double s = std::max(std::fabs(double(x[i]) * linIn), 1e-4) * (x[i] < 0.0f ? -1.0 : 1.0) * linSig;
+            const double hi = std::tanh(tubeCurve(p + s, tube) / linSig);
+            const double lo = std::tanh(tubeCurve(p - s, tube) / linSig);
+            const double w = (hi - lo) * 0.5;
+            y[i] = std::min(-dbFloored(std::fabs(w / s)), range);
+            feedback = w / linIn;
+        }
+        return y;
+    }
+};
+
+TEST_F(VariMuProcess, ReductionFollowsTheCellFormulas)
+{
+    struct Case
+    {
+        float fs;
+        float threshold, knee, ratio, range;
+        bool autoRelease;
+    } cases[] = {{48000.0f, -24.0f, 6.0f, 8.0f, 40.0f, false}, {44100.0f, -12.0f, 0.0f, 80.0f, 60.0f, false},
+        {96000.0f, -30.0f, 18.0f, 20.0f, 30.0f, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.fs << " Hz, threshold " << k.threshold << ", knee " << k.knee);
+        ReferenceCell ref;
+        ref.threshold = k.threshold;
+        ref.knee = k.knee;
+        ref.ratio = k.ratio;
+        ref.range = k.range;
+        ref.attack = 0.002;
+        ref.release = 0.1;
+        ref.autoRelease = k.autoRelease;
+        ref.autoReleaseTime = 0.5;
+        std::vector<float> x = loudSine(k.fs, 12000, 0.8f);
+        for (std::size_t i = 6000; i < x.size(); ++i)
+            x[i] *= 0.1f; // the release after a loud part
+        const std::vector<double> want = ref.run(x, k.fs);
+        for (int blockSize : {1, 37, 256}) {
+            BlockRunner r(k.fs);
+            VariMuCompressor cell(&r.env);
+            cell.threshold.setValue(k.threshold, 0.0f);
+            cell.kneeWidth.setValue(k.knee, 0.0f);
+            cell.ratio.setValue(k.ratio, 0.0f);
+            cell.maxGainReduction.set(k.range);
+            cell.attackTime.setValue(0.002f, 0.0f);
+            cell.releaseTime.setValue(0.1f, 0.0f);
+            cell.autoRelease.set(k.autoRelease);
+            cell.autoReleaseTime.set(0.5f);
+            cell.setInput(r.input(x));
+            const std::vector<float> y = r.run(cell, x.size(), blockSize);
+            double worst = 0.0, largest = 0.0;
+            for (std::size_t i = 0; i < y.size(); ++i) {
+                worst = std::max(worst, std::fabs(double(y[i]) - want[i]));
+                largest = std::max(largest, want[i]);
+            }
+            EXPECT_LT(worst, 0.025) << "block " << blockSize; // the cell computes parts in float
+            EXPECT_GT(largest, 3.0); // the case does compress
+        }
+    }
 }
 
 } // namespace
