@@ -1,5 +1,7 @@
 #include "gui/core/bitmap_resource_list.h"
 
+#include <memory>
+
 #include "gui/core/bitmap.h"
 #include "gui/core/device_backing.h"
 #include "gui/core/user_interface.h"
@@ -26,12 +28,36 @@ void BitmapResourceList::release(BitmapResourceList* list)
         delete list;
 }
 
+void BitmapResourceList::loadBitmaps(const char* const* names, int count)
+{
+    if (filled)
+        return;
+    for (int i = 0; i < count; ++i) {
+        auto image = std::make_unique<Bitmap>(backing);
+        image->load(std::string(names[i]) + ".png");
+        images.push_back(image.release());
+    }
+}
+
 ImageRef::ImageRef(UserInterface& userInterface) : image(&userInterface.emptyImage()), ui(&userInterface) {}
 
 ImageRef::~ImageRef()
 {
     if (owned)
         delete image;
+}
+
+void ImageRef::load(const std::string& name)
+{
+    if (name.empty()) {
+        reset();
+        return;
+    }
+    if (!owned) {
+        image = new Bitmap(&ui->deviceBacking);
+        owned = true;
+    }
+    image->load(name);
 }
 
 void ImageRef::reset()

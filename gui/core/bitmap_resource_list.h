@@ -3,6 +3,7 @@
 // reference to one image of a window (an owned image loaded by name, or the
 // window's empty image).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace gui {
@@ -20,6 +21,9 @@ public:
     BitmapResourceList(const BitmapResourceList&) = delete;
     BitmapResourceList& operator=(const BitmapResourceList&) = delete;
 
+    // Unless filled: one image per name, loaded from the resource name + ".png"
+    // on the list's backing; loading errors propagate.
+    void loadBitmaps(const char* const* names, int count);
     void addReference() { ++references; }
     // Deletes the list with its last reference.
     static void release(BitmapResourceList* list);
@@ -41,6 +45,9 @@ public:
     ImageRef& operator=(const ImageRef&) = delete;
 
     Bitmap& get() const { return *image; }
+    // A name loads into an owned image; an empty name points back at the
+    // window's empty image.
+    void load(const std::string& name);
     bool isOwned() const { return owned; }
     // Points back at the window's empty image, deleting an owned one.
     void reset();

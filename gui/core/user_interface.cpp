@@ -105,6 +105,12 @@ Bitmap& UserInterface::background()
     return *backgroundImage;
 }
 
+void UserInterface::setBackgroundImage(const std::string& name)
+{
+    background().load(name);
+    fitBackgroundImage();
+}
+
 void UserInterface::fitBackgroundImage()
 {
     RootControl* root = rootControl();

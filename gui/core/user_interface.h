@@ -120,6 +120,8 @@ public:
     // The background image, created empty on first use.
     Bitmap& background();
     bool hasBackgroundImage() const { return backgroundImage != nullptr; }
+    // Loads the named image as the background and fits it to the root.
+    void setBackgroundImage(const std::string& name);
     // Fits the background image to the root's size: a narrower image repeats
     // its right-hand strip, a shorter one its bottom row.
     void fitBackgroundImage();

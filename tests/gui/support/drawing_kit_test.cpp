@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/core/bitmap.h"
+#include "gui/core/bitmap_resource_list.h"
 #include "gui/core/canvas.h"
 #include "gui/core/control.h"
 #include "gui/core/offscreen_interface.h"
@@ -112,18 +113,59 @@ TEST(ScopedImageResource, PutsASyntheticPngInTheOverrideMapAndRestoresIt)
     {
         ScopedImageResource normal("BottomBar.png", 20, 10);
         ScopedImageResource doubled("BottomBar.png", 40, 20, ScopedImageResource::Pattern::checker, true);
-        EXPECT_EQ(normal.key(), "BottomBar");
-        EXPECT_EQ(doubled.key(), "BOTTOMBAR_2X");
-        ASSERT_EQ(map.count("BOTTOMBAR_2X"), 1u);
-        EXPECT_EQ(map["BOTTOMBAR_2X"].substr(1, 3), "PNG");
-        const std::string outer = map["BottomBar"];
+        EXPECT_EQ(normal.key(), "BottomBar.png");
+        EXPECT_EQ(doubled.key(), "BottomBar_2x.png");
+        ASSERT_EQ(map.count("BottomBar_2x.png"), 1u);
+        EXPECT_EQ(map["BottomBar_2x.png"].substr(1, 3), "PNG");
+        const std::string outer = map["BottomBar.png"];
         {
             ScopedImageResource again("BottomBar.png", 5, 5);
-            EXPECT_NE(map["BottomBar"], outer);
+            EXPECT_NE(map["BottomBar.png"], outer);
         }
-        EXPECT_EQ(map["BottomBar"], outer);
+        EXPECT_EQ(map["BottomBar.png"], outer);
     }
     EXPECT_EQ(map, before);
+}
+
+TEST(ScopedImageResource, ADoubleResolutionImageLoadsAtHalfSizeAtScale1)
+{
+    ScopedImageResource doubled("KitProbe.png", 20, 10, ScopedImageResource::Pattern::solid, true);
+    HeadlessInterface ui;
+    Bitmap image(&ui.deviceBacking);
+    image.load("KitProbe.png");
+    EXPECT_EQ(image.pixelWidth(), 10);
+    EXPECT_EQ(image.pixelHeight(), 5);
+    // The reader's default gamma moves a channel by at most one step.
+    const Color c = image.getPixel({2, 2});
+    EXPECT_NEAR(c.r, 40, 1);
+    EXPECT_NEAR(c.g, 90, 1);
+    EXPECT_NEAR(c.b, 160, 1);
+}
+
+TEST(UserInterfaceImages, BackgroundImageReferencesAndImageLists)
+{
+    ScopedImageResource background("KitBackground.png", 100, 40, ScopedImageResource::Pattern::columns);
+    HeadlessInterface ui(150, 60);
+    ui.setBackgroundImage("KitBackground.png");
+    EXPECT_EQ(ui.background().pixelWidth(), 150);
+    // Column 70 of the file (red 70, within the reader's gamma step), bottom row repeated.
+    EXPECT_NEAR(ui.background().getPixel({120, 50}).r, 70, 1);
+
+    ImageRef ref(ui);
+    EXPECT_EQ(&ref.get(), &ui.emptyImage());
+    ref.load("KitBackground.png");
+    EXPECT_TRUE(ref.isOwned());
+    EXPECT_EQ(ref.get().pixelWidth(), 100);
+    ref.load("");
+    EXPECT_EQ(&ref.get(), &ui.emptyImage());
+    EXPECT_THROW(ref.load("NoSuchImage.png"), EResource);
+
+    const char* names[] = {"KitBackground"};
+    ui.images().loadBitmaps(names, 1);
+    ASSERT_EQ(ui.images().images.size(), 1u);
+    ui.images().filled = true;
+    ui.images().loadBitmaps(names, 1);
+    EXPECT_EQ(ui.images().images.size(), 1u);
 }
 
 TEST(TestText, MeasuresAndRendersAKnownMask)

@@ -1,10 +1,9 @@
 #include "support/gui/scoped_image_resource.h"
 
-#include <cctype>
-
 #include "gui/core/bitmap.h"
 #include "gui/core/pixel.h"
 #include "gui/render/png_writer.h"
+#include "platform/paths.h"
 #include "platform/resources.h"
 
 namespace gui::test {
@@ -24,13 +23,8 @@ Color ScopedImageResource::patternColour(Pattern pattern, Color colour, int x, i
 ScopedImageResource::ScopedImageResource(const std::string& fileName, int width, int height, Pattern pattern,
                                          bool twoX, Color colour)
 {
-    std::string stem = fileName.substr(0, fileName.rfind('.'));
-    if (twoX) {
-        for (char& c : stem)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        stem += "_2X";
-    }
-    resourceKey = stem;
+    // The names image loading asks the override map for.
+    resourceKey = twoX ? makeHiResName(fileName) : fileName;
 
     Bitmap image;
     image.setPixelSize(width, height);

@@ -1,7 +1,7 @@
 #pragma once
 // A synthetic PNG image placed in the resource override map for one scope,
-// under the name image loading looks for ("Name" for the normal image,
-// "NAME_2X" for the double-resolution one). The map is restored at scope end.
+// under the name image loading looks for ("Name.png" for the normal image,
+// "Name_2x.png" for the double-resolution one). The map is restored at scope end.
 #include <cstdint>
 #include <optional>
 #include <string>
