@@ -332,7 +332,8 @@ float LoudnessMeter::LoudnessSource::level(Info info)
     if (meter->newData.compare_exchange_strong(expected, 0, std::memory_order_acq_rel))
         meter->timer->restart();
     const std::int32_t t = meter->timer->elapsedMs();
-    if (sourceKind <= momentaryAndShortTerm && info != maximumLevel && meter->enabled.get() && t > 100) {
+    if (sourceKind <= momentaryAndShortTerm && info != maximumLevel
+        && meter->enabledForDisplay.load(std::memory_order_relaxed) && t > 100) {
         // Without new data the window empties linearly, and held values expire.
         if (info == currentLevel) {
             const float w = sourceKind == momentaryAndShortTerm ? 3000.0f : 400.0f;
@@ -486,6 +487,7 @@ void LoudnessMeter::produce(wave::Block*, int count, int)
         return;
     }
     resetWhileInactive = false;
+    enabledForDisplay.store(enabled.get(), std::memory_order_relaxed);
     if (!enabled.get())
         return;
 

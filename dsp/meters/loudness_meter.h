@@ -213,7 +213,10 @@ public:
     float toLufs(double p) const;
 
     Property<int> decimals{nullptr, 1}; // a negative count: no rounding
-    Property<bool> enabled{nullptr, true};
+    Property<bool> enabled{nullptr, true}; // audio thread
+    // The audio thread's last view of enabled, for the display's reads on the
+    // main thread: atomic, relaxed.
+    std::atomic<bool> enabledForDisplay{true};
     Property<bool> onlyWhileDisplayActive{nullptr, false};
 
 private:
