@@ -16,6 +16,7 @@
 
 #include "formats/vst3/vst3_component_source.h"
 #include "formats/vst3/vst3_test_host.h"
+#include "support/exported_symbols.h"
 #include "support/mxcsr_guard.h"
 #include "tools/offline_host.h"
 
@@ -23,37 +24,7 @@ namespace {
 
 using namespace testsupport::vst3host;
 
-// The defined global symbols of an ELF file's dynamic symbol table.
-std::set<std::string> exportedSymbols(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::set<std::string> names;
-    if (bytes.size() < sizeof(Elf64_Ehdr))
-        return names;
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, bytes.data(), sizeof(eh));
-    auto section = [&](std::size_t i) {
-        Elf64_Shdr sh;
-        std::memcpy(&sh, bytes.data() + eh.e_shoff + i * eh.e_shentsize, sizeof(sh));
-        return sh;
-    };
-    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
-        const Elf64_Shdr sh = section(i);
-        if (sh.sh_type != SHT_DYNSYM)
-            continue;
-        const Elf64_Shdr strings = section(sh.sh_link);
-        for (std::size_t k = 0; k < sh.sh_size / sizeof(Elf64_Sym); ++k) {
-            Elf64_Sym sym;
-            std::memcpy(&sym, bytes.data() + sh.sh_offset + k * sizeof(Elf64_Sym), sizeof(sym));
-            const int binding = ELF64_ST_BIND(sym.st_info);
-            if (sym.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK))
-                continue;
-            names.insert(std::string(bytes.data() + strings.sh_offset + sym.st_name));
-        }
-    }
-    return names;
-}
+using testsupport::exportedSymbols;
 
 // A tiny JSON checker: true when text is one well-formed JSON value.
 class JsonChecker
