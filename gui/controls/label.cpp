@@ -40,7 +40,7 @@ BasicRect<float> insetRect(const BasicRect<float>& r, float by)
 } // namespace
 
 MultiLabel::MultiLabel(UserInterface& userInterface, int count)
-    : Control(userInterface),
+    : AnimatedControl(userInterface),
       lineCount(this, std::max(count, 1), 1, std::max(count, 1)),
       backgroundImage(userInterface)
 {
@@ -62,6 +62,8 @@ MultiLabel::~MultiLabel()
         delete line.placeholder;
     }
     lines.clear();
+    if (hoverFade.animator != nullptr)
+        hoverFade.animator->cancelAnimationsOf(&hoverFade.value);
 }
 
 Text* MultiLabel::createText()
@@ -100,7 +102,7 @@ void MultiLabel::propertyChanged(AbstractProperty* property)
         applyAutoSize();
         updateWrapWidth();
         invalidateRect(localRect);
-    } else if (property == &textAlpha) {
+    } else if (property == &textAlpha || property == &animator) {
         resetHoverFade();
     } else if (property == &alignment || property == &backgroundColour || property == &frameColour
                || property == &frameWidth) {
@@ -116,6 +118,9 @@ void MultiLabel::propertyChanged(AbstractProperty* property)
 
 void MultiLabel::resetHoverFade()
 {
+    if (hoverFade.animator != nullptr)
+        hoverFade.animator->cancelAnimationsOf(&hoverFade.value);
+    hoverFade.animator = animator.get();
     hoverFade.flags = 1;
     hoverFade.hover = 255;
     hoverFade.rest = static_cast<int>(textAlpha.get());
@@ -126,8 +131,11 @@ void MultiLabel::resetHoverFade()
 
 void MultiLabel::fadeTextTo(int target)
 {
-    hoverFade.value = target;
-    invalidateRect(localRect);
+    const int before = hoverFade.value;
+    startIntAnimation(hoverFade.animator, hoverFade.value, target, this, -1, hoverFade.flags);
+    // Set at once (no animator): the text needs repainting all the same.
+    if (hoverFade.value != before)
+        invalidateRect(localRect);
 }
 
 BasicRect<float> MultiLabel::drawRect()

@@ -10,6 +10,7 @@
 
 #include "core/events/events.h"
 #include "core/events/property.h"
+#include "gui/core/animator.h"
 #include "gui/core/bitmap_resource_list.h"
 #include "gui/core/color.h"
 #include "gui/core/control.h"
@@ -26,7 +27,7 @@ enum Alignment : std::int32_t { alignLeft = 0, alignCentre = 1, alignRight = 2 }
 // Vertical placement of the lines of a label.
 enum Layout : std::int32_t { layoutTop = 0, layoutCentre = 1, layoutBottom = 2 };
 
-class MultiLabel : public Control
+class MultiLabel : public AnimatedControl
 {
 public:
     // lineCount lines (at least one), all created now; lineCount decides how
@@ -135,6 +136,7 @@ private:
     // label, back to rest when it leaves.
     struct HoverFade
     {
+        Animator* animator = nullptr;
         int flags = 1;
         int rest = 255;
         int hover = 255;

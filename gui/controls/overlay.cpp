@@ -19,7 +19,7 @@ BasicPoint<float> positionInOverlay(const Control& control)
 
 } // namespace
 
-Overlay::Overlay(UserInterface& userInterface) : Control(userInterface) {}
+Overlay::Overlay(UserInterface& userInterface) : AnimatedControl(userInterface) {}
 
 Overlay::~Overlay() = default;
 
@@ -178,6 +178,11 @@ void Overlay::show()
         bounds = root->localRect;
     }
     anchors = 15;
+    if (Animator* a = animator.get()) {
+        alpha = 1;
+        auto* fade = new FadeAnimation(a, this, 255, 1);
+        fade->duration = 150;
+    }
 }
 
 void Overlay::close()

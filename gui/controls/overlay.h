@@ -9,6 +9,7 @@
 
 #include "core/events/events.h"
 #include "core/events/property.h"
+#include "gui/core/animator.h"
 #include "gui/core/color.h"
 #include "gui/core/control.h"
 #include "gui/core/geometry.h"
@@ -17,7 +18,7 @@ namespace gui {
 
 class Canvas;
 
-class Overlay : public Control
+class Overlay : public AnimatedControl
 {
 public:
     // Kinds of control targets.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/core/animator.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "gui/core/text.h"
@@ -33,6 +34,10 @@ struct LabelTest : ::testing::Test
 {
     HeadlessInterface ui;
     RootControl& root = *ui.rootControl();
+    Animator animator{ui};
+
+    // The labels go before the animator they may use.
+    ~LabelTest() override { root.deleteChildren(); }
 
     template <class L = Label, class... A>
     L* add(Control* parent, A&&... args)
@@ -493,6 +498,46 @@ TEST_F(LabelTest, WithoutAnAnimatorTheHoverFadeIsImmediate)
     label->textAlpha = 60;
     EXPECT_FALSE(label->isHovered());
     EXPECT_EQ(label->currentTextAlpha(), 60);
+}
+
+TEST_F(LabelTest, TheHoverFadeBrightensTheTextOverTheDefaultDuration)
+{
+    animator.enabled = true;
+    Label* label = add(nullptr);
+    label->lineText(0).text = "Hover";
+    label->setPosition(20, 20);
+    label->textAlpha = 128;
+    label->animator = &animator;
+    EXPECT_EQ(label->currentTextAlpha(), 128);
+    InputDriver input(ui);
+    int enters = 0;
+    label->mouseEnterEvent.addHandler([&] { ++enters; });
+    input.move({25, 25});
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(label->currentTextAlpha(), 128);
+    ui.advance(100);
+    EXPECT_EQ(label->currentTextAlpha(), 191);
+    EXPECT_EQ(paintCalls(*label, "drawBitmap").at(0).opacity, 191);
+    ui.advance(100);
+    EXPECT_EQ(label->currentTextAlpha(), 255);
+    EXPECT_TRUE(animator.active.empty());
+
+    // Leaving fades back to rest; a new textAlpha ends the fade at once.
+    input.move({300, 300});
+    ui.advance(100);
+    EXPECT_EQ(label->currentTextAlpha(), 191);
+    label->textAlpha = 40;
+    EXPECT_EQ(label->currentTextAlpha(), 40);
+    EXPECT_TRUE(animator.active.empty());
+    ui.advance(200);
+    EXPECT_EQ(label->currentTextAlpha(), 40);
+
+    // A label destroyed during its fade leaves no animation behind.
+    input.move({25, 25});
+    EXPECT_FALSE(animator.active.empty());
+    delete label;
+    EXPECT_TRUE(animator.active.empty());
+    ui.advance(200);
 }
 
 TEST_F(LabelTest, APressOnALabelInsideADraggablePanelDragsThePanel)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/core/animator.h"
 #include "gui/core/canvas.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/picture.h"
@@ -76,6 +77,28 @@ TEST_F(OverlayTest, ShowCoversTheRootAndFollowsItsSize)
     EXPECT_EQ(overlay->alpha.get(), 255);
     root.setSize(500, 350);
     EXPECT_EQ(overlay->bounds.get(), (BasicRect<float>{0, 0, 500, 350}));
+}
+
+TEST_F(OverlayTest, WithAnAnimatorShowFadesInOver150Milliseconds)
+{
+    auto* animator = new Animator(ui);
+    animator->enabled = true;
+    overlay->animator = animator;
+    overlay->show();
+    EXPECT_EQ(overlay->alpha.get(), 1);
+    ui.advance(100);
+    EXPECT_EQ(overlay->alpha.get(), 1 + 254 * 100 / 150);
+    ui.advance(100);
+    EXPECT_EQ(overlay->alpha.get(), 255);
+    EXPECT_TRUE(animator->active.empty());
+
+    // Deleted during a fade, the overlay takes its animation with it.
+    overlay->alpha = 0;
+    overlay->show();
+    EXPECT_EQ(animator->active.size(), 1u);
+    delete overlay;
+    EXPECT_TRUE(animator->active.empty());
+    delete animator;
 }
 
 TEST_F(OverlayTest, ANewOverlayFillsWithHalfTransparentBlack)
