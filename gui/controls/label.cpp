@@ -7,6 +7,7 @@
 #include "gui/core/canvas.h"
 #include "gui/core/root_control.h"
 #include "gui/core/text.h"
+#include "gui/core/text_editor.h"
 #include "gui/core/user_interface.h"
 
 namespace gui {
