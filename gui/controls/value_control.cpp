@@ -140,7 +140,7 @@ std::int32_t ValueControl::LinkGroup::edit(ValueControl* source, std::int32_t ph
     return result;
 }
 
-ValueControl::ValueControl(UserInterface& userInterface) : Control(userInterface) {}
+ValueControl::ValueControl(UserInterface& userInterface) : AnimatedControl(userInterface) {}
 
 ValueControl::~ValueControl()
 {
@@ -149,7 +149,7 @@ ValueControl::~ValueControl()
 
 void ValueControl::propertyChanged(AbstractProperty* property)
 {
-    Control::propertyChanged(property);
+    AnimatedControl::propertyChanged(property);
     if (inPropertyChanged)
         return;
     inPropertyChanged = true;
@@ -178,14 +178,14 @@ void ValueControl::valuePropertyChanged(AbstractProperty* property)
 
 void ValueControl::mouseDown(int button, BasicPoint<float> point, int modifiers)
 {
-    Control::mouseDown(button, point, modifiers);
+    AnimatedControl::mouseDown(button, point, modifiers);
     if (button == 0)
         setEditPhase(0, 0);
 }
 
 void ValueControl::mouseUp(int button, BasicPoint<float> point, int modifiers)
 {
-    Control::mouseUp(button, point, modifiers);
+    AnimatedControl::mouseUp(button, point, modifiers);
     if (editing)
         setEditPhase(2, 0);
 }

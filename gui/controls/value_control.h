@@ -9,6 +9,7 @@
 
 #include "core/events/events.h"
 #include "core/events/property.h"
+#include "gui/core/animator.h"
 #include "gui/core/control.h"
 
 namespace gui {
@@ -42,7 +43,7 @@ protected:
     ~ValueControlListener() = default;
 };
 
-class ValueControl : public Control
+class ValueControl : public AnimatedControl
 {
 public:
     using Transfer = float (*)(float);
@@ -103,7 +104,7 @@ public:
     void setNormalizedValue(float position);
 
     void linkWith(ValueControl* other);
-    using Control::unlink;
+    using AnimatedControl::unlink;
     // Leaves the group; returns its first member when at least two remain.
     ValueControl* unlink();
 
