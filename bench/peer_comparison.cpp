@@ -389,6 +389,24 @@ void comparisonArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"style", "os", "block"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 }
 
+// Ours alone (for profiling and quick before/after): range(0) style,
+// range(1) oversampling option, range(2) block size.
+void Ours(benchmark::State& state)
+{
+    const int style = int(state.range(0)), oversampling = int(state.range(1)), blockSize = int(state.range(2));
+    state.SetLabel(std::string(styleName(style)) + (oversampling == oversamplingOff ? " 1x" : " 4x"));
+    QuellixRunner ours(style, oversampling);
+    double time = 0.0, audio = 0.0;
+    std::size_t position = 0;
+    for (auto _ : state) {
+        const double t = ours.run(noise(), position, roundFrames / 4, blockSize);
+        time += t;
+        audio += double(roundFrames / 4) / rate;
+        state.SetIterationTime(t);
+    }
+    state.counters["ours_x"] = audio / time;
+}
+
 // Fixed cost per call and cost per frame, from blocks of 16 and 1024 frames
 // run alternately; the same fit for the peer.
 void CallCost(benchmark::State& state)
@@ -434,6 +452,11 @@ void Silence(benchmark::State& state)
 }
 
 BENCHMARK(PeerComparison)->Apply(comparisonArgs);
+BENCHMARK(Ours)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, compressorStyleCount - 1, 1), {0, 2}, {512, 64}})
+    ->ArgNames({"style", "os", "block"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(CallCost)->Arg(styleClean)->Arg(styleSmooth)->Arg(styleVariMu)->Arg(styleTtm)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Silence)->DenseRange(0, compressorStyleCount - 1)->Iterations(4)->Unit(benchmark::kMillisecond);
 
