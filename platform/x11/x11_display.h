@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct _XDisplay;
 union _XEvent;
@@ -31,6 +32,8 @@ public:
     // The connection of the calling thread, opened on first use and closed
     // when its last user lets it go.
     static std::shared_ptr<X11Display> forCurrentThread();
+    // The connection of the calling thread when it has one; never opens one.
+    static std::shared_ptr<X11Display> ofCurrentThread();
 
     ~X11Display();
     X11Display(const X11Display&) = delete;
@@ -73,6 +76,12 @@ public:
     void addHandler(X11Id window, X11EventHandler* handler);
     void removeHandler(X11Id window);
 
+    // The editor windows made on this connection, oldest first, kept by
+    // X11Window while each exists.
+    void addOwnedWindow(X11Id window);
+    void removeOwnedWindow(X11Id window);
+    const std::vector<X11Id>& ownedWindows() const { return ownedWindows_; }
+
     // Hands every queued event to the handler of its window; returns how many
     // events were read. Events of unknown windows are dropped.
     int dispatchPending();
@@ -96,6 +105,7 @@ private:
     ErrorInfo errors_;
     bool broken_ = false;
     std::unordered_map<X11Id, X11EventHandler*> handlers_;
+    std::vector<X11Id> ownedWindows_;
     std::unordered_map<std::string, X11Id> atoms_;
 };
 
