@@ -304,6 +304,27 @@ TEST(OpenGLRendererTest, RectanglesAndImagesMatchTheSoftwareRaster)
     }
 }
 
+TEST(OpenGLRendererTest, ThroughACanvasAsControlsPaint)
+{
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        Scene scene(int(120 * scale), int(80 * scale), scale);
+        Bitmap image;
+        fillPattern(image, int(30 * scale), int(24 * scale), 9);
+        scene.draw("canvas_" + std::to_string(int(scale * 10)), [&](ICanvas& device) {
+            Canvas canvas(&device);
+            canvas.translation = Point(10.3f, 5.6f);
+            canvas.clip = Rect(-4, -2, 96, 66);
+            canvas.opacity = 200;
+            canvas.fillRect(Rect(-20, -20, 50, 30), Color(40, 90, 160));
+            canvas.frameRect(Rect(4, 4, 60, 40), Color(250, 220, 80), 2);
+            canvas.drawStretchedBitmap(image, Rect(0, 0, 30, 24), Rect(50, 20, 110, 70), 255, 4);
+            canvas.drawBitmap(image, Rect(-10, 30, 40, 80), Point(0, 0), 128);
+        });
+        const Difference d = compare(scene.software, scene.accelerated, 1);
+        EXPECT_EQ(d.pixelsOver, 0) << "scale " << scale << ", largest difference " << d.largest;
+    }
+}
+
 TEST(OpenGLRendererTest, GradientsMatchTheSoftwareRasterClosely)
 {
     struct Case
