@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gui/x11/windows_control.h"
+#include "gui/x11/windows_popup_menu.h"
 #include "gui/x11/windows_text.h"
 #include "gui/x11/windows_timer.h"
 #include "gui/x11/x11_translation.h"
@@ -125,6 +126,10 @@ BasicPoint<float> WindowsPlatformDelegate::screenSize() {
 
 Text* WindowsPlatformDelegate::createText() {
     return owner ? new WindowsText(owner->deviceBacking) : nullptr;
+}
+
+PopupMenu* WindowsPlatformDelegate::createPopupMenu() {
+    return owner ? new WindowsPopupMenu(*owner) : nullptr;
 }
 
 std::string WindowsPlatformDelegate::clipboardText() {

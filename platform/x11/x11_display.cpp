@@ -159,6 +159,8 @@ int X11Display::dispatchPending() {
         ++count;
         if (XFilterEvent(&event, None))
             continue;
+        if (eventFilter && eventFilter(event))
+            continue;
         auto it = handlers_.find(event.xany.window);
         if (it != handlers_.end())
             it->second->handleXEvent(event);

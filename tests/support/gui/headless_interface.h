@@ -11,6 +11,7 @@
 #include "gui/core/root_control.h"
 #include "gui/core/user_interface.h"
 #include "support/gui/manual_clock.h"
+#include "support/gui/scripted_popup_menu.h"
 
 namespace gui::test {
 
@@ -31,6 +32,8 @@ public:
     BasicPoint<float> screenSize() override { return screen; }
     // A deterministic TestText on the interface's backing.
     Text* createText() override;
+    // A ScriptedPopupMenu answering from popupMenus.
+    PopupMenu* createPopupMenu() override;
     std::string clipboardText() override { return clipboard; }
     void setClipboardText(const std::string& text) override;
     void messageBox(const std::string& text, int flags, std::function<void()> action) override;
@@ -42,6 +45,8 @@ public:
     std::vector<MessageBoxCall> messageBoxes;
     // The user's answer to the next message boxes: true = OK.
     bool answerOk = true;
+    // Answers and records of the popup menus made here.
+    PopupMenuScript popupMenus;
     UserInterface* ui = nullptr;
 };
 
