@@ -13,6 +13,7 @@
 #include "core/release_assert.h"
 #include "core/version_info.h"
 #include "dsp/meters/display_sources.h"
+#include "platform/x11/x11_window.h"
 #include "plugin/instances/generic_plugin_instance_list.h"
 #include "plugin/parameters/plugin_parameter.h"
 #include "plugin/state/plugin_settings.h"
@@ -22,13 +23,6 @@ namespace {
 
 // The module's main thread: the thread of the first plug-in object.
 std::atomic<std::thread::id> moduleMainThread;
-std::atomic<bool (*)()> threadWindowQuery{nullptr};
-
-bool threadOwnsWindows()
-{
-    bool (*query)() = threadWindowQuery.load();
-    return query != nullptr && query();
-}
 
 constexpr int maxMeterChannels = 16;
 
@@ -68,7 +62,9 @@ GenericPlugin::GenericPlugin(GenericPluginInfo info, std::int32_t channelLayout)
     const std::thread::id self = std::this_thread::get_id();
     std::thread::id none;
     const bool firstThread = moduleMainThread.compare_exchange_strong(none, self);
-    if (firstThread || moduleMainThread.load() == self || threadOwnsWindows())
+    // A thread showing a window pumps an event loop that can deliver the
+    // queue's messages.
+    if (firstThread || moduleMainThread.load() == self || platform::threadHasVisibleWindow())
         createAsyncQueue();
 }
 
@@ -81,11 +77,6 @@ GenericPlugin::~GenericPlugin()
     // Nothing may reach this object through a queue any more.
     asyncEvents.store(nullptr);
     ownedQueues.clear();
-}
-
-void GenericPlugin::setThreadWindowQuery(bool (*query)())
-{
-    threadWindowQuery.store(query);
 }
 
 void GenericPlugin::createAsyncQueue()

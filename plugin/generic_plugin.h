@@ -395,10 +395,6 @@ public:
     void setProcessingMode(std::int32_t mode) { hostProcessingMode.store(mode); }
     void setChannelConfiguration(std::int32_t layout);
 
-    // How the first instance on a thread learns whether the thread owns
-    // windows (and therefore pumps an event loop); none by default.
-    static void setThreadWindowQuery(bool (*query)());
-
     // --- Display sources -------------------------------------------------------
     // Creates the display lock and the proxies from the source counts (and
     // the editor's MIDI queue when the product asks for one).
@@ -448,6 +444,19 @@ public:
     static IGenericPluginInstanceList* moduleInstanceList();
     // Extra preset managers of the module, deleted with the globals.
     static void addExtraPresetManager(std::unique_ptr<PresetManager> manager);
+
+    // What an instance keeps for one extra preset manager of the module.
+    class OwnedObject
+    {
+    public:
+        virtual ~OwnedObject() = default;
+    };
+    using OwnedObjectList = std::vector<std::unique_ptr<OwnedObject>>;
+    // The instance's list for the extra preset manager of that index: one
+    // empty list per manager is made at registration and its objects are
+    // deleted when the instance unregisters. Null for any other index.
+    OwnedObjectList* presetManagerObjects(std::int32_t index);
+    std::int32_t presetManagerObjectListCount() const;
 
     // The host reports the track: stores it and tells the editor (-1033) when
     // anything changed; a new track name renames an instance that follows it.
@@ -561,4 +570,5 @@ private:
     std::unique_ptr<UndoHistory> undo;
     std::unique_ptr<CompareStates> compare;
     std::vector<std::string> extensions;
+    std::vector<OwnedObjectList> presetManagerLists;
 };

@@ -71,6 +71,11 @@ std::shared_ptr<X11Display> X11Display::forCurrentThread() {
     return display;
 }
 
+std::shared_ptr<X11Display> X11Display::ofCurrentThread() {
+    auto existing = threadDisplay.lock();
+    return existing && !existing->broken() ? existing : nullptr;
+}
+
 X11Display::X11Display(Display* display) : display_(display) {
     screen_ = DefaultScreen(display);
     root_ = RootWindow(display, screen_);
@@ -150,6 +155,10 @@ void X11Display::addHandler(X11Id window, X11EventHandler* handler) {
 }
 
 void X11Display::removeHandler(X11Id window) { handlers_.erase(window); }
+
+void X11Display::addOwnedWindow(X11Id window) { ownedWindows_.push_back(window); }
+
+void X11Display::removeOwnedWindow(X11Id window) { std::erase(ownedWindows_, window); }
 
 int X11Display::dispatchPending() {
     int count = 0;

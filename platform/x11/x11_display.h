@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct _XDisplay;
 union _XEvent;
@@ -32,6 +33,8 @@ public:
     // The connection of the calling thread, opened on first use and closed
     // when its last user lets it go.
     static std::shared_ptr<X11Display> forCurrentThread();
+    // The connection of the calling thread when it has one; never opens one.
+    static std::shared_ptr<X11Display> ofCurrentThread();
 
     ~X11Display();
     X11Display(const X11Display&) = delete;
@@ -78,6 +81,12 @@ public:
     void addHandler(X11Id window, X11EventHandler* handler);
     void removeHandler(X11Id window);
 
+    // The editor windows made on this connection, oldest first, kept by
+    // X11Window while each exists.
+    void addOwnedWindow(X11Id window);
+    void removeOwnedWindow(X11Id window);
+    const std::vector<X11Id>& ownedWindows() const { return ownedWindows_; }
+
     // Hands every queued event to the handler of its window; returns how many
     // events were read. Events of unknown windows are dropped.
     int dispatchPending();
@@ -101,6 +110,7 @@ private:
     ErrorInfo errors_;
     bool broken_ = false;
     std::unordered_map<X11Id, X11EventHandler*> handlers_;
+    std::vector<X11Id> ownedWindows_;
     std::unordered_map<std::string, X11Id> atoms_;
 };
 

@@ -91,6 +91,7 @@ bool X11Window::build(X11Id parent, const X11Rect& rect, bool popup) {
     }
     gc_ = XCreateGC(dpy, window_, 0, nullptr);
     display_->addHandler(window_, this);
+    display_->addOwnedWindow(window_);
     if (parent)
         XReparentWindow(dpy, window_, parent, rect.x, rect.y);
     XMapWindow(dpy, window_);
@@ -99,6 +100,7 @@ bool X11Window::build(X11Id parent, const X11Rect& rect, bool popup) {
     if (trap.failed()) {
         // The parent went away while we were building.
         display_->removeHandler(window_);
+        display_->removeOwnedWindow(window_);
         XFreeGC(dpy, static_cast<GC>(gc_));
         XDestroyWindow(dpy, window_);
         XFreeColormap(dpy, colormap_);
@@ -116,6 +118,7 @@ X11Window::~X11Window() {
         return;
     Display* dpy = display_->handle();
     display_->removeHandler(window_);
+    display_->removeOwnedWindow(window_);
     if (display_->broken())
         return;
     X11Display::ErrorTrap trap(*display_);
@@ -357,6 +360,37 @@ void X11Window::setDropTarget(bool accept) {
     } else {
         XDeleteProperty(dpy, window_, aware);
     }
+}
+
+void enumThreadWindows(ThreadWindowVisitor visit, void* user) {
+    std::shared_ptr<X11Display> display = X11Display::ofCurrentThread();
+    if (!display)
+        return;
+    // A visitor may close windows while we walk.
+    const std::vector<X11Id> windows = display->ownedWindows();
+    for (X11Id window : windows)
+        if (!visit(*display, window, user))
+            return;
+}
+
+bool isAnyWindowVisible(X11Display& display, X11Id window, void* flag) {
+    if (display.broken())
+        return false;
+    X11Display::ErrorTrap trap(display);
+    XWindowAttributes attributes{};
+    // A window the host destroyed with its own answers an error: not visible.
+    const bool viewable = XGetWindowAttributes(display.handle(), window, &attributes) && !trap.failed() &&
+                          attributes.map_state == IsViewable;
+    if (!viewable)
+        return true;
+    *static_cast<bool*>(flag) = true;
+    return false;
+}
+
+bool threadHasVisibleWindow() {
+    bool visible = false;
+    enumThreadWindows(isAnyWindowVisible, &visible);
+    return visible;
 }
 
 }  // namespace platform

@@ -102,4 +102,17 @@ private:
     void* visual_ = nullptr;
 };
 
+// Visits the windows that the calling thread's connection made, oldest
+// first, until visit returns false. A thread without a connection visits none.
+using ThreadWindowVisitor = bool (*)(X11Display& display, X11Id window, void* user);
+void enumThreadWindows(ThreadWindowVisitor visit, void* user);
+
+// A visitor for enumThreadWindows: at the first window that is mapped and
+// viewable it sets the bool flag points to and stops; other windows continue.
+bool isAnyWindowVisible(X11Display& display, X11Id window, void* flag);
+
+// Whether the calling thread's connection has a visible window; false
+// without a display or a connection.
+bool threadHasVisibleWindow();
+
 }  // namespace platform

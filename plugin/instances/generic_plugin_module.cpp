@@ -75,6 +75,18 @@ ControllerMapping* GenericPlugin::globalControllerMapping() const
     return module().controllerMapping.get();
 }
 
+GenericPlugin::OwnedObjectList* GenericPlugin::presetManagerObjects(std::int32_t index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= presetManagerLists.size())
+        return nullptr;
+    return &presetManagerLists[static_cast<std::size_t>(index)];
+}
+
+std::int32_t GenericPlugin::presetManagerObjectListCount() const
+{
+    return static_cast<std::int32_t>(presetManagerLists.size());
+}
+
 PresetManager* GenericPlugin::presetManager(std::int32_t index) const
 {
     ModuleState& m = module();
@@ -218,6 +230,8 @@ void GenericPlugin::registerInstance()
     if (presetState() == nullptr)
         setPresetState(std::make_unique<PresetState>());
     createSnapshotLists();
+    presetManagerLists.clear();
+    presetManagerLists.resize(m.extraPresetManagers.size());
     createDisplaySources();
 }
 
@@ -241,7 +255,12 @@ void GenericPlugin::unregisterInstance()
 
     if (wasRegistered) {
         isRegistered = false;
-        // The settings name the module's version information: they go first.
+        // The settings name the module's version information, and the owned
+        // objects may name their preset manager: both go before the globals.
+        for (OwnedObjectList& list : presetManagerLists)
+            while (!list.empty())
+                list.pop_back();
+        presetManagerLists.clear();
         instanceSettings.reset();
         if (--m.instanceCount == 0) {
             m.instanceList = nullptr;

@@ -116,6 +116,25 @@ TEST(WindowsInterfaceX11, OpensInTheHostWindowAndPaintsAtScales1And2) {
     }
 }
 
+TEST(WindowsInterfaceX11, TheThreadShowsAWindowWhileTheEditorIsMapped) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    EXPECT_FALSE(platform::threadHasVisibleWindow());
+    {
+        Editor editor(host, 1);
+        ASSERT_TRUE(editor.ui->hasWindow());
+        EXPECT_TRUE(platform::threadHasVisibleWindow());
+        platform::X11Window* window = editor.ui->windowControl()->window();
+        window->hide();
+        EXPECT_FALSE(platform::threadHasVisibleWindow());
+        window->show();
+        EXPECT_TRUE(platform::threadHasVisibleWindow());
+        // Another thread has no connection and no window.
+        std::thread([] { EXPECT_FALSE(platform::threadHasVisibleWindow()); }).join();
+    }
+    EXPECT_FALSE(platform::threadHasVisibleWindow());
+}
+
 TEST(WindowsInterfaceX11, ASynthesizedClickReachesTheChild) {
     QX_REQUIRE_X11();
     X11Host host;

@@ -5,6 +5,12 @@
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_drop_target.h"
 #include "platform/x11/x11_monitors.h"
+#include "platform/x11/x11_window.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -95,6 +101,32 @@ TEST(X11Monitors, NearestByOverlapThenByCentre) {
     EXPECT_EQ(nearestMonitor(monitors, {5000, 200, 10, 10}), 1);    // off every monitor
     EXPECT_EQ(nearestMonitor(monitors, {-900, -900, 10, 10}), 0);
     EXPECT_EQ(nearestMonitor({}, {0, 0, 1, 1}), -1);
+}
+
+int visitedWindows() {
+    int count = 0;
+    enumThreadWindows([](X11Display&, X11Id, void* user) { return ++*static_cast<int*>(user), true; }, &count);
+    return count;
+}
+
+TEST(ThreadWindows, NoneWithoutADisplayOrAConnection) {
+    // A thread that never opened a connection owns no window, display or not.
+    std::thread([] {
+        EXPECT_EQ(X11Display::ofCurrentThread(), nullptr);
+        EXPECT_EQ(visitedWindows(), 0);
+        EXPECT_FALSE(threadHasVisibleWindow());
+    }).join();
+    std::optional<std::string> saved;
+    if (const char* name = std::getenv("DISPLAY"))
+        saved = name;
+    ::unsetenv("DISPLAY");
+    std::thread([] {
+        EXPECT_EQ(X11Display::forCurrentThread(), nullptr);
+        EXPECT_EQ(X11Display::ofCurrentThread(), nullptr);
+        EXPECT_FALSE(threadHasVisibleWindow());
+    }).join();
+    if (saved)
+        ::setenv("DISPLAY", saved->c_str(), 1);
 }
 
 }  // namespace

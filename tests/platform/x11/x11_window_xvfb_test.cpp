@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/x11/x11_clipboard.h"
@@ -225,6 +226,82 @@ TEST(X11Display, OneConnectionPerThread) {
     std::shared_ptr<X11Display> other;
     std::thread([&] { other = X11Display::forCurrentThread(); }).join();
     EXPECT_NE(other, a);
+}
+
+// The windows of the calling thread's connection, as the plug-in object asks
+// for them: only mapped and viewable windows count.
+TEST(ThreadWindows, VisibleWhileMappedAndViewable) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    // A host window not shown yet.
+    Window hidden = XCreateSimpleWindow(host.display(), DefaultRootWindow(host.display()), 0, 0, 300, 200, 0, 0, 0);
+    XSync(host.display(), False);
+    auto display = X11Display::forCurrentThread();
+    ASSERT_TRUE(display);
+    EXPECT_TRUE(display->ownedWindows().empty());
+    EXPECT_FALSE(threadHasVisibleWindow());
+
+    auto window = X11Window::createChild(display, hidden, {0, 0, 100, 80}, nullptr);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(display->ownedWindows(), std::vector<X11Id>{window->id()});
+    EXPECT_FALSE(threadHasVisibleWindow());  // mapped, but in an unmapped parent
+
+    XMapWindow(host.display(), hidden);
+    XSync(host.display(), False);
+    EXPECT_TRUE(threadHasVisibleWindow());
+    window->hide();
+    EXPECT_FALSE(threadHasVisibleWindow());
+    window->show();
+    EXPECT_TRUE(threadHasVisibleWindow());
+
+    // The visitor stops at the first visible window.
+    auto second = X11Window::createChild(display, host.window(), {0, 0, 50, 50}, nullptr);
+    ASSERT_TRUE(second);
+    int visits = 0;
+    struct Walk {
+        int* visits;
+        bool flag = false;
+    } walk{&visits};
+    enumThreadWindows(
+        [](X11Display& d, X11Id w, void* user) {
+            auto* state = static_cast<Walk*>(user);
+            ++*state->visits;
+            return isAnyWindowVisible(d, w, &state->flag);
+        },
+        &walk);
+    EXPECT_TRUE(walk.flag);
+    EXPECT_EQ(visits, 1);
+
+    second.reset();
+    XDestroyWindow(host.display(), hidden);  // takes our window with it
+    XSync(host.display(), False);
+    EXPECT_FALSE(threadHasVisibleWindow());
+    window.reset();
+    EXPECT_TRUE(display->ownedWindows().empty());
+    EXPECT_FALSE(display->broken());
+}
+
+TEST(ThreadWindows, AnotherThreadsWindowDoesNotCount) {
+    QX_REQUIRE_X11();
+    X11Host host;
+    std::promise<void> shown, checked;
+    std::future<void> checkedFuture = checked.get_future();
+    std::atomic<bool> ownerSees{false};
+    std::thread owner([&] {
+        auto display = X11Display::forCurrentThread();
+        auto window = display ? X11Window::createChild(display, host.window(), {0, 0, 60, 60}, nullptr) : nullptr;
+        ownerSees = threadHasVisibleWindow();
+        shown.set_value();
+        checkedFuture.wait();
+    });
+    shown.get_future().wait();
+    EXPECT_TRUE(ownerSees.load());
+    auto display = X11Display::forCurrentThread();
+    ASSERT_TRUE(display);
+    EXPECT_FALSE(threadHasVisibleWindow());
+    std::thread([] { EXPECT_FALSE(threadHasVisibleWindow()); }).join();
+    checked.set_value();
+    owner.join();
 }
 
 // An owner of CLIPBOARD on a connection and thread of its own.

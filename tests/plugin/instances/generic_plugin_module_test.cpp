@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -166,6 +167,8 @@ TEST_F(ModuleTest, FirstInstanceMakesTheGlobalsAndTheLastDeletesThem)
     ASSERT_NE(first->presetManager(-1), nullptr);
     EXPECT_EQ(fs::path(first->presetManager(-1)->path()), presetRoot() / "");
     EXPECT_EQ(first->presetManager(0), nullptr);
+    EXPECT_EQ(first->presetManagerObjectListCount(), 0);
+    EXPECT_EQ(first->presetManagerObjects(0), nullptr);
     EXPECT_NE(first->globalControllerMapping(), nullptr);
     ASSERT_NE(GenericPlugin::sharedSettings(), nullptr);
     EXPECT_TRUE(GenericPlugin::sharedSettings()->autoSave.get());
@@ -455,6 +458,91 @@ TEST_F(ModuleTest, PluginDestroyedWithoutUnregisteringLeavesTheList)
     EXPECT_STREQ(proxy.instanceName(), "");
 }
 
+// A module with two extra preset managers, each on a folder of its own.
+class TwoRootsPlugin final : public GenericPlugin
+{
+public:
+    explicit TwoRootsPlugin(std::vector<fs::path> roots) : GenericPlugin(moduleInfo(), chl::layoutStereo), roots(std::move(roots))
+    {
+    }
+    ~TwoRootsPlugin() override { unregisterInstance(); }
+
+    void createGlobals() override
+    {
+        GenericPlugin::createGlobals();
+        for (const fs::path& root : roots)
+            addExtraPresetManager(std::make_unique<PresetManager>(root.string() + "/", ".klp", 2500, nullptr));
+    }
+
+    std::vector<fs::path> roots;
+};
+
+// Kept for a preset manager; on deletion it reads its manager, so deleting it
+// after the manager is caught by the address sanitizer.
+class ManagerNote final : public GenericPlugin::OwnedObject
+{
+public:
+    ManagerNote(std::string name, const PresetManager* manager, std::vector<std::string>& gone)
+        : name(std::move(name)), manager(manager), gone(gone)
+    {
+    }
+    ~ManagerNote() override { gone.push_back(name + (manager->path().empty() ? " (no root)" : "")); }
+
+    std::string name;
+    const PresetManager* manager;
+    std::vector<std::string>& gone;
+};
+
+TEST_F(ModuleTest, EveryInstanceHasOneListOfOwnedObjectsPerExtraPresetManager)
+{
+    const std::vector<fs::path> roots = {documents.path() / "Extra A", documents.path() / "Extra B"};
+    for (const fs::path& root : roots)
+        fs::create_directories(root);
+    std::vector<std::string> gone;
+    auto first = std::make_unique<TwoRootsPlugin>(roots);
+    first->registerInstance();
+    auto second = std::make_unique<TwoRootsPlugin>(roots);
+    second->registerInstance();
+
+    for (GenericPlugin* plugin : {static_cast<GenericPlugin*>(first.get()), static_cast<GenericPlugin*>(second.get())}) {
+        ASSERT_EQ(plugin->presetManagerObjectListCount(), 2);
+        for (std::int32_t index : {0, 1}) {
+            ASSERT_NE(plugin->presetManagerObjects(index), nullptr);
+            EXPECT_TRUE(plugin->presetManagerObjects(index)->empty());
+            EXPECT_NE(plugin->presetManager(index), nullptr);
+        }
+        EXPECT_EQ(plugin->presetManagerObjects(2), nullptr);
+        EXPECT_EQ(plugin->presetManagerObjects(-1), nullptr);
+    }
+    EXPECT_NE(first->presetManagerObjects(0), second->presetManagerObjects(0));
+
+    auto add = [&](GenericPlugin& plugin, std::int32_t index, const std::string& name) {
+        plugin.presetManagerObjects(index)->push_back(
+            std::make_unique<ManagerNote>(name, plugin.presetManager(index), gone));
+    };
+    add(*first, 0, "first A");
+    add(*first, 1, "first B1");
+    add(*first, 1, "first B2");
+    add(*second, 0, "second A");
+    add(*second, 1, "second B");
+
+    first.reset();
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{"first A", "first B1", "first B2"}));
+    EXPECT_EQ(second->presetManagerObjects(0)->size(), 1u);
+    EXPECT_EQ(second->presetManagerObjects(1)->size(), 1u);
+
+    // The last instance: its objects go while the managers still exist.
+    gone.clear();
+    second->unregisterInstance();
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{"second A", "second B"}));
+    EXPECT_EQ(second->presetManagerObjectListCount(), 0);
+    EXPECT_EQ(second->presetManagerObjects(0), nullptr);
+    second.reset();
+    EXPECT_EQ(gone.size(), 2u);
+}
+
 TEST(GenericPluginModule, ProductListsItsRetiredKeysPreset)
 {
     const auto list = quellixObsoleteFactoryPresets();
@@ -466,6 +554,7 @@ TEST(GenericPluginModule, UnregisteredPluginsLeaveTheModuleAlone)
 {
     ModulePlugin plugin;
     EXPECT_FALSE(plugin.registered());
+    EXPECT_EQ(plugin.presetManagerObjectListCount(), 0);
     plugin.unregisterInstance();
     EXPECT_EQ(GenericPlugin::moduleInstanceCount(), 0);
 }

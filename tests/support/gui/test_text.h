@@ -2,7 +2,9 @@
 // A deterministic text for GUI tests: every character advances 6 logical
 // pixels and the text is 12 high at size 8 (both scale with size / 8); its
 // glyph mask inks each character cell fully except the cell's last column
-// and the top and bottom two rows, so pictures are predictable.
+// and the top and bottom two rows, so pictures are predictable. With line
+// style 2 a line feed starts a new line (a trailing one adds none, as with
+// real text) and lines longer than maxWidth wrap by characters.
 #include <memory>
 
 #include "gui/core/bitmap.h"
@@ -24,8 +26,10 @@ public:
         Text::update();
     }
     Bitmap& render() override;
-    float height() override { return lineHeight * size.get() / 8.0f; }
+    float height() override { return lineHeight * size.get() / 8.0f * static_cast<float>(lineCount()); }
     float width() override;
+    // The number of lines the text takes.
+    int lineCount();
 
     int renders = 0;
 
