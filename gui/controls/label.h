@@ -10,6 +10,7 @@
 
 #include "core/events/events.h"
 #include "core/events/property.h"
+#include "gui/core/alignment.h"
 #include "gui/core/animator.h"
 #include "gui/core/bitmap_resource_list.h"
 #include "gui/core/color.h"
@@ -22,8 +23,6 @@ class Canvas;
 class Text;
 class TextEditor;
 
-// Horizontal placement of text.
-enum Alignment : std::int32_t { alignLeft = 0, alignCentre = 1, alignRight = 2 };
 // Vertical placement of the lines of a label.
 enum Layout : std::int32_t { layoutTop = 0, layoutCentre = 1, layoutBottom = 2 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "gui/core/timer.h"
 #include "support/gui/headless_interface.h"
+#include "support/gui/pixel_probe.h"
 
 namespace gui {
 namespace {
@@ -591,6 +593,40 @@ TEST(Animation, AZeroDurationEndsAtTheFirstStep)
     animator.stepAnimations();
     EXPECT_EQ(v, 1.0f);
     EXPECT_TRUE(animator.active.empty());
+}
+
+} // namespace
+} // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(Animator, AFadeShowsInTheRenderedWindow)
+{
+    HeadlessInterface ui(60, 40);
+    Animator animator(ui);
+    RootControl& root = ui.rootRef();
+    auto* backdrop = new Control(ui);
+    backdrop->setBounds(0, 0, 60, 40);
+    backdrop->backgroundColor = Color(255, 255, 255);
+    backdrop->parent = &root;
+    auto* box = new Control(ui);
+    box->setBounds(10, 10, 40, 20);
+    box->backgroundColor = Color(200, 0, 0);
+    box->parent = &root;
+    startFadeAnimation(&animator, box, 0, 200);
+    animator.rate = 10;
+    animator.enabled = true;
+    const Color expected[] = {Color(228, 127, 127), Color(255, 255, 255)}; // alpha 127, then 0
+    for (int i = 0; i < 2; ++i) {
+        ui.advance(100);
+        ui.render();
+        test::PixelProbe probe(root, 1.0f, "fade_" + std::to_string(i));
+        EXPECT_PIXEL(probe, 30, 20, expected[i], 1);
+        EXPECT_PIXEL(probe, 5, 5, Color(255, 255, 255));
+        if (std::getenv("QX_KEEP_PICTURES") != nullptr)
+            ui.saveScreenshot(test::testOutputFolder() + "/fade_" + std::to_string(i) + ".png");
+    }
 }
 
 } // namespace

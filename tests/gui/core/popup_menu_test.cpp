@@ -68,13 +68,13 @@ TEST(ScriptedPopupMenu, RecordsTheTreeAndAnswersAPath)
     control->parent = ui.rootControl();
     control->bounds = BasicRect<float>(30, 40, 130, 60);
 
-    platform.popupMenus.answers = {"Options > Deep > Leaf", "", "Quit & Save", "Recent", "#4"};
+    platform.popupMenus->answers = {"Options > Deep > Leaf", "", "Quit & Save", "Recent", "#4"};
     const int leaf = control->showPopupMenu(*menu);
     EXPECT_EQ(leaf, 8);
     EXPECT_EQ(ui.popupMenuState, 1);
     // The opening handler rebuilt the items: look the chosen one up afterwards.
-    ASSERT_EQ(platform.popupMenus.calls.size(), 1u);
-    const test::PopupMenuCall& call = platform.popupMenus.calls[0];
+    ASSERT_EQ(platform.popupMenus->calls.size(), 1u);
+    const test::PopupMenuCall& call = platform.popupMenus->calls[0];
     EXPECT_EQ(call.title, "Preset");
     EXPECT_EQ(call.tree, buildPopupTree(*menu).describe());
     EXPECT_FLOAT_EQ(call.rect.left, 30);

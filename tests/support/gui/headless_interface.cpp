@@ -1,5 +1,6 @@
 #include "support/gui/headless_interface.h"
 
+#include "support/gui/fake_text_editor.h"
 #include "support/gui/test_text.h"
 
 namespace gui::test {
@@ -26,6 +27,33 @@ void HeadlessPlatformDelegate::messageBox(const std::string& text, int flags, st
     messageBoxes.push_back({text, flags});
     if (answerOk && action)
         action();
+}
+
+TextEditor* HeadlessPlatformDelegate::createTextEditor()
+{
+    return ui != nullptr ? new FakeTextEditor(*ui) : nullptr;
+}
+
+OpenSaveDialog* HeadlessPlatformDelegate::createOpenSaveDialog()
+{
+    return new ScriptedOpenSaveDialog(dialogs);
+}
+
+SelectFolderDialog* HeadlessPlatformDelegate::createSelectFolderDialog()
+{
+    return new ScriptedSelectFolderDialog(dialogs);
+}
+
+FakeTextEditor* HeadlessPlatformDelegate::textEditor() const
+{
+    if (ui == nullptr)
+        return nullptr;
+    const auto& list = ui->componentList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (auto* editor = dynamic_cast<FakeTextEditor*>(*it))
+            return editor;
+    }
+    return nullptr;
 }
 
 HeadlessInterface::HeadlessInterface(float width, float height, float scale)

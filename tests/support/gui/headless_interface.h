@@ -11,13 +11,17 @@
 #include "gui/core/root_control.h"
 #include "gui/core/user_interface.h"
 #include "support/gui/manual_clock.h"
+#include "support/gui/scripted_dialogs.h"
 #include "support/gui/scripted_popup_menu.h"
 
 namespace gui::test {
 
+class FakeTextEditor;
+
 // Settable screen size and double-click metrics, an in-memory clipboard
 // that fires the interface's clipboardChangedEvent, and message boxes that
-// record their text and answer as scripted.
+// record their text and answer as scripted; fake text editors and scripted
+// file and folder dialogs.
 class HeadlessPlatformDelegate : public UserInterface::PlatformDelegate
 {
 public:
@@ -37,6 +41,14 @@ public:
     std::string clipboardText() override { return clipboard; }
     void setClipboardText(const std::string& text) override;
     void messageBox(const std::string& text, int flags, std::function<void()> action) override;
+    // A FakeTextEditor of the interface.
+    TextEditor* createTextEditor() override;
+    // Dialogs that answer from the dialog script.
+    OpenSaveDialog* createOpenSaveDialog() override;
+    SelectFolderDialog* createSelectFolderDialog() override;
+
+    // The newest fake text editor still alive, or null.
+    FakeTextEditor* textEditor() const;
 
     int doubleClickDistance = 4;
     int doubleClickMs = 500;
@@ -45,8 +57,10 @@ public:
     std::vector<MessageBoxCall> messageBoxes;
     // The user's answer to the next message boxes: true = OK.
     bool answerOk = true;
+    // Answers and records of the file and folder dialogs.
+    std::shared_ptr<DialogScript> dialogs = std::make_shared<DialogScript>();
     // Answers and records of the popup menus made here.
-    PopupMenuScript popupMenus;
+    std::shared_ptr<PopupMenuScript> popupMenus = std::make_shared<PopupMenuScript>();
     UserInterface* ui = nullptr;
 };
 

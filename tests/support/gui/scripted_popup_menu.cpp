@@ -50,7 +50,8 @@ int findId(const PopupTree& tree, const std::string& answer)
 
 } // namespace
 
-ScriptedPopupMenu::ScriptedPopupMenu(PopupMenuScript& s, UserInterface* userInterface) : script(s), ui(userInterface)
+ScriptedPopupMenu::ScriptedPopupMenu(std::shared_ptr<PopupMenuScript> s, UserInterface* userInterface)
+    : script(std::move(s)), ui(userInterface)
 {
 }
 
@@ -65,16 +66,16 @@ int ScriptedPopupMenu::popup(const BasicRect<float>& rect)
     call.tree = tree.describe();
     call.rect = rect;
     std::string answer;
-    if (!script.answers.empty()) {
-        answer = script.answers.front();
-        script.answers.pop_front();
+    if (!script->answers.empty()) {
+        answer = script->answers.front();
+        script->answers.pop_front();
     }
     int id = findId(tree, answer);
     MenuItem* item = tree.itemForId(id);
     if (item == nullptr || item->isSeparator() || !item->enabled.get())
         id = 0;
     call.result = id;
-    script.calls.push_back(call);
+    script->calls.push_back(call);
     if (id != 0)
         item->select();
     return id;

@@ -2,6 +2,7 @@
 // The test kit's popup menu: it records the tree it would show as text and
 // answers as the test scripted it, without a window.
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,14 @@ struct PopupMenuScript
 class ScriptedPopupMenu : public PopupMenu
 {
 public:
-    ScriptedPopupMenu(PopupMenuScript& script, UserInterface* userInterface);
+    // The script is shared, so a menu may outlive the interface's delegate.
+    ScriptedPopupMenu(std::shared_ptr<PopupMenuScript> script, UserInterface* userInterface);
     // Fires the opening event, records the tree, answers and activates the
     // chosen item; popupMenuState becomes 1 as with a real menu.
     int popup(const BasicRect<float>& rect) override;
 
 private:
-    PopupMenuScript& script;
+    std::shared_ptr<PopupMenuScript> script;
     UserInterface* ui;
 };
 
