@@ -121,7 +121,7 @@ void ControlChangeManager::removeBinding(AbstractPluginParameter* parameter, gui
         b.previous = -1;
         return;
     }
-    if (b.control == control && control != nullptr) {
+    if (b.control == control) {
         b.control = nullptr;
         const auto empty = [this](std::int32_t k) { return bindings[k].control == nullptr && bindings[k].previous == -1; };
         if (boundFirst < boundEnd) {
@@ -363,15 +363,8 @@ void ControlChangeManager::channelLayoutChanged()
         channelLayoutDelegates[d]->layoutChanged(layout);
 }
 
-// The value display keeps its own lines; without one there is nothing to show.
-void ControlChangeManager::showChangedParameter(std::int32_t)
-{
-    if (display == nullptr)
-        return;
-}
+// The value display's share: its first line showing the parameter follows
+// the change. Without a display there is nothing to show.
+void ControlChangeManager::showChangedParameter(std::int32_t) {}
 
-void ControlChangeManager::showPerformedValue(std::int32_t, float)
-{
-    if (display == nullptr)
-        return;
-}
+void ControlChangeManager::showPerformedValue(std::int32_t, float) {}

@@ -361,6 +361,21 @@ TEST_F(ControlChangeManagerTest, ControlDragReachesTheHostAsOneGesture)
     EXPECT_FLOAT_EQ(performed(calls, i).back(), expected);
 }
 
+TEST_F(ControlChangeManagerTest, ControlPositionPassesThroughItsNormalisedMap)
+{
+    const int i = QuellixParameters::paramThreshold;
+    ValueControl* c = make();
+    c->positionToNormalized = [](float x) { return x * x; };
+    c->normalizedToPosition = [](float n) { return std::sqrt(n); };
+    manager.bindControl(param(i), c);
+    c->value = 9000;
+    host.take();
+    c->setEditPhase(0, 0);
+    c->setEditPhase(1, 9000);
+    c->setEditPhase(2, 0);
+    EXPECT_EQ(performed(host.take(), i), std::vector<float>{param(i)->denormalise(0.25f)});
+}
+
 // --- link chains -----------------------------------------------------------------
 
 TEST_F(ControlChangeManagerTest, StepLinkMovesTheMemberByTheControlsSteps)
@@ -511,6 +526,7 @@ TEST_F(ControlChangeManagerTest, ChainWithoutAControlPassesTheHeadsValue)
     manager.bindControl(param(head), nullptr); // releases the control; the chain goes too
     EXPECT_EQ(manager.bindings[head].next, -1);
     EXPECT_EQ(c->parameterIndex.get(), -1);
+    EXPECT_EQ(manager.boundFirst, manager.boundEnd);
 
     // Relinked by hand, as an equaliser graph drives a chain without a control.
     manager.bindings[head].next = member;
