@@ -8,6 +8,7 @@
 #include "gui/x11/windows_control.h"
 #include "gui/x11/windows_popup_menu.h"
 #include "gui/x11/windows_text.h"
+#include "gui/x11/windows_text_editor.h"
 #include "gui/x11/windows_timer.h"
 #include "gui/x11/x11_translation.h"
 #include "platform/x11/x11_monitors.h"
@@ -130,6 +131,10 @@ Text* WindowsPlatformDelegate::createText() {
 
 PopupMenu* WindowsPlatformDelegate::createPopupMenu() {
     return owner ? new WindowsPopupMenu(*owner) : nullptr;
+}
+
+TextEditor* WindowsPlatformDelegate::createTextEditor() {
+    return owner ? new WindowsTextEditor(*owner) : nullptr;
 }
 
 std::string WindowsPlatformDelegate::clipboardText() {

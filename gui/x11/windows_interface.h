@@ -54,6 +54,8 @@ public:
     Text* createText() override;
     // A WindowsPopupMenu of this interface.
     PopupMenu* createPopupMenu() override;
+    // A WindowsTextEditor over the interface's window.
+    TextEditor* createTextEditor() override;
     int doubleClickSize() override { return 4; }
     int doubleClickTime() override { return 500; }
 };
