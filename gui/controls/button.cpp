@@ -282,7 +282,7 @@ void Button::paintState(Canvas& canvas, int which)
     }
 
     // Content.
-    if (!isEmpty(icon.get()) || anySegmentText())
+    if (!isEmpty(shownIcon()) || anySegmentText())
         paintContent(canvas);
 }
 

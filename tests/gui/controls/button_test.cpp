@@ -522,6 +522,75 @@ TEST_F(ButtonTest, PaintingOrderIsBackgroundSymbolContent)
     EXPECT_EQ(sizes(), (std::vector<int>{80, 6, 12}));
 }
 
+TEST_F(ButtonTest, StyleSizeComesFromTheFirstImageThereIs)
+{
+    auto* style = new Button::Style(ui);
+    style->width = 7;
+    style->height = 9;
+    style->setImages(-1, -1, -1, -1, -1);
+    EXPECT_FLOAT_EQ(style->width.get(), 7);
+    EXPECT_FLOAT_EQ(style->height.get(), 9);
+    style->setImages(-1, sharedImage("OnlyHover", 30, 12, orange), -1, -1, -1);
+    EXPECT_FLOAT_EQ(style->width.get(), 30);
+    EXPECT_FLOAT_EQ(style->height.get(), 12);
+    // An index without an image leaves the reference on the empty image.
+    style->setImages(999, -1, -1, -1, -1);
+    EXPECT_EQ(&style->images[0].get(), &ui.emptyImage());
+}
+
+TEST_F(ButtonTest, IconsFromTheSharedListAndFiles)
+{
+    const int index = sharedImage("SharedIcon", 10, 10, grey);
+    ScopedImageResource checkedFile("CheckedIcon.png", 14, 14, ScopedImageResource::Pattern::solid, false, orange);
+    Button* b = add(nullptr, {0, 0, 80, 24});
+    b->setIconFiles("", "CheckedIcon.png");
+    b->setIconIndex(index);
+    EXPECT_EQ(&b->icon.get(), ui.images().images[std::size_t(index)]);
+    EXPECT_EQ(&b->checkedIcon.get(), &ui.emptyImage()); // cleared
+    b->setIconFiles("", "CheckedIcon.png");
+    b->checked = true;
+    b->contentCheckedAlpha = 100;
+    b->contentAlpha = 50;
+    // While checked the checked icon shows, at the checked content alpha.
+    EXPECT_EQ(paintCalls(*b).at(0).imageWidth, 14);
+    EXPECT_EQ(paintCalls(*b).at(0).opacity, 100);
+}
+
+TEST_F(ButtonTest, AFixedImagePositionShowsTheImagesAreaUnderTheButton)
+{
+    auto* style = new Button::Style(ui);
+    style->setImages(sharedImage("Strip", 200, 20, blue), -1, -1, -1, -1);
+    Button* b = add(style, {0, 0, 40, 20});
+    b->fixedImagePosition = true;
+    b->imageOffset = Point(80.4f, 0);
+    const auto calls = paintCalls(*b);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rect, (Rect{0, 0, 40, 20}));
+    EXPECT_EQ(calls[0].point, (Point{80, 0})); // on whole device pixels
+}
+
+TEST_F(ButtonTest, PaintStatesForOtherOwners)
+{
+    auto* style = new Button::Style(ui);
+    style->setImages(sharedImage("S0", 40, 20, blue), sharedImage("S1", 30, 20, orange), -1, -1, -1);
+    style->backgroundStyle = Button::backgroundCentred;
+    Button* b = add(style, {0, 0, 40, 20});
+    b->restAlpha = 70;
+    auto state = [&](int which) {
+        RecordingCanvas device;
+        Canvas canvas(&device);
+        canvas.clip = b->localRect;
+        b->paintState(canvas, which);
+        return device.calls;
+    };
+    ASSERT_EQ(state(1).size(), 1u);
+    EXPECT_EQ(state(1)[0].imageWidth, 40);
+    EXPECT_EQ(state(1)[0].opacity, 70);
+    ASSERT_EQ(state(2).size(), 1u);
+    EXPECT_EQ(state(2)[0].imageWidth, 30);
+    EXPECT_EQ(state(2)[0].opacity, 255);
+}
+
 // Synthetic looks drawn in code, for the picture.
 Bitmap* roundedImage(UserInterface& ui, float w, float h, Color fill, Color edge)
 {

@@ -32,10 +32,10 @@ Bitmap* knobImage(UserInterface& ui, float size, Color disc, Color edge, Color p
     auto* b = new Bitmap(&ui.deviceBacking);
     b->setSize(size, size);
     b->clear();
-    const float c = size / 2;
+    const float c = size / 2, s = b->scale();
     for (int y = 0; y < b->pixelHeight(); ++y)
         for (int x = 0; x < b->pixelWidth(); ++x) {
-            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+            const float px = (float(x) + 0.5f) / s, py = (float(y) + 0.5f) / s;
             const float d = std::hypot(px - c, py - c);
             if (d <= discRadius - 1.5f)
                 b->blendPixel({px, py}, disc);
@@ -387,6 +387,33 @@ TEST_F(KnobTest, PictureOfKnobs)
     const Point tip(40 + 14 * std::sin(a), 40 - 14 * std::cos(a));
     EXPECT_GT(probe.pixel(int(tip.x), int(tip.y)).r, 200);
     EXPECT_LT(probe.pixel(40, 26).r, 150); // nothing at the top
+    panel.deleteChildren();
+}
+
+TEST(KnobPicture, AtDoubleScale)
+{
+    HeadlessInterface ui{300, 100, 2.0f};
+    auto add = [&](Bitmap* b) {
+        ui.images().images.push_back(b);
+        return static_cast<int>(ui.images().images.size()) - 1;
+    };
+    auto* style = new Knob::Style(ui);
+    style->setImages(add(knobImage(ui, 60, Color{40, 44, 52, 255}, Color{20, 22, 26, 255}, Color{}, 29)), -1,
+                     add(knobImage(ui, 60, Color{96, 102, 114, 255}, Color{30, 32, 36, 255},
+                                   Color{240, 240, 240, 255}, 22)),
+                     -1);
+    Control panel(ui);
+    panel.setBounds(0, 0, 150, 80);
+    panel.backgroundColor = Color{20, 22, 26, 255};
+    for (int i = 0; i < 2; ++i) {
+        auto* k = new Knob(ui, style);
+        k->setPosition(10 + 70 * float(i), 10);
+        k->value = i == 0 ? 1500 : 3300;
+        k->parent = &panel;
+    }
+    PixelProbe probe(panel, 2.0f, "knobs_2x");
+    EXPECT_TRUE(testsupport::savePicture(probe.bitmap(), "knobs_2x"));
+    EXPECT_EQ(probe.bitmap().pixelWidth(), 300);
     panel.deleteChildren();
 }
 
