@@ -149,7 +149,7 @@ BasicRect<float> MultiLabel::drawRect()
 BasicPoint<float> MultiLabel::lineSize(int line)
 {
     Text& shown = shownText(line);
-    if (!resizeWhileEditing.get() || line != editedLine || editor == nullptr)
+    if (!resizeWhileEditing.get() || line != editedLine || editor == nullptr || editor->text == nullptr)
         return {shown.width(), shown.height()};
     // The open editor's text; an empty last line still takes its height.
     if (measuringText == nullptr)
@@ -488,9 +488,15 @@ void MultiLabel::beginEdit(int line)
 {
     if (editor == nullptr) {
         editor = userInterface().platformDelegate().createTextEditor();
-        // A window without a text editor cannot edit in place.
+        // A window without a text editor (or one without its text) cannot
+        // edit in place.
         if (editor == nullptr)
             return;
+        if (editor->text == nullptr) {
+            delete editor;
+            editor = nullptr;
+            return;
+        }
         editor->closedEvent.addHandler(this, &MultiLabel::onEditorClosed);
         editor->changedEvent.addHandler(this, &MultiLabel::onEditorCommitted);
         editor->tabEvent.addHandler(this, &MultiLabel::onEditorTab);
