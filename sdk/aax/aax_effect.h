@@ -67,12 +67,12 @@ public:
     AAX_Result GetCustomData(AAX_CTypeID block, std::uint32_t size, void* data,
         std::uint32_t* written) const override;
 
+    AAX_IController* Controller() const { return mController; }
+    AAX_ITransport* Transport() const { return mTransport; }
+
 protected:
     // Called by Initialize once the controller is known.
     virtual AAX_Result EffectInit();
-
-    AAX_IController* Controller() const { return mController; }
-    AAX_ITransport* Transport() const { return mTransport; }
 
     AAX_CParameterManager mParameterManager;
     AAX_CPacketDispatcher mPacketDispatcher;
@@ -85,9 +85,10 @@ private:
     AAX_ITransport* mTransport = nullptr;
 };
 
-// Base of an instance's editor. Initialize keeps the effect parameters;
-// SetViewContainer with a container runs CreateViewContents (first time) and
-// CreateViewContainer, with null DeleteViewContainer.
+// Base of an instance's editor. Initialize keeps the effect parameters and
+// runs CreateViewContents; SetViewContainer with a container runs
+// CreateViewContainer, with another container or none DeleteViewContainer
+// first. The base has no view: its size is unimplemented, Idle does nothing.
 class AAX_CEffectGUI : public AAX_IEffectGUI
 {
 public:
@@ -111,11 +112,11 @@ protected:
 private:
     AAX_IEffectParameters* mEffectParameters = nullptr;
     AAX_IViewContainer* mViewContainer = nullptr;
-    bool mContentsCreated = false;
 };
 
 // Base of AudioSuite rendering: keeps the effect parameters, the audio reader
-// and the current render location.
+// and the current render location. The base renders and analyses nothing
+// (unimplemented); its preparations succeed.
 class AAX_CHostProcessor : public AAX_IHostProcessor
 {
 public:

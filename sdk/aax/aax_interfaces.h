@@ -11,6 +11,7 @@
 class AAX_IEffectParameters;
 class AAX_IEffectGUI;
 class AAX_IHostProcessor;
+class AAX_IAudioReader;
 class AAX_ITransport;
 
 // --- Procedures -------------------------------------------------------------------------------
@@ -221,7 +222,7 @@ class AAX_IHostProcessor
 public:
     virtual ~AAX_IHostProcessor() = default;
     // The reader gives random access to the source audio.
-    virtual AAX_Result Initialize(AAX_IEffectParameters* effectParameters, class AAX_IAudioReader* reader) = 0;
+    virtual AAX_Result Initialize(AAX_IEffectParameters* effectParameters, AAX_IAudioReader* reader) = 0;
     virtual AAX_Result Uninitialize() = 0;
     // The source location of the next window.
     virtual AAX_Result SetLocation(std::int64_t location) = 0;
