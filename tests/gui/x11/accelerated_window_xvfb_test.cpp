@@ -254,7 +254,10 @@ TEST(AcceleratedWindowX11, NothingIsDrawnWhileTheDirtyRegionIsEmpty) {
         editor.swatch->colour = Color(200, 40, 40);
         editor.swatch->invalidateRect(editor.swatch->localRect);
     }
-    ASSERT_TRUE(editor.waitForFramesDrawn(drawn + 1));
+    // Without pumping: an exposure would mark the window dirty again.
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (editor.control->framesDrawn() < drawn + 1 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(editor.counters().second, drawn + 1);
     std::vector<uint32_t> shot;
@@ -262,7 +265,7 @@ TEST(AcceleratedWindowX11, NothingIsDrawnWhileTheDirtyRegionIsEmpty) {
         shot = host.capture(editor.window(), 30, 30, 1, 1);
         if (!shot.empty() && shot[0] == 0xC82828u)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        editor.pumpUntil([] { return false; }, 25);  // another test's popup may have covered it
     }
     ASSERT_EQ(shot.size(), 1u);
     EXPECT_EQ(shot[0], 0xC82828u);
@@ -274,7 +277,6 @@ TEST(AcceleratedWindowX11, FrameSyncedTimersAndTheAnimatorStepOncePerRenderedFra
     AcceleratedEditor editor(host);
     ASSERT_NE(editor.control, nullptr);
     int timerFires = 0, animatorSteps = 0;
-    int64_t runAtStart = 0;
     auto animator = std::make_unique<Animator>(*editor.ui);
     {
         RootControlLock scope(editor.root());
@@ -287,19 +289,13 @@ TEST(AcceleratedWindowX11, FrameSyncedTimersAndTheAnimatorStepOncePerRenderedFra
         animator->rate = 100;
         animator->enabled = true;
     }
-    editor.ui->pump();  // the first paint fires them once in software
-    {
+    editor.ui->pump();  // the first paint fires them once in software, then the thread
+    EXPECT_TRUE(editor.control->renderThreadRunning());
+    for (int64_t frames : {5, 12}) {
+        ASSERT_TRUE(editor.pumpUntil([&] { return editor.control->framesRun() >= frames; }));
         RootControlLock scope(editor.root());
-        EXPECT_EQ(timerFires, 1);
-        EXPECT_EQ(animatorSteps, 1);
-        runAtStart = editor.control->framesRun();
-    }
-    ASSERT_TRUE(editor.pumpUntil([&] { return editor.control->framesRun() >= runAtStart + 5; }));
-    {
-        RootControlLock scope(editor.root());
-        int64_t frames = editor.control->framesRun() - runAtStart;
-        EXPECT_EQ(timerFires, 1 + frames);
-        EXPECT_EQ(animatorSteps, 1 + frames);
+        EXPECT_EQ(timerFires, 1 + editor.control->framesRun());
+        EXPECT_EQ(animatorSteps, 1 + editor.control->framesRun());
     }
     editor.root().dropLock();
     animator.reset();
