@@ -814,6 +814,14 @@ void Processor::QuellixChannel::ttmRouting(void*)
     gainRouter->selectedRoute = s;
     dryRouter->selectedRoute = s;
     processedRouter->selectedRoute = s;
+    // The three-band graph runs only while it is heard: its dry decimator is
+    // the one always-run block that pulls it. It starts afresh when chosen.
+    const bool running = s == 1;
+    if (ttmDryDecimator->isEnabled() != running) {
+        ttmDryDecimator->setEnabled(running);
+        if (running)
+            ttm->resetState();
+    }
 }
 
 void Processor::QuellixChannel::mixChanged(void*)

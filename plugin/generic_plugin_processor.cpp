@@ -347,8 +347,14 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     samplesSinceTransport += frames;
 
 #ifdef QX_HAS_MXCSR
-    // Denormals flushed and read as zero, exceptions masked; left set for the host.
-    _mm_setcsr(processControlWord);
+    // Denormals flushed and read as zero, exceptions masked while we run; the
+    // host's own control word (and its status flags) come back on return.
+    struct ControlWordScope
+    {
+        unsigned saved = _mm_getcsr();
+        ControlWordScope() { _mm_setcsr(processControlWord); }
+        ~ControlWordScope() { _mm_setcsr(saved); }
+    } controlWord;
 #endif
 
     lastControllerValue = -1;

@@ -523,6 +523,16 @@ void MultiBand::modelUpdated()
     applySettings();
 }
 
+void MultiBand::resetFilters()
+{
+    for (Crossover* c : crossovers) {
+        c->lowPass.reset();
+        c->highPass.reset();
+    }
+    for (CrossoverFilter* f : pool)
+        f->reset();
+}
+
 void MultiBand::rebuild()
 {
     poolCounter = 0;

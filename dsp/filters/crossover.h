@@ -265,6 +265,9 @@ public:
     // Size of the all-pass pool for a model with the given number of band objects.
     static int allPassPoolSizeFor(int bandObjects);
 
+    // Clears the state of every crossover and all-pass filter.
+    void resetFilters();
+
 private:
     void modelUpdated();
     void rebuild();

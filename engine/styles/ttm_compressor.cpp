@@ -312,6 +312,18 @@ void TTMCompressor_BandProcessor1::setLinkPort(wave::FilterBase* linkPort)
     rewire();
 }
 
+void TTMCompressor_BandProcessor1::resetState()
+{
+    downward.reset();
+    upward.reset();
+    levelSmoother.reset();
+    holdProcessor.smoother().reset();
+    holdProcessor.peakHold().reset();
+    lookaheadHold.reset();
+    lookaheadAverages.average(0).reset();
+    lookaheadAverages.average(1).reset();
+}
+
 void TTMCompressor_BandProcessor1::link(TTMCompressor_BandProcessor1* other)
 {
     if (partner != nullptr) {
@@ -453,6 +465,14 @@ void TTMCompressor::propertyChanged(AbstractProperty*)
         m->crossover(0).frequency = lowCrossover;
         m->crossover(1).frequency = highCrossover;
     }
+}
+
+void TTMCompressor::resetState()
+{
+    audioSplit->resetFilters();
+    detectorSplit->resetFilters();
+    for (Band* b : bands)
+        b->resetState();
 }
 
 void TTMCompressor::connectBands()

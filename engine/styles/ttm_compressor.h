@@ -115,6 +115,8 @@ public:
     // Links the smoothers; a mode-1 band also moves its output channel to the
     // other band's pair gain stage.
     void pairWith(TTMCompressor_BandProcessor1* other);
+    // Clears the detectors, smoothers, holds and averages.
+    void resetState();
 
     LimitedProperty<float> attack{this, 0.0224f, 0.0f, 100.0f};
     Property<bool> autoRelease{this, false};
@@ -223,6 +225,9 @@ public:
 
     // Wires the bands between the splitters and the output mixers.
     void connectBands();
+
+    // Clears the state of the splitters and bands, as a fresh compressor has it.
+    void resetState();
 
     LimitedProperty<float> attack{this, 0.5f, 0.0f, 1.0f};
     Property<bool> autoRelease{this, false};

@@ -124,7 +124,8 @@ void MultiLabel::resetHoverFade()
     hoverFade.animator = animator.get();
     hoverFade.flags = 1;
     hoverFade.hover = 255;
-    hoverFade.rest = static_cast<int>(textAlpha.get());
+    // Truncated; values outside an alpha are held to it.
+    hoverFade.rest = static_cast<int>(std::clamp(textAlpha.get(), 0.0f, 255.0f));
     hoverFade.value = hoverFade.rest;
     hoverFade.hovered = false;
     invalidateRect(localRect);
@@ -149,7 +150,16 @@ BasicRect<float> MultiLabel::drawRect()
 BasicPoint<float> MultiLabel::lineSize(int line)
 {
     Text& shown = shownText(line);
-    return {shown.width(), shown.height()};
+    if (!resizeWhileEditing.get() || line != editedLine || editor == nullptr || editor->text == nullptr)
+        return {shown.width(), shown.height()};
+    // The open editor's text; an empty last line still takes its height.
+    if (measuringText == nullptr)
+        measuringText = createText();
+    std::string s = editor->text->text.get();
+    if (s.empty() || s.back() == '\n' || s.back() == '\r')
+        s += ' ';
+    measuringText->assignStyle(shown, s);
+    return {measuringText->width(), measuringText->height()};
 }
 
 float MultiLabel::textHeight()
@@ -475,28 +485,98 @@ void MultiLabel::registerWithAncestors()
     }
 }
 
-void MultiLabel::beginEdit(int)
+void MultiLabel::beginEdit(int line)
 {
+    if (editor == nullptr) {
+        editor = userInterface().platformDelegate().createTextEditor();
+        // A window without a text editor (or one without its text) cannot
+        // edit in place.
+        if (editor == nullptr)
+            return;
+        if (editor->text == nullptr) {
+            delete editor;
+            editor = nullptr;
+            return;
+        }
+        editor->closedEvent.addHandler(this, &MultiLabel::onEditorClosed);
+        editor->changedEvent.addHandler(this, &MultiLabel::onEditorCommitted);
+        editor->tabEvent.addHandler(this, &MultiLabel::onEditorTab);
+        editor->editedEvent.addHandler(this, &MultiLabel::onEditorTextChanged);
+        registerWithAncestors();
+    }
+    // Its closed handler ends a running edit first.
+    if (editor->isOpen)
+        editor->close();
+    editedLine = line;
+    editBegan();
+    Text& source = lineText(line);
+    editor->text->assignStyle(source, source.text.get());
+    editor->rectangle = editorRect();
+    editor->alignment = alignment.get();
+    editor->nativeColours = hasBackground();
+    editor->open();
+    if (hasBackground())
+        invalidateRect(localRect);
 }
 
 void MultiLabel::placeEditor()
 {
+    if (editor != nullptr)
+        editor->rectangle = editorRect();
 }
 
 void MultiLabel::onEditorClosed()
 {
+    editedLine = -1;
+    // A label that grew with the typed text returns to its own text's size.
+    if (resizeWhileEditing.get())
+        applyAutoSize();
+    endEdit();
+    if (hasBackground())
+        invalidateRect(localRect);
 }
 
 void MultiLabel::onEditorCommitted()
 {
+    const int line = editedLine;
+    commitEdit();
+    if (editable.get() && editor->textAccepted.get() && line >= 0 && line < maximumLines())
+        lineText(line).text = editor->text->text.get();
 }
 
 void MultiLabel::onEditorTab()
 {
+    const int count = shownLines();
+    const int step = editor->tabAction.get() == TextEditor::tabBackward ? -1 : 1;
+    int line = editedLine;
+    // At most one round: back at the edited line, the editor closes as usual.
+    for (int tries = 0; tries < count; ++tries) {
+        line += step;
+        if (line < 0)
+            line = count - 1;
+        else if (line >= count)
+            line = 0;
+        if (line == editedLine)
+            return;
+        if (canEditLine(line))
+            break;
+    }
+    if (line == editedLine || !canEditLine(line))
+        return;
+    editedLine = line;
+    editor->rectangle = editorRect();
+    Text& source = lineText(line);
+    editor->text->assignStyle(source, source.text.get());
+    editor->tabAction = TextEditor::tabStay;
+    if (hasBackground())
+        invalidateRect(localRect);
 }
 
 void MultiLabel::onEditorTextChanged()
 {
+    if (resizeWhileEditing.get() && autoSize.get())
+        applyAutoSize();
+    editTextChangedEvent.notify(this);
 }
 
 } // namespace gui

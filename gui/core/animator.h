@@ -127,6 +127,15 @@ struct AnimationValue<Color>
     }
 };
 
+template <>
+struct AnimationValue<BasicPoint<float>>
+{
+    static BasicPoint<float> interpolate(BasicPoint<float> start, BasicPoint<float> end, float progress)
+    {
+        return {(end.x - start.x) * progress + start.x, (end.y - start.y) * progress + start.y};
+    }
+};
+
 // How a target is read and written: plain values directly, properties
 // through their assignment (only a different value is stored, and the owner
 // is told; limited properties clamp first).

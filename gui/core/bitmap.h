@@ -204,4 +204,12 @@ protected:
     Pixel* allocPixels() override;
 };
 
+// Deletes an owned bitmap, if any, and clears the pointer (destructors of
+// the controls and displays that own one).
+inline void releaseBitmap(Bitmap*& bitmap)
+{
+    delete bitmap;
+    bitmap = nullptr;
+}
+
 } // namespace gui

@@ -22,9 +22,9 @@ class ICurve
 public:
     virtual ~ICurve() = default;
     virtual float value(float x) = 0;
-    // Yes for curves that keep one direction: slope estimation then always uses
-    // running sums.
-    virtual bool isMonotone() { return false; }
+    // Yes for curves with detail finer than a column (spectra): slope
+    // estimation then always uses running sums.
+    virtual bool isComplex() { return false; }
 };
 
 struct CurveStyle

@@ -128,3 +128,13 @@ struct PropertyCompare<gui::BasicRect<float>>
                std::fabs(a.right - b.right) > 0.001f || std::fabs(a.bottom - b.bottom) > 0.001f;
     }
 };
+
+// Point properties change only when a coordinate moves by more than 0.001.
+template <>
+struct PropertyCompare<gui::BasicPoint<float>>
+{
+    static bool differs(const gui::BasicPoint<float>& a, const gui::BasicPoint<float>& b)
+    {
+        return std::fabs(a.x - b.x) > 0.001f || std::fabs(a.y - b.y) > 0.001f;
+    }
+};

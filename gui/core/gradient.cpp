@@ -22,6 +22,24 @@ Gradient Gradient::copyWithOpacity(const IGradient& gradient, int opacity)
     return copy;
 }
 
+void Gradient::copyStops(Gradient& destination, const Gradient& source)
+{
+    if (&destination == &source)
+        return;
+    destination.stops = source.stops;
+    destination.cached = -1;
+}
+
+bool Gradient::sameStops(const Gradient& other) const
+{
+    if (stops.size() != other.stops.size())
+        return false;
+    for (std::size_t i = 0; i < stops.size(); ++i)
+        if (!(stops[i].position == other.stops[i].position) || !(stops[i].value == other.stops[i].value))
+            return false;
+    return true;
+}
+
 FloatColor Gradient::colourAt(float position) const
 {
     const std::int32_t i = segmentAt(position);

@@ -89,6 +89,10 @@ public:
 
     // Any gradient with every stop alpha multiplied by the opacity (exact rounding).
     static Gradient copyWithOpacity(const IGradient& gradient, int opacity);
+    // The destination gets the source's stops in the same order.
+    static void copyStops(Gradient& destination, const Gradient& source);
+    // Same stop count, and every stop with the same position and colour bytes.
+    bool sameStops(const Gradient& other) const;
 
     std::int32_t segmentIndexAt(float position) const override { return segmentAt(position); }
     FloatColor colourAt(float position) const override;
@@ -99,3 +103,10 @@ public:
 };
 
 } // namespace gui
+
+// A gradient property notifies only when a stop differs.
+template <>
+struct PropertyCompare<gui::Gradient>
+{
+    static bool differs(const gui::Gradient& stored, const gui::Gradient& value) { return !stored.sameStops(value); }
+};

@@ -503,7 +503,7 @@ void OpenGLRenderer::fillGradient(const IGradient& gradient, const Rect& area, s
             const bool before = !flat && (forward ? position < p1 : position > p1);
             if (before) {
                 const double pixel = std::trunc(double(position - p0) * double(k) + double(lo));
-                end = std::int32_t(std::clamp(pixel, double(edge), double(hi)));
+                end = pixel > double(edge) ? (pixel < double(hi) ? std::int32_t(pixel) : hi) : edge;
                 endColour = premultiplied(gradient.stopColour(index), opacity);
             } else {
                 endColour = premultiplied(gradient.colourAt(p1), opacity);

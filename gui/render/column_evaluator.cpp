@@ -42,7 +42,7 @@ void ColumnEvaluator::init(float s, ICurve& c, float lineWidth, float edgeWidth,
             differences[k - 1] = samples[k] - samples[k - 1];
     }
     if (n >= 11) {
-        monotoneCounter = curve->isMonotone() ? monotoneMark : 0;
+        monotoneCounter = curve->isComplex() ? monotoneMark : 0;
         sumBefore = 0;
         sumAfter = 0;
         for (std::int32_t k = 1; k <= h - 1; ++k)

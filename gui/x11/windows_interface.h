@@ -6,6 +6,7 @@
 // window cannot be made it has no window, and the host's editor must refuse
 // to open.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 namespace gui {
 
+class MessageBoxWindow;
 class WindowsControl;
 struct GLFunctions;
 
@@ -56,8 +58,23 @@ public:
     BasicPoint<float> screenSize() override;
     std::string clipboardText() override;
     void setClipboardText(const std::string& text) override;
+    // A WindowsText on the interface's backing scale.
+    Text* createText() override;
+    // A WindowsPopupMenu of this interface.
+    PopupMenu* createPopupMenu() override;
+    // A WindowsTextEditor over the interface's window.
+    TextEditor* createTextEditor() override;
+    OpenSaveDialog* createOpenSaveDialog() override;
+    SelectFolderDialog* createSelectFolderDialog() override;
+    // UI thread only: a modal box; flags bit 1 adds Cancel, bits 0 and 1
+    // together make it a "Confirmation". The action runs after OK, with the
+    // GUI lock taken back.
+    void messageBox(const std::string& text, int flags, std::function<void()> action) override;
     int doubleClickSize() override { return 4; }
     int doubleClickTime() override { return 500; }
+
+    // Runs once per turn of a message box's loop (tests answer from it).
+    std::function<void(MessageBoxWindow&)> messageBoxHook;
 };
 
 }  // namespace gui

@@ -20,14 +20,21 @@ PresetCache::PresetCache(std::string cacheFilePath)
 
 PresetCache::~PresetCache()
 {
-    state.store(Stopping);
-    stopWorker();
+    // A derived class that left its worker running has been destroyed under it.
+    releaseAssert(!worker.joinable() || workerOwnerType == nullptr || *workerOwnerType == typeid(PresetCache));
+    stopIndexingThread();
     std::lock_guard<PresetCache> guard(*this);
     if (unsavedChanges)
         saveChanges();
     searchIndex.clear();
     entries.clear();
     retired.clear();
+}
+
+void PresetCache::stopIndexingThread()
+{
+    state.store(Stopping);
+    stopWorker();
 }
 
 void PresetCache::stopWorker()
@@ -218,6 +225,7 @@ void PresetCache::setFolders(const std::vector<PresetEntry*>& presets, const std
     for (const PresetEntry* p : presets)
         if (p != nullptr)
             scanned.push_back(ScannedPreset{p->path, p->fileTime, p->bank, p->program});
+    workerOwnerType = &typeid(*this);
     worker = std::thread(&PresetCache::indexFolders, this, std::move(scanned), foldersChanged);
 }
 

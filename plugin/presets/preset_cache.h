@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -60,6 +61,12 @@ public:
     // Stops and joins a running indexing thread first; must not run on it.
     // Changes not saved yet (made while indexing ran) are saved then.
     ~PresetCache() override;
+
+    // Stops a running indexing thread and waits for it; not on that thread.
+    // The thread calls the cache's virtual operations, so a class derived
+    // from the cache calls this first in its own destructor: by the time this
+    // class's destructor runs, the derived part is gone.
+    void stopIndexingThread();
 
     NotifyEvent presetsChanged;   // an entry was added or removed
     NotifyEvent indexingChanged;  // indexing started or finished
@@ -155,6 +162,8 @@ protected:
     std::unordered_set<std::uint64_t> removedDuringIndexing;
     std::unique_ptr<AsyncEventQueue> queue;
     std::thread worker;
+    // The class of the object when its worker was started.
+    const std::type_info* workerOwnerType = nullptr;
     std::atomic<std::thread::id> workerId{};
     std::unordered_map<std::uint64_t, std::unique_ptr<PresetEntry>> entries;
     std::set<std::string> rootFolders;

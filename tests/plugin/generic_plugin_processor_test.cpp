@@ -413,14 +413,23 @@ TEST(GenericPluginProcessor, MissingHostBuffersReadSilence)
     }
 }
 
-TEST(GenericPluginProcessor, ProcessSetsTheFlushToZeroControlWord)
+// The blocks run with denormals flushed and read as zero; the caller gets
+// its own control word back, rounding mode and sticky flags included.
+TEST(GenericPluginProcessor, ProcessRunsFlushToZeroAndRestoresTheCallersControlWord)
 {
     MxcsrGuard mxcsr;
-    _mm_setcsr(0x1F80);
-    TestProcessor p;
-    Buffers b(2, 16);
-    runBlock(p, b, 16);
-    EXPECT_EQ(_mm_getcsr() & 0xFFC0u, 0x9FC0u);
+    for (unsigned caller : {0x1F80u, 0x3F80u, 0x9FC0u, 0x1FBFu, 0x7F80u}) {
+        SCOPED_TRACE(caller);
+        TestProcessor p;
+        Buffers b(2, 16);
+        b.fill(testSignal);
+        _mm_setcsr(caller);
+        runBlock(p, b, 16);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(0x1F80);
+        EXPECT_EQ(after, caller);
+        EXPECT_EQ(p.filters[0]->controlWord & 0xFFC0u, 0x9FC0u);
+    }
 }
 
 TEST(GenericPluginProcessor, ProcessAllocatesNothingAfterTheFirstBlocks)

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "core/channel_layout.h"
 #include "dsp/graph/wave.h"
 #include "plugin/parameters/float_plugin_parameter.h"
@@ -37,6 +39,7 @@ public:
 
     void process(wave::BasicBlock<float>* in, wave::BasicBlock<float>* out, int count, int) override
     {
+        controlWord = _mm_getcsr();
         wave::BasicBlock<float>* source = side != nullptr ? side->pull(count) : in;
         for (int i = 0; i < count; ++i)
             out->data()[i] = source->data()[i] * gain;
@@ -48,6 +51,7 @@ public:
     float gain = 0.5f;
     bool idle = true;
     int resets = 0;
+    unsigned controlWord = 0; // the SSE control word the last block ran under
     wave::Producer* side = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "gui/core/animator.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
+#include "gui/core/offscreen_interface.h"
 #include "gui/core/text.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/input_driver.h"
@@ -498,6 +499,10 @@ TEST_F(LabelTest, WithoutAnAnimatorTheHoverFadeIsImmediate)
     label->textAlpha = 60;
     EXPECT_FALSE(label->isHovered());
     EXPECT_EQ(label->currentTextAlpha(), 60);
+    label->textAlpha = 1e12f;
+    EXPECT_EQ(label->currentTextAlpha(), 255);
+    label->textAlpha = -5;
+    EXPECT_EQ(label->currentTextAlpha(), 0);
 }
 
 TEST_F(LabelTest, TheHoverFadeBrightensTheTextOverTheDefaultDuration)
@@ -611,6 +616,22 @@ TEST_F(LabelTest, SetTextColourColoursTheLinesButNotThePlaceholders)
     EXPECT_EQ(label->lineText(1).colour.get(), (Color{1, 2, 3, 255}));
     // The placeholder takes the line's style again when the line changes.
     EXPECT_EQ(label->placeholderText(1)->colour.get(), (Color{1, 2, 3, 255}));
+}
+
+TEST(LabelWithoutPlatformText, AWindowWithoutTextsOrEditorStillHasWorkingLabels)
+{
+    OffscreenInterface bare(200, 100);
+    auto* label = new MultiLabel(bare, 2);
+    label->parent = bare.rootControl();
+    label->lineText(0).text = "invisible";
+    label->setPlaceholder(1, "none");
+    label->leftInset = 3;
+    EXPECT_FLOAT_EQ(label->width(), 3);
+    label->editable = true;
+    label->beginEdit(0);
+    EXPECT_EQ(label->editingLine(), -1);
+    EXPECT_EQ(label->textEditor(), nullptr);
+    bare.render();
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "gui/controls/label.h"
 #include "gui/core/animator.h"
 #include "gui/core/canvas.h"
+#include "gui/core/text.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/picture.h"
 #include "support/gui/pixel_probe.h"
@@ -395,6 +397,33 @@ TEST_F(OverlayTest, TargetsFadeWithTheOverlay)
     // Red at 128 over the colour at 64.
     EXPECT_PIXEL(probe, 20, 20, (Color{204, 0, 0, 160}), 1);
     EXPECT_PIXEL(probe, 5, 5, (Color{0, 0, 0, 64}), 1);
+}
+
+TEST_F(OverlayTest, PictureOfLabelsStandingOutOfTheDimmedWindow)
+{
+    const char* names[] = {"Threshold", "Ratio", "Attack", "Release", "Knee", "Output"};
+    std::vector<Label*> labels;
+    for (int i = 0; i < 6; ++i) {
+        auto* l = new Label(ui);
+        l->parent = &root;
+        l->backgroundColour = Color{250, 250, 240, 255};
+        l->frameColour = Color{40, 60, 140, 255};
+        l->alignment = alignCentre;
+        l->minimumWidth = 80;
+        l->lineText(0).text = names[i];
+        l->setPosition(20.0f + 120.0f * static_cast<float>(i % 3), 40.0f + 60.0f * static_cast<float>(i / 3));
+        labels.push_back(l);
+    }
+    overlay->addTarget(labels[1], Overlay::normalTarget);
+    overlay->addTarget(labels[5], Overlay::normalTarget);
+    overlay->show();
+    EXPECT_EQ(overlay->targetAt({labels[5]->x.get() + 3, labels[5]->y.get() + 3}), 1);
+    EXPECT_EQ(overlay->targetAt({labels[0]->x.get() + 3, labels[0]->y.get() + 3}), -1);
+    PixelProbe probe(root, 1.0f, "overlay_over_labels");
+    // A target keeps its colours; the label beside it is dimmed.
+    EXPECT_PIXEL(probe, 140 + 3, 40 + 3, (Color{250, 250, 240, 255}));
+    EXPECT_PIXEL(probe, 20 + 3, 40 + 3, (Color{125, 125, 120, 255}), 1);
+    EXPECT_TRUE(testsupport::savePicture(probe.bitmap(), "overlay_over_labels"));
 }
 
 TEST_F(OverlayTest, CloseFiresClosedAndDeletesAtTheNextDrainOfChannelOne)

@@ -29,6 +29,7 @@ struct Calls
     int draws = 0;
     int scissorOn = 0;
     int scissorOff = 0;
+    std::vector<GLsizei> drawCounts;
     std::vector<GLuint> deleted;
     std::vector<std::vector<GLint>> scissors;
     GLFunctions real;
@@ -69,11 +70,13 @@ void countDelete(GLsizei n, const GLuint* names)
 void countDrawArrays(GLenum mode, GLint first, GLsizei count)
 {
     ++calls.draws;
+    calls.drawCounts.push_back(count);
     calls.real.drawArrays(mode, first, count);
 }
 void countDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
 {
     ++calls.draws;
+    calls.drawCounts.push_back(count);
     calls.real.drawElements(mode, count, type, indices);
 }
 void countEnable(GLenum cap)
@@ -298,6 +301,27 @@ TEST(OpenGLRendererTest, RectanglesAndImagesMatchTheSoftwareRaster)
             c.drawBitmap(image, Rect(20, 1, 47, 23), Point(3.2f, 1.6f), 128);
             c.drawBitmapMasked(image, Rect(5, 25, 45, 31), Point(0, 0), mask, Point(4, 2), 255);
             c.drawBitmapMasked(image, Rect(26, 20, 48, 32), Point(0, 0), mask, Point(0, 0), 128);
+        });
+        const Difference d = compare(scene.software, scene.accelerated, 1);
+        EXPECT_EQ(d.pixelsOver, 0) << "scale " << scale << ", largest difference " << d.largest;
+    }
+}
+
+TEST(OpenGLRendererTest, ThroughACanvasAsControlsPaint)
+{
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        Scene scene(int(120 * scale), int(80 * scale), scale);
+        Bitmap image;
+        fillPattern(image, int(30 * scale), int(24 * scale), 9);
+        scene.draw("canvas_" + std::to_string(int(scale * 10)), [&](ICanvas& device) {
+            Canvas canvas(&device);
+            canvas.translation = Point(10.3f, 5.6f);
+            canvas.clip = Rect(-4, -2, 96, 66);
+            canvas.opacity = 200;
+            canvas.fillRect(Rect(-20, -20, 50, 30), Color(40, 90, 160));
+            canvas.frameRect(Rect(4, 4, 60, 40), Color(250, 220, 80), 2);
+            canvas.drawStretchedBitmap(image, Rect(0, 0, 30, 24), Rect(50, 20, 110, 70), 255, 4);
+            canvas.drawBitmap(image, Rect(-10, 30, 40, 80), Point(0, 0), 128);
         });
         const Difference d = compare(scene.software, scene.accelerated, 1);
         EXPECT_EQ(d.pixelsOver, 0) << "scale " << scale << ", largest difference " << d.largest;
@@ -656,6 +680,56 @@ TEST(OpenGLRendererTest, TurnedPlotMatchesTheSoftwareRasterClosely)
         c.plotFunction(plotStyle(wave, nullptr), Rect(0, 0, 80, 160), Rect(0, 0, 80, 160), Point(0, 0), 1, 255);
     });
     const int over = fillDifferences(scene.software, scene.accelerated, 4, true, 5,
+                                     [&](float column) { return std::vector<float> {f(column)}; });
+    EXPECT_EQ(over, 0);
+}
+
+TEST(OpenGLRendererTest, StraightStretchesCostTwoVertexColumns)
+{
+    HeadlessGL gl(120, 60);
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    OpenGLRenderer renderer(nullptr, countingFunctions());
+    ASSERT_TRUE(renderer.isAvailable(1));
+    renderer.beginFrame(PixelRect(0, 0, 120, 60));
+    Curve flat([](float) { return 30.0f; });
+    Curve half([](float) { return 0.5f; });
+    calls.drawCounts.clear();
+    renderer.plotFunction(plotStyle(flat, nullptr), Rect(10, 0, 110, 60), Rect(0, 0, 120, 60), Point(0, 0), 0, 255);
+    ASSERT_FALSE(calls.drawCounts.empty());
+    for (const GLsizei count : calls.drawCounts)
+        EXPECT_EQ(count, 4); // the clip's two edges, two indices each
+    calls.drawCounts.clear();
+    renderer.fillColumnsByFunction(0, half, Rect(10, 0, 110, 60), Rect(0, 0, 120, 60), Point(0, 0), white, red, 0);
+    EXPECT_EQ(calls.drawCounts, std::vector<GLsizei> {4});
+    // A bend needs columns around it.
+    Curve bend([](float x) { return x < 60 ? 30.0f : 30.0f + (x - 60); });
+    calls.drawCounts.clear();
+    renderer.plotFunction(plotStyle(bend, nullptr), Rect(10, 0, 110, 60), Rect(0, 0, 120, 60), Point(0, 0), 0, 255);
+    ASSERT_FALSE(calls.drawCounts.empty());
+    EXPECT_GT(calls.drawCounts[0], 4);
+    EXPECT_LT(calls.drawCounts[0], 2 * 30);
+}
+
+TEST(OpenGLRendererTest, PlotGradientsMatchTheSoftwareRasterClosely)
+{
+    static float (*const f)(float) = [](float x) { return 50 + 30 * std::sin(x * 0.04f); };
+    Curve wave(f);
+    Gradient fade, line;
+    fade.addStop(Color(0, 0, 0, 255), 0);
+    fade.addStop(Color(0, 0, 0, 255), 0.3f);
+    fade.addStop(Color(0, 0, 0, 0), 1);
+    line.addStop(Color(255, 80, 40), 0);
+    line.addStop(Color(80, 255, 120), 1);
+    Scene scene(200, 100, 1);
+    scene.draw("plot_gradients", [&](ICanvas& c) {
+        CurveStyle style = plotStyle(wave, nullptr);
+        style.plotGradient = &fade;
+        style.curves[0].lineGradient = &line;
+        style.curves[0].lineWidth = 3;
+        c.plotFunction(style, Rect(0, 0, 200, 100), Rect(0, 0, 200, 100), Point(0, 0), 0, 255);
+    });
+    // The GPU interpolates the fade between emitted columns (alpha steps of 0.1 at most).
+    const int over = fillDifferences(scene.software, scene.accelerated, 16, false, 6,
                                      [&](float column) { return std::vector<float> {f(column)}; });
     EXPECT_EQ(over, 0);
 }

@@ -17,7 +17,7 @@ struct Curve : ICurve
     bool monotone = false;
     explicit Curve(float (*f)(float), bool monotone = false) : f(f), monotone(monotone) {}
     float value(float x) override { return f(x); }
-    bool isMonotone() override { return monotone; }
+    bool isComplex() override { return monotone; }
 };
 
 Pixel& at(Bitmap& b, int x, int y) { return b.pixels()[y * b.pixelWidth() + x]; }

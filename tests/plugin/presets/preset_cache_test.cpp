@@ -1,6 +1,7 @@
 #include "plugin/presets/preset_cache.h"
 
 #include "core/threads/async_event_queue.h"
+#include "core/release_assert.h"
 #include "plugin/presets/preset_manager.h"
 #include "support/temp_folder.h"
 
@@ -28,6 +29,8 @@ void touch(const fs::path& file)
 class TestCache : public PresetCache {
 public:
     using PresetCache::PresetCache;
+    // The indexing thread calls this class's overrides until it has ended.
+    ~TestCache() override { stopIndexingThread(); }
     using PresetCache::indexState;
     using PresetCache::ScannedPreset;
 
@@ -360,4 +363,52 @@ TEST(PresetCacheLifetime, DestroyingWhileIndexingStopsTheWorker)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(reads, afterDestruction); // the worker is gone
     pumpAll(); // messages of the destroyed cache's queue are gone
+}
+
+TEST(PresetCacheLifetime, DestroyingAPlainCacheWhileIndexingStopsTheWorker)
+{
+    testsupport::TempFolder root;
+    for (int i = 0; i < 400; ++i)
+        touch(root.path() / ("p" + std::to_string(i) + ".klp"));
+    for (int round = 0; round < 5; ++round) {
+        auto cache = std::make_unique<PresetCache>("");
+        PresetManager manager("", ".klp", presetScanBudgetMs, cache.get());
+        manager.assignProgramNumbers(root.path().string());
+        manager.updateCacheFolders();
+        // Stopped at a different point of the run each time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+        cache.reset();
+    }
+    pumpAll();
+}
+
+// A derived cache that does not stop the worker in its own destructor is
+// reported; the run is over, so nothing races here.
+class ForgetfulCache final : public PresetCache {
+public:
+    using PresetCache::PresetCache;
+};
+
+TEST(PresetCacheLifetime, ADerivedCacheLeavingItsWorkerToTheBaseIsReported)
+{
+    releaseAssertFailed = 0;
+    {
+        ForgetfulCache cache("");
+        cache.setFolders({}, {});
+        ASSERT_TRUE(pumpUntil([&] { return !cache.isIndexing(); }));
+        cache.entryCount(); // after the worker let go of the lock
+    }
+    EXPECT_EQ(releaseAssertFailed.load(), 1);
+    releaseAssertFailed = 0;
+    {
+        TestCache cache("");
+        cache.setFolders({}, {});
+        ASSERT_TRUE(pumpUntil([&] { return !cache.isIndexing(); }));
+    }
+    {
+        PresetCache cache("");
+        cache.setFolders({}, {});
+    }
+    EXPECT_EQ(releaseAssertFailed.load(), 0);
+    pumpAll();
 }

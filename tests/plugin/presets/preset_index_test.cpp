@@ -489,6 +489,7 @@ TEST_F(PresetIndexTest, DamagedCacheFilesAreDroppedAndRebuilt)
 class StoppableCache : public PresetCache {
 public:
     using PresetCache::PresetCache;
+    ~StoppableCache() override { stopIndexingThread(); }
     using PresetCache::save;
     void stopIndexing() { state.store(Stopping); }
 };
