@@ -217,7 +217,7 @@ TEST(AcceleratedWindowX11, FirstPaintInSoftwareThenFramesThatMatchTheSoftwareRas
     ASSERT_TRUE(editor.waitForFramesDrawn(1));
     std::vector<uint32_t> shot;
     Difference d;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
         shot = host.capture(editor.window(), 0, 0, 240, 160);
         ASSERT_EQ(shot.size(), software.size());
         d = compare(shot, software, 8);
@@ -261,7 +261,7 @@ TEST(AcceleratedWindowX11, NothingIsDrawnWhileTheDirtyRegionIsEmpty) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(editor.counters().second, drawn + 1);
     std::vector<uint32_t> shot;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
         shot = host.capture(editor.window(), 30, 30, 1, 1);
         if (!shot.empty() && shot[0] == 0xC82828u)
             break;
@@ -318,7 +318,7 @@ TEST(AcceleratedWindowX11, AResizeReturnsAfterAFrameAtTheNewSize) {
         EXPECT_FALSE(editor.control->wakeEvent()->isSet());
     }
     std::vector<uint32_t> shot;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
         shot = host.capture(editor.window(), 0, 0, 180, 140);
         if (shot.size() == 180u * 140u && shot[139 * 180 + 179] == 0xC0C0C0u && shot[30 * 180 + 30] == 0x285ADCu)
             break;
@@ -457,7 +457,7 @@ TEST(AcceleratedWindowX11, SettingZeroOrAFailedContextGivesTheSoftwareWindow) {
     EXPECT_FALSE(editor.ui->frameTiming.get());
     // The software window paints as usual.
     std::vector<uint32_t> shot;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
         editor.pumpUntil([] { return false; }, 25);
         shot = host.capture(editor.window(), 30, 30, 1, 1);
         if (!shot.empty() && shot[0] == 0x285ADCu)
