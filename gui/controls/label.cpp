@@ -111,7 +111,8 @@ void MultiLabel::resetHoverFade()
     hoverFade.animator = animator.get();
     hoverFade.flags = 1;
     hoverFade.hover = 255;
-    hoverFade.rest = static_cast<int>(textAlpha.get());
+    // Truncated; values outside an alpha are held to it.
+    hoverFade.rest = static_cast<int>(std::clamp(textAlpha.get(), 0.0f, 255.0f));
     hoverFade.value = hoverFade.rest;
     hoverFade.hovered = false;
     invalidateRect(localRect);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gui/core/canvas.h"
+#include "gui/core/popup_menu.h"
 #include "gui/core/root_control.h"
 #include "gui/core/user_interface.h"
 
@@ -498,6 +499,13 @@ BasicPoint<float> Control::toWindow(BasicPoint<float> local) const
     for (const Control* c = this; c != nullptr && c->parent.get() != nullptr; c = c->parent.get())
         local = local + c->frame.topLeft();
     return local;
+}
+
+int Control::showPopupMenu(PopupMenu& menu)
+{
+    const BasicRect<float> r = drawRect();
+    const BasicPoint<float> offset = toWindow(BasicPoint<float>(0, 0));
+    return menu.popup(BasicRect<float>(r.left + offset.x, r.top + offset.y, r.right + offset.x, r.bottom + offset.y));
 }
 
 BasicPoint<float> Control::fromWindow(BasicPoint<float> window) const

@@ -18,6 +18,7 @@
 namespace gui {
 
 class Canvas;
+class PopupMenu;
 class RootControl;
 
 // One touch event: phase 0 began, 1 moved, 2 ended, 3 cancelled.
@@ -143,6 +144,8 @@ public:
     // Adds the positions of this control and its ancestors below the root.
     BasicPoint<float> toWindow(BasicPoint<float> local) const;
     BasicPoint<float> fromWindow(BasicPoint<float> window) const;
+    // Shows the menu below drawRect (in window coordinates); the menu's result.
+    int showPopupMenu(PopupMenu& menu);
 
     Control* parentControl() const { return parent.get(); }
     const std::vector<Control*>& childList() const { return children; }

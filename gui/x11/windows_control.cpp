@@ -410,6 +410,13 @@ void WindowsControl::pump() {
     display_->flush();
 }
 
+void WindowsControl::updateWindow() {
+    if (!display_ || !window_)
+        return;
+    paintWindow();
+    display_->flush();
+}
+
 int32_t WindowsControl::nextTimerDue() const { return windowTimers_.nextDue(platform::currentMilliseconds()); }
 
 void WindowsControl::blit(const BasicRect<float>* area) {

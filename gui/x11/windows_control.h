@@ -57,6 +57,8 @@ public:
 
     // Reads pending events, fires due timers, paints what is dirty.
     void pump();
+    // Paints what is dirty now, without reading events or firing timers.
+    void updateWindow();
     // Milliseconds until pump has timer work again; -1 without timers.
     int32_t nextTimerDue() const;
 

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "gui/x11/windows_control.h"
+#include "gui/x11/windows_popup_menu.h"
+#include "gui/x11/windows_text.h"
+#include "gui/x11/windows_text_editor.h"
 #include "gui/x11/windows_timer.h"
 #include "gui/x11/x11_translation.h"
 #include "platform/x11/x11_monitors.h"
@@ -120,6 +123,18 @@ BasicPoint<float> WindowsPlatformDelegate::screenSize() {
     }
     x11::ScreenSize size = x11::logicalScreenSize(width, height, scale, step);
     return {size.width, size.height};
+}
+
+Text* WindowsPlatformDelegate::createText() {
+    return owner ? new WindowsText(owner->deviceBacking) : nullptr;
+}
+
+PopupMenu* WindowsPlatformDelegate::createPopupMenu() {
+    return owner ? new WindowsPopupMenu(*owner) : nullptr;
+}
+
+TextEditor* WindowsPlatformDelegate::createTextEditor() {
+    return owner ? new WindowsTextEditor(*owner) : nullptr;
 }
 
 std::string WindowsPlatformDelegate::clipboardText() {

@@ -50,6 +50,12 @@ public:
     BasicPoint<float> screenSize() override;
     std::string clipboardText() override;
     void setClipboardText(const std::string& text) override;
+    // A WindowsText on the interface's backing scale.
+    Text* createText() override;
+    // A WindowsPopupMenu of this interface.
+    PopupMenu* createPopupMenu() override;
+    // A WindowsTextEditor over the interface's window.
+    TextEditor* createTextEditor() override;
     int doubleClickSize() override { return 4; }
     int doubleClickTime() override { return 500; }
 };

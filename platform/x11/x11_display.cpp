@@ -168,6 +168,8 @@ int X11Display::dispatchPending() {
         ++count;
         if (XFilterEvent(&event, None))
             continue;
+        if (eventFilter && eventFilter(event))
+            continue;
         auto it = handlers_.find(event.xany.window);
         if (it != handlers_.end())
             it->second->handleXEvent(event);

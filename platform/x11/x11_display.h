@@ -4,6 +4,7 @@
 // recorded here instead of reaching Xlib's default handler, which would end
 // the host process.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -72,6 +73,10 @@ public:
         X11Display& display_;
         int countAtStart_;
     };
+
+    // While set, sees every event before the window handlers; true keeps it
+    // from them (a modal popup takes the input of the other windows).
+    std::function<bool(const X11Event&)> eventFilter;
 
     void addHandler(X11Id window, X11EventHandler* handler);
     void removeHandler(X11Id window);

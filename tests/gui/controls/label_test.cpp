@@ -499,6 +499,10 @@ TEST_F(LabelTest, WithoutAnAnimatorTheHoverFadeIsImmediate)
     label->textAlpha = 60;
     EXPECT_FALSE(label->isHovered());
     EXPECT_EQ(label->currentTextAlpha(), 60);
+    label->textAlpha = 1e12f;
+    EXPECT_EQ(label->currentTextAlpha(), 255);
+    label->textAlpha = -5;
+    EXPECT_EQ(label->currentTextAlpha(), 0);
 }
 
 TEST_F(LabelTest, TheHoverFadeBrightensTheTextOverTheDefaultDuration)

@@ -10,6 +10,11 @@ Text* HeadlessPlatformDelegate::createText()
     return new TestText(ui != nullptr ? &ui->deviceBacking : nullptr);
 }
 
+PopupMenu* HeadlessPlatformDelegate::createPopupMenu()
+{
+    return new ScriptedPopupMenu(popupMenus, ui);
+}
+
 void HeadlessPlatformDelegate::setClipboardText(const std::string& text)
 {
     clipboard = text;

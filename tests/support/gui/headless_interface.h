@@ -12,6 +12,7 @@
 #include "gui/core/user_interface.h"
 #include "support/gui/manual_clock.h"
 #include "support/gui/scripted_dialogs.h"
+#include "support/gui/scripted_popup_menu.h"
 
 namespace gui::test {
 
@@ -35,6 +36,8 @@ public:
     BasicPoint<float> screenSize() override { return screen; }
     // A deterministic TestText on the interface's backing.
     Text* createText() override;
+    // A ScriptedPopupMenu answering from popupMenus.
+    PopupMenu* createPopupMenu() override;
     std::string clipboardText() override { return clipboard; }
     void setClipboardText(const std::string& text) override;
     void messageBox(const std::string& text, int flags, std::function<void()> action) override;
@@ -56,6 +59,8 @@ public:
     bool answerOk = true;
     // Answers and records of the file and folder dialogs.
     std::shared_ptr<DialogScript> dialogs = std::make_shared<DialogScript>();
+    // Answers and records of the popup menus made here.
+    std::shared_ptr<PopupMenuScript> popupMenus = std::make_shared<PopupMenuScript>();
     UserInterface* ui = nullptr;
 };
 
