@@ -1,6 +1,6 @@
 #pragma once
-// Placement of text and content, the axis of a row of controls and the
-// direction of a gradient or an opacity ramp.
+// Placement of text and content, the axis of a drag or of a row of controls,
+// and the direction of a gradient or an opacity ramp.
 #include <cstdint>
 
 namespace gui {
@@ -14,6 +14,7 @@ enum Alignment : std::int32_t {
 // Vertical placement.
 enum Layout : std::int32_t { layoutTop = 0, layoutCentre = 1, layoutBottom = 2 };
 
+// Axis of a control's drag or of a bar.
 enum Orientation : std::int32_t {
     orientationHorizontal = 0,
     orientationVertical = 1,

@@ -60,6 +60,14 @@ void ImageRef::load(const std::string& name)
     image->load(name);
 }
 
+void ImageRef::setIndex(int index)
+{
+    reset();
+    const std::vector<Bitmap*>& shared = ui->images().images;
+    if (index >= 0 && std::size_t(index) < shared.size() && shared[std::size_t(index)] != nullptr)
+        image = shared[std::size_t(index)];
+}
+
 void ImageRef::reset()
 {
     if (owned)

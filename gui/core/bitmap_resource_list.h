@@ -48,6 +48,9 @@ public:
     // A name loads into an owned image; an empty name points back at the
     // window's empty image.
     void load(const std::string& name);
+    // An image of the window's shared image list, not owned; an index
+    // without an image there (-1 among them) gives the empty image.
+    void setIndex(int index);
     bool isOwned() const { return owned; }
     // Points back at the window's empty image, deleting an owned one.
     void reset();

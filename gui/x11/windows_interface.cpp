@@ -5,7 +5,10 @@
 #include <cmath>
 #include <thread>
 
+#include "gui/x11/message_box_window.h"
+#include "gui/x11/modal_scope.h"
 #include "gui/x11/windows_control.h"
+#include "gui/x11/windows_file_dialogs.h"
 #include "gui/x11/windows_popup_menu.h"
 #include "gui/x11/windows_text.h"
 #include "gui/x11/windows_text_editor.h"
@@ -135,6 +138,33 @@ PopupMenu* WindowsPlatformDelegate::createPopupMenu() {
 
 TextEditor* WindowsPlatformDelegate::createTextEditor() {
     return owner ? new WindowsTextEditor(*owner) : nullptr;
+}
+
+OpenSaveDialog* WindowsPlatformDelegate::createOpenSaveDialog() {
+    return owner ? new WindowsOpenSaveDialog(*owner) : nullptr;
+}
+
+SelectFolderDialog* WindowsPlatformDelegate::createSelectFolderDialog() {
+    return owner ? new WindowsSelectFolderDialog(*owner) : nullptr;
+}
+
+void WindowsPlatformDelegate::messageBox(const std::string& text, int flags, std::function<void()> action) {
+    if (!owner || std::this_thread::get_id() != owner->uiThreadId)
+        return;
+    const bool okCancel = (flags & 2) != 0;
+    const std::string caption = (flags & 3) == 3 ? "Confirmation" : "Information";
+    bool ok = false;
+    bool alive = true;
+    {
+        ModalScope scope(*owner);
+        MessageBoxWindow box(*owner, text, caption, okCancel);
+        box.loopHook = messageBoxHook;
+        ok = box.run(scope);
+        alive = scope.rootAlive();
+    }
+    // The editor (and this delegate) may be gone when the box was closed under it.
+    if (ok && alive && action)
+        action();
 }
 
 std::string WindowsPlatformDelegate::clipboardText() {

@@ -4,6 +4,7 @@
 // platform services. Without a display, with a bad parent id or when the
 // window cannot be made it has no window, and the host's editor must refuse
 // to open.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 namespace gui {
 
+class MessageBoxWindow;
 class WindowsControl;
 
 class WindowsInterface : public UserInterface {
@@ -56,8 +58,17 @@ public:
     PopupMenu* createPopupMenu() override;
     // A WindowsTextEditor over the interface's window.
     TextEditor* createTextEditor() override;
+    OpenSaveDialog* createOpenSaveDialog() override;
+    SelectFolderDialog* createSelectFolderDialog() override;
+    // UI thread only: a modal box; flags bit 1 adds Cancel, bits 0 and 1
+    // together make it a "Confirmation". The action runs after OK, with the
+    // GUI lock taken back.
+    void messageBox(const std::string& text, int flags, std::function<void()> action) override;
     int doubleClickSize() override { return 4; }
     int doubleClickTime() override { return 500; }
+
+    // Runs once per turn of a message box's loop (tests answer from it).
+    std::function<void(MessageBoxWindow&)> messageBoxHook;
 };
 
 }  // namespace gui
