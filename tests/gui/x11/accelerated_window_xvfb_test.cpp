@@ -184,9 +184,14 @@ struct Difference {
     int pixelsOver = 0;
 };
 
-Difference compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance) {
+// Pixels of a 240-pixel-wide picture; those inside `skip` are left out.
+Difference compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance,
+                   const BasicRect<int>& skip = {}) {
     Difference d;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int x = int(i % 240), y = int(i / 240);
+        if (x >= skip.left && x < skip.right && y >= skip.top && y < skip.bottom)
+            continue;
         int worst = 0;
         for (int shift = 0; shift < 24; shift += 8)
             worst = std::max(worst, std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)));
@@ -215,24 +220,27 @@ TEST(AcceleratedWindowX11, FirstPaintInSoftwareThenFramesThatMatchTheSoftwareRas
     EXPECT_EQ(software[5 * 240 + 5], 0xC0C0C0u);
 
     ASSERT_TRUE(editor.waitForFramesDrawn(1));
+    // The edges of the slanted line differ more (the GPU fades a pixel where
+    // the software raster computes coverage); the image under it too.
+    const BasicRect<int> slantedLine(158, 62, 219, 99);
     std::vector<uint32_t> shot;
     Difference d;
     for (int attempt = 0; attempt < 120; ++attempt) {
         shot = host.capture(editor.window(), 0, 0, 240, 160);
         ASSERT_EQ(shot.size(), software.size());
-        d = compare(shot, software, 8);
-        if (d.pixelsOver <= 30 && shot[30 * 240 + 30] == rgb(editor.swatch->colour))
+        d = compare(shot, software, 8, slantedLine);
+        if (d.pixelsOver == 0 && shot[30 * 240 + 30] == rgb(editor.swatch->colour))
             break;
         editor.pumpUntil([] { return false; }, 25);
     }
     testsupport::writeRgbPng(testsupport::captureFolder() / "accelerated_window_opengl.png", 240, 160, shot.data());
     testsupport::writeRgbPng(testsupport::captureFolder() / "accelerated_window_software.png", 240, 160,
                              software.data());
-    // Solid areas are exact; gradients dither and slanted line edges differ a little.
+    // Solid areas are exact; gradients dither a little.
     EXPECT_EQ(shot[30 * 240 + 30], rgb(editor.swatch->colour));
     EXPECT_EQ(shot[5 * 240 + 5], 0xC0C0C0u);
     EXPECT_EQ(shot[159 * 240 + 239], 0xC0C0C0u);
-    EXPECT_LE(d.pixelsOver, 30) << "largest difference " << d.largest;
+    EXPECT_EQ(d.pixelsOver, 0) << "largest difference " << d.largest;
     Difference rough = compare(shot, software, 40);
     EXPECT_LE(rough.pixelsOver, 12) << "largest difference " << rough.largest;
 }
