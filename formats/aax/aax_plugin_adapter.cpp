@@ -1,9 +1,11 @@
 #include "formats/aax/aax_plugin_adapter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "core/threads/async_event_queue.h"
@@ -449,6 +451,21 @@ void AaxPluginAdapter::latencyChanged()
 void AaxPluginAdapter::presetNameChanged(std::int32_t)
 {
     ++mNumPlugInChanges; // the host reads the preset-name chunk again
+}
+
+void AaxPluginAdapter::installProcessor(std::unique_ptr<GenericPluginProcessor> replacement)
+{
+    if (!replacement || plugin() == nullptr)
+        return;
+    std::unique_ptr<GenericPluginProcessor> old;
+    {
+        std::lock_guard<ILock> guard(*adapterLock());
+        old = replaceProcessor(std::move(replacement));
+    }
+    wireProcessor(); // rate, controller map and every value of the plug-in object
+    const wave::Environment* environment = processor()->environment();
+    zeros.assign(std::size_t(std::max(environment != nullptr ? environment->maxBlockSize() : 0, 1)), 0.0f);
+    old.reset();
 }
 
 // --- Main-thread work ---------------------------------------------------------------------------

@@ -113,6 +113,10 @@ public:
     void postSampleRate(float rate);
 
     const GenericPlugin::TrackContext& hostTrackContext() const { return trackContext; }
+    // Puts the given processor in place of the current one, wired with the
+    // plug-in object's values and rate (tests use it). Main thread, while no
+    // block is being processed.
+    void installProcessor(std::unique_ptr<GenericPluginProcessor> replacement);
 
 protected:
     AAX_Result EffectInit() override;

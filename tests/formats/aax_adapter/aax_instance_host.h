@@ -203,8 +203,10 @@ class AaxFakeInstance
 {
 public:
     explicit AaxFakeInstance(std::uint32_t outputStem = AAX_eStemFormat_Stereo,
-        std::uint32_t inputStem = AAX_eStemFormat_Stereo, float rate = 48000.0f)
+        std::uint32_t inputStem = AAX_eStemFormat_Stereo, float rate = 48000.0f,
+        AAX_ITransport* controllerTransport = nullptr)
     {
+        controller.transport = controllerTransport;
         controller.outputStem = outputStem;
         controller.inputStem = inputStem;
         controller.rate = rate;
