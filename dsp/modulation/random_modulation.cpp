@@ -111,7 +111,7 @@ void RandomModulationProducer::nextSegment()
     increment = (nextUniform() + 0.8f) * modulator.rateStep.get();
 }
 
-void RandomModulationProducer::produce(wave::Block* block, int count, int)
+void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
 {
     const float top = modulator.top.get();
     const float bottom = modulator.bottom.get();
@@ -125,8 +125,16 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int)
             block->fillConstant(bottom, count);
         return;
     }
+    // Run for its own sake: nobody read it this frame, and the always-run
+    // blocks that read modulators come before them in the list, so only the
+    // walk moves on.
+    if (mode == wave::modeAlwaysRun) {
+        advance(count);
+        block->fillConstant(modulationValue(), count);
+        return;
+    }
     float* out = block->data();
-    const RandomModulator::InterpolationMode mode = modulator.interpolation.get();
+    const RandomModulator::InterpolationMode shape = modulator.interpolation.get();
     for (int i = 0; i < count; ++i) {
         if (phaseValue >= 1.0) {
             phaseValue -= 1.0;
@@ -135,10 +143,57 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int)
             if (phaseValue >= 1.0)
                 phaseValue = 0.0;
         }
-        out[i] = current + deltaValue * shaped(mode, phaseValue);
+        out[i] = current + deltaValue * shaped(shape, phaseValue);
         phaseValue += increment;
     }
     block->setConstant(false);
+}
+
+void RandomModulationProducer::advance(int count)
+{
+    // The walk's phase takes one addition of the increment per sample. While
+    // the phase and the increment are multiples of 2^-52 and the phase stays
+    // below 2, every such sum is exact, so n additions equal one addition of
+    // n x increment and the walk lands where the sample loop would.
+    constexpr double quantum = 4503599627370496.0; // 2^52
+    auto exact = [&](double v) {
+        const double scaled = v * quantum;
+        return scaled == std::floor(scaled);
+    };
+    for (int i = 0; i < count;) {
+        if (phaseValue >= 1.0) {
+            phaseValue -= 1.0;
+            nextSegment();
+            if (phaseValue >= 1.0)
+                phaseValue = 0.0;
+        }
+        const double step = increment;
+        if (!(step >= 0.0) || !exact(step) || !exact(phaseValue) || !(phaseValue >= 0.0)) {
+            // Not provably exact: the plain loop.
+            for (; i < count; ++i) {
+                if (phaseValue >= 1.0) {
+                    phaseValue -= 1.0;
+                    nextSegment();
+                    if (phaseValue >= 1.0)
+                        phaseValue = 0.0;
+                }
+                phaseValue += increment;
+            }
+            return;
+        }
+        if (step == 0.0)
+            return; // the phase stands still
+        // Additions until the phase reaches 1 (at least one).
+        double k = std::ceil((1.0 - phaseValue) / step);
+        k = std::clamp(k, 1.0, 1073741824.0);
+        while (k > 1.0 && phaseValue + (k - 1.0) * step >= 1.0)
+            k -= 1.0;
+        while (phaseValue + k * step < 1.0)
+            k += 1.0;
+        const int n = int(std::min(k, double(count - i)));
+        phaseValue += double(n) * step;
+        i += n;
+    }
 }
 
 void RandomModulationProducer::reset()

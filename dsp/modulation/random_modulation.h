@@ -47,6 +47,8 @@ public:
 
     // One step of the 24-bit shift register; the new state over 2^24, in [0, 1).
     float nextUniform();
+    // Moves the walk on by count samples without rendering them.
+    void advance(int count);
 
     // Running state, for observers. The value the output has reached on the
     // running segment's curve: where the next sample continues after a change.

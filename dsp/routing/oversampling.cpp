@@ -72,6 +72,55 @@ int phaseOffset(int taps, int v)
     return ((taps + v - 1) / v * v - taps) / 2;
 }
 
+// A half band's taps at the centre's parity are zero, the centre aside. The
+// first tap of the other parity, or -1 when the taps have no such shape.
+int halfBandParity(const float* h, int u)
+{
+    if (u < 3 || (u & 1) == 0)
+        return -1;
+    const int centre = (u - 1) / 2;
+    for (int k = centre & 1; k < u; k += 2)
+        if (k != centre && h[k] != 0.0f)
+            return -1;
+    return 1 - (centre & 1);
+}
+
+// The decimator of a half band by its two phases: the taps of parity p over
+// the samples of that parity, plus the centre tap. Sums in another order than
+// decimateKernel (a float rounding apart); `phase` holds count + u / 2 floats.
+void decimateHalfBand(const float* x, float* out, int count, const float* h, int u, int p, float* phase)
+{
+    const int centre = (u - 1) / 2;
+    const int taps = (u - p + 1) / 2; // positions p, p + 2, ... below u
+    const int n = count + taps - 1;
+    for (int i = 0; i < n; ++i)
+        phase[i] = x[2 * i + p];
+    const float c = h[centre];
+    int j = 0;
+#ifdef QX_SR_SSE
+    const __m128 cv = _mm_set1_ps(c);
+    for (; j + 4 <= count; j += 4) {
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+        int i = 0;
+        for (; i + 2 <= taps; i += 2) {
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[2 * i + p]), _mm_loadu_ps(phase + j + i)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(h[2 * i + 2 + p]), _mm_loadu_ps(phase + j + i + 1)));
+        }
+        if (i < taps)
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[2 * i + p]), _mm_loadu_ps(phase + j + i)));
+        const float* m = x + 2 * j + centre;
+        const __m128 mid = _mm_setr_ps(m[0], m[2], m[4], m[6]);
+        _mm_storeu_ps(out + j, _mm_add_ps(_mm_add_ps(a0, a1), _mm_mul_ps(cv, mid)));
+    }
+#endif
+    for (; j < count; ++j) {
+        float acc = 0.0f;
+        for (int i = 0; i < taps; ++i)
+            acc += h[2 * i + p] * phase[j + i];
+        out[j] = acc + c * x[2 * j + centre];
+    }
+}
+
 // out[j] = sum_k h[k] * x[2j + k], j = 0 .. count - 1.
 void decimateKernel(const float* x, float* out, int count, const float* h, int u)
 {
@@ -357,6 +406,8 @@ void FIRConverter::prepare()
     const int baseMax = std::max(baseEnv->maxBlockSize(), 0);
     const int f = 1 << built;
     scratch.resize(baseMax * std::max(f / 2, 1));
+    phaseScratch.resize(baseMax * std::max(f / 2, 1) +
+        std::max(converterStyle->maxTapCount(firstSet), converterStyle->maxTapCount(laterSet)) / 2 + 4);
 
     if (built != int(stages.size()) || baseMax != cachedMaxBlockSize)
         stages.clear();
@@ -447,7 +498,12 @@ bool Decimator::convert(const float* input, float* output, int count)
             Stage& st = *stages[std::size_t(s)];
             const float* end = append(st, source, 2 * c);
             float* dest = c == n ? output : scratch.data();
-            decimateKernel(end - 2 * c - (st.tapCount - 1) - st.phase, dest, c, st.taps, st.tapCount);
+            const float* window = end - 2 * c - (st.tapCount - 1) - st.phase;
+            const int parity = halfBandParity(st.taps, st.tapCount);
+            if (parity >= 0)
+                decimateHalfBand(window, dest, c, st.taps, st.tapCount, parity, phaseScratch.data());
+            else
+                decimateKernel(window, dest, c, st.taps, st.tapCount);
             c /= 2;
             source = scratch.data();
             --s;

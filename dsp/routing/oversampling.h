@@ -161,6 +161,7 @@ protected:
     int cachedMaxBlockSize = 0;
     int preparedGeneration = -1;
     AlignedFloatBuffer scratch;
+    AlignedFloatBuffer phaseScratch; // one phase of a half band's window
     std::vector<std::unique_ptr<Stage>> stages; // for the largest factor; the first activeStages run
     int activeStages = 0;
     int firstSet;

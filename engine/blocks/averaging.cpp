@@ -224,8 +224,31 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
     const float* x = input->data();
     float* y = output->data();
 
+    // A constant hold (the usual case) is converted to samples once.
+    const int constantHold = holdStride == 0 ? std::min(samplesFor(h[0], rate), longest) : 0;
+    if (holdStride == 0 && constantHold == 0 && step == 1 && stepFill == 0 && inputStride == 1) {
+        // No hold at the base rate: the output is |x|; only the newest sample
+        // stays a candidate, as the general loop would leave it.
+        float v = 0.0f;
+        for (int i = 0; i < count; ++i) {
+            const float a = std::fabs(x[i]);
+            v = a == a ? std::max(stepPeak, a) : stepPeak;
+            y[i] = v;
+        }
+        if (count > 0) {
+            head = (head + count_ + count - 1) & mask;
+            candidates[std::size_t(head)] = Candidate{stepIndex + count - 1, v};
+            count_ = 1;
+            largestCount = std::max(largestCount, 1);
+            sampleIndex += count;
+            stepIndex += count;
+            stepFill = 0;
+        }
+        output->setConstant(false);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
-        const int n = std::min(samplesFor(h[i * holdStride], rate), longest);
+        const int n = holdStride == 0 ? constantHold : std::min(samplesFor(h[i * holdStride], rate), longest);
         const float a = std::fabs(x[i * inputStride]);
         const float v = a == a ? a : 0.0f; // NaN never becomes a held peak
         stepPeak = std::max(stepPeak, v);

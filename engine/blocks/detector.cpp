@@ -203,6 +203,51 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 
     const float* in = input->data();
     float* out = output->data();
+    if (!constantInput && !s.logarithmic && s.purpose != expander) {
+        // Stateless curves with moving settings: the logarithms and
+        // exponentials four at a time (each lane as the one-sample forms
+        // compute it), the curve per sample.
+        const float* level = in;
+        int i = 0;
+        if (s.linear) {
+            float* db = levels.data();
+            const __m128 floor = _mm_set1_ps(floorDb);
+            for (; i + 4 <= count; i += 4)
+                _mm_storeu_ps(db + i, _mm_max_ps(vmath::decibels4(_mm_loadu_ps(in + i)), floor));
+            for (; i < count; ++i)
+                db[i] = levelDecibels(in[i]);
+            level = db;
+        }
+        for (i = 0; i < count; ++i) {
+            s.threshold = sampleAt(t, i);
+            s.ratio = sampleAt(r, i);
+            s.knee = sampleAt(k, i);
+            s.rangeKnee = sampleAt(w, i);
+            s.range = sampleAt(g, i);
+            const float excess = softKnee(s.knee, level[i] - s.threshold);
+            float b;
+            if (s.purpose == upward)
+                b = excess * (s.ratio - 1.0f);
+            else
+                b = s.ratio >= 100.0f ? excess : excess - excess / s.ratio;
+            if (s.rangeKnee > epsilon)
+                b = s.range - softKnee(s.rangeKnee, s.range - b);
+            b = b > s.range ? s.range : b;
+            out[i] = b > 0.0f ? b : 0.0f;
+        }
+        if (s.linear) {
+            const __m128 scale = _mm_set1_ps(s.purpose == upward ? dbToLn : -dbToLn);
+            const __m128 one = _mm_set1_ps(1.0f);
+            for (i = 0; i + 4 <= count; i += 4) {
+                const __m128 gain = vmath::exp4(_mm_mul_ps(_mm_loadu_ps(out + i), scale));
+                _mm_storeu_ps(out + i, s.purpose == downward ? _mm_sub_ps(one, gain) : gain);
+            }
+            for (; i < count; ++i)
+                out[i] = outputOf(out[i], true, s.purpose);
+        }
+        output->setConstant(false);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         s.threshold = sampleAt(t, i);
         s.ratio = sampleAt(r, i);

@@ -207,6 +207,9 @@ bool MessageBoxWindow::run(const ModalScope& scope)
     placed.y = editor.y + (editor.height - placed.height) / 2;
     placed.x = std::max(monitor.x, std::min(placed.x, monitor.x + monitor.width - placed.width));
     placed.y = std::max(monitor.y, std::min(placed.y, monitor.y + monitor.height - placed.height));
+    // A pointer grab of the editor (a press that opened the box) would keep
+    // the clicks from the box.
+    control->window()->ungrabPointer();
     window = platform::X11Window::createPopup(display, placed, control->window()->topLevel(), this);
     if (!window)
         return false;

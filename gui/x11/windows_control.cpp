@@ -157,17 +157,12 @@ void WindowsControl::windowProc(const platform::X11Event& e) {
         if (savedChild_)
             window_->focus();  // the full-screen popup takes the keys
         break;
-    case ConfigureNotify: {
-        float s = interfaceScale();
-        int h = e.xconfigure.height - (savedChild_ ? 1 : 0);
-        if (savedChild_)
-            setBoundsIfMoved(BasicRect<float>(0, 0, float(e.xconfigure.width) / s, float(h) / s));
-        else
-            setBoundsIfMoved(BasicRect<float>(float(e.xconfigure.x), float(e.xconfigure.y),
-                                              float(e.xconfigure.x) + float(e.xconfigure.width) / s,
-                                              float(e.xconfigure.y) + float(h) / s));
+    case ConfigureNotify:
+        // The window's size now, not the event's: after two quick resizes of
+        // ours the first event is stale, and following it would resize the
+        // window back and forth for ever.
+        syncWindowSize();
         break;
-    }
     default:
         break;
     }

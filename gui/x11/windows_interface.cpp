@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "gui/x11/accelerated_windows_control.h"
 #include "gui/x11/message_box_window.h"
 #include "gui/x11/modal_scope.h"
 #include "gui/x11/windows_control.h"
@@ -29,15 +30,28 @@ float desktopScale() {
 }  // namespace
 
 WindowsInterface::WindowsInterface(platform::X11Id parent, const platform::X11Rect& rect,
-                                   std::string_view scaleOverrides, float requestedScale)
+                                   std::string_view scaleOverrides, float requestedScale,
+                                   int32_t graphicsAcceleration, const GLFunctions* glFunctions)
     : UserInterface(nullptr, std::this_thread::get_id(), std::make_unique<WindowsPlatformDelegate>()) {
     static_cast<WindowsPlatformDelegate&>(platformDelegate()).owner = this;
-    auto* control = new NativeWindowsControl(*this, parent, rect);
-    if (!control->hasWindow()) {
-        delete control;
-        return;
+    if (graphicsAcceleration != 0) {
+        auto* accelerated = new AcceleratedWindowsControl(*this, parent, rect, graphicsAcceleration,
+                                                          glFunctions ? *glFunctions : GLFunctions::system());
+        if (accelerated->hasWindow() && accelerated->hasFrameDoneEvent()) {
+            root_ = accelerated;
+            frameTiming = true;
+        } else {
+            delete accelerated;
+        }
     }
-    root_ = control;
+    if (!root_) {
+        auto* control = new NativeWindowsControl(*this, parent, rect);
+        if (!control->hasWindow()) {
+            delete control;
+            return;
+        }
+        root_ = control;
+    }
     deviceBacking.parseScaleOverrides(scaleOverrides);
     if (std::fabs(requestedScale) > 1.0f / 8388608.0f) {
         root_->fixedDeviceScale = requestedScale;
@@ -47,7 +61,12 @@ WindowsInterface::WindowsInterface(platform::X11Id parent, const platform::X11Re
     }
 }
 
-WindowsInterface::~WindowsInterface() = default;
+WindowsInterface::~WindowsInterface() {
+    // The render thread ends before the tree it draws goes; editors do this
+    // themselves with dropLock before deleting the interface.
+    if (auto* accelerated = dynamic_cast<AcceleratedWindowsControl*>(root_))
+        accelerated->dropLock();
+}
 
 float WindowsInterface::defaultScale(std::string_view scaleOverrides) {
     return DeviceBacking::lookupScale(desktopScale(), scaleOverrides);

@@ -1,9 +1,11 @@
 #pragma once
 // The user interface of an editor window inside a host's X11 window: builds
-// the window (software painted), sets its first scale and answers the
-// platform services. Without a display, with a bad parent id or when the
+// the window (drawn with OpenGL where the acceleration setting asks for it
+// and a context works, else in software), sets its first scale and answers
+// the platform services. Without a display, with a bad parent id or when the
 // window cannot be made it has no window, and the host's editor must refuse
 // to open.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,13 +18,17 @@ namespace gui {
 
 class MessageBoxWindow;
 class WindowsControl;
+struct GLFunctions;
 
 class WindowsInterface : public UserInterface {
 public:
     // rect in device pixels in the parent's coordinates; requestedScale 0
-    // follows the desktop.
+    // follows the desktop. graphicsAcceleration: the process's
+    // "GraphicsAcceleration" value (0: software only); glFunctions: the
+    // OpenGL entry points, libGL's when null.
     WindowsInterface(platform::X11Id parent, const platform::X11Rect& rect, std::string_view scaleOverrides = {},
-                     float requestedScale = 0);
+                     float requestedScale = 0, int32_t graphicsAcceleration = 0,
+                     const GLFunctions* glFunctions = nullptr);
     ~WindowsInterface() override;
 
     // The first scale an editor sizes its window with before it exists.

@@ -505,3 +505,45 @@ TEST(RandomModulationProducer, DepthTwoStaysWithinItsBounds)
 }
 
 } // namespace
+
+// Unread, the producer only moves its walk on; read again, it continues
+// exactly where one read all along is, at every rate (0 and a rate so slow
+// that the phase steps are not exact included) and block size.
+TEST(RandomModulationProducer, UnreadStretchesLeaveTheWalkWhereReadingWould)
+{
+    testsupport::MxcsrGuard mxcsr;
+    for (float rate : {0.0f, 1e-6f, 0.75f, 3.3f, 10.0f})
+        for (int bs : kBlockSizes) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << bs);
+            wave::Environment readEnv(256, true), unreadEnv(256, true);
+            readEnv.setSampleRate(48000.0f);
+            unreadEnv.setSampleRate(48000.0f);
+            RandomModulationProducer read(&readEnv), unread(&unreadEnv);
+            for (RandomModulationProducer* p : {&read, &unread}) {
+                p->seed(4321);
+                p->rate = rate;
+                p->interpolationMode = RandomModulator::InterpolationMode::Smooth;
+            }
+            for (int k = 0; k < 48000 / bs; ++k) {
+                readEnv.advanceFrame();
+                unreadEnv.advanceFrame();
+                read.pull(bs);
+                readEnv.processBlock(bs, 0);
+                unreadEnv.processBlock(bs, 0); // the always-run pass: nobody read it
+                ASSERT_EQ(unread.phase(), read.phase()) << k;
+                ASSERT_EQ(unread.segmentStart(), read.segmentStart()) << k;
+                ASSERT_EQ(unread.delta(), read.delta()) << k;
+                ASSERT_EQ(unread.randomState(), read.randomState()) << k;
+            }
+            for (int k = 0; k < 16; ++k) {
+                readEnv.advanceFrame();
+                unreadEnv.advanceFrame();
+                const wave::Block* a = read.pull(bs);
+                const wave::Block* b = unread.pull(bs);
+                for (int i = 0; i < bs; ++i)
+                    ASSERT_EQ(b->data()[b->isConstant() ? 0 : i], a->data()[a->isConstant() ? 0 : i]) << k << " " << i;
+                readEnv.processBlock(bs, 0);
+                unreadEnv.processBlock(bs, 0);
+            }
+        }
+}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -269,6 +270,35 @@ TEST_F(AveragingTest, PeakHoldMatchesNaiveMaximum)
             const int n = int(std::floor(fs * 0.001 * 3.0));
             EXPECT_EQ(r.run(h, x.size(), bs), naiveHold(x, n)) << fs << " " << bs;
         }
+}
+
+// A stretch without hold keeps only the newest sample as a candidate: a hold
+// set afterwards reaches back to it and no further. NaN counts as 0.
+TEST_F(AveragingTest, PeakHoldAfterAStretchWithoutHold)
+{
+    for (int bs : blockSizes) {
+        BlockRunner r(48000.0f);
+        testsupport::TestRandom rnd(17);
+        std::vector<float> x = rnd.whiteNoise(4000);
+        x[1200] = std::numeric_limits<float>::quiet_NaN();
+        const std::size_t at = std::size_t(2000 / bs) * std::size_t(bs); // a block boundary
+        PeakHold h(&r.env, 5.0f);
+        h.setInput(r.input(x));
+        const std::vector<float> y = r.run({&h}, x.size(), bs, [&](std::size_t pos) {
+            if (pos == at)
+                h.holdTime.setValue(3.0f, 0.0f);
+        })[0];
+        const int n = 144;
+        for (std::size_t t = 0; t < x.size(); ++t) {
+            const long from = t < at ? long(t) : std::max(long(at) - 1, long(t) - n);
+            float m = 0.0f;
+            for (long k = from; k <= long(t); ++k)
+                if (x[std::size_t(k)] == x[std::size_t(k)])
+                    m = std::max(m, std::fabs(x[std::size_t(k)]));
+            ASSERT_EQ(y[t], m) << bs << " " << t;
+        }
+        EXPECT_EQ(h.candidateCount() >= 1, true);
+    }
 }
 
 // Falling peaks alternating with dips, and a plain falling ramp: the worst

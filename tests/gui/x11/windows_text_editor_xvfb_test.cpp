@@ -34,9 +34,10 @@ public:
 
 struct Fixture
 {
-    explicit Fixture(X11Host& host, const std::string& start = "1.0", bool wrap = false) : host(host)
+    explicit Fixture(X11Host& host, const std::string& start = "1.0", bool wrap = false, float scale = 0)
+        : host(host)
     {
-        ui = std::make_unique<WindowsInterface>(host.window(), platform::X11Rect{0, 0, 300, 200});
+        ui = std::make_unique<WindowsInterface>(host.window(), platform::X11Rect{0, 0, 300, 200}, "", scale);
         if (!ui->hasWindow())
             return;
         panel = new Panel(*ui);
@@ -85,9 +86,11 @@ struct Fixture
                                  p.data());
         // The editor with the field over it, as a person sees it.
         Window editorWindow = Window(reinterpret_cast<uintptr_t>(ui->nativeWindow()));
-        std::vector<uint32_t> all = host.capture(editorWindow, 0, 0, 300, 200);
-        testsupport::writeRgbPng(testsupport::captureFolder() / (std::string(name) + "_window.png"), 300, 200,
-                                 all.data());
+        XWindowAttributes a{};
+        XGetWindowAttributes(host.display(), editorWindow, &a);
+        std::vector<uint32_t> all = host.capture(editorWindow, 0, 0, a.width, a.height);
+        testsupport::writeRgbPng(testsupport::captureFolder() / (std::string(name) + "_window.png"), a.width,
+                                 a.height, all.data());
     }
 
     X11Host& host;
@@ -219,6 +222,57 @@ TEST(WindowsTextEditorXvfb, AWordWrappedFieldTakesReturnAsALineBreak)
     // Tab does not leave a multi-line field.
     f.type({XK_Tab});
     EXPECT_TRUE(f.editor->isOpen);
+}
+
+TEST(WindowsTextEditorXvfb, TabCommitsAndNavigationKeysGoToTheOwnerFirst)
+{
+    QX_REQUIRE_X11();
+    X11Host host(400, 300);
+    Fixture f(host);
+    ASSERT_TRUE(f.ui->hasWindow());
+    int tabs = 0;
+    f.editor->tabEvent.addHandler([&](void*) { ++tabs; });
+    f.open();
+    f.type({XK_4, XK_Tab});
+    EXPECT_EQ(tabs, 1);
+    EXPECT_EQ(f.changes, 1);
+    EXPECT_EQ(f.editor->tabAction.get(), TextEditor::tabForward);
+    f.settle();
+    EXPECT_FALSE(f.editor->isOpen);
+
+    // An owner that takes Up for itself: the field never sees it.
+    f.editor->reportNavigationKeys = true;
+    std::vector<int> kinds;
+    f.editor->navigateEvent.addHandler([&](void*) {
+        kinds.push_back(f.editor->navigationKey);
+        if (f.editor->navigationKey == TextEditor::navigationUp)
+            f.editor->keyHandled = true;
+    });
+    f.open();
+    f.type({XK_End, XK_Left, XK_Up, XK_x});
+    EXPECT_EQ(kinds, (std::vector<int>{TextEditor::navigationLeft, TextEditor::navigationUp}));
+    EXPECT_EQ(f.editor->model()->text(), "x4"); // Left moved the caret, Up did not reach the field
+    f.type({XK_Escape});
+    EXPECT_FALSE(f.editor->isOpen);
+}
+
+TEST(WindowsTextEditorXvfb, AtTwiceTheScaleTheFieldIsSnappedAndFollowsItsRectangle)
+{
+    QX_REQUIRE_X11();
+    X11Host host(800, 600);
+    Fixture f(host, "Vocal Bus 2", false, 2.0f);
+    ASSERT_TRUE(f.ui->hasWindow());
+    f.open();
+    EXPECT_EQ(f.editor->fieldRect(), (platform::X11Rect{40, 60, 240, 40}));
+    f.capture("text_field_2x");
+    f.editor->rectangle = BasicRect<float>(30.2f, 40, 150, 62);
+    f.settle();
+    XWindowAttributes a{};
+    XGetWindowAttributes(host.display(), f.editor->fieldWindow(), &a);
+    EXPECT_EQ(a.x, 61);
+    EXPECT_EQ(a.y, 80);
+    EXPECT_EQ(a.width, 300 - 61);
+    EXPECT_EQ(a.height, 44);
 }
 
 } // namespace
