@@ -14,19 +14,6 @@ namespace gui {
 
 namespace {
 
-// Stands in for the platform's text where a window offers none: it
-// measures nothing and draws nothing, so the label still works.
-class EmptyText : public Text
-{
-public:
-    Bitmap& render() override { return image; }
-    float height() override { return 0; }
-    float width() override { return 0; }
-
-private:
-    Bitmap image;
-};
-
 bool isBlankText(const std::string& s)
 {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; });

@@ -23,9 +23,6 @@ class Canvas;
 class Text;
 class TextEditor;
 
-// Vertical placement of the lines of a label.
-enum Layout : std::int32_t { layoutTop = 0, layoutCentre = 1, layoutBottom = 2 };
-
 class MultiLabel : public AnimatedControl
 {
 public:

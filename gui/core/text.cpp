@@ -1,6 +1,7 @@
 #include "gui/core/text.h"
 
 #include "gui/core/bitmap.h"
+#include "gui/core/user_interface.h"
 
 #include <array>
 #include <cmath>
@@ -38,6 +39,19 @@ const Tables& tables()
 } // namespace
 
 Text::~Text() = default;
+
+EmptyText::EmptyText() : image(new Bitmap) {}
+
+EmptyText::~EmptyText()
+{
+    delete image;
+}
+
+Text* createPlatformText(UserInterface& userInterface)
+{
+    Text* t = userInterface.platformDelegate().createText();
+    return t != nullptr ? t : new EmptyText;
+}
 
 void Text::update()
 {

@@ -15,6 +15,7 @@
 namespace gui {
 
 class Bitmap;
+class UserInterface;
 
 class Text : public UpdatedObject, public PropertyOwner
 {
@@ -52,6 +53,24 @@ public:
     Property<bool> underline{this, false};
     NotifyEvent changed;
 };
+
+// Stands in for the platform's text where a window offers none: it
+// measures nothing and draws nothing, so the controls still work.
+class EmptyText : public Text
+{
+public:
+    EmptyText();
+    ~EmptyText() override;
+    Bitmap& render() override { return *image; }
+    float height() override { return 0; }
+    float width() override { return 0; }
+
+private:
+    Bitmap* image;
+};
+
+// A text from the window's platform delegate, or an EmptyText without one.
+Text* createPlatformText(UserInterface& userInterface);
 
 // Gamma-corrected coverage for rendered glyph masks. Table i (0 .. 15) maps
 // the blue byte k of a black-on-white mask to 255 x ((255 - k) / 255)^e with
