@@ -278,6 +278,30 @@ TEST_F(ControlBarTest, ManyChildChangesInOneBatchLayOutOnce)
     EXPECT_EQ(layouts, 1);
 }
 
+TEST_F(ControlBarTest, MarginsVisibilityAndRemovalLayOutAgain)
+{
+    ControlBar* b = bar(300, 30);
+    b->horizontalAlignment = alignLeft;
+    b->margin = 8;
+    b->spacing = 4;
+    Control* a = plain(ui, b, 50, 20);
+    Control* c = plain(ui, b, 50, 20);
+    EXPECT_EQ(a->bounds.get().left, 8.0f);
+    EXPECT_EQ(c->bounds.get().left, 62.0f);
+    a->visible = false;
+    EXPECT_EQ(c->bounds.get().left, 8.0f);
+    a->visible = true;
+    EXPECT_EQ(c->bounds.get().left, 62.0f);
+    a->parent = nullptr;
+    EXPECT_EQ(c->bounds.get().left, 8.0f);
+
+    // Fitted to its content, the bar counts both margins.
+    b->sizeToFit = true;
+    plain(ui, b, 30, 10);
+    EXPECT_EQ(b->width(), 8 + 50 + 4 + 30 + 8.0f);
+    EXPECT_EQ(b->height(), 20.0f);
+}
+
 TEST_F(ControlBarTest, CollapseWithoutAnAnimator)
 {
     ControlBar* b = bar(300, 30);

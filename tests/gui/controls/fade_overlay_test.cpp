@@ -262,6 +262,19 @@ TEST_F(FadeOverlayTest, ImageModeWithAnOffsetAndBackToColour)
     overlay->setEdgeVisible(FadeOverlay::edgeBottom, true, false);
     EXPECT_FALSE(overlay->isCacheValid());
 
+    // Scale, size, extents and source changes invalidate the cache.
+    PixelProbe again(*overlay, 1.0f, "fade_overlay_offset_again");
+    ASSERT_TRUE(overlay->isCacheValid());
+    overlay->refreshForScale();
+    EXPECT_FALSE(overlay->isCacheValid());
+    PixelProbe third(*overlay, 1.0f, "fade_overlay_offset_third");
+    changes.clear();
+    overlay->edgeSize = 10;
+    EXPECT_FALSE(overlay->isCacheValid());
+    EXPECT_EQ(changes.size(), 1u);
+    overlay->colour = Color{1, 2, 3, 255};
+    EXPECT_EQ(changes.size(), 2u);
+
     overlay->setSourceImage(nullptr);
     EXPECT_EQ(overlay->sourceMode, FadeOverlay::sourceColour);
     RecordingCanvas device;

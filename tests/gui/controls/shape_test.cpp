@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "gui/controls/control_bar.h"
+#include "gui/controls/fade_overlay.h"
+
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "support/gui/headless_interface.h"
@@ -159,6 +165,52 @@ TEST_F(ShapeTest, FillAndScale)
     RecordingCanvas device;
     record(device);
     EXPECT_TRUE(device.only("drawBitmap").empty() || device.only("drawBitmap")[0].rect.isEmpty());
+}
+
+} // namespace
+} // namespace gui
+
+namespace gui {
+namespace {
+
+// Shapes in a bar under a fading edge, drawn at two scales, so a person can
+// look at them together.
+TEST(ShapePicture, ShapesInABarUnderAFadeAtTwoScales)
+{
+    for (float scale : {1.0f, 2.0f}) {
+        test::HeadlessInterface ui(240, 120, scale);
+        auto* panel = new Shape(ui, Color{235, 235, 240, 255});
+        panel->setBounds(0, 0, 240, 120);
+        panel->parent = ui.rootControl();
+        auto* bar = new ControlBar(ui);
+        bar->setBounds(0, 0, 240, 120);
+        bar->spacing = 8;
+        bar->parent = panel;
+        const Color tops[] = {{250, 170, 60, 255}, {90, 200, 140, 255}, {90, 140, 230, 255}};
+        std::vector<Shape*> shapes;
+        for (const Color& top : tops) {
+            auto* s = new Shape(ui, Color{0, 0, 0, 0});
+            s->setSize(60, 80);
+            s->borderWidth = 2;
+            s->borderColour = Color{40, 40, 50, 255};
+            s->gradient = twoStops(top, Color{30, 30, 40, 255});
+            s->parent = bar;
+            shapes.push_back(s);
+        }
+        auto* fade = new FadeOverlay(ui, nullptr);
+        fade->setBounds(0, 0, 240, 120);
+        fade->colour = Color{235, 235, 240, 255};
+        fade->edgeSize = 24;
+        fade->parent = panel;
+        fade->setEdgeVisible(FadeOverlay::edgeBottom, true, true);
+
+        EXPECT_EQ(shapes[0]->bounds.get(), (BasicRect<float>{22, 20, 82, 100}));
+        PixelProbe probe(*panel, scale, "shapes_in_a_bar");
+        const int s = int(scale);
+        EXPECT_PIXEL(probe, 23 * s, 60 * s, (Color{40, 40, 50, 255}));
+        EXPECT_PIXEL(probe, 100 * s, 10 * s, (Color{235, 235, 240, 255}));
+        EXPECT_TRUE(testsupport::savePicture(probe.bitmap(), "shapes_in_a_bar_" + std::to_string(s) + "x"));
+    }
 }
 
 } // namespace
