@@ -1,7 +1,7 @@
 // On a real X server: a plug-in object made on a thread other than the
 // module's main thread makes its async queue only when that thread shows a
 // window of its own (its host pumps that thread's event loop).
-#include "support/x11_harness.h"
+#include "support/gui/xvfb_harness.h"
 
 #include <functional>
 #include <future>

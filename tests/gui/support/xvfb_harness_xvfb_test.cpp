@@ -1,44 +1,48 @@
-// The Xvfb harness's own smoke test: a bare Xlib window maps, a filled
+// The Xvfb harness's own smoke test: the host window maps, a filled
 // rectangle is read back, synthetic input arrives.
-#include <gtest/gtest.h>
-
-#include "gui/core/bitmap.h"
-#include "gui/render/png_writer.h"
-#include "support/gui/pixel_probe.h"
 #include "support/gui/xvfb_harness.h"
 
-namespace gui::test {
+#include <cstdint>
+#include <vector>
+
+#include "support/png_writer.h"
+
 namespace {
 
-TEST(XvfbHarness, ABareWindowMapsAndAFilledRectangleIsCaptured)
+using testsupport::X11Host;
+
+TEST(XvfbHarness, TheHostWindowMapsAndAFilledRectangleIsCaptured)
 {
-    const std::string reason = XvfbHarness::unavailableReason();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
-    XvfbHarness x;
-    ASSERT_TRUE(x.connected());
-    const XID w = x.createHostWindow(200, 100);
-    EXPECT_TRUE(x.isMapped(w));
+    QX_REQUIRE_X11();
+    X11Host host(200, 100);
+    ASSERT_NE(host.display(), nullptr);
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(host.display(), host.window(), &attributes), 0);
+    EXPECT_EQ(attributes.map_state, IsViewable);
 
-    x.fillRectangle(w, {20, 10, 70, 40}, 0x3366CC);
+    GC gc = XCreateGC(host.display(), host.window(), 0, nullptr);
+    XSetForeground(host.display(), gc, 0x3366CC);
+    XFillRectangle(host.display(), host.window(), gc, 20, 10, 50, 30);
+    XFreeGC(host.display(), gc);
 
-    const CapturedImage image = x.capture(w, {0, 0, 200, 100});
-    ASSERT_EQ(image.width, 200);
-    EXPECT_EQ(image.at(20, 10), 0xFF3366CCu);
-    EXPECT_EQ(image.at(69, 39), 0xFF3366CCu);
-    EXPECT_EQ(image.at(70, 39), 0xFF000000u);
-    EXPECT_EQ(image.at(19, 10), 0xFF000000u);
-    Bitmap bitmap;
-    image.copyInto(bitmap);
-    EXPECT_EQ(bitmap.getPixel({20, 10}), (Color{0x33, 0x66, 0xCC, 255}));
-    EXPECT_TRUE(writePngFile(bitmap, testOutputFolder() + "/xvfb_capture.png"));
+    const std::vector<uint32_t> pixels = host.capture(host.window(), 0, 0, 200, 100);
+    ASSERT_EQ(pixels.size(), 200u * 100u);
+    const auto at = [&](int x, int y) { return pixels[size_t(y) * 200 + size_t(x)]; };
+    EXPECT_EQ(at(20, 10), 0x3366CCu);
+    EXPECT_EQ(at(69, 39), 0x3366CCu);
+    EXPECT_EQ(at(70, 39), 0x303030u);
+    EXPECT_EQ(at(19, 10), 0x303030u);
+    EXPECT_TRUE(testsupport::writeRgbPng(testsupport::captureFolder() / "xvfb_capture.png", 200, 100, pixels.data()));
 
-    x.sendButton(w, 30, 20, 1, true);
-    x.sendButton(w, 30, 20, 1, false);
-    EXPECT_TRUE(x.pumpUntil([&] { return x.receivedCount(w, XvfbHarness::buttonReleaseEvent) == 1; }));
-    EXPECT_EQ(x.receivedCount(w, XvfbHarness::buttonPressEvent), 1);
-    EXPECT_EQ(x.errorCount(), 0);
+    XSelectInput(host.display(), host.window(), ButtonPressMask | ButtonReleaseMask);
+    host.sendButton(host.window(), 1, true, 30, 20);
+    host.sendButton(host.window(), 1, false, 30, 20);
+    XEvent press{};
+    ASSERT_TRUE(host.waitFor([](const XEvent& e) { return e.type == ButtonPress; }, &press));
+    EXPECT_EQ(press.xbutton.button, 1u);
+    EXPECT_EQ(press.xbutton.x, 30);
+    EXPECT_EQ(press.xbutton.y, 20);
+    EXPECT_TRUE(host.waitFor([](const XEvent& e) { return e.type == ButtonRelease; }));
 }
 
 } // namespace
-} // namespace gui::test

@@ -2,7 +2,7 @@
 // Xvfb): software first paint, frames that match the software raster, frames
 // only for a dirty region, per-frame timers, resizes that wait for a frame,
 // closing and full-screen switches, and the fall-back to the software window.
-#include "support/x11_harness.h"
+#include "support/gui/xvfb_harness.h"
 
 #include <GL/glx.h>
 

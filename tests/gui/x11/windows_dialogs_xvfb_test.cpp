@@ -29,7 +29,7 @@
 #include "gui/x11/windows_interface.h"
 #include "support/png_writer.h"
 #include "support/temp_folder.h"
-#include "support/x11_harness.h"
+#include "support/gui/xvfb_harness.h"
 
 namespace gui {
 namespace {

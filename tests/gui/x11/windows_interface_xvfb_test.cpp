@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/png_writer.h"
-#include "support/x11_harness.h"
+#include "support/gui/xvfb_harness.h"
 
 namespace gui {
 namespace {

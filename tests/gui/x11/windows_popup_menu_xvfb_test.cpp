@@ -18,7 +18,7 @@
 #include "gui/x11/windows_interface.h"
 #include "gui/x11/windows_popup_menu.h"
 #include "support/png_writer.h"
-#include "support/x11_harness.h"
+#include "support/gui/xvfb_harness.h"
 
 namespace gui {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_window.h"
 #include "support/png_writer.h"
-#include "support/x11_harness.h"
+#include "support/gui/xvfb_harness.h"
 
 namespace platform {
 namespace {

@@ -1,85 +1,180 @@
 #pragma once
-// Real X11 windows for the few smoke tests that run under Xvfb (scripts/test
-// starts it): an own connection, a host-like top-level window, a pump loop
-// with a deadline, pixel capture with XGetImage and synthetic input with
-// XSendEvent. Tests skip visibly when there is no DISPLAY.
+// The host side of display tests under Xvfb: a top-level window on a
+// connection of its own, as a host would give it to an editor, bounded event
+// waits, pixel captures and synthetic input (XSendEvent). Header only, so the
+// platform and plug-in tests use it without the GUI kit's library.
+// Tests skip when no X display can be opened (scripts/test starts Xvfb).
+// gtest comes first: Xlib's macros (None, Bool, ...) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <poll.h>
 #include <vector>
 
-#include "gui/core/geometry.h"
+namespace testsupport {
 
-typedef struct _XDisplay Display;
-typedef unsigned long XID;
-
-namespace gui {
-class Bitmap;
+inline bool x11Available() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return false;
+    static int state = -1;
+    if (state < 0) {
+        Display* d = XOpenDisplay(name);
+        state = d ? 1 : 0;
+        if (d)
+            XCloseDisplay(d);
+    }
+    return state == 1;
 }
 
-namespace gui::test {
+#define QX_REQUIRE_X11()                                                     \
+    do {                                                                     \
+        if (!::testsupport::x11Available())                                  \
+            GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";       \
+    } while (0)
 
-// Captured pixels, 0xAARRGGBB with opaque alpha, rows back to back.
-struct CapturedImage
-{
-    // The pixels as an opaque software bitmap (for PNG pictures and probes).
-    void copyInto(Bitmap& bitmap) const;
-
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;
-
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] ; }
-};
-
-class XvfbHarness
-{
+class X11Host {
 public:
-    // Why a test cannot run here (no DISPLAY, no server), or "" when it can.
-    static std::string unavailableReason();
+    explicit X11Host(int width = 640, int height = 480) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_)
+            return;
+        XSetWindowAttributes set{};
+        set.background_pixel = 0x303030;
+        set.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask | SubstructureNotifyMask |
+                         PropertyChangeMask;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, unsigned(width), unsigned(height), 0,
+                                CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &set);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~X11Host() {
+        if (!display_)
+            return;
+        if (window_)
+            XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    X11Host(const X11Host&) = delete;
+    X11Host& operator=(const X11Host&) = delete;
 
-    XvfbHarness();
-    ~XvfbHarness();
-    XvfbHarness(const XvfbHarness&) = delete;
-    XvfbHarness& operator=(const XvfbHarness&) = delete;
+    Display* display() const { return display_; }
+    Window window() const { return window_; }
 
-    bool connected() const { return display != nullptr; }
-    Display* connection() const { return display; }
+    void destroyWindow() {
+        XDestroyWindow(display_, window_);
+        XSync(display_, False);
+        window_ = 0;
+    }
 
-    // A top-level window such as a host gives a plug-in, mapped, with
-    // WM_STATE set as a window manager would.
-    XID createHostWindow(int width, int height, const std::string& title = "Quellix test host");
-    // Handles events until done() is true or the deadline passes; false on timeout.
-    bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 2000);
-    // Handles what is queued now, after a round trip to the server.
-    void pump();
-    bool isMapped(XID window);
+    // Waits (bounded) for an event the predicate accepts; other events are dropped.
+    bool waitFor(const std::function<bool(const XEvent&)>& accept, XEvent* out = nullptr, int timeoutMs = 2000,
+                 const std::function<void()>& meanwhile = {}) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            while (XPending(display_) > 0) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if (accept(e)) {
+                    if (out)
+                        *out = e;
+                    return true;
+                }
+            }
+            if (meanwhile)
+                meanwhile();
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&p, 1, meanwhile ? 5 : 50);
+        }
+    }
 
-    CapturedImage capture(XID window, const BasicRect<int>& area);
-    // Synthetic input delivered to the window (XSendEvent).
-    void sendButton(XID window, int x, int y, unsigned button, bool press, unsigned state = 0);
-    void sendMotion(XID window, int x, int y, unsigned state = 0);
-    void sendKey(XID window, unsigned keycode, bool press, unsigned state = 0);
+    // Pixels (0x00RRGGBB) of a rectangle of a window as the server shows them.
+    std::vector<uint32_t> capture(Window window, int x, int y, int width, int height) {
+        std::vector<uint32_t> pixels;
+        XSync(display_, False);
+        XImage* image = XGetImage(display_, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!image)
+            return pixels;
+        pixels.resize(size_t(width) * size_t(height));
+        for (int row = 0; row < height; ++row)
+            for (int col = 0; col < width; ++col)
+                pixels[size_t(row) * size_t(width) + size_t(col)] = uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
+        XDestroyImage(image);
+        return pixels;
+    }
 
-    // X protocol errors seen on this connection (they never end the process).
-    int errorCount() const;
-    // How many events of an X event type (X.h: ButtonPress 4, ButtonRelease 5,
-    // MotionNotify 6, KeyPress 2) the pump has seen for a window.
-    int receivedCount(XID window, int type) const;
-    static constexpr int buttonPressEvent = 4;
-    static constexpr int buttonReleaseEvent = 5;
-    // Fills a rectangle of the window with a 0xRRGGBB colour (XFillRectangle).
-    void fillRectangle(XID window, const BasicRect<int>& area, std::uint32_t rgb);
+    // Synthetic input (XSendEvent) to a window of another connection.
+    void sendButton(Window window, unsigned button, bool press, int x, int y, unsigned state = 0) {
+        XEvent e{};
+        e.xbutton.type = press ? ButtonPress : ButtonRelease;
+        e.xbutton.window = window;
+        e.xbutton.button = button;
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.state = state;
+        e.xbutton.same_screen = True;
+        XSendEvent(display_, window, False, press ? ButtonPressMask : ButtonReleaseMask, &e);
+        XFlush(display_);
+    }
+    void sendMotion(Window window, int x, int y, unsigned state = 0) {
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.window = window;
+        e.xmotion.x = x;
+        e.xmotion.y = y;
+        e.xmotion.state = state;
+        e.xmotion.same_screen = True;
+        XSendEvent(display_, window, False, PointerMotionMask, &e);
+        XFlush(display_);
+    }
+    XEvent sendKey(Window window, unsigned long keysym, bool press, unsigned state = 0) {
+        XEvent e{};
+        e.xkey.type = press ? KeyPress : KeyRelease;
+        e.xkey.window = window;
+        e.xkey.keycode = XKeysymToKeycode(display_, keysym);
+        e.xkey.state = state;
+        e.xkey.same_screen = True;
+        XSendEvent(display_, window, False, press ? KeyPressMask : KeyReleaseMask, &e);
+        XFlush(display_);
+        return e;
+    }
+    // Answers a selection request with 8-bit data of the requested target.
+    void answerSelection(const XSelectionRequestEvent& r, const std::string& data) {
+        XChangeProperty(display_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.property = r.property;
+        reply.xselection.time = r.time;
+        XSendEvent(display_, r.requestor, False, NoEventMask, &reply);
+        XFlush(display_);
+    }
+
+    Window parentOf(Window window) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        return parent;
+    }
 
 private:
-    Display* display = nullptr;
-    std::vector<XID> windows;
-    struct Received
-    {
-        XID window;
-        int type;
-    };
-    std::vector<Received> received;
+    Display* display_ = nullptr;
+    Window window_ = 0;
 };
 
-} // namespace gui::test
+}  // namespace testsupport
