@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/channel_layout.h"
+#include "editor/parameter_value_display.h"
 #include "plugin/generic_plugin.h"
 #include "plugin/parameters/plugin_parameter.h"
 
@@ -363,8 +364,34 @@ void ControlChangeManager::channelLayoutChanged()
         channelLayoutDelegates[d]->layoutChanged(layout);
 }
 
-// The value display's share: its first line showing the parameter follows
-// the change. Without a display there is nothing to show.
-void ControlChangeManager::showChangedParameter(std::int32_t) {}
+// The value display's share: only the first line showing the parameter
+// follows (for -1 the first line with any parameter), then the display
+// refreshes without forcing.
+void ControlChangeManager::showChangedParameter(std::int32_t index)
+{
+    if (display == nullptr)
+        return;
+    for (std::size_t e = 0; e < display->entries.size(); ++e) {
+        ParameterValueDisplay::Entry& entry = display->entries[e];
+        if (entry.parameter == nullptr || (index != -1 && entry.parameter->index() != index))
+            continue;
+        // The line the user types into keeps the typed text.
+        if (display->editingLine() != std::int32_t(e) + 1)
+            entry.value = entry.parameter->value();
+        display->setShown(false);
+        return;
+    }
+}
 
-void ControlChangeManager::showPerformedValue(std::int32_t, float) {}
+void ControlChangeManager::showPerformedValue(std::int32_t index, float value)
+{
+    if (display == nullptr)
+        return;
+    for (ParameterValueDisplay::Entry& entry : display->entries) {
+        if (entry.parameter == nullptr || entry.parameter->index() != index)
+            continue;
+        entry.value = value;
+        display->setShown(false);
+        return;
+    }
+}
