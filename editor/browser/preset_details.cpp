@@ -1,5 +1,7 @@
 #include "editor/browser/preset_details.h"
 
+#include <vector>
+
 #include "editor/browser/tag_editor.h"
 #include "gui/controls/button.h"
 #include "gui/controls/control_bar.h"
@@ -188,7 +190,11 @@ void PresetDetails::refresh()
     PresetEntry* e = entry.get();
     if (e == nullptr)
         return;
-    shownEntry = true;
+    // Edits still open belong to the preset shown before; they must not
+    // land in this one.
+    if (e != shownEntry)
+        closeEditors();
+    shownEntry = e;
     setLine(*name, e->name);
     {
         UpdateScope batch(*tags);
@@ -204,6 +210,18 @@ void PresetDetails::refresh()
         favorite->checked = isFavorite;
     setLine(*author, e->author);
     setLine(*description, e->description);
+}
+
+void PresetDetails::closeEditors()
+{
+    discarding = true;
+    std::vector<gui::Label*> labels{name, author, description};
+    for (TagEditor::TagControl* c : tags->chips())
+        labels.push_back(&c->label());
+    for (gui::Label* l : labels)
+        if (gui::TextEditor* e = l->textEditor(); e != nullptr && e->isOpen)
+            e->close();
+    discarding = false;
 }
 
 bool PresetDetails::isEditing() const
@@ -240,7 +258,7 @@ void PresetDetails::onAuthorBegan()
 void PresetDetails::onAuthorCommitted()
 {
     PresetEntry* e = entry.get();
-    if (e == nullptr || !shownEntry)
+    if (e == nullptr || e != shownEntry || discarding)
         return;
     e->author = editorTextOf(*author);
     author->alpha = restAlpha;
@@ -276,7 +294,7 @@ void PresetDetails::onDescriptionBegan()
 void PresetDetails::onDescriptionCommitted()
 {
     PresetEntry* e = entry.get();
-    if (e == nullptr || !shownEntry)
+    if (e == nullptr || e != shownEntry || discarding)
         return;
     e->description = editorTextOf(*description);
     editedValue = Preset::DESCRIPTION;
@@ -299,7 +317,7 @@ void PresetDetails::onDescriptionTab()
 void PresetDetails::onTagsChanged()
 {
     PresetEntry* e = entry.get();
-    if (e == nullptr || !shownEntry)
+    if (e == nullptr || e != shownEntry || discarding)
         return;
     std::vector<std::string> values;
     for (TagEditor::TagControl* c : tags->chips())

@@ -52,6 +52,7 @@ public:
 
 private:
     void layoutPane();
+    void closeEditors();
     void applyEditable();
     // The description label's rectangle in pane coordinates.
     gui::BasicRect<float> descriptionRect() const;
@@ -77,6 +78,8 @@ private:
     gui::Label* description = nullptr;
     bool authorTabHandlerInstalled = false;
     bool descriptionTabHandlerInstalled = false;
-    // Edits write into the entry only once one was shown.
-    bool shownEntry = false;
+    // The entry the children show; edits write only into it.
+    PresetEntry* shownEntry = nullptr;
+    // Set while editors of a previous entry are closed unheard.
+    bool discarding = false;
 };

@@ -35,10 +35,8 @@ TagEditor::TagEditor(gui::UserInterface& userInterface, gui::Animator* givenAnim
 TagEditor::~TagEditor()
 {
     ++layoutLock;
-    for (TagControl* c : chips()) {
-        c->parent = nullptr;
-        delete c;
-    }
+    for (TagControl* c : chips())
+        destroyChip(c);
     deleteRetired();
     delete removeButtonStyle;
     delete chipBackgroundImage;
@@ -82,7 +80,19 @@ void TagEditor::deleteRetired()
     std::vector<TagControl*> list;
     list.swap(retired);
     for (TagControl* c : list)
-        delete c;
+        destroyChip(c);
+}
+
+void TagEditor::destroyChip(TagControl* c)
+{
+    c->parent = nullptr;
+    // The interface owns the chip's parts; once it is going it deletes them itself.
+    if (!userInterface().isDestroying()) {
+        if (gui::TextEditor* e = c->label().textEditor(); e != nullptr && e->isOpen)
+            e->close();
+        c->deleteChildren();
+    }
+    delete c;
 }
 
 void TagEditor::requestLayout()
@@ -169,8 +179,7 @@ void TagEditor::setTagCount(int count)
     while (static_cast<int>(list.size()) > count) {
         TagControl* c = list.back();
         list.pop_back();
-        c->parent = nullptr;
-        delete c;
+        destroyChip(c);
     }
     while (static_cast<int>(list.size()) < count)
         list.push_back(makeChip());
@@ -410,6 +419,9 @@ void TagEditor::TagControl::onEditTextChanged()
 
 void TagEditor::TagControl::onEditEnded()
 {
+    // A chip taken out of the editor no longer speaks for a tag.
+    if (owner->indexOf(this) < 0)
+        return;
     const std::string text = textLabel->lineText(0).text.get();
     if (text.empty()) {
         owner->removeTag(this);

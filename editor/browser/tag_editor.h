@@ -70,6 +70,7 @@ private:
     void requestLayout();
     TagControl* makeChip();
     void deleteRetired();
+    void destroyChip(TagControl* chip);
 
     gui::Button* addTagButton = nullptr;
     gui::Button::Style* removeButtonStyle = nullptr;

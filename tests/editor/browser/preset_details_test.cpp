@@ -378,6 +378,26 @@ TEST_F(PresetDetailsTest, AuthorStoresOnReturnOnlyAndDescriptionOnCommit)
     EXPECT_EQ(edits, (std::vector<int>{Preset::DESCRIPTION}));
 }
 
+TEST_F(PresetDetailsTest, EditsOpenWhenAnotherPresetIsShownStayWithTheOldOne)
+{
+    PresetEntry* other = addEntry("Other", {"Keys"});
+    show(entry, {"Bus", "Glue", "Warm"});
+    pane->authorLabel().beginEdit(0);
+    editorOf(pane->authorLabel())->type(" Else");
+    tags().chip(2)->label().beginEdit(0);
+    chipEditor(2).pressSelectAll();
+    chipEditor(2).type("Cold");
+    show(other, {"Keys"});
+    ui.tick();
+    EXPECT_EQ(other->author, "Someone");
+    EXPECT_EQ(other->tags, (Strings{"Keys"}));
+    EXPECT_EQ(entry->tags, (Strings{"Bus", "Glue", "Warm"}));
+    EXPECT_EQ(chipTexts(), (Strings{"Keys"}));
+    EXPECT_EQ(pane->authorLabel().lineText(0).text.get(), "Someone");
+    EXPECT_FALSE(pane->isEditing());
+    EXPECT_TRUE(edits.empty());
+}
+
 TEST_F(PresetDetailsTest, EditableOffLocksLabelsAndTags)
 {
     show(entry, {"Bus"});
