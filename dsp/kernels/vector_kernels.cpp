@@ -319,7 +319,8 @@ inline void directFormRun(const float* in, float* out, int begin, int end, const
     double x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
     for (int i = begin; i < end; ++i) {
         const double x = in[i];
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        // The older terms first: only a1 * y1 waits for the previous output.
+        const double y = (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -375,8 +376,9 @@ inline void directFormRun2(const float* in0, const float* in1, float* out0, floa
         const __m128d x = _mm_setr_pd(in0[i], in1[i]);
         __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1));
         y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
-        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+        // The older terms first: only a1 * y1 waits for the previous output.
         y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
         x2 = x1;
         x1 = x;
         y2 = y1;

@@ -147,8 +147,11 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
     float* y = output->data();
     const int size = int(ring.size());
 
+    // A constant window (the usual case) is converted to samples once.
+    const int constantSpan = std::clamp(samplesFor(w[0], rate) + 1, 1, std::max(largest, 1));
     for (int i = 0; i < count; ++i) {
-        const int n = std::clamp(samplesFor(w[i * windowStride], rate) + 1, 1, std::max(largest, 1));
+        const int n =
+            windowStride == 0 ? constantSpan : std::clamp(samplesFor(w[i * windowStride], rate) + 1, 1, std::max(largest, 1));
         if (n != currentSpan)
             setSpan(n);
         const float in = x[i * inputStride];

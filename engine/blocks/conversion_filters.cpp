@@ -356,7 +356,17 @@ float CustomTransformFilter::evaluate(float x) const
 
 void CustomTransformFilter::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    mapSamples(input, output, count, [this](float x) { return evaluate(x); });
+    // The cheap transforms with the choice made once per block, as evaluate computes them.
+    switch (transform.get()) {
+    case signedSquare:
+        mapSamples(input, output, count, [](float x) { return x * std::fabs(x); });
+        return;
+    case signedRoot:
+        mapSamples(input, output, count, [](float x) { return signOf(x) * std::sqrt(std::fabs(x)); });
+        return;
+    default:
+        mapSamples(input, output, count, [this](float x) { return evaluate(x); });
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "dsp/meters/level_source.h"
 #include "engine/quellix_plugin.h"
 #include "engine/quellix_processor.h"
+#include "plugin/level_readout.h"
 #include "plugin/parameters/plugin_parameter.h"
 
 namespace {
@@ -570,22 +571,9 @@ std::uint32_t ClapPluginAdapter::tailGet() const
 double ClapPluginAdapter::gainAdjustment() const
 {
     GenericPluginProcessor* p = processor();
-    if (p == nullptr)
+    float v = 0.0f;
+    if (p == nullptr || !combinedChannelLevel(*p, p->markedLevelSource(0), LevelCombine::lowest, v))
         return 0.0;
-    const std::int32_t index = p->markedLevelSource(0);
-    std::vector<ILevelSource*>& sources = p->levelSources();
-    if (index < 0 || std::size_t(index) >= sources.size() || sources[std::size_t(index)] == nullptr)
-        return 0.0;
-    float v = sources[std::size_t(index)]->level(ILevelSource::currentLevel);
-    if (index >= p->extraLevelSourceTotal()) {
-        const std::int32_t stride = p->levelSourcesPerChannelCount();
-        const int channels = chl::getLayoutChannels(p->channelLayout());
-        for (int c = 1; c < channels && stride > 0; ++c) {
-            const std::size_t at = std::size_t(index + c * stride);
-            if (at < sources.size() && sources[at] != nullptr)
-                v = std::min(v, sources[at]->level(ILevelSource::currentLevel));
-        }
-    }
     return double(v);
 }
 

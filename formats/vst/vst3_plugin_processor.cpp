@@ -15,6 +15,7 @@
 #include "formats/vst/vst3_state.h"
 #include "formats/vst/vst_layouts.h"
 #include "formats/vst/vst_midi.h"
+#include "plugin/level_readout.h"
 #include "plugin/midi/controller_mapping.h"
 #include "plugin/parameters/plugin_parameter.h"
 
@@ -612,20 +613,9 @@ tresult Vst3PluginProcessor::process(ProcessData& data)
 void Vst3PluginProcessor::reportGainReduction()
 {
     GenericPluginProcessor* p = processorPointer.get();
-    const std::int32_t index = p->markedLevelSource(0);
-    std::vector<ILevelSource*>& sources = p->levelSources();
-    if (index < 0 || std::size_t(index) >= sources.size() || sources[std::size_t(index)] == nullptr)
+    float g = 0.0f;
+    if (!combinedChannelLevel(*p, p->markedLevelSource(0), LevelCombine::lowest, g))
         return;
-    float g = sources[std::size_t(index)]->level(ILevelSource::currentLevel);
-    if (index >= p->extraLevelSourceTotal()) {
-        const std::int32_t stride = p->levelSourcesPerChannelCount();
-        const int channels = chl::getLayoutChannels(p->channelLayout());
-        for (int c = 1; c < channels && stride > 0; ++c) {
-            const std::size_t at = std::size_t(index + c * stride);
-            if (at < sources.size() && sources[at] != nullptr)
-                g = std::min(g, sources[at]->level(ILevelSource::currentLevel));
-        }
-    }
     setOutputParameter(vst3id::gainReduction, double(1.0f - (g + 180.0f) * 0.0055555557f));
 }
 

@@ -1,5 +1,186 @@
 #include "sdk/aax/aax_effect.h"
 
+#include <algorithm>
+#include <cstring>
+
+// --- AAX_CChunkDataParser ---------------------------------------------------------------------
+
+AAX_CChunkDataParser::AAX_CChunkDataParser() = default;
+
+AAX_CChunkDataParser::~AAX_CChunkDataParser() = default;
+
+// --- AAX_CEffectParameters --------------------------------------------------------------------
+
+AAX_CEffectParameters::AAX_CEffectParameters() = default;
+
+AAX_CEffectParameters::~AAX_CEffectParameters() = default;
+
+AAX_Result AAX_CEffectParameters::Initialize(AAX_IController* controller)
+{
+    if (controller == nullptr)
+        return AAX_ERROR_NULL_OBJECT;
+    mController = controller;
+    mTransport = controller->GetTransport();
+    mParameterManager.Initialize(controller);
+    mPacketDispatcher.Initialize(controller, &mParameterManager);
+    return EffectInit();
+}
+
+AAX_Result AAX_CEffectParameters::Uninitialize()
+{
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::NotificationReceived(AAX_CTypeID, const void*, std::uint32_t)
+{
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::GetNumberOfParameters(std::int32_t* count) const
+{
+    if (count == nullptr)
+        return AAX_ERROR_INVALID_ARGUMENT;
+    *count = mParameterManager.NumParameters();
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::GetParameterIDFromIndex(std::int32_t index, const char** id) const
+{
+    if (id == nullptr)
+        return AAX_ERROR_INVALID_ARGUMENT;
+    const AAX_IParameter* parameter = mParameterManager.GetParameter(index);
+    if (parameter == nullptr)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    *id = parameter->Identifier().c_str();
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::GetParameterNormalizedValue(AAX_CParamID id, double* value) const
+{
+    if (value == nullptr)
+        return AAX_ERROR_INVALID_ARGUMENT;
+    const AAX_IParameter* parameter = mParameterManager.GetParameterByID(id);
+    if (parameter == nullptr)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    *value = parameter->GetNormalizedValue();
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::SetParameterNormalizedValue(AAX_CParamID id, double value)
+{
+    AAX_IParameter* parameter = mParameterManager.GetParameterByID(id);
+    if (parameter == nullptr)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    // Through the host's automation, which answers with UpdateParameterNormalizedValue.
+    if (mController != nullptr)
+        parameter->SetValueWithNormalized(value);
+    else
+        return UpdateParameterNormalizedValue(id, value, AAX_eUpdateSource_Unspecified);
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::UpdateParameterNormalizedValue(AAX_CParamID id, double value, AAX_EUpdateSource)
+{
+    AAX_IParameter* parameter = mParameterManager.GetParameterByID(id);
+    if (parameter == nullptr)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    const double old = parameter->GetNormalizedValue();
+    parameter->SetNormalizedValue(value);
+    const AAX_Result result = mPacketDispatcher.SetDirty(id);
+    if (parameter->GetNormalizedValue() != old)
+        ++mNumPlugInChanges;
+    return result;
+}
+
+AAX_Result AAX_CEffectParameters::GetParameterValueString(AAX_CParamID id, char* text, std::int32_t size,
+    std::int32_t maxLength) const
+{
+    if (text == nullptr || size <= 0)
+        return AAX_ERROR_INVALID_ARGUMENT;
+    const AAX_IParameter* parameter = mParameterManager.GetParameterByID(id);
+    if (parameter == nullptr)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    std::string value;
+    parameter->GetValueString(maxLength, &value);
+    const std::size_t n = std::min(value.size(), std::size_t(size - 1));
+    std::memcpy(text, value.data(), n);
+    text[n] = '\0';
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::GetParameterValueInfo(AAX_CParamID, std::int32_t, std::int32_t*) const
+{
+    return AAX_ERROR_UNIMPLEMENTED;
+}
+
+AAX_Result AAX_CEffectParameters::GetNumberOfChanges(std::int32_t* changes) const
+{
+    if (changes == nullptr)
+        return AAX_ERROR_INVALID_ARGUMENT;
+    *changes = mNumPlugInChanges;
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::ResetFieldData(AAX_CFieldIndex, void* data, std::uint32_t size) const
+{
+    if (data != nullptr && size > 0)
+        std::memset(data, 0, size);
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::GetNumberOfChunks(std::int32_t* count) const
+{
+    if (count == nullptr)
+        return AAX_ERROR_INVALID_ARGUMENT;
+    *count = 0;
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAX_CEffectParameters::GetChunkIDFromIndex(std::int32_t, AAX_CTypeID*) const
+{
+    return AAX_ERROR_INVALID_CHUNK_INDEX;
+}
+
+AAX_Result AAX_CEffectParameters::GetChunkSize(AAX_CTypeID, std::uint32_t*) const
+{
+    return AAX_ERROR_INVALID_CHUNK_ID;
+}
+
+AAX_Result AAX_CEffectParameters::GetChunk(AAX_CTypeID, AAX_SPlugInChunk*) const
+{
+    return AAX_ERROR_INVALID_CHUNK_ID;
+}
+
+AAX_Result AAX_CEffectParameters::SetChunk(AAX_CTypeID, const AAX_SPlugInChunk*)
+{
+    return AAX_ERROR_INVALID_CHUNK_ID;
+}
+
+AAX_Result AAX_CEffectParameters::CompareActiveChunk(const AAX_SPlugInChunk*, AAX_CBoolean*) const
+{
+    return AAX_ERROR_INVALID_CHUNK_ID;
+}
+
+AAX_Result AAX_CEffectParameters::GetCurveData(AAX_CTypeID, const float*, std::uint32_t, float*) const
+{
+    return AAX_ERROR_UNIMPLEMENTED;
+}
+
+AAX_Result AAX_CEffectParameters::GetCurveDataDisplayRange(AAX_CTypeID, float*, float*, float*, float*) const
+{
+    return AAX_ERROR_UNIMPLEMENTED;
+}
+
+AAX_Result AAX_CEffectParameters::GetCustomData(AAX_CTypeID, std::uint32_t, void*, std::uint32_t*) const
+{
+    return AAX_ERROR_UNIMPLEMENTED;
+}
+
+AAX_Result AAX_CEffectParameters::EffectInit()
+{
+    return AAX_SUCCESS;
+}
+
 // --- AAX_CEffectGUI ---------------------------------------------------------------------------
 
 AAX_CEffectGUI::AAX_CEffectGUI() = default;

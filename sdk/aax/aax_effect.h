@@ -69,6 +69,7 @@ public:
 
     AAX_IController* Controller() const { return mController; }
     AAX_ITransport* Transport() const { return mTransport; }
+    const AAX_CParameterManager& ParameterManager() const { return mParameterManager; }
 
 protected:
     // Called by Initialize once the controller is known.

@@ -4,9 +4,11 @@
 // dispatcher that carries parameter values into algorithm-context ports.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -239,6 +241,7 @@ private:
 };
 
 // The parameters of one instance, in creation order, found by index or ID. Owns them.
+// Parameters added after Initialize reach the host's automation through its controller.
 class AAX_CParameterManager
 {
 public:
@@ -247,16 +250,26 @@ public:
     AAX_CParameterManager(const AAX_CParameterManager&) = delete;
     AAX_CParameterManager& operator=(const AAX_CParameterManager&) = delete;
 
+    void Initialize(AAX_IController* controller);
+    // Takes ownership; a null parameter or a second one with the same ID is deleted.
     void AddParameter(AAX_IParameter* parameter);
     void RemoveAllParameters();
     std::int32_t NumParameters() const;
     AAX_IParameter* GetParameter(std::int32_t index) const;
     AAX_IParameter* GetParameterByID(AAX_CParamID id) const;
+    // -1 when no parameter has the ID.
     std::int32_t GetParameterIndex(AAX_CParamID id) const;
+
+private:
+    AAX_IController* controller = nullptr;
+    std::vector<std::unique_ptr<AAX_IParameter>> parameters;
+    std::map<std::string, std::int32_t, std::less<>> indices;
 };
 
 // Carries the values of registered parameters into data-in ports of the
-// algorithm context: a dirty parameter's packet is posted on the next dispatch.
+// algorithm context: SetDirty marks a registered parameter, and Dispatch posts
+// each dirty parameter's value (as int32) to its port through the controller.
+// SetDirty dispatches at once: the host reads a port only between blocks.
 class AAX_CPacketDispatcher
 {
 public:
@@ -266,8 +279,22 @@ public:
     AAX_CPacketDispatcher& operator=(const AAX_CPacketDispatcher&) = delete;
 
     void Initialize(AAX_IController* controller, AAX_CParameterManager* parameters);
-    // The parameter's value travels as an int32 packet to the port.
+    // The parameter's value travels as an int32 packet to the port; posted once now.
     AAX_Result RegisterPacket(AAX_CParamID id, AAX_CFieldIndex port);
+    // Success also for a parameter without a packet (nothing to carry).
     AAX_Result SetDirty(AAX_CParamID id);
     AAX_Result Dispatch();
+
+private:
+    struct Packet
+    {
+        std::string id;
+        AAX_CFieldIndex port;
+        bool dirty;
+    };
+    AAX_Result post(const Packet& packet) const;
+
+    AAX_IController* controller = nullptr;
+    AAX_CParameterManager* manager = nullptr;
+    std::vector<Packet> packets;
 };

@@ -199,7 +199,8 @@ enum AAX_EParameterValueInfoSelector : std::int32_t
     AAX_ePageTable_EQ_InCircuitPolarity = 1,
 };
 
-// Host notifications the system asks for.
+// Host notifications the system asks for. The name and path notifications
+// hand an AAX_IString object (size sizeof(AAX_IString)), the position ones an int32.
 inline constexpr AAX_CTypeID AAX_eNotificationEvent_TrackNameChanged = AAX_MakeTypeID('A', 'X', 't', 'n');
 inline constexpr AAX_CTypeID AAX_eNotificationEvent_TrackPositionChanged = AAX_MakeTypeID('A', 'X', 't', 'p');
 inline constexpr AAX_CTypeID AAX_eNotificationEvent_InsertPositionChanged = AAX_MakeTypeID('A', 'X', 'i', 'p');
