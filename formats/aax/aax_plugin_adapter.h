@@ -20,6 +20,7 @@
 #include "sdk/aax/aax_effect.h"
 
 class AbstractPluginParameter;
+class BinaryDataWriter;
 
 // Context fields of the algorithm, in field order.
 namespace aaxfield {
@@ -85,6 +86,13 @@ public:
     AAX_Result GetParameterValueInfo(AAX_CParamID id, std::int32_t selector, std::int32_t* value) const override;
     AAX_Result UpdateParameterNormalizedValue(AAX_CParamID id, double value, AAX_EUpdateSource source) override;
     AAX_Result ResetFieldData(AAX_CFieldIndex field, void* data, std::uint32_t size) const override;
+    // State chunks (aax_state_chunks.cpp).
+    AAX_Result GetNumberOfChunks(std::int32_t* count) const override;
+    AAX_Result GetChunkIDFromIndex(std::int32_t index, AAX_CTypeID* id) const override;
+    AAX_Result GetChunkSize(AAX_CTypeID id, std::uint32_t* size) const override;
+    AAX_Result GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) const override;
+    AAX_Result SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk) override;
+    AAX_Result CompareActiveChunk(const AAX_SPlugInChunk* chunk, AAX_CBoolean* isEqual) const override;
     AAX_Result GetCurveData(AAX_CTypeID type, const float* values, std::uint32_t count,
         float* output) const override;
     AAX_Result GetCustomData(AAX_CTypeID block, std::uint32_t size, void* data,
@@ -113,6 +121,12 @@ public:
     void postSampleRate(float rate);
 
     const GenericPlugin::TrackContext& hostTrackContext() const { return trackContext; }
+
+    // The 'KLPs' data: parameter block, instance state, then the extension
+    // "KLEx" with version 1 and the master bypass.
+    bool writeStateChunk(BinaryDataWriter& writer) const;
+    // Refills the chunk-data parser from the AAX parameters.
+    void collectControlsState() const;
     // Puts the given processor in place of the current one, wired with the
     // plug-in object's values and rate (tests use it). Main thread, while no
     // block is being processed.
@@ -130,7 +144,16 @@ private:
     // The host side of automateParameter (main thread).
     void automateHost(std::int32_t index, float value);
 
+    bool offersStateChunkOnly() const;
+    bool masterBypass() const;
+    AAX_Result setStateChunk(const AAX_SPlugInChunk& chunk);
+    bool compareStateChunk(const AAX_SPlugInChunk& chunk) const;
+    bool compareControls(const AAX_SPlugInChunk& chunk) const;
+
     GenericPlugin::TrackContext trackContext;
+    // What the last size requests answered; -1 before the first.
+    mutable std::int64_t stateChunkSize = -1;
+    mutable std::int64_t controlsChunkSize = -1;
     AAX_ITransport* transportAtInit = nullptr;
     std::vector<float> zeros;
 

@@ -11,7 +11,7 @@
 #include "core/error_result.h"
 #include "formats/clap/clap_plugin_adapter.h"
 #include "plugin/generic_plugin_base.h"
-#include "plugin/state/plugin_state.h"
+#include "plugin/state/state_check.h"
 #include "plugin/presets/preset_entry.h"
 
 namespace {
@@ -28,59 +28,6 @@ std::uint32_t colourFrom(const clap_color_t& c)
 {
     return (std::uint32_t(c.alpha) << 24) | (std::uint32_t(c.red) << 16) | (std::uint32_t(c.green) << 8)
         | std::uint32_t(c.blue);
-}
-
-// Takes the instance header and custom values without touching the plug-in:
-// a stream is checked whole before any of it is applied.
-class ScratchStateOwner final : public PluginStateOwner
-{
-public:
-    explicit ScratchStateOwner(std::string code) : code(std::move(code)) {}
-
-    std::string stateCode() const override { return code; }
-    bool writeCurrentParameterBlock(BinaryDataWriter&) override { return false; }
-    std::string statePresetName() const override { return presetName; }
-    void setStatePresetName(const std::string& name) override { presetName = name; }
-    bool statePresetModified() const override { return modified; }
-    void setStatePresetModified(bool on) override { modified = on; }
-    std::int32_t stateInstanceNumber() const override { return -1; }
-    void setStateInstanceNumber(std::int32_t) override {}
-    bool reserveStateInstanceNumber(std::int32_t) override { return false; }
-    bool stateUseTrackName() const override { return useTrackName; }
-    void setStateUseTrackName(bool on) override { useTrackName = on; }
-    std::string stateInstanceName() const override { return instanceName; }
-    void setStateInstanceName(const std::string& name) override { instanceName = name; }
-    bool followsTrackContext() const override { return false; }
-    void refreshInstanceNameFromTrack() override {}
-    CustomValueMap& stateCustomValues() override { return values; }
-    std::int32_t statePerTrackIndex() const override { return perTrackIndex; }
-    void setStatePerTrackIndex(std::int32_t index) override { perTrackIndex = index; }
-    void notifyStateEditor(std::int32_t, std::int32_t) override {}
-
-private:
-    std::string code;
-    std::string presetName;
-    std::string instanceName;
-    CustomValueMap values;
-    std::int32_t perTrackIndex = -1;
-    bool modified = false;
-    bool useTrackName = false;
-};
-
-// The parameter block as readParameterBlock takes it, read to its end.
-bool parameterBlockIsWhole(BinaryDataReader& reader)
-{
-    if (!reader.checkSignature("KLBS"))
-        return false;
-    const std::int32_t stored = reader.readInt32();
-    if (!reader.good() || stored < 0)
-        return false;
-    for (std::int32_t i = 0; i < stored; ++i) {
-        reader.readFloat();
-        if (!reader.good())
-            return false;
-    }
-    return true;
 }
 
 bool clapStateSave(const clap_plugin_t* plugin, const clap_ostream_t* stream)
@@ -185,8 +132,7 @@ bool ClapPluginAdapter::loadState(const clap_istream_t* stream)
     {
         std::istringstream check(data);
         BinaryDataReader reader(&check);
-        ScratchStateOwner scratch(p->info().code);
-        if (!parameterBlockIsWhole(reader) || !::readState(reader, scratch))
+        if (!stateIsWhole(reader, p->info().code))
             return false;
     }
 

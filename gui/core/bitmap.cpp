@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "gui/render/pixel_snap.h"
+
 namespace gui {
 
 namespace {
@@ -83,12 +85,7 @@ float Bitmap::scale() const
 
 std::int32_t Bitmap::toPixel(float value) const
 {
-    const double v = std::floor(double(value) * double(scale()) + 0.7);
-    if (!(v > -1073741824.0))
-        return -1073741824;
-    if (v > 1073741824.0)
-        return 1073741824;
-    return std::int32_t(v);
+    return snapToPixel(value, scale());
 }
 
 PixelRect Bitmap::toPixelRect(const Rect& r) const

@@ -140,40 +140,38 @@ void TextEditor::keyAction(int kind)
     }
     if (kind != keyCommit && kind != keyTab && kind != keyShiftTab)
         return;
-    if (isMultiLine())
+    if (isMultiLine() || !commitModal())
         return;
-    commit();
-    if (!modal.get())
-        return;
-    if (!textAccepted.get()) {
-        selectAll();
-        return;
-    }
     tabAction = kind == keyShiftTab ? tabBackward : tabForward;
     if (kind == keyTab || kind == keyShiftTab)
         tabEvent.notify(this);
-    if (tabAction.get() != tabStay) {
-        postClose();
-    } else {
-        initialText = currentText();
-        reopen();
-    }
+    closeOrStay();
 }
 
 void TextEditor::enterKey()
 {
-    if (!onUserInterfaceThread() || isMultiLine())
+    if (!onUserInterfaceThread() || isMultiLine() || !commitModal())
         return;
-    commit();
-    if (!modal.get())
-        return;
-    if (!textAccepted.get()) {
-        selectAll();
-        return;
-    }
     if (tabAction.get() != tabForward)
         tabAction = tabForward;
     // The owner, told of the reset, may ask to stay.
+    closeOrStay();
+}
+
+bool TextEditor::commitModal()
+{
+    commit();
+    if (!modal.get())
+        return false;
+    if (!textAccepted.get()) {
+        selectAll();
+        return false;
+    }
+    return true;
+}
+
+void TextEditor::closeOrStay()
+{
     if (tabAction.get() == tabStay) {
         initialText = currentText();
         reopen();

@@ -126,6 +126,12 @@ private:
     // Closes at the next drain of channel 1.
     void postClose();
     std::string currentText() const;
+    // Enter and Tab in a modal field: commit; false when the field stays as
+    // it is (not modal, or the text was refused and is selected again).
+    bool commitModal();
+    // After an accepted commit: close, or reopen with the committed text
+    // when the owner asked to stay.
+    void closeOrStay();
 };
 
 } // namespace gui

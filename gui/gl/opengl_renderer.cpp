@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "gui/core/device_backing.h"
 #include "gui/render/column_evaluator.h"
+#include "gui/render/line_walk.h"
+#include "gui/render/pixel_snap.h"
 
 namespace gui {
 
@@ -51,8 +54,6 @@ GLColor withFactor(Color c, std::int32_t k)
 
 float unitClamp(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; }
 
-bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 PixelRect transposed(const PixelRect& r) { return PixelRect(r.top, r.left, r.bottom, r.right); }
 
 void setCombine(const GLFunctions& gl, GLenum rgbOperand0, GLenum rgbOperand1)
@@ -85,15 +86,7 @@ float OpenGLRenderer::scale() const { return backing != nullptr ? backing->scale
 
 IDeviceBacking* OpenGLRenderer::deviceBacking() { return backing; }
 
-std::int32_t OpenGLRenderer::snap(float value) const
-{
-    const double v = std::floor(double(value) * double(scale()) + 0.7);
-    if (!(v > -1073741824.0))
-        return -1073741824;
-    if (v > 1073741824.0)
-        return 1073741824;
-    return std::int32_t(v);
-}
+std::int32_t OpenGLRenderer::snap(float value) const { return snapToPixel(value, scale()); }
 
 PixelRect OpenGLRenderer::clipOf(const Rect& area) const
 {
@@ -394,31 +387,14 @@ void OpenGLRenderer::drawLine(const Rect& area, Point from, Point to, Color colo
     const PixelRect clip = clipOf(area);
     if (clip.width() < 1 || clip.height() < 1)
         return;
-    const float s = scale();
-    const Point p0(from.x * s, from.y * s), p1(to.x * s, to.y * s);
-    if (!finite(p0) || !finite(p1) || !std::isfinite(width))
+    const std::optional<LineWalk> walk = lineWalkOf(from, to, width, scale());
+    if (!walk)
         return;
-    const bool majorY = std::fabs(p1.y - p0.y) > std::fabs(p1.x - p0.x);
-    auto major = [majorY](Point p) { return majorY ? p.y : p.x; };
-    auto minor = [majorY](Point p) { return majorY ? p.x : p.y; };
-    const float extent = major(p1) - major(p0);
-    if (!(std::fabs(extent) >= 0.01f))
-        return;
-    const float slope = (minor(p1) - minor(p0)) / extent;
-    const float g = std::fabs(slope);
-    float startMajor, startMinor, endMajor, endMinor;
-    if (major(p0) <= major(p1)) {
-        startMajor = major(p0);
-        startMinor = minor(p0);
-        endMajor = major(p1);
-        endMinor = minor(p1);
-    } else {
-        startMajor = major(p1) + 1;
-        startMinor = minor(p1) + slope;
-        endMajor = major(p0) + 1;
-        endMinor = minor(p0) + slope;
-    }
-    const float R = width / 2 * s * std::sqrt(slope * slope + 1) + g / 2;
+    const bool majorY = walk->majorY;
+    const float slope = walk->slope, g = walk->g;
+    const float startMajor = walk->startMajor, startMinor = walk->startMinor;
+    const float endMajor = walk->endMajor, endMinor = walk->endMinor;
+    const float R = walk->halfWidth;
     const float S = std::max(R - g, 0.5f);
     const float columnMajor[4] = {startMajor - 0.5f, startMajor + 0.5f, endMajor - 0.5f, endMajor + 0.5f};
     const float columnMinor[4] = {startMinor - slope, startMinor, endMinor - slope, endMinor};

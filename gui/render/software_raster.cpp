@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "gui/core/bitmap.h"
 #include "gui/render/edge_coverage.h"
+#include "gui/render/line_walk.h"
 #include "gui/render/row_kernels.h"
 #include "gui/render/span_fill.h"
 
@@ -210,29 +212,13 @@ void Bitmap::drawLine(const Rect& area, Point from, Point to, Color colour, floa
     const PixelRect clipRect = toPixelRect(area);
     if (clipRect.isEmpty() || pixelBlock == nullptr)
         return;
-    const float s = scale();
-    const Point p0(from.x * s, from.y * s), p1(to.x * s, to.y * s);
-    if (!finite(p0) || !finite(p1) || !std::isfinite(width))
+    const std::optional<LineWalk> walk = lineWalkOf(from, to, width, scale());
+    if (!walk)
         return;
-    const bool majorY = std::fabs(p1.y - p0.y) > std::fabs(p1.x - p0.x);
-    auto major = [majorY](Point p) { return majorY ? p.y : p.x; };
-    auto minor = [majorY](Point p) { return majorY ? p.x : p.y; };
-    const float extent = major(p1) - major(p0);
-    if (!(std::fabs(extent) >= 0.01f))
-        return;
-    const float slope = (minor(p1) - minor(p0)) / extent;
-    const float g = std::fabs(slope);
-    float startMajor, startMinor, endMajor;
-    if (major(p0) <= major(p1)) {
-        startMajor = major(p0);
-        startMinor = minor(p0);
-        endMajor = major(p1);
-    } else {
-        startMajor = major(p1) + 1;
-        startMinor = minor(p1) + slope;
-        endMajor = major(p0) + 1;
-    }
-    const float j = width / 2 * s * std::sqrt(g * g + 1) + g / 2;
+    const bool majorY = walk->majorY;
+    const float slope = walk->slope, g = walk->g;
+    const float startMajor = walk->startMajor, startMinor = walk->startMinor, endMajor = walk->endMajor;
+    const float j = walk->halfWidth;
     const std::int32_t clipMajorStart = majorY ? clipRect.top : clipRect.left;
     const std::int32_t clipMajorEnd = majorY ? clipRect.bottom : clipRect.right;
     const std::int32_t clipMinorStart = majorY ? clipRect.left : clipRect.top;

@@ -9,10 +9,15 @@
 
 #include "sdk/aax/aax_parameters.h"
 
-// Typed, named entries in a chunk of their own format.
+// Typed, named entries in a chunk of their own format (little-endian): int32
+// entry count, then per entry an int32 type (0 double, 1 int32), the
+// identifier as int32 length and bytes, and the value (8 or 4 bytes).
 class AAX_CChunkDataParser
 {
 public:
+    // The format's version, written into the chunk record.
+    static constexpr std::int32_t kChunkVersion = 1;
+
     AAX_CChunkDataParser();
     ~AAX_CChunkDataParser();
 
@@ -26,7 +31,23 @@ public:
     std::int32_t GetChunkVersion() const;
     // False for a malformed chunk; the parser is then empty.
     bool LoadChunk(const AAX_SPlugInChunk* chunk);
+    // Fills the data and sets its size; the host's record must have room for
+    // GetChunkDataSize bytes (its fSize), else -20008 and nothing is written.
     AAX_Result WriteChunk(AAX_SPlugInChunk* chunk) const;
+
+private:
+    struct Entry
+    {
+        std::string identifier;
+        bool isDouble;
+        double real;
+        std::int32_t integer;
+    };
+    const Entry* find(const char* identifier, bool isDouble);
+
+    std::vector<Entry> entries;
+    std::int32_t version = kChunkVersion;
+    std::size_t lastFound = 0; // the search starts here
 };
 
 // Base of an instance's effect parameters. Initialize keeps the controller and

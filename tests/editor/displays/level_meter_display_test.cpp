@@ -603,6 +603,131 @@ TEST_F(LevelMeterDisplayTest, AnimatorStepsTheMeterUntilItGoes)
     delete animator;
 }
 
+TEST_F(LevelMeterDisplayTest, FullSizeBarImageWithLabelStrip)
+{
+    ScopedImageResource lit{"TestMeterLit.png", 35, 60, ScopedImageResource::Pattern::solid, false,
+                            Color{255, 255, 255, 255}};
+    ScopedImageResource unlit{"TestMeterUnlit.png", 35, 60, ScopedImageResource::Pattern::solid, false, unlitColour};
+    auto* full = new LevelMeterDisplay::Style(ui);
+    full->barImage.load("TestMeterLit.png");
+    full->backgroundImage.load("TestMeterUnlit.png");
+    full->labelImage.load("TestMeterLabels.png");
+    full->litGradient = style->litGradient;
+    ASSERT_TRUE(full->hasFullSizeBarImage());
+    auto* m = new LevelMeterDisplay(*full, nullptr);
+    EXPECT_EQ(m->orientation.get(), gui::orientationVertical);
+    EXPECT_EQ(m->width(), 35.0f);
+    EXPECT_EQ(m->height(), 60.0f);
+    EXPECT_EQ(m->step.get(), 2.0f);
+    m->offset = 10.0f;
+    m->labelInset = 3.0f;
+    m->channelLayout = chl::layoutLcr; // bars 11 wide at 0, 12, 24
+    m->mainChannels[0].level = 0.0f;
+    m->mainChannels[1].level = 3.0f;
+    m->mainChannels[2].level = -180.0f;
+    auto image = render(*m, "full_size");
+    EXPECT_TRUE(near(at(*image, 5, 5), unlitColour));
+    EXPECT_EQ(at(*image, 5, 12), red);
+    EXPECT_EQ(at(*image, 5, 45), green);
+    EXPECT_EQ(at(*image, 29, 5), aboveZero); // the centre, shown on the right
+    EXPECT_TRUE(near(at(*image, 17, 45), unlitColour));
+    // The label strip below the bars stays out of the lit picture.
+    EXPECT_EQ(at(*m->litBitmap, 5, 52).a, 0);
+    EXPECT_TRUE(near(at(*image, 5, 53), labelColour));
+
+    // Reduction: a bar that reaches no further than the zero line is not drawn.
+    m->levelInterpretation = levelInterpretationReduction;
+    m->mainChannels[0].level = 0.0f;
+    m->mainChannels[0].peak = 0.0f;
+    auto none = render(*m, "full_size_reduction");
+    EXPECT_TRUE(near(at(*none, 5, 5), unlitColour));
+    EXPECT_TRUE(near(at(*none, 5, 9), unlitColour));
+}
+
+TEST_F(LevelMeterDisplayTest, HorizontalMeters)
+{
+    ScopedImageResource tall{"TestMeterTall.png", 2, 10, ScopedImageResource::Pattern::solid, false,
+                             Color{255, 255, 255, 255}};
+    auto* across = new LevelMeterDisplay::Style(ui);
+    across->barImage.load("TestMeterTall.png");
+    across->unlitGradient = style->unlitGradient;
+    across->litGradient = style->litGradient;
+    auto* m = new LevelMeterDisplay(*across, nullptr);
+    EXPECT_EQ(m->orientation.get(), gui::orientationHorizontal);
+    EXPECT_EQ(m->step.get(), 2.0f);
+    m->setSize(100, 10);
+    m->offset = 80.0f;
+    m->mainChannels[0].level = -5.0f;
+    m->mainChannels[0].peak = 2.0f;
+    auto image = render(*m, "horizontal");
+    EXPECT_EQ(at(*image, 1, 5), green);
+    EXPECT_EQ(at(*image, 59, 5), red);
+    EXPECT_TRUE(near(at(*image, 61, 5), unlitColour));
+    // The held peak above the zero line reaches back to it.
+    EXPECT_EQ(at(*image, 80, 5), aboveZero);
+    EXPECT_EQ(at(*image, 87, 5), aboveZero);
+    EXPECT_TRUE(near(at(*image, 89, 5), unlitColour));
+    EXPECT_TRUE(near(at(*image, 79, 5), unlitColour));
+
+    // Full-size reduction across: at the zero line neither bar nor held
+    // reduction shows; below it both do.
+    ScopedImageResource lit{"TestMeterWideLit.png", 60, 12, ScopedImageResource::Pattern::solid, false,
+                            Color{255, 255, 255, 255}};
+    ScopedImageResource unlit{"TestMeterWideUnlit.png", 60, 12, ScopedImageResource::Pattern::solid, false,
+                              unlitColour};
+    auto* full = new LevelMeterDisplay::Style(ui);
+    full->barImage.load("TestMeterWideLit.png");
+    full->backgroundImage.load("TestMeterWideUnlit.png");
+    full->litGradient.addStop(red, 0.0f);
+    auto* r = new LevelMeterDisplay(*full, nullptr);
+    EXPECT_EQ(r->orientation.get(), gui::orientationHorizontal);
+    r->offset = 60.0f;
+    r->levelInterpretation = levelInterpretationReduction;
+    r->mainChannels[0].level = 0.0f;
+    r->mainChannels[0].peak = -2.0f;
+    auto atZero = render(*r, "horizontal_reduction_zero");
+    EXPECT_TRUE(near(at(*atZero, 53, 5), unlitColour));
+    EXPECT_TRUE(near(at(*atZero, 59, 5), unlitColour));
+    r->mainChannels[0].level = -1.0f;
+    auto below = render(*r, "horizontal_reduction");
+    EXPECT_EQ(at(*below, 57, 5), red);
+    EXPECT_TRUE(near(at(*below, 55, 5), unlitColour));
+    EXPECT_EQ(at(*below, 53, 5), red);
+}
+
+TEST(LevelMeterDisplayScaleTest, PicturesAtDoubleScale)
+{
+    HeadlessInterface ui{400, 300, 2.0f};
+    ScopedImageResource segment{"TestMeterSegment.png", 10, 2, ScopedImageResource::Pattern::solid, false,
+                                Color{255, 255, 255, 255}};
+    auto* style = new LevelMeterDisplay::Style(ui);
+    style->barImage.load("TestMeterSegment.png");
+    style->unlitGradient.addStop(unlitColour, 0.0f);
+    style->litGradient.addStop(red, 0.0f);
+    style->litGradient.addStop(red, 0.5f);
+    style->litGradient.addStop(green, 0.5f);
+    style->litGradient.addStop(green, 1.0f);
+    auto* m = new LevelMeterDisplay(*style, nullptr);
+    m->setSize(21, 100);
+    m->channelLayout = chl::layoutStereo;
+    m->mainChannels[0].level = -5.0f;
+    m->mainChannels[1].level = -15.0f;
+    gui::Bitmap image(&ui.deviceBacking);
+    image.setSize(21, 100);
+    image.clear();
+    gui::Canvas canvas(&image);
+    canvas.clip = m->localRect;
+    m->paint(canvas);
+    testsupport::savePicture(image, "level_meter_double_scale");
+    ASSERT_EQ(image.pixelWidth(), 42);
+    // Logical row 19 is lit on the left and not on the right; device rows follow.
+    EXPECT_EQ(image.getPixel({5.0f, 21.0f}), red);
+    EXPECT_EQ(image.getPixel({5.0f, 19.0f}), unlitColour);
+    EXPECT_EQ(image.getPixel({15.0f, 61.0f}), green);
+    EXPECT_EQ(image.getPixel({15.0f, 59.0f}), unlitColour);
+    EXPECT_EQ(m->rebuildCount, 1);
+}
+
 TEST_F(LevelMeterDisplayTest, DelegateBindsThePluginsLevelSources)
 {
     gui::test::RecordingPluginAdapter host;

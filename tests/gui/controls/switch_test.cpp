@@ -266,6 +266,47 @@ TEST_F(SwitchTest, WheelStepsASteppedVerticalSwitchDownwards)
     EXPECT_GT(slider->value.get(), 0);
 }
 
+TEST_F(SwitchTest, TrackFadesToItsHoverImageWhileThePointerIsOver)
+{
+    Switch::Style* style = makeStyle(100, 20, 20, 20);
+    style->trackHover = std::make_unique<Bitmap>(&ui.deviceBacking);
+    const Color hoverTrack{70, 80, 120, 255};
+    paintSolid(*style->trackHover, 100, 20, hoverTrack);
+    Switch* s = addSwitch(style, 100, 20, 2);
+    s->value = 2;
+    input.move(at(20, 10));
+    ui.advance(150);
+    EXPECT_EQ(s->trackRollover.hoverAlpha, 255);
+    EXPECT_EQ(s->rollover.hoverAlpha, 0); // the pointer is off the thumb
+    {
+        PixelProbe probe(*s, 1.0f, "switch_track_hover");
+        EXPECT_PIXEL(probe, 20, 10, hoverTrack);
+    }
+    input.move(at(90, 10));
+    ui.advance(150);
+    EXPECT_EQ(s->rollover.hoverAlpha, 255);
+    input.move(at(300, 200));
+    ui.advance(400);
+    EXPECT_EQ(s->trackRollover.hoverAlpha, 0);
+    EXPECT_EQ(s->rollover.hoverAlpha, 0);
+    PixelProbe probe(*s, 1.0f, "switch_track_rest");
+    EXPECT_PIXEL(probe, 20, 10, trackColour);
+}
+
+TEST_F(SwitchTest, ThumbOnlyStyleIsHitOnlyOnTheThumb)
+{
+    Switch::Style* style = makeStyle(100, 20, 20, 20);
+    style->thumbOnly = true;
+    Switch* s = addSwitch(style, 100, 20, 2);
+    s->value = 1;
+    EXPECT_EQ(s->drawRect(), (BasicRect<float>{40, 0, 60, 20}));
+    EXPECT_EQ(s->hitAlpha({50, 10}), 255);
+    EXPECT_EQ(s->hitAlpha({10, 10}), 0);
+    style->thumbOnly = false;
+    EXPECT_EQ(s->drawRect(), s->localRect);
+    EXPECT_EQ(s->hitAlpha({10, 10}), 255);
+}
+
 struct FillRow
 {
     bool vertical;
@@ -330,6 +371,38 @@ TEST_F(SwitchTest, PictureOfSwitches)
     EXPECT_PIXEL(probe, 258, 20, fillColour);          // a vertical slider fills above its thumb
     EXPECT_PIXEL(probe, 258, 125, trackColour);
     EXPECT_PIXEL(probe, 95, 118, thumbHoverColour);
+    panel.deleteChildren();
+}
+
+} // namespace
+} // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(SwitchPicture, AtDoubleScale)
+{
+    test::HeadlessInterface ui{200, 100, 2.0f};
+    auto* style = new Switch::Style(ui);
+    paintSolid(*style->track, 160, 16, trackColour, Color{90, 96, 110, 255});
+    paintSolid(*style->thumb, 16, 16, thumbColour, Color{20, 20, 24, 255});
+    style->fill = std::make_unique<Bitmap>(&ui.deviceBacking);
+    paintSolid(*style->fill, 160, 16, fillColour);
+    Control panel(ui);
+    panel.setBounds(0, 0, 180, 36);
+    panel.backgroundColor = Color{20, 22, 26, 255};
+    auto* s = new Switch(ui, style);
+    s->autoSize = false;
+    s->maximum = 1000;
+    s->value = 500;
+    s->setBounds(10, 10, 160, 16);
+    s->parent = &panel;
+    test::PixelProbe probe(panel, 2.0f, "switches_2x");
+    EXPECT_TRUE(testsupport::savePicture(probe.bitmap(), "switches_2x"));
+    EXPECT_EQ(probe.bitmap().pixelWidth(), 360);
+    EXPECT_PIXEL(probe, 2 * 40, 2 * 18, fillColour);
+    EXPECT_PIXEL(probe, 2 * 90, 2 * 18, thumbColour);
+    EXPECT_PIXEL(probe, 2 * 140, 2 * 18, trackColour);
     panel.deleteChildren();
 }
 
