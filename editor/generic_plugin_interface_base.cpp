@@ -68,7 +68,7 @@ void GenericPluginInterfaceBase::refreshAll()
     userInterface->acceptDroppedFiles = true;
 }
 
-gui::Control* GenericPluginInterfaceBase::componentPresetMenu(std::int32_t, std::int32_t)
+gui::Menu* GenericPluginInterfaceBase::componentPresetMenu(std::int32_t, std::int32_t)
 {
     return nullptr;
 }

@@ -19,6 +19,7 @@ struct PresetEntry;
 namespace gui {
 class Animator;
 class Bitmap;
+class Menu;
 class OpenSaveDialog;
 } // namespace gui
 
@@ -41,7 +42,8 @@ public:
                           std::int32_t delta) override;
     void channelLayoutChanged() override;
 
-    virtual gui::Control* componentPresetMenu(std::int32_t row, std::int32_t column);
+    // The preset menu of the component at that place; none here.
+    virtual gui::Menu* componentPresetMenu(std::int32_t row, std::int32_t column);
     virtual bool isMidiLearnActive();
     // The index is the edited parameter's, or -1.
     virtual void pushUndoState(std::int32_t index);

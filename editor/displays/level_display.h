@@ -48,6 +48,12 @@ public:
 
     float valueToPixel(float value) const;
     float pixelToValue(float pixel) const;
+    // The horizontal axis of a display that mirrors its vertical one, so equal
+    // values meet on the diagonal: mirror edge + offset - valueToPixel.
+    float valueToMirroredPixel(float value) const { return mirrorEdgePixel() + offset.get() - valueToPixel(value); }
+    // Where value 0 lies on the mirrored axis before the offset: the width
+    // unless a subclass says otherwise.
+    virtual float mirrorEdgePixel() const { return width(); }
 
     static float identity(float value) { return value; }
 

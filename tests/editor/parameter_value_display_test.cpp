@@ -130,6 +130,27 @@ TEST_F(ParameterValueDisplayTest, TypedValuesAreClampedAndUnparsableTextChangesN
     EXPECT_EQ(host.plugin().undoHistory()->undoCount, 1);
 }
 
+TEST_F(ParameterValueDisplayTest, LeavingWhileTypingHidesASecondAfterTypingEnds)
+{
+    ValueControl* threshold = boundControl(P::paramThreshold, 100, 100);
+    input().move(centreOf(threshold));
+    input().doubleClick(centreOf(threshold));
+    ASSERT_TRUE(display().isTyping());
+    input().move({700, 500});
+    EXPECT_TRUE(display().isShown());
+    EXPECT_TRUE(display().isHidePending());
+    field()->type("-20");
+    field()->pressEnter();
+    ui->tick();
+    EXPECT_FALSE(display().isTyping());
+    EXPECT_TRUE(display().isShown());
+    ui->advance(999);
+    EXPECT_TRUE(display().isShown());
+    ui->advance(2);
+    EXPECT_FALSE(display().isShown());
+    EXPECT_FALSE(display().isActive());
+}
+
 TEST_F(ParameterValueDisplayTest, TypedValueReachesTheLinkGroupAndLinkedParameters)
 {
     ValueControl* a = boundControl(P::paramWetGain, 100, 100);
