@@ -267,6 +267,54 @@ TEST_F(DisplayGridTest, DegenerateAxisRetriesAndLabelsRenderOnce)
     EXPECT_GT(renders(grid), afterResize);
 }
 
+TEST_F(DisplayGridTest, LabelBitmapPlacesByOrientationAndPosition)
+{
+    struct Case
+    {
+        const char* name;
+        gui::Orientation orientation;
+        DisplayGrid::LabelPosition position;
+        gui::Alignment alignment;
+        Rect bitmap; // in owner coordinates
+    };
+    // Labels of "%.2f" are 24 or 30 wide and 12 high: the first vertical one
+    // reads "1.00", the first horizontal one "-1.00".
+    const Case cases[] = {
+        {"vertical inside left", gui::orientationVertical, DisplayGrid::labelsInside, gui::alignLeft,
+         Rect(10, 0, 10 + 24 + 8 + 64, 200)},
+        {"vertical inside right", gui::orientationVertical, DisplayGrid::labelsInside, gui::alignRight,
+         Rect(300 - 20 - 96, 0, 300 - 20, 200)},
+        {"vertical margin left", gui::orientationVertical, DisplayGrid::labelsInMargin, gui::alignLeft,
+         Rect(0, 0, 10, 200)},
+        {"vertical margin right", gui::orientationVertical, DisplayGrid::labelsInMargin, gui::alignRight,
+         Rect(280, 0, 300, 200)},
+        {"horizontal inside", gui::orientationHorizontal, DisplayGrid::labelsInside, gui::alignLeft,
+         Rect(0, 200 - 30 - 24, 300, 200 - 30)},
+        {"horizontal margin", gui::orientationHorizontal, DisplayGrid::labelsInMargin, gui::alignLeft,
+         Rect(0, 170, 300, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* owner = new DisplayGridControl(ui);
+        owner->setSize(300, 200);
+        DisplayGrid& grid = owner->grid;
+        grid.insets = Rect(10, 5, 20, 30);
+        grid.orientation = c.orientation;
+        grid.labelPosition = c.position;
+        grid.labelAlignment = c.alignment;
+        std::string name = c.name;
+        for (char& ch : name)
+            if (ch == ' ')
+                ch = '_';
+        render(*owner, grid, "labels_" + name);
+        const Rect placed(grid.labelOrigin.x, grid.labelOrigin.y,
+                          grid.labelOrigin.x + grid.labelBitmap->logicalWidth(),
+                          grid.labelOrigin.y + grid.labelBitmap->logicalHeight());
+        EXPECT_EQ(placed, c.bitmap);
+        EXPECT_EQ(grid.state, 2);
+    }
+}
+
 TEST_F(DisplayGridTest, FadesTowardsTheEdges)
 {
     auto* owner = new DisplayGridControl(ui);
