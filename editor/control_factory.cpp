@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "editor/ab_button.h"
 #include "editor/generic_plugin_interface_base.h"
 #include "gui/core/animator.h"
+#include "gui/core/text.h"
 #include "plugin/parameters/plugin_parameter.h"
 #include "plugin/presets/preset_manager.h"
 
@@ -210,6 +212,15 @@ gui::PopupButton* ControlFactory::addPopupButton(std::int32_t x, std::int32_t y,
     auto* button = new gui::PopupButton(ui(), style);
     button->behavior = behavior;
     placeAnimated(button, x, y, true);
+    return button;
+}
+
+ABButton* ControlFactory::addABButton(gui::Button::Style* style)
+{
+    auto* button = new ABButton(ui(), style);
+    if (gui::Text* text = button->segment(0))
+        text->text = "A/B";
+    styleButton(button, 0, 0, 24);
     return button;
 }
 

@@ -20,6 +20,7 @@
 #include "gui/core/menu.h"
 
 class AbstractPluginParameter;
+class ABButton;
 class GenericPluginInterfaceBase;
 class PresetFolder;
 struct PresetEntry;
@@ -66,6 +67,8 @@ struct ControlFactory
                                                           AbstractPluginParameter* parameter);
     gui::PopupButton* addPopupButton(std::int32_t x, std::int32_t y, gui::Button::Style* style,
                                      gui::PopupButton::PopupBehavior behavior);
+    // Its first text segment reads "A/B".
+    ABButton* addABButton(gui::Button::Style* style);
     void styleButton(gui::Button* button, std::int32_t x, std::int32_t y, std::int32_t width);
     gui::Label* addButtonLabel(std::int32_t x, gui::Button* button);
     gui::Image* addImage(std::int32_t x, std::int32_t y, const std::string& imageName);

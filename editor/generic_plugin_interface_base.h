@@ -90,6 +90,8 @@ public:
     std::string substitutePluginName(const std::string& text) const;
 
     gui::UserInterface* userInterface;
+    // The in-window dialog to delete on the -3 notification, or null.
+    gui::Control* openDialog = nullptr;
     gui::Animator* animator = nullptr;
     ParameterValueDisplay* valueDisplay = nullptr;
     NotifyEvent channelLayoutChangedEvent;

@@ -305,3 +305,59 @@ TEST_F(ControlFactoryTest, PopupDelegatesHandOverParameterAndItem)
 
 } // namespace
 } // namespace gui::test
+
+#include "editor/ab_button.h"
+#include "gui/core/text.h"
+#include "support/gui/recording_canvas.h"
+
+namespace gui::test {
+namespace {
+
+TEST_F(ControlFactoryTest, ABButtonDimsTheSideThatIsNotCurrent)
+{
+    ABButton* b = factory.addABButton(nullptr);
+    ASSERT_NE(b->segment(0), nullptr);
+    ASSERT_NE(b->firstPart, nullptr);
+    EXPECT_EQ(b->segment(0)->text.get(), "A/B");
+    EXPECT_FLOAT_EQ(b->width(), 24);
+    EXPECT_EQ(b->hitThreshold.get(), 128);
+    Color c = b->segment(0)->colour.get();
+    c.a = 200;
+    b->segment(0)->colour = c;
+    b->segment(0)->bold = true;
+    const int dimmed = (200 * 90 + 128 + (200 * 90 + 128) / 256) / 256;
+    struct Case { int state; const char* first; const char* second; int firstAlpha, secondAlpha; };
+    for (const Case k : {Case{0, "A/", "B", 200, dimmed}, Case{1, "A", "/B", dimmed, 200}}) {
+        b->compareState = k.state;
+        RecordingCanvas rec;
+        Canvas canvas(&rec);
+        canvas.clip = Rect(0, 0, 200, 50);
+        b->paintTextSegments(canvas, Point(3, 4));
+        EXPECT_EQ(b->firstPart->text.get(), k.first);
+        EXPECT_EQ(b->secondPart->text.get(), k.second);
+        EXPECT_EQ(b->firstPart->colour.get().a, k.firstAlpha);
+        EXPECT_EQ(b->secondPart->colour.get().a, k.secondAlpha);
+        EXPECT_TRUE(b->secondPart->bold.get());
+        const auto draws = rec.only("drawBitmap");
+        ASSERT_EQ(draws.size(), 2u);
+        EXPECT_FLOAT_EQ(draws[0].rect.left, 3);
+        EXPECT_FLOAT_EQ(draws[1].rect.left, 3 + b->firstPart->width());
+        EXPECT_EQ(draws[0].opacity, 255);
+        EXPECT_EQ(draws[1].opacity, 255);
+    }
+}
+
+TEST_F(ControlFactoryTest, DisabledABButtonDrawsLikeAButton)
+{
+    ABButton* b = factory.addABButton(nullptr);
+    b->enabled = false;
+    RecordingCanvas rec;
+    Canvas canvas(&rec);
+    canvas.clip = Rect(0, 0, 200, 50);
+    b->paintTextSegments(canvas, Point(3, 4));
+    EXPECT_EQ(rec.only("drawBitmap").size(), 1u);
+    EXPECT_EQ(b->firstPart->text.get(), "");
+}
+
+} // namespace
+} // namespace gui::test

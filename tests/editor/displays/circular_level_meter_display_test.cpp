@@ -258,6 +258,17 @@ TEST_F(CircularLevelMeterTest, EmptyRangeDrawsTheEmptyArc)
     EXPECT_FALSE(lit(*image, 90));
 }
 
+TEST_F(CircularLevelMeterTest, PaintBeforeSetUpDrawsNothing)
+{
+    auto* m = new CircularLevelMeterDisplay(ui, nullptr);
+    m->level = -20.0f;
+    gui::test::RecordingCanvas device;
+    gui::Canvas canvas(&device);
+    canvas.clip = gui::Rect{0, 0, 10, 10};
+    m->paint(canvas);
+    EXPECT_EQ(m->mask->pixelWidth(), 0);
+}
+
 TEST(CircularLevelMeterScaleTest, DoubleScale)
 {
     HeadlessInterface ui{400, 300, 2.0f};
