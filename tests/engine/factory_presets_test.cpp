@@ -43,8 +43,9 @@ std::map<std::string, std::string> presetSection(const fs::path& path)
     std::getline(in, line);
     while (std::getline(in, line) && !line.empty() && line[0] != '[') {
         const auto eq = line.find('=');
-        if (eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
+        // A key given twice would leave the loader to pick one: mark it.
+        if (eq != std::string::npos && !values.emplace(line.substr(0, eq), line.substr(eq + 1)).second)
+            values["duplicate"] = line.substr(0, eq);
     }
     return values;
 }
@@ -82,6 +83,7 @@ TEST(FactoryPresets, EveryPresetLoadsAndSurvivesSaveAndReload)
         EXPECT_EQ(values(*plugin), before);
 
         const auto meta = presetSection(path);
+        EXPECT_EQ(meta.count("duplicate"), 0u);
         EXPECT_EQ(meta.count("Author") ? meta.at("Author") : "", "Kelvarine");
         EXPECT_GT(meta.count("Description") ? meta.at("Description").size() : 0u, 20u);
         EXPECT_FALSE(meta.count("Tags") == 0 || meta.at("Tags").empty());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "plugin/instances/generic_plugin_instance_list.h"
 #include "plugin/instances/generic_plugin_instance_proxy.h"
 #include "plugin/state/plugin_settings.h"
+#include "plugin/presets/preset_cache.h"
 #include "plugin/presets/preset_manager.h"
 #include "plugin/presets/quellix_factory_presets.h"
 #include "support/temp_folder.h"
@@ -220,6 +223,35 @@ TEST_F(ModuleTest, FirstStartDeletesAnUntouchedObsoletePresetAndKeepsAModifiedOn
     // A first start always installs the factory presets and application data.
     EXPECT_TRUE(fs::exists(presetRoot() / factoryPreset));
     EXPECT_TRUE(fs::exists(appData.path() / "Kelvarine" / "Quellix 3" / "ReadMe.txt"));
+}
+
+TEST_F(ModuleTest, FirstStartInstallsTheFactoryLibrarySearchableByTag)
+{
+    auto plugin = registered();
+    const fs::path deEsser = presetRoot() / "Vocals" / "Vocal De-Esser.klp";
+    ASSERT_TRUE(fs::exists(deEsser));
+    EXPECT_TRUE(fs::exists(presetRoot() / "Mastering" / "Transparent Master.klp"));
+
+    std::vector<std::unique_ptr<PresetEntry>> scanned;
+    std::vector<PresetEntry*> list;
+    for (const auto& item : fs::recursive_directory_iterator(presetRoot()))
+        if (item.path().extension() == ".klp") {
+            scanned.push_back(std::make_unique<PresetEntry>(item.path().string()));
+            list.push_back(scanned.back().get());
+        }
+    EXPECT_GE(list.size(), 36u);
+    PresetCache cache((appData.path() / "FactoryIndex.dat").string());
+    cache.setFolders(list, {presetRoot().string()});
+    for (int i = 0; i < 1000 && cache.isIndexing(); ++i) {
+        AsyncEventQueue::pumpThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(cache.isIndexing());
+    const std::vector<PresetEntry*> found = cache.search("Sibilance");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->path, deEsser.string());
+    EXPECT_EQ(found[0]->author, "Kelvarine");
+    EXPECT_GE(cache.search("Mastering").size(), 5u);
 }
 
 TEST_F(ModuleTest, LaterStartsInstallOnlyIntoAnEmptyPresetRoot)
