@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "gui/x11/windows_text.h"
 #include "platform/paths.h"
 #include "support/gui/headless_interface.h"
+#include "support/gui/input_driver.h"
 #include "support/gui/picture.h"
 #include "support/temp_folder.h"
 
@@ -328,6 +330,32 @@ TEST_F(PresetListTest, IndexOfPathFindsFolderRowsWithoutTrailingSeparator)
     EXPECT_EQ(list->activeIndex, 0);
     list->activeEntry = solo;
     EXPECT_EQ(list->activeIndex, 1);
+}
+
+TEST_F(PresetListTest, PointerAndClicksThroughTheWindow)
+{
+    add("Drums/Kick.klp");
+    for (const char* n : {"A.klp", "B.klp"})
+        add(n);
+    makeList();
+    gui::test::InputDriver input{ui};
+    std::vector<std::string> pressed;
+    list->itemPressed.addHandler([&] { pressed.push_back("pressed"); });
+    input.move({50, 40}); // enters the list below its top edge
+    ui.advance(300);
+    input.move({52, 34}); // slowly within row 1
+    ui.advance(200);
+    EXPECT_EQ(list->selectedIndex, 1);
+    events.clear();
+    input.click({60, 55}); // row 2, a preset
+    EXPECT_EQ(list->selectedIndex, 2);
+    EXPECT_EQ(events.back(), "activated");
+    EXPECT_EQ(pressed.size(), 1u);
+    // A click on the folder row selects it without activating.
+    events.clear();
+    input.click({60, 10});
+    EXPECT_EQ(list->selectedIndex, 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "activated"), 0);
 }
 
 } // namespace
