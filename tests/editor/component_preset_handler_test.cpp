@@ -175,3 +175,23 @@ TEST_F(ComponentPresetTest, SaveAsDefaultJoinsTheRootFolder)
 
 } // namespace
 } // namespace gui::test
+
+namespace gui::test {
+namespace {
+
+TEST_F(ComponentPresetTest, NoDefaultIsSavedWithoutARootFolder)
+{
+    auto m = std::make_unique<PresetManager>("", ".qxc", 1000, nullptr);
+    if (!m->path().empty())
+        GTEST_SKIP() << "an empty root path scans into a folder here";
+    std::int32_t emptyRow = 0;
+    while (EditorFixture::host.plugin().presetManager(emptyRow) != nullptr)
+        ++emptyRow;
+    GenericPlugin::addExtraPresetManager(std::move(m));
+    ComponentPresetHandler h(editor.get(), &host, emptyRow, 0);
+    h.saveAsDefault();
+    EXPECT_TRUE(host.saved.empty());
+}
+
+} // namespace
+} // namespace gui::test
