@@ -1,0 +1,68 @@
+#pragma once
+// The editor window object of one plug-in instance: registers with the
+// plug-in object, finds parameters by window position for the host, sizes
+// the window from the plug-in's settings and forwards cross-thread requests
+// to the UI thread.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "editor/generic_plugin_interface_base.h"
+#include "plugin/generic_plugin.h"
+
+class GenericPluginInterface : public GenericPluginInterfaceBase, public GenericPlugin::Listener
+{
+public:
+    // The host side of the editor; each host adapter's editor view.
+    class InterfaceListener
+    {
+    public:
+        virtual ~InterfaceListener() = default;
+        virtual void showParameterMenu(std::int32_t, gui::BasicPoint<float>) {}
+        virtual bool request(std::int32_t kind) = 0;
+        virtual bool resizeWindow(std::int32_t width, std::int32_t height) = 0;
+    };
+
+    // A control that covers several parameters (e.g. a graph with bands).
+    class PositionToParameterInfo
+    {
+    public:
+        virtual ~PositionToParameterInfo() = default;
+        virtual void parametersAt(gui::BasicPoint<float> point, std::vector<std::int32_t>& indices) = 0;
+    };
+
+    // Notifications the editor posts to itself.
+    static constexpr std::int32_t applySizeNotification = -5;
+    static constexpr std::int32_t panelNotification = -6;
+
+    GenericPluginInterface(gui::UserInterface* userInterface, GenericPlugin* plugin, InterfaceListener* listener,
+                           std::string backgroundImageName);
+    ~GenericPluginInterface() override;
+
+    // --- GenericPlugin::Listener ----------------------------------------------------
+    ILock* guiLock() override;
+    void notify(std::int32_t code, std::int32_t value) override;
+
+    void onPluginNotification(std::int32_t code, std::int32_t value) override;
+    void controlRightClicked(gui::Control* control) override;
+    void bindControl(AbstractPluginParameter* parameter, gui::ValueControl* control) override;
+
+    virtual void parametersAtPosition(gui::BasicPoint<float> point, std::vector<std::int32_t>& indices);
+    virtual std::int32_t parameterAtPosition(gui::BasicPoint<float> point);
+    virtual std::string webAddress(std::int32_t kind);
+    virtual void setInterfacePanel(std::int32_t panel, bool shown);
+    virtual void layoutBars() {}
+    virtual void updatePresetBrowser() {}
+    // Flags 1: shown even with hints off; 2: closed by a click. No label here.
+    virtual void showHelpHint(const std::string&, std::int32_t) {}
+
+    // Any thread.
+    void applyEditorSize();
+
+    std::string backgroundImageName;
+    std::int32_t frameFlags = 0;
+    InterfaceListener* interfaceListener;
+
+private:
+    bool onUiThread() const;
+};
