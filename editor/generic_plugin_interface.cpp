@@ -5,7 +5,19 @@
 #include <thread>
 
 #include "core/version_info.h"
+#include "editor/ab_button.h"
+#include "editor/control_factory.h"
+#include "editor/editor_size_check.h"
+#include "gui/controls/button.h"
 #include "gui/controls/popup_button.h"
+#include "gui/controls/select_button.h"
+#include "gui/core/popup_menu.h"
+#include "gui/core/timer.h"
+#include "gui/render/png_filer.h"
+#include "plugin/presets/preset_entry.h"
+#include "plugin/presets/preset_manager.h"
+#include "plugin/presets/preset_state.h"
+#include "plugin/state/plugin_snapshots.h"
 #include "gui/controls/value_control.h"
 #include "gui/core/root_control.h"
 #include "plugin/state/plugin_settings.h"
@@ -42,13 +54,31 @@ GenericPluginInterface::GenericPluginInterface(gui::UserInterface* userInterface
       backgroundImageName(std::move(backgroundImageName)),
       interfaceListener(listener)
 {
+    gui::imageGammaFactor() = 1.0f;
     plugin->setInterfaceListener(this);
+    sizeCheckTimer = userInterface->createTimer();
+    sizeCheckTimer->interval = 1000;
+    sizeCheckTimer->timerEvent.addHandler([this] { checkSize(); });
+    sizeCheckTimer->running = true;
+    sizeCheckTimer->restart();
 }
 
 GenericPluginInterface::~GenericPluginInterface()
 {
     // Waits for notifications in flight, so none reaches a half-destroyed editor.
     plugin->setInterfaceListener(nullptr);
+    delete sizeCheckTimer;
+}
+
+void GenericPluginInterface::checkSize()
+{
+    GenericPlugin::Settings* settings = plugin->settings();
+    gui::RootControl* root = userInterface->rootControl();
+    if (settings == nullptr || root == nullptr)
+        return;
+    if (checkEditorSize(*settings, GenericPlugin::editorLayout().sizes, {root->width(), root->height()},
+                        userInterface->platformDelegate().screenSize(), root->fullScreen.get()))
+        applyEditorSize();
 }
 
 ILock* GenericPluginInterface::guiLock()
@@ -193,4 +223,242 @@ void GenericPluginInterface::setInterfacePanel(std::int32_t panel, bool shown)
         applyEditorSize();
     layoutBars();
     updatePresetBrowser();
+}
+
+// --- Sizes and scaling --------------------------------------------------------------
+
+namespace {
+
+template <class T, class V>
+void assignIfDifferent(T& property, const V& value)
+{
+    if (property.get() != value)
+        property = value;
+}
+
+bool customSizeAllowed(const GenericPlugin& plugin) { return (plugin.editorFlags() & EditorLayout::resizable) != 0; }
+
+} // namespace
+
+void GenericPluginInterface::updateSizeMenu()
+{
+    auto* resize = dynamic_cast<gui::SelectButton*>(barControls[Resize]);
+    GenericPlugin::Settings* settings = plugin->settings();
+    if (resize == nullptr || settings == nullptr)
+        return;
+    const gui::BasicPoint<float> screen = userInterface->platformDelegate().screenSize();
+    const std::vector<EditorLayout::Size>& sizes = GenericPlugin::editorLayout().sizes;
+    const bool custom = customSizeAllowed(*plugin);
+    const std::size_t first = custom ? 1 : 0;
+    auto& items = resize->menuItems;
+    for (std::size_t i = 1; i < sizes.size() && i + first < items.size(); ++i)
+        assignIfDifferent(items[i + first]->enabled,
+                          screen.x > float(sizes[i].width) && screen.y > float(sizes[i].height));
+    if (custom && !items.empty()) {
+        const std::int32_t w = settings->width.get();
+        const std::int32_t h = settings->height.get();
+        bool inTable = false;
+        for (const EditorLayout::Size& size : sizes)
+            inTable = inTable || (size.width == w && size.height == h);
+        if (inTable)
+            assignIfDifferent(items[0]->visible, false);
+        else if (settings->layout.get() == -1)
+            assignIfDifferent(items[0]->visible, true);
+        assignIfDifferent(items[0]->enabled, screen.x > float(w) && screen.y > float(h));
+    }
+    assignIfDifferent(resize->value, settings->layout.get());
+}
+
+void GenericPluginInterface::buildScalingMenu()
+{
+    auto* resize = dynamic_cast<gui::SelectButton*>(barControls[Resize]);
+    if (resize == nullptr)
+        return;
+    gui::Menu* target = &resize->menu();
+    if (target->count() > 0) {
+        target->addSeparator();
+        auto* sub = new gui::MenuItem("Scaling");
+        target->insertItem(target->count(), sub);
+        target = sub;
+    }
+    for (std::int32_t i = 0; i < gui::DeviceBacking::stepCount; ++i) {
+        auto* item = new gui::MenuItem(std::string());
+        item->selected.addHandler([this, i] { chooseScale(i); });
+        target->insertItem(target->count(), item);
+    }
+    scalingMenu = target;
+    resize->menu().openingEvent.addHandler([this] {
+        if (scalingMenu != nullptr)
+            updateScalingMenu(*scalingMenu);
+    });
+}
+
+void GenericPluginInterface::chooseScale(std::int32_t step)
+{
+    gui::DeviceBacking& backing = userInterface->deviceBacking;
+    gui::RootControl* root = userInterface->rootControl();
+    const bool full = root != nullptr && root->fullScreen.get();
+    (full ? backing.fullScreenOverrides : backing.windowedOverrides)[std::size_t(backing.deviceStepIndex())] = step;
+    backing.recompute();
+    if (GenericPlugin::Settings* settings = plugin->settings())
+        settings->scalingAdjustments = backing.formatScaleOverrides();
+}
+
+void GenericPluginInterface::updateScalingMenu(gui::Menu& menu)
+{
+    gui::RootControl* root = userInterface->rootControl();
+    if (root == nullptr)
+        return;
+    const gui::DeviceBacking& backing = userInterface->deviceBacking;
+    float w = float(roundToInt(root->width()));
+    float h = float(roundToInt(root->height()));
+    const std::vector<EditorLayout::Size>& sizes = GenericPlugin::editorLayout().sizes;
+    if (root->fullScreen.get() && !sizes.empty()) {
+        w = float(sizes.front().width);
+        h = float(sizes.front().height);
+    }
+    if (w <= 0.0f || h <= 0.0f)
+        return;
+    const gui::BasicPoint<float> screen = userInterface->platformDelegate().screenSize();
+    const float fit = std::min(screen.x / w, screen.y / h) * backing.scale();
+    const std::int32_t effective = backing.effectiveScaleIndex();
+    for (std::int32_t i = 0; i < gui::DeviceBacking::stepCount && i < menu.count(); ++i) {
+        gui::MenuItem* item = menu.item(i);
+        const float step = gui::DeviceBacking::steps[std::size_t(i)];
+        std::string text = std::to_string(roundToInt(step * 100.0f)) + "%";
+        if (i == backing.deviceStepIndex())
+            text += " (Monitor Default)";
+        assignIfDifferent(item->text, text);
+        assignIfDifferent(item->checked, i == effective);
+        assignIfDifferent(item->enabled, step <= fit);
+    }
+}
+
+// --- Bar controls -------------------------------------------------------------------
+
+void GenericPluginInterface::registerBarControl(std::int32_t type, gui::Control* control)
+{
+    if (type < 0 || type >= barControlCount || control == nullptr)
+        return;
+    control->clickEvent.setPrimaryHandler(this, &GenericPluginInterface::onBarControlClicked);
+    barControls[std::size_t(type)] = control;
+    if (type == Resize) {
+        if (auto* resize = dynamic_cast<gui::SelectButton*>(control)) {
+            if (customSizeAllowed(*plugin))
+                assignIfDifferent(resize->minimum, -1);
+            buildScalingMenu();
+            updateSizeMenu();
+            resize->menu().openingEvent.addHandler([this] { updateSizeMenu(); });
+        }
+        return;
+    }
+    updateBarControls();
+}
+
+void GenericPluginInterface::updateBarControls()
+{
+    GenericPlugin::UndoHistory* history = plugin->undoHistory();
+    GenericPlugin::CompareStates* compare = plugin->compareStates();
+    if (history != nullptr) {
+        if (barControls[Undo] != nullptr)
+            setControlEnabled(barControls[Undo], history->undoCount > 0, 90);
+        if (barControls[Redo] != nullptr)
+            setControlEnabled(barControls[Redo], history->redoCount > 0, 90);
+    }
+    if (compare != nullptr) {
+        if (barControls[CopyAB] != nullptr)
+            setControlEnabled(barControls[CopyAB], compare->dirty, 90);
+        if (auto* ab = dynamic_cast<ABButton*>(barControls[CompareAB]))
+            assignIfDifferent(ab->compareState, compare->currentSlot);
+    }
+}
+
+void GenericPluginInterface::onBarControlClicked(void* sender)
+{
+    std::int32_t type = -1;
+    for (std::int32_t i = 0; i < barControlCount; ++i)
+        if (barControls[std::size_t(i)] != nullptr && barControls[std::size_t(i)] == sender) {
+            type = i;
+            break;
+        }
+    GenericPlugin::UndoHistory* history = plugin->undoHistory();
+    GenericPlugin::CompareStates* compare = plugin->compareStates();
+    switch (type) {
+    case Undo:
+        if (history != nullptr)
+            history->undo();
+        break;
+    case Redo:
+        if (history != nullptr)
+            history->redo();
+        break;
+    case CompareAB:
+        if (compare != nullptr)
+            compare->switchSlot();
+        break;
+    case CopyAB:
+        if (compare != nullptr)
+            compare->copyToOther();
+        break;
+    case PreviousPreset:
+        if (PresetManager* manager = plugin->presetManager(0)) {
+            const std::string path = plugin->presetState() ? plugin->presetState()->path.get() : std::string();
+            if (PresetEntry* entry = manager->findRelativePreset(path, 0))
+                loadPreset(*entry);
+        }
+        break;
+    case NextPreset:
+        stepToNextPreset();
+        break;
+    case Options:
+        if (interfaceListener != nullptr)
+            interfaceListener->request(1);
+        break;
+    case Resize:
+        if (gui::RootControl* root = userInterface->rootControl())
+            if (root->fullScreen.get())
+                root->fullScreen = false;
+        if (auto* resize = dynamic_cast<gui::ValueControl*>(barControls[Resize]))
+            if (GenericPlugin::Settings* settings = plugin->settings())
+                settings->layout = resize->value.get();
+        applyEditorSize();
+        break;
+    case FullScreen:
+        if (auto* button = dynamic_cast<gui::Button*>(barControls[FullScreen]))
+            if (gui::RootControl* root = userInterface->rootControl())
+                root->fullScreen = button->checked.get();
+        break;
+    default:
+        break;
+    }
+    updateBarControls();
+}
+
+void GenericPluginInterface::stepToNextPreset()
+{
+    PresetManager* manager = plugin->presetManager(0);
+    if (manager == nullptr || plugin->presetState() == nullptr)
+        return;
+    const std::vector<PresetEntry*> presets = manager->collectPresets();
+    const std::string& current = plugin->presetState()->path.get();
+    const auto n = std::int32_t(presets.size());
+    std::int32_t found = -1;
+    for (std::int32_t i = 0; i < n && found < 0; ++i)
+        if (presets[std::size_t(i)]->path == current)
+            found = i;
+    if (found < 0)
+        return;
+    const std::int32_t firstSection = manager->mainCount();
+    std::int32_t next = (found + 1) % n;
+    // Stepping forward inside the first section wraps within it.
+    if (found < firstSection && next >= firstSection)
+        next = 0;
+    loadPreset(*presets[std::size_t(next)]);
+}
+
+void GenericPluginInterface::deliverMidiMessages(const std::vector<std::array<std::uint8_t, 3>>& messages)
+{
+    for (const auto& message : messages)
+        for (DataReceiver* receiver : dataReceivers)
+            receiver->midiMessage(message.data());
 }

@@ -3,6 +3,7 @@
 // plug-in object, finds parameters by window position for the host, sizes
 // the window from the plug-in's settings and forwards cross-thread requests
 // to the UI thread.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,34 @@ public:
     public:
         virtual ~PositionToParameterInfo() = default;
         virtual void parametersAt(gui::BasicPoint<float> point, std::vector<std::int32_t>& indices) = 0;
+    };
+
+    // Numbers of the bar controls; the click handler finds a sender's type
+    // by its position in barControls. 8 is reserved.
+    enum BarControl : std::int32_t
+    {
+        Undo = 0,
+        Redo = 1,
+        CompareAB = 2,
+        CopyAB = 3,
+        PreviousPreset = 4,
+        PresetName = 5,
+        NextPreset = 6,
+        Help = 7,
+        MidiLearn = 9,
+        MidiMenu = 10,
+        Options = 11,
+        Resize = 12,
+        FullScreen = 13,
+        barControlCount = 14
+    };
+
+    // Takes the display data's queued MIDI messages (status, two data bytes).
+    class DataReceiver
+    {
+    public:
+        virtual ~DataReceiver() = default;
+        virtual void midiMessage(const std::uint8_t message[3]) = 0;
     };
 
     // Notifications the editor posts to itself.
@@ -59,10 +88,31 @@ public:
     // Any thread.
     void applyEditorSize();
 
+    // --- Sizes and scaling of the Resize control -----------------------------------
+    void updateSizeMenu();
+    void buildScalingMenu();
+    void updateScalingMenu(gui::Menu& menu);
+
+    // --- Bar controls ----------------------------------------------------------------
+    void registerBarControl(std::int32_t type, gui::Control* control);
+    void updateBarControls();
+    void onBarControlClicked(void* sender);
+
+    // The display data's MIDI messages go to every receiver, oldest first.
+    void deliverMidiMessages(const std::vector<std::array<std::uint8_t, 3>>& messages);
+    std::vector<DataReceiver*> dataReceivers; // not owned
+
     std::string backgroundImageName;
     std::int32_t frameFlags = 0;
     InterfaceListener* interfaceListener;
+    std::array<gui::Control*, barControlCount> barControls{};
+    // The 1000 ms re-check of the window size against the screen.
+    gui::Timer* sizeCheckTimer = nullptr;
 
 private:
     bool onUiThread() const;
+    void checkSize();
+    void chooseScale(std::int32_t step);
+    void stepToNextPreset();
+    gui::Menu* scalingMenu = nullptr;
 };

@@ -4,7 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include "editor/ab_button.h"
+#include "gui/controls/button.h"
+#include "gui/controls/select_button.h"
+#include "gui/core/popup_menu.h"
 #include "gui/controls/value_control.h"
+#include "plugin/state/plugin_snapshots.h"
 #include "interface_fixture.h"
 #include "plugin/state/plugin_settings.h"
 
@@ -175,6 +180,172 @@ TEST_F(InterfaceTest, DestructionWaitsForNotificationInFlight)
     editor.reset();
     EXPECT_TRUE(released);
     notifier.join();
+}
+
+struct SizeMenuTest : InterfaceTest
+{
+    SelectButton* resize = nullptr;
+    SizeMenuTest()
+    {
+        resize = new SelectButton(*ui);
+        resize->parent = &ui->rootRef();
+        for (const char* name : {"Custom Size", "Compact", "Small", "Medium", "Large"})
+            resize->addItem(name);
+        editor->registerBarControl(GenericPluginInterface::Resize, resize);
+    }
+    std::vector<bool> enabledSizes()
+    {
+        std::vector<bool> e;
+        for (std::size_t i = 1; i < resize->menuItems.size(); ++i)
+            e.push_back(resize->menuItems[i]->enabled.get());
+        return e;
+    }
+    MenuItem* scalingItem(int i)
+    {
+        Menu& m = resize->menu();
+        return m.item(m.count() - 1)->item(i);
+    }
+};
+
+TEST_F(SizeMenuTest, ItemsAndCustomSize)
+{
+    ASSERT_EQ(resize->menuItems.size(), 5u);
+    EXPECT_EQ(resize->menuItems[0]->text.get(), "Custom Size");
+    EXPECT_EQ(resize->menuItems[4]->text.get(), "Large");
+    EXPECT_EQ(resize->minimum.get(), -1);
+
+    settings().width = 900;
+    settings().height = 600;
+    resize->value = -1;
+    editor->onBarControlClicked(resize);
+    EXPECT_EQ(settings().layout.get(), -1);
+    EXPECT_EQ(ui->rootRef().width(), 900);
+    EXPECT_EQ(ui->rootRef().height(), 600);
+}
+
+TEST_F(SizeMenuTest, ScreenDisablesSizesThatDoNotFit)
+{
+    struct Case
+    {
+        float w, h;
+        std::vector<bool> enabled;
+    };
+    for (const Case& c : {Case{800, 500, {true, true, false, false}},
+                          Case{740, 500, {true, false, false, false}},
+                          Case{1920, 1080, {true, true, true, true}}}) {
+        ui->headlessPlatform().screen = {c.w, c.h};
+        editor->updateSizeMenu();
+        EXPECT_EQ(enabledSizes(), c.enabled) << c.w << " x " << c.h;
+    }
+}
+
+TEST_F(SizeMenuTest, CustomItemHiddenWhenItEqualsATableSize)
+{
+    settings().layout = 2;
+    settings().width = 740;
+    settings().height = 450;
+    editor->updateSizeMenu();
+    EXPECT_FALSE(resize->menuItems[0]->visible.get());
+    settings().width = 741;
+    settings().layout = -1;
+    editor->updateSizeMenu();
+    EXPECT_TRUE(resize->menuItems[0]->visible.get());
+    EXPECT_EQ(resize->value.get(), -1);
+}
+
+TEST_F(SizeMenuTest, ScalingItems)
+{
+    ui->deviceBacking.setDeviceScale(1.5f);
+    editor->updateScalingMenu(*resize->menu().item(resize->menu().count() - 1));
+    EXPECT_EQ(scalingItem(2)->text.get(), "150% (Monitor Default)");
+    EXPECT_EQ(scalingItem(0)->text.get(), "100%");
+    EXPECT_EQ(scalingItem(7)->text.get(), "300%");
+    EXPECT_TRUE(scalingItem(2)->checked.get());
+}
+
+TEST_F(SizeMenuTest, ScalingFitsTheScreen)
+{
+    ui->rootRef().setSize(840, 520);
+    ui->headlessPlatform().screen = {1920, 1080};
+    editor->updateScalingMenu(*resize->menu().item(resize->menu().count() - 1));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(scalingItem(i)->enabled.get(), i <= 4) << i;
+}
+
+TEST_F(SizeMenuTest, ChoosingAScaleWritesTheOverride)
+{
+    scalingItem(1)->select();
+    EXPECT_EQ(ui->deviceBacking.windowedOverrides[0], 1);
+    EXPECT_FLOAT_EQ(ui->deviceBacking.scale(), 1.25f);
+    EXPECT_EQ(settings().scalingAdjustments.get(), ui->deviceBacking.formatScaleOverrides());
+    EXPECT_FALSE(settings().scalingAdjustments.get().empty());
+}
+
+TEST_F(InterfaceTest, CompareABSwitchesAndUndoReturns)
+{
+    auto* undo = new Button(*ui);
+    auto* redo = new Button(*ui);
+    auto* ab = new ABButton(*ui);
+    for (Control* c : {static_cast<Control*>(undo), static_cast<Control*>(redo), static_cast<Control*>(ab)})
+        c->parent = &ui->rootRef();
+    editor->registerBarControl(GenericPluginInterface::Undo, undo);
+    editor->registerBarControl(GenericPluginInterface::Redo, redo);
+    editor->registerBarControl(GenericPluginInterface::CompareAB, ab);
+    GenericPlugin::UndoHistory& history = *host.plugin().undoHistory();
+    const std::int32_t undoBefore = history.undoCount;
+    editor->onBarControlClicked(redo); // nothing to redo
+    EXPECT_EQ(history.redoCount, 0);
+
+    ab->clickEvent.notify(ab);
+    EXPECT_EQ(host.plugin().compareStates()->currentSlot, 1);
+    EXPECT_EQ(ab->compareState.get(), 1);
+    EXPECT_EQ(history.undoCount, undoBefore + 1);
+    EXPECT_EQ(undo->alpha.get(), 255);
+
+    undo->clickEvent.notify(undo);
+    EXPECT_EQ(host.plugin().compareStates()->currentSlot, 0);
+    EXPECT_EQ(history.redoCount, 1);
+    EXPECT_EQ(redo->alpha.get(), 255);
+    while (history.undoCount > 0)
+        editor->onBarControlClicked(undo);
+    editor->onBarControlClicked(undo); // at the end: nothing
+    EXPECT_EQ(history.undoCount, 0);
+    EXPECT_EQ(undo->alpha.get(), 90);
+}
+
+TEST_F(InterfaceTest, OptionsSendsRequestAndResizeLeavesFullScreen)
+{
+    auto* options = new Button(*ui);
+    options->parent = &ui->rootRef();
+    editor->registerBarControl(GenericPluginInterface::Options, options);
+    editor->onBarControlClicked(options);
+    EXPECT_EQ(listener.requests, std::vector<std::int32_t>{1});
+
+    auto* resize = new SelectButton(*ui);
+    resize->parent = &ui->rootRef();
+    for (const char* name : {"Custom Size", "Compact", "Small", "Medium", "Large"})
+        resize->addItem(name);
+    editor->registerBarControl(GenericPluginInterface::Resize, resize);
+    ui->rootRef().fullScreen = true;
+    resize->value = 0;
+    editor->onBarControlClicked(resize);
+    EXPECT_FALSE(ui->rootRef().fullScreen.get());
+    EXPECT_EQ(settings().layout.get(), 0);
+    EXPECT_EQ(ui->rootRef().width(), 680);
+}
+
+TEST_F(InterfaceTest, MidiMessagesReachEveryReceiverOldestFirst)
+{
+    struct Receiver : GenericPluginInterface::DataReceiver
+    {
+        std::vector<int> seen;
+        void midiMessage(const std::uint8_t m[3]) override { seen.push_back(m[0] * 65536 + m[1] * 256 + m[2]); }
+    } a, b;
+    editor->dataReceivers = {&a, &b};
+    editor->deliverMidiMessages({{{0xb0, 1, 2}}, {{0x90, 60, 100}}});
+    const std::vector<int> expected{0xb00102, 0x903c64};
+    EXPECT_EQ(a.seen, expected);
+    EXPECT_EQ(b.seen, expected);
 }
 
 } // namespace
