@@ -276,6 +276,43 @@ TEST(SpectrumPresenterTest, AnchorsAndCurveEnds)
     }
 }
 
+TEST(SpectrumPresenterTest, WidthOneLeavesInterpolationAndWiderKeepsPeaks)
+{
+    ManualClock clock;
+    FakeSpectrumSource src(2048);
+    SpectrumPresenter p(&src);
+    p.pointCount = 500;
+    p.smoothingWidth = 1;
+    p.responseTime = 0.0f;
+    p.floorDb = -100.0f;
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < src.magnitudes.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        src.magnitudes[i] = 0.001f + 0.1f * float((seed >> 16) & 32767) / 32767.0f;
+    }
+    src.newFrame();
+    p.update(0);
+    int n = 0;
+    float floor = 0, tilt = 0;
+    const float* out = p.spectrum(n, floor, tilt);
+    const auto& anchors = p.anchorList();
+    // The cubic segments pass through every anchor before the last pair.
+    for (std::size_t k = 0; k + 2 < anchors.size(); ++k)
+        EXPECT_NEAR(out[anchors[k].point], anchors[k].display, 1e-3f) << k;
+    // A narrow peak keeps its full height with wider smoothing.
+    src.tone(300, 1.0f);
+    for (int w : {3, 8, 16}) {
+        p.smoothingWidth = w;
+        src.newFrame();
+        p.update(0);
+        out = p.spectrum(n, floor, tilt);
+        float top = -1000.0f;
+        for (int i = 0; i < n; ++i)
+            top = std::max(top, out[i]);
+        EXPECT_NEAR(top, 0.0f, 1e-3f) << w;
+    }
+}
+
 TEST(SpectrumPresenterTest, RebuildKeepsLiveValues)
 {
     ManualClock clock;
