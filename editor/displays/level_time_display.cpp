@@ -108,6 +108,8 @@ void LevelTimeDisplay::Curve::reset(int level)
     primed = false;
     const float y = rowOf(idleValue.get());
     const float w = strokeWidth();
+    // A level-source curve joins from its idle line, not from stale points.
+    std::fill(levelPoints, levelPoints + 4, y);
     flatRun = 100000;
     flatRow = std::clamp(y, -w, display.height() + w);
     if (level >= 2)
@@ -301,8 +303,8 @@ void LevelTimeDisplay::Curve::drawCurve(gui::Canvas& canvas, const gui::BasicRec
     }
     const gui::BasicRect<float> area(rect.left, float(topInset.get()), rect.right,
                                      rect.bottom - float(bottomInset.get()));
-    // Curve x 0 at the rectangle's left edge.
-    canvas.drawCurve(style, area, gui::Point(rect.left, float(topInset.get())), gui::orientationHorizontal);
+    // The plot puts curve x 0 at the area's left edge for origin x 0.
+    canvas.drawCurve(style, area, gui::Point(0.0f, float(topInset.get())), gui::orientationHorizontal);
 }
 
 void LevelTimeDisplay::Curve::drawIdleLine(gui::Canvas& canvas, const gui::BasicRect<float>& rect, int opacity)

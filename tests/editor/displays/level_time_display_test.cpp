@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -237,6 +238,17 @@ TEST_F(LevelTimeDisplayTest, FramesDrawOnlyNewColumnsAndPaintBlitsTheRing)
     EXPECT_LE(blits(*d), 8);
     EXPECT_GE(blits(*d), 7);
     render(*d, "level");
+
+    // A steady -10 dB reads on row 20 once the steps have scrolled out.
+    level.current = -10.0f;
+    for (int i = 0; i < 80; ++i)
+        d->animate();
+    auto image = render(*d, "steady");
+    int brightest = 0;
+    for (int y = 18; y < 23; ++y)
+        brightest = std::max(brightest, int(image->getPixel({150.5f, float(y) + 0.5f}).r));
+    EXPECT_GT(brightest, 200);
+    EXPECT_LT(image->getPixel({150.5f, 10.5f}).r, 60);
 }
 
 TEST_F(LevelTimeDisplayTest, RangeChangeRedrawsAudioCurvesFromHistory)
@@ -247,7 +259,7 @@ TEST_F(LevelTimeDisplayTest, RangeChangeRedrawsAudioCurvesFromHistory)
     d->addCurve(&audio, LevelTimeDisplay::Maximum, Color{255, 255, 255, 255}, Color{}, Color{});
     d->addCurve(nullptr, LevelTimeDisplay::Maximum, Color{255, 0, 0, 255}, Color{}, Color{});
     d->curves[1]->levelSource = &level;
-    d->curves[1]->idleValue = -30.0f;
+    d->curves[1]->idleValue = std::pow(10.0f, -30.0f / 20.0f); // linear, -30 dB
     d->animate();
     LevelTimeDisplay::Curve& c = *d->curves[0];
     ASSERT_GE(c.history.size(), 128u);
@@ -266,12 +278,13 @@ TEST_F(LevelTimeDisplayTest, RangeChangeRedrawsAudioCurvesFromHistory)
     EXPECT_EQ(c.columnCount, 4);
     auto image = render(*d, "rebuilt");
     bool foundWhite = false, foundRed = false;
-    for (int x = 0; x < 60; ++x) {
-        const Color p = image->getPixel({float(x) + 0.5f, 18.5f});
-        foundWhite = foundWhite || (p.r > 200 && p.g > 200);
-        const Color q = image->getPixel({float(x) + 0.5f, 90.5f});
-        foundRed = foundRed || (q.r > 200 && q.g < 80);
-    }
+    for (int x = 0; x < 60; ++x)
+        for (int y = -2; y <= 2; ++y) {
+            const Color p = image->getPixel({float(x) + 0.5f, 18.5f + float(y)});
+            foundWhite = foundWhite || (p.r > 200 && p.g > 200);
+            const Color q = image->getPixel({float(x) + 0.5f, 90.5f + float(y)}); // -30 dB x 3
+            foundRed = foundRed || (q.r > 200 && q.g < 80);
+        }
     EXPECT_TRUE(foundWhite);
     EXPECT_TRUE(foundRed); // idle line at -30 dB
 }
@@ -363,15 +376,22 @@ TEST_F(LevelTimeDisplayTest, SweepJumpsBackOnceAtTheRightEdge)
     d->sweepAmount = 1.0f;
     d->scroll.smoothedStep = 1.0f;
     d->scroll.step = 1.0f;
+    level.current = -180.0f;
+    d->animate(); // reset, and the idle line is flat: the head holds at the right edge
+    EXPECT_EQ(d->headState, 1);
+    EXPECT_FLOAT_EQ(d->headX, 100.0f);
     level.current = -10.0f;
-    d->animate(); // reset: head at the right edge
+    // The level curve joins one frame late; the first frame that is not flat
+    // is the first arrival at the edge: back by 70 % of the width.
+    for (int i = 0; i < 3 && d->headState == 1; ++i)
+        d->animate();
     EXPECT_EQ(d->headState, 2);
-    EXPECT_NEAR(d->headX, 100.0f - 70.0f + 1.0f, 1e-4f);
+    EXPECT_NEAR(d->headX, 100.0f + 1.0f - 70.0f, 1e-4f);
     // The head now crosses at a full step per frame; the image stands still.
     const float x = d->headX;
-    level.current = -30.0f;
     d->animate();
     EXPECT_NEAR(d->headX, x + 1.0f, 1e-4f);
+    render(*d, "sweep");
 }
 
 TEST_F(LevelTimeDisplayTest, AutomaticTimeScaleSqueezesToHalf)
