@@ -404,7 +404,7 @@ void GenericPluginInterface::onBarControlClicked(void* sender)
             compare->copyToOther();
         break;
     case PreviousPreset:
-        if (PresetManager* manager = plugin->presetManager(0)) {
+        if (PresetManager* manager = plugin->presetManager(-1)) {
             const std::string path = plugin->presetState() ? plugin->presetState()->path.get() : std::string();
             if (PresetEntry* entry = manager->findRelativePreset(path, 0))
                 loadPreset(*entry);
@@ -439,7 +439,7 @@ void GenericPluginInterface::onBarControlClicked(void* sender)
 
 void GenericPluginInterface::stepToNextPreset()
 {
-    PresetManager* manager = plugin->presetManager(0);
+    PresetManager* manager = plugin->presetManager(-1);
     if (manager == nullptr || plugin->presetState() == nullptr)
         return;
     const std::vector<PresetEntry*> presets = manager->collectPresets();
@@ -503,7 +503,7 @@ void GenericPluginInterface::updatePresetBrowser()
 
 void GenericPluginInterface::changePresetFolder()
 {
-    PresetManager* manager = plugin->presetManager(0);
+    PresetManager* manager = plugin->presetManager(-1);
     std::unique_ptr<gui::SelectFolderDialog> dialog(userInterface->platformDelegate().createSelectFolderDialog());
     if (manager == nullptr || dialog == nullptr)
         return;

@@ -9,6 +9,9 @@
 #include "gui/controls/light.h"
 #include "gui/controls/popup_button.h"
 #include "gui/core/timer.h"
+#include "plugin/presets/preset_entry.h"
+#include "plugin/presets/preset_manager.h"
+#include "plugin/presets/preset_state.h"
 #include "gui/controls/select_button.h"
 #include "gui/core/popup_menu.h"
 #include "gui/controls/value_control.h"
@@ -152,6 +155,37 @@ TEST_F(InterfaceTest, PresetBrowserAnchorsAtThePresetName)
     EXPECT_FLOAT_EQ(fake->anchor.y, 10 + 5 + 10);
     EXPECT_EQ(fake->layouts, 1);
     EXPECT_EQ(editor->dialogAnchorRect(), bar->bounds.get());
+}
+
+TEST_F(InterfaceTest, NextPresetWrapsAndSkipsUnlistedPresets)
+{
+    PresetManager* manager = host.plugin().presetManager(-1);
+    if (manager == nullptr || host.plugin().presetState() == nullptr)
+        GTEST_SKIP() << "no preset folder";
+    const std::string root = manager->path();
+    for (const char* name : {"Next A", "Next B", "Next C"})
+        ASSERT_TRUE(host.plugin().savePreset(PresetEntry(root + name + ".klp")));
+    manager->assignProgramNumbers(root);
+    const std::vector<PresetEntry*> presets = manager->collectPresets();
+    ASSERT_GE(presets.size(), 3u);
+    std::vector<std::string> paths;
+    for (PresetEntry* e : presets)
+        paths.push_back(e->path);
+
+    auto* next = new Button(*ui);
+    next->parent = &ui->rootRef();
+    editor->registerBarControl(GenericPluginInterface::NextPreset, next);
+    auto& current = host.plugin().presetState()->path;
+
+    current = paths.back();
+    editor->onBarControlClicked(next);
+    EXPECT_EQ(current.get(), paths.front());
+    editor->onBarControlClicked(next);
+    EXPECT_EQ(current.get(), paths[1]);
+
+    current = root + "Not Listed.klp";
+    editor->onBarControlClicked(next);
+    EXPECT_EQ(current.get(), root + "Not Listed.klp");
 }
 
 TEST_F(InterfaceTest, MidiControllerLightsTheActivityLight)
