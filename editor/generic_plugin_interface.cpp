@@ -9,6 +9,8 @@
 #include "editor/control_factory.h"
 #include "editor/editor_size_check.h"
 #include "gui/controls/button.h"
+#include "gui/controls/light.h"
+#include "gui/core/file_dialogs.h"
 #include "gui/controls/popup_button.h"
 #include "gui/controls/select_button.h"
 #include "gui/core/popup_menu.h"
@@ -67,6 +69,7 @@ GenericPluginInterface::~GenericPluginInterface()
 {
     // Waits for notifications in flight, so none reaches a half-destroyed editor.
     plugin->setInterfaceListener(nullptr);
+    presetBrowser.reset();
     delete sizeCheckTimer;
 }
 
@@ -401,7 +404,7 @@ void GenericPluginInterface::onBarControlClicked(void* sender)
             compare->copyToOther();
         break;
     case PreviousPreset:
-        if (PresetManager* manager = plugin->presetManager(0)) {
+        if (PresetManager* manager = plugin->presetManager(-1)) {
             const std::string path = plugin->presetState() ? plugin->presetState()->path.get() : std::string();
             if (PresetEntry* entry = manager->findRelativePreset(path, 0))
                 loadPreset(*entry);
@@ -436,7 +439,7 @@ void GenericPluginInterface::onBarControlClicked(void* sender)
 
 void GenericPluginInterface::stepToNextPreset()
 {
-    PresetManager* manager = plugin->presetManager(0);
+    PresetManager* manager = plugin->presetManager(-1);
     if (manager == nullptr || plugin->presetState() == nullptr)
         return;
     const std::vector<PresetEntry*> presets = manager->collectPresets();
@@ -462,3 +465,79 @@ void GenericPluginInterface::deliverMidiMessages(const std::vector<std::array<st
         for (DataReceiver* receiver : dataReceivers)
             receiver->midiMessage(message.data());
 }
+
+// --- Preset browser, folder and MIDI activity ----------------------------------------
+
+gui::BasicRect<float> GenericPluginInterface::dialogAnchorRect()
+{
+    gui::Control* anchor = presetBrowser != nullptr ? presetBrowser->saveAsControl() : barControls[PresetName];
+    if (anchor == nullptr)
+        return {0.0f, 0.0f, 0.0f, 0.0f};
+    return anchor->bounds.get();
+}
+
+void GenericPluginInterface::updateAllControls()
+{
+    if ((frameFlags & 2) != 0) {
+        parameterChanged(-1);
+        return;
+    }
+    for (std::int32_t i = 0; i < plugin->parameterCount(); ++i)
+        parameterChanged(i);
+}
+
+void GenericPluginInterface::layoutBars()
+{
+    gui::Control* name = barControls[PresetName];
+    if (presetBrowser == nullptr || name == nullptr)
+        return;
+    const gui::BasicPoint<float> offset = windowOffset(name);
+    presetBrowser->setAnchorPoint({offset.x + name->width() / 2, offset.y + name->height() / 2});
+}
+
+void GenericPluginInterface::updatePresetBrowser()
+{
+    if (presetBrowser != nullptr)
+        presetBrowser->layout();
+}
+
+void GenericPluginInterface::changePresetFolder()
+{
+    PresetManager* manager = plugin->presetManager(-1);
+    std::unique_ptr<gui::SelectFolderDialog> dialog(userInterface->platformDelegate().createSelectFolderDialog());
+    if (manager == nullptr || dialog == nullptr)
+        return;
+    dialog->title = "Select a folder to store your presets";
+    dialog->folder = manager->path();
+    if (!dialog->run())
+        return;
+    manager->assignProgramNumbers(dialog->folder.get());
+    plugin->writeRegistrySettings();
+    if (manager->cache() != nullptr)
+        manager->updateCacheFolders();
+}
+
+void GenericPluginInterface::midiControllerMoved()
+{
+    if (midiActivityLight == nullptr)
+        return;
+    gui::Timer& timer = midiActivityLight->timer();
+    timer.running = false;
+    timer.restart();
+    timer.interval = 250;
+    timer.running = true;
+    timer.restart();
+    midiActivityLight->on = true;
+}
+
+// --- Hooks --------------------------------------------------------------------------
+
+void GenericPluginInterface::midiLearnOverlayOpened(gui::Control* overlay) { midiLearnOpened.notify(overlay); }
+
+void GenericPluginInterface::loadBackground()
+{
+    if (!backgroundImageName.empty())
+        userInterface->setBackgroundImage(backgroundImageName);
+}
+
+void GenericPluginInterface::customValuesChanged() { customValuesRead.notify(this); }

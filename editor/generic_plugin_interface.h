@@ -5,11 +5,17 @@
 // to the UI thread.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "editor/abstract_preset_browser.h"
 #include "editor/generic_plugin_interface_base.h"
 #include "plugin/generic_plugin.h"
+
+namespace gui {
+class Light;
+}
 
 class GenericPluginInterface : public GenericPluginInterfaceBase, public GenericPlugin::Listener
 {
@@ -80,8 +86,28 @@ public:
     virtual std::int32_t parameterAtPosition(gui::BasicPoint<float> point);
     virtual std::string webAddress(std::int32_t kind);
     virtual void setInterfacePanel(std::int32_t panel, bool shown);
-    virtual void layoutBars() {}
-    virtual void updatePresetBrowser() {}
+    gui::BasicRect<float> dialogAnchorRect() override;
+    void updateAllControls() override;
+    // Passes the preset browser the centre of the preset name button.
+    virtual void layoutBars();
+    virtual void updatePresetBrowser();
+    // The "Change Preset Folder..." command.
+    virtual void changePresetFolder();
+    virtual void midiControllerMoved();
+
+    // --- Hooks for the product's editor ---------------------------------------------
+    // Fires midiLearnOpened with the overlay as sender.
+    virtual void midiLearnOverlayOpened(gui::Control* overlay);
+    virtual void showAbout() {}
+    virtual void snapshotRecalled() {}
+    virtual void windowResized() {}
+    // Shows backgroundImageName as the window background.
+    virtual void loadBackground();
+    // Fires customValuesRead.
+    virtual void customValuesChanged();
+    virtual void notificationHook(std::int32_t) {}
+    virtual void instanceNameChanged() {}
+    virtual void trackContextChanged() {}
     // Flags 1: shown even with hints off; 2: closed by a click. No label here.
     virtual void showHelpHint(const std::string&, std::int32_t) {}
 
@@ -102,10 +128,20 @@ public:
     void deliverMidiMessages(const std::vector<std::array<std::uint8_t, 3>>& messages);
     std::vector<DataReceiver*> dataReceivers; // not owned
 
+    NotifyEvent midiMappingChanged;
+    NotifyEvent customValuesRead;
+    NotifyEvent midiLearnOpened;
+    NotifyEvent programChangesToggled;
+    NotifyEvent extraEvent;
+    NotifyEvent midiLearnChanged;
     std::string backgroundImageName;
     std::int32_t frameFlags = 0;
     InterfaceListener* interfaceListener;
     std::array<gui::Control*, barControlCount> barControls{};
+    std::int32_t lastTouchedParameter = -1;
+    std::string pendingWebAddress;
+    std::unique_ptr<AbstractPresetBrowser> presetBrowser;
+    gui::Light* midiActivityLight = nullptr; // not owned
     // The 1000 ms re-check of the window size against the screen.
     gui::Timer* sizeCheckTimer = nullptr;
 

@@ -6,6 +6,12 @@
 
 #include "editor/ab_button.h"
 #include "gui/controls/button.h"
+#include "gui/controls/light.h"
+#include "gui/controls/popup_button.h"
+#include "gui/core/timer.h"
+#include "plugin/presets/preset_entry.h"
+#include "plugin/presets/preset_manager.h"
+#include "plugin/presets/preset_state.h"
 #include "gui/controls/select_button.h"
 #include "gui/core/popup_menu.h"
 #include "gui/controls/value_control.h"
@@ -101,6 +107,114 @@ TEST_F(InterfaceTest, RightClickShowsHostMenuAtWindowPoint)
     EXPECT_EQ(listener.menuIndex, 3);
     EXPECT_FLOAT_EQ(listener.menuPoint.x, 105);
     EXPECT_FLOAT_EQ(listener.menuPoint.y, 36);
+}
+
+TEST_F(InterfaceTest, RightClickOnPopupButtonUsesItsItemControl)
+{
+    auto* item = addControl(new ValueControl(*ui), 300, 300);
+    editor->bindControl(host.plugin().parameter(4), item);
+    auto* popup = new PopupButton(*ui, nullptr, 0);
+    addControl(popup, 100, 30);
+    editor->bindControl(host.plugin().parameter(5), popup);
+    popup->rightClick();
+    EXPECT_EQ(listener.menuIndex, -2) << "no item parts: no menu";
+    popup->items.push_back({item, {}});
+    popup->rightClick();
+    EXPECT_EQ(listener.menuIndex, 4);
+}
+
+struct FakeBrowser : AbstractPresetBrowser
+{
+    Control* saveAs = nullptr;
+    BasicPoint<float> anchor{-1, -1};
+    int layouts = 0;
+    Control* saveAsControl() override { return saveAs; }
+    void show() override {}
+    void setAnchorPoint(BasicPoint<float> p) override { anchor = p; }
+    void attachPresetButton(PopupMenu*) override {}
+    void layout() override { ++layouts; }
+};
+
+TEST_F(InterfaceTest, PresetBrowserAnchorsAtThePresetName)
+{
+    auto* bar = addControl(new ValueControl(*ui), 100, 10);
+    auto* name = new Button(*ui);
+    name->parent = bar;
+    name->setBounds(10, 5, 60, 20);
+    EXPECT_EQ(editor->dialogAnchorRect(), (BasicRect<float>{0, 0, 0, 0}));
+    editor->registerBarControl(GenericPluginInterface::PresetName, name);
+    EXPECT_EQ(editor->dialogAnchorRect(), name->bounds.get());
+
+    auto browser = std::make_unique<FakeBrowser>();
+    FakeBrowser* fake = browser.get();
+    fake->saveAs = bar;
+    editor->presetBrowser = std::move(browser);
+    editor->layoutBars();
+    editor->updatePresetBrowser();
+    EXPECT_FLOAT_EQ(fake->anchor.x, 100 + 10 + 30);
+    EXPECT_FLOAT_EQ(fake->anchor.y, 10 + 5 + 10);
+    EXPECT_EQ(fake->layouts, 1);
+    EXPECT_EQ(editor->dialogAnchorRect(), bar->bounds.get());
+}
+
+TEST_F(InterfaceTest, NextPresetWrapsAndSkipsUnlistedPresets)
+{
+    PresetManager* manager = host.plugin().presetManager(-1);
+    if (manager == nullptr || host.plugin().presetState() == nullptr)
+        GTEST_SKIP() << "no preset folder";
+    const std::string root = manager->path();
+    for (const char* name : {"Next A", "Next B", "Next C"})
+        ASSERT_TRUE(host.plugin().savePreset(PresetEntry(root + name + ".klp")));
+    manager->assignProgramNumbers(root);
+    const std::vector<PresetEntry*> presets = manager->collectPresets();
+    ASSERT_GE(presets.size(), 3u);
+    std::vector<std::string> paths;
+    for (PresetEntry* e : presets)
+        paths.push_back(e->path);
+
+    auto* next = new Button(*ui);
+    next->parent = &ui->rootRef();
+    editor->registerBarControl(GenericPluginInterface::NextPreset, next);
+    auto& current = host.plugin().presetState()->path;
+
+    current = paths.back();
+    editor->onBarControlClicked(next);
+    EXPECT_EQ(current.get(), paths.front());
+    editor->onBarControlClicked(next);
+    EXPECT_EQ(current.get(), paths[1]);
+
+    current = root + "Not Listed.klp";
+    editor->onBarControlClicked(next);
+    EXPECT_EQ(current.get(), root + "Not Listed.klp");
+}
+
+TEST_F(InterfaceTest, MidiControllerLightsTheActivityLight)
+{
+    editor->midiControllerMoved(); // no light: nothing
+    Light::Style style(*ui);
+    auto* light = new Light(*ui, style);
+    light->parent = &ui->rootRef();
+    editor->midiActivityLight = light;
+    editor->midiControllerMoved();
+    EXPECT_TRUE(light->on.get());
+    EXPECT_EQ(light->timer().interval.get(), 250);
+    EXPECT_TRUE(light->timer().running.get());
+    editor->midiActivityLight = nullptr;
+    delete light;
+}
+
+TEST_F(InterfaceTest, HooksFireTheirEvents)
+{
+    void* sender = nullptr;
+    editor->customValuesRead.addHandler([&](void* s) { sender = s; });
+    editor->customValuesChanged();
+    EXPECT_EQ(sender, static_cast<void*>(editor.get()));
+    Control overlay(*ui);
+    editor->midiLearnOpened.addHandler([&](void* s) { sender = s; });
+    editor->midiLearnOverlayOpened(&overlay);
+    EXPECT_EQ(sender, static_cast<void*>(&overlay));
+    editor->loadBackground(); // no name: nothing
+    EXPECT_FALSE(ui->hasBackgroundImage());
 }
 
 TEST_F(InterfaceTest, WebAddresses)
