@@ -529,3 +529,15 @@ void GenericPluginInterface::midiControllerMoved()
     timer.restart();
     midiActivityLight->on = true;
 }
+
+// --- Hooks --------------------------------------------------------------------------
+
+void GenericPluginInterface::midiLearnOverlayOpened(gui::Control* overlay) { midiLearnOpened.notify(overlay); }
+
+void GenericPluginInterface::loadBackground()
+{
+    if (!backgroundImageName.empty())
+        userInterface->setBackgroundImage(backgroundImageName);
+}
+
+void GenericPluginInterface::customValuesChanged() { customValuesRead.notify(this); }

@@ -94,6 +94,20 @@ public:
     // The "Change Preset Folder..." command.
     virtual void changePresetFolder();
     virtual void midiControllerMoved();
+
+    // --- Hooks for the product's editor ---------------------------------------------
+    // Fires midiLearnOpened with the overlay as sender.
+    virtual void midiLearnOverlayOpened(gui::Control* overlay);
+    virtual void showAbout() {}
+    virtual void snapshotRecalled() {}
+    virtual void windowResized() {}
+    // Shows backgroundImageName as the window background.
+    virtual void loadBackground();
+    // Fires customValuesRead.
+    virtual void customValuesChanged();
+    virtual void notificationHook(std::int32_t) {}
+    virtual void instanceNameChanged() {}
+    virtual void trackContextChanged() {}
     // Flags 1: shown even with hints off; 2: closed by a click. No label here.
     virtual void showHelpHint(const std::string&, std::int32_t) {}
 
@@ -114,10 +128,18 @@ public:
     void deliverMidiMessages(const std::vector<std::array<std::uint8_t, 3>>& messages);
     std::vector<DataReceiver*> dataReceivers; // not owned
 
+    NotifyEvent midiMappingChanged;
+    NotifyEvent customValuesRead;
+    NotifyEvent midiLearnOpened;
+    NotifyEvent programChangesToggled;
+    NotifyEvent extraEvent;
+    NotifyEvent midiLearnChanged;
     std::string backgroundImageName;
     std::int32_t frameFlags = 0;
     InterfaceListener* interfaceListener;
     std::array<gui::Control*, barControlCount> barControls{};
+    std::int32_t lastTouchedParameter = -1;
+    std::string pendingWebAddress;
     std::unique_ptr<AbstractPresetBrowser> presetBrowser;
     gui::Light* midiActivityLight = nullptr; // not owned
     // The 1000 ms re-check of the window size against the screen.

@@ -1,19 +1,21 @@
 #pragma once
 // A frequency display that shows spectra. This declares what the spectrum
 // plotters read; the labels, readout and frame clock live here too.
+#include <memory>
 #include <vector>
 
 #include "core/maths/aligned_buffer.h"
 #include "editor/displays/frequency_display.h"
 
 class GenericPluginInterfaceBase;
+class WindowsIntervalTimer;
 class SpectrumPlotter;
 namespace gui {
 class Bitmap;
 class Graph;
 }
 
-class FrequencySpectrumDisplay : public FrequencyDisplay
+class FrequencySpectrumDisplay : public FrequencyDisplay, public gui::AnimatedObject
 {
 public:
     FrequencySpectrumDisplay(gui::UserInterface& userInterface, GenericPluginInterfaceBase* editor);
@@ -24,7 +26,21 @@ public:
     bool spectrumToRows(gui::Graph& graph, AlignedFloatBuffer& buffer, const float* values);
     // Told when a plotter's enabled state changes, so that the frame callback
     // runs while any plotter is enabled.
-    virtual void updateRegistration() {}
+    virtual void updateRegistration() { updateAnimatorRegistration(); }
+    void updateAnimatorRegistration();
+
+    // The frame callback: runs the plotters and repaints when they changed.
+    void step() override;
+    virtual int gridLineAlpha(float frequency, float x);
+    virtual bool anySpectrumEnabled();
+    // Locks every enabled plotter's source, updates them all, then unlocks.
+    virtual bool updateSpectra(int milliseconds);
+
+    void setRange(float anchorLog, float anchorFraction, float span);
+    float snapToLabel(float logFrequency);
+    void beginDrag(gui::BasicPoint<float> point, int mode);
+    // Log2 frequencies of the labels for the current range and width.
+    void buildLabelFrequencies();
 
     Property<float> bottomInset{this, 0.0f};
     Property<bool> showFrequencyLabels{this, false};
@@ -46,4 +62,16 @@ public:
     gui::Bitmap* backdrop = nullptr; // not owned
     GenericPluginInterfaceBase* editor; // not owned
     std::vector<SpectrumPlotter*> plotters; // not owned
+    gui::Animator* animator = nullptr; // not owned; the editor's
+    bool registered = false;
+    bool repaintPending = false;
+    std::unique_ptr<WindowsIntervalTimer> frameTimer;
+    std::vector<float> labelLogFrequencies;
+
+    float dragAnchorLog = 0.0f;
+    float dragAnchorFraction = 0.0f;
+    gui::BasicPoint<float> dragAnchor{};
+    gui::BasicPoint<float> dragLast{};
+    float dragSpan = 0.0f;
+    int dragMode = 0;
 };

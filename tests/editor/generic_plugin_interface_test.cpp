@@ -203,6 +203,20 @@ TEST_F(InterfaceTest, MidiControllerLightsTheActivityLight)
     delete light;
 }
 
+TEST_F(InterfaceTest, HooksFireTheirEvents)
+{
+    void* sender = nullptr;
+    editor->customValuesRead.addHandler([&](void* s) { sender = s; });
+    editor->customValuesChanged();
+    EXPECT_EQ(sender, static_cast<void*>(editor.get()));
+    Control overlay(*ui);
+    editor->midiLearnOpened.addHandler([&](void* s) { sender = s; });
+    editor->midiLearnOverlayOpened(&overlay);
+    EXPECT_EQ(sender, static_cast<void*>(&overlay));
+    editor->loadBackground(); // no name: nothing
+    EXPECT_FALSE(ui->hasBackgroundImage());
+}
+
 TEST_F(InterfaceTest, WebAddresses)
 {
     for (int kind = 0; kind < 3; ++kind) {
