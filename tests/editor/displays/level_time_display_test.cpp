@@ -458,3 +458,36 @@ TEST_F(LevelTimeDisplayTest, HeatModeOpacities)
 
 } // namespace
 } // namespace gui::test
+
+namespace gui::test {
+namespace {
+
+TEST_F(LevelTimeDisplayTest, PeakLabelsPicture)
+{
+    LevelTimeDisplay* d = make(240, 120);
+    d->scale = 2.0f;
+    FakeAudio audio(log, "a");
+    d->addCurve(&audio, LevelTimeDisplay::Maximum, Color{120, 220, 255, 255}, Color{}, Color{60, 140, 200, 90});
+    d->curves[0]->smoothing = 0.6f;
+    d->labelledCurve = 0;
+    d->labelImage->setSize(40, 14);
+    d->labelImage->canvas().fillRect(Rect(0, 0, 40, 14), Color{40, 40, 48, 220});
+    d->grid.visible = true;
+    const float rate = host.plugin().sampleRate();
+    const int frames = int(rate / 120.0f) * 2;
+    for (int i = 0; i < 150; ++i) {
+        // Bursts every 30 frames over a quiet floor.
+        const float amplitude = (i % 30) < 3 ? std::pow(10.0f, (-6.0f - float(i % 90) / 10.0f) / 20.0f) : 0.03f;
+        audio.addBlock(std::vector<float>(std::size_t(frames), amplitude));
+        d->animate();
+    }
+    int placed = 0;
+    for (auto& label : d->peakLabels.labels)
+        if (label->x > -1023 && label->visible)
+            ++placed;
+    EXPECT_GE(placed, 2);
+    render(*d, "labels");
+}
+
+} // namespace
+} // namespace gui::test
