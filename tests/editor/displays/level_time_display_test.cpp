@@ -449,6 +449,17 @@ TEST_F(LevelTimeDisplayTest, HeatModeOpacities)
     EXPECT_EQ(calls[0].opacity, 127);
     EXPECT_EQ(calls[1].opacity, 0);
 
+    // Without a background image of its own the column shows the window's
+    // background at the control's place.
+    d->backgroundImage->setSize(0, 0);
+    d->setBounds(10, 20, 64, 100);
+    recorder.clear();
+    c.drawColumns(canvas, Rect(10, 0, 11, 100));
+    calls = recorder.only("drawBitmap");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FLOAT_EQ(calls[0].point.x, 10.0f);
+    EXPECT_FLOAT_EQ(calls[0].point.y, 20.0f);
+
     // lo >= hi: nothing.
     c.heatBottom = 10.0f;
     recorder.clear();
@@ -461,6 +472,33 @@ TEST_F(LevelTimeDisplayTest, HeatModeOpacities)
 
 namespace gui::test {
 namespace {
+
+TEST_F(LevelTimeDisplayTest, AutomaticScaleFreesFadedLabelsAndKeepsThemContiguous)
+{
+    LevelTimeDisplay* d = make(200, 100);
+    d->addCurve(nullptr, LevelTimeDisplay::Maximum, Color{255, 255, 255, 255}, Color{}, Color{});
+    d->labelledCurve = 0;
+    d->labelImage->setSize(20, 10);
+    d->pixelsPerSecond = 0.0f;
+    d->resetIfNeeded();
+    auto& slots = d->peakLabels.labels;
+    LevelTimeDisplay::PeakLabel* faded = slots[1].get();
+    LevelTimeDisplay::PeakLabel* second = slots[2].get();
+    LevelTimeDisplay::PeakLabel* third = slots[3].get();
+    for (auto* l : {faded, second, third}) {
+        l->x = 150;
+        l->visible = true;
+        l->opacity = 255;
+    }
+    faded->visible = false;
+    faded->opacity = 0;
+    d->scroll.phase = 1.0f;
+    d->updateLabels();
+    EXPECT_EQ(slots[1].get(), second);
+    EXPECT_EQ(slots[2].get(), third);
+    EXPECT_EQ(slots[3].get(), faded);
+    EXPECT_EQ(faded->x, -1024);
+}
 
 TEST_F(LevelTimeDisplayTest, PeakLabelsPicture)
 {
