@@ -867,21 +867,21 @@ void LevelTimeDisplay::updateLabels()
             }
         }
     } else {
-        for (std::int32_t k = 1; k < 10; ++k) {
-            PeakLabel& label = peakLabels.at(tracking + k);
-            if (label.x <= pendingLabel || label.visible || label.opacity != 0)
+        auto slot = [&](std::int32_t k) -> std::unique_ptr<PeakLabel>& {
+            return peakLabels.labels[std::size_t(((tracking + k) % 10 + 10) % 10)];
+        };
+        std::int32_t k = 1;
+        while (k < 10) {
+            PeakLabel& label = *slot(k);
+            if (label.x <= pendingLabel || label.visible || label.opacity != 0) {
+                ++k;
                 continue;
-            label.x = freeLabel;
-            // Keep the placed labels contiguous behind the tracking slot.
-            for (std::int32_t j = k; j + 1 < 10; ++j) {
-                PeakLabel& a = peakLabels.at(tracking + j);
-                PeakLabel& b = peakLabels.at(tracking + j + 1);
-                if (b.x <= pendingLabel)
-                    break;
-                std::swap(peakLabels.labels[std::size_t(((tracking + j) % 10 + 10) % 10)],
-                          peakLabels.labels[std::size_t(((tracking + j + 1) % 10 + 10) % 10)]);
-                (void)a;
             }
+            label.x = freeLabel;
+            // Keep the placed labels contiguous behind the tracking slot; the
+            // label swapped into slot k is looked at next.
+            for (std::int32_t j = k; j + 1 < 10 && slot(j + 1)->x > pendingLabel; ++j)
+                std::swap(slot(j), slot(j + 1));
         }
     }
 

@@ -449,11 +449,82 @@ TEST_F(LevelTimeDisplayTest, HeatModeOpacities)
     EXPECT_EQ(calls[0].opacity, 127);
     EXPECT_EQ(calls[1].opacity, 0);
 
+    // Without a background image of its own the column shows the window's
+    // background at the control's place.
+    d->backgroundImage->setSize(0, 0);
+    d->setBounds(10, 20, 64, 100);
+    recorder.clear();
+    c.drawColumns(canvas, Rect(10, 0, 11, 100));
+    calls = recorder.only("drawBitmap");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FLOAT_EQ(calls[0].point.x, 10.0f);
+    EXPECT_FLOAT_EQ(calls[0].point.y, 20.0f);
+
     // lo >= hi: nothing.
     c.heatBottom = 10.0f;
     recorder.clear();
     c.drawColumns(canvas, Rect(10, 0, 12, 100));
     EXPECT_TRUE(recorder.only("drawBitmap").empty());
+}
+
+} // namespace
+} // namespace gui::test
+
+namespace gui::test {
+namespace {
+
+TEST_F(LevelTimeDisplayTest, AutomaticScaleFreesFadedLabelsAndKeepsThemContiguous)
+{
+    LevelTimeDisplay* d = make(200, 100);
+    d->addCurve(nullptr, LevelTimeDisplay::Maximum, Color{255, 255, 255, 255}, Color{}, Color{});
+    d->labelledCurve = 0;
+    d->labelImage->setSize(20, 10);
+    d->pixelsPerSecond = 0.0f;
+    d->resetIfNeeded();
+    auto& slots = d->peakLabels.labels;
+    LevelTimeDisplay::PeakLabel* faded = slots[1].get();
+    LevelTimeDisplay::PeakLabel* second = slots[2].get();
+    LevelTimeDisplay::PeakLabel* third = slots[3].get();
+    for (auto* l : {faded, second, third}) {
+        l->x = 150;
+        l->visible = true;
+        l->opacity = 255;
+    }
+    faded->visible = false;
+    faded->opacity = 0;
+    d->scroll.phase = 1.0f;
+    d->updateLabels();
+    EXPECT_EQ(slots[1].get(), second);
+    EXPECT_EQ(slots[2].get(), third);
+    EXPECT_EQ(slots[3].get(), faded);
+    EXPECT_EQ(faded->x, -1024);
+}
+
+TEST_F(LevelTimeDisplayTest, PeakLabelsPicture)
+{
+    LevelTimeDisplay* d = make(240, 120);
+    d->scale = 2.0f;
+    FakeAudio audio(log, "a");
+    d->addCurve(&audio, LevelTimeDisplay::Maximum, Color{120, 220, 255, 255}, Color{}, Color{60, 140, 200, 90});
+    d->curves[0]->smoothing = 0.6f;
+    d->labelledCurve = 0;
+    d->labelImage->setSize(40, 14);
+    d->labelImage->canvas().fillRect(Rect(0, 0, 40, 14), Color{40, 40, 48, 220});
+    d->grid.visible = true;
+    const float rate = host.plugin().sampleRate();
+    const int frames = int(rate / 120.0f) * 2;
+    for (int i = 0; i < 150; ++i) {
+        // Bursts every 30 frames over a quiet floor.
+        const float amplitude = (i % 30) < 3 ? std::pow(10.0f, (-6.0f - float(i % 90) / 10.0f) / 20.0f) : 0.03f;
+        audio.addBlock(std::vector<float>(std::size_t(frames), amplitude));
+        d->animate();
+    }
+    int placed = 0;
+    for (auto& label : d->peakLabels.labels)
+        if (label->x > -1023 && label->visible)
+            ++placed;
+    EXPECT_GE(placed, 2);
+    render(*d, "labels");
 }
 
 } // namespace
