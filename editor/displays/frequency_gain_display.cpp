@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "editor/displays/spectrum_plotter.h"
 #include "gui/core/animator.h"
+#include "gui/core/canvas.h"
+#include "gui/core/text.h"
+#include "gui/core/user_interface.h"
 #include "plugin/parameters/plugin_parameter.h"
 
 namespace {
@@ -12,6 +17,12 @@ namespace {
 int edgeRamp(float c, float fadeLength)
 {
     return int(std::lround(c * 255.0f / fadeLength));
+}
+
+// "+6", "0", "-6".
+std::string gainText(int value)
+{
+    return value >= 1 ? "+" + std::to_string(value) : std::to_string(value);
 }
 
 } // namespace
@@ -184,4 +195,102 @@ float* gainsToY(const float* first, const float* last, float* out, const Frequen
     for (; first != last; ++first, ++out)
         *out = display.gainToY(*first);
     return out;
+}
+
+float FrequencyGainDisplay::rowToLevel(float y) const
+{
+    const float hs = height() - 2.0f * inset.get() - spectrumBottomInset.get() - bottomInset.get() - topInset.get() - 1.0f;
+    if (hs == 0.0f)
+        return maxDb.get();
+    return maxDb.get() - (y - inset.get() - topInset.get()) * (maxDb.get() - minDb.get()) / hs;
+}
+
+float FrequencyGainDisplay::levelToRow(float level) const
+{
+    const float hs = height() - 2.0f * inset.get() - spectrumBottomInset.get() - bottomInset.get() - topInset.get() - 1.0f;
+    const float span = maxDb.get() - minDb.get();
+    return inset.get() + topInset.get() + (span != 0.0f ? (maxDb.get() - level) * hs / span : 0.0f);
+}
+
+void FrequencyGainDisplay::paint(gui::Canvas& canvas)
+{
+    paintGrid(canvas);
+    paintSpectra(canvas, 255);
+    paintLabels(canvas, 255);
+    paintGainGrid(canvas);
+    paintGainLabels(canvas, 255, 255);
+}
+
+void FrequencyGainDisplay::paintGainGrid(gui::Canvas& canvas)
+{
+    const float w = 1.0f / userInterface().deviceBacking.scale();
+    const float right = width() - gridRightInset.get();
+    const auto line = [&](float y, int opacity) {
+        gui::Color colour = gridColour.get();
+        const int alpha = std::min(255, std::max(0, int(float(colour.a) / std::sqrt(w))));
+        const int p = alpha * opacity;
+        colour.a = std::uint8_t((p + 128 + ((p + 128) >> 8)) >> 8);
+        canvas.fillRect({0.0f, y, right, y + w}, colour);
+    };
+    for (int g : lineGains())
+        line(gainToY(float(g)), gainLineAlpha(float(g), gainToY(float(g))));
+    const int s = levelLabelStep.get();
+    if (s <= 0)
+        return;
+    const int r = roundedRange();
+    int t = int(std::lround(rowToLevel(gainToY(float(-r))))) - s;
+    t -= t % s;
+    for (; float(t) >= minDb.get(); t -= s)
+        line(levelToRow(float(t)), levelLineAlpha(levelToRow(float(t))));
+}
+
+void FrequencyGainDisplay::paintGainLabels(gui::Canvas& canvas, int gainOpacity, int levelOpacity)
+{
+    if (!showGainLabels.get() || labelText == nullptr)
+        return;
+    if (gainLabelColour.get().a == 0 && labelColour.get().a == 0)
+        return;
+    gui::Text& text = *labelText;
+    const float gainWidth = 24.0f;
+    const float levelWidth = levelLabelAlignment.get() == 0 ? 56.0f : 30.0f;
+    float X = float(int(width() - rightInset.get()));
+    const bool left = levelLabelAlignment.get() == 0;
+    const auto draw = [&](const std::string& s, float y, float columnLeft, float columnWidth, bool alignLeft,
+                          int opacity) {
+        text.text = s;
+        const float top = y - text.height() / 2.0f + text.baselineOffset();
+        const float x = alignLeft ? columnLeft + 4.0f : columnLeft + columnWidth - 4.0f - text.width();
+        canvas.drawText(text, gui::Point(x, top), opacity);
+    };
+    const int r = roundedRange();
+    const bool levels = levelOpacity > 0 && (!levelLabelsNeedSpectrum.get() || anySpectrumEnabled());
+    if (levels && labelColour.get().a != 0) {
+        gui::Color colour = labelColour.get();
+        const int p = colour.a * labelOpacity.get();
+        colour.a = std::uint8_t((p + 128 + ((p + 128) >> 8)) >> 8);
+        text.colour = colour;
+        const float columnLeft = left ? 0.0f : X - levelWidth;
+        const int s = levelLabelStep.get();
+        if (s > 0) {
+            for (float t = float(int(maxDb.get())); t >= minDb.get(); t -= float(s))
+                draw(gainText(int(t)), levelToRow(t), columnLeft, levelWidth, left, levelOpacity);
+        } else {
+            for (int g : lineGains()) {
+                const float y = gainToY(float(g));
+                if (g == r && left)
+                    draw("Spectrum", y, columnLeft, levelWidth, true, levelOpacity);
+                else
+                    draw(gainText(int(std::lround(rowToLevel(y)))), y, columnLeft, levelWidth, left, levelOpacity);
+            }
+        }
+        if (!left)
+            X = float(int(X - gainWidth));
+    }
+    if (gainOpacity > 0 && gainLabelColour.get().a != 0) {
+        text.colour = gainLabelColour.get();
+        for (int g : lineGains())
+            if (g < r)
+                draw(gainText(g), gainToY(float(g)), X - gainWidth, gainWidth, false, gainOpacity);
+    }
+    text.colour = labelColour.get();
 }

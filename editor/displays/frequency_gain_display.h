@@ -19,6 +19,9 @@ public:
     void mouseDown(int button, gui::BasicPoint<float> point, int modifiers) override;
     void mouseUp(int button, gui::BasicPoint<float> point, int modifiers) override;
 
+    void paint(gui::Canvas& canvas) override;
+    void paintGainGrid(gui::Canvas& canvas);
+    virtual void paintGainLabels(gui::Canvas& canvas, int gainOpacity, int levelOpacity);
     virtual void setRangeFromSelector(int parameterIndex);
     virtual int gainLineAlpha(float gain, float y);
     virtual float selectorValue();
@@ -33,6 +36,9 @@ public:
     int lineStep() const;
     // The gains that get a line, from the top down.
     std::vector<int> lineGains() const;
+    // Spectrum level of a row, and the row of a level.
+    float rowToLevel(float y) const;
+    float levelToRow(float level) const;
     // Steps the range selector when a dragged gain passes the range.
     void stepRangeAt(float gain);
 

@@ -7,6 +7,9 @@
 #include "dsp/meters/display_sources.h"
 #include "editor/displays/spectrum_plotter.h"
 #include "editor/generic_plugin_interface_base.h"
+#include "gui/core/canvas.h"
+#include "gui/core/text.h"
+#include "gui/core/user_interface.h"
 #include "gui/curves/curve.h"
 
 namespace {
@@ -35,6 +38,7 @@ FrequencySpectrumDisplay::FrequencySpectrumDisplay(gui::UserInterface& userInter
 {
     if (editor != nullptr)
         animator = editor->animator;
+    labelText.reset(userInterface.platformDelegate().createText());
     minLogFrequency = 3.321928f;
     maxLogFrequency = 14.872674f;
 }
@@ -188,4 +192,132 @@ bool FrequencySpectrumDisplay::spectrumToRows(gui::Graph& graph, AlignedFloatBuf
         buffer[o + n + i] = float(bottom);
     }
     return visible;
+}
+
+void FrequencySpectrumDisplay::propertyChanged(AbstractProperty* property)
+{
+    if (property == &showFrequencyLabels) {
+        // The range shown when the strip appears is as far as zooming out goes.
+        if (showFrequencyLabels.get()) {
+            const float low = minLogFrequency.get(), high = maxLogFrequency.get();
+            minLogFrequency.setRange(low, high);
+            maxLogFrequency.setRange(low, high);
+        }
+        invalidateRect(localRect);
+        return;
+    }
+    if (property == &minLogFrequency || property == &maxLogFrequency || property == &labelColour
+        || property == &maxLabelFrequency || property == &inset)
+        buildLabelFrequencies();
+    if (property != &minLogFrequency && property != &maxLogFrequency && property != &inset)
+        invalidateRect(localRect);
+    FrequencyDisplay::propertyChanged(property);
+}
+
+bool FrequencySpectrumDisplay::labelStripHit(gui::BasicPoint<float> point)
+{
+    if (!showFrequencyLabels.get())
+        return false;
+    const float textHeight = labelText != nullptr ? labelText->height() + labelText->baselineOffset() : 0.0f;
+    const float h = textHeight + labelOffset.get();
+    return point.x >= 0.0f && point.x < width() && point.y >= height() - float(int(h)) && point.y < height();
+}
+
+void FrequencySpectrumDisplay::mouseDown(int button, gui::BasicPoint<float> point, int modifiers)
+{
+    FrequencyDisplay::mouseDown(button, point, modifiers);
+    if (!labelStripHit(point))
+        return;
+    dragVelocity = {0.0f, 0.0f};
+    if ((modifiers & gui::modDoubleClick) != 0) {
+        minLogFrequency = std::min(minLogFrequency.min(), minLogFrequency.max());
+        maxLogFrequency = std::max(maxLogFrequency.max(), maxLogFrequency.min());
+    } else {
+        beginDrag(point, 2);
+    }
+}
+
+void FrequencySpectrumDisplay::mouseMove(gui::BasicPoint<float> point, int modifiers)
+{
+    FrequencyDisplay::mouseMove(point, modifiers);
+    if (dragMode == 0)
+        return;
+    dragVelocity.x = (point.x - dragLast.x) * 0.1f + dragVelocity.x * 0.9f;
+    dragVelocity.y = (point.y - dragLast.y) * 0.1f + dragVelocity.y * 0.9f;
+    dragLast = point;
+    const int wanted = std::fabs(dragVelocity.y) > std::fabs(dragVelocity.x) ? 2 : 1;
+    if (wanted != dragMode && std::fabs(dragVelocity.x - dragVelocity.y) > 0.5f)
+        beginDrag(point, wanted);
+    float span = dragSpan;
+    float offset = 0.0f;
+    if (dragMode == 2) {
+        span = dragSpan * std::exp2((point.y - dragAnchor.y) * 0.01f);
+    } else {
+        const float p = plotWidth();
+        offset = p != 0.0f ? (dragAnchor.x - point.x) * (maxLogFrequency.get() - minLogFrequency.get()) / p : 0.0f;
+    }
+    setRange(dragAnchorLog + offset, dragAnchorFraction, span);
+}
+
+void FrequencySpectrumDisplay::mouseUp(int button, gui::BasicPoint<float> point, int modifiers)
+{
+    dragMode = 0;
+    FrequencyDisplay::mouseUp(button, point, modifiers);
+}
+
+bool FrequencySpectrumDisplay::wheelScroll(gui::BasicPoint<float> point, int, float pixels, int)
+{
+    if (!labelStripHit(point))
+        return false;
+    const float l = snapToLabel(xToLogFrequency(point.x));
+    const float span = maxLogFrequency.get() - minLogFrequency.get();
+    setRange(l, span != 0.0f ? (l - minLogFrequency.get()) / span : 0.0f, span - 5.0f * pixels);
+    return true;
+}
+
+void FrequencySpectrumDisplay::paint(gui::Canvas& canvas)
+{
+    paintGrid(canvas);
+    paintSpectra(canvas, 255);
+    paintLabels(canvas, 255);
+}
+
+void FrequencySpectrumDisplay::paintGridLine(gui::Canvas& canvas, int frequency)
+{
+    const float x = frequencyToX(float(frequency));
+    const float w = 1.0f / userInterface().deviceBacking.scale();
+    gui::Color colour = gridColour.get();
+    const int alpha = std::min(255, std::max(0, int(float(colour.a) / std::sqrt(w))));
+    colour.a = std::uint8_t(multiplyOpacity(alpha, gridLineAlpha(float(frequency), x)));
+    if (colour.a != 0)
+        canvas.fillRect({x, 0.0f, x + w, height() - gridBottomInset.get()}, colour);
+}
+
+void FrequencySpectrumDisplay::paintSpectra(gui::Canvas& canvas, int opacity)
+{
+    for (SpectrumPlotter* p : plotters)
+        if (p->enabled.get())
+            p->draw(canvas, opacity);
+}
+
+void FrequencySpectrumDisplay::paintLabels(gui::Canvas& canvas, int opacity)
+{
+    if (!showFrequencyLabels.get() || labelText == nullptr || labelColour.get().a == 0)
+        return;
+    if (labelText->colour.get() != labelColour.get())
+        labelText->colour = labelColour.get();
+    const int o = multiplyOpacity(opacity, labelOpacity.get());
+    for (float l : labelLogFrequencies) {
+        const int u = int(std::lround(std::exp2(l)));
+        labelText->text = u < 1000 ? std::to_string(u) : std::to_string(u / 1000) + "k";
+        const float x = frequencyToX(float(u)) - labelText->width() / 2.0f;
+        const float h = labelText->height() + labelText->baselineOffset();
+        canvas.drawText(*labelText, gui::Point(x, height() - labelOffset.get() - h), o);
+    }
+}
+
+void FrequencySpectrumDisplay::resized()
+{
+    FrequencyDisplay::resized();
+    buildLabelFrequencies();
 }

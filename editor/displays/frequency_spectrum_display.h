@@ -12,6 +12,7 @@ class WindowsIntervalTimer;
 class SpectrumPlotter;
 namespace gui {
 class Bitmap;
+class Text;
 class Graph;
 }
 
@@ -27,6 +28,18 @@ public:
     // Told when a plotter's enabled state changes, so that the frame callback
     // runs while any plotter is enabled.
     virtual void updateRegistration() { updateAnimatorRegistration(); }
+    void propertyChanged(AbstractProperty* property) override;
+    void mouseDown(int button, gui::BasicPoint<float> point, int modifiers) override;
+    void mouseMove(gui::BasicPoint<float> point, int modifiers) override;
+    void mouseUp(int button, gui::BasicPoint<float> point, int modifiers) override;
+    bool wheelScroll(gui::BasicPoint<float> point, int modifiers, float pixels, int axis) override;
+    void paint(gui::Canvas& canvas) override;
+    void resized() override;
+    void paintGridLine(gui::Canvas& canvas, int frequency) override;
+    virtual bool isOffLabelStrip(gui::BasicPoint<float> point) { return !labelStripHit(point); }
+    virtual void paintLabels(gui::Canvas& canvas, int opacity);
+    virtual void paintSpectra(gui::Canvas& canvas, int opacity);
+    bool labelStripHit(gui::BasicPoint<float> point);
     void updateAnimatorRegistration();
 
     // The frame callback: runs the plotters and repaints when they changed.
@@ -67,6 +80,8 @@ public:
     bool repaintPending = false;
     std::unique_ptr<WindowsIntervalTimer> frameTimer;
     std::vector<float> labelLogFrequencies;
+    std::unique_ptr<gui::Text> labelText;
+    gui::BasicPoint<float> dragVelocity{};
 
     float dragAnchorLog = 0.0f;
     float dragAnchorFraction = 0.0f;

@@ -9,7 +9,11 @@
 #include "dsp/meters/display_sources.h"
 #include "editor/displays/spectrum_plotter.h"
 #include "gui/core/animator.h"
+#include "gui/core/bitmap.h"
+#include "gui/core/canvas.h"
 #include "support/gui/headless_interface.h"
+#include "support/gui/picture.h"
+#include "spectrum_fake_source.h"
 #include "support/recording_parameter_owner.h"
 
 namespace {
@@ -348,6 +352,133 @@ TEST(FrequencyGainDisplayTest, NothingWithoutASelector)
     d->setRangeFromSelector(-1);
     EXPECT_EQ(d->gainRange.get(), 30.0f);
     EXPECT_TRUE(d->rangeStack.empty());
+}
+
+FrequencySpectrumDisplay* makeStrip(HeadlessInterface& ui)
+{
+    auto* d = new FrequencySpectrumDisplay(ui, nullptr);
+    d->setSize(600, 200);
+    d->showFrequencyLabels = true;
+    return d;
+}
+
+TEST(FrequencySpectrumDisplayTest, DraggingUpOnTheStripZoomsAboutTheSnappedLabel)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    const float full = d->maxLogFrequency.get() - d->minLogFrequency.get();
+    const gui::BasicPoint<float> press{d->frequencyToX(1000.0f) + 10.0f, 198.0f};
+    ASSERT_TRUE(d->labelStripHit(press));
+    EXPECT_FALSE(d->labelStripHit({press.x, 100.0f}));
+    const float x1k = d->frequencyToX(1000.0f);
+    d->mouseDown(0, press, 0);
+    EXPECT_EQ(d->dragMode, 2);
+    for (float y = 198.0f; y >= 98.0f; y -= 10.0f)
+        d->mouseMove({press.x, y}, 0);
+    const float span = d->maxLogFrequency.get() - d->minLogFrequency.get();
+    EXPECT_NEAR(span, full / 2.0f, 0.01f);
+    EXPECT_NEAR(d->frequencyToX(1000.0f), x1k, 0.05f); // 1 kHz stays where it was
+    for (float y = 98.0f; y >= -600.0f; y -= 50.0f)
+        d->mouseMove({press.x, y}, 0);
+    EXPECT_NEAR(d->maxLogFrequency.get() - d->minLogFrequency.get(), 2.0f, 1e-4f);
+    for (float y = -600.0f; y <= 1000.0f; y += 50.0f)
+        d->mouseMove({press.x, y}, 0);
+    EXPECT_NEAR(std::exp2(d->minLogFrequency.get()), 10.0, 1e-3);
+    EXPECT_NEAR(std::exp2(d->maxLogFrequency.get()), 30000.0, 0.1);
+    d->mouseUp(0, {press.x, 1000.0f}, 0);
+    EXPECT_EQ(d->dragMode, 0);
+}
+
+TEST(FrequencySpectrumDisplayTest, SidewaysMotionSwitchesToPan)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    d->setRange(10.0f, 0.5f, 4.0f);
+    d->mouseDown(0, {300.0f, 198.0f}, 0);
+    for (float x = 300.0f; x >= 200.0f; x -= 10.0f)
+        d->mouseMove({x, 198.0f}, 0);
+    EXPECT_EQ(d->dragMode, 1);
+    EXPECT_NEAR(d->maxLogFrequency.get() - d->minLogFrequency.get(), 4.0f, 1e-4f);
+    EXPECT_GT(d->minLogFrequency.get(), 8.0f); // moved towards higher frequencies
+}
+
+TEST(FrequencySpectrumDisplayTest, DoubleClickRestoresAndWheelZooms)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    const float low = d->minLogFrequency.get(), high = d->maxLogFrequency.get();
+    EXPECT_FALSE(d->wheelScroll({300.0f, 100.0f}, 0, 1.0f, 0));
+    EXPECT_TRUE(d->wheelScroll({300.0f, 198.0f}, 0, 1.0f, 0));
+    EXPECT_NEAR(d->maxLogFrequency.get() - d->minLogFrequency.get(), high - low - 5.0f, 1e-4f);
+    EXPECT_TRUE(d->wheelScroll({300.0f, 198.0f}, 0, 2.0f, 1));
+    EXPECT_NEAR(d->maxLogFrequency.get() - d->minLogFrequency.get(), 2.0f, 1e-4f);
+    d->mouseDown(0, {300.0f, 198.0f}, gui::modDoubleClick);
+    EXPECT_EQ(d->dragMode, 0);
+    EXPECT_EQ(d->minLogFrequency.get(), low);
+    EXPECT_EQ(d->maxLogFrequency.get(), high);
+}
+
+TEST(FrequencyGainDisplayTest, PressKeepsTheRangeAndReleaseClearsTheStack)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeGain(ui);
+    d->rangeStack = {12.0f};
+    d->displayedRange = 18.0f;
+    d->mouseDown(0, {100.0f, 50.0f}, 0);
+    EXPECT_EQ(d->pressRange, 18.0f);
+    EXPECT_TRUE(d->rangeStack.empty());
+    d->rangeStack = {12.0f};
+    d->mouseUp(0, {100.0f, 50.0f}, 0);
+    EXPECT_TRUE(d->rangeStack.empty());
+}
+
+TEST(FrequencyGainDisplayTest, Picture)
+{
+    for (float scale : {1.0f, 2.0f}) {
+        HeadlessInterface ui{800, 300, scale};
+        auto* d = makeGain(ui, 600, 241);
+        d->gridColour = gui::Color{255, 255, 255, 160};
+        d->labelColour = gui::Color{200, 210, 220, 255};
+        d->gainLabelColour = gui::Color{255, 220, 120, 255};
+        d->showFrequencyLabels = true;
+        d->bottomInset = 20.0f;
+        d->gainRange = 12.0f;
+        FakeSpectrumSource src(4096);
+        std::uint32_t seed = 1;
+        for (std::size_t i = 1; i < src.magnitudes.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            src.magnitudes[i] = 0.02f / std::sqrt(float(i)) * (0.5f + float((seed >> 16) & 32767) / 32767.0f);
+        }
+        src.magnitudes[93] = 0.5f;
+        src.newFrame();
+        SpectrumPlotter plotter(*d, &src);
+        plotter.fillColour = gui::Color{120, 200, 255, 60};
+        plotter.lineColour = gui::Color{200, 230, 255, 230};
+        plotter.spectrumPresenter().tilt = 4.5f;
+        plotter.spectrumPresenter().responseTime = 0.0f;
+        d->plotters = {&plotter};
+        plotter.enabled = true;
+        d->updateSpectra(16);
+        gui::Bitmap image(&ui.deviceBacking);
+        image.setSize(600, 241);
+        image.clear();
+        image.fillRect({0, 0, 600, 241}, gui::Color{20, 24, 30, 255});
+        gui::Canvas canvas(&image);
+        canvas.clip = d->localRect;
+        d->paint(canvas);
+        testsupport::savePicture(image, std::string("frequency_gain") + (scale == 1.0f ? "" : "_2x"));
+        // The 0 dB line is brighter than the +3 dB line, and both are lit.
+        const auto brightest = [&](float y) {
+            int r = 0;
+            for (float dy : {-0.5f, 0.0f, 0.5f, 1.0f})
+                r = std::max(r, int(image.getPixel({250.0f, y + dy}).r));
+            return r;
+        };
+        EXPECT_GT(brightest(d->gainToY(0.0f)), brightest(d->gainToY(3.0f)));
+        EXPECT_GT(brightest(d->gainToY(3.0f)), 20);
+        plotter.enabled = false;
+        d->plotters.clear();
+    }
 }
 
 } // namespace
