@@ -7,6 +7,7 @@
 #include "dsp/meters/display_sources.h"
 #include "editor/displays/spectrum_plotter.h"
 #include "editor/generic_plugin_interface_base.h"
+#include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "gui/core/text.h"
 #include "gui/core/user_interface.h"
@@ -280,6 +281,7 @@ void FrequencySpectrumDisplay::paint(gui::Canvas& canvas)
     paintGrid(canvas);
     paintSpectra(canvas, 255);
     paintLabels(canvas, 255);
+    paintEdgeFades(canvas);
 }
 
 void FrequencySpectrumDisplay::paintGridLine(gui::Canvas& canvas, int frequency)
@@ -319,5 +321,40 @@ void FrequencySpectrumDisplay::paintLabels(gui::Canvas& canvas, int opacity)
 void FrequencySpectrumDisplay::resized()
 {
     FrequencyDisplay::resized();
+    edgeImagesValid = false;
     buildLabelFrequencies();
+}
+
+int FrequencySpectrumDisplay::edgeShadeOpacity(bool left) const
+{
+    const float octaves = left ? minLogFrequency.get() - minLogFrequency.min()
+                               : maxLogFrequency.max() - maxLogFrequency.get();
+    return std::min(int(octaves * 120.0f), 255);
+}
+
+void FrequencySpectrumDisplay::paintEdgeFades(gui::Canvas& canvas)
+{
+    if (!showFrequencyLabels.get() || backdrop == nullptr)
+        return;
+    if (!edgeImagesValid) {
+        if (leftEdgeImage == nullptr) {
+            leftEdgeImage = std::make_unique<gui::Bitmap>(&userInterface().deviceBacking);
+            rightEdgeImage = std::make_unique<gui::Bitmap>(&userInterface().deviceBacking);
+        }
+        const gui::BasicRect<float> piece(backdropOrigin.x, backdropOrigin.y, backdropOrigin.x + 150.0f,
+                                          backdropOrigin.y + height());
+        leftEdgeImage->copyRectWithOpacity(*backdrop, piece, 0);
+        rightEdgeImage->assignFrom(*leftEdgeImage, 1);
+        edgeImagesValid = true;
+    }
+    const int a = edgeShadeOpacity(true);
+    if (a >= 1)
+        canvas.drawBitmap(*leftEdgeImage, {0.0f, 0.0f, leftEdgeImage->logicalWidth(), leftEdgeImage->logicalHeight()},
+                          gui::Point(0.0f, 0.0f), a);
+    const int b = edgeShadeOpacity(false);
+    if (b >= 1) {
+        const float w = rightEdgeImage->logicalWidth();
+        canvas.drawBitmap(*rightEdgeImage, {width() - w, 0.0f, width(), rightEdgeImage->logicalHeight()},
+                          gui::Point(0.0f, 0.0f), b);
+    }
 }

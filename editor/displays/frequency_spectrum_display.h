@@ -40,6 +40,10 @@ public:
     virtual void paintLabels(gui::Canvas& canvas, int opacity);
     virtual void paintSpectra(gui::Canvas& canvas, int opacity);
     bool labelStripHit(gui::BasicPoint<float> point);
+    // Shades over the ends while zoomed in; only with a backdrop.
+    void paintEdgeFades(gui::Canvas& canvas);
+    // Opacity of the left or right shade: 120 per octave zoomed in, at most 255.
+    int edgeShadeOpacity(bool left) const;
     void updateAnimatorRegistration();
 
     // The frame callback: runs the plotters and repaints when they changed.
@@ -73,6 +77,10 @@ public:
     Property<float> topInset{this, 0.0f};
 
     gui::Bitmap* backdrop = nullptr; // not owned
+    gui::BasicPoint<float> backdropOrigin{};
+    bool edgeImagesValid = false;
+    std::unique_ptr<gui::Bitmap> leftEdgeImage;
+    std::unique_ptr<gui::Bitmap> rightEdgeImage;
     GenericPluginInterfaceBase* editor; // not owned
     std::vector<SpectrumPlotter*> plotters; // not owned
     gui::Animator* animator = nullptr; // not owned; the editor's

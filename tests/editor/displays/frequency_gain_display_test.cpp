@@ -418,6 +418,60 @@ TEST(FrequencySpectrumDisplayTest, DoubleClickRestoresAndWheelZooms)
     EXPECT_EQ(d->maxLogFrequency.get(), high);
 }
 
+TEST(FrequencySpectrumDisplayTest, EdgeShadesShowOnlyWhenZoomedInWithABackdrop)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    const gui::Color ground{20, 24, 30, 255};
+    gui::Bitmap backdrop(&ui.deviceBacking);
+    backdrop.setSize(600, 200);
+    backdrop.fillRect({0, 0, 600, 200}, gui::Color{250, 250, 250, 255});
+    const auto leftEdge = [&]() {
+        gui::Bitmap image(&ui.deviceBacking);
+        image.setSize(600, 200);
+        image.fillRect({0, 0, 600, 200}, ground);
+        gui::Canvas canvas(&image);
+        canvas.clip = d->localRect;
+        d->paintEdgeFades(canvas);
+        return image.getPixel({1.0f, 100.0f});
+    };
+    EXPECT_EQ(d->edgeShadeOpacity(true), 0);
+    EXPECT_EQ(d->edgeShadeOpacity(false), 0);
+    d->minLogFrequency = d->minLogFrequency.get() + 1.0f;
+    EXPECT_EQ(d->edgeShadeOpacity(true), 120);
+    EXPECT_EQ(leftEdge(), ground); // no backdrop, no shade
+    d->backdrop = &backdrop;
+    EXPECT_GT(leftEdge().r, 100);
+    d->minLogFrequency = d->minLogFrequency.min() + 2.125f;
+    EXPECT_EQ(d->edgeShadeOpacity(true), 255);
+    d->maxLogFrequency = d->maxLogFrequency.max() - 0.5f;
+    EXPECT_EQ(d->edgeShadeOpacity(false), 60);
+}
+
+TEST(FrequencyGainDisplayTest, LevelColumnNeedsAnEnabledSpectrum)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeGain(ui);
+    d->gainLabelColour = gui::Color{0, 0, 0, 0};
+    d->labelColour = gui::Color{255, 255, 255, 255};
+    const auto columnLit = [&]() {
+        gui::Bitmap image(&ui.deviceBacking);
+        image.setSize(600, 201);
+        image.fillRect({0, 0, 600, 201}, gui::Color{0, 0, 0, 255});
+        gui::Canvas canvas(&image);
+        canvas.clip = d->localRect;
+        d->paintGainLabels(canvas, 255, 255);
+        int lit = 0;
+        for (float y = 0; y < 201; y += 1.0f)
+            for (float x = 0; x < 56; x += 1.0f)
+                lit += image.getPixel({x, y}).r > 0 ? 1 : 0;
+        return lit;
+    };
+    EXPECT_EQ(columnLit(), 0);
+    d->levelLabelsNeedSpectrum = false;
+    EXPECT_GT(columnLit(), 0);
+}
+
 TEST(FrequencyGainDisplayTest, PressKeepsTheRangeAndReleaseClearsTheStack)
 {
     HeadlessInterface ui{800, 300};
