@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text/formatting.h"
 #include "core/threads/interval_timer.h"
 #include "dsp/meters/display_sources.h"
 #include "editor/displays/spectrum_plotter.h"
@@ -357,4 +358,15 @@ void FrequencySpectrumDisplay::paintEdgeFades(gui::Canvas& canvas)
         canvas.drawBitmap(*rightEdgeImage, {width() - w, 0.0f, width(), rightEdgeImage->logicalHeight()},
                           gui::Point(0.0f, 0.0f), b);
     }
+}
+
+bool FrequencySpectrumDisplay::readoutAllowedAt(gui::BasicPoint<float> point)
+{
+    const float margin = inset.get() + 25.0f;
+    return showFrequencyReadout.get() && point.x >= margin && point.x < width() - margin && isOffLabelStrip(point);
+}
+
+std::string FrequencySpectrumDisplay::readoutText(float x) const
+{
+    return formatValue(std::exp2(double(xToLogFrequency(x))), "*3f") + " Hz";
 }

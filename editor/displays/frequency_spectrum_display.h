@@ -2,6 +2,7 @@
 // A frequency display that shows spectra. This declares what the spectrum
 // plotters read; the labels, readout and frame clock live here too.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/maths/aligned_buffer.h"
@@ -40,6 +41,9 @@ public:
     virtual void paintLabels(gui::Canvas& canvas, int opacity);
     virtual void paintSpectra(gui::Canvas& canvas, int opacity);
     bool labelStripHit(gui::BasicPoint<float> point);
+    // Whether the frequency readout may show at a point, and its text at x.
+    bool readoutAllowedAt(gui::BasicPoint<float> point);
+    std::string readoutText(float x) const;
     // Shades over the ends while zoomed in; only with a backdrop.
     void paintEdgeFades(gui::Canvas& canvas);
     // Opacity of the left or right shade: 120 per octave zoomed in, at most 255.

@@ -472,6 +472,23 @@ TEST(FrequencyGainDisplayTest, LevelColumnNeedsAnEnabledSpectrum)
     EXPECT_GT(columnLit(), 0);
 }
 
+TEST(FrequencySpectrumDisplayTest, ReadoutPlaceAndText)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    d->inset = 5.0f;
+    EXPECT_FALSE(d->readoutAllowedAt({300.0f, 100.0f}));
+    d->showFrequencyReadout = true;
+    EXPECT_TRUE(d->readoutAllowedAt({300.0f, 100.0f}));
+    EXPECT_TRUE(d->readoutAllowedAt({30.0f, 100.0f}));
+    EXPECT_FALSE(d->readoutAllowedAt({29.5f, 100.0f}));
+    EXPECT_FALSE(d->readoutAllowedAt({570.0f, 100.0f}));
+    EXPECT_FALSE(d->readoutAllowedAt({300.0f, 198.0f})); // on the strip
+    EXPECT_EQ(d->readoutText(d->frequencyToX(50.0f)), "50.00 Hz");
+    EXPECT_EQ(d->readoutText(d->frequencyToX(440.0f)), "440.0 Hz");
+    EXPECT_EQ(d->readoutText(d->frequencyToX(1235.0f)), "1235 Hz");
+}
+
 TEST(FrequencyGainDisplayTest, PressKeepsTheRangeAndReleaseClearsTheStack)
 {
     HeadlessInterface ui{800, 300};
