@@ -64,14 +64,8 @@ std::int32_t FloatValueButton::snapToGrid(std::int32_t steps)
 void FloatValueButton::mouseDown(int button, BasicPoint<float> point, int modifiers)
 {
     Button::mouseDown(button, point, modifiers);
-    if (button != 0)
+    if (pressEndsBeforeDrag(*this, button, modifiers))
         return;
-    if ((modifiers & modDoubleClick) != 0 && doubleClickEnabled.get())
-        return;
-    if ((behaviourForModifiers(modifiers) & ModifierBehaviour::ResetToDefault) != 0) {
-        setValueDirectly(*this, defaultValue.get());
-        return;
-    }
     dragging = true;
     const BasicPoint<float> window = toWindow(point);
     tracker.pressed(window);

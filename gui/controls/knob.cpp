@@ -262,14 +262,8 @@ int Knob::hitAlpha(BasicPoint<float> point)
 void Knob::mouseDown(int button, BasicPoint<float> point, int modifiers)
 {
     RolloverValueControl::mouseDown(button, point, modifiers);
-    if (button != 0)
+    if (pressEndsBeforeDrag(*this, button, modifiers))
         return;
-    if ((modifiers & modDoubleClick) != 0 && doubleClickEnabled.get())
-        return;
-    if ((behaviourForModifiers(modifiers) & ModifierBehaviour::ResetToDefault) != 0) {
-        setValueDirectly(*this, defaultValue.get());
-        return;
-    }
     if (ringState == 2 && canTurn(modifiers)) {
         dragMode = 2;
         pressAngle = pointAngle(point);

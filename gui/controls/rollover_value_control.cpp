@@ -95,4 +95,17 @@ void setValueDirectly(ValueControl& control, std::int32_t target)
     control.directSet = was;
 }
 
+bool pressEndsBeforeDrag(ValueControl& control, int button, int modifiers)
+{
+    if (button != 0)
+        return true;
+    if ((modifiers & modDoubleClick) != 0 && control.doubleClickEnabled.get())
+        return true;
+    if ((control.behaviourForModifiers(modifiers) & ModifierBehaviour::ResetToDefault) != 0) {
+        setValueDirectly(control, control.defaultValue.get());
+        return true;
+    }
+    return false;
+}
+
 } // namespace gui

@@ -63,4 +63,8 @@ public:
 // A value jump: one change-phase edit to the target, marked as a direct set.
 void setValueDirectly(ValueControl& control, std::int32_t target);
 
+// The common start of a value press: true when the press ends here (not the
+// left button, a double-click left to the editor, or a reset to default).
+bool pressEndsBeforeDrag(ValueControl& control, int button, int modifiers);
+
 } // namespace gui
