@@ -17,19 +17,13 @@
 #include "gui/core/offscreen_interface.h"
 #include "gui/core/root_control.h"
 #include "gui/core/text.h"
-#include "gui/x11/windows_text.h"
 #include "support/gui/picture.h"
+#include "support/gui/real_text_window.h"
 #include "support/gui/scoped_image_resource.h"
 
 namespace {
 
 using gui::Color;
-
-struct RealTextDelegate : gui::UserInterface::PlatformDelegate
-{
-    gui::Text* createText() override { return new gui::WindowsText(ui->deviceBacking); }
-    gui::UserInterface* ui = nullptr;
-};
 
 struct FixedSource : ILevelSource
 {
@@ -46,10 +40,8 @@ const Color panel{28, 32, 40, 255};
 TEST(DisplaysPictures, ReadoutsRingAndGrid)
 {
     for (float scale : {1.0f, 2.0f}) {
-        auto d = std::make_unique<RealTextDelegate>();
-        RealTextDelegate* delegate = d.get();
-        gui::OffscreenInterface ui(420, 210, scale, nullptr, std::this_thread::get_id(), std::move(d));
-        delegate->ui = &ui;
+        const auto window = testsupport::makeRealTextWindow(420, 210, scale);
+        gui::OffscreenInterface& ui = *window;
         gui::RootControl& root = ui.rootRef();
 
         auto* back = new gui::Label(ui);

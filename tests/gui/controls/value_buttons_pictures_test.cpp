@@ -16,27 +16,15 @@
 #include "gui/core/bitmap_resource_list.h"
 #include "gui/core/offscreen_interface.h"
 #include "gui/core/text.h"
-#include "gui/x11/windows_text.h"
 #include "support/gui/picture.h"
+#include "support/gui/real_text_window.h"
 
 namespace gui {
 namespace {
 
-struct RealTextDelegate : UserInterface::PlatformDelegate
-{
-    Text* createText() override { return new WindowsText(ui->deviceBacking); }
-    UserInterface* ui = nullptr;
-};
-
 struct Window
 {
-    explicit Window(float scale)
-    {
-        auto d = std::make_unique<RealTextDelegate>();
-        RealTextDelegate* delegate = d.get();
-        ui = std::make_unique<OffscreenInterface>(420, 230, scale, nullptr, std::this_thread::get_id(), std::move(d));
-        delegate->ui = ui.get();
-    }
+    explicit Window(float scale) : ui(testsupport::makeRealTextWindow(420, 230, scale)) {}
     std::unique_ptr<OffscreenInterface> ui;
 };
 
