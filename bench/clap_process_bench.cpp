@@ -5,6 +5,7 @@
 #include "formats/clap/clap_plugin_adapter.h"
 #include "tools/offline_host.h"
 
+#include "bench_clap_host.h"
 #include "core/channel_layout.h"
 
 #include <benchmark/benchmark.h>
@@ -64,19 +65,7 @@ private:
 
 const clap_host_t* benchHost()
 {
-    static clap_host_t host = [] {
-        clap_host_t h{};
-        h.clap_version = CLAP_VERSION_INIT;
-        h.name = "Bench";
-        h.vendor = "Bench";
-        h.url = "";
-        h.version = "1";
-        h.get_extension = [](const clap_host_t*, const char*) -> const void* { return nullptr; };
-        h.request_restart = [](const clap_host_t*) {};
-        h.request_process = [](const clap_host_t*) {};
-        h.request_callback = [](const clap_host_t*) {};
-        return h;
-    }();
+    static clap_host_t host = silentClapHost("Bench");
     return &host;
 }
 

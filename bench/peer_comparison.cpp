@@ -10,6 +10,7 @@
 // and 1024; Silence gives the CPU share of digital silence against signal.
 #include "tools/offline_host.h"
 
+#include "bench_clap_host.h"
 #include "core/channel_layout.h"
 #include "plugin/parameters/quellix_value_types.h"
 #include "sdk/clap/clap_ext.h"
@@ -141,19 +142,7 @@ const clap_plugin_entry_t* clapEntry()
 
 const clap_host_t* clapHost()
 {
-    static clap_host_t host = [] {
-        clap_host_t h{};
-        h.clap_version = CLAP_VERSION_INIT;
-        h.name = "Peer comparison";
-        h.vendor = "Bench";
-        h.url = "";
-        h.version = "1";
-        h.get_extension = [](const clap_host_t*, const char*) -> const void* { return nullptr; };
-        h.request_restart = [](const clap_host_t*) {};
-        h.request_process = [](const clap_host_t*) {};
-        h.request_callback = [](const clap_host_t*) {};
-        return h;
-    }();
+    static clap_host_t host = silentClapHost("Peer comparison");
     return &host;
 }
 
