@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "editor/displays/spectrum_plotter.h"
+#include "editor/displays/analyser_plotter.h"
 #include "gui/core/animator.h"
 #include "gui/core/canvas.h"
 #include "gui/core/text.h"

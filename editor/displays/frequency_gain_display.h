@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "editor/displays/frequency_spectrum_display.h"
+#include "editor/displays/frequency_analyser_display.h"
 #include "gui/core/alignment.h"
 
 class AbstractPluginParameter;

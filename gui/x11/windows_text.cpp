@@ -253,9 +253,9 @@ WindowsText::~WindowsText()
     image.reset();
 }
 
-platform::FontSpec WindowsText::createFont(const Text& text, float scale)
+platform::FontRequest WindowsText::createFont(const Text& text, float scale)
 {
-    platform::FontSpec spec;
+    platform::FontRequest request;
     // A face name holds at most 31 UTF-16 units, as the font record does.
     const std::u32string name = decodeUtf8(text.fontName.get());
     std::u32string kept;
@@ -266,15 +266,15 @@ platform::FontSpec WindowsText::createFont(const Text& text, float scale)
             break;
         kept.push_back(c);
     }
-    spec.family = encodeUtf8(kept);
-    spec.bold = text.bold.get();
-    spec.italic = text.italic.get();
+    request.family = encodeUtf8(kept);
+    request.bold = text.bold.get();
+    request.italic = text.italic.get();
     const float size = text.size.get();
     const double truncated = std::isfinite(size) ? std::trunc(double(size)) : 0.0;
     const std::int64_t points = std::int64_t(std::clamp(truncated, 0.0, 10000.0));
     const std::int64_t dpi = std::int64_t(std::floor(double(scale) * 96.0 + 0.7));
-    spec.emPixels = mulDiv(points, dpi, 72);
-    return spec;
+    request.emPixels = mulDiv(points, dpi, 72);
+    return request;
 }
 
 float WindowsText::scale() const

@@ -27,7 +27,7 @@ public:
     // The font of a text at an interface scale: em height
     // MulDiv(trunc(size), floor(scale x 96 + 0.7), 72) pixels; an empty name
     // gives the default face.
-    static platform::FontSpec createFont(const Text& text, float scale);
+    static platform::FontRequest createFont(const Text& text, float scale);
 
     void update() override;
     Bitmap& render() override;

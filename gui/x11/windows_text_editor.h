@@ -57,7 +57,7 @@ private:
     WindowsInterface* ui;
     std::unique_ptr<platform::X11Window> window;
     std::unique_ptr<TextFieldModel> field;
-    platform::FontSpec font;
+    platform::FontRequest font;
     int ascent = 0;
     int lineHeight = 1;
     int textTop = 0;

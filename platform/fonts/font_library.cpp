@@ -95,19 +95,19 @@ FontLibrary::FontLibrary() {
 
 FontLibrary::Session::Session(FontLibrary& library) : library_(library), lock_(library.mutex_) {}
 
-FontFace* FontLibrary::Session::face(const FontSpec& spec) {
-    Loaded* loaded = library_.load(spec);
+FontFace* FontLibrary::Session::face(const FontRequest& request) {
+    Loaded* loaded = library_.load(request);
     if (!loaded)
         return nullptr;
     Resolved* r = nullptr;
-    const std::string& family = spec.family;
+    const std::string& family = request.family;
     for (auto& each : library_.resolved_)
-        if (each->family == family && each->bold == spec.bold && each->italic == spec.italic)
+        if (each->family == family && each->bold == request.bold && each->italic == request.italic)
             r = each.get();
     if (!r)
         return nullptr;
     FT_Face face = loaded->face;
-    const int em = std::clamp(spec.emPixels, 1, 2000);
+    const int em = std::clamp(request.emPixels, 1, 2000);
     if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(em)) != 0)
         return nullptr;
     FontMetrics m;
@@ -133,9 +133,9 @@ FontFace* FontLibrary::Session::face(const FontSpec& spec) {
     return &r->face;
 }
 
-FontLibrary::Loaded* FontLibrary::load(const FontSpec& spec) {
+FontLibrary::Loaded* FontLibrary::load(const FontRequest& request) {
     for (auto& each : resolved_)
-        if (each->family == spec.family && each->bold == spec.bold && each->italic == spec.italic)
+        if (each->family == request.family && each->bold == request.bold && each->italic == request.italic)
             return each->loaded;
     if (!library_)
         return nullptr;
@@ -145,11 +145,11 @@ FontLibrary::Loaded* FontLibrary::load(const FontSpec& spec) {
     std::string matchedFamily;
     bool emboldenSynthetic = false, slantSynthetic = false;
     if (fontconfigReady_) {
-        const std::string family = spec.family.empty() ? defaultFamily() : spec.family;
+        const std::string family = request.family.empty() ? defaultFamily() : request.family;
         FcPattern* pattern = FcPatternCreate();
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-        FcPatternAddInteger(pattern, FC_WEIGHT, spec.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-        FcPatternAddInteger(pattern, FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        FcPatternAddInteger(pattern, FC_WEIGHT, request.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcPatternAddInteger(pattern, FC_SLANT, request.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
         FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
@@ -166,8 +166,8 @@ FontLibrary::Loaded* FontLibrary::load(const FontSpec& spec) {
             int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
             FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
             FcPatternGetInteger(match, FC_SLANT, 0, &slant);
-            emboldenSynthetic = spec.bold && weight < FC_WEIGHT_DEMIBOLD;
-            slantSynthetic = spec.italic && slant == FC_SLANT_ROMAN;
+            emboldenSynthetic = request.bold && weight < FC_WEIGHT_DEMIBOLD;
+            slantSynthetic = request.italic && slant == FC_SLANT_ROMAN;
             FcPatternDestroy(match);
         }
         FcPatternDestroy(pattern);
@@ -192,9 +192,9 @@ FontLibrary::Loaded* FontLibrary::load(const FontSpec& spec) {
         loaded_.push_back(std::move(made));
     }
     auto r = std::make_unique<Resolved>();
-    r->family = spec.family;
-    r->bold = spec.bold;
-    r->italic = spec.italic;
+    r->family = request.family;
+    r->bold = request.bold;
+    r->italic = request.italic;
     r->loaded = loaded;
     r->face.family_ = matchedFamily.empty() && loaded->face->family_name ? loaded->face->family_name : matchedFamily;
     r->face.emboldenSynthetic_ = emboldenSynthetic;

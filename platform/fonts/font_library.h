@@ -12,7 +12,7 @@
 namespace platform {
 
 // A font as the GUI asks for it.
-struct FontSpec {
+struct FontRequest {
     std::string family;  // empty: the default face
     bool bold = false;
     bool italic = false;
@@ -59,9 +59,9 @@ public:
     class Session {
     public:
         explicit Session(FontLibrary& library = FontLibrary::shared());
-        // The face for the spec (fontconfig's best match: an unknown family
+        // The face asked for (fontconfig's best match: an unknown family
         // falls back to the default); null only when no font can be loaded.
-        FontFace* face(const FontSpec& spec);
+        FontFace* face(const FontRequest& request);
 
     private:
         FontLibrary& library_;
@@ -75,7 +75,7 @@ private:
     FontLibrary();
     struct Resolved;
     struct Loaded;
-    Loaded* load(const FontSpec& spec);
+    Loaded* load(const FontRequest& request);
 
     std::mutex mutex_;
     void* library_ = nullptr;  // FT_Library

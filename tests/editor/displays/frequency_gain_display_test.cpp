@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "dsp/meters/display_sources.h"
-#include "editor/displays/spectrum_plotter.h"
+#include "editor/displays/analyser_plotter.h"
 #include "gui/core/animator.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/picture.h"
-#include "spectrum_fake_source.h"
+#include "analyser_fake_source.h"
 #include "support/recording_parameter_owner.h"
 
 namespace {

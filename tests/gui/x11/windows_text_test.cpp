@@ -76,10 +76,10 @@ TEST(WindowsText, FontNameBoldAndItalicReachTheFont)
     s.text->fontName = "DejaVu Serif";
     s.text->bold = true;
     s.text->italic = true;
-    const platform::FontSpec spec = WindowsText::createFont(*s.text, 1);
-    EXPECT_EQ(spec.family, "DejaVu Serif");
-    EXPECT_TRUE(spec.bold);
-    EXPECT_TRUE(spec.italic);
+    const platform::FontRequest request = WindowsText::createFont(*s.text, 1);
+    EXPECT_EQ(request.family, "DejaVu Serif");
+    EXPECT_TRUE(request.bold);
+    EXPECT_TRUE(request.italic);
     EXPECT_EQ(s.text->faceName(), "DejaVu Serif");
     // A face name keeps at most 31 UTF-16 units.
     s.text->fontName = std::string(40, 'x');

@@ -1,4 +1,4 @@
-#include "editor/displays/spectrum_presenter.h"
+#include "editor/displays/analyser_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dsp/kernels/window_function.h"
-#include "spectrum_fake_source.h"
+#include "analyser_fake_source.h"
 #include "support/gui/manual_clock.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "editor/displays/spectrum_plotter.h"
+#include "editor/displays/analyser_plotter.h"
 
 #include <algorithm>
 
-#include "editor/displays/frequency_spectrum_display.h"
+#include "editor/displays/frequency_analyser_display.h"
 #include "editor/generic_plugin_interface_base.h"
 #include "gui/core/canvas.h"
 #include "plugin/generic_plugin.h"

@@ -2,7 +2,7 @@
 // One spectrum on a frequency spectrum display: keeps its presenter in step
 // with the display's geometry and draws the curve or heat columns.
 #include "core/maths/aligned_buffer.h"
-#include "editor/displays/spectrum_presenter.h"
+#include "editor/displays/analyser_presenter.h"
 #include "gui/core/color.h"
 #include "gui/core/component.h"
 #include "gui/curves/curve.h"

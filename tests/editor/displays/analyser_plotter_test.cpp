@@ -1,13 +1,13 @@
-#include "editor/displays/spectrum_plotter.h"
+#include "editor/displays/analyser_plotter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "editor/displays/frequency_spectrum_display.h"
+#include "editor/displays/frequency_analyser_display.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
-#include "spectrum_fake_source.h"
+#include "analyser_fake_source.h"
 #include "support/alloc_hook.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/manual_clock.h"
@@ -227,7 +227,7 @@ TEST(SpectrumPlotterTest, Picture)
         canvas.translation = gui::Point{0.0f, 130.0f};
         canvas.clip = d->localRect;
         heat->draw(canvas, 255);
-        testsupport::savePicture(image, std::string("spectrum_plotter") + (scale == 1.0f ? "" : "_2x"));
+        testsupport::savePicture(image, std::string("analyser_plotter") + (scale == 1.0f ? "" : "_2x"));
         // The 1 kHz peak is drawn near the top; above 20 kHz nothing is.
         const float x = d->frequencyToX(1000.0f);
         EXPECT_NE(image.getPixel({x, 20.0f}), (Color{20, 24, 30, 255}));

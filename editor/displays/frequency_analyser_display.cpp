@@ -1,4 +1,4 @@
-#include "editor/displays/frequency_spectrum_display.h"
+#include "editor/displays/frequency_analyser_display.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "core/text/formatting.h"
 #include "core/threads/interval_timer.h"
 #include "dsp/meters/display_sources.h"
-#include "editor/displays/spectrum_plotter.h"
+#include "editor/displays/analyser_plotter.h"
 #include "editor/generic_plugin_interface_base.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"

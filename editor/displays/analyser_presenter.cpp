@@ -1,4 +1,4 @@
-#include "editor/displays/spectrum_presenter.h"
+#include "editor/displays/analyser_presenter.h"
 
 #include <algorithm>
 #include <cfloat>
