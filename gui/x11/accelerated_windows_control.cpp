@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/render/pixel_snap.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/user_interface.h"
 
@@ -21,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-int32_t snapEdge(float v, float scale) { return int32_t(std::floor(v * scale + 0.7f)); }
 
 bool differs(float a, float b) { return std::fabs(a - b) > 0.001f; }
 
@@ -246,8 +245,8 @@ bool AcceleratedWindowsControl::renderFrame() {
                         attributes.map_state == IsViewable;
         if (viewable) {
             float s = interfaceScale();
-            PixelRect device(snapEdge(localRect.left, s), snapEdge(localRect.top, s), snapEdge(localRect.right, s),
-                             snapEdge(localRect.bottom, s));
+            PixelRect device(snapToPixel(localRect.left, s), snapToPixel(localRect.top, s), snapToPixel(localRect.right, s),
+                             snapToPixel(localRect.bottom, s));
             if (isFullScreenWindow()) {
                 // The popup's extra row lies below the frame.
                 device.top += 1;

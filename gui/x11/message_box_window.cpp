@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/render/pixel_snap.h"
 #include "gui/core/canvas.h"
 #include "gui/x11/modal_scope.h"
 #include "gui/x11/windows_control.h"
@@ -34,8 +35,6 @@ constexpr Color buttonColour{236, 236, 236, 255};
 constexpr Color buttonPressedColour{205, 214, 226, 255};
 constexpr Color buttonEdgeColour{160, 160, 160, 255};
 constexpr Color focusColour{0, 110, 200, 255};
-
-int snapPixel(float v, float scale) { return int(std::floor(v * scale + 0.7f)); }
 
 } // namespace
 
@@ -88,8 +87,8 @@ platform::X11Rect MessageBoxWindow::buttonRect(int index) const
     const int n = int(labels.size());
     const float right = width - margin - float(n - 1 - index) * (buttonWidth + buttonGap);
     const float top = height - margin - buttonHeight;
-    const int x = snapPixel(right - buttonWidth, s), y = snapPixel(top, s);
-    return {x, y, snapPixel(right, s) - x, snapPixel(top + buttonHeight, s) - y};
+    const int x = snapToPixel(right - buttonWidth, s), y = snapToPixel(top, s);
+    return {x, y, snapToPixel(right, s) - x, snapToPixel(top + buttonHeight, s) - y};
 }
 
 int MessageBoxWindow::buttonAt(int x, int y) const

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "gui/render/pixel_snap.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/timer.h"
 #include "gui/core/user_interface.h"
@@ -17,8 +18,6 @@
 namespace gui {
 
 namespace {
-
-int snapEdge(float v, float scale) { return int(std::floor(v * scale + 0.7f)); }
 
 }  // namespace
 
@@ -88,7 +87,7 @@ void WindowsControl::resized() {
         backBuffer_->setSize(width(), height());
     if (window_ && !savedChild_) {
         float s = interfaceScale();
-        int w = snapEdge(width(), s), h = snapEdge(height(), s);
+        int w = snapToPixel(width(), s), h = snapToPixel(height(), s);
         platform::X11Rect r;
         if (window_->geometry(r) && (r.width != w || r.height != h))
             window_->resize(w, h);
@@ -426,8 +425,8 @@ void WindowsControl::blit(const BasicRect<float>* area) {
         return;
     }
     float s = interfaceScale();
-    int left = std::max(0, snapEdge(area->left, s)), top = std::max(0, snapEdge(area->top, s));
-    int right = std::min(w, snapEdge(area->right, s)), bottom = std::min(h, snapEdge(area->bottom, s));
+    int left = std::max(0, snapToPixel(area->left, s)), top = std::max(0, snapToPixel(area->top, s));
+    int right = std::min(w, snapToPixel(area->right, s)), bottom = std::min(h, snapToPixel(area->bottom, s));
     if (right > left && bottom > top)
         backBuffer_->blit(*window_, PixelRect(left, top, right, bottom));
 }

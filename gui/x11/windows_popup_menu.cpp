@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "gui/render/pixel_snap.h"
 #include "gui/core/bitmap.h"
 #include "gui/x11/popup_menu_tracker.h"
 #include "gui/x11/windows_control.h"
@@ -35,8 +36,6 @@ constexpr Color disabledColour{150, 150, 150, 255};
 constexpr Color highlightColour{0, 110, 200, 255};
 constexpr Color disabledHighlightColour{225, 225, 225, 255};
 constexpr Color highlightTextColour{255, 255, 255, 255};
-
-int snapPixel(float v, float scale) { return int(std::floor(v * scale + 0.7f)); }
 
 } // namespace
 
@@ -151,9 +150,9 @@ struct WindowsPopupMenu::Session
         } else {
             const LevelWindow& parent = *levels[std::size_t(level - 1)];
             const int row = tracker->levels()[std::size_t(level - 1)].selected;
-            const int overlap = snapPixel(padding, s);
+            const int overlap = snapToPixel(padding, s);
             r.x = parent.screen.x + parent.screen.width - overlap;
-            r.y = parent.screen.y + snapPixel(parent.rows[std::size_t(row)].top, s) - snapPixel(border + padding, s);
+            r.y = parent.screen.y + snapToPixel(parent.rows[std::size_t(row)].top, s) - snapToPixel(border + padding, s);
             // No room on the right: the sub-menu opens to the left.
             if (r.x + r.width > monitor.x + monitor.width)
                 r.x = parent.screen.x - r.width + overlap;
@@ -396,9 +395,9 @@ bool WindowsPopupMenu::rowRect(int level, int row, platform::X11Rect& inWindow) 
     if (row < 0 || row >= int(l.rows.size()))
         return false;
     const float s = session->scale();
-    const int top = snapPixel(l.rows[std::size_t(row)].top, s);
-    inWindow = {snapPixel(border, s), top, l.screen.width - 2 * snapPixel(border, s),
-                snapPixel(l.rows[std::size_t(row)].bottom, s) - top};
+    const int top = snapToPixel(l.rows[std::size_t(row)].top, s);
+    inWindow = {snapToPixel(border, s), top, l.screen.width - 2 * snapToPixel(border, s),
+                snapToPixel(l.rows[std::size_t(row)].bottom, s) - top};
     return true;
 }
 
@@ -428,9 +427,9 @@ int WindowsPopupMenu::popup(const BasicRect<float>& rect)
     const float scale = s.scale();
     platform::X11Rect window;
     control->window()->screenRect(window);
-    const int left = window.x + snapPixel(rect.left, scale);
-    const int top = window.y + snapPixel(rect.top, scale);
-    const int bottom = window.y + snapPixel(rect.bottom, scale);
+    const int left = window.x + snapToPixel(rect.left, scale);
+    const int top = window.y + snapToPixel(rect.top, scale);
+    const int bottom = window.y + snapToPixel(rect.bottom, scale);
     s.anchor = {left, top, 0, bottom - top};
     auto monitors = platform::x11Monitors(*s.display);
     const int m = platform::nearestMonitor(monitors, {left, bottom, 1, 1});

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/render/pixel_snap.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "gui/core/pixel.h"
@@ -22,8 +23,6 @@
 namespace gui {
 
 namespace {
-
-int snapEdge(float v, float scale) { return int(std::floor(v * scale + 0.7f)); }
 
 constexpr Color highlightColour{0, 110, 200, 255};
 constexpr Color highlightTextColour{255, 255, 255, 255};
@@ -56,8 +55,8 @@ platform::X11Rect WindowsTextEditor::fieldRect() const
 {
     const float s = ui->deviceBacking.scale() > 0 ? ui->deviceBacking.scale() : 1.0f;
     const BasicRect<float> r = rectangle.get();
-    const int x = snapEdge(r.left, s), y = snapEdge(r.top, s);
-    return {x, y, snapEdge(r.right, s) - x, snapEdge(r.bottom, s) - y};
+    const int x = snapToPixel(r.left, s), y = snapToPixel(r.top, s);
+    return {x, y, snapToPixel(r.right, s) - x, snapToPixel(r.bottom, s) - y};
 }
 
 void WindowsTextEditor::openField()
