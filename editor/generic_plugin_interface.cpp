@@ -14,6 +14,7 @@
 #include "gui/controls/popup_button.h"
 #include "gui/controls/select_button.h"
 #include "gui/core/popup_menu.h"
+#include "gui/core/text.h"
 #include "gui/core/timer.h"
 #include "plugin/presets/preset_parameter_collection.h"
 #include "plugin/parameters/plugin_parameter.h"
@@ -433,6 +434,32 @@ void GenericPluginInterface::registerBarControl(std::int32_t type, gui::Control*
         return;
     control->clickEvent.setPrimaryHandler(this, &GenericPluginInterface::onBarControlClicked);
     barControls[std::size_t(type)] = control;
+    auto* button = dynamic_cast<gui::Button*>(control);
+    gui::Text* firstLine = button != nullptr ? button->segment(0) : nullptr;
+    switch (type) {
+    case PresetName:
+        if (firstLine != nullptr)
+            presetNameColour = firstLine->colour.get();
+        buildPresetNameMenu();
+        updatePresetNameButton();
+        return;
+    case Help:
+        if (firstLine != nullptr)
+            assignIfDifferent(firstLine->text, std::string("Help"));
+        if (button != nullptr)
+            assignIfDifferent(button->popupMenu, helpMenu.get());
+        return;
+    case MidiMenu:
+        if (button != nullptr)
+            assignIfDifferent(button->popupMenu, midiMenu.get());
+        return;
+    case Options:
+        if (firstLine != nullptr)
+            assignIfDifferent(firstLine->text, std::string("Options"));
+        return;
+    default:
+        break;
+    }
     if (type == Resize) {
         if (auto* resize = dynamic_cast<gui::SelectButton*>(control)) {
             if (customSizeAllowed(*plugin))
@@ -500,6 +527,9 @@ void GenericPluginInterface::onBarControlClicked(void* sender)
         break;
     case NextPreset:
         stepToNextPreset();
+        break;
+    case MidiLearn:
+        midiLearnActive = !midiLearnActive.get();
         break;
     case Options:
         if (interfaceListener != nullptr)
