@@ -22,7 +22,10 @@
 #include "gui/core/text.h"
 #include "gui/render/png_filer.h"
 #include "engine/quellix_plugin.h"
+#include <algorithm>
 #include <filesystem>
+#include "plugin/midi/midi_record.h"
+#include "core/threads/lock_free_queue.h"
 
 namespace gui::test {
 namespace {
@@ -599,6 +602,38 @@ TEST_F(InterfaceTest, MenuButtonsGetTheirTextsAndMenus)
     for (Button* b : {help, midi, name})
         b->clickEvent.notify(b);
     EXPECT_TRUE(listener.requests.empty());
+}
+
+TEST_F(InterfaceTest, DisplayDataPassesQueuedMidiToEveryReceiver)
+{
+    QuellixPlugin& plugin = host.plugin();
+    plugin.info().featureFlags |= GenericPluginInfo::featureMidiToEditor;
+    plugin.createDisplaySources();
+    ASSERT_NE(plugin.midiEventQueue(), nullptr);
+    struct Receiver : GenericPluginInterface::DataReceiver
+    {
+        std::vector<int> seen;
+        void midiMessage(const std::uint8_t m[3]) override { seen.push_back(m[0] * 65536 + m[1] * 256 + m[2]); }
+    } a, b;
+
+    plugin.midiEventQueue()->push(MidiRecord{0xb0, 7, 100, 0});
+    plugin.midiEventQueue()->push(MidiRecord{0x90, 60, 64, 0});
+    host.take();
+    editor->requestDisplayData();
+    const std::vector<testsupport::AdapterCall> calls = host.take();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const testsupport::AdapterCall& c) { return c.operation == "exchangeRealTimeData"; }))
+        << "the registered editor fetches the display data";
+
+    // Without receivers the messages wait.
+    editor->dataReceivers = {&a, &b};
+    editor->requestDisplayData();
+    const std::vector<int> expected{0xb00764, 0x903c40};
+    EXPECT_EQ(a.seen, expected);
+    EXPECT_EQ(b.seen, expected);
+    MidiRecord left;
+    EXPECT_FALSE(plugin.midiEventQueue()->pop(left));
+    plugin.deleteDisplaySources();
 }
 
 } // namespace
