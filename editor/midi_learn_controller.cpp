@@ -320,7 +320,7 @@ void MidiLearnController::mouseUp(int button, gui::BasicPoint<float> point, int 
 
 void MidiLearnController::onCloseClicked()
 {
-    //TEMP editor->midiLearnActive = false;
+    editor->midiLearnActive = false;
 }
 
 void MidiLearnController::onClearClicked()
