@@ -67,8 +67,8 @@ public:
     std::int32_t badgeAt(gui::BasicPoint<float> point);
 
     gui::ImageLabel& header() const { return *headerLabel; }
-    gui::Button& close() const { return *closeButton; }
-    gui::Button& clear() const { return *clearButton; }
+    gui::Button& closeControl() const { return *closeButton; }
+    gui::Button& clearControl() const { return *clearButton; }
     gui::Bitmap& badge() const { return *badgeImage; }
     gui::Text& badgeLabel() const { return *badgeText; }
     std::int32_t parameterTargets() const { return parameterTargetCount; }

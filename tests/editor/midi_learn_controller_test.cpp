@@ -151,11 +151,11 @@ TEST_F(MidiLearnTest, BuildsTheHeaderCloseAndClearButtonsAndRegistersBoundContro
     EXPECT_EQ(c->header().insets.get(), (BasicRect<float>{8, 8, 35, 10}));
     EXPECT_EQ(c->header().capSize.get(), 50);
     EXPECT_TRUE(c->header().text().bold.get());
-    EXPECT_EQ(c->close().segment(0)->text.get(), "Close");
-    EXPECT_EQ(c->close().bounds.get(), (BasicRect<float>{780, 0, 840, 20}));
+    EXPECT_EQ(c->closeControl().segment(0)->text.get(), "Close");
+    EXPECT_EQ(c->closeControl().bounds.get(), (BasicRect<float>{780, 0, 840, 20}));
     c->closeButtonOffset = BasicPoint<float>{10, 8};
-    EXPECT_EQ(c->close().bounds.get(), (BasicRect<float>{770, 8, 830, 28}));
-    EXPECT_FALSE(c->clear().visible.get());
+    EXPECT_EQ(c->closeControl().bounds.get(), (BasicRect<float>{770, 8, 830, 28}));
+    EXPECT_FALSE(c->clearControl().visible.get());
     EXPECT_EQ(c->clearButtonOffset.get(), (BasicPoint<float>{-14, 0}));
 }
 
@@ -213,7 +213,7 @@ TEST_F(MidiLearnTest, ClickSelectsShowsFramePromptAndSetsTheLastTouchedParameter
             topFound = true;
     EXPECT_TRUE(topFound);
     EXPECT_EQ(c->badgeLabel().text.get(), "-") << "selected without a controller";
-    EXPECT_FALSE(c->clear().visible.get());
+    EXPECT_FALSE(c->clearControl().visible.get());
 }
 
 TEST_F(MidiLearnTest, LearnedControllerShowsWithTheClearButtonAndClearingRemovesIt)
@@ -231,18 +231,18 @@ TEST_F(MidiLearnTest, LearnedControllerShowsWithTheClearButtonAndClearingRemoves
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_FLOAT_EQ(rects[0].width(), badgeWidth + 14 + 2) << "widened for the clear button";
     EXPECT_EQ(c->badgeLabel().text.get(), "74");
-    ASSERT_TRUE(c->clear().visible.get());
-    EXPECT_EQ(c->clear().bounds.get().left, rects[0].right - 14);
-    EXPECT_EQ(c->clear().bounds.get().top, rects[0].top);
+    ASSERT_TRUE(c->clearControl().visible.get());
+    EXPECT_EQ(c->clearControl().bounds.get().left, rects[0].right - 14);
+    EXPECT_EQ(c->clearControl().bounds.get().top, rects[0].top);
 
     // The click reaches the clear button through the overlay.
-    input->click(centreOf(&c->clear()) + BasicPoint<float>{0, 0});
+    input->click(centreOf(&c->clearControl()) + BasicPoint<float>{0, 0});
     EXPECT_EQ(map().controllerFor(4), -1);
     EXPECT_EQ(c->shownControllerNumber(), -1);
     EXPECT_EQ(c->selection(), 0) << "the selection stays";
     badgeRects(*c);
     EXPECT_EQ(c->badgeLabel().text.get(), "-");
-    EXPECT_FALSE(c->clear().visible.get());
+    EXPECT_FALSE(c->clearControl().visible.get());
 }
 
 TEST_F(MidiLearnTest, ClickOutsideClearsAndTheMidiButtonsPassThrough)
