@@ -43,6 +43,7 @@ struct WindowEditor : GenericPluginInterface
         label->setBounds(500, 300, 200, 60);
         label->visible = false;
         label->hitThreshold = 255;
+        label->autoHeight = false;
     }
     ImageLabel* helpHintLabel() override { return label; }
     MidiLearnController* createMidiLearnController() override
