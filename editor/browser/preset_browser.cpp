@@ -852,8 +852,13 @@ PresetBrowser* createPresetBrowser(GenericPluginInterfaceBase* owner)
     } catch (const std::exception&) {
     }
 
-    if (auto* editor = dynamic_cast<GenericPluginInterface*>(owner))
+    if (auto* editor = dynamic_cast<GenericPluginInterface*>(owner)) {
         editor->presetBrowser.reset(browser);
+        browser->attachPresetButton(editor->presetMenu.get());
+        // From now on the preset name control's menu goes through the browser.
+        if (editor->barControls[GenericPluginInterface::PresetName] != nullptr)
+            editor->buildPresetNameMenu();
+    }
     browser->restoreBarOrder();
     return browser;
 }

@@ -70,7 +70,8 @@ TEST_F(EditorBrowserTest, EditorKeepsTheBrowserHiddenOnTheRoot)
     EXPECT_TRUE(browser->columns.empty());
     EXPECT_EQ(browser->columnBar->childList().size(), 1u);
     EXPECT_EQ(browser->columnBar->childList().front(), browser->details);
-    EXPECT_FALSE(browser->optionsButton->visible.get()) << "no menu yet";
+    EXPECT_EQ(browser->optionsButton->popupMenu.get(), editor->presetMenu.get());
+    EXPECT_EQ(browser->optionsButton->visible.get(), editor->presetMenu != nullptr);
 }
 
 TEST_F(EditorBrowserTest, TimersAreMadeStoppedWithTheirIntervals)
