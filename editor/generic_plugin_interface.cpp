@@ -14,7 +14,9 @@
 #include "gui/controls/popup_button.h"
 #include "gui/controls/select_button.h"
 #include "gui/core/popup_menu.h"
+#include "core/threads/lock_free_queue.h"
 #include "gui/core/text.h"
+#include "plugin/midi/midi_record.h"
 #include "gui/core/timer.h"
 #include "plugin/presets/preset_parameter_collection.h"
 #include "plugin/parameters/plugin_parameter.h"
@@ -152,7 +154,20 @@ gui::Menu* GenericPluginInterface::componentPresetMenu(std::int32_t row, std::in
     return componentPresetHandlers[std::size_t(row)][std::size_t(column)]->menu.get();
 }
 
-void GenericPluginInterface::requestDisplayData() { GenericPluginInterfaceBase::requestDisplayData(); }
+void GenericPluginInterface::requestDisplayData()
+{
+    // The plug-in acts only for the editor registered with it.
+    plugin->idleTick(static_cast<const void*>(static_cast<GenericPlugin::Listener*>(this)));
+    LockFreeQueue<MidiRecord>* queue = plugin->midiEventQueue();
+    if (dataReceivers.empty() || queue == nullptr)
+        return;
+    MidiRecord record;
+    while (queue->pop(record)) {
+        const std::uint8_t message[3] = {record.status, record.data1, record.data2};
+        for (DataReceiver* receiver : dataReceivers)
+            receiver->midiMessage(message);
+    }
+}
 
 bool GenericPluginInterface::saveComponentPresetFile(const PresetEntry& entry, std::int32_t version,
                                                      std::int32_t row, std::int32_t column)

@@ -22,7 +22,13 @@
 #include "gui/core/text.h"
 #include "gui/render/png_filer.h"
 #include "engine/quellix_plugin.h"
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include "core/io/registry_serializer.h"
+#include "core/version_info.h"
+#include "plugin/midi/midi_record.h"
+#include "core/threads/lock_free_queue.h"
 
 namespace gui::test {
 namespace {
@@ -599,6 +605,74 @@ TEST_F(InterfaceTest, MenuButtonsGetTheirTextsAndMenus)
     for (Button* b : {help, midi, name})
         b->clickEvent.notify(b);
     EXPECT_TRUE(listener.requests.empty());
+}
+
+TEST_F(InterfaceTest, DisplayDataPassesQueuedMidiToEveryReceiver)
+{
+    QuellixPlugin& plugin = host.plugin();
+    plugin.info().featureFlags |= GenericPluginInfo::featureMidiToEditor;
+    plugin.createDisplaySources();
+    ASSERT_NE(plugin.midiEventQueue(), nullptr);
+    struct Receiver : GenericPluginInterface::DataReceiver
+    {
+        std::vector<int> seen;
+        void midiMessage(const std::uint8_t m[3]) override { seen.push_back(m[0] * 65536 + m[1] * 256 + m[2]); }
+    } a, b;
+
+    plugin.midiEventQueue()->push(MidiRecord{0xb0, 7, 100, 0});
+    plugin.midiEventQueue()->push(MidiRecord{0x90, 60, 64, 0});
+    host.take();
+    editor->requestDisplayData();
+    const std::vector<testsupport::AdapterCall> calls = host.take();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const testsupport::AdapterCall& c) { return c.operation == "exchangeRealTimeData"; }))
+        << "the registered editor fetches the display data";
+
+    // Without receivers the messages wait.
+    editor->dataReceivers = {&a, &b};
+    editor->requestDisplayData();
+    const std::vector<int> expected{0xb00764, 0x903c40};
+    EXPECT_EQ(a.seen, expected);
+    EXPECT_EQ(b.seen, expected);
+    MidiRecord left;
+    EXPECT_FALSE(plugin.midiEventQueue()->pop(left));
+    plugin.deleteDisplaySources();
+}
+
+TEST_F(InterfaceTest, ChangePresetFolderStoresTheChosenFolder)
+{
+    PresetManager& manager = *host.plugin().presetManager(-1);
+    const std::string original = manager.path();
+    DialogScript& dialogs = *ui->headlessPlatform().dialogs;
+    const VersionInfo& version = *host.plugin().versionInfo();
+    auto storedFolder = [&] {
+        RegistryReader reader(getRegistryKeyPath(version.productName(), version.version().major));
+        return reader.serializeString("PresetFolder", std::string(), std::string());
+    };
+
+    testsupport::TempFolder folder;
+    std::filesystem::create_directories(folder.path() / "Mine");
+    std::ofstream(folder.path() / "Mine" / "Warm.klp") << "x";
+    dialogs.choose(folder.path().string());
+    editor->changePresetFolder();
+    ASSERT_EQ(dialogs.folderRuns.size(), 1u);
+    EXPECT_EQ(dialogs.folderRuns[0].title, "Select a folder to store your presets");
+    EXPECT_EQ(dialogs.folderRuns[0].folder, original);
+    EXPECT_NE(manager.path(), original);
+    EXPECT_EQ(manager.path().rfind(folder.path().string(), 0), 0u) << manager.path();
+    EXPECT_EQ(storedFolder(), manager.path());
+    EXPECT_NE(manager.findPresetByName("Warm", PresetManager::MainRootOnly), nullptr);
+
+    const std::string chosen = manager.path();
+    dialogs.cancel();
+    editor->changePresetFolder();
+    EXPECT_EQ(manager.path(), chosen) << "a cancel changes nothing";
+    EXPECT_EQ(storedFolder(), chosen);
+
+    // Later plug-in objects read the folder back.
+    dialogs.choose(original);
+    editor->changePresetFolder();
+    EXPECT_EQ(manager.path(), original);
 }
 
 } // namespace
