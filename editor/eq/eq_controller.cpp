@@ -521,10 +521,11 @@ void EQController::drawResultCurve(gui::Canvas& canvas, gui::ICurve& curve, gui:
         return;
     }
     // Above the base row the fill lies below the curve, beneath it above.
+    // The origin keeps the rows absolute in the lower pass.
     const gui::Rect upper(area.left, area.top, area.right, std::min(area.bottom, baseRow + 1.0f));
     const gui::Rect lower(area.left, std::max(area.top, baseRow), area.right, area.bottom);
     canvas.drawCurveColoured(curve, upper, gui::Point{0.0f, 0.0f}, line, clear, fill, lineWidth, 0);
-    canvas.drawCurveColoured(curve, lower, gui::Point{0.0f, 0.0f}, line, fill, clear, lineWidth, 0);
+    canvas.drawCurveColoured(curve, lower, gui::Point{0.0f, lower.top}, line, fill, clear, lineWidth, 0);
 }
 
 void EQController::measureImageTop(std::int32_t) {}
