@@ -582,6 +582,8 @@ void PresetBrowser::addToolbarButton(const std::string& caption, const std::stri
         }
     }
     b->anchors = leftBottom;
+    // A double click on an extra button activates it.
+    b->doubleClickEnabled = true;
     b->parent = columnContent;
     b->mouseDownEvent.addHandler(this, &PresetBrowser::onToolbarPressed);
     b->mouseUpEvent.addHandler([this, b] { onExtraButtonReleased(b); });
