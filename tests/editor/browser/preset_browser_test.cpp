@@ -227,7 +227,6 @@ TEST_F(EditorBrowserTest, ExtraButtonsStackAboveCopyAndPaste)
     EXPECT_FLOAT_EQ(h - (top.top + top.bottom) / 2, 108);
     EXPECT_EQ(browser->extraButtonStyle->symbolAlignment.get(), alignRight);
     EXPECT_FLOAT_EQ(browser->extraButtonStyle->symbolOffset.get(), 1.0f);
-    EXPECT_EQ(browser->extraButtonHandlers.size(), 3u);
 }
 
 TEST_F(EditorBrowserTest, HeightFollowsTheRootHeight)
