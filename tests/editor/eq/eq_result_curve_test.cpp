@@ -348,4 +348,24 @@ TEST_F(ResultCurveTest, Picture)
     EXPECT_LT(stereo->rows[int(x) + 2], 120.0f - 9.0f * 120.0f / 30.0f + 8.0f);
 }
 
+
+TEST_F(ResultCurveTest, RowsAreRebuiltEveryFrameWhileTheGainRangeMoves)
+{
+    Curve& a = setBand(0, 7, 10.0f, 6.0f, 0.5f);
+    ResultCurve* stereo = addResultCurve(2, 1);
+    paint(stereo);
+    const int k = int(a.handle.x) + 2;
+    EXPECT_NEAR(stereo->rows[k], 80.0f, 1e-3f);
+    graph->gainRange = 15.0f;
+    advance(125);
+    paint(stereo);
+    const float r = graph->displayedRange;
+    EXPECT_FALSE(stereo->rangeWasSettled);
+    EXPECT_NEAR(stereo->rows[k], 100.0f / r * (r - a.response[k]), 1e-3f);
+    advance(200);
+    paint(stereo);
+    EXPECT_TRUE(stereo->rangeWasSettled);
+    EXPECT_NEAR(stereo->rows[k], 100.0f / 15.0f * (15.0f - 6.0f), 1e-3f);
+}
+
 } // namespace
