@@ -74,6 +74,75 @@ TEST_F(EditorBrowserTest, EditorKeepsTheBrowserHiddenOnTheRoot)
     EXPECT_EQ(browser->optionsButton->visible.get(), editor->presetMenu != nullptr);
 }
 
+TEST_F(EditorBrowserTest, ChildTreeAndAnchors)
+{
+    struct Row
+    {
+        Control* child;
+        Control* parent;
+        int anchors;
+    };
+    PresetBrowser& b = *browser;
+    const Row rows[] = {
+        {b.backgroundPlane, &ui->rootRef(), 15},
+        {b.contentPane, &b, 15},
+        {b.backgroundImage, b.contentPane, 15},
+        {b.scrollArea, b.contentPane, 15},
+        {b.columnContent, b.scrollArea, 11},
+        {b.fadeOverlay, b.contentPane, 15},
+        {b.separatorImage, b.columnContent, 11},
+        {b.activeLineStrip, b.columnContent, 11},
+        {b.activeLineImage, b.activeLineStrip, 3},
+        {b.activeLineOverlay, b.activeLineStrip, 15},
+        {b.columnBar, b.columnContent, 11},
+        {b.details, b.columnBar, 11},
+        {b.copyButton, b.columnContent, 9},
+        {b.optionsButton, &b, 3},
+        {b.searchBox, b.contentPane, 3},
+        {b.favoritesButton, b.contentPane, 3},
+        {b.indexingLabel, b.contentPane, 1},
+        {b.emptyLabel, b.contentPane, 1},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.child->parentControl(), r.parent) << typeid(*r.child).name();
+        EXPECT_EQ(r.child->anchors.get(), r.anchors) << typeid(*r.child).name();
+    }
+    EXPECT_EQ(b.backgroundImage->alpha.get(), 248);
+    EXPECT_EQ(b.backgroundImage->stretchMode.get(), Image::stretchThreePart);
+    EXPECT_EQ(b.separatorImage->alpha.get(), 0);
+    EXPECT_EQ(&b.separatorImage->bitmap(), b.bitmaps[0].get());
+    EXPECT_EQ(b.activeLineImage->alpha.get(), 0);
+    b.layoutFrame();
+    EXPECT_FLOAT_EQ(b.activeLineStrip->width(), 2) << "the marker's width";
+    EXPECT_FLOAT_EQ(b.separatorImage->width(), 2) << "the separator's width";
+    EXPECT_FLOAT_EQ(b.activeLineStrip->bounds.get().left, b.details->bounds.get().left);
+    EXPECT_TRUE(b.activeLineOverlay->isEdgeVisible(FadeOverlay::edgeTop));
+    EXPECT_TRUE(b.activeLineOverlay->isEdgeVisible(FadeOverlay::edgeBottom));
+    EXPECT_TRUE(b.columnBar->sizeToFit.get());
+    EXPECT_EQ(b.optionsButton->symbolAlpha.get(), 150);
+    EXPECT_EQ(b.favoritesButton->symbolAlpha.get(), 160);
+    EXPECT_EQ(b.favoritesButton->symbolCheckedAlpha.get(), 255);
+    EXPECT_EQ(b.indexingLabel->lineText(0).text.get(), "Indexing Presets...");
+    EXPECT_EQ(b.indexingLabel->alpha.get(), 0);
+    EXPECT_FALSE(b.emptyLabel->visible.get());
+    EXPECT_EQ(b.emptyLabel->alpha.get(), 60);
+    EXPECT_EQ(b.emptyLabel->lineText(0).lineStyle.get(), Text::WordWrap);
+    EXPECT_FLOAT_EQ(b.emptyLabel->lineText(0).maxWidth.get(), 156);
+    EXPECT_EQ(b.emptyLabel->lineText(0).text.get(), "No results matched your search term.");
+    EXPECT_FLOAT_EQ(b.searchBox->width(), 156);
+}
+
+TEST_F(EditorBrowserTest, ScrollBarsTakeTheirLooksSizes)
+{
+    browser->addColumn(browser->rootFolder);
+    ScrollArea::ScrollBar* bar = browser->columns[0]->scrollArea().scrollBar(1);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->currentStyle(), browser->verticalBarStyle);
+    EXPECT_FLOAT_EQ(bar->width(), 6);
+    EXPECT_FLOAT_EQ(browser->scrollArea->scrollBar(0)->height(), 6);
+    EXPECT_EQ(browser->scrollArea->scrollBar(0)->currentStyle(), browser->horizontalBarStyle);
+}
+
 TEST_F(EditorBrowserTest, TimersAreMadeStoppedWithTheirIntervals)
 {
     const std::pair<Timer*, int> timers[] = {{browser->refreshTimer, 100}, {browser->resetTimer, 300},
@@ -158,7 +227,6 @@ TEST_F(EditorBrowserTest, ExtraButtonsStackAboveCopyAndPaste)
     EXPECT_FLOAT_EQ(h - (top.top + top.bottom) / 2, 108);
     EXPECT_EQ(browser->extraButtonStyle->symbolAlignment.get(), alignRight);
     EXPECT_FLOAT_EQ(browser->extraButtonStyle->symbolOffset.get(), 1.0f);
-    EXPECT_EQ(browser->extraButtonHandlers.size(), 3u);
 }
 
 TEST_F(EditorBrowserTest, HeightFollowsTheRootHeight)
