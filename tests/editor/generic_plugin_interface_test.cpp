@@ -24,6 +24,9 @@
 #include "engine/quellix_plugin.h"
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include "core/io/registry_serializer.h"
+#include "core/version_info.h"
 #include "plugin/midi/midi_record.h"
 #include "core/threads/lock_free_queue.h"
 
@@ -634,6 +637,42 @@ TEST_F(InterfaceTest, DisplayDataPassesQueuedMidiToEveryReceiver)
     MidiRecord left;
     EXPECT_FALSE(plugin.midiEventQueue()->pop(left));
     plugin.deleteDisplaySources();
+}
+
+TEST_F(InterfaceTest, ChangePresetFolderStoresTheChosenFolder)
+{
+    PresetManager& manager = *host.plugin().presetManager(-1);
+    const std::string original = manager.path();
+    DialogScript& dialogs = *ui->headlessPlatform().dialogs;
+    const VersionInfo& version = *host.plugin().versionInfo();
+    auto storedFolder = [&] {
+        RegistryReader reader(getRegistryKeyPath(version.productName(), version.version().major));
+        return reader.serializeString("PresetFolder", std::string(), std::string());
+    };
+
+    testsupport::TempFolder folder;
+    std::filesystem::create_directories(folder.path() / "Mine");
+    std::ofstream(folder.path() / "Mine" / "Warm.klp") << "x";
+    dialogs.choose(folder.path().string());
+    editor->changePresetFolder();
+    ASSERT_EQ(dialogs.folderRuns.size(), 1u);
+    EXPECT_EQ(dialogs.folderRuns[0].title, "Select a folder to store your presets");
+    EXPECT_EQ(dialogs.folderRuns[0].folder, original);
+    EXPECT_NE(manager.path(), original);
+    EXPECT_EQ(manager.path().rfind(folder.path().string(), 0), 0u) << manager.path();
+    EXPECT_EQ(storedFolder(), manager.path());
+    EXPECT_NE(manager.findPresetByName("Warm", PresetManager::MainRootOnly), nullptr);
+
+    const std::string chosen = manager.path();
+    dialogs.cancel();
+    editor->changePresetFolder();
+    EXPECT_EQ(manager.path(), chosen) << "a cancel changes nothing";
+    EXPECT_EQ(storedFolder(), chosen);
+
+    // Later plug-in objects read the folder back.
+    dialogs.choose(original);
+    editor->changePresetFolder();
+    EXPECT_EQ(manager.path(), original);
 }
 
 } // namespace
