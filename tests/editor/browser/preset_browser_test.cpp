@@ -414,6 +414,10 @@ TEST_F(EditorBrowserTest, ActiveLineHighlightIsAGreyCopyOfTheSelection)
     EXPECT_EQ(selection.pixelWidth(), 24);
     EXPECT_EQ(active.pixelWidth(), selection.pixelWidth());
     EXPECT_EQ(active.pixelHeight(), selection.pixelHeight());
+    const Color grey = active.getPixel(centre);
+    EXPECT_NEAR(grey.r, grey.b, 1);
+    EXPECT_EQ(grey.a, selection.getPixel(centre).a);
+    EXPECT_GT(grey.a, 0);
 }
 
 TEST_F(EditorBrowserTest, BackgroundColourIsTheCentrePixel)
