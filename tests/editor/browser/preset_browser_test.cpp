@@ -45,6 +45,10 @@ struct EditorBrowserTest : ::testing::Test
         std::make_unique<GenericPluginInterface>(ui, &host.plugin(), &listener, "");
     PresetBrowser* browser = createPresetBrowser(editor.get());
 
+    // The editor snaps its root back to the sizes the plug-in allows; the
+    // browser's layout is tried at any root size here.
+    EditorBrowserTest() { ui->rootRef().resizeEvent.setPrimaryHandler(static_cast<NotifyEvent::Handler*>(nullptr)); }
+
     void setRoot(float w, float h)
     {
         ui->rootRef().setSize(w, h);
