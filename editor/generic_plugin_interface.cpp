@@ -14,7 +14,12 @@
 #include "gui/controls/popup_button.h"
 #include "gui/controls/select_button.h"
 #include "gui/core/popup_menu.h"
+#include "core/threads/lock_free_queue.h"
+#include "gui/core/text.h"
+#include "plugin/midi/midi_record.h"
 #include "gui/core/timer.h"
+#include "plugin/presets/preset_parameter_collection.h"
+#include "plugin/parameters/plugin_parameter.h"
 #include "gui/render/png_filer.h"
 #include "plugin/presets/preset_entry.h"
 #include "plugin/presets/preset_manager.h"
@@ -50,6 +55,17 @@ gui::BasicPoint<float> windowOffset(gui::Control* control)
 
 } // namespace
 
+GenericPluginInterface::SizeChecker::SizeChecker(GenericPluginInterface& editor)
+    : gui::Component(*editor.userInterface), editor(editor), timer(editor.userInterface->createTimer())
+{
+    timer->interval = 1000;
+    timer->timerEvent.addHandler([this] { this->editor.checkSize(); });
+    timer->running = true;
+    timer->restart();
+}
+
+GenericPluginInterface::SizeChecker::~SizeChecker() { delete timer; }
+
 GenericPluginInterface::GenericPluginInterface(gui::UserInterface* userInterface, GenericPlugin* plugin,
                                                InterfaceListener* listener, std::string backgroundImageName)
     : GenericPluginInterfaceBase(userInterface, plugin),
@@ -57,12 +73,46 @@ GenericPluginInterface::GenericPluginInterface(gui::UserInterface* userInterface
       interfaceListener(listener)
 {
     gui::imageGammaFactor() = 1.0f;
+    factory.parent = userInterface->rootControl();
+    factory.owner = this;
     plugin->setInterfaceListener(this);
-    sizeCheckTimer = userInterface->createTimer();
-    sizeCheckTimer->interval = 1000;
-    sizeCheckTimer->timerEvent.addHandler([this] { checkSize(); });
-    sizeCheckTimer->running = true;
-    sizeCheckTimer->restart();
+
+    if (gui::RootControl* root = userInterface->rootControl()) {
+        root->fullScreenChangedEvent.setPrimaryHandler([this] { onFullScreenChanged(); });
+        root->monitorChangedEvent.setPrimaryHandler([this] { onMonitorChanged(); });
+        root->resizeEvent.setPrimaryHandler([this] { onRootResized(); });
+    }
+    userInterface->scaleChangedEvent.setPrimaryHandler([this] { onSizeRequest(); });
+    userInterface->deviceBacking.addListener(this);
+
+    auto& platform = userInterface->platformDelegate();
+    presetMenu.reset(platform.createPopupMenu());
+    if (presetMenu != nullptr) {
+        if (presetMenu->text.get() != "Preset")
+            presetMenu->text = "Preset";
+        presetMenu->openingEvent.addHandler([this] { buildPresetMenu(); });
+        presetMenu->rescanEvent.addHandler([this] {
+            if (PresetManager* manager = this->plugin->presetManager(-1))
+                manager->rescan();
+            buildPresetMenu();
+        });
+    }
+    midiMenu.reset(platform.createPopupMenu());
+    if (midiMenu != nullptr)
+        midiMenu->openingEvent.addHandler([this] { buildMidiMenu(); });
+    helpMenu.reset(platform.createPopupMenu());
+    if (helpMenu != nullptr)
+        helpMenu->openingEvent.addHandler([this] { buildHelpMenu(); });
+
+    // One row per component group; a group without collections gets no handlers.
+    const std::int32_t rows = plugin->componentRowCount();
+    componentPresetHandlers.resize(std::size_t(std::max(rows, 0)));
+    for (std::int32_t row = 0; row < rows; ++row)
+        for (std::int32_t column = 0; column < plugin->componentColumnCount(row); ++column)
+            componentPresetHandlers[std::size_t(row)].push_back(
+                std::make_unique<ComponentPresetHandler>(this, this, row, column));
+
+    sizeChecker = new SizeChecker(*this);
 }
 
 GenericPluginInterface::~GenericPluginInterface()
@@ -70,8 +120,81 @@ GenericPluginInterface::~GenericPluginInterface()
     // Waits for notifications in flight, so none reaches a half-destroyed editor.
     plugin->setInterfaceListener(nullptr);
     presetBrowser.reset();
-    delete sizeCheckTimer;
+    presetNameMenu.reset();
+    helpMenu.reset();
+    midiMenu.reset();
+    presetMenu.reset();
+    for (auto& row : componentPresetHandlers)
+        for (auto& handler : row)
+            handler.reset();
+    delete sizeChecker;
+    userInterface->deviceBacking.removeListener(this);
 }
+
+void GenericPluginInterface::beginLinkedEdit() { plugin->beginEdit(); }
+
+void GenericPluginInterface::endLinkedEdit() { plugin->endEdit(); }
+
+void GenericPluginInterface::onControlGesture(gui::ValueControl* control, AbstractPluginParameter* parameter,
+                                              std::int32_t phase, std::int32_t delta)
+{
+    GenericPluginInterfaceBase::onControlGesture(control, parameter, phase, delta);
+    if (phase == 1 && parameter != nullptr && midiLearnActive.get())
+        lastTouchedParameter = parameter->index();
+}
+
+void GenericPluginInterface::parameterChanged(std::int32_t index)
+{
+    GenericPluginInterfaceBase::parameterChanged(index);
+    updatePresetNameButton();
+}
+
+gui::Menu* GenericPluginInterface::componentPresetMenu(std::int32_t row, std::int32_t column)
+{
+    return componentPresetHandlers[std::size_t(row)][std::size_t(column)]->menu.get();
+}
+
+void GenericPluginInterface::requestDisplayData()
+{
+    // The plug-in acts only for the editor registered with it.
+    plugin->idleTick(static_cast<const void*>(static_cast<GenericPlugin::Listener*>(this)));
+    LockFreeQueue<MidiRecord>* queue = plugin->midiEventQueue();
+    if (dataReceivers.empty() || queue == nullptr)
+        return;
+    MidiRecord record;
+    while (queue->pop(record)) {
+        const std::uint8_t message[3] = {record.status, record.data1, record.data2};
+        for (DataReceiver* receiver : dataReceivers)
+            receiver->midiMessage(message);
+    }
+}
+
+bool GenericPluginInterface::saveComponentPresetFile(const PresetEntry& entry, std::int32_t version,
+                                                     std::int32_t row, std::int32_t column)
+{
+    PresetParameterCollection* collection = componentCollection(row, column);
+    return collection != nullptr && collection->savePresetFile(entry, version, -1, -1);
+}
+
+std::int32_t GenericPluginInterface::componentPresetVersion(std::int32_t row)
+{
+    return plugin->componentPresetVersion(row);
+}
+
+PresetParameterCollection* GenericPluginInterface::componentCollection(std::int32_t row, std::int32_t column)
+{
+    return plugin->componentCollection(row, column);
+}
+
+void GenericPluginInterface::presetLoaded() { updatePresetNameButton(); }
+
+void GenericPluginInterface::propertyChanged(AbstractProperty* property)
+{
+    if (property == &midiLearnActive)
+        onMidiLearnActiveChanged();
+}
+
+void GenericPluginInterface::backingScaleChanged() { loadBackground(); }
 
 void GenericPluginInterface::checkSize()
 {
@@ -90,26 +213,7 @@ ILock* GenericPluginInterface::guiLock()
     return root;
 }
 
-void GenericPluginInterface::notify(std::int32_t code, std::int32_t value)
-{
-    // Parameter changes have their own channel so they never crowd out the rest.
-    userInterface->pushNotification(code == -1025 ? 1 : 0, code, value);
-}
-
 bool GenericPluginInterface::onUiThread() const { return std::this_thread::get_id() == userInterface->uiThreadId; }
-
-void GenericPluginInterface::onPluginNotification(std::int32_t code, std::int32_t value)
-{
-    if (code == applySizeNotification) {
-        applyEditorSize();
-        return;
-    }
-    if (code == panelNotification) {
-        setInterfacePanel(value >> 1, (value & 1) != 0);
-        return;
-    }
-    GenericPluginInterfaceBase::onPluginNotification(code, value);
-}
 
 void GenericPluginInterface::bindControl(AbstractPluginParameter* parameter, gui::ValueControl* control)
 {
@@ -345,6 +449,32 @@ void GenericPluginInterface::registerBarControl(std::int32_t type, gui::Control*
         return;
     control->clickEvent.setPrimaryHandler(this, &GenericPluginInterface::onBarControlClicked);
     barControls[std::size_t(type)] = control;
+    auto* button = dynamic_cast<gui::Button*>(control);
+    gui::Text* firstLine = button != nullptr ? button->segment(0) : nullptr;
+    switch (type) {
+    case PresetName:
+        if (firstLine != nullptr)
+            presetNameColour = firstLine->colour.get();
+        buildPresetNameMenu();
+        updatePresetNameButton();
+        return;
+    case Help:
+        if (firstLine != nullptr)
+            assignIfDifferent(firstLine->text, std::string("Help"));
+        if (button != nullptr)
+            assignIfDifferent(button->popupMenu, helpMenu.get());
+        return;
+    case MidiMenu:
+        if (button != nullptr)
+            assignIfDifferent(button->popupMenu, midiMenu.get());
+        return;
+    case Options:
+        if (firstLine != nullptr)
+            assignIfDifferent(firstLine->text, std::string("Options"));
+        return;
+    default:
+        break;
+    }
     if (type == Resize) {
         if (auto* resize = dynamic_cast<gui::SelectButton*>(control)) {
             if (customSizeAllowed(*plugin))
@@ -412,6 +542,9 @@ void GenericPluginInterface::onBarControlClicked(void* sender)
         break;
     case NextPreset:
         stepToNextPreset();
+        break;
+    case MidiLearn:
+        midiLearnActive = !midiLearnActive.get();
         break;
     case Options:
         if (interfaceListener != nullptr)

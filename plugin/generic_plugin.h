@@ -364,6 +364,21 @@ public:
     void setPresetState(std::unique_ptr<PresetState> state) { currentPresetState = std::move(state); }
     PresetParameterCollection& mainCollection() { return mainParameters; }
     PresetParameterCollection& interfaceCollection() { return interfaceParameters; }
+    // Component preset groups: rows of columns of collections (not owned);
+    // row i keeps its presets in presetManager(i).
+    std::int32_t componentRowCount() const { return std::int32_t(componentGroups.size()); }
+    std::int32_t componentColumnCount(std::int32_t row) const
+    {
+        return row >= 0 && row < componentRowCount() ? std::int32_t(componentGroups[std::size_t(row)].size()) : 0;
+    }
+    PresetParameterCollection* componentCollection(std::int32_t row, std::int32_t column) const
+    {
+        return column >= 0 && column < componentColumnCount(row)
+                   ? componentGroups[std::size_t(row)][std::size_t(column)]
+                   : nullptr;
+    }
+    std::int32_t componentPresetVersion(std::int32_t) const { return 1; }
+    std::vector<std::vector<PresetParameterCollection*>> componentGroups;
     const std::vector<std::string>& internedStrings() const { return interned; }
 
     void setInstanceNumber(std::int32_t number) { instanceNumberValue = number; }

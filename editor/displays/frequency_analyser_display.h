@@ -13,7 +13,9 @@ class WindowsIntervalTimer;
 class SpectrumPlotter;
 namespace gui {
 class Bitmap;
+class FadeOverlay;
 class Text;
+class Timer;
 class Graph;
 }
 
@@ -31,11 +33,14 @@ public:
     virtual void updateRegistration() { updateAnimatorRegistration(); }
     void propertyChanged(AbstractProperty* property) override;
     void mouseDown(int button, gui::BasicPoint<float> point, int modifiers) override;
+    void mouseExit() override;
     void mouseMove(gui::BasicPoint<float> point, int modifiers) override;
     void mouseUp(int button, gui::BasicPoint<float> point, int modifiers) override;
     bool wheelScroll(gui::BasicPoint<float> point, int modifiers, float pixels, int axis) override;
+    void refreshForScale() override;
     void paint(gui::Canvas& canvas) override;
     void resized() override;
+    void unlink(gui::Component* component) override;
     void paintGridLine(gui::Canvas& canvas, int frequency) override;
     virtual bool isOffLabelStrip(gui::BasicPoint<float> point) { return !labelStripHit(point); }
     virtual void paintLabels(gui::Canvas& canvas, int opacity);
@@ -60,8 +65,16 @@ public:
     void setRange(float anchorLog, float anchorFraction, float span);
     float snapToLabel(float logFrequency);
     void beginDrag(gui::BasicPoint<float> point, int mode);
-    // Log2 frequencies of the labels for the current range and width.
+    // A one-device-pixel grid line across the display (vertical) or along
+    // the horizontal grid, fading out over fadeLength at both ends.
+    void buildGridLineImage(gui::Bitmap& bitmap, bool vertical, gui::Color colour);
+    // Brings the readout text and the label list with its strip up to date.
+    void buildLabels();
+    // Rebuilds the label list for the current range and width now.
     void buildLabelFrequencies();
+    // The readout follows a resting pointer; the timer shows it.
+    void trackReadout(gui::BasicPoint<float> point);
+    void readoutTimerFired();
 
     Property<float> bottomInset{this, 0.0f};
     Property<bool> showFrequencyLabels{this, false};
@@ -82,6 +95,26 @@ public:
 
     gui::Bitmap* backdrop = nullptr; // not owned
     gui::BasicPoint<float> backdropOrigin{};
+    // Hidden; its edges are painted over the labels.
+    gui::FadeOverlay* overlay = nullptr;
+    // The label strip's opacity: the normal one, brighter under the pointer.
+    int stripNormalOpacity = 255;
+    int stripHoverOpacity = 255;
+    int stripOpacity = 255;
+    bool hovering = false;
+    std::unique_ptr<gui::Bitmap> stripBackground;
+    std::unique_ptr<gui::Bitmap> stripBitmap;
+    std::unique_ptr<gui::Bitmap> horizontalLineImage;
+    std::unique_ptr<gui::Bitmap> verticalLineImage;
+    std::vector<float> labelWidths;
+    bool labelsValid = false;
+    bool readoutTextValid = false;
+    std::unique_ptr<gui::Bitmap> readoutImage;
+    float hoverX = 0.0f;
+    float readoutAnchorX = 0.0f;
+    gui::Timer* readoutTimer = nullptr; // owned
+    int readoutOpacity = 0;
+    bool readoutShown = false;
     bool edgeImagesValid = false;
     std::unique_ptr<gui::Bitmap> leftEdgeImage;
     std::unique_ptr<gui::Bitmap> rightEdgeImage;
@@ -101,4 +134,15 @@ public:
     gui::BasicPoint<float> dragLast{};
     float dragSpan = 0.0f;
     int dragMode = 0;
+
+protected:
+    void rebuildGridLineImages();
+
+private:
+    // The readout's opacity towards 255 or 0 over 350 ms.
+    void fadeReadout(bool show);
+    void repaintForReadout();
+    void overlayChanged();
+    // The strip from x0 to x1 at an opacity, from the same place of the strip image.
+    void drawStripPiece(gui::Canvas& canvas, float x0, float x1, float y, int opacity);
 };

@@ -6,6 +6,7 @@
 
 #include "editor/displays/analyser_plotter.h"
 #include "gui/core/animator.h"
+#include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "gui/core/text.h"
 #include "gui/core/user_interface.h"
@@ -28,7 +29,9 @@ std::string gainText(int value)
 } // namespace
 
 FrequencyGainDisplay::FrequencyGainDisplay(gui::UserInterface& userInterface, GenericPluginInterfaceBase* editor)
-    : FrequencySpectrumDisplay(userInterface, editor)
+    : FrequencySpectrumDisplay(userInterface, editor),
+      gainLabelImage(std::make_unique<gui::Bitmap>(&userInterface.deviceBacking)),
+      levelLabelImage(std::make_unique<gui::Bitmap>(&userInterface.deviceBacking))
 {
     gridRightInset = 10.0f;
 }
@@ -56,7 +59,8 @@ void FrequencyGainDisplay::propertyChanged(AbstractProperty* property)
         invalidateRect(localRect);
     } else if (property == &labelColour || property == &spectrumBottomInset || property == &gainBottomInset
                || property == &gainLabelColour || property == &levelLabelAlignment || property == &levelLabelStep
-               || property == &minDb) {
+               || property == &minDb || property == &labelOpacity) {
+        // The level column's colour carries the label opacity.
         labelsRange = 0.0f;
         invalidateRect(localRect);
     } else if (property == &showGainLabels) {
@@ -72,6 +76,18 @@ void FrequencyGainDisplay::mouseDown(int button, gui::BasicPoint<float> point, i
         rangeStack.clear();
         pressRange = displayedRange;
     }
+}
+
+void FrequencyGainDisplay::resized()
+{
+    FrequencySpectrumDisplay::resized();
+    labelsRange = 0.0f;
+}
+
+void FrequencyGainDisplay::refreshForScale()
+{
+    FrequencySpectrumDisplay::refreshForScale();
+    labelsRange = 0.0f;
 }
 
 void FrequencyGainDisplay::mouseUp(int button, gui::BasicPoint<float> point, int modifiers)
@@ -217,80 +233,103 @@ void FrequencyGainDisplay::paint(gui::Canvas& canvas)
     paintGrid(canvas);
     paintSpectra(canvas, 255);
     paintLabels(canvas, 255);
+    paintEdgeFades(canvas);
     paintGainGrid(canvas);
     paintGainLabels(canvas, 255, 255);
 }
 
 void FrequencyGainDisplay::paintGainGrid(gui::Canvas& canvas)
 {
-    const float w = 1.0f / userInterface().deviceBacking.scale();
-    const float right = width() - gridRightInset.get();
+    gui::Bitmap& image = *horizontalLineImage;
+    if (image.pixelWidth() == 0)
+        return;
     const auto line = [&](float y, int opacity) {
-        gui::Color colour = gridColour.get();
-        const int alpha = std::min(255, std::max(0, int(float(colour.a) / std::sqrt(w))));
-        const int p = alpha * opacity;
-        colour.a = std::uint8_t((p + 128 + ((p + 128) >> 8)) >> 8);
-        canvas.fillRect({0.0f, y, right, y + w}, colour);
+        canvas.drawBitmap(image, {0.0f, y, image.logicalWidth(), y + image.logicalHeight()}, gui::Point(0.0f, 0.0f),
+                          opacity);
     };
-    for (int g : lineGains())
-        line(gainToY(float(g)), gainLineAlpha(float(g), gainToY(float(g))));
+    for (int g : lineGains()) {
+        const float y = gainToY(float(g));
+        line(y, gainLineAlpha(float(g), y));
+    }
     const int s = levelLabelStep.get();
     if (s <= 0)
         return;
     const int r = roundedRange();
     int t = int(std::lround(rowToLevel(gainToY(float(-r))))) - s;
     t -= t % s;
-    for (; float(t) >= minDb.get(); t -= s)
-        line(levelToRow(float(t)), levelLineAlpha(levelToRow(float(t))));
+    for (; float(t) >= minDb.get(); t -= s) {
+        const float y = levelToRow(float(t));
+        line(y, levelLineAlpha(y));
+    }
+}
+
+void FrequencyGainDisplay::drawLabel(gui::Bitmap& image, const std::string& string, float y, bool alignLeft)
+{
+    gui::Text& text = *labelText;
+    text.text = string;
+    // The canvas adds the text's baseline correction.
+    const float top = y - text.height() / 2.0f;
+    const float x = alignLeft ? 4.0f : image.logicalWidth() - 4.0f - text.width();
+    image.canvas().drawText(text, gui::Point(x, top), 255);
+}
+
+void FrequencyGainDisplay::updateLabelImages()
+{
+    if (std::fabs(labelsRange - displayedRange) <= 1.0f / 8388608.0f)
+        return;
+    labelsRange = displayedRange;
+    const bool left = levelLabelAlignment.get() == 0;
+    gainLabelImage->setSize(24.0f, height());
+    gainLabelImage->clear();
+    levelLabelImage->setSize(left ? 56.0f : 30.0f, height());
+    levelLabelImage->clear();
+    if (labelText == nullptr || (gainLabelColour.get().a == 0 && labelColour.get().a == 0))
+        return;
+    gui::Text& text = *labelText;
+    gui::Color levelColour = labelColour.get();
+    levelColour.a = gui::multiplyAlpha(levelColour.a, labelOpacity.get());
+    const int r = roundedRange();
+    const int s = levelLabelStep.get();
+    for (int g : lineGains()) {
+        const float y = gainToY(float(g));
+        if (g < r) {
+            text.colour = gainLabelColour.get();
+            drawLabel(*gainLabelImage, gainText(g), y, false);
+        }
+        if (s == 0) {
+            text.colour = levelColour;
+            if (g == r && left)
+                drawLabel(*levelLabelImage, "Spectrum", y, true);
+            else
+                drawLabel(*levelLabelImage, gainText(int(std::lround(rowToLevel(y)))), y, left);
+        }
+    }
+    if (s > 0) {
+        text.colour = levelColour;
+        for (float t = float(int(maxDb.get())); t >= minDb.get(); t -= float(s))
+            drawLabel(*levelLabelImage, gainText(int(t)), levelToRow(t), left);
+    }
+    text.colour = labelColour.get();
 }
 
 void FrequencyGainDisplay::paintGainLabels(gui::Canvas& canvas, int gainOpacity, int levelOpacity)
 {
-    if (!showGainLabels.get() || labelText == nullptr)
+    if (!showGainLabels.get())
         return;
-    if (gainLabelColour.get().a == 0 && labelColour.get().a == 0)
-        return;
-    gui::Text& text = *labelText;
-    const float gainWidth = 24.0f;
-    const float levelWidth = levelLabelAlignment.get() == 0 ? 56.0f : 30.0f;
+    updateLabelImages();
     float X = float(int(width() - rightInset.get()));
-    const bool left = levelLabelAlignment.get() == 0;
-    const auto draw = [&](const std::string& s, float y, float columnLeft, float columnWidth, bool alignLeft,
-                          int opacity) {
-        text.text = s;
-        const float top = y - text.height() / 2.0f + text.baselineOffset();
-        const float x = alignLeft ? columnLeft + 4.0f : columnLeft + columnWidth - 4.0f - text.width();
-        canvas.drawText(text, gui::Point(x, top), opacity);
+    const auto draw = [&](gui::Bitmap& image, float x, int opacity) {
+        canvas.drawBitmap(image, {x, 0.0f, x + image.logicalWidth(), image.logicalHeight()}, gui::Point(0.0f, 0.0f),
+                          opacity);
     };
-    const int r = roundedRange();
-    const bool levels = levelOpacity > 0 && (!levelLabelsNeedSpectrum.get() || anySpectrumEnabled());
-    if (levels && labelColour.get().a != 0) {
-        gui::Color colour = labelColour.get();
-        const int p = colour.a * labelOpacity.get();
-        colour.a = std::uint8_t((p + 128 + ((p + 128) >> 8)) >> 8);
-        text.colour = colour;
-        const float columnLeft = left ? 0.0f : X - levelWidth;
-        const int s = levelLabelStep.get();
-        if (s > 0) {
-            for (float t = float(int(maxDb.get())); t >= minDb.get(); t -= float(s))
-                draw(gainText(int(t)), levelToRow(t), columnLeft, levelWidth, left, levelOpacity);
+    if (levelOpacity > 0 && (!levelLabelsNeedSpectrum.get() || anySpectrumEnabled())) {
+        if (levelLabelAlignment.get() == 0) {
+            draw(*levelLabelImage, 0.0f, levelOpacity);
         } else {
-            for (int g : lineGains()) {
-                const float y = gainToY(float(g));
-                if (g == r && left)
-                    draw("Spectrum", y, columnLeft, levelWidth, true, levelOpacity);
-                else
-                    draw(gainText(int(std::lround(rowToLevel(y)))), y, columnLeft, levelWidth, left, levelOpacity);
-            }
+            draw(*levelLabelImage, X - levelLabelImage->logicalWidth(), levelOpacity);
+            X = float(int(X - gainLabelImage->logicalWidth()));
         }
-        if (!left)
-            X = float(int(X - gainWidth));
     }
-    if (gainOpacity > 0 && gainLabelColour.get().a != 0) {
-        text.colour = gainLabelColour.get();
-        for (int g : lineGains())
-            if (g < r)
-                draw(gainText(g), gainToY(float(g)), X - gainWidth, gainWidth, false, gainOpacity);
-    }
-    text.colour = labelColour.get();
+    if (gainOpacity > 0)
+        draw(*gainLabelImage, X - gainLabelImage->logicalWidth(), gainOpacity);
 }

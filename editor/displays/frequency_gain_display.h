@@ -3,6 +3,8 @@
 // the gain numbers at the right and the spectrum levels at the left. The
 // drawn range follows gainRange smoothly. UI thread only.
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "editor/displays/frequency_analyser_display.h"
@@ -18,8 +20,9 @@ public:
     ~FrequencyGainDisplay() override;
     void mouseDown(int button, gui::BasicPoint<float> point, int modifiers) override;
     void mouseUp(int button, gui::BasicPoint<float> point, int modifiers) override;
-
+    void refreshForScale() override;
     void paint(gui::Canvas& canvas) override;
+    void resized() override;
     void paintGainGrid(gui::Canvas& canvas);
     virtual void paintGainLabels(gui::Canvas& canvas, int gainOpacity, int levelOpacity);
     virtual void setRangeFromSelector(int parameterIndex);
@@ -51,6 +54,7 @@ public:
     Property<gui::Alignment> levelLabelAlignment{this, gui::Alignment(0)};
     Property<int> levelLabelStep{this, 0};
 
+    std::unique_ptr<gui::Bitmap> gainLabelImage;
     float labelsRange = 0.0f;
     float displayedRange = 30.0f;
     const float* rangeTable = nullptr; // not owned
@@ -58,7 +62,13 @@ public:
     bool stepping = false;
     AbstractPluginParameter* rangeSelector = nullptr; // not owned
     const std::int32_t* selectorMap = nullptr; // not owned
+    std::unique_ptr<gui::Bitmap> levelLabelImage;
     float pressRange = 30.0f;
+
+private:
+    // Renders the gain numbers and the level column for the displayed range.
+    void updateLabelImages();
+    void drawLabel(gui::Bitmap& image, const std::string& text, float y, bool alignLeft);
 };
 
 // Rows of band gains on the display's gain scale; returns the end of out.
