@@ -14,6 +14,9 @@
 #include "gui/controls/popup_button.h"
 #include "gui/controls/select_button.h"
 #include "gui/core/popup_menu.h"
+#include "core/threads/lock_free_queue.h"
+#include "gui/core/text.h"
+#include "plugin/midi/midi_record.h"
 #include "gui/core/timer.h"
 #include "plugin/presets/preset_parameter_collection.h"
 #include "plugin/parameters/plugin_parameter.h"
@@ -151,7 +154,20 @@ gui::Menu* GenericPluginInterface::componentPresetMenu(std::int32_t row, std::in
     return componentPresetHandlers[std::size_t(row)][std::size_t(column)]->menu.get();
 }
 
-void GenericPluginInterface::requestDisplayData() { GenericPluginInterfaceBase::requestDisplayData(); }
+void GenericPluginInterface::requestDisplayData()
+{
+    // The plug-in acts only for the editor registered with it.
+    plugin->idleTick(static_cast<const void*>(static_cast<GenericPlugin::Listener*>(this)));
+    LockFreeQueue<MidiRecord>* queue = plugin->midiEventQueue();
+    if (dataReceivers.empty() || queue == nullptr)
+        return;
+    MidiRecord record;
+    while (queue->pop(record)) {
+        const std::uint8_t message[3] = {record.status, record.data1, record.data2};
+        for (DataReceiver* receiver : dataReceivers)
+            receiver->midiMessage(message);
+    }
+}
 
 bool GenericPluginInterface::saveComponentPresetFile(const PresetEntry& entry, std::int32_t version,
                                                      std::int32_t row, std::int32_t column)
@@ -433,6 +449,32 @@ void GenericPluginInterface::registerBarControl(std::int32_t type, gui::Control*
         return;
     control->clickEvent.setPrimaryHandler(this, &GenericPluginInterface::onBarControlClicked);
     barControls[std::size_t(type)] = control;
+    auto* button = dynamic_cast<gui::Button*>(control);
+    gui::Text* firstLine = button != nullptr ? button->segment(0) : nullptr;
+    switch (type) {
+    case PresetName:
+        if (firstLine != nullptr)
+            presetNameColour = firstLine->colour.get();
+        buildPresetNameMenu();
+        updatePresetNameButton();
+        return;
+    case Help:
+        if (firstLine != nullptr)
+            assignIfDifferent(firstLine->text, std::string("Help"));
+        if (button != nullptr)
+            assignIfDifferent(button->popupMenu, helpMenu.get());
+        return;
+    case MidiMenu:
+        if (button != nullptr)
+            assignIfDifferent(button->popupMenu, midiMenu.get());
+        return;
+    case Options:
+        if (firstLine != nullptr)
+            assignIfDifferent(firstLine->text, std::string("Options"));
+        return;
+    default:
+        break;
+    }
     if (type == Resize) {
         if (auto* resize = dynamic_cast<gui::SelectButton*>(control)) {
             if (customSizeAllowed(*plugin))
@@ -500,6 +542,9 @@ void GenericPluginInterface::onBarControlClicked(void* sender)
         break;
     case NextPreset:
         stepToNextPreset();
+        break;
+    case MidiLearn:
+        midiLearnActive = !midiLearnActive.get();
         break;
     case Options:
         if (interfaceListener != nullptr)

@@ -18,6 +18,17 @@
 #include "plugin/state/plugin_snapshots.h"
 #include "interface_fixture.h"
 #include "plugin/state/plugin_settings.h"
+#include "support/temp_folder.h"
+#include "gui/core/text.h"
+#include "gui/render/png_filer.h"
+#include "engine/quellix_plugin.h"
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include "core/io/registry_serializer.h"
+#include "core/version_info.h"
+#include "plugin/midi/midi_record.h"
+#include "core/threads/lock_free_queue.h"
 
 namespace gui::test {
 namespace {
@@ -301,16 +312,22 @@ struct SizeMenuTest : InterfaceTest
     SelectButton* resize = nullptr;
     SizeMenuTest()
     {
+        // Instance settings are saved on every change and read by the next
+        // plug-in object, so start from known values.
+        settings().layout = GenericPlugin::editorLayout().defaultSizeIndex;
+        settings().width = 760;
+        settings().height = 470;
         resize = new SelectButton(*ui);
         resize->parent = &ui->rootRef();
         for (const char* name : {"Custom Size", "Compact", "Small", "Medium", "Large"})
             resize->addItem(name);
         editor->registerBarControl(GenericPluginInterface::Resize, resize);
     }
+    // The custom item first, then the table sizes.
     std::vector<bool> enabledSizes()
     {
         std::vector<bool> e;
-        for (std::size_t i = 1; i < resize->menuItems.size(); ++i)
+        for (std::size_t i = 0; i < resize->menuItems.size(); ++i)
             e.push_back(resize->menuItems[i]->enabled.get());
         return e;
     }
@@ -344,9 +361,11 @@ TEST_F(SizeMenuTest, ScreenDisablesSizesThatDoNotFit)
         float w, h;
         std::vector<bool> enabled;
     };
-    for (const Case& c : {Case{800, 500, {true, true, false, false}},
-                          Case{740, 500, {true, false, false, false}},
-                          Case{1920, 1080, {true, true, true, true}}}) {
+    // The custom size is 760 x 470.
+    for (const Case& c : {Case{800, 500, {true, true, true, false, false}},
+                          Case{740, 500, {false, true, false, false, false}},
+                          Case{760, 480, {false, true, true, false, false}},
+                          Case{1920, 1080, {true, true, true, true, true}}}) {
         ui->headlessPlatform().screen = {c.w, c.h};
         editor->updateSizeMenu();
         EXPECT_EQ(enabledSizes(), c.enabled) << c.w << " x " << c.h;
@@ -460,6 +479,200 @@ TEST_F(InterfaceTest, MidiMessagesReachEveryReceiverOldestFirst)
     const std::vector<int> expected{0xb00102, 0x903c64};
     EXPECT_EQ(a.seen, expected);
     EXPECT_EQ(b.seen, expected);
+}
+
+TEST_F(SizeMenuTest, SizeListFromCustomToTable)
+{
+    settings().layout = -1;
+    editor->updateSizeMenu();
+    EXPECT_TRUE(resize->menuItems[0]->visible.get());
+    EXPECT_EQ(resize->value.get(), -1);
+    for (std::int32_t value : {-1, 0, 3}) {
+        resize->value = value;
+        editor->onBarControlClicked(resize);
+        EXPECT_EQ(settings().layout.get(), value);
+    }
+    EXPECT_EQ(ui->rootRef().width(), 1000);
+    EXPECT_EQ(ui->rootRef().height(), 660);
+    settings().width = 680;
+    settings().height = 328;
+    editor->updateSizeMenu();
+    EXPECT_FALSE(resize->menuItems[0]->visible.get()) << "the custom size is the compact size";
+    EXPECT_EQ(resize->value.get(), 3);
+}
+
+TEST_F(InterfaceTest, ConstructionMakesTheMenusAndSetsTheGamma)
+{
+    EXPECT_FLOAT_EQ(gui::imageGammaFactor(), 1.0f);
+    ASSERT_NE(editor->presetMenu, nullptr);
+    EXPECT_EQ(editor->presetMenu->text.get(), "Preset");
+    EXPECT_NE(editor->midiMenu, nullptr);
+    EXPECT_NE(editor->helpMenu, nullptr);
+    EXPECT_EQ(editor->presetNameMenu, nullptr);
+    ASSERT_NE(editor->sizeChecker, nullptr);
+    EXPECT_EQ(editor->sizeChecker->timer->interval.get(), 1000);
+    EXPECT_TRUE(editor->sizeChecker->timer->running.get());
+    EXPECT_FALSE(editor->midiLearnActive.get());
+    EXPECT_EQ(editor->lastTouchedParameter, -1);
+    EXPECT_FALSE(editor->isMidiLearnActive());
+}
+
+TEST_F(InterfaceTest, ComponentPresetHandlersFollowTheGroups)
+{
+    QuellixPlugin& plugin = host.plugin();
+    plugin.componentGroups = {{plugin.bandCollection(0), plugin.bandCollection(1)}, {}};
+    editor.reset();
+    ui = new HeadlessInterface(840, 520);
+    editor = std::make_unique<Editor>(ui, &plugin, &listener);
+    ASSERT_EQ(editor->componentPresetHandlers.size(), 2u);
+    ASSERT_EQ(editor->componentPresetHandlers[0].size(), 2u);
+    EXPECT_TRUE(editor->componentPresetHandlers[1].empty());
+    for (std::int32_t column = 0; column < 2; ++column) {
+        ComponentPresetHandler& handler = *editor->componentPresetHandlers[0][std::size_t(column)];
+        EXPECT_EQ(handler.row, 0);
+        EXPECT_EQ(handler.column, column);
+        EXPECT_EQ(handler.host, editor.get());
+        EXPECT_EQ(editor->componentPresetMenu(0, column), handler.menu.get());
+    }
+    EXPECT_EQ(editor->componentCollection(0, 1), plugin.bandCollection(1));
+    EXPECT_EQ(editor->componentCollection(1, 0), nullptr);
+    EXPECT_EQ(editor->componentPresetVersion(0), 1);
+
+    testsupport::TempFolder folder;
+    const PresetEntry target((folder.path() / "Band.klp").string());
+    EXPECT_TRUE(editor->saveComponentPresetFile(target, 1, 0, 1));
+    EXPECT_TRUE(std::filesystem::exists(target.path));
+    EXPECT_FALSE(editor->saveComponentPresetFile(PresetEntry((folder.path() / "x.klp").string()), 1, 1, 0))
+        << "an empty group saves nothing";
+    editor.reset();
+    plugin.componentGroups.clear();
+}
+
+TEST_F(InterfaceTest, LinkedEditsOpenAnEditGroup)
+{
+    const std::int32_t depth = host.plugin().editDepth();
+    editor->beginLinkedEdit();
+    EXPECT_EQ(host.plugin().editDepth(), depth + 1);
+    editor->endLinkedEdit();
+    EXPECT_EQ(host.plugin().editDepth(), depth);
+}
+
+TEST_F(InterfaceTest, LearnModeRemembersTheTouchedParameter)
+{
+    auto* learn = new Button(*ui);
+    learn->parent = &ui->rootRef();
+    editor->registerBarControl(GenericPluginInterface::MidiLearn, learn);
+    ValueControl* c = addControl(new ValueControl(*ui), 100, 30);
+    editor->bindControl(host.plugin().parameter(3), c);
+
+    editor->onControlGesture(c, host.plugin().parameter(3), 1, 1);
+    EXPECT_EQ(editor->lastTouchedParameter, -1) << "learn mode is off";
+
+    learn->clickEvent.notify(learn);
+    EXPECT_TRUE(editor->midiLearnActive.get());
+    for (std::int32_t phase : {0, 2})
+        editor->onControlGesture(c, host.plugin().parameter(3), phase, 0);
+    EXPECT_EQ(editor->lastTouchedParameter, -1) << "only a change counts";
+    editor->onControlGesture(c, host.plugin().parameter(3), 1, 1);
+    EXPECT_EQ(editor->lastTouchedParameter, 3);
+    EXPECT_TRUE(host.plugin().presetState()->modified.get());
+
+    editor->onBarControlClicked(learn);
+    EXPECT_FALSE(editor->midiLearnActive.get());
+}
+
+TEST_F(InterfaceTest, MenuButtonsGetTheirTextsAndMenus)
+{
+    auto* help = new Button(*ui);
+    auto* midi = new Button(*ui);
+    auto* options = new Button(*ui);
+    auto* name = new Button(*ui);
+    for (Button* b : {help, midi, options, name})
+        b->parent = &ui->rootRef();
+    name->segment(0)->colour = Color{10, 20, 30, 200};
+    editor->registerBarControl(GenericPluginInterface::Help, help);
+    editor->registerBarControl(GenericPluginInterface::MidiMenu, midi);
+    editor->registerBarControl(GenericPluginInterface::Options, options);
+    editor->registerBarControl(GenericPluginInterface::PresetName, name);
+    EXPECT_EQ(help->segment(0)->text.get(), "Help");
+    EXPECT_EQ(help->popupMenu.get(), editor->helpMenu.get());
+    EXPECT_EQ(midi->popupMenu.get(), editor->midiMenu.get());
+    EXPECT_EQ(options->segment(0)->text.get(), "Options");
+    EXPECT_EQ(editor->presetNameColour, (Color{10, 20, 30, 200}));
+    EXPECT_EQ(editor->barControls[GenericPluginInterface::PresetName], name);
+
+    // These open their menus themselves: a click changes nothing.
+    for (Button* b : {help, midi, name})
+        b->clickEvent.notify(b);
+    EXPECT_TRUE(listener.requests.empty());
+}
+
+TEST_F(InterfaceTest, DisplayDataPassesQueuedMidiToEveryReceiver)
+{
+    QuellixPlugin& plugin = host.plugin();
+    plugin.info().featureFlags |= GenericPluginInfo::featureMidiToEditor;
+    plugin.createDisplaySources();
+    ASSERT_NE(plugin.midiEventQueue(), nullptr);
+    struct Receiver : GenericPluginInterface::DataReceiver
+    {
+        std::vector<int> seen;
+        void midiMessage(const std::uint8_t m[3]) override { seen.push_back(m[0] * 65536 + m[1] * 256 + m[2]); }
+    } a, b;
+
+    plugin.midiEventQueue()->push(MidiRecord{0xb0, 7, 100, 0});
+    plugin.midiEventQueue()->push(MidiRecord{0x90, 60, 64, 0});
+    host.take();
+    editor->requestDisplayData();
+    const std::vector<testsupport::AdapterCall> calls = host.take();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const testsupport::AdapterCall& c) { return c.operation == "exchangeRealTimeData"; }))
+        << "the registered editor fetches the display data";
+
+    // Without receivers the messages wait.
+    editor->dataReceivers = {&a, &b};
+    editor->requestDisplayData();
+    const std::vector<int> expected{0xb00764, 0x903c40};
+    EXPECT_EQ(a.seen, expected);
+    EXPECT_EQ(b.seen, expected);
+    MidiRecord left;
+    EXPECT_FALSE(plugin.midiEventQueue()->pop(left));
+    plugin.deleteDisplaySources();
+}
+
+TEST_F(InterfaceTest, ChangePresetFolderStoresTheChosenFolder)
+{
+    PresetManager& manager = *host.plugin().presetManager(-1);
+    const std::string original = manager.path();
+    DialogScript& dialogs = *ui->headlessPlatform().dialogs;
+    const VersionInfo& version = *host.plugin().versionInfo();
+    auto storedFolder = [&] {
+        RegistryReader reader(getRegistryKeyPath(version.productName(), version.version().major));
+        return reader.serializeString("PresetFolder", std::string(), std::string());
+    };
+
+    testsupport::TempFolder folder;
+    std::filesystem::create_directories(folder.path() / "Mine");
+    std::ofstream(folder.path() / "Mine" / "Warm.klp") << "x";
+    dialogs.choose(folder.path().string());
+    editor->changePresetFolder();
+    ASSERT_EQ(dialogs.folderRuns.size(), 1u);
+    EXPECT_EQ(dialogs.folderRuns[0].title, "Select a folder to store your presets");
+    EXPECT_EQ(dialogs.folderRuns[0].folder, original);
+    EXPECT_NE(manager.path(), original);
+    EXPECT_EQ(manager.path().rfind(folder.path().string(), 0), 0u) << manager.path();
+    EXPECT_EQ(storedFolder(), manager.path());
+    EXPECT_NE(manager.findPresetByName("Warm", PresetManager::MainRootOnly), nullptr);
+
+    const std::string chosen = manager.path();
+    dialogs.cancel();
+    editor->changePresetFolder();
+    EXPECT_EQ(manager.path(), chosen) << "a cancel changes nothing";
+    EXPECT_EQ(storedFolder(), chosen);
+
+    // Later plug-in objects read the folder back.
+    dialogs.choose(original);
+    editor->changePresetFolder();
+    EXPECT_EQ(manager.path(), original);
 }
 
 } // namespace

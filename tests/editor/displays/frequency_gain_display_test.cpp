@@ -4,21 +4,52 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/meters/display_sources.h"
 #include "editor/displays/analyser_plotter.h"
+#include "gui/controls/fade_overlay.h"
 #include "gui/core/animator.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/picture.h"
+#include "support/gui/real_text_window.h"
+#include "support/gui/recording_canvas.h"
+#include "support/gui/test_text.h"
 #include "analyser_fake_source.h"
 #include "support/recording_parameter_owner.h"
 
 namespace {
 
 using gui::test::HeadlessInterface;
+using gui::test::RecordingCanvas;
+
+// The test text, remembering every string it renders with its colour.
+struct LoggingText final : gui::test::TestText
+{
+    using TestText::TestText;
+    gui::Bitmap& render() override
+    {
+        rendered.emplace_back(text.get(), colour.get());
+        return TestText::render();
+    }
+    std::vector<std::pair<std::string, gui::Color>> rendered;
+};
+
+LoggingText* installLoggingText(HeadlessInterface& ui, FrequencySpectrumDisplay& d)
+{
+    auto* text = new LoggingText(&ui.deviceBacking);
+    d.labelText.reset(text);
+    return text;
+}
+
+// Straight alpha of a device pixel of a bitmap.
+int alphaAt(gui::Bitmap& image, int x, int y)
+{
+    return int(image.getPixel({(float(x) + 0.25f) / image.scale(), (float(y) + 0.25f) / image.scale()}).a);
+}
 
 // A source that logs its locks and the plotter updates into one list.
 struct LoggingSource final : SpectrumSource
@@ -549,6 +580,534 @@ TEST(FrequencyGainDisplayTest, Picture)
         EXPECT_GT(brightest(d->gainToY(3.0f)), 20);
         plotter.enabled = false;
         d->plotters.clear();
+    }
+}
+
+TEST(FrequencySpectrumDisplayTest, GridLineImagesFadeAlongTheirLength)
+{
+    for (float scale : {1.0f, 2.0f}) {
+        HeadlessInterface ui{800, 300, scale};
+        auto* d = new FrequencySpectrumDisplay(ui, nullptr);
+        d->gridColour = gui::Color{255, 255, 255, 128};
+        d->gridRightInset = 20.0f;
+        d->setSize(600, 200);
+        gui::Bitmap& v = *d->verticalLineImage;
+        gui::Bitmap& h = *d->horizontalLineImage;
+        const int px = int(scale);
+        ASSERT_EQ(v.pixelWidth(), 1);
+        ASSERT_EQ(v.pixelHeight(), 200 * px);
+        ASSERT_EQ(h.pixelWidth(), 580 * px);
+        ASSERT_EQ(h.pixelHeight(), 1);
+        // One device pixel wide; thinner lines are drawn stronger.
+        const int solid = scale == 1.0f ? 128 : int(128.0f / std::sqrt(0.5f));
+        EXPECT_NEAR(alphaAt(v, 0, 100 * px), solid, 1);
+        EXPECT_NEAR(alphaAt(h, 290 * px, 0), solid, 1);
+        EXPECT_LT(alphaAt(v, 0, 0), 8);
+        EXPECT_LT(alphaAt(v, 0, 200 * px - 1), 8);
+        EXPECT_LT(alphaAt(h, 0, 0), 8);
+        EXPECT_LT(alphaAt(h, 580 * px - 1, 0), 8);
+        EXPECT_NEAR(alphaAt(v, 0, 20 * px), solid / 2, 6);
+        EXPECT_NEAR(alphaAt(h, 560 * px, 0), solid / 2, 6);
+        for (int y = 1; y < 40 * px; ++y)
+            EXPECT_GE(alphaAt(v, 0, y), alphaAt(v, 0, y - 1)) << y;
+
+        // A line no longer than two fade lengths has no solid part.
+        d->setSize(600, 60);
+        EXPECT_EQ(v.pixelHeight(), 60 * px);
+        EXPECT_LT(alphaAt(v, 0, 30 * px), solid);
+        EXPECT_GT(alphaAt(v, 0, 30 * px), solid / 2);
+
+        // The fade length and the colour rebuild them.
+        d->fadeLength = 10.0f;
+        EXPECT_NEAR(alphaAt(v, 0, 12 * px), solid, 1);
+        d->gridColour = gui::Color{255, 255, 255, 64};
+        EXPECT_NEAR(alphaAt(v, 0, 30 * px), scale == 1.0f ? 64 : int(64.0f / std::sqrt(0.5f)), 1);
+    }
+}
+
+TEST(FrequencySpectrumDisplayTest, VerticalGridLinesDrawTheImageAtTheirOpacity)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = new FrequencySpectrumDisplay(ui, nullptr);
+    d->setSize(600, 200);
+    RecordingCanvas target;
+    gui::Canvas canvas(&target);
+    canvas.clip = d->localRect;
+    d->paintGrid(canvas);
+    const auto calls = target.only("drawBitmap");
+    ASSERT_EQ(calls.size(), 30u); // 1 .. 9 times each decade from 10 Hz, up to 30 kHz
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.imageWidth, 1);
+        EXPECT_EQ(c.imageHeight, 200);
+        EXPECT_EQ(c.opacity, d->gridLineAlpha(0, c.rect.left));
+    }
+    EXPECT_NEAR(calls[0].rect.left, d->frequencyToX(10.0f), 0.01f);
+    EXPECT_LT(calls[0].opacity, 128); // 10 Hz sits at the left edge
+}
+
+TEST(FrequencySpectrumDisplayTest, SizeAndScaleMarkTheCachedImages)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    d->paintLabels(*std::make_unique<gui::Canvas>(), 255);
+    EXPECT_TRUE(d->labelsValid);
+    d->edgeImagesValid = true;
+    d->readoutTextValid = true;
+    d->setSize(400, 150);
+    EXPECT_FALSE(d->labelsValid);
+    EXPECT_FALSE(d->edgeImagesValid);
+    EXPECT_TRUE(d->readoutTextValid);
+    EXPECT_EQ(d->verticalLineImage->pixelHeight(), 150);
+    EXPECT_EQ(d->horizontalLineImage->pixelWidth(), 400);
+    d->buildLabels();
+    EXPECT_EQ(d->stripBitmap->pixelWidth(), 400);
+    d->edgeImagesValid = true;
+    d->refreshForScale();
+    EXPECT_FALSE(d->labelsValid);
+    EXPECT_FALSE(d->edgeImagesValid);
+    EXPECT_FALSE(d->readoutTextValid);
+    d->buildLabels();
+    d->minLogFrequency = 5.0f;
+    EXPECT_FALSE(d->labelsValid);
+    // Overlay: a hidden child stretched over the display.
+    ASSERT_NE(d->overlay, nullptr);
+    EXPECT_EQ(d->overlay->parentControl(), d);
+    EXPECT_FALSE(d->overlay->visible.get());
+    EXPECT_EQ(d->overlay->width(), 400.0f);
+    EXPECT_EQ(d->overlay->height(), 150.0f);
+}
+
+TEST(FrequencySpectrumDisplayTest, LabelStripTextsAndTheEmptiedStrip)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    LoggingText* text = installLoggingText(ui, *d);
+    d->labelColour = gui::Color{10, 20, 30, 255};
+    d->buildLabels();
+    std::vector<std::string> texts;
+    for (const auto& [t, colour] : text->rendered) {
+        texts.push_back(t);
+        EXPECT_EQ(colour, (gui::Color{10, 20, 30, 255}));
+    }
+    const std::vector<std::string> want{"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"};
+    EXPECT_EQ(texts, want);
+    EXPECT_EQ(d->labelWidths.size(), want.size());
+    EXPECT_EQ(d->labelWidths[2], 18.0f);
+    EXPECT_EQ(d->stripBitmap->pixelWidth(), 600);
+    EXPECT_EQ(d->stripBitmap->pixelHeight(), 12);
+    // Inked under the 1 kHz label, clear between labels.
+    const float x1k = d->frequencyToX(1000.0f);
+    EXPECT_GT(alphaAt(*d->stripBitmap, int(x1k) + 2, 6), 0);
+    EXPECT_EQ(alphaAt(*d->stripBitmap, int((x1k + d->frequencyToX(2000.0f)) / 2.0f), 6), 0);
+
+    // No labels: the strip is emptied, while the readout still shows.
+    d->labelColour = gui::Color{0, 0, 0, 0};
+    d->showFrequencyReadout = true;
+    d->mouseMove({300.0f, 100.0f}, 0);
+    ui.advance(100);
+    EXPECT_EQ(d->readoutOpacity, 255);
+    RecordingCanvas target;
+    gui::Canvas canvas(&target);
+    canvas.clip = d->localRect;
+    d->paintLabels(canvas, 255);
+    EXPECT_TRUE(d->labelLogFrequencies.empty());
+    EXPECT_EQ(d->stripBitmap->pixelWidth(), 0);
+    const auto calls = target.only("drawBitmap");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].imageWidth, int(d->readoutText(300.0f).size()) * 6);
+    EXPECT_EQ(calls[0].opacity, 255);
+    EXPECT_FLOAT_EQ(calls[0].rect.bottom, 200.0f);
+}
+
+TEST(FrequencySpectrumDisplayTest, ReadoutShowsAfterAHundredMillisecondsOfRest)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    d->inset = 5.0f;
+    d->showFrequencyReadout = true;
+    d->mouseMove({300.0f, 100.0f}, 0);
+    EXPECT_TRUE(d->readoutTimer->running.get());
+    ui.advance(99);
+    EXPECT_FALSE(d->readoutShown);
+    EXPECT_EQ(d->readoutOpacity, 0);
+    ui.advance(1);
+    EXPECT_TRUE(d->readoutShown);
+    EXPECT_EQ(d->readoutOpacity, 255);
+    EXPECT_FALSE(d->readoutTimer->running.get());
+
+    // The readout moves with the pointer; a jump of more than 25 px within
+    // 100 ms hides it until the pointer rests again.
+    d->mouseMove({325.0f, 100.0f}, 0);
+    EXPECT_TRUE(d->readoutShown);
+    EXPECT_EQ(d->hoverX, 325.0f);
+    EXPECT_FALSE(d->readoutTextValid);
+    d->buildLabels();
+    EXPECT_TRUE(d->readoutTextValid);
+    d->mouseMove({351.0f, 100.0f}, 0);
+    EXPECT_FALSE(d->readoutShown);
+    EXPECT_EQ(d->readoutOpacity, 0);
+    ui.advance(60);
+    d->mouseMove({370.0f, 100.0f}, 0); // within 25 px of where the wait began
+    ui.advance(39);
+    EXPECT_FALSE(d->readoutShown);
+    ui.advance(1);
+    EXPECT_TRUE(d->readoutShown);
+    EXPECT_EQ(d->readoutAnchorX, 351.0f);
+
+    // Not on the strip, not near the sides.
+    d->mouseMove({370.0f, 198.0f}, 0);
+    EXPECT_FALSE(d->readoutShown);
+    EXPECT_FALSE(d->readoutTimer->running.get());
+    ui.advance(200);
+    EXPECT_FALSE(d->readoutShown);
+    d->mouseMove({29.0f, 100.0f}, 0);
+    ui.advance(200);
+    EXPECT_FALSE(d->readoutShown);
+    d->mouseMove({571.0f, 100.0f}, 0);
+    ui.advance(200);
+    EXPECT_FALSE(d->readoutShown);
+    d->mouseMove({300.0f, 100.0f}, 0);
+    ui.advance(100);
+    EXPECT_TRUE(d->readoutShown);
+    d->mouseExit();
+    EXPECT_FALSE(d->readoutShown);
+    EXPECT_EQ(d->readoutOpacity, 0);
+
+    // Switched off, nothing waits.
+    d->showFrequencyReadout = false;
+    d->mouseMove({300.0f, 100.0f}, 0);
+    EXPECT_FALSE(d->readoutTimer->running.get());
+}
+
+TEST(FrequencySpectrumDisplayTest, ReadoutAndStripFadeWithAnAnimator)
+{
+    HeadlessInterface ui{800, 300};
+    auto* animator = new gui::Animator(ui);
+    auto* d = makeStrip(ui);
+    d->animator = animator;
+    d->showFrequencyReadout = true;
+    d->labelOpacity = 100;
+    EXPECT_EQ(d->stripOpacity, 100);
+
+    // Animations start at the animator's clock, which moves as it steps.
+    d->mouseMove({300.0f, 100.0f}, 0);
+    ui.advance(99);
+    animator->stepAnimations();
+    ui.advance(1);
+    EXPECT_TRUE(d->readoutShown);
+    EXPECT_EQ(d->readoutOpacity, 0);
+    ui.advance(175);
+    animator->stepAnimations();
+    EXPECT_NEAR(d->readoutOpacity, 127, 2);
+    ui.advance(175);
+    animator->stepAnimations();
+    EXPECT_EQ(d->readoutOpacity, 255);
+
+    // The strip brightens under the pointer over the default 200 ms.
+    animator->stepAnimations();
+    d->mouseMove({300.0f, 198.0f}, 0);
+    EXPECT_TRUE(d->hovering);
+    EXPECT_FALSE(d->readoutShown);
+    ui.advance(100);
+    animator->stepAnimations();
+    EXPECT_GT(d->stripOpacity, 100);
+    EXPECT_LT(d->stripOpacity, 255);
+    EXPECT_GT(d->readoutOpacity, 0);
+    EXPECT_LT(d->readoutOpacity, 255);
+    ui.advance(250);
+    animator->stepAnimations();
+    EXPECT_EQ(d->stripOpacity, 255);
+    EXPECT_EQ(d->readoutOpacity, 0);
+    d->mouseExit();
+    EXPECT_FALSE(d->hovering);
+    ui.advance(100);
+    animator->stepAnimations();
+    EXPECT_GT(d->stripOpacity, 100);
+    EXPECT_LT(d->stripOpacity, 255);
+    ui.advance(100);
+    animator->stepAnimations();
+    EXPECT_EQ(d->stripOpacity, 100);
+    // A new label opacity applies at once.
+    d->labelOpacity = 180;
+    EXPECT_EQ(d->stripOpacity, 180);
+
+    // Readout moves repaint at the next frame while the frame callback runs.
+    std::vector<std::string> log;
+    LoggingSource src(log, "a");
+    LoggingPlotter plotter(*d, &src, log, "a");
+    d->plotters = {&plotter};
+    plotter.enabled = true;
+    d->readoutOpacity = 255;
+    d->repaintPending = false;
+    d->mouseMove({310.0f, 100.0f}, 0);
+    EXPECT_TRUE(d->repaintPending);
+    plotter.enabled = false;
+    d->plotters.clear();
+    delete d;
+    animator->stepAnimations();
+    delete animator;
+}
+
+TEST(FrequencySpectrumDisplayTest, LabelsNearTheReadoutDimByDistance)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    d->showFrequencyReadout = true;
+    const float hover = d->frequencyToX(300.0f);
+    d->mouseMove({hover, 100.0f}, 0);
+    ui.advance(100);
+    ASSERT_EQ(d->readoutOpacity, 255);
+    const auto paint = [&]() {
+        RecordingCanvas target;
+        gui::Canvas canvas(&target);
+        canvas.clip = d->localRect;
+        d->paintLabels(canvas, 255);
+        return target.only("drawBitmap");
+    };
+    auto calls = paint();
+    const float half = d->readoutImage->logicalWidth() / 2.0f;
+    const float left = hover - half, right = hover + half;
+    // 100 Hz is the nearest label wholly left of the readout, 500 Hz the
+    // nearest right of it; 200 Hz lies under it and is not drawn.
+    const float b = d->frequencyToX(100.0f) + 9.0f + 1.0f;
+    const float c = d->frequencyToX(50.0f) + 6.0f + 1.0f;
+    const float j = d->frequencyToX(500.0f) - 9.0f - 1.0f;
+    const float e = d->frequencyToX(500.0f) + 9.0f + 1.0f;
+    ASSERT_GT(left - b, 0.0f);
+    ASSERT_LT(left - b, 60.0f);
+    ASSERT_GT(j - right, 0.0f);
+    ASSERT_EQ(calls.size(), 5u);
+    const auto piece = [](const RecordingCanvas::Call& call) {
+        return std::vector<float>{call.rect.left, call.rect.right, call.point.x};
+    };
+    EXPECT_EQ(piece(calls[0]), (std::vector<float>{0.0f, c, 0.0f}));
+    EXPECT_EQ(calls[0].opacity, 255);
+    EXPECT_EQ(piece(calls[1]), (std::vector<float>{c, b, c}));
+    EXPECT_EQ(calls[1].opacity, int((left - b) * 4.25f));
+    EXPECT_EQ(piece(calls[2]), (std::vector<float>{j, e, j}));
+    EXPECT_EQ(calls[2].opacity, int((j - right) * 4.25f));
+    EXPECT_EQ(piece(calls[3]), (std::vector<float>{e, 600.0f, e}));
+    EXPECT_EQ(calls[3].opacity, 255);
+    EXPECT_FLOAT_EQ(calls[4].rect.left, left); // the readout, centred on the pointer
+    EXPECT_EQ(calls[4].opacity, 255);
+
+    // Half shown: the labels under it fade with it, the near ones less dimmed.
+    d->readoutOpacity = 128;
+    calls = paint();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(piece(calls[2]), (std::vector<float>{b, j, b}));
+    EXPECT_EQ(calls[2].opacity, 127);
+    const int k = int((left - b) * 4.25f);
+    const auto product = [](int x, int y) {
+        const int p = x * y;
+        return (p + 128 + ((p + 128) >> 8)) >> 8;
+    };
+    EXPECT_EQ(calls[1].opacity, 255 - product(255 - k, 128));
+    EXPECT_EQ(calls[5].opacity, 128);
+
+    // Hidden: the whole strip at the strip opacity.
+    d->readoutOpacity = 0;
+    calls = paint();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(piece(calls[0]), (std::vector<float>{0.0f, 600.0f, 0.0f}));
+}
+
+TEST(FrequencySpectrumDisplayTest, StripBackgroundIsCutFromTheBackdrop)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeStrip(ui);
+    gui::Bitmap backdrop(&ui.deviceBacking);
+    backdrop.setSize(700, 300);
+    backdrop.fillRect({0, 0, 700, 300}, gui::Color{200, 100, 50, 255});
+    d->backdrop = &backdrop;
+    d->backdropOrigin = {50.0f, 40.0f};
+    d->bottomInset = 20.0f;
+    d->buildLabels();
+    gui::Bitmap& strip = *d->stripBackground;
+    ASSERT_EQ(strip.pixelWidth(), 600);
+    ASSERT_EQ(strip.pixelHeight(), 22); // bottom inset + inset + half the least height
+    EXPECT_EQ(alphaAt(strip, 10, 0), 0);
+    EXPECT_GT(alphaAt(strip, 10, 21), 230);
+    RecordingCanvas target;
+    gui::Canvas canvas(&target);
+    canvas.clip = d->localRect;
+    d->paintLabels(canvas, 255);
+    const auto calls = target.only("drawBitmap");
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_EQ(calls[0].imageHeight, 22);
+    EXPECT_FLOAT_EQ(calls[0].rect.top, 178.0f);
+    d->backdrop = nullptr;
+    d->labelOffset = 1.0f;
+    d->buildLabels();
+    EXPECT_EQ(d->stripBackground->pixelWidth(), 0);
+}
+
+TEST(FrequencyGainDisplayTest, GainNumbersAndTheSpectrumCaption)
+{
+    HeadlessInterface ui{800, 300};
+    auto* d = makeGain(ui);
+    LoggingText* text = installLoggingText(ui, *d);
+    const gui::Color gainColour{255, 220, 120, 255};
+    d->gainLabelColour = gainColour;
+    d->labelColour = gui::Color{10, 20, 30, 255};
+    d->labelOpacity = 128;
+    RecordingCanvas target;
+    gui::Canvas canvas(&target);
+    canvas.clip = d->localRect;
+    d->paintGainLabels(canvas, 255, 255);
+    std::vector<std::string> gains, levels;
+    for (const auto& [t, colour] : text->rendered)
+        (colour == gainColour ? gains : levels).push_back(t);
+    EXPECT_EQ(gains, (std::vector<std::string>{"+20", "+10", "0", "-10", "-20", "-30"}));
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(levels[0], "Spectrum");
+    EXPECT_EQ(levels[1], "-10"); // the spectrum level at +20 dB
+    EXPECT_EQ(text->rendered.back().second.a, 128);
+    EXPECT_EQ(d->labelText->colour.get(), d->labelColour.get());
+    // Only the gain column without a spectrum; the images are kept.
+    auto calls = target.only("drawBitmap");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].imageWidth, 24);
+    EXPECT_FLOAT_EQ(calls[0].rect.left, 576.0f);
+    text->rendered.clear();
+    d->levelLabelsNeedSpectrum = false;
+    target.clear();
+    d->paintGainLabels(canvas, 255, 200);
+    EXPECT_TRUE(text->rendered.empty());
+    calls = target.only("drawBitmap");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].imageWidth, 56);
+    EXPECT_FLOAT_EQ(calls[0].rect.left, 0.0f);
+    EXPECT_EQ(calls[0].opacity, 200);
+
+    // Level column at the right: numbers only, the gain column moves left.
+    d->levelLabelAlignment = gui::Alignment(2);
+    target.clear();
+    text->rendered.clear();
+    d->paintGainLabels(canvas, 255, 255);
+    calls = target.only("drawBitmap");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].imageWidth, 30);
+    EXPECT_FLOAT_EQ(calls[0].rect.left, 570.0f);
+    EXPECT_FLOAT_EQ(calls[1].rect.left, 552.0f);
+    for (const auto& [t, colour] : text->rendered)
+        EXPECT_NE(t, "Spectrum");
+
+    // Level labels every 20 dB instead.
+    d->levelLabelStep = 20;
+    text->rendered.clear();
+    d->paintGainLabels(canvas, 255, 255);
+    levels.clear();
+    for (const auto& [t, colour] : text->rendered)
+        if (colour != gainColour)
+            levels.push_back(t);
+    EXPECT_EQ(levels, (std::vector<std::string>{"0", "-20", "-40", "-60"}));
+}
+
+TEST(FrequencyGainDisplayTest, GainLabelImagesFollowTheDisplayedRange)
+{
+    HeadlessInterface ui{800, 300};
+    auto* animator = new gui::Animator(ui);
+    auto* d = makeGain(ui);
+    d->animator = animator;
+    LoggingText* text = installLoggingText(ui, *d);
+    gui::Canvas canvas(nullptr);
+    d->paintGainLabels(canvas, 255, 255);
+    EXPECT_FALSE(text->rendered.empty());
+    text->rendered.clear();
+    d->paintGainLabels(canvas, 255, 255);
+    EXPECT_TRUE(text->rendered.empty());
+    d->gainRange = 12.0f;
+    animator->stepAnimations();
+    ui.advance(100);
+    animator->stepAnimations();
+    d->paintGainLabels(canvas, 255, 255);
+    EXPECT_FALSE(text->rendered.empty());
+    EXPECT_EQ(d->labelsRange, d->displayedRange);
+    text->rendered.clear();
+    d->setSize(600, 241);
+    d->paintGainLabels(canvas, 255, 255);
+    EXPECT_FALSE(text->rendered.empty());
+    EXPECT_EQ(d->gainLabelImage->pixelHeight(), 241);
+    text->rendered.clear();
+    d->refreshForScale();
+    d->paintGainLabels(canvas, 255, 255);
+    EXPECT_FALSE(text->rendered.empty());
+    text->rendered.clear();
+    d->inset = 2.0f; // an inset alone keeps them
+    d->paintGainLabels(canvas, 255, 255);
+    EXPECT_TRUE(text->rendered.empty());
+    delete d;
+    animator->stepAnimations();
+    delete animator;
+}
+
+TEST(FrequencyGainDisplayTest, GainGridDrawsTheLineImageAtEachLine)
+{
+    HeadlessInterface ui{800, 400};
+    auto* d = makeGain(ui, 600, 301);
+    d->gainBottomInset = 100.0f; // G = 200, levels continue below
+    d->levelLabelStep = 10;
+    RecordingCanvas target;
+    gui::Canvas canvas(&target);
+    canvas.clip = d->localRect;
+    d->paintGainGrid(canvas);
+    const auto calls = target.only("drawBitmap");
+    std::vector<std::pair<float, int>> got;
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.imageWidth, 590);
+        EXPECT_EQ(c.imageHeight, 1);
+        got.emplace_back(c.rect.top, c.opacity);
+    }
+    // +30 .. -30 every 10 dB, then level lines at -50 and -60 dB.
+    const std::vector<std::pair<float, int>> want{{0.0f, 65},   {33.333332f, 118}, {66.666664f, 127},
+                                                  {100.0f, 255}, {133.33333f, 127}, {166.66667f, 127},
+                                                  {200.0f, 127}, {250.0f, 47},      {300.0f, 16}};
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i].first, want[i].first, 1e-3f) << i;
+        EXPECT_EQ(got[i].second, want[i].second) << i;
+    }
+}
+
+TEST(FrequencyGainDisplayTest, ReadoutPicture)
+{
+    for (float scale : {1.0f, 2.0f}) {
+        const auto window = testsupport::makeRealTextWindow(800, 300, scale);
+        gui::UserInterface& ui = *window;
+        auto* d = new FrequencyGainDisplay(ui, nullptr);
+        d->setSize(600, 241);
+        d->gridColour = gui::Color{255, 255, 255, 160};
+        d->labelColour = gui::Color{200, 210, 220, 255};
+        d->readoutColour = gui::Color{255, 255, 255, 255};
+        d->gainLabelColour = gui::Color{255, 220, 120, 255};
+        d->topInset = 8.0f;
+        d->bottomInset = 20.0f;
+        d->labelOffset = 3.0f;
+        d->labelOpacity = 190;
+        d->gainRange = 12.0f;
+        d->levelLabelsNeedSpectrum = false;
+        gui::Bitmap backdrop(&ui.deviceBacking);
+        backdrop.setSize(600, 241);
+        for (float y = 0; y < 241; y += 1.0f)
+            backdrop.fillRect({0, y, 600, y + 1},
+                              gui::Color{std::uint8_t(30 + y / 8), std::uint8_t(36 + y / 8), std::uint8_t(48 + y / 6)});
+        d->backdrop = &backdrop;
+        d->showFrequencyLabels = true;
+        d->showFrequencyReadout = true;
+        // Zoomed in by an octave at the left: its shade shows.
+        d->minLogFrequency = d->minLogFrequency.get() + 1.0f;
+        d->mouseMove({d->frequencyToX(440.0f), 120.0f}, 0);
+        d->readoutTimerFired();
+        ASSERT_EQ(d->readoutOpacity, 255);
+
+        gui::Bitmap image(&ui.deviceBacking);
+        image.setSize(600, 241);
+        gui::Canvas canvas(&image);
+        canvas.clip = d->localRect;
+        canvas.drawBitmap(backdrop, backdrop.logicalBounds(), gui::Point(0, 0), 255);
+        d->paint(canvas);
+        testsupport::savePicture(image, std::string("frequency_readout") + (scale == 1.0f ? "" : "_2x"));
     }
 }
 
