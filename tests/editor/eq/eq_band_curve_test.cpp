@@ -594,4 +594,95 @@ TEST_F(BandCurveTest, RangeHandleHitAndHighlightFade)
     EXPECT_FALSE(b.rangeShown);
 }
 
+
+TEST_F(BandCurveTest, UnusingTheFocusedBandMovesTheFocusToTheHighestUsedBand)
+{
+    setBand(0, 7, 9.0f, 3.0f, 0.5f);
+    setBand(1, 7, 12.0f, 3.0f, 0.5f);
+    setBand(2, 7, 11.0f, 3.0f, 0.5f);
+    for (int k = 3; k < 6; ++k)
+        band(k).setValue(12, 0.0f, 0);
+    Curve& b = band(0);
+    b.selected = true;
+    b.hovered = true;
+    ASSERT_EQ(graph->focusedBand.get(), 0);
+    ASSERT_TRUE(b.focused.get());
+    b.setValue(12, 0.0f, 2);
+    EXPECT_EQ(graph->focusedBand.get(), 1);
+    EXPECT_TRUE(band(1).focused.get());
+    EXPECT_TRUE(band(1).selected.get());
+    EXPECT_FALSE(b.focused.get());
+    EXPECT_FALSE(b.selected.get());
+    EXPECT_FALSE(b.hovered.get());
+}
+
+TEST_F(BandCurveTest, LevelKindsWithARange)
+{
+    Curve& b = setBand(0, 7, 10.0f, 20.0f, 0.5f);
+    b.setValue(4, 18.0f, 0);
+    ASSERT_TRUE(b.rangeShown);
+    // The second level is clamped to 30 dB: the offset is 10.
+    EXPECT_EQ(b.levelAt(0), 20.0f);
+    EXPECT_EQ(b.levelAt(1), 10.0f);
+    EXPECT_EQ(b.levelAt(2), 30.0f);
+    EXPECT_EQ(b.levelAt(3), 30.0f);
+    b.setValue(4, -24.0f, 0);
+    EXPECT_EQ(b.levelAt(2), -4.0f);
+    EXPECT_EQ(b.levelAt(3), 20.0f);
+}
+
+TEST_F(BandCurveTest, RangeDragModeDragsTheRange)
+{
+    Curve& b = setBand(0, 7, 10.0f, 6.0f, 0.5f);
+    b.selected = true;
+    graph->rangeDragMode = 1;
+    b.updateHandlePositions();
+    const gui::BasicPoint<float> start = b.handle;
+    b.drag(0, start, 0);
+    b.drag(1, {start.x, start.y + 30.0f}, 0);
+    b.drag(2, {start.x, start.y + 30.0f}, 0);
+    EXPECT_EQ(b.value(1), 6.0f);
+    EXPECT_NEAR(b.value(4), -9.0f, 1e-4f);
+}
+
+TEST_F(BandCurveTest, CtrlDragOnABellChangesQAgainstTheFocusedLevel)
+{
+    Curve& up = setBand(0, 7, 10.0f, 6.0f, 0.5f);
+    up.selected = true;
+    up.updateHandlePositions();
+    const gui::BasicPoint<float> start = up.handle;
+    up.drag(0, start, 4);
+    up.drag(1, {start.x, start.y + 20.0f}, 4);
+    up.drag(1, {start.x, start.y + 40.0f}, 4);
+    up.drag(2, {start.x, start.y + 40.0f}, 4);
+    EXPECT_NEAR(up.value(6), 0.5f + 40.0f * 0.005f, 1e-5f);
+    EXPECT_EQ(up.value(1), 6.0f);
+    // A negative focused level turns the direction round.
+    up.setValue(1, -6.0f, 0);
+    up.setValue(6, 0.5f, 0);
+    up.drag(0, start, 4);
+    up.drag(1, {start.x, start.y + 20.0f}, 4);
+    up.drag(2, {start.x, start.y + 20.0f}, 4);
+    EXPECT_NEAR(up.value(6), 0.5f - 20.0f * 0.005f, 1e-5f);
+}
+
+TEST_F(BandCurveTest, ResponseFollowsTheGainRangeWhileItAnimates)
+{
+    Curve& b = setBand(0, 7, 10.0f, 6.0f, 0.5f);
+    b.updateResponse();
+    graph->gainRange = 15.0f;
+    advance(125);
+    ASSERT_GT(graph->displayedRange, 15.0f);
+    ASSERT_LT(graph->displayedRange, 30.0f);
+    b.updateResponse();
+    const float r = graph->displayedRange;
+    EXPECT_FALSE(b.rangeGeometryValid);
+    EXPECT_NEAR(b.handle.y, std::floor(100.0f / r * (r - 6.0f) + 0.7f), 1e-4f);
+    advance(200);
+    ASSERT_EQ(graph->displayedRange, 15.0f);
+    b.updateResponse();
+    EXPECT_TRUE(b.rangeGeometryValid);
+    EXPECT_NEAR(b.handle.y, 60.0f, 1e-4f);
+}
+
 } // namespace

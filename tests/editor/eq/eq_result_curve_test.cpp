@@ -9,6 +9,7 @@
 #include "gui/core/canvas.h"
 #include "support/gui/picture.h"
 #include "support/gui/recording_canvas.h"
+#include "support/gui/scoped_image_resource.h"
 
 namespace {
 
@@ -343,9 +344,82 @@ TEST_F(ResultCurveTest, Picture)
     canvas.clip = graph->localRect;
     graph->paint(canvas);
     EXPECT_TRUE(testsupport::savePicture(image, "eq_band_curves"));
-    // The Stereo sum crosses the Bell's +9 dB peak near its handle.
-    const float x = band(1).handle.x;
-    EXPECT_LT(stereo->rows[int(x) + 2], 120.0f - 9.0f * 120.0f / 30.0f + 8.0f);
+    // The Stereo sum crosses the Bell's +9 dB peak near its handle, in white
+    // over its fill down to the 0 dB row; below that row nothing is filled.
+    // A few columns beside the handle, which covers the curve.
+    const int x = int(band(1).handle.x) + 6;
+    const float row = stereo->rows[x + 2];
+    EXPECT_LT(row, 120.0f - 9.0f * 120.0f / 30.0f + 8.0f);
+    const gui::Color line = image.getPixel({float(x) + 0.5f, std::floor(row) + 0.5f});
+    EXPECT_GT(line.r, 180);
+    EXPECT_GT(line.b, 180);
+    const gui::Color fill = image.getPixel({float(x) + 0.5f, std::floor((row + 120.0f) / 2.0f) + 0.5f});
+    EXPECT_GT(fill.r, 40);
+    const gui::Color below = image.getPixel({float(x) + 0.5f, 200.5f});
+    EXPECT_LT(below.r, 60);
+}
+
+
+TEST_F(ResultCurveTest, RowsAreRebuiltEveryFrameWhileTheGainRangeMoves)
+{
+    Curve& a = setBand(0, 7, 10.0f, 6.0f, 0.5f);
+    ResultCurve* stereo = addResultCurve(2, 1);
+    paint(stereo);
+    const int k = int(a.handle.x) + 2;
+    EXPECT_NEAR(stereo->rows[k], 80.0f, 1e-3f);
+    graph->gainRange = 15.0f;
+    advance(125);
+    paint(stereo);
+    const float r = graph->displayedRange;
+    EXPECT_FALSE(stereo->rangeWasSettled);
+    EXPECT_NEAR(stereo->rows[k], 100.0f / r * (r - a.response[k]), 1e-3f);
+    advance(200);
+    paint(stereo);
+    EXPECT_TRUE(stereo->rangeWasSettled);
+    EXPECT_NEAR(stereo->rows[k], 100.0f / 15.0f * (15.0f - 6.0f), 1e-3f);
+}
+
+
+TEST_F(ResultCurveTest, MarkerShowsOnThePreviewedCurve)
+{
+    gui::test::ScopedImageResource marker("EqMarkerTest.png", 9, 9, gui::test::ScopedImageResource::Pattern::solid,
+                                          false, gui::Color{255, 255, 255, 255});
+    gui::test::ScopedImageResource shapes("EqShapesTest.png", 100, 10);
+    graph->images[0]->load("EqMarkerTest.png");
+    graph->images[15]->load("EqShapesTest.png");
+    setBand(0, 7, 10.0f, 6.0f, 0.5f);
+    ResultCurve* stereo = addResultCurve(2, 1);
+    ResultCurve* mid = addResultCurve(3, 1);
+    paint(stereo);
+    paint(mid);
+    graph->previewKey = 0;
+    graph->previewX = 120;
+    graph->previewShape = 3;
+    graph->previewAlpha = 200;
+    auto draws = [&](ResultCurve* c) {
+        gui::test::RecordingCanvas device;
+        gui::Canvas canvas(&device);
+        canvas.clip = graph->localRect;
+        c->paintMarker(canvas);
+        std::vector<gui::test::RecordingCanvas::Call> out;
+        for (const auto& call : device.calls)
+            if (call.op == "drawBitmap")
+                out.push_back(call);
+        return out;
+    };
+    EXPECT_TRUE(draws(mid).empty());
+    const auto calls = draws(stereo);
+    ASSERT_EQ(calls.size(), 2u);
+    const float y = stereo->rows[122];
+    EXPECT_EQ(calls[0].rect, (gui::Rect(115.5f, y - 4.5f, 124.5f, y + 4.5f)));
+    EXPECT_EQ(calls[0].opacity, 255);
+    // The shape frame 16 px above, at half the preview alpha.
+    EXPECT_EQ(calls[1].rect, (gui::Rect(115.0f, y - 21.0f, 125.0f, y - 11.0f)));
+    EXPECT_EQ(calls[1].point, (gui::Point{30.0f, 0.0f}));
+    EXPECT_EQ(calls[1].opacity, 100);
+    // A faint preview shows only the shape.
+    graph->previewAlpha = 40;
+    EXPECT_EQ(draws(stereo).size(), 1u);
 }
 
 } // namespace
