@@ -198,6 +198,22 @@ TEST_F(ControllerTest, SecondFocusChangeInOneBatchFiresSelectionChangedOnce)
     EXPECT_FALSE(band(0).focused.get());
 }
 
+TEST_F(ControllerTest, UnusingTheFocusedBandFocusesTheHighestUsedBand)
+{
+    bellAt(0, 200, 3);
+    bellAt(1, 300, 6);
+    bellAt(2, 100, -6);
+    graph->focusedBand = 0;
+    band(0).hovered = true;
+    ASSERT_TRUE(band(0).selected.get());
+    band(0).setValue(EQController::usedSlot, 0.0f, 2);
+    EXPECT_EQ(graph->focusedBand.get(), 1);
+    EXPECT_EQ(graph->usedBandsByFrequency().back(), &band(1));
+    EXPECT_FALSE(band(0).selected.get());
+    EXPECT_FALSE(band(0).hovered.get());
+    EXPECT_EQ(selectedBands(), std::vector<int>{1});
+}
+
 TEST_F(ControllerTest, NotifyBandsChangedPushesOneUndoStepPerBatch)
 {
     editor->undoSteps = 0;
