@@ -337,8 +337,18 @@ bool ClapWindowsEditor::setParent(const clap_window_t* parent)
         delete created; // no display, or a window id the server does not know
         return false;
     }
+    // Nothing may unwind into the host. An editor that throws while it is
+    // built has already handed the window to its base, which deleted it.
+    try {
+        editor = createMainEditor(created, object, this);
+    } catch (...) {
+        return false;
+    }
+    if (editor == nullptr) {
+        delete created;
+        return false;
+    }
     window = created;
-    editor = createMainEditor(window, object, this);
     registerPump();
     return true;
 }
