@@ -97,7 +97,7 @@ TEST(Vst2Library, FourVariantFilesInOneProcess)
         EXPECT_EQ(e->numParams, 100);
         EXPECT_NE(e->flags & effFlagsCanReplacing, 0);
         EXPECT_NE(e->flags & effFlagsProgramChunks, 0);
-        EXPECT_EQ(e->flags & effFlagsHasEditor, 0) << "no editor yet";
+        EXPECT_NE(e->flags & effFlagsHasEditor, 0);
         EXPECT_EQ(call(e.effect, effGetPlugCategory), kPlugCategMastering);
         EXPECT_EQ(call(e.effect, effGetVstVersion), 2400);
     }
