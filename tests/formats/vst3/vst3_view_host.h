@@ -53,10 +53,14 @@ public:
     }
     tresult unregisterEventHandler(Linux::IEventHandler* handler) override
     {
-        auto it = std::remove_if(watches.begin(), watches.end(), [&](const Watch& w) { return w.handler == handler; });
-        for (auto i = it; i != watches.end(); ++i)
-            i->handler->release();
-        watches.erase(it, watches.end());
+        std::vector<Watch> kept;
+        for (const Watch& w : watches) {
+            if (w.handler == handler)
+                w.handler->release();
+            else
+                kept.push_back(w);
+        }
+        watches = kept;
         return kResultOk;
     }
     tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override
@@ -69,10 +73,14 @@ public:
     }
     tresult unregisterTimer(Linux::ITimerHandler* handler) override
     {
-        auto it = std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.handler == handler; });
-        for (auto i = it; i != timers.end(); ++i)
-            i->handler->release();
-        timers.erase(it, timers.end());
+        std::vector<Timer> kept;
+        for (const Timer& t : timers) {
+            if (t.handler == handler)
+                t.handler->release();
+            else
+                kept.push_back(t);
+        }
+        timers = kept;
         return kResultOk;
     }
 
