@@ -371,8 +371,9 @@ void GenericPluginInterfaceBase::showSavePresetDialog()
         presetFileDialog = userInterface->platformDelegate().createOpenSaveDialog();
         if (presetFileDialog == nullptr)
             return;
-        presetFileDialog->finishedEvent.addHandler(this, &GenericPluginInterfaceBase::onPresetDialogClosed);
     }
+    // The dialog also serves opening presets, which puts its own completion here.
+    presetFileDialog->finishedEvent.setPrimaryHandler(this, &GenericPluginInterfaceBase::onPresetDialogClosed);
     if (PresetManager* manager = plugin->presetManager(-1))
         presetFileDialog->initialFolder = manager->path();
     const std::string ext = plugin->presetExtension();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "editor/browser/preset_details.h"
 #include "editor/browser/preset_list.h"
@@ -374,7 +375,6 @@ PresetBrowser::~PresetBrowser()
     for (gui::Button* b : extraButtons)
         delete b;
     extraButtons.clear();
-    extraButtonHandlers.clear();
 
     for (gui::Timer* t : {refreshTimer, resetTimer, layoutTimer, closeTimer, focusTimer, idleTimer})
         delete t;
@@ -582,14 +582,17 @@ void PresetBrowser::addToolbarButton(const std::string& caption, const std::stri
         }
     }
     b->anchors = leftBottom;
+    // A double click on an extra button activates it.
+    b->doubleClickEnabled = true;
     b->parent = columnContent;
     b->mouseDownEvent.addHandler(this, &PresetBrowser::onToolbarPressed);
-    b->mouseUpEvent.addHandler([this, b] { onExtraButtonReleased(b); });
-    b->doubleClickEvent.addHandler([this, b] { onExtraButtonDoubleClicked(b); });
+    // The button carries its handler, so the owner may delete and replace buttons.
+    auto run = std::make_shared<std::function<void()>>(std::move(handler));
+    b->mouseUpEvent.addHandler([this, b, run] { onExtraButtonReleased(b, *run); });
+    b->doubleClickEvent.addHandler([this, b, run] { onExtraButtonDoubleClicked(b, *run); });
     b->mouseEnterEvent.addHandler(this, &PresetBrowser::revealCurrentPreset);
     b->mouseMoveEvent.addHandler([this, b] { trackDrag(b); });
     extraButtons.push_back(b);
-    extraButtonHandlers.push_back(std::move(handler));
     layoutToolbar();
 }
 

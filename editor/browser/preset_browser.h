@@ -148,8 +148,9 @@ public:
     void onDetailsEdited();
     void onToolbarPressed();
     void onToolbarReleased(int index);
-    void onExtraButtonReleased(gui::Button* button);
-    void onExtraButtonDoubleClicked(gui::Button* button);
+    // handler: what the button was added with.
+    void onExtraButtonReleased(gui::Button* button, const std::function<void()>& handler);
+    void onExtraButtonDoubleClicked(gui::Button* button, const std::function<void()>& handler);
     void onFavoritesToggled();
     void onSearchCleared();
     void onSearchDownPressed();
@@ -241,9 +242,6 @@ public:
     SwitchedLink indexingIndicator;
     int loadState = 0;
     bool keyInProgress = false;
-
-    // What each of extraButtons runs, by the same index.
-    std::vector<std::function<void()>> extraButtonHandlers;
 
 private:
     void onToolbarButtonReleased(void* sender);

@@ -69,8 +69,8 @@ void PresetBrowser::onDetailsExit() {}
 void PresetBrowser::onDetailsEdited() {}
 void PresetBrowser::onToolbarPressed() {}
 void PresetBrowser::onToolbarReleased(int) {}
-void PresetBrowser::onExtraButtonReleased(gui::Button*) {}
-void PresetBrowser::onExtraButtonDoubleClicked(gui::Button*) {}
+void PresetBrowser::onExtraButtonReleased(gui::Button*, const std::function<void()>&) {}
+void PresetBrowser::onExtraButtonDoubleClicked(gui::Button*, const std::function<void()>&) {}
 void PresetBrowser::onFavoritesToggled() {}
 void PresetBrowser::onSearchCleared() {}
 void PresetBrowser::onSearchDownPressed() {}

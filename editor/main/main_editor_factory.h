@@ -10,6 +10,7 @@ class UserInterface;
 class GenericPlugin;
 
 // The new editor owns the user interface (deleting the editor deletes it).
+// When building it throws, the user interface is already gone.
 // The listener is the host side and stays owned by the caller.
 GenericPluginInterface* createMainEditor(gui::UserInterface* window, GenericPlugin* plugin,
                                          GenericPluginInterface::InterfaceListener* listener);

@@ -41,7 +41,12 @@ GenericPluginInterface* openEditor(std::uintptr_t parent, GenericPlugin& plugin,
         pluginsettings::graphicsAccelerationMode());
     if (!window->hasWindow())
         return nullptr;
-    return createMainEditor(window.release(), &plugin, listener);
+    // A failed image load must not reach the host; the window went with it.
+    try {
+        return createMainEditor(window.release(), &plugin, listener);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void closeEditor(GenericPluginInterface* editor)

@@ -30,6 +30,16 @@ Image::~Image()
     image = nullptr;
 }
 
+void Image::setBitmap(Bitmap& bitmap)
+{
+    if (&bitmap == image)
+        return;
+    if (owned)
+        delete image;
+    owned = false;
+    image = &bitmap;
+}
+
 void Image::propertyChanged(AbstractProperty* property)
 {
     if (property == &stretchMode) {

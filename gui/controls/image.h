@@ -42,6 +42,9 @@ public:
 
     Bitmap& bitmap() const { return *image; }
     bool ownsBitmap() const { return owned; }
+    // Shows another bitmap without owning it; an owned one is deleted. The
+    // caller refreshes (refreshImage).
+    void setBitmap(Bitmap& bitmap);
     // Mode 1 at the control's own size, showing the part of the bitmap at the offset.
     void setSourceOffset(float x, float y);
     // After a change of the bitmap: the size in mode 0, the opaque flag, a repaint.

@@ -73,6 +73,8 @@ public:
     int customTargetCount() const { return static_cast<int>(customTargets.size()); }
     // Null once the target's control was destroyed.
     Control* controlTarget(int number) const { return targets[static_cast<std::size_t>(number)]; }
+    // index: the target's place among the custom targets.
+    CustomTarget* customTarget(int index) const { return customTargets[static_cast<std::size_t>(index)].get(); }
     int leadingGroupSize() const { return leadingGroup; }
 
     Property<Color> colour{this, Color{0, 0, 0, 128}};

@@ -7,7 +7,7 @@
 
 namespace gui {
 
-RolloverManager::RolloverManager(RolloverValueControl& control)
+RolloverManager::RolloverManager(AnimatedControl& control)
     : owner(control), blendBitmap(std::make_unique<Bitmap>(&control.userInterface().deviceBacking))
 {
 }

@@ -10,15 +10,15 @@
 
 namespace gui {
 
-class RolloverValueControl;
-
 class RolloverManager
 {
 public:
     static constexpr int fadeInMs = 100;
     static constexpr int fadeOutMs = 300;
 
-    explicit RolloverManager(RolloverValueControl& control);
+    // Any animated control may own one: value controls, and controls that
+    // fade a highlight of their own.
+    explicit RolloverManager(AnimatedControl& control);
     ~RolloverManager();
     RolloverManager(const RolloverManager&) = delete;
     RolloverManager& operator=(const RolloverManager&) = delete;
@@ -35,7 +35,7 @@ public:
     // rectangle (0, 0, its size) when the blend bitmap is returned.
     Bitmap& blendImages(Bitmap& normal, Bitmap& hover, int& alpha, Rect* rect = nullptr);
 
-    RolloverValueControl& owner;
+    AnimatedControl& owner;
     std::int32_t restAlpha = 255;
     bool on = false;
     ValueAnimation<int>* animation = nullptr;

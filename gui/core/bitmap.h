@@ -32,6 +32,14 @@ public:
     explicit EBitmap(const std::string& message) : std::runtime_error(message) {}
 };
 
+// How colourise recolours an image (the modes of Bitmap::colourise).
+enum ColorizeMode : std::int32_t {
+    colorizeHue = 0,
+    colorizeHueLightness = 1,
+    colorizeTint = 2,
+    colorizeMapped = 3,
+};
+
 class Bitmap : public UpdatedObject,
                public IBitmap,
                public ICanvas,

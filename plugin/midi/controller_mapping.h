@@ -26,6 +26,8 @@ public:
     virtual ~MidiControllerTarget() = default;
     // The controller's value, normalised to 0 ... 1.
     virtual void controllerChanged(float normalisedValue) = 0;
+    // Shown in the editor's MIDI menu and MIDI learn prompt.
+    virtual std::string name() const { return std::string(); }
 };
 
 class ControllerMapping : public UpdatedObject

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <typeinfo>
 #include <memory>
+#include <tuple>
 
 #include "editor/browser/preset_details.h"
 #include "editor/browser/preset_list.h"
@@ -22,6 +23,7 @@
 #include "editor/interface_fixture.h"
 #include "plugin/presets/preset_manager.h"
 #include "plugin/state/plugin_settings.h"
+#include "platform/resources.h"
 
 namespace gui::test {
 namespace {
@@ -42,6 +44,10 @@ struct EditorBrowserTest : ::testing::Test
     std::unique_ptr<GenericPluginInterface> editor =
         std::make_unique<GenericPluginInterface>(ui, &host.plugin(), &listener, "");
     PresetBrowser* browser = createPresetBrowser(editor.get());
+
+    // The editor snaps its root back to the sizes the plug-in allows; the
+    // browser's layout is tried at any root size here.
+    EditorBrowserTest() { ui->rootRef().resizeEvent.setPrimaryHandler(static_cast<NotifyEvent::Handler*>(nullptr)); }
 
     void setRoot(float w, float h)
     {
@@ -72,6 +78,75 @@ TEST_F(EditorBrowserTest, EditorKeepsTheBrowserHiddenOnTheRoot)
     EXPECT_EQ(browser->columnBar->childList().front(), browser->details);
     EXPECT_EQ(browser->optionsButton->popupMenu.get(), editor->presetMenu.get());
     EXPECT_EQ(browser->optionsButton->visible.get(), editor->presetMenu != nullptr);
+}
+
+TEST_F(EditorBrowserTest, ChildTreeAndAnchors)
+{
+    struct Row
+    {
+        Control* child;
+        Control* parent;
+        int anchors;
+    };
+    PresetBrowser& b = *browser;
+    const Row rows[] = {
+        {b.backgroundPlane, &ui->rootRef(), 15},
+        {b.contentPane, &b, 15},
+        {b.backgroundImage, b.contentPane, 15},
+        {b.scrollArea, b.contentPane, 15},
+        {b.columnContent, b.scrollArea, 11},
+        {b.fadeOverlay, b.contentPane, 15},
+        {b.separatorImage, b.columnContent, 11},
+        {b.activeLineStrip, b.columnContent, 11},
+        {b.activeLineImage, b.activeLineStrip, 3},
+        {b.activeLineOverlay, b.activeLineStrip, 15},
+        {b.columnBar, b.columnContent, 11},
+        {b.details, b.columnBar, 11},
+        {b.copyButton, b.columnContent, 9},
+        {b.optionsButton, &b, 3},
+        {b.searchBox, b.contentPane, 3},
+        {b.favoritesButton, b.contentPane, 3},
+        {b.indexingLabel, b.contentPane, 1},
+        {b.emptyLabel, b.contentPane, 1},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.child->parentControl(), r.parent) << typeid(*r.child).name();
+        EXPECT_EQ(r.child->anchors.get(), r.anchors) << typeid(*r.child).name();
+    }
+    EXPECT_EQ(b.backgroundImage->alpha.get(), 248);
+    EXPECT_EQ(b.backgroundImage->stretchMode.get(), Image::stretchThreePart);
+    EXPECT_EQ(b.separatorImage->alpha.get(), 0);
+    EXPECT_EQ(&b.separatorImage->bitmap(), b.bitmaps[0].get());
+    EXPECT_EQ(b.activeLineImage->alpha.get(), 0);
+    b.layoutFrame();
+    EXPECT_FLOAT_EQ(b.activeLineStrip->width(), 2) << "the marker's width";
+    EXPECT_FLOAT_EQ(b.separatorImage->width(), 2) << "the separator's width";
+    EXPECT_FLOAT_EQ(b.activeLineStrip->bounds.get().left, b.details->bounds.get().left);
+    EXPECT_TRUE(b.activeLineOverlay->isEdgeVisible(FadeOverlay::edgeTop));
+    EXPECT_TRUE(b.activeLineOverlay->isEdgeVisible(FadeOverlay::edgeBottom));
+    EXPECT_TRUE(b.columnBar->sizeToFit.get());
+    EXPECT_EQ(b.optionsButton->symbolAlpha.get(), 150);
+    EXPECT_EQ(b.favoritesButton->symbolAlpha.get(), 160);
+    EXPECT_EQ(b.favoritesButton->symbolCheckedAlpha.get(), 255);
+    EXPECT_EQ(b.indexingLabel->lineText(0).text.get(), "Indexing Presets...");
+    EXPECT_EQ(b.indexingLabel->alpha.get(), 0);
+    EXPECT_FALSE(b.emptyLabel->visible.get());
+    EXPECT_EQ(b.emptyLabel->alpha.get(), 60);
+    EXPECT_EQ(b.emptyLabel->lineText(0).lineStyle.get(), Text::WordWrap);
+    EXPECT_FLOAT_EQ(b.emptyLabel->lineText(0).maxWidth.get(), 156);
+    EXPECT_EQ(b.emptyLabel->lineText(0).text.get(), "No results matched your search term.");
+    EXPECT_FLOAT_EQ(b.searchBox->width(), 156);
+}
+
+TEST_F(EditorBrowserTest, ScrollBarsTakeTheirLooksSizes)
+{
+    browser->addColumn(browser->rootFolder);
+    ScrollArea::ScrollBar* bar = browser->columns[0]->scrollArea().scrollBar(1);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->currentStyle(), browser->verticalBarStyle);
+    EXPECT_FLOAT_EQ(bar->width(), 6);
+    EXPECT_FLOAT_EQ(browser->scrollArea->scrollBar(0)->height(), 6);
+    EXPECT_EQ(browser->scrollArea->scrollBar(0)->currentStyle(), browser->horizontalBarStyle);
 }
 
 TEST_F(EditorBrowserTest, TimersAreMadeStoppedWithTheirIntervals)
@@ -158,7 +233,6 @@ TEST_F(EditorBrowserTest, ExtraButtonsStackAboveCopyAndPaste)
     EXPECT_FLOAT_EQ(h - (top.top + top.bottom) / 2, 108);
     EXPECT_EQ(browser->extraButtonStyle->symbolAlignment.get(), alignRight);
     EXPECT_FLOAT_EQ(browser->extraButtonStyle->symbolOffset.get(), 1.0f);
-    EXPECT_EQ(browser->extraButtonHandlers.size(), 3u);
 }
 
 TEST_F(EditorBrowserTest, HeightFollowsTheRootHeight)
@@ -285,6 +359,47 @@ TEST_F(EditorBrowserTest, EveryImageOfTheFactoryLoads)
     EXPECT_GT(browser->searchBox->glow().bitmap().pixelWidth(), 0);
 }
 
+TEST(PresetBrowserArt, EveryPictureExistsAtBothScalesInItsSize)
+{
+    // Name, logical width, logical height.
+    const std::tuple<const char*, int, int> art[] = {
+        {"PresetBrowserSeparator", 2, 12},
+        {"PresetBrowserActiveItem", 12, 22},
+        {"PresetBrowserIconArrow", 22, 22},
+        {"PresetBrowserListIconFavorite", 22, 22},
+        {"PresetBrowserEditItem", 16, 16},
+        {"PresetBrowserDeleteItem", 16, 16},
+        {"PresetBrowserBackground", 60, 120},
+        {"PresetBrowserBackgroundInstance", 72, 150},
+        {"PresetBrowserBackgroundInstanceArrow", 16, 24},
+        {"PresetBrowserButtonScrollbar", 6, 30},
+        {"PresetBrowserButtonScrollbarHor", 30, 6},
+        {"PresetBrowserActiveLine", 2, 22},
+        {"PresetBrowserIconOptionsMenu", 20, 20},
+        {"PresetBrowserIconFilterFavorites", 20, 20},
+        {"PresetBrowserIconFavorite", 20, 20},
+        {"PresetBrowserIconFavoriteOn", 20, 20},
+        {"PresetBrowserTagBackground", 30, 20},
+        {"PresetBrowserSearchBarActiveBackground", 30, 20},
+        {"PresetBrowserIconSearchClear", 10, 10},
+        {"PresetBrowserIconAddTag", 10, 10},
+        {"PresetBrowserIconRemoveTag", 8, 8},
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        HeadlessInterface window(100, 100, scale);
+        for (const auto& [name, w, h] : art) {
+            const std::string file = std::string(name) + ".png";
+            EXPECT_TRUE(resourceExists(file)) << file;
+            EXPECT_TRUE(resourceExists(std::string(name) + "_2x.png")) << name;
+            Bitmap b(&window.deviceBacking);
+            b.load(file);
+            EXPECT_FLOAT_EQ(b.logicalWidth(), float(w)) << name;
+            EXPECT_FLOAT_EQ(b.logicalHeight(), float(h)) << name;
+            EXPECT_EQ(b.pixelWidth(), int(float(w) * scale)) << name;
+        }
+    }
+}
+
 TEST_F(EditorBrowserTest, ActiveLineHighlightIsAGreyCopyOfTheSelection)
 {
     Bitmap& selection = *browser->bitmaps[1];
@@ -303,6 +418,10 @@ TEST_F(EditorBrowserTest, ActiveLineHighlightIsAGreyCopyOfTheSelection)
     EXPECT_EQ(selection.pixelWidth(), 24);
     EXPECT_EQ(active.pixelWidth(), selection.pixelWidth());
     EXPECT_EQ(active.pixelHeight(), selection.pixelHeight());
+    const Color grey = active.getPixel(centre);
+    EXPECT_NEAR(grey.r, grey.b, 1);
+    EXPECT_EQ(grey.a, selection.getPixel(centre).a);
+    EXPECT_GT(grey.a, 0);
 }
 
 TEST_F(EditorBrowserTest, BackgroundColourIsTheCentrePixel)
