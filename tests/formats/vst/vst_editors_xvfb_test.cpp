@@ -32,9 +32,9 @@
 #include "support/png_writer.h"
 
 // Xlib last: its macros clash with names above.
-#include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include "support/gui/gl_driver_keeper.h"
 #include "support/gui/xvfb_harness.h"
 
 namespace {
@@ -42,34 +42,13 @@ namespace {
 using namespace testsupport::vst3host;
 using testsupport::X11Host;
 
-// Mesa unloads its driver when the last GLX connection closes (software
-// windows load it too, through the X connection's GLX extension), and the
-// leak check could then no longer tell the driver's allocations from ours:
-// one context stays for the whole program.
-void keepTheDriverLoaded()
-{
-    static Display* display = nullptr;
-    if (display != nullptr || !testsupport::x11Available())
-        return;
-    display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return;
-    const int attributes[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
-    int count = 0;
-    if (GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count)) {
-        static GLXContext context = nullptr;
-        if (count > 0)
-            context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-        XFree(configs);
-    }
-}
-
 // The renderer for one test, restored after it.
 struct AccelerationMode
 {
     explicit AccelerationMode(std::int32_t mode) : saved(pluginsettings::graphicsAccelerationMode())
     {
-        keepTheDriverLoaded();
+        // Software windows load the driver too (the connection's GLX extension).
+        testsupport::keepGlDriverLoaded();
         pluginsettings::setGraphicsAccelerationMode(mode);
     }
     ~AccelerationMode() { pluginsettings::setGraphicsAccelerationMode(saved); }
