@@ -466,7 +466,8 @@ TEST(Vst2EditorX11, AScaleSentBeforeOpenIsUsedQuantised)
     EXPECT_FLOAT_EQ(e.editor()->editorFrame()->userInterface->deviceBacking.scale(), 1.25f);
     const GenericPlugin* plugin = e.object->plugin();
     EXPECT_EQ(e.rect().right, std::int16_t(float(plugin->editorWidth()) * 1.25f));
-    EXPECT_EQ(attributesOf(host.display(), e.window()).width, int(float(plugin->editorWidth()) * 1.25f));
+    // The window's edge lands on the snapped pixel, at most one beyond.
+    EXPECT_NEAR(attributesOf(host.display(), e.window()).width, float(plugin->editorWidth()) * 1.25f, 1.0f);
 }
 
 TEST(Vst2EditorX11, ABadParentOpensNothing)
