@@ -193,12 +193,9 @@ QuellixInterface::QuellixInterface(gui::UserInterface* userInterface, GenericPlu
     for (int i = 0; i < RealTimeFrequencyAnalyzer::measurementCount; ++i)
         analyzer.measurement(i).setSource(genericPlugin->audioSource(i + 3));
 
-    PresetBrowser* browser = createPresetBrowser(this);
-    presetBrowser.reset(browser);
-    if (browser != nullptr && presetMenu != nullptr)
-        browser->attachPresetButton(presetMenu.get());
-    if (barControls[PresetName] != nullptr)
-        buildPresetNameMenu();
+    // Becomes the frame's preset browser, takes the preset menu and rebuilds
+    // the preset name control's menu.
+    createPresetBrowser(this);
 
     finishOpen();
 }
@@ -271,8 +268,10 @@ void QuellixInterface::setupMeter(LevelMeterDisplay* meter, std::int32_t column)
 
 void QuellixInterface::closeCharacterPanel()
 {
-    if (characterButton != nullptr && characterButton->checked.get())
-        characterButton->closePopup();
+    if (characterButton == nullptr || (!characterButton->checked.get() && !characterButton->popupOpen))
+        return;
+    characterButton->checked = false;
+    characterButton->closePopup();
 }
 
 void QuellixInterface::styleValueDisplay(gui::MultiLabel& display)

@@ -166,8 +166,6 @@ public:
     gui::ToggleButton* bypassButton = nullptr;
     gui::Image* outputPanel = nullptr;
     gui::LevelButton* mixButton = nullptr;
-    std::array<ChannelDependentKnobs, 2> outputKnobs{}; // input, output
-    std::array<ChannelDependentKnobs, 2> mixKnobs{};    // dry, wet
 
 private:
     AbstractPluginParameter* parameter(std::int32_t index) const;
