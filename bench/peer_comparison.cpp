@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -130,11 +131,14 @@ private:
 const clap_plugin_entry_t* clapEntry()
 {
     static const clap_plugin_entry_t* entry = [] {
-        void* handle = ::dlopen(QX_CLAP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        // QX_BENCH_CLAP names another build of the library (before/after runs).
+        const char* other = std::getenv("QX_BENCH_CLAP");
+        const char* path = other != nullptr && *other != '\0' ? other : QX_CLAP_LIBRARY;
+        void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
-            throw std::runtime_error(std::string("cannot load ") + QX_CLAP_LIBRARY);
+            throw std::runtime_error(std::string("cannot load ") + path);
         auto* e = static_cast<const clap_plugin_entry_t*>(::dlsym(handle, "clap_entry"));
-        e->init(QX_CLAP_LIBRARY);
+        e->init(path);
         return e;
     }();
     return entry;

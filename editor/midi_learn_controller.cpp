@@ -61,6 +61,9 @@ MidiLearnController::MidiLearnController(GenericPluginInterface& editor, gui::Bu
     headerLabel->alignment = gui::alignCentre;
     headerLabel->setSize(width(), headerLabel->height());
     headerLabel->anchors = 7;
+    // The bar grows with the window after this, so its one line is not cut
+    // at the width the background picture gave it.
+    headerLabel->text().maxWidth = 0.0f;
 
     closeButton = new gui::Button(*editor.userInterface, closeButtonStyle);
     closeButton->parent = headerLabel;

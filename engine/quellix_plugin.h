@@ -47,6 +47,7 @@ public:
     Settings* newSettings() override;
     std::vector<ObsoletePreset> obsoleteFactoryPresets() const override;
     IGenericPluginInstanceInterface* createEditor(IInstancePanelHost* host) override;
+    bool hasEditor() const override { return true; }
     void instanceHook(float& out, float x) override { out = instanceSizeMap(x); }
 
     // Converter latency of the oversampling plus the longest look-ahead;

@@ -94,16 +94,6 @@ void FunctionTable::sampleRange(FunctionTable& table, const FunctionTableFunctio
     table.offsetFraction = table.offset - whole;
 }
 
-double FunctionTable::lookup(double x) const
-{
-    double fraction;
-    const double i = safeFloor(x * scale - offset, fraction);
-    const int index = static_cast<int>(i) & mask();
-    const double a = values[index];
-    const double b = values[index + 1];
-    return a + (b - a) * fraction;
-}
-
 void lookupFunctionTable(const float* values, float offsetFraction, std::int32_t offsetInteger, float scale,
                          std::int32_t mask, const float* in, const float* runScales, const float* runGains,
                          const std::int32_t* runLengths, float* out, int count)

@@ -3,6 +3,7 @@
 // interpolation.
 #include "core/maths/function_table_function.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -45,7 +46,21 @@ struct FunctionTable
     static void sampleRange(FunctionTable& table, const FunctionTableFunction& f, double a, double b);
 
     // Table value at x, interpolated linearly; positions outside the range wrap by the mask.
-    double lookup(double x) const;
+    // Inline: the envelope loops read tables per sample.
+    double lookup(double x) const
+    {
+        const double y = x * scale - offset;
+        // Non-finite or far out of range positions read entry 0 (they wrap by the mask anyway).
+        double i = 0.0, fraction = 0.0;
+        if (y > -1073741824.0 && y < 1073741824.0) {
+            i = std::floor(y);
+            fraction = y - i;
+        }
+        const int index = static_cast<int>(i) & mask();
+        const double a = values[index];
+        const double b = values[index + 1];
+        return a + (b - a) * fraction;
+    }
 };
 
 // Block lookup in a float table. The block is split into runs (lengths add

@@ -1021,8 +1021,3 @@ void EQController::Curve::paint(gui::Canvas& canvas)
     const gui::Color c = colour.get();
     canvas.fillRect(gui::Rect(handle.x - 3.0f, handle.y - 3.0f, handle.x + 3.0f, handle.y + 3.0f), c);
 }
-
-void EQController::Curve::placePopupBeside(ParameterValueDisplay&)
-{
-    updateHandlePositions();
-}

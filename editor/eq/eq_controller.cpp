@@ -12,6 +12,7 @@
 #include "gui/core/timer.h"
 #include "gui/core/user_interface.h"
 #include "plugin/generic_plugin.h"
+#include "plugin/parameters/plugin_parameter.h"
 
 namespace {
 
@@ -41,8 +42,20 @@ EQController::EQController(GenericPluginInterfaceBase* editor)
     for (auto& image : images)
         image = std::make_unique<gui::ImageRef>(userInterface());
     gainScale.setMaximum(2.0f);
+    showFrequencyLabels = true;
+    gui::UserInterface& ui = userInterface();
+    selectionFadeTimer = ui.createTimer();
+    selectionFadeTimer->timerEvent.setPrimaryHandler(this, &EQController::selectionFadeTimerFired);
+    grabTimer = ui.createTimer();
+    grabTimer->interval = 1000;
+    grabTimer->timerEvent.setPrimaryHandler(this, &EQController::grabTimerFired);
+    doubleClickTimer = ui.createTimer();
+    doubleClickTimer->timerEvent.setPrimaryHandler(this, &EQController::doubleClickTimerFired);
     pressTimer = std::make_unique<WindowsIntervalTimer>();
     undoStepRequested.setPrimaryHandler(this, &EQController::pushUndoStep);
+    bandMenu = ui.platformDelegate().createPopupMenu();
+    if (bandMenu != nullptr)
+        bandMenu->openingEvent.setPrimaryHandler(this, &EQController::bandMenuOpening);
     auto delegate = std::make_unique<LayoutDelegate>(*this);
     layoutDelegate = delegate.get();
     owningEditor->addChannelLayoutDelegate(delegate.release());
@@ -203,13 +216,82 @@ float EQController::maxTargetLevel(std::int32_t resultKey, std::int32_t levelKin
     return m;
 }
 
-std::int32_t EQController::bandAt(gui::BasicPoint<float>, std::int32_t)
+std::int32_t EQController::bandAt(gui::BasicPoint<float> point, std::int32_t radius)
 {
-    return -1;
+    const float r = radius == 0 ? 10.0f : float(radius);
+    float best = r;
+    float focusedDistance = r;
+    bool focusedSeen = false;
+    std::int32_t result = -1;
+    const gui::BasicRect<float> handleArea = images[0]->get().logicalBounds();
+    const float halfW = handleArea.width() / 2.0f;
+    const float halfH = handleArea.height() / 2.0f;
+    // The marker of a band on one side of a stereo pair sits beside its handle.
+    const float markerShift = images[5]->get().logicalWidth() - 10.0f;
+    const bool severalChannels = layoutChannelCount() > 1;
+    const auto distance = [&](gui::BasicPoint<float> at) { return std::hypot(point.x - at.x, point.y - at.y); };
+    for (Curve* band : bands) {
+        if (band->bandState() == 2)
+            continue;
+        band->updateHandlePositions();
+        const gui::BasicPoint<float> h = band->handle;
+        const gui::BasicRect<float> area =
+            gui::BasicRect<float>(h.x - halfW, h.y - halfH, h.x + halfW, h.y + halfH).intersected(localRect);
+        float d = r + 1.0f;
+        if (!area.isEmpty()) {
+            d = distance(h);
+            const std::int32_t placement = band->stereoPlacement();
+            if (severalChannels && placement != 2) {
+                const float dx = placement == 0 || placement == 3 ? -markerShift : markerShift;
+                d = std::min(d, distance({h.x + dx, h.y}));
+            }
+            if (band->rangeShown)
+                d = std::min(d, distance(band->rangeHandle));
+        }
+        if (band->bandIndex == focusedBand.get()) {
+            focusedDistance = d;
+            focusedSeen = true;
+        }
+        if (d <= best) {
+            result = band->bandIndex;
+            best = d;
+        }
+    }
+    if (!focusedSeen)
+        return result;
+    if (focusedDistance <= r && focusedDistance < best + 4.0f)
+        return focusedBand.get();
+    return result;
 }
 
-std::int32_t EQController::resultCurveAt(gui::BasicPoint<float>)
+std::int32_t EQController::resultCurveAt(gui::BasicPoint<float> point)
 {
+    if (bandAt(point) >= 0)
+        return -1;
+    const float x = std::floor(point.x);
+    // Row of a curve at the point's column, or false outside its columns.
+    const auto rowAt = [&](ResultCurve& curve, float& row) {
+        const float columns = float(std::max(std::int32_t(curve.rows.size()) - 2 * curve.graph.offset, 0));
+        if (!(x >= 0.0f && x < columns))
+            return false;
+        row = curve.graph.value(x);
+        return true;
+    };
+    const std::int32_t h = highlightedResultCurve;
+    if (h >= 0 && std::size_t(h) < resultCurves.size()) {
+        float row = 0.0f;
+        if (rowAt(*resultCurves[std::size_t(h)], row)) {
+            const float d = std::fabs(row - point.y);
+            if (d < 20.0f)
+                return d < 7.0f ? h : -1;
+        }
+    }
+    for (std::size_t k = resultCurves.size(); k-- > 0;) {
+        ResultCurve& curve = *resultCurves[k];
+        float row = 0.0f;
+        if (curve.alphaTarget() != 0 && curve.selectable.get() && rowAt(curve, row) && std::fabs(row - point.y) < 7.0f)
+            return std::int32_t(k);
+    }
     return -1;
 }
 
@@ -225,17 +307,122 @@ void EQController::selectOnlyFocused()
         band->selected = band->bandIndex == focusedBand.get();
 }
 
-void EQController::selectRange(std::int32_t) {}
+void EQController::selectRange(std::int32_t index)
+{
+    if (anchorBand == -1)
+        return;
+    UpdateScope batch(*this);
+    Curve& band = *bands[std::size_t(index)];
+    band.selected = true;
+    focusedBand = index;
+    Curve& anchor = *bands[std::size_t(anchorBand)];
+    anchor.updateHandlePositions();
+    band.updateHandlePositions();
+    const std::int32_t a = std::int32_t(anchor.handle.x);
+    const std::int32_t b = std::int32_t(band.handle.x);
+    const std::int32_t low = std::min(a, b);
+    const std::int32_t high = std::max(a, b);
+    for (Curve* other : bands) {
+        if (other->bandState() == 2)
+            continue;
+        other->updateHandlePositions();
+        const std::int32_t x = std::int32_t(other->handle.x);
+        other->selected = x >= low && x <= high;
+    }
+    focusStrongestSelected(-1);
+}
 
-void EQController::focusStrongestSelected(std::int32_t) {}
+void EQController::focusStrongestSelected(std::int32_t except)
+{
+    std::int32_t winner = -1;
+    float strongest = 0.0f;
+    for (Curve* band : bands) {
+        if (band->bandIndex == except || !band->selected.get() || band->bandState() == 2 || !band->hasGain())
+            continue;
+        const float g = std::fabs(band->value(gainSlot));
+        if (g > strongest) {
+            strongest = g;
+            winner = band->bandIndex;
+        }
+    }
+    if (winner >= 0 && winner != focusedBand.get())
+        focusedBand = winner;
+}
 
-void EQController::focusNearestBand(gui::BasicPoint<float>) {}
+void EQController::focusNearestBand(gui::BasicPoint<float> point)
+{
+    std::int32_t nearest = -1;
+    float best = 0.0f;
+    for (Curve* band : bands) {
+        if (band->bandState() == 2)
+            continue;
+        band->updateHandlePositions();
+        const float d = std::hypot(point.x - band->handle.x, point.y - band->handle.y);
+        if (nearest < 0 || d < best) {
+            nearest = band->bandIndex;
+            best = d;
+        }
+    }
+    if (nearest < 0)
+        return;
+    focusedBand = nearest;
+    selectOnlyFocused();
+}
 
-void EQController::deleteTargets(std::int32_t) {}
+void EQController::deleteTargets(std::int32_t mode)
+{
+    if (targetCount(mode) == 0)
+        return;
+    {
+        UpdateScope batch(*this);
+        GenericPlugin* plugin = owningEditor->plugin;
+        if (plugin != nullptr)
+            plugin->beginEdit();
+        const std::int32_t focus = focusedBand.get();
+        const bool everyUsed = focus == -1 && mode == 1;
+        for (Curve* band : bands) {
+            if (band->bandIndex == focus)
+                continue;
+            if (band->selected.get() || (everyUsed && band->bandState() != 2))
+                band->setBandState(2);
+        }
+        // The focused band goes last, so its focus hands over to a band that stays.
+        if (focus >= 0 && std::size_t(focus) < bands.size())
+            bands[std::size_t(focus)]->setBandState(2);
+        if (plugin != nullptr)
+            plugin->endEdit();
+        notifyBandsChanged();
+    }
+    anchorBand = -1;
+}
 
-void EQController::setTargetsValue(std::int32_t, std::int32_t) {}
+void EQController::setTargetsValue(std::int32_t slot, std::int32_t enumerationValue)
+{
+    const bool everyUsed = focusedBand.get() == -1;
+    for (Curve* band : bands) {
+        if (band->bandState() == 2 || !(everyUsed || band->selected.get()))
+            continue;
+        band->setValue(slot, band->enumToValue(slot, float(enumerationValue)), 2);
+    }
+}
 
-void EQController::updateSelectionCentre() {}
+void EQController::updateSelectionCentre()
+{
+    float sum = 0.0f;
+    std::int32_t n = 0;
+    for (Curve* band : bands) {
+        if (!band->selected.get())
+            continue;
+        band->updateHandlePositions();
+        sum += band->handle.x;
+        ++n;
+    }
+    const float c = n > 0 ? sum / float(n) : width() * 0.5f;
+    if (std::fabs(c - selectionCentre) > 1.1920929e-7f) {
+        selectionCentre = c;
+        selectionCentreChangedNotification.trigger();
+    }
+}
 
 // --- Control -----------------------------------------------------------------------
 
@@ -392,7 +579,7 @@ void EQController::backgroundClicked() {}
 
 EQController::EQParameterValueDisplay* EQController::createValueDisplay()
 {
-    return nullptr;
+    return new EQParameterValueDisplay(*this);
 }
 
 void EQController::bindValueDisplay() {}
@@ -478,9 +665,39 @@ void EQController::pushUndoStep(void*)
     owningEditor->pushUndoState(-1);
 }
 
+void EQController::selectionFadeTimerFired(void*)
+{
+    selectionFadeTimer->running = false;
+}
+
+void EQController::doubleClickTimerFired(void*)
+{
+    doubleClickTimer->running = false;
+}
+
+void EQController::grabTimerFired(void*)
+{
+    // Grab mode never engages here (allowSpectrumGrab is off in the product).
+    grabTimer->running = false;
+}
+
+void EQController::bandMenuOpening(void*)
+{
+    prepareBandMenu();
+}
+
 // --- Secondary bases ---------------------------------------------------------------
 
-void EQController::parametersAt(gui::BasicPoint<float>, std::vector<std::int32_t>&) {}
+void EQController::parametersAt(gui::BasicPoint<float> point, std::vector<std::int32_t>& indices)
+{
+    const std::int32_t index = bandAt(point);
+    if (index < 0)
+        return;
+    const Curve& band = *bands[std::size_t(index)];
+    for (std::int32_t slot : {frequencySlot, gainSlot, qSlot, shapeSlot, slopeSlot})
+        if (AbstractPluginParameter* p = band.parameter(slot))
+            indices.push_back(p->index());
+}
 
 void EQController::applyValue(ParameterValueDisplay&, std::int32_t, float) {}
 
@@ -507,6 +724,13 @@ void EQController::hoverLeave() {}
 void EQController::setHoveredBand(std::int32_t band)
 {
     hoveredBand = band;
+}
+
+void EQController::setHighlightedResult(std::int32_t key)
+{
+    if (fixedResultCurves > 0)
+        return;
+    highlightedResultCurve = key;
 }
 
 // --- Painting, result curves, value display ----------------------------------------
@@ -562,15 +786,3 @@ void EQController::showValueDisplayFor(std::int32_t band)
 void EQController::applySpectrumHighlight() {}
 
 void EQController::updatePlotterWidths() {}
-
-// --- Value display -----------------------------------------------------------------
-
-EQController::EQParameterValueDisplay::EQParameterValueDisplay(EQController& owner)
-    : ParameterValueDisplay(*owner.owningEditor), graph(owner)
-{
-    listener = &owner;
-}
-
-EQController::EQParameterValueDisplay::~EQParameterValueDisplay() = default;
-
-void EQController::EQParameterValueDisplay::parametersAt(gui::BasicPoint<float>, std::vector<std::int32_t>&) {}

@@ -25,6 +25,8 @@
 #include "gui/core/geometry.h"
 #include "gui/curves/curve.h"
 #include "gui/controls/drag_tracker.h"
+#include "gui/controls/label.h"
+#include "gui/core/alignment.h"
 
 class AbstractPluginParameter;
 class EQParameterSet;
@@ -185,6 +187,8 @@ public:
     void hoverEnter();
     void hoverLeave();
     void setHoveredBand(std::int32_t band);
+    // The result curve shown highlighted, -1 none.
+    void setHighlightedResult(std::int32_t key);
 
     // --- Painting, result curves, value display ------------------------------------
     // The rows of a result curve as a line of the given width with the area
@@ -300,6 +304,11 @@ public:
 protected:
     // Handler of the undo notification.
     void pushUndoStep(void* sender);
+    // Timer and menu handlers.
+    void selectionFadeTimerFired(void* sender);
+    void doubleClickTimerFired(void* sender);
+    void grabTimerFired(void* sender);
+    void bandMenuOpening(void* sender);
 
     NotifyEvent undoStepRequested;
     DeferredNotification selectionChangedNotification;
@@ -521,15 +530,45 @@ public:
 };
 
 // The read-out beside the hovered or dragged band: its frequency (with an
-// optional note name), gain and Q.
+// optional note name), gain and Q. Lines can be typed into, reset with Ctrl
+// and dragged through to move the band.
 class EQController::EQParameterValueDisplay : public ParameterValueDisplay,
                                               public GenericPluginInterface::PositionToParameterInfo
 {
 public:
+    static constexpr float extraLabelWidth = 39.0f;
+
     explicit EQParameterValueDisplay(EQController& owner);
     ~EQParameterValueDisplay() override;
+    void mouseDown(int button, gui::BasicPoint<float> point, int modifiers) override;
+    void mouseEnter() override;
+    void mouseExit() override;
+    void mouseMove(gui::BasicPoint<float> point, int modifiers) override;
+    void mouseUp(int button, gui::BasicPoint<float> point, int modifiers) override;
+    void resized() override;
+
+    virtual void setBand(Curve& band);
+    virtual float popupHeight();
+    virtual bool needsRebuildFor(Curve& band);
+    virtual void showBand(Curve& band);
 
     void parametersAt(gui::BasicPoint<float> point, std::vector<std::int32_t>& indices) override;
 
+    // Shows and places the label with the Ctrl key name.
+    void layoutExtraLabel();
+    // The entry a shown line stands for, or -1.
+    std::int32_t entryAtLine(std::int32_t line) const;
+    // The line of an entry (the inverse of entryAtLine).
+    std::int32_t lineOfEntry(std::int32_t entry) const;
+
+    Property<gui::Direction> direction{this, gui::directionTop};
+    Property<bool> noteNames{this, false};
+
     EQController& graph;
+    bool updating = false;
+    bool pressed = false;
+    gui::BasicPoint<float> pressPoint{};
+    gui::Label* extraLabel = nullptr;   // owned, a child
+    gui::Control* sideControl = nullptr; // owned, added by derived displays
+    float sideOffset = 0.0f;
 };

@@ -283,7 +283,38 @@ void Detector::processConstantSettings(const float* in, float* out, int count, c
         return;
     }
     if (s.logarithmic) {
-        for (int i = 0; i < count; ++i)
+        // Stateless: four at a time with the kernels the one-sample forms use,
+        // so every lane equals gainChange and outputOf of its sample.
+        int i = 0;
+        if (!(s.rangeKnee > epsilon)) {
+            const __m128 scaleIn = _mm_set1_ps(dbToLn);
+            const bool open = !(s.threshold >= -epsilon);
+            const __m128 factor = _mm_set1_ps(vmath::expf1(-s.threshold * dbToLn) - 1.0f);
+            const __m128 one = _mm_set1_ps(1.0f);
+            const __m128 tiny = _mm_set1_ps(1e-10f);
+            const __m128 floor = _mm_set1_ps(floorDb);
+            const __m128 range = _mm_set1_ps(s.range);
+            const __m128 scaleOut = _mm_set1_ps(s.purpose == upward ? dbToLn : -dbToLn);
+            for (; i + 4 <= count; i += 4) {
+                __m128 level = _mm_loadu_ps(in + i);
+                if (!s.linear)
+                    level = vmath::exp4(_mm_mul_ps(level, scaleIn));
+                __m128 b = _mm_setzero_ps();
+                if (open) {
+                    const __m128 a = _mm_add_ps(vmath::abs4(_mm_mul_ps(factor, level)), one);
+                    const __m128 db = _mm_max_ps(vmath::decibels4(a), floor);
+                    b = vmath::select4(_mm_cmple_ps(a, tiny), floor, db);
+                }
+                b = _mm_max_ps(_mm_min_ps(range, b), _mm_setzero_ps());
+                if (s.linear) {
+                    b = vmath::exp4(_mm_mul_ps(b, scaleOut));
+                    if (s.purpose == downward)
+                        b = _mm_sub_ps(one, b);
+                }
+                _mm_storeu_ps(out + i, b);
+            }
+        }
+        for (; i < count; ++i)
             out[i] = outputOf(gainChange(in[i], s), s.linear, s.purpose);
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace {
 
@@ -128,39 +129,89 @@ void QuellixCompressor::process(wave::Block* input, wave::Block* output, int cou
     output->setConstant(false);
 }
 
+namespace {
+
+// Settings of one block of the first-generation gain computer.
+struct FirstGenerationBlock
+{
+    bool feedback;
+    double thr, rat, slope, releaseFactor, attackSamples, releaseSamples;
+    float kneeWidth, rng, fs;
+    bool autoRel;
+};
+
+// The gain computer's per-sample loop. For the three styles of this module
+// the curve and the envelope step are called directly (inlined); any other
+// style object goes through its virtual functions.
+template <typename Style, bool direct>
+void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
+                        float* out, int count)
+{
+    double state[3] = {v1State[0], v1State[1], v1State[2]};
+    V1CoefficientCache c = cache;
+    for (int i = 0; i < count; ++i) {
+        double x = double(out[i]) - k.thr;
+        if (k.feedback)
+            x = (double(std::min(float(x), k.rng)) - state[0]) * k.rat;
+        double y = direct ? st.staticGainCurve(x, k.kneeWidth) : st.gainCurve(x, k.kneeWidth);
+        if (k.rat < 100.0)
+            y *= k.slope;
+        if (!k.feedback)
+            y = std::min(float(y), k.rng);
+        y = std::max(y, 0.0);
+        double rel = k.releaseSamples;
+        if (k.autoRel)
+            rel = (direct ? st.QuellixV1Style::autoReleaseTime(state[0], k.releaseFactor)
+                          : st.autoReleaseTime(state[0], k.releaseFactor)) *
+                  k.fs;
+        if constexpr (direct)
+            st.Style::envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
+        else
+            st.envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
+        // A broken sample must not stick in the envelope.
+        if (!std::isfinite(state[0]) || !std::isfinite(state[1]) || !std::isfinite(state[2]))
+            state[0] = state[1] = state[2] = 0.0;
+        out[i] = float(state[0]);
+    }
+    v1State[0] = state[0];
+    v1State[1] = state[1];
+    v1State[2] = state[2];
+    cache = c;
+}
+
+} // namespace
+
 void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, int count)
 {
     const QuellixV1Style* st = v1Styles[style.get()];
     wave::Block* detectorBlock = detectorTap != nullptr ? detectorTap->pull(count) : input;
     vectorGainToDecibels(detectorBlock->data(), out, count);
 
-    const bool feedback = st->isFeedback() != 0;
-    const double thr = threshold.get();
-    const double rat = ratio.get();
-    const float kneeWidth = knee.get();
-    const float rng = range.get();
-    const double slope = 1.0 - 1.0 / rat;
-    const float fs = env->sampleRate();
-    const bool autoRel = autoRelease.get();
-    const double releaseFactor = double(release.get()) * 1.5 + 0.25;
+    FirstGenerationBlock k;
+    k.feedback = st->isFeedback() != 0;
+    k.thr = threshold.get();
+    k.rat = ratio.get();
+    k.kneeWidth = knee.get();
+    k.rng = range.get();
+    k.slope = 1.0 - 1.0 / k.rat;
+    k.fs = env->sampleRate();
+    k.autoRel = autoRelease.get();
+    k.releaseFactor = double(release.get()) * 1.5 + 0.25;
+    k.attackSamples = attackSamples;
+    k.releaseSamples = releaseSamples;
 
-    for (int i = 0; i < count; ++i) {
-        double x = double(out[i]) - thr;
-        if (feedback)
-            x = (double(std::min(float(x), rng)) - v1State[0]) * rat;
-        double y = st->gainCurve(x, kneeWidth);
-        if (rat < 100.0)
-            y *= slope;
-        if (!feedback)
-            y = std::min(float(y), rng);
-        y = std::max(y, 0.0);
-        const double rel = autoRel ? st->autoReleaseTime(v1State[0], releaseFactor) * fs : releaseSamples;
-        st->envelopeStep(v1State, y, attackSamples, rel, coefficientCache, fs);
-        // A broken sample must not stick in the envelope.
-        if (!std::isfinite(v1State[0]) || !std::isfinite(v1State[1]) || !std::isfinite(v1State[2]))
-            v1State[0] = v1State[1] = v1State[2] = 0.0;
-        out[i] = float(v1State[0]);
-    }
+    const std::type_info& type = typeid(*st);
+    if (type == typeid(CleanStyle))
+        runFirstGeneration<CleanStyle, true>(static_cast<const CleanStyle&>(*st), k, v1State, coefficientCache, out,
+                                             count);
+    else if (type == typeid(ClassicStyle))
+        runFirstGeneration<ClassicStyle, true>(static_cast<const ClassicStyle&>(*st), k, v1State, coefficientCache,
+                                               out, count);
+    else if (type == typeid(OptoStyle))
+        runFirstGeneration<OptoStyle, true>(static_cast<const OptoStyle&>(*st), k, v1State, coefficientCache, out,
+                                            count);
+    else
+        runFirstGeneration<QuellixV1Style, false>(*st, k, v1State, coefficientCache, out, count);
 }
 
 void QuellixCompressor::updateTimeConstants()

@@ -7,11 +7,6 @@
 
 namespace {
 
-constexpr float epsilon = 1.1920929e-7f;
-constexpr double ln10 = 2.3025851249694824; // ln 10 as float, widened
-// Upper branch of the knee curve: the float just above -20.
-constexpr double kneeFloor = -19.99999988079071;
-
 struct StyleConstants
 {
     double attackOffset, attackFloor, attackScale;
@@ -45,24 +40,7 @@ void configure(QuellixV1Style& style, const StyleConstants& k)
     FunctionTable::sampleRange(style.autoReleaseTable, Spline(k.autoX1, k.autoY1, k.autoX2, k.autoY2), 0.0, 4.0);
 }
 
-// Time arguments are worked out in double and keyed in float.
-inline double coefficient(V1CoefficientCache& cache, double samples, int slot)
-{
-    return cachedCoefficient(cache, static_cast<float>(samples), slot);
-}
-
 } // namespace
-
-double cachedCoefficient(V1CoefficientCache& cache, float samples, int slot)
-{
-    slot &= 3;
-    if (samples == cache.keys[slot])
-        return cache.coefficients[slot];
-    cache.keys[slot] = samples;
-    const double c = samples > 1.1920928955078125e-07f ? 1.0 - std::exp(-ln10 / static_cast<double>(samples)) : 1.0;
-    cache.coefficients[slot] = c;
-    return c;
-}
 
 // ---------------------------------------------------------------------------
 // QuellixV1Style
@@ -76,45 +54,6 @@ double QuellixV1Style::KneeSpline::evaluate(double x) const
 {
     const double d = std::max(x - offset, 0.0);
     return Spline::evaluate(d / 48.0) * d * scale;
-}
-
-double QuellixV1Style::kneeCurve(double x) const
-{
-    if (x >= 100.0)
-        return (x - 100.0) * kneeSlope + kneeTop;
-    if (x > kneeFloor)
-        return kneeTable.lookup(x);
-    return 0.0; // also NaN
-}
-
-double QuellixV1Style::expFactor(double d)
-{
-    return sharedExpTable().lookup(std::max(d, -25.0));
-}
-
-double QuellixV1Style::gainCurve(double x, float knee) const
-{
-    if (knee < epsilon)
-        return x;
-    if (std::fabs(knee - 24.0f) <= epsilon)
-        return kneeCurve(x);
-    const float h = knee * 0.5f;
-    float c = static_cast<float>(x);
-    if (-h <= c && c <= h) {
-        const float q = (h + c) / knee;
-        c = q * q * h;
-    }
-    const float k = knee * 0.013888889f;
-    if (k >= 0.33333334f) {
-        // From the style's shape at 24 dB towards the quadratic knee at 72 dB.
-        const double t = kneeCurve(x);
-        const float blend = (k - 0.33333334f) * 1.5f;
-        return static_cast<double>(blend) * (static_cast<double>(c) - t) + t;
-    }
-    // From the quadratic knee at 0 dB towards the style's shape scaled to the knee.
-    const float e = 3.0f * k;
-    const double width = static_cast<double>(e);
-    return (kneeCurve(x / width) * width - c) * static_cast<double>(e * e) + c;
 }
 
 double QuellixV1Style::attackTime(double x) const
@@ -139,79 +78,16 @@ double QuellixV1Style::releaseTime(double L, double h) const
     return releaseFromAttack(*this, attackTime(h), L);
 }
 
-double QuellixV1Style::autoReleaseTime(double state, double k) const
-{
-    // The table covers 0 .. 4; reductions beyond 192 dB read its end.
-    const double position = std::clamp(state / 48.0, 0.0, 4.0);
-    return (autoReleaseTable.lookup(position) * autoReleaseScale + autoReleaseOffset) * k;
-}
 
 // ---------------------------------------------------------------------------
 // Envelope steps
-
-void CleanStyle::envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
-                              float sampleRate) const
-{
-    const double fs = sampleRate;
-    double s0 = state[0];
-    double s1 = state[1];
-    const double k = a > s1 ? coefficient(cache, 100.0 * b + 2.0 * fs, 0) : coefficient(cache, 0.2 * fs + c, 1);
-    s1 += (a - s1) * k;
-    const double m = std::max(s1, a);
-    const double k2 =
-        m > s0 ? coefficient(cache, b + expFactor(s0 - m) * (0.05 * fs - 0.2 * b), 2) : coefficient(cache, c, 3);
-    s0 += (m - s0) * k2;
-    state[0] = s0;
-    state[1] = s1;
-    state[2] = s0 - s1;
-}
 
 double ClassicStyle::releaseTime(double L, double h) const
 {
     return releaseFromAttack(*this, attackTime(std::max(h - 0.001, 0.0)), L);
 }
 
-void ClassicStyle::envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
-                                float sampleRate) const
-{
-    const double fs = sampleRate;
-    double s1 = state[1];
-    double s2 = state[2];
-    const double k = a > s1 ? coefficient(cache, 0.43 * fs + 100.0 * b, 0) : coefficient(cache, 2.0 * fs - 1.8 * b, 1);
-    s1 += (a - s1) * k;
-    const double m = std::max(s1, a);
-    const double k2 =
-        m > s2 ? coefficient(cache, b + expFactor(s2 - m) * (2.0 * fs - b) * 10.0, 2) : coefficient(cache, c, 3);
-    s2 += (m - s2) * k2;
-    state[0] = s2 + s1;
-    state[1] = s1;
-    state[2] = s2;
-}
 
-void OptoStyle::envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
-                             float sampleRate) const
-{
-    const double fs = sampleRate;
-    double s0 = state[0];
-    double s1 = state[1];
-    if (a > s0) {
-        const double k = coefficient(cache, b + expFactor(s0 - a) * (0.05 * fs - 0.2 * b), 0);
-        s0 += (a - s0) * k;
-        state[0] = s0;
-        state[1] = s0;
-        state[2] = 0.0;
-        return;
-    }
-    // Large releases run on the square root of the distance.
-    double d = a - s1;
-    if (d < -1.0)
-        d = -std::sqrt(-d);
-    s1 += coefficient(cache, c, 1) * d;
-    s0 += coefficient(cache, 0.004 * fs, 2) * (s1 - s0);
-    state[0] = s0;
-    state[1] = s1;
-    state[2] = s0 - s1;
-}
 
 // ---------------------------------------------------------------------------
 // Tables

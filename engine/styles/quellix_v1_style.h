@@ -10,6 +10,8 @@
 #include "core/maths/spline.h"
 #include "dsp/kernels/function_table.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 // Per-compressor cache of the envelope coefficients: four slots of a time in
@@ -23,7 +25,17 @@ struct V1CoefficientCache
 // The coefficient that covers 90 % of a step in `samples` samples,
 // 1 - exp(-ln10 / samples), or 1 (a jump) for times up to 2^-23; recomputed
 // only when the slot's time changes.
-double cachedCoefficient(V1CoefficientCache& cache, float samples, int slot);
+inline double cachedCoefficient(V1CoefficientCache& cache, float samples, int slot)
+{
+    slot &= 3;
+    if (samples == cache.keys[slot])
+        return cache.coefficients[slot];
+    cache.keys[slot] = samples;
+    const double c =
+        samples > 1.1920928955078125e-07f ? 1.0 - std::exp(-2.3025851249694824 / static_cast<double>(samples)) : 1.0;
+    cache.coefficients[slot] = c;
+    return c;
+}
 
 class QuellixV1Style
 {
@@ -42,13 +54,18 @@ public:
 
     // Gain reduction (dB, before the ratio) of an overshoot x over the
     // threshold for a knee width in dB.
-    virtual double gainCurve(double x, float knee) const;
+    virtual double gainCurve(double x, float knee) const { return staticGainCurve(x, knee); }
     // Attack time in s of the cubed Attack position.
     virtual double attackTime(double x) const;
     // Release time in s of the mapped Release position L and the cubed Attack position h.
     virtual double releaseTime(double L, double h) const;
     // Auto-release time in s at a reduction state (dB); k scales it.
-    virtual double autoReleaseTime(double state, double k) const;
+    virtual double autoReleaseTime(double state, double k) const
+    {
+        // The table covers 0 .. 4; reductions beyond 192 dB read its end.
+        const double position = std::clamp(state / 48.0, 0.0, 4.0);
+        return (autoReleaseTable.lookup(position) * autoReleaseScale + autoReleaseOffset) * k;
+    }
     // 1 for a feedback detector, else 0.
     virtual std::int32_t isFeedback() const { return 0; }
     // One sample of the envelope: state[0] is the output reduction, target the
@@ -56,11 +73,47 @@ public:
     virtual void envelopeStep(double* state, double target, double attackSamples, double releaseSamples,
                               V1CoefficientCache& cache, float sampleRate) const = 0;
 
+    // gainCurve of this class, inline for the per-sample loops.
+    double staticGainCurve(double x, float knee) const
+    {
+        constexpr float epsilon = 1.1920929e-7f;
+        if (knee < epsilon)
+            return x;
+        if (std::fabs(knee - 24.0f) <= epsilon)
+            return kneeCurve(x);
+        const float h = knee * 0.5f;
+        float c = static_cast<float>(x);
+        if (-h <= c && c <= h) {
+            const float q = (h + c) / knee;
+            c = q * q * h;
+        }
+        const float k = knee * 0.013888889f;
+        if (k >= 0.33333334f) {
+            // From the style's shape at 24 dB towards the quadratic knee at 72 dB.
+            const double t = kneeCurve(x);
+            const float blend = (k - 0.33333334f) * 1.5f;
+            return static_cast<double>(blend) * (static_cast<double>(c) - t) + t;
+        }
+        // From the quadratic knee at 0 dB towards the style's shape scaled to the knee.
+        const float e = 3.0f * k;
+        const double width = static_cast<double>(e);
+        return (kneeCurve(x / width) * width - c) * static_cast<double>(e * e) + c;
+    }
+
     // The knee table curve T(x): 0 up to -20 dB, the table to 100 dB, then a
     // straight line with the slope of the last dB.
-    double kneeCurve(double x) const;
+    double kneeCurve(double x) const
+    {
+        // Upper branch of the knee curve: the float just above -20.
+        constexpr double kneeFloor = -19.99999988079071;
+        if (x >= 100.0)
+            return (x - 100.0) * kneeSlope + kneeTop;
+        if (x > kneeFloor)
+            return kneeTable.lookup(x);
+        return 0.0; // also NaN
+    }
     // exp(d) from the module's exponential table, d floored at -25.
-    static double expFactor(double d);
+    static double expFactor(double d) { return sharedExpTable().lookup(std::max(d, -25.0)); }
 
     double attackOffset = 0.001; // Ta: attack time at position 0, s
     double attackFloor = 0.0;    // Tf: attack time below which the release is not shortened, s
@@ -76,11 +129,32 @@ public:
     double releaseScale = 4.5; // Rs: release time per unit of the mapped release position, s
 };
 
+// Time arguments of the envelope steps are worked out in double and keyed in float.
+inline double v1Coefficient(V1CoefficientCache& cache, double samples, int slot)
+{
+    return cachedCoefficient(cache, static_cast<float>(samples), slot);
+}
+
 class CleanStyle : public QuellixV1Style
 {
 public:
-    void envelopeStep(double* state, double target, double attackSamples, double releaseSamples,
-                      V1CoefficientCache& cache, float sampleRate) const override;
+    void envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
+                      float sampleRate) const override
+    {
+        const double fs = sampleRate;
+        double s0 = state[0];
+        double s1 = state[1];
+        const double k =
+            a > s1 ? v1Coefficient(cache, 100.0 * b + 2.0 * fs, 0) : v1Coefficient(cache, 0.2 * fs + c, 1);
+        s1 += (a - s1) * k;
+        const double m = std::max(s1, a);
+        const double k2 = m > s0 ? v1Coefficient(cache, b + expFactor(s0 - m) * (0.05 * fs - 0.2 * b), 2)
+                                 : v1Coefficient(cache, c, 3);
+        s0 += (m - s0) * k2;
+        state[0] = s0;
+        state[1] = s1;
+        state[2] = s0 - s1;
+    }
 };
 
 class ClassicStyle : public QuellixV1Style
@@ -88,15 +162,52 @@ class ClassicStyle : public QuellixV1Style
 public:
     double releaseTime(double L, double h) const override;
     std::int32_t isFeedback() const override { return 1; }
-    void envelopeStep(double* state, double target, double attackSamples, double releaseSamples,
-                      V1CoefficientCache& cache, float sampleRate) const override;
+    void envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
+                      float sampleRate) const override
+    {
+        const double fs = sampleRate;
+        double s1 = state[1];
+        double s2 = state[2];
+        const double k =
+            a > s1 ? v1Coefficient(cache, 0.43 * fs + 100.0 * b, 0) : v1Coefficient(cache, 2.0 * fs - 1.8 * b, 1);
+        s1 += (a - s1) * k;
+        const double m = std::max(s1, a);
+        const double k2 = m > s2 ? v1Coefficient(cache, b + expFactor(s2 - m) * (2.0 * fs - b) * 10.0, 2)
+                                 : v1Coefficient(cache, c, 3);
+        s2 += (m - s2) * k2;
+        state[0] = s2 + s1;
+        state[1] = s1;
+        state[2] = s2;
+    }
 };
 
 class OptoStyle : public QuellixV1Style
 {
 public:
-    void envelopeStep(double* state, double target, double attackSamples, double releaseSamples,
-                      V1CoefficientCache& cache, float sampleRate) const override;
+    void envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
+                      float sampleRate) const override
+    {
+        const double fs = sampleRate;
+        double s0 = state[0];
+        double s1 = state[1];
+        if (a > s0) {
+            const double k = v1Coefficient(cache, b + expFactor(s0 - a) * (0.05 * fs - 0.2 * b), 0);
+            s0 += (a - s0) * k;
+            state[0] = s0;
+            state[1] = s0;
+            state[2] = 0.0;
+            return;
+        }
+        // Large releases run on the square root of the distance.
+        double d = a - s1;
+        if (d < -1.0)
+            d = -std::sqrt(-d);
+        s1 += v1Coefficient(cache, c, 1) * d;
+        s0 += v1Coefficient(cache, 0.004 * fs, 2) * (s1 - s0);
+        state[0] = s0;
+        state[1] = s1;
+        state[2] = s0 - s1;
+    }
 };
 
 // Samples the style's knee spline (control points, offset and scale taken as

@@ -1,5 +1,6 @@
 #include "formats/clap/clap_plugin_adapter.h"
 #include "formats/clap/clap_host_context.h"
+#include "formats/clap/clap_plugin_editor.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -215,7 +216,12 @@ ClapPluginAdapter::ClapPluginAdapter(const clap_host_t* host, const clap_plugin_
     fillPluginStruct(descriptor);
 }
 
-ClapPluginAdapter::~ClapPluginAdapter() = default;
+ClapPluginAdapter::~ClapPluginAdapter()
+{
+    // A host that destroys the instance with its editor still open: the
+    // editor detaches from the plug-in object before that goes.
+    editor.reset();
+}
 
 void ClapPluginAdapter::fillPluginStruct(const clap_plugin_descriptor_t* descriptor)
 {
@@ -251,14 +257,18 @@ bool ClapPluginAdapter::init()
     buildAudioPorts();
 
     hostThreadCheck = hostExtension<clap_host_thread_check_t>(host, CLAP_EXT_THREAD_CHECK);
-    hostContextMenu = hostExtension<void>(host, CLAP_EXT_CONTEXT_MENU);
+    hostContextMenu = hostExtension<clap_host_context_menu_t>(host, CLAP_EXT_CONTEXT_MENU);
     hostParams = hostExtension<clap_host_params_t>(host, CLAP_EXT_PARAMS);
     hostState = hostExtension<clap_host_state_t>(host, CLAP_EXT_STATE);
     hostLatency = hostExtension<clap_host_latency_t>(host, CLAP_EXT_LATENCY);
     hostTrackInfo = hostExtension<clap_host_track_info_t>(host, CLAP_EXT_TRACK_INFO);
     hostPresetLoad = hostExtension<clap_host_preset_load_t>(host, CLAP_EXT_PRESET_LOAD);
-    if (plugin()->hasEditor())
-        hostGui = hostExtension<void>(host, CLAP_EXT_GUI);
+    if (plugin()->hasEditor()) {
+        hostGui = hostExtension<clap_host_gui_t>(host, CLAP_EXT_GUI);
+        // What runs an embedded X11 window from the host's main-thread loop.
+        hostTimer = hostExtension<clap_host_timer_support_t>(host, CLAP_EXT_TIMER_SUPPORT);
+        hostFd = hostExtension<clap_host_posix_fd_support_t>(host, CLAP_EXT_POSIX_FD_SUPPORT);
+    }
     return true;
 }
 
@@ -315,6 +325,10 @@ const void* ClapPluginAdapter::getExtension(const char* id) const
     }
     if (const void* table = clapHostContextExtension(id))
         return table;
+    if (const void* table = clapEditorExtension(id)) {
+        const GenericPlugin* object = plugin();
+        return object != nullptr && object->hasEditor() ? table : nullptr;
+    }
     return nullptr;
 }
 

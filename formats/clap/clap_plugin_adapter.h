@@ -19,6 +19,9 @@
 #include "plugin/unified_plugin_adapter.h"
 #include "sdk/clap/clap_ext.h"
 #include "sdk/clap/clap_ext_context.h"
+#include "sdk/clap/clap_ext_gui.h"
+
+class ClapPluginEditor;
 
 class ClapPluginAdapter final : public UnifiedPluginAdapter
 {
@@ -89,6 +92,18 @@ public:
     // and the tail from the processor.
     void buildAudioPorts();
 
+    // The gui extension (clap_plugin_editor.cpp). create answers false unless
+    // an embedded X11 window is asked for, the host can run it (timer-support)
+    // and no editor exists yet.
+    bool guiCreate(const char* api, bool floating);
+    void guiDestroy();
+    ClapPluginEditor* pluginEditor() const { return editor.get(); }
+    const clap_host_t* clapHost() const { return host; }
+    const clap_host_gui_t* hostGuiExtension() const { return hostGui; }
+    const clap_host_context_menu_t* hostContextMenuExtension() const { return hostContextMenu; }
+    const clap_host_timer_support_t* hostTimerSupport() const { return hostTimer; }
+    const clap_host_posix_fd_support_t* hostFdSupport() const { return hostFd; }
+
     bool isActive() const { return active.load(); }
     std::int32_t inputChannelCount() const { return inputChannelTotal; }
     bool latencyChangePending() const { return latencyChangedFlag; }
@@ -116,10 +131,13 @@ private:
     const clap_host_thread_check_t* hostThreadCheck = nullptr;
     const clap_host_state_t* hostState = nullptr;
     const clap_host_latency_t* hostLatency = nullptr;
-    const void* hostGui = nullptr;
+    const clap_host_gui_t* hostGui = nullptr;
+    const clap_host_timer_support_t* hostTimer = nullptr;
+    const clap_host_posix_fd_support_t* hostFd = nullptr;
     const clap_host_track_info_t* hostTrackInfo = nullptr;
-    const void* hostContextMenu = nullptr;
+    const clap_host_context_menu_t* hostContextMenu = nullptr;
     const clap_host_preset_load_t* hostPresetLoad = nullptr;
+    std::unique_ptr<ClapPluginEditor> editor; // null without a GUI
     std::vector<clap_audio_port_info_t> inputPorts;
     std::atomic<bool> active{false};
     bool latencyChangedFlag = false;

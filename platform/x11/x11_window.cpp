@@ -135,6 +135,18 @@ X11Window::~X11Window() {
     trap.failed();
 }
 
+bool X11Window::reparent(X11Id parent, int x, int y) {
+    if (!window_ || destroyed_ || parent == 0 || display_->broken())
+        return false;
+    Display* dpy = display_->handle();
+    X11Display::ErrorTrap trap(*display_);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(dpy, parent, &attributes) || trap.failed())
+        return false;
+    XReparentWindow(dpy, window_, parent, x, y);
+    return !trap.failed();
+}
+
 void X11Window::handleXEvent(const X11Event& event) {
     if (event.type == DestroyNotify && event.xdestroywindow.window == window_)
         destroyed_ = true;

@@ -63,6 +63,9 @@ public:
     void show();
     void hide();
     void raise();
+    // Moves the window under another parent at (x, y); false when the server
+    // does not know that parent.
+    bool reparent(X11Id parent, int x, int y);
 
     void setCursor(X11Cursor cursor);
     bool grabPointer();

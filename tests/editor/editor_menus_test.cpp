@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/io/binary_data.h"
 #include "editor_window_fixture.h"
+#include "core/channel_layout.h"
 #include "engine/quellix_plugin.h"
 #include "gui/core/animator.h"
 #include "gui/core/root_control.h"
@@ -332,6 +335,87 @@ TEST_F(EditorMenus, FullScreenPicksTheLargestScaleThatFitsTheScreen)
     ui->rootRef().fullScreen = true;
     EXPECT_EQ(ui->deviceBacking.fullScreenDefault, 1) << "1500 x 1.25 fits 1920, 1500 x 1.5 does not";
     ui->rootRef().fullScreen = false;
+}
+
+// The product's plug-in with a preset manager of its own over a folder.
+struct OwnPresetsPlugin : QuellixPlugin
+{
+    explicit OwnPresetsPlugin(const std::string& root)
+        : QuellixPlugin(chl::layoutStereo), manager(root, ".klp", presetScanBudgetMs, nullptr)
+    {
+    }
+    PresetManager* presetManager(std::int32_t index) const override
+    {
+        return index == -1 ? &manager : QuellixPlugin::presetManager(index);
+    }
+    mutable PresetManager manager;
+};
+
+TEST(EditorPresetMenu, ExtraRootsAreCheckedOnlyForPresetsInsideThem)
+{
+    testsupport::TempFolder temp;
+    // "Legacy2" begins like "Legacy" but is not inside it.
+    for (const char* folder : {"Main", "Legacy", "Legacy2"})
+        std::filesystem::create_directories(temp.path() / folder);
+    for (const char* file : {"Main/One.klp", "Legacy/Old.klp", "Legacy2/Older.klp"})
+        std::ofstream(temp.path() / file) << "[Preset]\n";
+    OwnPresetsPlugin plugin(temp.file("Main"));
+    plugin.manager.addExtraRoot(std::make_unique<PresetFolder>(temp.file("Legacy"), ".klp", presetScanBudgetMs));
+    plugin.manager.addExtraRoot(std::make_unique<PresetFolder>(temp.file("Legacy2"), ".klp", presetScanBudgetMs));
+    plugin.registerInstance();
+    plugin.manager.assignProgramNumbers(temp.file("Main"));
+    auto* ui = new HeadlessInterface(840, 520);
+    HostWindow window;
+    auto editor = std::make_unique<WindowEditor>(ui, &plugin, &window);
+    PopupMenuScript& script = *ui->headlessPlatform().popupMenus;
+    auto tree = [&] {
+        script.answers.push_back("");
+        editor->presetMenu->popup({0, 0, 1, 1});
+        return script.calls.back().tree;
+    };
+
+    plugin.presetState()->path = temp.file("Legacy2/Older.klp");
+    std::string shown = tree();
+    EXPECT_EQ(shown.rfind("One\n-\nLegacy\n  Old\n[x] Legacy2\n  [x] Older\n-\nSave As...\n", 0), 0u) << shown;
+    plugin.presetState()->path = temp.file("Legacy/Old.klp");
+    shown = tree();
+    EXPECT_NE(shown.find("\n[x] Legacy\n  [x] Old\nLegacy2\n"), std::string::npos) << shown;
+    plugin.presetState()->path = std::string();
+    shown = tree();
+    EXPECT_NE(shown.find("\nLegacy\n  Old\nLegacy2\n"), std::string::npos) << shown;
+    editor.reset();
+    plugin.unregisterInstance();
+}
+
+TEST(EditorPresetMenu, SaveAsDefaultReportsAFailedSaveAndSkipsAnEmptyRoot)
+{
+    testsupport::TempFolder temp;
+    std::filesystem::create_directories(temp.path() / "Presets");
+    for (const std::string root : {temp.file("Presets"), std::string()}) {
+        OwnPresetsPlugin plugin(root);
+        plugin.registerInstance();
+        // Registration roots the manager at the configured folder; this test's own root instead.
+        plugin.manager.assignProgramNumbers(root);
+        auto* ui = new HeadlessInterface(840, 520);
+        HostWindow window;
+        auto editor = std::make_unique<WindowEditor>(ui, &plugin, &window);
+        auto& boxes = ui->headlessPlatform().messageBoxes;
+        if (!root.empty()) {
+            // A folder where the default preset should go cannot be replaced by a file.
+            const std::filesystem::path blocked =
+                std::filesystem::path(root) / (plugin.defaultPresetName() + plugin.presetExtension());
+            std::filesystem::remove_all(blocked);
+            std::filesystem::create_directories(blocked);
+            editor->saveAsDefault();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].text.find(blocked.string()), std::string::npos) << boxes[0].text;
+        } else {
+            editor->saveAsDefault();
+            EXPECT_TRUE(boxes.empty());
+        }
+        editor.reset();
+        plugin.unregisterInstance();
+    }
 }
 
 } // namespace

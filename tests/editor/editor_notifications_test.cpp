@@ -326,6 +326,34 @@ TEST_F(EditorNotifications, PresetNameRightClickOpensTheMenuAtThePress)
     (void)button;
 }
 
+TEST_F(EditorNotifications, WithABrowserALeftPressOnThePresetNameOpensIt)
+{
+    struct Browser : AbstractPresetBrowser
+    {
+        Control* saveAsControl() override { return nullptr; }
+        void show() override { ++shows; }
+        void setAnchorPoint(BasicPoint<float> p) override { anchor = p; }
+        void attachPresetButton(PopupMenu*) override {}
+        void layout() override {}
+        int shows = 0;
+        BasicPoint<float> anchor{-1, -1};
+    };
+    auto owned = std::make_unique<Browser>();
+    Browser* browser = owned.get();
+    editor->presetBrowser = std::move(owned);
+    Button* button = presetNameButton(Color{255, 255, 255, 255});
+    EXPECT_EQ(button->popupMenu.get(), nullptr);
+    EXPECT_EQ(button->touchFlags.get(), 9);
+
+    menus().answers.push_back("");
+    input->press({310, 15}, 1);
+    input->release({310, 15}, 1);
+    EXPECT_EQ(browser->shows, 0) << "only the left button opens it";
+    input->click({310, 15});
+    EXPECT_EQ(browser->shows, 1);
+    EXPECT_EQ(browser->anchor, (BasicPoint<float>{380, 20}));
+}
+
 // The product's plug-in with a preset manager that keeps no cache.
 struct NoCachePlugin : QuellixPlugin
 {

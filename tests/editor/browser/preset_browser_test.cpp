@@ -4,6 +4,7 @@
 #include <cmath>
 #include <typeinfo>
 #include <memory>
+#include <tuple>
 
 #include "editor/browser/preset_details.h"
 #include "editor/browser/preset_list.h"
@@ -22,6 +23,7 @@
 #include "editor/interface_fixture.h"
 #include "plugin/presets/preset_manager.h"
 #include "plugin/state/plugin_settings.h"
+#include "platform/resources.h"
 
 namespace gui::test {
 namespace {
@@ -357,6 +359,47 @@ TEST_F(EditorBrowserTest, EveryImageOfTheFactoryLoads)
     EXPECT_GT(browser->searchBox->glow().bitmap().pixelWidth(), 0);
 }
 
+TEST(PresetBrowserArt, EveryPictureExistsAtBothScalesInItsSize)
+{
+    // Name, logical width, logical height.
+    const std::tuple<const char*, int, int> art[] = {
+        {"PresetBrowserSeparator", 2, 12},
+        {"PresetBrowserActiveItem", 12, 22},
+        {"PresetBrowserIconArrow", 22, 22},
+        {"PresetBrowserListIconFavorite", 22, 22},
+        {"PresetBrowserEditItem", 16, 16},
+        {"PresetBrowserDeleteItem", 16, 16},
+        {"PresetBrowserBackground", 60, 120},
+        {"PresetBrowserBackgroundInstance", 72, 150},
+        {"PresetBrowserBackgroundInstanceArrow", 16, 24},
+        {"PresetBrowserButtonScrollbar", 6, 30},
+        {"PresetBrowserButtonScrollbarHor", 30, 6},
+        {"PresetBrowserActiveLine", 2, 22},
+        {"PresetBrowserIconOptionsMenu", 20, 20},
+        {"PresetBrowserIconFilterFavorites", 20, 20},
+        {"PresetBrowserIconFavorite", 20, 20},
+        {"PresetBrowserIconFavoriteOn", 20, 20},
+        {"PresetBrowserTagBackground", 30, 20},
+        {"PresetBrowserSearchBarActiveBackground", 30, 20},
+        {"PresetBrowserIconSearchClear", 10, 10},
+        {"PresetBrowserIconAddTag", 10, 10},
+        {"PresetBrowserIconRemoveTag", 8, 8},
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        HeadlessInterface window(100, 100, scale);
+        for (const auto& [name, w, h] : art) {
+            const std::string file = std::string(name) + ".png";
+            EXPECT_TRUE(resourceExists(file)) << file;
+            EXPECT_TRUE(resourceExists(std::string(name) + "_2x.png")) << name;
+            Bitmap b(&window.deviceBacking);
+            b.load(file);
+            EXPECT_FLOAT_EQ(b.logicalWidth(), float(w)) << name;
+            EXPECT_FLOAT_EQ(b.logicalHeight(), float(h)) << name;
+            EXPECT_EQ(b.pixelWidth(), int(float(w) * scale)) << name;
+        }
+    }
+}
+
 TEST_F(EditorBrowserTest, ActiveLineHighlightIsAGreyCopyOfTheSelection)
 {
     Bitmap& selection = *browser->bitmaps[1];
@@ -375,6 +418,10 @@ TEST_F(EditorBrowserTest, ActiveLineHighlightIsAGreyCopyOfTheSelection)
     EXPECT_EQ(selection.pixelWidth(), 24);
     EXPECT_EQ(active.pixelWidth(), selection.pixelWidth());
     EXPECT_EQ(active.pixelHeight(), selection.pixelHeight());
+    const Color grey = active.getPixel(centre);
+    EXPECT_NEAR(grey.r, grey.b, 1);
+    EXPECT_EQ(grey.a, selection.getPixel(centre).a);
+    EXPECT_GT(grey.a, 0);
 }
 
 TEST_F(EditorBrowserTest, BackgroundColourIsTheCentrePixel)

@@ -29,6 +29,7 @@ struct EchoingHost : gui::test::RecordingPluginAdapter
     void performEdit(std::int32_t index, float value) override
     {
         RecordingPluginAdapter::performEdit(index, value);
+        depthAtPerform.push_back(plugin().editDepth());
         if (AbstractPluginParameter* p = plugin().parameter(index))
             p->setValue(value, GenericPlugin::fromHost);
     }
@@ -41,6 +42,8 @@ struct EchoingHost : gui::test::RecordingPluginAdapter
                 out.push_back(c);
         return out;
     }
+    // The plug-in's edit-group depth at every performed edit.
+    std::vector<int> depthAtPerform;
 };
 
 struct CountingEditor : GenericPluginInterfaceBase

@@ -297,6 +297,44 @@ TEST_F(DetectorTest, CurvesMatchTheReferenceWithConstantAndVaryingSettings)
     }
 }
 
+TEST_F(DetectorTest, LogarithmicCurvesAgreeExactlyWithConstantAndVaryingSettings)
+{
+    // Constant settings take whole groups of samples at once; moving settings
+    // go sample by sample. Both must give the same bits, NaN and extremes included.
+    const std::size_t n = 1001;
+    auto db = sweepDecibels(n);
+    db[5] = std::nanf("");
+    db[6] = 400.0f;
+    db[7] = -400.0f;
+    const Curve logCurves[] = {
+        {0, false, true, -12, 1, 0, 0, 180, 0}, {0, true, true, -12, 1, 0, 0, 20, 0},
+        {1, true, true, -6, 1, 0, 0, 180, 0},   {2, true, true, -30, 1, 0, 0, 9, 0},
+        {2, false, true, -30, 1, 0, 0, 9, 0},   {0, true, true, 0, 1, 0, 0, 180, 0},
+        {0, true, true, -24, 1, 0, 0, -3, 0},
+    };
+    for (const Curve& c : logCurves) {
+        const auto x = toInput(db, c.linear);
+        for (int block : testsupport::testBlockSizes) {
+            std::vector<float> outputs[2];
+            for (bool varying : {false, true}) {
+                BlockRunner r(48000.0f);
+                Detector d(&r.env);
+                setCurve(d, c);
+                d.setInput(r.input(x));
+                if (varying)
+                    d.range.connect(r.input(std::vector<float>(n, float(c.range))));
+                outputs[varying] = r.run(d, n, block);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const float a = outputs[0][i], b = outputs[1][i];
+                ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b)))
+                    << "purpose " << c.purpose << " linear " << c.linear << " threshold " << c.threshold << " block "
+                    << block << " sample " << i << ": " << a << " vs " << b;
+            }
+        }
+    }
+}
+
 TEST_F(DetectorTest, RampingSettingsGiveTheSameOutputAtEveryBlockSize)
 {
     // Changes land on sample 1792, a block start for every block size.

@@ -327,7 +327,8 @@ TEST_F(ClapPluginTest, InitAsksForTheHostExtensionsInOrder)
         if (call.rfind("get_extension:", 0) == 0)
             asked.push_back(call.substr(14));
     const std::vector<std::string> expected{"clap.thread-check", "clap.context-menu/1", "clap.params", "clap.state",
-        "clap.latency", "clap.track-info/1", "clap.preset-load/2"};
+        "clap.latency", "clap.track-info/1", "clap.preset-load/2", "clap.gui", "clap.timer-support",
+        "clap.posix-fd-support"};
     EXPECT_EQ(asked, expected);
 }
 
@@ -340,7 +341,8 @@ TEST_F(ClapPluginTest, Extensions)
     };
     for (const Case& c : std::initializer_list<Case>{{"clap.params", true}, {"clap.latency", true},
              {"clap.tail", true}, {"clap.audio-ports", true}, {"clap.note-ports", true},
-             {"clap.gain-adjustment-metering/0", true}, {"clap.gui", false}, {"clap.PARAMS", false},
+             {"clap.gain-adjustment-metering/0", true}, {"clap.gui", true}, {"clap.timer-support", true},
+             {"clap.posix-fd-support", true}, {"clap.PARAMS", false},
              {"clap.unknown", false}})
         EXPECT_EQ(plugin->get_extension(plugin, c.id) != nullptr, c.answered) << c.id;
     EXPECT_EQ(plugin->get_extension(plugin, nullptr), nullptr);

@@ -1,16 +1,24 @@
 #pragma once
 // A CLAP host for the tests: answers thread-check, params, state, latency,
-// track-info and preset-load, records every call the plug-in makes, and
-// builds input event lists and collects output events.
+// track-info, preset-load, gui, timer-support, posix-fd-support and
+// context-menu, records every call the plug-in makes, runs the timers and
+// file descriptors the plug-in registers from its main-thread loop (service),
+// and builds input event lists and collects output events.
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdk/clap/clap_ext.h"
+#include "sdk/clap/clap_ext_gui.h"
 
 namespace testsupport {
 
@@ -63,6 +71,101 @@ public:
     bool offerExtensions = true;
     std::string loadedLocation;
 
+    // Editor services; each can be withheld before the plug-in's init.
+    bool offerGui = true;
+    bool offerTimers = true;
+    bool offerFds = true;
+    bool offerContextMenu = true;
+    bool canPopup = true;
+    bool acceptResize = true;
+
+    struct Popup
+    {
+        std::uint32_t kind;
+        clap_id id;
+        std::int32_t screen;
+        std::int32_t x;
+        std::int32_t y;
+    };
+    std::vector<Popup> popups;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
+
+    struct Timer
+    {
+        clap_id id;
+        std::uint32_t period;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::vector<Timer> timers;
+    std::map<int, clap_posix_fd_flags_t> fds;
+    int timerCalls = 0;
+    int fdCalls = 0;
+
+    // The plug-in whose timers and descriptors this host runs.
+    const clap_plugin_t* plugin = nullptr;
+
+    // One turn of the main-thread loop without waiting: the descriptors that
+    // are readable, then the timers that are due.
+    void serviceOnce()
+    {
+        if (plugin == nullptr)
+            return;
+        std::vector<pollfd> polled;
+        for (const auto& [fd, flags] : fds)
+            polled.push_back({fd, short((flags & CLAP_POSIX_FD_READ) != 0 ? POLLIN : 0), 0});
+        if (!polled.empty() && ::poll(polled.data(), nfds_t(polled.size()), 0) > 0) {
+            const auto* ext = static_cast<const clap_plugin_posix_fd_support_t*>(
+                plugin->get_extension(plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+            for (const pollfd& p : polled)
+                if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && ext != nullptr && fds.count(p.fd) != 0) {
+                    ++fdCalls;
+                    ext->on_fd(plugin, p.fd, (p.revents & POLLIN) != 0 ? CLAP_POSIX_FD_READ : CLAP_POSIX_FD_ERROR);
+                }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto* ext =
+            static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+        std::vector<clap_id> due;
+        for (Timer& t : timers)
+            if (t.due <= now) {
+                due.push_back(t.id);
+                t.due = now + std::chrono::milliseconds(t.period);
+            }
+        for (clap_id id : due)
+            if (ext != nullptr && registered(id)) {
+                ++timerCalls;
+                ext->on_timer(plugin, id);
+            }
+    }
+    bool registered(clap_id id) const
+    {
+        return std::any_of(timers.begin(), timers.end(), [id](const Timer& t) { return t.id == id; });
+    }
+
+    // Runs the loops of several hosts for a while, or until done answers true.
+    template <class Done>
+    static bool service(std::initializer_list<ClapTestHost*> hosts, int ms, Done done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            for (ClapTestHost* h : hosts)
+                h->serviceOnce();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::vector<pollfd> polled;
+            for (ClapTestHost* h : hosts)
+                for (const auto& entry : h->fds)
+                    polled.push_back({entry.first, POLLIN, 0});
+            ::poll(polled.data(), nfds_t(polled.size()), 2);
+        }
+    }
+    void service(int ms)
+    {
+        service({this}, ms, [] { return false; });
+    }
+
 private:
     static ClapTestHost* self(const clap_host_t* h) { return static_cast<ClapTestHost*>(h->host_data); }
 
@@ -84,6 +187,14 @@ private:
             return &t->trackInfo;
         if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0)
             return &t->presetLoad;
+        if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+            return t->offerGui ? &t->gui : nullptr;
+        if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
+            return t->offerTimers ? &t->timerSupport : nullptr;
+        if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)
+            return t->offerFds ? &t->fdSupport : nullptr;
+        if (std::strcmp(id, CLAP_EXT_CONTEXT_MENU) == 0)
+            return t->offerContextMenu ? &t->contextMenu : nullptr;
         return nullptr;
     }
 
@@ -105,6 +216,72 @@ private:
         self(h)->record("track_info_get");
         return false;
     }};
+    clap_host_gui_t gui{[](const clap_host_t* h) { self(h)->record("resize_hints_changed"); },
+        [](const clap_host_t* h, std::uint32_t width, std::uint32_t height) {
+            self(h)->record("request_resize");
+            self(h)->resizeRequests.push_back({width, height});
+            return self(h)->acceptResize;
+        },
+        [](const clap_host_t* h) {
+            self(h)->record("request_show");
+            return false;
+        },
+        [](const clap_host_t* h) {
+            self(h)->record("request_hide");
+            return false;
+        },
+        [](const clap_host_t* h, bool) { self(h)->record("gui_closed"); }};
+    clap_host_timer_support_t timerSupport{
+        [](const clap_host_t* h, std::uint32_t period, clap_id* id) {
+            ClapTestHost* t = self(h);
+            if (id == nullptr || period == 0)
+                return false;
+            *id = t->nextTimer++;
+            t->timers.push_back({*id, period, std::chrono::steady_clock::now() + std::chrono::milliseconds(period)});
+            t->record("register_timer:" + std::to_string(period));
+            return true;
+        },
+        [](const clap_host_t* h, clap_id id) {
+            ClapTestHost* t = self(h);
+            const auto before = t->timers.size();
+            t->timers.erase(std::remove_if(t->timers.begin(), t->timers.end(),
+                                [id](const Timer& timer) { return timer.id == id; }),
+                t->timers.end());
+            t->record("unregister_timer");
+            return t->timers.size() != before;
+        }};
+    clap_host_posix_fd_support_t fdSupport{
+        [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            ClapTestHost* t = self(h);
+            if (fd < 0 || t->fds.count(fd) != 0)
+                return false;
+            t->fds[fd] = flags;
+            t->record("register_fd:" + std::to_string(flags));
+            return true;
+        },
+        [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            ClapTestHost* t = self(h);
+            if (t->fds.count(fd) == 0)
+                return false;
+            t->fds[fd] = flags;
+            return true;
+        },
+        [](const clap_host_t* h, int fd) {
+            ClapTestHost* t = self(h);
+            t->record("unregister_fd");
+            return t->fds.erase(fd) != 0;
+        }};
+    clap_host_context_menu_t contextMenu{
+        [](const clap_host_t*, const clap_context_menu_target_t*, const clap_context_menu_builder_t*) { return false; },
+        [](const clap_host_t*, const clap_context_menu_target_t*, clap_id) { return false; },
+        [](const clap_host_t* h) { return self(h)->canPopup; },
+        [](const clap_host_t* h, const clap_context_menu_target_t* target, std::int32_t screen, std::int32_t x,
+            std::int32_t y) {
+            self(h)->popups.push_back({target != nullptr ? target->kind : 99u,
+                target != nullptr ? target->id : CLAP_INVALID_ID, screen, x, y});
+            return true;
+        }};
+    clap_id nextTimer = 1;
     clap_host_preset_load_t presetLoad{
         [](const clap_host_t* h, std::uint32_t, const char*, const char*, std::int32_t, const char*) {
             self(h)->record("preset_on_error");
