@@ -6,6 +6,7 @@
 #include "core/version_info.h"
 #include "editor/ab_button.h"
 #include "editor/kelvarine_plugin_interface_base.h"
+#include "editor/midi_learn_controller.h"
 #include "gui/controls/label.h"
 #include "gui/core/animator.h"
 #include "gui/core/bitmap.h"
@@ -457,6 +458,10 @@ void KelvarinePluginInterface::layoutBars()
             gui::Control* root = userInterface->rootControl();
             if (fits) {
                 moveInto(fullScreen, root, float(w - 24), 9.0f);
+                // The open MIDI learn overlay stays above it.
+                if (midiLearnController != nullptr)
+                    if (gui::Control* p = midiLearnController->parentControl())
+                        p->setChildIndex(midiLearnController, std::int32_t(p->childList().size()) - 1);
             } else if (fullScreen->parentControl() != topBar) {
                 // Back before the last spacer, where the bar built it.
                 fullScreen->parent = topBar;
@@ -483,6 +488,24 @@ void KelvarinePluginInterface::layoutBars()
         moveInto(resize, cornerImage, cornerImage->width() - 22.0f, 5.0f);
     else if (bottomBar != nullptr && resize->parentControl() != bottomBar)
         resize->parent = bottomBar;
+}
+
+// --- MIDI learn -------------------------------------------------------------------------------
+
+MidiLearnController* KelvarinePluginInterface::createMidiLearnController()
+{
+    auto* controller =
+        new MidiLearnController(*this, buttonStyles[dialogButtonStyle], buttonStyles[removeButtonStyle],
+                                "MidiLearnLabel.png", "MidiLearnLabelBackground.png");
+    gui::ImageLabel& header = controller->header();
+    setBoundsIfDifferent(&header, 0, 0, header.width(), header.height());
+    header.insets = gui::BasicRect<float>{8, 11, 35, 10};
+    if (rootWidth() < compactLearnWidth)
+        controller->setCompact(true);
+    controller->closeButtonOffset = gui::BasicPoint<float>{7, 7};
+    controller->clearButtonOffset = gui::BasicPoint<float>{-20, 6};
+    controller->colour = gui::Color{0, 0, 0, 80};
+    return controller;
 }
 
 // --- About ------------------------------------------------------------------------------------

@@ -50,6 +50,8 @@ public:
     // --- Overrides -----------------------------------------------------------------------
     // Opens the About box over the window.
     void showAbout() override;
+    // The overlay with the frame's looks and the compact prompt in narrow windows.
+    MidiLearnController* createMidiLearnController() override;
     gui::ImageLabel* helpHintLabel() override { return hintLabel; }
     void windowResized() override { layoutHelpHint(); }
     void loadBackground() override;

@@ -20,7 +20,7 @@ struct EditorLayout
         std::int32_t width = 0;
         std::int32_t height = 0;
         // The size's name in the editor's size menu.
-        std::string name;
+        std::string name{};
     };
 
     struct Panel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/channel_layout.h"
 #include "editor/kelvarine_plugin_interface_base.h"
+#include "editor/midi_learn_controller.h"
 #include "gui/controls/label.h"
 #include "gui/controls/light.h"
 #include "gui/core/bitmap.h"
@@ -139,16 +141,54 @@ TEST_F(FrameTest, BarsAreCentredAndTheCornersHoldTheirButtonsAtEveryTableSize)
 
 TEST_F(FrameTest, ANarrowWindowKeepsTheResizeButtonInTheBottomBar)
 {
-    const float strip = editor->bottomBarImage->bitmap().logicalWidth();
-    ASSERT_LE(strip, 680);
-    resize(strip - 1, 400);
+    // A bottom strip wider than the window.
+    ScopedImageResource strip("BottomBar.png", 900, 30);
+    open(840, 520);
+    ASSERT_FLOAT_EQ(editor->bottomBarImage->bitmap().logicalWidth(), 900);
     EXPECT_FALSE(editor->cornerImage->visible.get());
     EXPECT_EQ(bar(GenericPluginInterface::Resize)->parentControl(), editor->bottomBar);
     EXPECT_EQ(bar(GenericPluginInterface::FullScreen)->parentControl(), editor->topBar);
-    resize(strip, 400);
+    resize(900, 520);
     EXPECT_TRUE(editor->cornerImage->visible.get());
     EXPECT_EQ(bar(GenericPluginInterface::Resize)->parentControl(), editor->cornerImage);
+    EXPECT_FLOAT_EQ(windowLeft(bar(GenericPluginInterface::Resize)), 878);
     EXPECT_EQ(bar(GenericPluginInterface::FullScreen)->parentControl(), &ui->rootRef());
+    resize(840, 520);
+    EXPECT_FALSE(editor->cornerImage->visible.get());
+    EXPECT_EQ(bar(GenericPluginInterface::Resize)->parentControl(), editor->bottomBar);
+    EXPECT_EQ(bar(GenericPluginInterface::FullScreen)->parentControl(), editor->topBar);
+}
+
+TEST_F(FrameTest, MidiLearnOverlayTakesTheFrameLooks)
+{
+    struct Case
+    {
+        float width;
+        bool compact;
+    };
+    for (const Case c : {Case{680, true}, Case{840, false}}) {
+        SCOPED_TRACE(c.width);
+        open(c.width, 520);
+        editor->midiLearnActive = true;
+        MidiLearnController* overlay = editor->midiLearnController;
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_EQ(overlay->colour.get(), (Color{0, 0, 0, 80}));
+        EXPECT_EQ(overlay->promptPrefix.get(), c.compact ? "Move a MIDI control to associate it to: "
+                                                         : "Move a slider/knob on your MIDI controller to associate "
+                                                           "it to: ");
+        EXPECT_FLOAT_EQ(overlay->closeButtonOffset.get().x, 7);
+        EXPECT_FLOAT_EQ(overlay->clearButtonOffset.get().x, -20);
+        EXPECT_FLOAT_EQ(overlay->clearButtonOffset.get().y, 6);
+        EXPECT_EQ(overlay->header().insets.get(), (BasicRect<float>{8, 11, 35, 10}));
+        EXPECT_FLOAT_EQ(overlay->header().bounds.get().top, 0);
+        EXPECT_FLOAT_EQ(overlay->clearControl().width(), 12);
+        // The overlay stays above the full-screen button in the corner.
+        editor->layoutBars();
+        const auto& children = ui->rootRef().childList();
+        const auto at = [&](Control* c) { return std::find(children.begin(), children.end(), c) - children.begin(); };
+        EXPECT_GT(at(overlay), at(bar(GenericPluginInterface::FullScreen)));
+        editor->midiLearnActive = false;
+    }
 }
 
 TEST_F(FrameTest, TheLightPicturesHeightChoosesTheBottomBarLayout)
@@ -274,6 +314,27 @@ TEST_F(FrameTest, HelpHintHangsLeftOfTheHelpButton)
     }
 }
 
+TEST_F(FrameTest, FinishOpenLeavesTheHintClosed)
+{
+    ImageLabel* hint = editor->hintLabel;
+    EXPECT_FALSE(hint->visible.get());
+    EXPECT_EQ(hint->hitThreshold.get(), 255);
+}
+
+TEST_F(FrameTest, TheWelcomeHintShowsOnce)
+{
+    GenericPlugin::SharedSettings* shared = GenericPlugin::sharedSettings();
+    ASSERT_NE(shared, nullptr);
+    const bool before = shared->showWelcomeHint.get();
+    shared->showWelcomeHint = true;
+    open(840, 520);
+    EXPECT_FALSE(shared->showWelcomeHint.get());
+    EXPECT_NE(ui->helpHintText.find("Welcome to Kelvarine"), std::string::npos);
+    open(840, 520);
+    EXPECT_EQ(ui->helpHintText.find("Welcome to Kelvarine"), std::string::npos);
+    shared->showWelcomeHint = before;
+}
+
 TEST_F(FrameTest, ValueDisplayTakesTheSkinLook)
 {
     ParameterValueDisplay& d = *editor->valueDisplay;
@@ -381,6 +442,15 @@ TEST_P(FramePictureTest, RenderedFrameShowsOpaqueStripsAndButtons)
         const Color beside = frame.getPixel({x - 1.5f, y + 3});
         EXPECT_GT(std::abs(int(inside.r) - int(beside.r)) + std::abs(int(inside.g) - int(beside.g)), 6) << type;
     }
+    // The same window in MIDI learn mode, for a look at the overlay's pictures.
+    editor->midiLearnActive = true;
+    ASSERT_NE(editor->midiLearnController, nullptr);
+    // Past its fade-in.
+    editor->midiLearnController->alpha = 255;
+    ui->render();
+    EXPECT_TRUE(testsupport::savePicture(ui->backBuffer(), name + "_midi_learn"));
+    EXPECT_EQ(ui->backBuffer().getPixel({420, 20}).a, 255);
+    editor->midiLearnActive = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FramePictureTest, ::testing::Values(1.0f, 2.0f));
