@@ -2,18 +2,19 @@
 // as a child of the host's window and paints, run from the host's loop (the
 // VST 3 run loop, the VST 2 idle); a drag on a knob reaches the host as one
 // gesture; resizes go through the host or the host's windows; and the editor
-// goes before its controller or effect, render thread included.
+// goes before its controller or effect, render thread included. The editor
+// is the product's own.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "editor/generic_plugin_interface.h"
-#include "editor/parameter_value_display.h"
 #include "formats/vst/vst2_plugin_adapter.h"
 #include "formats/vst/vst2_windows_editor.h"
 #include "formats/vst/vst3_plugin_controller.h"
@@ -21,9 +22,6 @@
 #include "formats/vst/vst_editor_support.h"
 #include "formats/vst3/vst3_test_host.h"
 #include "formats/vst3/vst3_view_host.h"
-#include "gui/controls/knob.h"
-#include "gui/core/bitmap.h"
-#include "gui/core/bitmap_resource_list.h"
 #include "gui/core/root_control.h"
 #include "gui/x11/accelerated_windows_control.h"
 #include "gui/x11/windows_interface.h"
@@ -78,29 +76,6 @@ Window windowOf(GenericPluginInterface* editor)
 {
     gui::WindowsInterface* window = vsteditor::windowOf(editor);
     return window != nullptr ? Window(reinterpret_cast<std::uintptr_t>(window->nativeWindow())) : 0;
-}
-
-// A 60 x 60 knob with a solid face on the editor, bound to a parameter.
-gui::Knob* addKnob(GenericPluginInterface& editor, std::int32_t parameter, float x, float y)
-{
-    gui::UserInterface& ui = *editor.userInterface;
-    gui::RootControlLock lock(*ui.rootControl());
-    auto* face = new gui::Bitmap(&ui.deviceBacking);
-    face->setSize(60, 60);
-    face->clear();
-    for (int row = 0; row < face->pixelHeight(); ++row)
-        for (int col = 0; col < face->pixelWidth(); ++col)
-            face->blendPixel({float(col) + 0.5f, float(row) + 0.5f}, gui::Color{200, 120, 40, 255});
-    ui.images().images.push_back(face);
-    auto* style = new gui::Knob::Style(ui);
-    style->setImages(int(ui.images().images.size()) - 1, -1, -1, -1);
-    auto* knob = new gui::Knob(ui, style);
-    knob->parent = ui.rootControl();
-    knob->setBounds(x, y, 60, 60);
-    editor.bindControl(editor.plugin->parameter(parameter), knob);
-    connectValueControl(editor, knob);
-    knob->invalidateRect(knob->localRect);
-    return knob;
 }
 
 bool painted(X11Host& host, Window window, int width, int height)
@@ -220,42 +195,62 @@ TEST(Vst3EditorX11, AKnobDragIsOneGestureAtTheHostAndTheFinderFindsIt)
 {
     QX_REQUIRE_X11();
     AccelerationMode software(0);
-    X11Host host(1400, 1000);
+    X11Host host(1600, 1200);
     Vst3Editor v(host);
     ASSERT_EQ(v.attach(host.window()), kResultOk);
-    GenericPluginInterface& editor = *v.editorFrame();
-    addKnob(editor, QuellixParameters::paramThreshold, 100, 100);
-    const float s = editor.userInterface->deviceBacking.scale();
-    ASSERT_TRUE(v.turnUntil([&] { return painted(host, v.window(), int(300 * s), int(300 * s)); }));
+    ViewRect size;
+    ASSERT_EQ(v.view->getSize(&size), kResultOk);
+    ASSERT_TRUE(v.turnUntil([&] { return painted(host, v.window(), size.getWidth(), size.getHeight()); }));
 
+    // The host's finder over the whole view: a point on the Threshold knob and
+    // a point over no parameter.
     void* found = nullptr;
     ASSERT_EQ(v.view->queryInterface(iidOf(Vst::IParameterFinder_iid), &found), kResultOk);
     auto* finder = static_cast<Vst::IParameterFinder*>(found);
-    Vst::ParamID id = 0xFFFF;
-    EXPECT_EQ(finder->findParameter(int32(130 * s), int32(130 * s), id), kResultOk);
-    const Vst::ParamID knobId = id;
-    EXPECT_EQ(finder->findParameter(int32(5 * s), int32(5 * s), id), kResultFalse);
+    const Vst::ParamID threshold = Vst::ParamID(QuellixParameters::paramThreshold);
+    int knobX = -1, knobY = -1;
+    bool emptyFound = false;
+    for (int32 y = 4; y < size.getHeight(); y += 8)
+        for (int32 x = 4; x < size.getWidth(); x += 8) {
+            Vst::ParamID id = 0xFFFF;
+            const tresult r = finder->findParameter(x, y, id);
+            if (r == kResultFalse)
+                emptyFound = true;
+            else if (r == kResultOk && id == threshold && knobX < 0) {
+                knobX = x + 8; // a little inside the knob
+                knobY = y + 8;
+            }
+        }
     finder->release();
+    EXPECT_TRUE(emptyFound);
+    ASSERT_GE(knobX, 0) << "no Threshold control found";
 
-    const int x = int(130 * s), y = int(130 * s);
-    host.sendMotion(v.window(), x, y);
-    host.sendButton(v.window(), Button1, true, x, y);
-    v.turnUntil([] { return false; }, 60);
-    host.sendMotion(v.window(), x, y - int(40 * s), Button1Mask);
-    v.turnUntil([] { return false; }, 60);
-    host.sendButton(v.window(), Button1, false, x, y - int(40 * s), Button1Mask);
-    const std::string end = "end:" + std::to_string(knobId);
+    const Vst::ParamID entry = Vst::ParamID(v.controller->parameterMap()->firstEntry(QuellixParameters::paramThreshold));
+    v.handler.calls.clear();
+    host.sendMotion(v.window(), knobX, knobY);
+    host.sendButton(v.window(), Button1, true, knobX, knobY);
+    v.turnUntil([] { return false; }, 80);
+    host.sendMotion(v.window(), knobX, knobY - 20, Button1Mask);
+    v.turnUntil([] { return false; }, 80);
+    host.sendMotion(v.window(), knobX, knobY - 40, Button1Mask);
+    v.turnUntil([] { return false; }, 80);
+    host.sendButton(v.window(), Button1, false, knobX, knobY - 40, Button1Mask);
+    const std::string begin = "begin:" + std::to_string(entry), end = "end:" + std::to_string(entry);
     ASSERT_TRUE(v.turnUntil([&] { return v.handler.count(end) > 0; }));
-    EXPECT_EQ(v.handler.count("begin:" + std::to_string(knobId)), 1);
-    EXPECT_GE(v.handler.count("perform:" + std::to_string(knobId)), 1);
+    EXPECT_EQ(v.handler.count(begin), 1);
+    EXPECT_GE(v.handler.count("perform:" + std::to_string(entry)), 1);
     EXPECT_EQ(v.handler.count(end), 1);
     // begin, then the changes, then end.
-    EXPECT_EQ(v.handler.calls.front(), "begin:" + std::to_string(knobId));
-    EXPECT_EQ(v.handler.calls.back(), end);
-    v.turnUntil([] { return false; }, 100);
-    const auto shot = host.capture(v.window(), 0, 0, int(300 * s), int(300 * s));
-    testsupport::writeRgbPng(testsupport::captureFolder() / "vst3_editor_view_knob.png", int(300 * s), int(300 * s),
-        shot.data());
+    const auto at = [&](const std::string& call) {
+        return std::find(v.handler.calls.begin(), v.handler.calls.end(), call) - v.handler.calls.begin();
+    };
+    EXPECT_LT(at(begin), at("perform:" + std::to_string(entry)));
+    EXPECT_LT(at("perform:" + std::to_string(entry)), at(end));
+
+    v.turnUntil([] { return false; }, 150);
+    const auto shot = host.capture(v.window(), 0, 0, size.getWidth(), size.getHeight());
+    testsupport::writeRgbPng(testsupport::captureFolder() / "vst3_editor_view_drag.png", size.getWidth(),
+        size.getHeight(), shot.data());
 }
 
 TEST(Vst3EditorX11, WithAccelerationRemovedStopsTheRenderThread)
