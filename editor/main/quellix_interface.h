@@ -88,7 +88,33 @@ public:
     ~QuellixInterface() override;
 
     // Moves the threshold line that follows the knee display.
-    virtual void updateThresholdLine() {}
+    virtual void updateThresholdLine();
+
+    // --- Relayout for the window size (quellix_interface_layout.cpp) ---------------------
+    void finishOpen() override;
+    void windowResized() override { resizing(); }
+    void loadBackground() override { paintBackground(); }
+    void layoutBars() override;
+    void resizing();
+    void paintBackground();
+    void layoutMainArea();
+    void layoutSideChainPanel();
+    void renderSideChainLabelBackdrop();
+    void layoutMeterStrip();
+    float meterStripExtent() const;
+    void applyCompactVisibility();
+    void updateKneePanelPosition(bool animate);
+    void addRelayoutRecord(gui::Control* control, float topLarge, float heightLarge);
+    // The size index 0 with the compact flag.
+    bool compactLayout() const;
+    bool sideChainShown() const;
+    // The side-chain panel's extra height as the plug-in works it out.
+    float sideChainExtraHeight() const;
+    // Bottom bar row height (B) and its image height (U).
+    float bottomBarRow() const;
+    float bottomBarImageHeight() const;
+    // Shared by every editor of the library once known.
+    static float reservedBottom;
 
     // --- Builders, each run once by the constructor --------------------------------------
     void loadProductSkin();
