@@ -703,6 +703,32 @@ TEST_F(InputTest, LongPressOnABandPopsTheMenu)
     input->release(win(300, 20));
 }
 
+TEST_F(InputTest, PressInsideTheHoveredBandsResponseAreaTakesTheBand)
+{
+    Curve& b = bellAt(0, 200, 12);
+    const BasicPoint<float> h = b.handle;
+    struct Case
+    {
+        float dy;
+        bool taken;
+    };
+    // 16 px from the handle: hovered but not hit; below the response row inside, above it outside.
+    for (const Case c : {Case{14, true}, Case{-14, false}}) {
+        SCOPED_TRACE(c.dy);
+        graph->focusedBand = -1;
+        const BasicPoint<float> p{h.x + 8, h.y + c.dy};
+        ASSERT_EQ(graph->bandAt(p), -1);
+        input->move(win(p));
+        ASSERT_EQ(graph->hoveredBand, 0);
+        input->press(win(p));
+        EXPECT_EQ(graph->pressedBand, c.taken ? 0 : -1);
+        input->release(win(p));
+        EXPECT_EQ(graph->focusedBand.get(), c.taken ? 0 : -1);
+        EXPECT_EQ(b.selected.get(), c.taken);
+        advance(1000);
+    }
+}
+
 // The graph's value display shown for a band, as the graph shows it.
 struct ValueDisplayInputTest : InputTest
 {
