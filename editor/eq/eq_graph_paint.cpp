@@ -490,6 +490,9 @@ void EQController::fillLines(ParameterValueDisplay& display)
         return;
     Curve& band = *bands[std::size_t(valueDisplayBand)];
     auto* eq = dynamic_cast<EQParameterValueDisplay*>(&display);
+    // The display is being bound to the band: its entries are not complete yet.
+    if (eq != nullptr && eq->updating)
+        return;
     if (band.bandState() != 2) {
         if (eq != nullptr && eq->needsRebuildFor(band)) {
             const std::int32_t index = valueDisplayBand;
