@@ -22,6 +22,14 @@ void moveTo(gui::Control* control, float left, float top)
 
 void setWidth(gui::Control* control, float width)
 {
+    // A control that sits in a bar's flexible slot follows the slot through
+    // its anchors; sizing it alone would break that tie when the bar lays
+    // the slot out again.
+    auto* slot = dynamic_cast<gui::FlexibleControl*>(control->parentControl());
+    if (slot != nullptr && control->anchors.get() == 7) {
+        slot->setSize(width, slot->height());
+        return;
+    }
     control->setSize(width, control->height());
 }
 
@@ -306,10 +314,12 @@ gui::FlexibleControl* ControlFactory::addFlexibleControl(std::int32_t length, fl
 {
     auto* flexible = new gui::FlexibleControl(ui());
     appendToBar(flexible, length);
-    if (flexible->minimumLength.get() != c)
-        flexible->minimumLength = c;
-    if (flexible->maximumLength.get() != b)
-        flexible->maximumLength = b;
+    // The first limit is the upper one (maximumLength comes first in
+    // FlexibleInfo), the second the lower one.
+    if (flexible->maximumLength.get() != c)
+        flexible->maximumLength = c;
+    if (flexible->minimumLength.get() != b)
+        flexible->minimumLength = b;
     if (flexible->weight.get() != d)
         flexible->weight = d;
     return flexible;

@@ -77,7 +77,7 @@ struct ControlFactory
     gui::Control* addControl(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
     gui::Control* addControlAt(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
     gui::ControlBar* addControlBar(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
-    // c is the first length limit, b the second, d the stretch weight.
+    // c is the first (upper) length limit, b the second (lower), d the stretch weight.
     gui::FlexibleControl* addFlexibleControl(std::int32_t length, float b, float c, float d);
     gui::FlexibleControl* addPendingFlexibleControl(std::int32_t length, float b, float c, float d);
 

@@ -122,7 +122,7 @@ void QuellixPlugin::createGlobals()
     addLegacyPresetFolder(2);
 
     EditorLayout layout;
-    layout.sizes = {{680, 328}, {740, 450}, {840, 520}, {1000, 660}};
+    layout.sizes = {{680, 328, "Compact"}, {740, 450, "Small"}, {840, 520, "Medium"}, {1000, 660, "Large"}};
     layout.options = EditorLayout::compactLayout | EditorLayout::resizable;
     EditorLayout::Panel sideChainPanel;
     sideChainPanel.fixed[0] = 0;

@@ -39,8 +39,26 @@ const EmbeddedResource* findResource(std::string_view name)
     return nullptr;
 }
 
+std::set<std::string>& hiddenResources()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+namespace {
+
+bool hidden(std::string_view name)
+{
+    const std::set<std::string>& names = hiddenResources();
+    return !names.empty() && names.count(std::string(name)) != 0;
+}
+
+} // namespace
+
 bool resourceExists(std::string_view name)
 {
+    if (hidden(name))
+        return false;
     const ResourceOverrideMap& overrides = resourceOverrides();
     return overrides.find(std::string(name)) != overrides.end() || findResource(name) != nullptr;
 }
@@ -55,7 +73,9 @@ std::unique_ptr<std::istream> openResourceStream(std::string_view name)
     const ResourceOverrideMap& overrides = resourceOverrides();
     const auto it = overrides.find(std::string(name));
     std::string bytes;
-    if (it != overrides.end()) {
+    if (hidden(name)) {
+        throw EResource("Resource not found");
+    } else if (it != overrides.end()) {
         bytes = it->second;
     } else if (const EmbeddedResource* r = findResource(name)) {
         bytes.assign(reinterpret_cast<const char*>(r->begin), r->size());

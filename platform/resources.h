@@ -8,6 +8,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ using ResourceOverrideMap = std::map<std::string, std::string>;
 
 // Process-wide; filled only before resources are read (tests use it).
 ResourceOverrideMap& resourceOverrides();
+
+// Process-wide exact names that count as missing, built-in or not (tests use it).
+std::set<std::string>& hiddenResources();
 
 // Looks the name without its extension up among the built-in resources.
 const EmbeddedResource* findResource(std::string_view name);

@@ -2,6 +2,7 @@
 // The editor's size table: named base sizes and optional panels that add to
 // the window's width or height while shown. One per module.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct EditorLayout
@@ -18,6 +19,8 @@ struct EditorLayout
     {
         std::int32_t width = 0;
         std::int32_t height = 0;
+        // The size's name in the editor's size menu.
+        std::string name{};
     };
 
     struct Panel

@@ -352,6 +352,24 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
     if (n <= 0)
         return;
 
+    // One coefficient set over the block, no restart pending, direct form:
+    // the sections of each channel run in one pass.
+    bool fused = true;
+    for (int c = 0; c < channelCount && fused; ++c) {
+        const Channel& ch = channels[c];
+        fused = ch.sections == 0 ||
+                (ch.sections >= 2 && ch.sections <= 4 && ch.state->pendingRestart == 0 &&
+                 ch.state->currentStructure == BiquadStructure::DirectForm && ch.lengths[0] >= n);
+    }
+    if (fused) {
+        for (int c = 0; c < channelCount; ++c) {
+            const Channel& ch = channels[c];
+            if (ch.sections > 0)
+                vectorBiquadCascade(ch.in, ch.out, n, ch.table, ch.state->sectionState(0), ch.sections);
+        }
+        return;
+    }
+
     const bool pair = channelCount == 2 && channels[0].sections == channels[1].sections
         && channels[0].stride == channels[1].stride
         && channels[0].state->currentStructure == channels[1].state->currentStructure;

@@ -445,6 +445,68 @@ inline void forEachDualRun(int count, const std::int32_t* runs0, const double* t
 
 } // namespace
 
+namespace {
+
+template <int Sections>
+void biquadCascade(const float* in, float* out, int count, const double* c, double* st)
+{
+    double b0[Sections], b1[Sections], b2[Sections], a1[Sections], a2[Sections];
+    double x1[Sections], x2[Sections], y1[Sections], y2[Sections];
+    for (int s = 0; s < Sections; ++s) {
+        b0[s] = c[5 * s];
+        b1[s] = c[5 * s + 1];
+        b2[s] = c[5 * s + 2];
+        a1[s] = c[5 * s + 3];
+        a2[s] = c[5 * s + 4];
+        x1[s] = st[4 * s];
+        x2[s] = st[4 * s + 1];
+        y1[s] = st[4 * s + 2];
+        y2[s] = st[4 * s + 3];
+    }
+    for (int i = 0; i < count; ++i) {
+        float v = in[i];
+        for (int s = 0; s < Sections; ++s) {
+            const double x = v;
+            const double y = (b0[s] * x + b1[s] * x1[s] + b2[s] * x2[s] - a2[s] * y2[s]) - a1[s] * y1[s];
+            x2[s] = x1[s];
+            x1[s] = x;
+            y2[s] = y1[s];
+            y1[s] = y;
+            v = static_cast<float>(y);
+        }
+        out[i] = v;
+    }
+    for (int s = 0; s < Sections; ++s) {
+        st[4 * s] = x1[s];
+        st[4 * s + 1] = x2[s];
+        st[4 * s + 2] = y1[s];
+        st[4 * s + 3] = y2[s];
+    }
+}
+
+} // namespace
+
+void vectorBiquadCascade(const float* in, float* out, int count, const double* coefficients, double* state,
+                         int sections)
+{
+    switch (sections) {
+    case 1:
+        biquadCascade<1>(in, out, count, coefficients, state);
+        break;
+    case 2:
+        biquadCascade<2>(in, out, count, coefficients, state);
+        break;
+    case 3:
+        biquadCascade<3>(in, out, count, coefficients, state);
+        break;
+    case 4:
+        biquadCascade<4>(in, out, count, coefficients, state);
+        break;
+    default:
+        break;
+    }
+}
+
 void vectorBiquadSegments(const float* in, float* out, int count, const std::int32_t* runLengths,
                           const double* table, int stride, double* state)
 {

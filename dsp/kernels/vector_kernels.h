@@ -52,6 +52,13 @@ void vectorCapacitorVariableLinked(const float* const in[2], const float* const 
 // table + r * stride (five doubles). State: four doubles per channel,
 // x1 x2 y1 y2 (direct form) or x1 x2 s1 s2 (state variable). in may equal out.
 
+// Direct-form sections in cascade with one coefficient set each (five doubles
+// per section, consecutive), all in one pass: every section's output is
+// rounded to float before the next takes it, exactly as section-by-section
+// runs do, but the sections' recursions overlap. State: four doubles per
+// section, consecutive. 1 to 4 sections.
+void vectorBiquadCascade(const float* in, float* out, int count, const double* coefficients, double* state,
+                         int sections);
 void vectorBiquadSegments(const float* in, float* out, int count, const std::int32_t* runLengths,
                           const double* table, int stride, double* state);
 void vectorSvfSegments(const float* in, float* out, int count, const std::int32_t* runLengths, const double* table,

@@ -765,7 +765,7 @@ bool EQController::Curve::usedBandOrder(Curve* a, Curve* b)
 void EQController::Curve::placeAt(gui::BasicPoint<float> point, std::int32_t modifiers, std::int32_t placement,
                                   std::int32_t speakers)
 {
-    const NewBandValues v = owner.newBandValues(point, modifiers, nullptr, placement, speakers);
+    const NewBandValues v = owner.newBandValues(point, modifiers, this, 2, 1);
     float q = v.q;
     if (AbstractPluginParameter* qp = parameters[qSlot])
         q = qp->displayToValue(q);

@@ -454,58 +454,12 @@ void EQController::propertyChanged(AbstractProperty* property)
     FrequencyGainDisplay::propertyChanged(property);
 }
 
-void EQController::mouseDown(int button, gui::BasicPoint<float> point, int modifiers)
-{
-    FrequencyGainDisplay::mouseDown(button, point, modifiers);
-}
-
-void EQController::mouseEnter()
-{
-    FrequencyGainDisplay::mouseEnter();
-}
-
-void EQController::mouseExit()
-{
-    FrequencyGainDisplay::mouseExit();
-}
-
-void EQController::mouseMove(gui::BasicPoint<float> point, int modifiers)
-{
-    FrequencyGainDisplay::mouseMove(point, modifiers);
-}
-
-void EQController::mouseUp(int button, gui::BasicPoint<float> point, int modifiers)
-{
-    FrequencyGainDisplay::mouseUp(button, point, modifiers);
-}
-
-bool EQController::wheel(int phase, gui::BasicPoint<float> point, int modifiers, gui::BasicPoint<float> rate,
-                         gui::BasicPoint<float> pixels)
-{
-    return FrequencyGainDisplay::wheel(phase, point, modifiers, rate, pixels);
-}
-
-void EQController::longPress(gui::BasicPoint<float> point)
-{
-    FrequencyGainDisplay::longPress(point);
-}
-
-bool EQController::isOffLabelStrip(gui::BasicPoint<float> point)
-{
-    return FrequencyGainDisplay::isOffLabelStrip(point);
-}
-
 bool EQController::anySpectrumEnabled()
 {
     return FrequencyGainDisplay::anySpectrumEnabled();
 }
 
 // --- The graph's own operations ----------------------------------------------------
-
-std::int32_t EQController::addBandAt(gui::BasicPoint<float>, std::int32_t, std::int32_t)
-{
-    return -1;
-}
 
 EQController::ResultCurve* EQController::createResultCurve(std::int32_t placement, std::int32_t speakerSet,
                                                            std::int32_t group)
@@ -517,8 +471,6 @@ bool EQController::allowsGrabMode(std::int32_t)
 {
     return true;
 }
-
-void EQController::backgroundClicked() {}
 
 EQController::EQParameterValueDisplay* EQController::createValueDisplay()
 {
@@ -543,33 +495,6 @@ gui::Color EQController::resultCurveColour(Curve& band)
     return c;
 }
 
-float EQController::qForNewBand(std::int32_t, std::int32_t, std::int32_t)
-{
-    return 1.0f;
-}
-
-EQController::NewBandValues EQController::newBandValues(gui::BasicPoint<float> point, std::int32_t,
-                                                        Curve* templateBand, std::int32_t, std::int32_t)
-{
-    NewBandValues v;
-    v.logFrequency = xToLogFrequencyOf(point.x);
-    if (templateBand != nullptr)
-        v.shape = templateBand->shape();
-    if (v.shape == 7)
-        v.gain = yToGain(point.y);
-    return v;
-}
-
-std::int32_t EQController::shapeForNewBand(gui::BasicPoint<float>, std::int32_t, Curve*)
-{
-    return 7;
-}
-
-float EQController::shapeZoneExtent(std::int32_t)
-{
-    return 0.0f;
-}
-
 void EQController::prepareBandMenu() {}
 
 void EQController::setGrabMode(std::int32_t mode)
@@ -584,34 +509,14 @@ void EQController::setGrabMode(std::int32_t mode)
         modeChanged.notify(this);
 }
 
-bool EQController::wheelRaisesLevel(std::int32_t, gui::BasicPoint<float>)
-{
-    return true;
-}
-
 void EQController::notifyBandsChanged()
 {
     undoStepNotification.trigger();
 }
 
-bool EQController::isAxisLockModifier(std::int32_t modifiers)
-{
-    return (modifiers & 2) != 0;
-}
-
 void EQController::pushUndoStep(void*)
 {
     owningEditor->pushUndoState(-1);
-}
-
-void EQController::selectionFadeTimerFired(void*)
-{
-    selectionFadeTimer->running = false;
-}
-
-void EQController::doubleClickTimerFired(void*)
-{
-    doubleClickTimer->running = false;
 }
 
 void EQController::grabTimerFired(void*)
@@ -636,24 +541,4 @@ void EQController::parametersAt(gui::BasicPoint<float> point, std::vector<std::i
     for (std::int32_t slot : {frequencySlot, gainSlot, qSlot, shapeSlot, slopeSlot})
         if (AbstractPluginParameter* p = band.parameter(slot))
             indices.push_back(p->index());
-}
-
-// --- Input -------------------------------------------------------------------------
-
-void EQController::updateResultFade() {}
-
-void EQController::hoverEnter() {}
-
-void EQController::hoverLeave() {}
-
-void EQController::setHoveredBand(std::int32_t band)
-{
-    hoveredBand = band;
-}
-
-void EQController::setHighlightedResult(std::int32_t key)
-{
-    if (fixedResultCurves > 0)
-        return;
-    highlightedResultCurve = key;
 }

@@ -189,6 +189,19 @@ public:
     void setHoveredBand(std::int32_t band);
     // The result curve shown highlighted, -1 none.
     void setHighlightedResult(std::int32_t key);
+    // Turns the press into a band drag of the selection.
+    void startDrag(std::int32_t modifiers);
+    // Drag scales that move the selected bands in proportion to a band's level.
+    void setDragScales(std::int32_t band, std::int32_t levelKind);
+    // The marker of the band a click on a result curve would create; key -1 hides it.
+    void showNewBandPreview(std::int32_t resultKey, std::int32_t x, bool animate);
+    void updateResultHighlight(gui::BasicPoint<float> point);
+    float hoverRadius();
+    void showBandMenuAt(gui::BasicPoint<float> point);
+    // Animates the selection alpha of the selected bands; ms < 0: 50 or 250.
+    void fadeSelectedBands(std::int32_t alpha, std::int32_t ms);
+    // Row of a result curve at a column; false outside its columns.
+    bool resultRowAt(ResultCurve& curve, float x, float& row);
 
     // --- Painting, result curves, value display ------------------------------------
     // The rows of a result curve as a line of the given width with the area
@@ -280,6 +293,7 @@ public:
 
     std::int32_t highlightedResultCurve = -1;
     std::int32_t resultAlpha = 255;
+    std::int32_t resultAlphaGoal = 255;
     std::int32_t inactiveAlpha = 255;
     std::int32_t hoverCount = 0;
     float selectionCentre = 0.0f;

@@ -103,7 +103,7 @@ TEST_F(ControlFactoryTest, PendingFlexibleTakesTheNextControl)
 {
     ControlBar* bar = factory.addControlBar(0, 0, 300, 40);
     factory.setParent(bar);
-    FlexibleControl* f = factory.addPendingFlexibleControl(50, 200, 10, 2);
+    FlexibleControl* f = factory.addPendingFlexibleControl(50, 10, 200, 2);
     EXPECT_EQ(factory.pendingFlexible, f);
     EXPECT_FLOAT_EQ(f->minimumLength.get(), 10);
     EXPECT_FLOAT_EQ(f->maximumLength.get(), 200);

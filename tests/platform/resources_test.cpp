@@ -16,7 +16,11 @@ std::string readAll(std::istream& in)
 class Resources : public ::testing::Test
 {
 protected:
-    void TearDown() override { resourceOverrides().clear(); }
+    void TearDown() override
+    {
+        resourceOverrides().clear();
+        hiddenResources().clear();
+    }
 };
 
 TEST_F(Resources, BuiltInResourcesAreFoundWithoutCaseOrExtension)
@@ -35,6 +39,20 @@ TEST_F(Resources, BuiltInResourcesAreFoundWithoutCaseOrExtension)
     EXPECT_EQ(findResource("ResourceChec"), nullptr);
     EXPECT_EQ(findResource("ResourceCheckX"), nullptr);
     EXPECT_EQ(findResource(""), nullptr);
+}
+
+TEST_F(Resources, AHiddenNameCountsAsMissingEvenWithAnOverride)
+{
+    resourceOverrides()["OnlyHere.bin"] = "x";
+    hiddenResources().insert("ResourceCheck.txt");
+    hiddenResources().insert("OnlyHere.bin");
+    EXPECT_FALSE(resourceExists("ResourceCheck.txt"));
+    EXPECT_FALSE(resourceExists("OnlyHere.bin"));
+    EXPECT_THROW(openResourceStream("ResourceCheck.txt"), EResource);
+    // Only the exact name is hidden.
+    EXPECT_TRUE(resourceExists("resourcecheck.txt"));
+    hiddenResources().clear();
+    EXPECT_TRUE(resourceExists("ResourceCheck.txt"));
 }
 
 TEST_F(Resources, StreamIsSeekable)

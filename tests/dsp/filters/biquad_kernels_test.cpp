@@ -230,3 +230,35 @@ TEST(BiquadRuns, StereoAndDualEqualTwoSingleChannels)
             EXPECT_EQ(u1[k], m1[k]);
     }
 }
+
+TEST(BiquadRuns, CascadeInOnePassEqualsSectionBySectionRuns)
+{
+    const double rate = 44100.0;
+    for (int sections = 1; sections <= 4; ++sections) {
+        // Section s takes set s of the table; the sets are consecutive.
+        const auto table = makeTable(sections, 5, 0, false, rate);
+        for (int n : {1, 7, 256}) {
+            const auto in = signal(n, rate, 3 + sections);
+            std::vector<double> expectedState(4 * sections), state(4 * sections);
+            for (int k = 0; k < 4 * sections; ++k)
+                expectedState[k] = state[k] = 0.05 * (k % 5) - 0.1;
+            std::vector<float> expected(n);
+            for (int s = 0; s < sections; ++s) {
+                const std::int32_t runs[] = {n};
+                vectorBiquadSegments(s == 0 ? in.data() : expected.data(), expected.data(), n, runs,
+                                     table.data() + 5 * s, 5, expectedState.data() + 4 * s);
+            }
+            std::vector<float> out(n + 4, sentinel);
+            vectorBiquadCascade(in.data(), out.data(), n, table.data(), state.data(), sections);
+            EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + n), expected) << sections << " " << n;
+            EXPECT_EQ(out[n], sentinel);
+            EXPECT_EQ(state, expectedState) << sections << " " << n;
+            // In place.
+            std::vector<float> inPlace = in;
+            for (int k = 0; k < 4 * sections; ++k)
+                state[k] = 0.05 * (k % 5) - 0.1;
+            vectorBiquadCascade(inPlace.data(), inPlace.data(), n, table.data(), state.data(), sections);
+            EXPECT_EQ(inPlace, expected) << sections << " " << n;
+        }
+    }
+}

@@ -187,6 +187,39 @@ TEST_F(CapacitorTest, PlainSmootherFollowsTheOnePoleLaw)
     EXPECT_NEAR(r.run(c, 480, 64)[479], 0.9, 1e-3);
 }
 
+TEST_F(CapacitorTest, PlainSmootherStepsExactlyByItsCoefficients)
+{
+    // Rises take the attack coefficient, everything else the release one; a
+    // coefficient of 1 takes the input itself. Exact, in double, per sample.
+    const std::size_t n = 700;
+    std::vector<float> x(n);
+    const auto wobble = testsupport::noise(n, 1.0f, 5);
+    for (std::size_t i = 1; i < n; ++i)
+        x[i] = (i / 50) % 2 ? wobble[i] : 0.25f * wobble[i] + 0.5f;
+    for (const Shape& shape : {Shape{0.002, 1, 0, 0.05, 1, 0}, Shape{0.0, 1, 0, 0.05, 1, 0},
+                               Shape{0.002, 1, 0, 0.0, 1, 0}, Shape{0.0, 1, 0, 0.0, 1, 0}}) {
+        for (int block : testsupport::testBlockSizes) {
+            BlockRunner r(44100.0f);
+            Capacitor c(&r.env, &sharedExpTable());
+            setShape(c, shape);
+            c.setInput(r.input(x));
+            const auto y = r.run(c, n, block);
+            ASSERT_EQ(y[0], 0.0f);
+            const double ka = c.attackCoefficient, kr = c.releaseCoefficient;
+            EXPECT_EQ(ka == 1.0, shape.attack == 0.0);
+            EXPECT_EQ(kr == 1.0, shape.release == 0.0);
+            double state = 0.0;
+            for (std::size_t i = 1; i < n; ++i) {
+                const double in = x[i], d = in - state;
+                const double k = d > 0.0 ? ka : kr;
+                state = k == 1.0 ? in : state + k * d;
+                ASSERT_EQ(y[i], float(state)) << "attack " << shape.attack << " release " << shape.release
+                                              << " block " << block << " sample " << i;
+            }
+        }
+    }
+}
+
 TEST_F(CapacitorTest, ShapedTimesFollowTheReference)
 {
     const std::size_t n = 5000;

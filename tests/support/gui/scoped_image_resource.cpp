@@ -55,4 +55,20 @@ ScopedImageResource::~ScopedImageResource()
         map.erase(resourceKey);
 }
 
+ScopedMissingResource::ScopedMissingResource(const std::string& fileName, bool bothScales)
+{
+    std::vector<std::string> names{fileName};
+    if (bothScales)
+        names.push_back(makeHiResName(fileName));
+    for (const std::string& name : names)
+        if (hiddenResources().insert(name).second)
+            added.push_back(name);
+}
+
+ScopedMissingResource::~ScopedMissingResource()
+{
+    for (const std::string& name : added)
+        hiddenResources().erase(name);
+}
+
 } // namespace gui::test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/core/color.h"
 
@@ -30,6 +31,20 @@ public:
 private:
     std::string resourceKey;
     std::optional<std::string> previous;
+};
+
+// Hides a resource name ("Name.png" and, unless told otherwise, "Name_2x.png")
+// for one scope, so image loading treats it as missing.
+class ScopedMissingResource
+{
+public:
+    explicit ScopedMissingResource(const std::string& fileName, bool bothScales = true);
+    ~ScopedMissingResource();
+    ScopedMissingResource(const ScopedMissingResource&) = delete;
+    ScopedMissingResource& operator=(const ScopedMissingResource&) = delete;
+
+private:
+    std::vector<std::string> added;
 };
 
 } // namespace gui::test
