@@ -78,6 +78,9 @@ struct InputTest : GraphFixture
             band(k).setValue(EQController::usedSlot, 0.0f, 0);
         graph->focusedBand = -1;
         graph->previousFocus = -1;
+        // As the echoed edits would: the value display lets go of the unused band.
+        if (graph->valueDisplay != nullptr)
+            graph->valueDisplay->setShown(false);
         advance(1000);
         host.take();
         editor->undoSteps = 0;
