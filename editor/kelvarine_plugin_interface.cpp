@@ -262,7 +262,6 @@ void KelvarinePluginInterface::buildTopBar()
 
     factory.addPendingFlexibleControl(50, 38, 80, 1);
     gui::Button* help = factory.addButton(0, 0, style);
-    setText(help, "Help");
     setHelp(help, helpHelp);
     registerBarControl(Help, help);
 
@@ -344,7 +343,6 @@ void KelvarinePluginInterface::buildBottomBar()
     setSymbol(menu, "IconMenu.png", 128);
     setHelp(menu, midiMenuHelp);
     registerBarControl(MidiMenu, menu);
-    menu->popupMenu = midiMenu.get();
 
     factory.addFlexibleControl(0, 0, 0, 1);
     factory.setParent(nullptr);

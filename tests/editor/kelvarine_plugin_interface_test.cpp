@@ -280,6 +280,9 @@ TEST_F(FrameTest, TopBarControlsCarryTheirHelpAndSymbols)
         EXPECT_FLOAT_EQ(c->height(), 20);
     }
     EXPECT_EQ(bar(G::Redo)->helpText.get(), "The Redo button cancels the last undo command.");
+    EXPECT_EQ(static_cast<Button*>(bar(G::Help))->segment(0)->text.get(), "Help");
+    EXPECT_EQ(static_cast<Button*>(bar(G::MidiMenu))->popupMenu.get(), editor->midiMenu.get());
+    EXPECT_EQ(static_cast<Button*>(bar(G::MidiLearn))->segment(0)->text.get(), "MIDI Learn");
     // Copy's slot holds 32 to 34 pixels.
     EXPECT_GE(bar(G::CopyAB)->width(), 32);
     EXPECT_LE(bar(G::CopyAB)->width(), 34);
@@ -442,6 +445,13 @@ TEST_P(FramePictureTest, RenderedFrameShowsOpaqueStripsAndButtons)
         const Color beside = frame.getPixel({x - 1.5f, y + 3});
         EXPECT_GT(std::abs(int(inside.r) - int(beside.r)) + std::abs(int(inside.g) - int(beside.g)), 6) << type;
     }
+    // The About box on the dialog picture.
+    const std::size_t before = ui->rootRef().childList().size();
+    editor->showAbout();
+    ASSERT_EQ(ui->rootRef().childList().size(), before + 1);
+    ui->render();
+    EXPECT_TRUE(testsupport::savePicture(ui->backBuffer(), name + "_about"));
+    delete ui->rootRef().childList().back();
     // The same window in MIDI learn mode, for a look at the overlay's pictures.
     editor->midiLearnActive = true;
     ASSERT_NE(editor->midiLearnController, nullptr);

@@ -12,6 +12,7 @@
 #include "editor/browser/preset_details.h"
 #include "editor/browser/preset_list.h"
 #include "editor/generic_plugin_interface.h"
+#include "editor/kelvarine_plugin_interface.h"
 #include "gui/controls/fade_overlay.h"
 #include "gui/controls/image.h"
 #include "gui/controls/scroll_area.h"
@@ -32,6 +33,18 @@ struct QuietListener : GenericPluginInterface::InterfaceListener
 {
     bool request(std::int32_t) override { return true; }
     bool resizeWindow(std::int32_t, std::int32_t) override { return true; }
+};
+
+struct MakerEditor : KelvarinePluginInterface
+{
+    MakerEditor(gui::UserInterface* ui, GenericPlugin* plugin, InterfaceListener* listener)
+        : KelvarinePluginInterface(ui, plugin, listener)
+    {
+        buildBottomBar();
+        buildResizeButton();
+        buildTopBar();
+        factory.setParent(nullptr);
+    }
 };
 
 // Waits for the module's cache to finish indexing the factory presets.
@@ -118,16 +131,18 @@ TEST(PresetBrowserPictures, MainEditorAndInstanceForms)
     for (float scale : {1.0f, 2.0f}) {
         const std::string suffix = scale == 1.0f ? "" : "_2x";
         {
-            auto window = testsupport::makeRealTextWindow(760, 460, scale);
+            auto window = testsupport::makeRealTextWindow(840, 520, scale);
             gui::OffscreenInterface* ui = window.get();
-            auto editor = std::make_unique<GenericPluginInterface>(window.release(), &host.plugin(), &listener, "");
-            addBackdrop(*ui, 760, 460);
+            auto editor = std::make_unique<MakerEditor>(window.release(), &host.plugin(), &listener);
+            ui->rootRef().resizeEvent.setPrimaryHandler(static_cast<NotifyEvent::Handler*>(nullptr));
+            addBackdrop(*ui, 840, 520);
             PresetBrowser* browser = createPresetBrowser(editor.get());
             browser->alpha = 255;
             fillColumns(*browser, cache);
             browser->addToolbarButton("Load Character Preset", "", [] {});
             browser->columns[0]->bottomInset = 76;
-            browser->setAnchorPoint({300, 19});
+            editor->layoutBars();
+            editor->layoutBars();
             browser->layout();
             browser->layoutFrame();
             placeMarker(*browser);

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <typeinfo>
 #include <memory>
+#include <utility>
 #include <tuple>
 
 #include "editor/browser/preset_details.h"
 #include "editor/browser/preset_list.h"
 #include "editor/browser/search_box.h"
 #include "editor/generic_plugin_interface.h"
+#include "editor/kelvarine_plugin_interface.h"
 #include "gui/controls/button.h"
 #include "gui/controls/control_bar.h"
 #include "gui/controls/fade_overlay.h"
@@ -34,6 +36,20 @@ struct QuietListener : GenericPluginInterface::InterfaceListener
     bool resizeWindow(std::int32_t, std::int32_t) override { return true; }
 };
 
+// The maker's editor frame with its bars, as the product's editor builds it
+// before it makes its browser.
+struct MakerEditor : KelvarinePluginInterface
+{
+    MakerEditor(UserInterface* ui, GenericPlugin* plugin, InterfaceListener* listener)
+        : KelvarinePluginInterface(ui, plugin, listener)
+    {
+        buildBottomBar();
+        buildResizeButton();
+        buildTopBar();
+        factory.setParent(nullptr);
+    }
+};
+
 // The plug-in editor's browser: made by createPresetBrowser and kept by the
 // editor.
 struct EditorBrowserTest : ::testing::Test
@@ -41,8 +57,7 @@ struct EditorBrowserTest : ::testing::Test
     EchoingHost host;
     QuietListener listener;
     HeadlessInterface* ui = new HeadlessInterface(800, 450);
-    std::unique_ptr<GenericPluginInterface> editor =
-        std::make_unique<GenericPluginInterface>(ui, &host.plugin(), &listener, "");
+    std::unique_ptr<MakerEditor> editor = std::make_unique<MakerEditor>(ui, &host.plugin(), &listener);
     PresetBrowser* browser = createPresetBrowser(editor.get());
 
     // The editor snaps its root back to the sizes the plug-in allows; the
@@ -52,6 +67,7 @@ struct EditorBrowserTest : ::testing::Test
     void setRoot(float w, float h)
     {
         ui->rootRef().setSize(w, h);
+        editor->layoutBars();
         browser->updateColumnWidth();
         browser->layout();
         browser->layoutFrame();
@@ -294,6 +310,25 @@ TEST_F(EditorBrowserTest, MainEditorFormSitsAtTheAnchor)
     EXPECT_FLOAT_EQ(browser->bounds.get().left, 8) << "x0 left of the frame inset";
     browser->setAnchorPoint({790, 19});
     EXPECT_FLOAT_EQ(browser->bounds.get().left, 800 - 8 - 244) << "kept inside on the right";
+}
+
+TEST_F(EditorBrowserTest, SearchFieldLiesOnThePresetNameButton)
+{
+    for (const auto& [w, h] : {std::pair{840.0f, 520.0f}, std::pair{1000.0f, 620.0f}, std::pair{700.0f, 450.0f}}) {
+        ui->headlessPlatform().screen = {w + 200, h + 200};
+        // The frame hands over the anchor before it moves its bars; the
+        // next layout at the same size sees them settled.
+        setRoot(w, h);
+        setRoot(w, h);
+        Control* name = editor->barControls[GenericPluginInterface::PresetName];
+        ASSERT_NE(name, nullptr);
+        const Rect n = inRoot(name);
+        EXPECT_EQ(browser->anchorPoint.get(), BasicPoint<float>((n.left + n.right) / 2, (n.top + n.bottom) / 2));
+        const Rect s = inRoot(browser->searchBox);
+        EXPECT_FLOAT_EQ((s.top + s.bottom) / 2, (n.top + n.bottom) / 2) << w;
+        EXPECT_FLOAT_EQ((s.left + s.right) / 2, (n.left + n.right) / 2) << w;
+        EXPECT_FLOAT_EQ(browser->bounds.get().top, 0);
+    }
 }
 
 TEST_F(EditorBrowserTest, ImageKindsOutsideTheTableChangeNothing)

@@ -541,13 +541,14 @@ TEST_F(InputTest, WheelOverABandChangesOnlyThatBand)
     graph->focusedBand = 1;
     const float q = target.value(EQController::qSlot);
     const float otherQ = other.value(EQController::qSlot);
+    input->move(win(target.handle));
     host.take();
     EXPECT_TRUE(input->wheel(win(target.handle), 0.1f));
     // A positive bell widens when the wheel turns up.
     EXPECT_LT(target.value(EQController::qSlot), q);
     EXPECT_EQ(other.value(EQController::qSlot), otherQ);
     EXPECT_EQ(editor->undoSteps, 0);
-    graph->wheel(2, target.handle, 0, {}, {});
+    advance(600); // the gesture ends 500 ms after its last event
     EXPECT_EQ(editor->undoSteps, 1);
     const std::vector<testsupport::AdapterCall> edits = host.edits();
     ASSERT_GE(edits.size(), 3u);
@@ -575,6 +576,134 @@ TEST_F(InputTest, ReadoutIsNotAllowedNearBandsOrOnTheRangeBar)
     EXPECT_FALSE(graph->isOffLabelStrip(b.handle));
     EXPECT_TRUE(graph->isOffLabelStrip({b.handle.x + 30, b.handle.y}));
     EXPECT_FALSE(graph->isOffLabelStrip({100, 200}));
+}
+
+TEST_F(InputTest, CtrlWheelMovesTheGainOfTheSelection)
+{
+    Curve& a = bellAt(0, 100, 6);
+    Curve& b = bellAt(1, 300, 3);
+    graph->focusedBand = 0;
+    b.selected = true;
+    input->move(win(a.handle), ctrl);
+    EXPECT_TRUE(input->wheel(win(a.handle), 0.1f, ctrl));
+    EXPECT_EQ(graph->wheelLevelKind, 1);
+    EXPECT_GT(a.gain(), 6.0f);
+    EXPECT_GT(b.gain(), 3.0f);
+    // The second band moves by half as it holds half the level.
+    EXPECT_NEAR(b.gain() - 3.0f, (a.gain() - 6.0f) / 2.0f, 1e-3f);
+    advance(600);
+    EXPECT_EQ(graph->wheelLevelKind, 0);
+    EXPECT_EQ(editor->undoSteps, 1);
+}
+
+TEST_F(InputTest, HoveringAResultCurveHighlightsItAndPreviewsTheNewBand)
+{
+    ResultCurve* stereo = addResultCurve(2, 1);
+    ResultCurve* mid = addResultCurve(3, 1);
+    bellAt(5, 100, 12, 0.5f, 3);
+    paintCurves();
+    input->move(win(130, rowOf(mid, 130)));
+    EXPECT_TRUE(graph->previewShown);
+    EXPECT_EQ(graph->previewKey, 1);
+    EXPECT_EQ(graph->previewX, 130);
+    EXPECT_EQ(graph->previewAlpha, 255) << "at once without the shape icons";
+    EXPECT_EQ(graph->previewShape, 0) << "a Bell, the first entry of the shape list";
+    EXPECT_EQ(graph->highlightedResultCurve, 1);
+    advance(300);
+    EXPECT_EQ(stereo->highlight, 110);
+    EXPECT_EQ(mid->highlight, 255);
+    EXPECT_EQ(graph->resultCurveAlpha(stereo), 110);
+
+    // Near the left edge a curve would give a low shelf.
+    input->move(win(20, rowOf(mid, 20)));
+    EXPECT_EQ(graph->previewX, 20);
+    EXPECT_EQ(graph->previewShape, 1);
+
+    input->move(win(300, 20));
+    EXPECT_FALSE(graph->previewShown);
+    EXPECT_EQ(graph->highlightedResultCurve, -1);
+    advance(300);
+    EXPECT_EQ(stereo->highlight, 255);
+    EXPECT_EQ(mid->highlight, 255);
+}
+
+TEST_F(InputTest, ResultCurvesFadeWhileABandIsHoveredOrSelected)
+{
+    bellAt(0, 100, 6);
+    input->move(win(300, 20));
+    EXPECT_EQ(graph->resultAlpha, 255);
+    input->move(win(band(0).handle));
+    advance(450);
+    EXPECT_EQ(graph->resultAlpha, 0);
+    input->move({5, 5});
+    advance(1400);
+    EXPECT_GT(graph->resultAlpha, 0);
+    EXPECT_LT(graph->resultAlpha, 255);
+    advance(200); // three quarters of the fade time
+    EXPECT_EQ(graph->resultAlpha, 255);
+}
+
+TEST_F(InputTest, ShiftPressOnASelectedBandSelectsTheRangeOnRelease)
+{
+    bellAt(0, 100, 6);
+    bellAt(1, 200, 3);
+    bellAt(2, 300, -3);
+    input->click(win(band(0).handle));
+    band(2).selected = true;
+    input->move(win(band(2).handle), shift);
+    input->press(win(band(2).handle), 0, shift);
+    EXPECT_EQ(graph->dragState, 7);
+    EXPECT_EQ(selectedBands(), (std::vector<int>{0, 2}));
+    input->release(win(band(2).handle), 0, shift);
+    EXPECT_EQ(selectedBands(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(graph->focusedBand.get(), 0) << "the strongest of the range";
+}
+
+TEST_F(InputTest, PressWithTheHostModifierOnlyFocuses)
+{
+    bellAt(0, 100, 6);
+    bellAt(1, 300, 3);
+    graph->focusedBand = 0;
+    input->move(win(band(1).handle));
+    input->press(win(band(1).handle), 0, gui::modWindowsKey);
+    EXPECT_EQ(graph->focusedBand.get(), 1);
+    EXPECT_EQ(graph->dragState, 0);
+    input->move(win(band(1).handle.x, band(1).handle.y - 30), gui::modLeftButton);
+    input->release(win(band(1).handle.x, band(1).handle.y - 30));
+    EXPECT_EQ(band(1).gain(), 3.0f);
+}
+
+TEST_F(InputTest, TheFrequencyRangeBarKeepsItsInput)
+{
+    Curve& b = bellAt(0, 100, 6);
+    graph->focusedBand = 0;
+    const BasicPoint<float> bar{200, 198};
+    ASSERT_TRUE(graph->labelStripHit(bar));
+    input->click(win(bar));
+    EXPECT_EQ(graph->focusedBand.get(), 0);
+    EXPECT_EQ(graph->dragState, 0);
+    const float span = graph->maxLogFrequency.get() - graph->minLogFrequency.get();
+    EXPECT_TRUE(input->wheel(win(bar), 1.0f));
+    EXPECT_LT(graph->maxLogFrequency.get() - graph->minLogFrequency.get(), span);
+    EXPECT_EQ(b.gain(), 6.0f);
+    advance(600);
+    EXPECT_EQ(editor->undoSteps, 0);
+}
+
+TEST_F(InputTest, LongPressOnABandPopsTheMenu)
+{
+    bellAt(0, 100, 6);
+    auto script = ui->headlessPlatform().popupMenus;
+    input->move(win(band(0).handle));
+    input->press(win(band(0).handle));
+    graph->longPress(band(0).handle);
+    EXPECT_EQ(script->calls.size(), 1u);
+    input->release(win(band(0).handle));
+    // On the background too: band 0 has its parameter set.
+    input->press(win(300, 20));
+    graph->longPress({300, 20});
+    EXPECT_EQ(script->calls.size(), 2u);
+    input->release(win(300, 20));
 }
 
 } // namespace
