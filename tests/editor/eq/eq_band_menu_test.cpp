@@ -7,6 +7,7 @@
 #include "eq_graph_fixture.h"
 #include "gui/core/menu.h"
 #include "gui/core/popup_menu.h"
+#include "support/gui/scoped_image_resource.h"
 
 namespace {
 
@@ -108,6 +109,33 @@ TEST_F(BandMenuTest, BackgroundMenuActsOnEveryUsedBand)
 
     openMenu(-1, "Delete All");
     EXPECT_EQ(graph->usedBandCount(), 0);
+}
+
+TEST_F(BandMenuTest, RightPressesOpenTheMenuAtThePointer)
+{
+    // Hit tests measure against the handle image.
+    gui::test::ScopedImageResource handle("EqMenuHandleTest.png", 12, 12);
+    graph->images[0]->load("EqMenuHandleTest.png");
+    Curve& b = bell(0, 1000, 6);
+    bell(1, 4000, -3);
+    b.updateHandlePositions();
+    script().answers.push_back("");
+    graph->mouseDown(1, b.handle, 0);
+    graph->mouseUp(1, b.handle, 0);
+    ASSERT_EQ(script().calls.size(), 1u);
+    EXPECT_EQ(graph->focusedBand.get(), 0);
+    EXPECT_TRUE(hasLine(script().calls.back().tree, "Delete")) << script().calls.back().tree;
+    EXPECT_FALSE(hasLine(script().calls.back().tree, "Select All"));
+
+    // The background, away from every handle.
+    script().answers.push_back("Select All");
+    const gui::BasicPoint<float> away(b.handle.x + 200.0f, 40.0f);
+    graph->mouseDown(1, away, 0);
+    graph->mouseUp(1, away, 0);
+    ASSERT_EQ(script().calls.size(), 2u);
+    EXPECT_TRUE(hasLine(script().calls.back().tree, "Delete All"));
+    EXPECT_TRUE(band(0).selected.get());
+    EXPECT_TRUE(band(1).selected.get());
 }
 
 TEST_F(BandMenuTest, WithoutDisabledBandsTheDisabledEntriesHide)
