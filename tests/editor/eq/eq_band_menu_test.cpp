@@ -169,6 +169,30 @@ TEST_F(BandMenuTest, BandMenuInStereoOffersPlacementButNoSpeakers)
     EXPECT_EQ(band(0).stereoPlacement(), 2) << "only the selection";
 }
 
+TEST_F(BandMenuTest, ResetPlacementShowsForASpeakerSetOtherThanOneInStereo)
+{
+    bell(0, 200, 3, 2, chl::speakersLeftRight);
+    bell(1, 900, 3);
+    EXPECT_FALSE(hasLine(openMenu(1), "Reset Placement/Speakers"));
+    editor->undoSteps = 0;
+    const std::string tree = openMenu(0, "Reset Placement/Speakers");
+    EXPECT_TRUE(hasLine(tree, "Reset Placement/Speakers")) << tree;
+    EXPECT_EQ(band(0).speakerSet(), 1);
+    EXPECT_EQ(band(0).stereoPlacement(), 2);
+    EXPECT_EQ(editor->undoSteps, 1);
+}
+
+TEST_F(BandMenuTest, ABandThatMissesTheLayoutOffersOnlyTheReset)
+{
+    // Mid on the LFE reaches no channel of a stereo layout.
+    Curve& b = bell(0, 60, 3, 3, chl::speakersLfe);
+    ASSERT_FALSE(b.reachesLayout());
+    const std::string tree = openMenu(0);
+    EXPECT_TRUE(hasLine(tree, "Reset Placement/Speakers")) << tree;
+    EXPECT_EQ(tree.find("Stereo Placement"), std::string::npos);
+    EXPECT_FALSE(hasLine(tree, "Speakers"));
+}
+
 TEST_F(MonoBandMenuTest, MonoHidesPlacementAndSpeakers)
 {
     bell(0, 200, 3);
