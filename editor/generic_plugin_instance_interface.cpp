@@ -32,7 +32,7 @@ ImageListRegistry& imageLists()
 } // namespace
 
 InstanceBitmapResourceList::InstanceBitmapResourceList(IInstancePanelHost* host)
-    : gui::BitmapResourceList(&ownBacking), host(host)
+    : gui::BitmapResourceList(nullptr), host(host)
 {
 }
 

@@ -31,7 +31,6 @@ public:
 
 private:
     explicit InstanceBitmapResourceList(IInstancePanelHost* host);
-    gui::DeviceBacking ownBacking;
     IInstancePanelHost* host;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "editor/test_instance_panel_host.h"
+#include "core/channel_layout.h"
 #include "engine/quellix_plugin.h"
 #include "gui/core/device_backing.h"
 #include "platform/module.h"
@@ -55,7 +56,7 @@ struct Panel
 struct InstancePanelTest : ::testing::Test
 {
     TestInstancePanelHost host;
-    std::unique_ptr<QuellixPlugin> plugin = createQuellixPlugin();
+    std::unique_ptr<QuellixPlugin> plugin = createQuellixPlugin(chl::layoutStereo);
 };
 
 TEST_F(InstancePanelTest, ReachesTheProductHooksWhileTheInstanceLives)
@@ -316,7 +317,7 @@ TEST_F(InstancePanelTest, LayersPaintAroundTheMarker)
 TEST_F(InstancePanelTest, InstanceGoesWhileTheHostWorks)
 {
     for (int round = 0; round < 20; ++round) {
-        auto instance = createQuellixPlugin();
+        auto instance = createQuellixPlugin(chl::layoutStereo);
         Panel panel(instance.get(), &host);
         std::atomic<bool> started{false};
         std::thread killer([&] {
