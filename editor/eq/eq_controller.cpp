@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/channel_layout.h"
+#include "editor/eq/spectrum_peak_labels.h"
 #include "editor/generic_plugin_interface_base.h"
 #include "gui/core/canvas.h"
 #include "gui/core/menu.h"
@@ -56,6 +57,8 @@ EQController::EQController(GenericPluginInterfaceBase* editor)
     bandMenu = ui.platformDelegate().createPopupMenu();
     if (bandMenu != nullptr)
         bandMenu->openingEvent.setPrimaryHandler(this, &EQController::bandMenuOpening);
+    createBandMenu();
+    peakLabels = std::make_unique<SpectrumPeakLabels>(*this);
     auto delegate = std::make_unique<LayoutDelegate>(*this);
     layoutDelegate = delegate.get();
     owningEditor->addChannelLayoutDelegate(delegate.release());
@@ -554,8 +557,6 @@ gui::Color EQController::resultCurveColour(Curve& band)
     return c;
 }
 
-void EQController::prepareBandMenu() {}
-
 void EQController::rebuildResultCurves() {}
 
 void EQController::setGrabMode(std::int32_t mode)
@@ -584,11 +585,6 @@ void EQController::grabTimerFired(void*)
 {
     // Grab mode never engages here (allowSpectrumGrab is off in the product).
     grabTimer->running = false;
-}
-
-void EQController::bandMenuOpening(void*)
-{
-    prepareBandMenu();
 }
 
 // --- Secondary bases ---------------------------------------------------------------
