@@ -104,15 +104,14 @@ public:
     float meterStripExtent() const;
     void applyCompactVisibility();
     void updateKneePanelPosition(bool animate);
-    void addRelayoutRecord(gui::Control* control, float topLarge, float heightLarge);
     // The size index 0 with the compact flag.
     bool compactLayout() const;
     bool sideChainShown() const;
-    // The side-chain panel's extra height as the plug-in works it out.
-    float sideChainExtraHeight() const;
     // Bottom bar row height (B) and its image height (U).
     float bottomBarRow() const;
     float bottomBarImageHeight() const;
+    // The control the frame has bound to a parameter, or null.
+    gui::ValueControl* controlOf(std::int32_t index) const;
     // Shared by every editor of the library once known.
     static float reservedBottom;
 

@@ -20,6 +20,7 @@
 #include "editor/main/quellix_interface.h"
 #include "editor/main/side_chain_button.h"
 #include "editor/main/side_chain_eq_display.h"
+#include "editor/main/side_chain_panel.h"
 #include "engine/quellix_plugin.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/root_control.h"
@@ -91,14 +92,6 @@ bool QuellixInterface::sideChainShown() const
     return generic != nullptr && generic->panelShown(0);
 }
 
-float QuellixInterface::sideChainExtraHeight() const
-{
-    const GenericPlugin* generic = GenericPluginInterface::plugin;
-    if (generic == nullptr)
-        return 160.0f;
-    return float(std::max(generic->panelExtent(0, 1), 0));
-}
-
 float QuellixInterface::bottomBarImageHeight() const
 {
     return bottomBarImage != nullptr ? bottomBarImage->bitmap().logicalHeight() : 0.0f;
@@ -120,6 +113,13 @@ float QuellixInterface::meterStripExtent() const
              && GenericPluginInterface::plugin->settings()->layout.get() == -1)
         mode = 2;
     return float(plugin->meterStripWidth(plugin->channelLayout(), mode) + 4);
+}
+
+gui::ValueControl* QuellixInterface::controlOf(std::int32_t index) const
+{
+    if (index < 0 || std::size_t(index) >= bindings.size())
+        return nullptr;
+    return bindings[std::size_t(index)].control;
 }
 
 // --- Frame hooks --------------------------------------------------------------------------------
@@ -181,7 +181,7 @@ void QuellixInterface::layoutMainArea()
 
     const bool shown = sideChainShown();
     if (shown && sideChainPanel != nullptr) {
-        float p = sideChainExtraHeight();
+        float p = sideChainPanelHeight();
         if (H0 < 480.0f)
             p = 72.0f;
         else if (root->fullScreen.get())
@@ -194,7 +194,7 @@ void QuellixInterface::layoutMainArea()
                                                                             - controlsPanel->bounds.get().top - 1));
     } else {
         if (shown)
-            H -= (H0 < 480.0f ? 72.0f : root->fullScreen.get() ? std::floor(H0 * 0.25f) : sideChainExtraHeight());
+            H -= (H0 < 480.0f ? 72.0f : root->fullScreen.get() ? std::floor(H0 * 0.25f) : sideChainPanelHeight());
         if (controlsGradient != nullptr && controlsPanel != nullptr)
             controlsGradient->setSize(controlsGradient->width(), controlsPanel->height());
         if (!shown)
@@ -457,14 +457,6 @@ void QuellixInterface::updateKneePanelPosition(bool animate)
     updateThresholdLine();
 }
 
-void QuellixInterface::addRelayoutRecord(gui::Control* control, float topLarge, float heightLarge)
-{
-    if (control == nullptr)
-        return;
-    relayoutRecords.push_back(
-        RelayoutRecord{control, control->bounds.get().top, topLarge, control->height(), heightLarge});
-}
-
 // --- Side-chain panel ---------------------------------------------------------------------------
 
 void QuellixInterface::layoutSideChainPanel()
@@ -475,7 +467,7 @@ void QuellixInterface::layoutSideChainPanel()
     const float W = roundedAway(root->width());
     const float H0 = roundedAway(root->height());
     const float U = bottomBarImageHeight();
-    const float a = sideChainExtraHeight();
+    const float a = sideChainPanelHeight();
     const float c = std::clamp((a - 160.0f) * 0.016666668f, 0.0f, 1.0f);
     const bool small = H0 < 480.0f;
     const float e = (small ? 250.0f : 165.0f) + 10.0f * c;
@@ -506,7 +498,10 @@ void QuellixInterface::layoutSideChainPanel()
     if (hostSyncControls != nullptr)
         hostSyncControls->setTop(m - 14.0f * c - hostSyncControls->height() / 2);
 
-    gui::Control* audition = auditionButton;
+    auto* connected = dynamic_cast<ConnectedBackground*>(hostSyncBackground);
+    if (connected != nullptr)
+        connected->connectionOffset = -U / 2 - 14.0f * c;
+    gui::Control* audition = sideChainAuditionButton;
     if (small) {
         if (sideChainControls != nullptr)
             sideChainControls->setTop(-68);
@@ -514,17 +509,29 @@ void QuellixInterface::layoutSideChainPanel()
             stereoLinkCaption->setTop(128);
         if (sideChainCaption != nullptr)
             sideChainCaption->setTop(128);
+        if (sideChainLevelSlider != nullptr) {
+            const gui::BasicRect<float> r = sideChainLevelSlider->bounds.get();
+            sideChainLevelSlider->bounds = gui::BasicRect<float>{r.left, 68, r.right, std::max(r.bottom, 68.0f)};
+        }
         if (audition != nullptr)
             audition->setTop(68);
+        if (triggerSelector != nullptr)
+            triggerSelector->setTop(85);
         if (hostSyncControls != nullptr)
             hostSyncControls->setTop(-15);
+        if (connected != nullptr)
+            connected->connectionOffset = 13.5f;
     }
     if (audition != nullptr)
         audition->setLeft(small ? 36.0f : 15.0f);
+    if (triggerSelector != nullptr)
+        triggerSelector->setLeft(small ? 155.0f : 61.0f);
     if (hostSyncBackground != nullptr)
         hostSyncBackground->setLeft(small ? 235.0f : 153.0f);
     if (hostSyncControls != nullptr)
         hostSyncControls->setLeft(small ? 235.0f : 153.0f);
+    if (gui::Control* length = controlOf(P::paramHostTriggerLength))
+        length->setPosition(small ? 120.0f : 30.0f, small ? 57.0f : 102.0f);
     if (hostSyncLengthLabel != nullptr)
         hostSyncLengthLabel->setPosition(small ? 136.0f : 45.0f, small ? 75.0f : 123.0f);
 
