@@ -233,19 +233,20 @@ struct LearningEditor : CountingEditor
     bool learning = false;
 };
 
-TEST_F(GraphPaintTest, DuringMidiLearnThePaintRectangleEndsAtTheBottomOfTheGainAxis)
+TEST(EQGraphMidiLearn, ThePaintRectangleEndsAtTheBottomOfTheGainAxis)
 {
+    EchoingHost host;
+    auto* ui = new gui::test::HeadlessInterface(800, 600);
     auto learner = std::make_unique<LearningEditor>(ui, &host.plugin());
-    learner->animator = animator;
-    auto other = std::make_unique<EQController>(learner.get());
-    other->setSize(400, 201);
-    EXPECT_EQ(other->drawRect(), other->localRect);
+    auto* graph = new EQController(learner.get());
+    graph->setSize(400, 201);
+    EXPECT_EQ(graph->drawRect(), graph->localRect);
     learner->learning = true;
-    const gui::BasicRect<float> r = other->drawRect();
-    EXPECT_FLOAT_EQ(r.bottom, other->FrequencyGainDisplay::gainToY(-other->gainRange.get()));
+    const gui::BasicRect<float> r = graph->drawRect();
+    EXPECT_FLOAT_EQ(r.bottom, graph->FrequencyGainDisplay::gainToY(-graph->gainRange.get()));
     EXPECT_LT(r.bottom, 201.0f);
-    learner->animator = nullptr;
-    other.reset();
+    delete graph;
+    learner.reset();
 }
 
 TEST_F(GraphPaintTest, MeasureImageTopFindsTheFirstRowAtMostAlpha0x90)
@@ -462,6 +463,7 @@ TEST(EQGraphPicture, ThreeColouredBandsWithTheirHandles)
         graph->colourTable.push_back(resultColours);
         graph->gridColour = Color{255, 255, 255, 40};
         graph->labelColour = Color{160, 168, 180, 255};
+        graph->gainLabelColour = Color{160, 168, 180, 255};
         graph->peakLabelStyle = EQController::peakLabelsAlways;
         const std::pair<int, const char*> art[] = {{0, "CurvePeak.png"},        {1, "CurveSelect.png"},
                                                    {7, "CurvePeakLabelM.png"},  {8, "CurvePeakLabelS.png"},
@@ -512,8 +514,9 @@ TEST(EQGraphPicture, ThreeColouredBandsWithTheirHandles)
         gui::Bitmap& shot = ui->backBuffer();
         for (Curve* b : {&shelf, &bell, &high}) {
             SCOPED_TRACE(b->bandIndex);
-            const int x = int((10.0f + b->handle.x) * scale);
-            const int y = int((10.0f + b->handle.y + 2.0f) * scale);
+            // Left of the number, inside the handle's light middle.
+            const int x = int((10.0f + b->handle.x - 3.5f) * scale);
+            const int y = int((10.0f + b->handle.y) * scale);
             const Color p = gui::unpremultiply(shot.pixels()[std::int64_t(y) * shot.pixelWidth() + x]);
             const Color want = b->colour.get();
             const auto dominant = [](Color c) {
