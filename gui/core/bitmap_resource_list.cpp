@@ -82,7 +82,8 @@ void ImageRef::reset()
     if (owned)
         delete image;
     owned = false;
-    image = &ui->emptyImage();
+    // While the interface goes its empty image may already be gone.
+    image = ui->isDestroying() ? nullptr : &ui->emptyImage();
 }
 
 } // namespace gui
