@@ -68,6 +68,15 @@ void ImageRef::setIndex(int index)
         image = shared[std::size_t(index)];
 }
 
+Bitmap& ImageRef::own()
+{
+    if (!owned) {
+        image = new Bitmap(&ui->deviceBacking);
+        owned = true;
+    }
+    return *image;
+}
+
 void ImageRef::reset()
 {
     if (owned)

@@ -179,14 +179,19 @@ TEST_F(SideChainDisplayTest, EdgeZonesFollowFixedFrequencies)
 TEST_F(SideChainDisplayTest, LayoutChangeHidesThePopupExceptInMidiLearn)
 {
     const auto before = editor->channelLayoutDelegates.size();
-    display->valueDisplayBand = 2;
+    display->showValueDisplayFor(2);
+    ASSERT_TRUE(display->valueDisplayShown);
     editor->learning = true;
     display->channelLayoutChanged();
     EXPECT_EQ(display->valueDisplayBand, 2);
+    EXPECT_TRUE(display->valueDisplayShown);
     editor->learning = false;
     for (auto& d : editor->channelLayoutDelegates)
         d->layoutChanged(0);
-    EXPECT_EQ(display->valueDisplayBand, -1);
+    // Hidden: the display lets go of the band once its hide timer runs out.
+    EXPECT_FALSE(display->valueDisplayShown);
+    ASSERT_NE(display->valueDisplay, nullptr);
+    EXPECT_TRUE(display->valueDisplay->hideTimerObject()->running.get());
     delete display;
     display = nullptr;
     EXPECT_EQ(editor->channelLayoutDelegates.size(), before - 2);
