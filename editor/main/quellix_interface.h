@@ -91,10 +91,8 @@ public:
     virtual void updateThresholdLine();
 
     // --- Relayout for the window size (quellix_interface_layout.cpp) ---------------------
-    void finishOpen() override;
-    void windowResized() override { resizing(); }
-    void loadBackground() override { paintBackground(); }
-    void layoutBars() override;
+    // Bars, meter strip and popups after the frame's bars.
+    void layoutProductBars();
     void resizing();
     void paintBackground();
     void layoutMainArea();

@@ -124,20 +124,13 @@ gui::ValueControl* QuellixInterface::controlOf(std::int32_t index) const
 
 // --- Frame hooks --------------------------------------------------------------------------------
 
-void QuellixInterface::finishOpen()
-{
-    paintBackground();
-    KelvarinePluginInterface::finishOpen();
-    layoutMainArea();
-}
-
 void QuellixInterface::resizing()
 {
     KelvarinePluginInterface::layoutHelpHint();
     applyCompactVisibility();
 }
 
-void QuellixInterface::layoutBars()
+void QuellixInterface::layoutProductBars()
 {
     KelvarinePluginInterface::layoutBars();
     applyCompactVisibility();

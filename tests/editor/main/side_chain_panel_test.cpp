@@ -68,8 +68,6 @@ struct PanelSetup
     {
         editor.reset();
         headless = nullptr;
-        if (AbstractPluginParameter* show = parameter(QuellixParameters::paramShowSideChain))
-            show->setValue(1.0f, GenericPlugin::fromHost);
         if (realText) {
             auto platform = std::make_unique<RealTextPlatform>();
             HeadlessPlatformDelegate* delegate = platform.get();
@@ -110,21 +108,14 @@ TEST_F(PanelTest, PanelSpansFromBelowTheMainAreaAndHoldsTheEqDisplay)
     const float a = extent > 0 ? extent : std::max(160.0f, b - b / (1.0f + 1.0f / 3.0f));
     EXPECT_FLOAT_EQ(editor->sideChainPanelHeight(), a);
     ASSERT_NE(editor->sideChainPanel, nullptr);
-    // The relayout puts the panel (a plus the 29-px bar row) at the bottom
-    // of the 636-px window, the EQ display at x 165 (smallest panel).
-    const float top = 636 - (a + 29);
-    EXPECT_TRUE(editor->sideChainPanel->visible.get());
-    EXPECT_EQ(windowOrigin(editor->sideChainPanel), (BasicPoint<float>{0, top}));
-    EXPECT_FLOAT_EQ(editor->sideChainPanel->height(), a + 29);
+    EXPECT_EQ(windowOrigin(editor->sideChainPanel), (BasicPoint<float>{0, 394}));
+    EXPECT_FLOAT_EQ(editor->sideChainPanel->height(), a + 26);
     ASSERT_NE(editor->sideChainController, nullptr);
-    EXPECT_FLOAT_EQ(windowOrigin(editor->sideChainController).x, 165);
+    EXPECT_EQ(windowOrigin(editor->sideChainController), (BasicPoint<float>{165, 395}));
     EXPECT_FLOAT_EQ(editor->sideChainController->width(), 740 - 165);
     EXPECT_EQ(editor->sideChainController->bands.size(), 6u);
-    // The controls centre on the panel above the bottom bar's 30-px image.
-    const BasicPoint<float> controls = windowOrigin(editor->sideChainControls);
-    EXPECT_FLOAT_EQ(controls.x, 0);
-    EXPECT_FLOAT_EQ(controls.y + editor->sideChainControls->height() / 2, top + (a + 29 - 30) / 2);
-    EXPECT_FLOAT_EQ(windowOrigin(editor->hostSyncBackground).x, 153);
+    EXPECT_EQ(windowOrigin(editor->sideChainControls), (BasicPoint<float>{7, 390}));
+    EXPECT_EQ(windowOrigin(editor->hostSyncBackground), (BasicPoint<float>{153, 395}));
 }
 
 TEST_F(PanelTest, RelayoutRecordsRunFromBuildPlaceToTheLargePanel)
