@@ -70,6 +70,14 @@ bool setImmutable(const std::string& path, bool on)
     return ok;
 }
 
+int counter = 0;
+
+// The cache's indexing state, set by hand.
+struct IndexStateProbe : PresetCache
+{
+    static auto member() { return &IndexStateProbe::state; }
+};
+
 struct BrowserBehaviourTest : ::testing::Test
 {
     EchoingHost host;
@@ -86,7 +94,7 @@ struct BrowserBehaviourTest : ::testing::Test
     {
         ui->rootRef().resizeEvent.setPrimaryHandler(static_cast<NotifyEvent::Handler*>(nullptr));
         waitForCache();
-        root = fs::temp_directory_path() / ("qx-browser-" + std::to_string(::getpid()));
+        root = fs::temp_directory_path() / ("qx-browser-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         fs::remove_all(root);
         fs::create_directories(root);
         PresetManager* manager = host.plugin().presetManager(-1);
@@ -96,6 +104,7 @@ struct BrowserBehaviourTest : ::testing::Test
     }
     ~BrowserBehaviourTest() override
     {
+        fs::create_directories(root);
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
         for (auto& f : fs::recursive_directory_iterator(root))
             fs::permissions(f.path(), fs::perms::owner_all, fs::perm_options::add);
@@ -110,23 +119,29 @@ struct BrowserBehaviourTest : ::testing::Test
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    PresetEntry* add(const std::string& relative, const std::string& author = "A")
+    PresetEntry* add(const std::string& relative, const std::string& author = "A", bool loadable = false)
     {
         const std::string path = root + "/" + relative;
         fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path) << "[Preset]\nAuthor=" << author << "\n";
+        if (loadable) {
+            EXPECT_TRUE(host.plugin().savePreset(PresetEntry(path)));
+            waitForCache();
+        }
+        else
+            std::ofstream(path) << "[Preset]\nAuthor=" << author << "\n";
         auto entry = std::make_unique<PresetEntry>(path);
         entry->author = author;
         cache->addEntry(std::move(entry));
         return cache->findEntry(path);
     }
 
+
     void makeCurrent(PresetEntry* e) { host.plugin().presetState()->path = e->path; }
 
     void open()
     {
-        browser->show();
         editor->layoutBars();
+        browser->show();
         browser->layout();
         browser->layoutFrame();
         ui->advance(400);
@@ -191,15 +206,16 @@ TEST_F(BrowserBehaviourTest, OneColumnWithoutPresetIs200Wide)
 
 TEST_F(BrowserBehaviourTest, ReleaseOfOpeningPressLoadsNothingSingleClickLoadsAndStays)
 {
-    PresetEntry* kick = add("Kick.klp");
-    add("Snare.klp");
+    PresetEntry* kick = add("Kick.klp", "A", true);
+    PresetEntry* snare = add("Snare.klp", "A", true);
     open();
     const int row = rowOf(0, "Kick");
-    ASSERT_GE(row, 0);
+    ASSERT_GE(row, 0) << browser->columns[0]->itemCount() << kick->path;
     // The release that ends the opening press: nothing loads.
     browser->columns[0]->selectLine(row);
     browser->columns[0]->activated.notify(browser->columns[0]);
-    EXPECT_EQ(browser->selectedEntry.get(), nullptr);
+    EXPECT_EQ(browser->selectedEntry.get(), snare) << "the saved one stays current";
+    EXPECT_EQ(host.plugin().presetState()->path.get(), snare->path);
     EXPECT_EQ(browser->inputMode, 0);
 
     input.click(rowCentre(0, row));
@@ -218,7 +234,7 @@ TEST_F(BrowserBehaviourTest, ReleaseOfOpeningPressLoadsNothingSingleClickLoadsAn
 
 TEST_F(BrowserBehaviourTest, DragFromTheButtonLoadsAndCloses)
 {
-    PresetEntry* kick = add("Kick.klp");
+    PresetEntry* kick = add("Kick.klp", "A", true);
     open();
     const int row = rowOf(0, "Kick");
     ASSERT_GE(row, 0);
@@ -327,7 +343,7 @@ TEST_F(BrowserBehaviourTest, EmptyMessages)
     fs::remove_all(root);
     cache->removeEntry(cache->findEntry(root + "/Kick.klp"), false);
     browser->refresh();
-    EXPECT_TRUE(browser->emptyLabel->visible.get());
+    EXPECT_TRUE(browser->emptyLabel->visible.get()) << browser->columns[0]->itemCount() << cache->isIndexing() << browser->visibleColumns;
     const std::string folder = host.plugin().presetManager(-1)->path();
     EXPECT_NE(text().find("Unable to read presets from your preset folder: \"" + folder + "\"."), std::string::npos);
 }
@@ -357,11 +373,7 @@ TEST_F(BrowserBehaviourTest, IndexingDimsAndDisables)
     add("Kick.klp");
     open();
     // A cache that reports indexing: the label shows, the buttons dim.
-    struct Probe : PresetCache
-    {
-        using PresetCache::state;
-    };
-    auto& state = static_cast<Probe*>(cache)->state;
+    auto& state = cache->*IndexStateProbe::member();
     state = PresetCache::Indexing;
     browser->refresh();
     ui->advance(300);
