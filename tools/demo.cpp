@@ -2,17 +2,26 @@
 // library "Quellix 3.clap", loaded and driven through the CLAP interface as a
 // host would, with a few named settings; writes each result as a WAV file
 // and prints its levels. It also copies the editor's images, as the build
-// rendered them, into the output folder's "images" folder.
+// rendered them, into the output folder's "images" folder, and saves the
+// editor window, open on a plug-in fed with the programme, at 1x and 2x.
 //
 //     quellix-demo [output folder [CLAP library]]   (default: demo-output, the built library)
 #include "tools/clap_offline_host.h"
 #include "tools/offline_host.h"
 
 #include "core/maths/random.h"
+#include "core/channel_layout.h"
+#include "editor/main/quellix_interface.h"
+#include "gui/core/offscreen_interface.h"
+#include "gui/x11/windows_text.h"
+#include "plugin/parameters/plugin_parameter.h"
+#include "plugin/parameters/quellix_parameters.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +31,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -227,6 +237,63 @@ int copyImages(const std::filesystem::path& folder)
     return copied;
 }
 
+
+// The editor's host side: it asks for nothing.
+struct DemoEditorHost : GenericPluginInterface::InterfaceListener
+{
+    bool request(std::int32_t) override { return false; }
+    bool resizeWindow(std::int32_t, std::int32_t) override { return false; }
+};
+
+// Offscreen windows draw their texts with the platform's fonts.
+struct DemoTextPlatform : gui::UserInterface::PlatformDelegate
+{
+    gui::Text* createText() override { return new gui::WindowsText(ui->deviceBacking); }
+    gui::UserInterface* ui = nullptr;
+};
+
+// Opens the editor on an in-process instance compressing the programme, lets
+// it run for a second of real time while the audio plays into it at its own
+// pace, and saves the window. False when it could not be saved.
+bool saveEditorPicture(const Programme& input, float scale, const std::filesystem::path& file)
+{
+    OfflineHost host(chl::layoutStereo, sampleRate);
+    host.automatePlain(*host.quellixPlugin().parameter(QuellixParameters::paramThreshold), -24.0f);
+    host.automatePlain(*host.quellixPlugin().parameter(QuellixParameters::paramRatio), 4.0f);
+    host.automatePlain(*host.quellixPlugin().parameter(QuellixParameters::paramKnee), 6.0f);
+
+    auto platform = std::make_unique<DemoTextPlatform>();
+    DemoTextPlatform* text = platform.get();
+    auto* window = new gui::OffscreenInterface(740, 450, scale, nullptr, std::this_thread::get_id(), std::move(platform));
+    text->ui = window;
+    DemoEditorHost listener;
+    // The editor owns the window from here on.
+    auto editor = std::make_unique<QuellixInterface>(window, &host.quellixPlugin(), &listener);
+
+    const std::size_t total = input[0].size();
+    std::size_t played = std::size_t(sampleRate * 2.0f); // start on a busy bar
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed >= 1.0)
+            break;
+        const std::size_t due = std::min(total, std::size_t(sampleRate * (2.0 + elapsed)));
+        if (due > played) {
+            Programme chunk(2);
+            for (std::size_t c = 0; c < 2; ++c)
+                chunk[c].assign(input[c].begin() + std::ptrdiff_t(played), input[c].begin() + std::ptrdiff_t(due));
+            host.process(chunk, 256);
+            played = due;
+        }
+        window->timerSchedule.runDue();
+        if (!window->windowTick())
+            return false;
+        window->render();
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    return window->saveScreenshot(file.string());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -314,6 +381,23 @@ int main(int argc, char** argv)
         std::printf("\n");
         for (const std::string& w : warnings)
             std::printf("WARNING %s\n", w.c_str());
+    }
+
+    for (const auto& [scale, name] : {std::pair{1.0f, "editor-1x.png"}, std::pair{2.0f, "editor-2x.png"}}) {
+        const std::filesystem::path file = folder / name;
+        bool saved = false;
+        try {
+            saved = saveEditorPicture(input, scale, file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "The editor could not be opened: %s\n", e.what());
+        }
+        if (saved) {
+            std::printf("%sEditor window at %.0fx -> %s\n", scale == 1.0f ? "\n" : "", double(scale),
+                        file.string().c_str());
+        } else {
+            std::fprintf(stderr, "Cannot save %s\n", file.string().c_str());
+            ++failures;
+        }
     }
 
     const int images = copyImages(folder);

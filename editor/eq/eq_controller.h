@@ -31,6 +31,8 @@
 class AbstractPluginParameter;
 class EQParameterSet;
 class GenericPluginInterfaceBase;
+class PresetParameterCollection;
+class SpectrumPeakLabels;
 
 namespace gui {
 class Canvas;
@@ -182,6 +184,22 @@ public:
     void setTargetsValue(std::int32_t slot, std::int32_t enumerationValue);
     void updateSelectionCentre();
 
+    // --- Band menu and band commands -------------------------------------------------
+    // The fixed entries of the band menu, made once at construction.
+    void createBandMenu();
+    void fillValueSubmenu(std::int32_t entry, std::int32_t slot);
+    // The selected handler of every band menu entry and submenu entry.
+    void bandMenuCommand(void* sender);
+    void copyTargets();
+    bool canPaste();
+    void pasteBands();
+    void spreadPastedBands(const std::vector<Curve*>& pasted);
+    void invertTargetGains();
+    void deleteDisabled();
+    // A preset collection over a band's parameters, shared by the band
+    // documents of every band; null without a parameter set or plug-in.
+    std::unique_ptr<PresetParameterCollection> bandCollection(Curve& band);
+
     // --- Input (pointer, wheel, hover) ---------------------------------------------
     void updateResultFade();
     void hoverEnter();
@@ -306,6 +324,8 @@ public:
     gui::Timer* doubleClickTimer = nullptr;
     gui::Timer* grabTimer = nullptr;
     std::unique_ptr<IntervalTimer> pressTimer;
+
+    std::unique_ptr<SpectrumPeakLabels> peakLabels;
 
     bool firstUpdateDone = false;
     std::array<gui::Color, 2> spectrumColours{};

@@ -1,13 +1,11 @@
 #include "editor/main/main_editor_factory.h"
 
-#include <memory>
+#include "editor/main/quellix_interface.h"
 
 GenericPluginInterface* createMainEditor(gui::UserInterface* window, GenericPlugin* plugin,
                                          GenericPluginInterface::InterfaceListener* listener)
 {
-    // Stand-in until the product's own window exists: the plain editor frame
-    // on the background artwork. A failed image load takes the window along.
-    auto editor = std::make_unique<GenericPluginInterface>(window, plugin, listener, "Background");
-    editor->loadBackground();
-    return editor.release();
+    // A failed build (a missing image, say) unwinds through the frame's base,
+    // which deletes the window on the way out.
+    return new QuellixInterface(window, plugin, listener);
 }

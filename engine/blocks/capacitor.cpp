@@ -4,7 +4,6 @@
 #include "dsp/kernels/vector_math.h"
 
 #include <cmath>
-#include <emmintrin.h>
 
 namespace {
 
@@ -148,30 +147,15 @@ void Capacitor::runPlain(const float* in, float* out, const Blocks& b, int count
     }
     const double ka = coefficient(b.attack->data()[0] * fs, attackKey, attackCoefficient);
     const double kr = coefficient(b.release->data()[0] * fs, releaseKey, releaseCoefficient);
-    // Without branches: rises and falls alternate unpredictably on real
-    // signals. Both candidates are formed and the direction picks one; a
-    // coefficient of 1 takes the input exactly.
-    const __m128d attackK = _mm_set_sd(ka), releaseK = _mm_set_sd(kr);
-    const __m128d attackJump = _mm_set_sd(ka == 1.0 ? 1.0 : 0.0), releaseJump = _mm_set_sd(kr == 1.0 ? 1.0 : 0.0);
-    const bool anyJump = ka == 1.0 || kr == 1.0;
-    const __m128d zero = _mm_setzero_pd();
-    __m128d y = _mm_set_sd(state);
+    double y = state;
     for (int i = 0; i < count; ++i) {
-        const __m128d x = _mm_set_sd(double(in[i]));
-        const __m128d d = _mm_sub_sd(x, y);
-        const __m128d rising = _mm_cmpgt_sd(d, zero);
-        const __m128d up = _mm_add_sd(y, _mm_mul_sd(attackK, d));
-        const __m128d down = _mm_add_sd(y, _mm_mul_sd(releaseK, d));
-        __m128d next = _mm_or_pd(_mm_and_pd(rising, up), _mm_andnot_pd(rising, down));
-        if (anyJump) {
-            const __m128d jumpFlag = _mm_or_pd(_mm_and_pd(rising, attackJump), _mm_andnot_pd(rising, releaseJump));
-            const __m128d jump = _mm_cmpeq_sd(jumpFlag, _mm_set_sd(1.0));
-            next = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, next));
-        }
-        y = next;
-        out[i] = static_cast<float>(_mm_cvtsd_f64(y));
+        const double x = in[i];
+        const double d = x - y;
+        const double c = d > 0.0 ? ka : kr;
+        y = c == 1.0 ? x : y + c * d;
+        out[i] = static_cast<float>(y);
     }
-    state = _mm_cvtsd_f64(y);
+    state = y;
 }
 
 void Capacitor::runShaped(const float* in, float* out, const Blocks& b, int count)

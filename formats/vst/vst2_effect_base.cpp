@@ -169,6 +169,26 @@ VstIntPtr Vst2EffectBase::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr va
         return stopProcess();
     case effGetNumMidiInputChannels:
         return 16;
+    case effEditGetRect:
+        return editor != nullptr && ptr != nullptr && editor->getRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+    case effEditOpen:
+        return editor != nullptr && editor->open(ptr) ? 1 : 0;
+    case effEditClose:
+        if (editor == nullptr)
+            return 0;
+        editor->close();
+        return 1;
+    case effEditIdle:
+        if (editor != nullptr)
+            editor->idle();
+        return 0;
+    case effEditKeyDown:
+    case effEditKeyUp: {
+        if (editor == nullptr)
+            return 0;
+        VstKeyCode key{index, static_cast<unsigned char>(value), static_cast<unsigned char>(opt)};
+        return (opcode == effEditKeyDown ? editor->onKeyDown(key) : editor->onKeyUp(key)) ? 1 : 0;
+    }
     default:
         return 0;
     }

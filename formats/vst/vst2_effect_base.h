@@ -4,8 +4,44 @@
 // the host callbacks an effect makes. The record's object field points back
 // here; effClose deletes the effect.
 #include <cstdint>
+#include <memory>
 
 #include "sdk/vst2/vst2.h"
+
+class Vst2EffectBase;
+
+// The editor side of an effect: the host's effEdit opcodes as virtual calls.
+class Vst2EditorBase
+{
+public:
+    explicit Vst2EditorBase(Vst2EffectBase* effect) : effect(effect) {}
+    virtual ~Vst2EditorBase() = default;
+    Vst2EditorBase(const Vst2EditorBase&) = delete;
+    Vst2EditorBase& operator=(const Vst2EditorBase&) = delete;
+
+    Vst2EffectBase* getEffect() const { return effect; }
+    virtual bool getRect(ERect** rect)
+    {
+        *rect = nullptr;
+        return false;
+    }
+    // parent: the host's window (on X11 its window id).
+    virtual bool open(void* parent)
+    {
+        systemWindow = parent;
+        return false;
+    }
+    virtual void close() { systemWindow = nullptr; }
+    virtual bool isOpen() const { return systemWindow != nullptr; }
+    virtual void idle() {}
+    virtual bool onKeyDown(VstKeyCode&) { return false; }
+    virtual bool onKeyUp(VstKeyCode&) { return false; }
+    virtual bool onWheel(float) { return false; }
+
+protected:
+    Vst2EffectBase* effect;
+    void* systemWindow = nullptr;
+};
 
 class Vst2EffectBase
 {
@@ -84,6 +120,10 @@ public:
     void setUniqueID(VstInt32 id) { effect.uniqueID = id; }
     void setFlag(VstInt32 flag, bool on) { effect.flags = on ? (effect.flags | flag) : (effect.flags & ~flag); }
 
+    // The effect owns its editor; the has-editor flag is the effect's to set.
+    void setEditor(std::unique_ptr<Vst2EditorBase> newEditor) { editor = std::move(newEditor); }
+    Vst2EditorBase* getEditor() const { return editor.get(); }
+
     float currentSampleRate() const { return sampleRate; }
     VstInt32 currentBlockSize() const { return blockSize; }
 
@@ -92,4 +132,5 @@ protected:
     AEffect effect{};
     float sampleRate = 44100.0f;
     VstInt32 blockSize = 1024;
+    std::unique_ptr<Vst2EditorBase> editor;
 };

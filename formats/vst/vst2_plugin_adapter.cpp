@@ -14,6 +14,7 @@
 #include "core/threads/async_event_queue.h"
 #include "engine/quellix_plugin.h"
 #include "engine/quellix_processor.h"
+#include "formats/vst/vst2_windows_editor.h"
 #include "formats/vst/vst3_state.h"
 #include "formats/vst/vst_midi.h"
 #include "formats/vst/vst_layouts.h"
@@ -121,10 +122,18 @@ Vst2PluginAdapter::Vst2PluginAdapter(audioMasterCallback host, VariantFlags vari
     }
     // The accumulating path has its scratch before the host sets a block size.
     allocateScratchBuffers();
+    if (object->hasEditor()) {
+        setEditor(std::make_unique<Vst2WindowsEditor>(this));
+        setFlag(effFlagsHasEditor, true);
+    }
 }
 
 Vst2PluginAdapter::~Vst2PluginAdapter()
 {
+    // A host may close the effect with the editor open: the editor goes
+    // before the plug-in object it shows.
+    if (Vst2EditorBase* open = getEditor())
+        open->close();
     map.reset();
 }
 
@@ -242,8 +251,11 @@ VstInt32 Vst2PluginAdapter::canDo(const char* text)
 VstIntPtr Vst2PluginAdapter::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     pumpMainThread();
-    if (index == fourCc("PreS") && value == fourCc("AeCs"))
-        return 0; // the content scale goes to the editor, which this build does not have
+    if (index == fourCc("PreS") && value == fourCc("AeCs")) {
+        if (auto* windowsEditor = dynamic_cast<Vst2WindowsEditor*>(getEditor()))
+            windowsEditor->setContentScale(opt);
+        return 0;
+    }
     if (value != fourCc("Kelv"))
         return 0;
     GenericPlugin* object = plugin();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "core/channel_layout.h"
@@ -9,6 +10,7 @@
 #include "core/threads/async_event_queue.h"
 #include "engine/quellix_plugin.h"
 #include "formats/vst/variant_flags.h"
+#include "formats/vst/vst3_plugin_editor.h"
 #include "formats/vst/vst3_plugin_processor.h"
 #include "formats/vst/vst3_state.h"
 #include "plugin/midi/controller_mapping.h"
@@ -130,6 +132,13 @@ void Vst3PluginController::applyHostQuirks()
 tresult Vst3PluginController::terminate()
 {
     pump();
+    // Views the host still holds lose their editor and this controller.
+    const std::vector<Vst3PluginEditor*> open = views;
+    views.clear();
+    for (Vst3PluginEditor* view : open) {
+        view->removedFromParent();
+        view->clearController();
+    }
     if (plugin)
         plugin->setAdapter(nullptr);
     plugin.reset();
@@ -165,9 +174,19 @@ tresult Vst3PluginController::setComponentHandler(IComponentHandler* newHandler)
     return kResultTrue;
 }
 
-IPlugView* Vst3PluginController::createView(FIDString)
+IPlugView* Vst3PluginController::createView(FIDString name)
 {
-    return nullptr; // the product has no editor view yet
+    pump();
+    if (name == nullptr || std::strcmp(name, "editor") != 0 || !plugin)
+        return nullptr;
+    auto* view = new Vst3WindowsEditor(this);
+    views.push_back(view);
+    return view;
+}
+
+void Vst3PluginController::removeView(Vst3PluginEditor* view)
+{
+    views.erase(std::remove(views.begin(), views.end(), view), views.end());
 }
 
 // --- Parameter objects ------------------------------------------------------------------------------------

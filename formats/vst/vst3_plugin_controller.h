@@ -17,6 +17,8 @@
 #include "plugin/generic_plugin.h"
 #include "sdk/vst3/vst3_vendor.h"
 
+class Vst3PluginEditor;
+
 class Vst3PluginController final : public Steinberg::Vst::IEditController,
                                    public Steinberg::Vst::IEditController2,
                                    public Steinberg::Vst::IConnectionPoint,
@@ -135,6 +137,9 @@ public:
     float contentScale() const { return editorScale; }
     void setContentScale(float scale) { editorScale = scale; }
     std::int32_t contextSource() const { return trackSource; }
+    Steinberg::Vst::IComponentHandler* componentHandler() const { return handler; }
+    // A view of this controller is going.
+    void removeView(Vst3PluginEditor* view);
 
 private:
     struct ParameterObject
@@ -157,6 +162,7 @@ private:
     // The plug-in object's queued main-thread work.
     void pump();
 
+    std::vector<Vst3PluginEditor*> views; // not owned
     vst3::RefCount references;
     vst3::ComponentBase base;
     Steinberg::Vst::IComponentHandler* handler = nullptr;

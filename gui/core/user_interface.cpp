@@ -36,8 +36,6 @@ UserInterface::UserInterface(BitmapResourceList* cache, std::thread::id uiThread
 UserInterface::~UserInterface()
 {
     destroying = true;
-    delete emptyBitmap;
-    emptyBitmap = nullptr;
     platform.reset();
     deviceBacking.removeListener(this);
     // Components that die meanwhile null their entries, so indices hold.
@@ -49,6 +47,9 @@ UserInterface::~UserInterface()
     components.clear();
     delete backgroundImage;
     backgroundImage = nullptr;
+    // Image references of dying controls fall back to the empty image.
+    delete emptyBitmap;
+    emptyBitmap = nullptr;
     stopwatch.reset();
     notifications->owner = nullptr;
     Notifications::release(notifications);

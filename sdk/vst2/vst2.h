@@ -107,7 +107,9 @@ enum AEffectOpcodes : VstInt32
     effStopProcess = 72,
     effSetProcessPrecision = 77,
     effGetNumMidiInputChannels = 78,
-    effGetNumMidiOutputChannels = 79
+    effGetNumMidiOutputChannels = 79,
+    effEditKeyDown = 59,
+    effEditKeyUp = 60
 };
 
 enum AudioMasterOpcodes : VstInt32
@@ -276,6 +278,23 @@ struct VstSpeakerArrangement
     VstSpeakerProperties speakers[8]; // numChannels entries in fact
 };
 
+// A key the host passes to the editor (effEditKeyDown: index the character,
+// value the virtual key, opt the modifiers).
+struct VstKeyCode
+{
+    VstInt32 character;
+    unsigned char virt;
+    unsigned char modifier;
+};
+
+enum VstModifierKey : unsigned char
+{
+    MODIFIER_SHIFT = 1 << 0,
+    MODIFIER_ALTERNATE = 1 << 1,
+    MODIFIER_COMMAND = 1 << 2,
+    MODIFIER_CONTROL = 1 << 3
+};
+
 struct ERect
 {
     std::int16_t top;
@@ -306,3 +325,4 @@ static_assert(sizeof(VstPinProperties) == 128);
 static_assert(sizeof(VstSpeakerProperties) == 112);
 static_assert(offsetof(VstSpeakerArrangement, speakers) == 8);
 static_assert(sizeof(ERect) == 8);
+static_assert(sizeof(VstKeyCode) == 8);

@@ -9,6 +9,7 @@
 #include "gui/core/canvas.h"
 #include "gui/core/root_control.h"
 #include "gui/core/timer.h"
+#include "plugin/state/plugin_settings.h"
 #include "support/gui/input_driver.h"
 #include "support/gui/recording_canvas.h"
 #include "support/gui/scoped_image_resource.h"
@@ -78,6 +79,9 @@ struct InputTest : GraphFixture
             band(k).setValue(EQController::usedSlot, 0.0f, 0);
         graph->focusedBand = -1;
         graph->previousFocus = -1;
+        // As the echoed edits would: the value display lets go of the unused band.
+        if (graph->valueDisplay != nullptr)
+            graph->valueDisplay->setShown(false);
         advance(1000);
         host.take();
         editor->undoSteps = 0;
@@ -689,6 +693,12 @@ TEST_F(InputTest, TheFrequencyRangeBarKeepsItsInput)
 
 TEST_F(InputTest, LongPressOnABandPopsTheMenu)
 {
+    // A long press is a double click to the graph: with the value display
+    // showing it would start typing into it instead.
+    GenericPlugin::SharedSettings* settings = GenericPlugin::sharedSettings();
+    ASSERT_NE(settings, nullptr);
+    const bool displays = settings->showComponentDisplays.get();
+    settings->showComponentDisplays = false;
     bellAt(0, 100, 6);
     auto script = ui->headlessPlatform().popupMenus;
     input->move(win(band(0).handle));
@@ -701,6 +711,90 @@ TEST_F(InputTest, LongPressOnABandPopsTheMenu)
     graph->longPress({300, 20});
     EXPECT_EQ(script->calls.size(), 2u);
     input->release(win(300, 20));
+    settings->showComponentDisplays = displays;
+}
+
+TEST_F(InputTest, PressInsideTheHoveredBandsResponseAreaTakesTheBand)
+{
+    Curve& b = bellAt(0, 200, 12);
+    const BasicPoint<float> h = b.handle;
+    struct Case
+    {
+        float dy;
+        bool taken;
+    };
+    // 16 px from the handle: hovered but not hit; below the response row inside, above it outside.
+    for (const Case c : {Case{14, true}, Case{-14, false}}) {
+        SCOPED_TRACE(c.dy);
+        graph->focusedBand = -1;
+        const BasicPoint<float> p{h.x + 8, h.y + c.dy};
+        ASSERT_EQ(graph->bandAt(p), -1);
+        input->move(win(p));
+        ASSERT_EQ(graph->hoveredBand, 0);
+        input->press(win(p));
+        EXPECT_EQ(graph->pressedBand, c.taken ? 0 : -1);
+        input->release(win(p));
+        EXPECT_EQ(graph->focusedBand.get(), c.taken ? 0 : -1);
+        EXPECT_EQ(b.selected.get(), c.taken);
+        advance(1000);
+    }
+}
+
+// The graph's value display shown for a band, as the graph shows it.
+struct ValueDisplayInputTest : InputTest
+{
+    EQController::EQParameterValueDisplay& show(int k)
+    {
+        auto* display = graph->createValueDisplay();
+        graph->valueDisplay = display;
+        Curve& b = band(k);
+        graph->valueDisplayBand = k;
+        graph->valueDisplayShown = true;
+        display->setBand(b);
+        display->showBand(b);
+        b.placePopupBeside(*display);
+        advance(300);
+        return *display;
+    }
+};
+
+TEST_F(ValueDisplayInputTest, DoubleClickOnTheShownBandTypesIntoItsFirstLine)
+{
+    // Lines may be typed into (the graph's own answer comes with its painting work).
+    struct Editable : ParameterValueDisplay::Listener
+    {
+        void applyValue(ParameterValueDisplay&, std::int32_t, float) override {}
+        bool canEditLine(ParameterValueDisplay&, std::int32_t) override { return true; }
+        bool parseLine(ParameterValueDisplay&, std::int32_t, const std::string&, float&) override { return false; }
+        void fillLines(ParameterValueDisplay&) override {}
+    } editable;
+    Curve& b = bellAt(0, 200, -6);
+    auto& display = show(0);
+    display.listener = &editable;
+    ASSERT_TRUE(display.visible.get());
+    input->doubleClick(win(b.handle));
+    EXPECT_TRUE(display.isTyping());
+    EXPECT_EQ(graph->dragState, 0);
+    EXPECT_EQ(usedBands(), std::vector<int>{0}) << "no band created";
+    display.endEdit();
+    display.listener = nullptr;
+}
+
+TEST_F(ValueDisplayInputTest, HoverRadiusGrowsWhileTheDisplayCoversAHandle)
+{
+    bellAt(0, 200, -6);
+    auto& display = show(0);
+    const gui::BasicRect<float> r = display.bounds.get();
+    // The middle of the display in graph coordinates.
+    const BasicPoint<float> middle = graph->fromWindow({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    ASSERT_GT(middle.y, 0.0f);
+    const float plain = 20.0f + 0.26666668f; // 201 px high
+    EXPECT_FLOAT_EQ(graph->hoverRadius(), plain);
+    Curve& covered = bellAt(1, middle.x, graph->yToGain(middle.y));
+    ASSERT_TRUE(r.contains(graph->toWindow(covered.handle).x, graph->toWindow(covered.handle).y));
+    EXPECT_EQ(graph->hoverRadius(), 100.0f);
+    display.visible = false;
+    EXPECT_FLOAT_EQ(graph->hoverRadius(), plain);
 }
 
 } // namespace

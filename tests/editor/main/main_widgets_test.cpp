@@ -11,12 +11,25 @@
 #include "support/gui/control_tree_fixture.h"
 #include "gui/core/pixel.h"
 #include "support/gui/pixel_probe.h"
+#include "support/gui/headless_interface.h"
+#include "support/gui/recording_plugin_adapter.h"
 
 namespace gui::test {
 namespace {
 
+struct NoListener : GenericPluginInterface::InterfaceListener
+{
+    bool request(std::int32_t) override { return false; }
+    bool resizeWindow(std::int32_t, std::int32_t) override { return false; }
+};
+
+// A main editor on a window of its own that counts the threshold line's moves.
 struct CountingEditor : QuellixInterface
 {
+    CountingEditor(GenericPlugin* plugin, InterfaceListener* listener)
+        : QuellixInterface(new HeadlessInterface(740, 450), plugin, listener)
+    {
+    }
     void updateThresholdLine() override { ++thresholdLineUpdates; }
     int thresholdLineUpdates = 0;
 };
@@ -47,7 +60,9 @@ TEST_F(MainWidgetsTest, KneeAnimationEasesAndMovesTheThresholdLineEachStep)
     animator.enabled = true;
     animator.rate = 40; // a frame every 25 ms
     auto* panel = add("knee", {0, 0, 100, 50});
-    CountingEditor editor;
+    RecordingPluginAdapter host;
+    NoListener listener;
+    CountingEditor editor(&host.plugin(), &listener);
     auto* a = new QuellixInterface::KneeAnimation(&animator, panel, {100, 40}, &editor);
     a->duration = 200;
     EXPECT_EQ(a->startPosition, (BasicPoint<float>{0, 0}));

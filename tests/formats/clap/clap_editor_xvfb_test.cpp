@@ -183,7 +183,9 @@ TEST_F(ClapEditorX11, OpensPaintsResizesAndCloses)
 
     // Hide and show.
     ASSERT_TRUE(instance.gui->hide(instance.plugin));
-    EXPECT_NE(attributes(x, editor).map_state, IsViewable);
+    // The unmap travels on the editor's own connection: wait for the server.
+    EXPECT_TRUE(ClapTestHost::service({&instance.host}, 2000,
+        [&] { return attributes(x, editor).map_state != IsViewable; }));
     ASSERT_TRUE(instance.gui->show(instance.plugin));
     EXPECT_TRUE(ClapTestHost::service({&instance.host}, 2000,
         [&] { return attributes(x, editor).map_state == IsViewable; }));

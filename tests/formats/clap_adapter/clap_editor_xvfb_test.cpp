@@ -118,8 +118,8 @@ TEST_F(ClapEditorMenu, ARightClickAsksTheHostsMenuInPixels)
     EXPECT_GE(host.popups[0].x, 150);
     EXPECT_LT(host.popups[0].x, 210) << "inside the control, in pixels";
 
-    // Outside any parameter's control: nothing.
-    rightClick(x, instance.window(), 600, 500);
+    // Outside any parameter's control (over the knee display): nothing.
+    rightClick(x, instance.window(), 300, 180);
     host.service(200);
     EXPECT_EQ(host.popups.size(), 1u);
 }

@@ -97,7 +97,7 @@ TEST(Vst2Library, FourVariantFilesInOneProcess)
         EXPECT_EQ(e->numParams, 100);
         EXPECT_NE(e->flags & effFlagsCanReplacing, 0);
         EXPECT_NE(e->flags & effFlagsProgramChunks, 0);
-        EXPECT_EQ(e->flags & effFlagsHasEditor, 0) << "no editor yet";
+        EXPECT_NE(e->flags & effFlagsHasEditor, 0);
         EXPECT_EQ(call(e.effect, effGetPlugCategory), kPlugCategMastering);
         EXPECT_EQ(call(e.effect, effGetVstVersion), 2400);
     }
@@ -397,6 +397,39 @@ TEST(Vst2Library, AudioEqualsTheProcessorDrivenDirectly)
     for (int c = 0; c < 2; ++c)
         for (std::size_t i = 0; i < direct[0].size(); ++i)
             ASSERT_NEAR(viaLibrary[std::size_t(c)][i], direct[std::size_t(c)][i], 1e-6) << c << " " << i;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Vst2Library, EditorBeforeOpen)
+{
+    Host host;
+    Effect e(host);
+    ASSERT_NE(e.effect, nullptr);
+    ASSERT_NE(e->flags & effFlagsHasEditor, 0);
+    ERect* rect = nullptr;
+    ASSERT_EQ(call(e.effect, effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    const ERect before = *rect;
+    EXPECT_EQ(before.top, 0);
+    EXPECT_EQ(before.left, 0);
+    EXPECT_GT(before.right, 0);
+    EXPECT_GT(before.bottom, 0);
+    // A host's scale before open waits for the window: the size stays the
+    // one of the default scale.
+    constexpr VstInt32 pres = 0x50726553, aecs = 0x41654373; // "PreS", "AeCs"
+    EXPECT_EQ(call(e.effect, effVendorSpecific, pres, aecs, nullptr, 2.0f), 0);
+    ASSERT_EQ(call(e.effect, effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right, before.right);
+    EXPECT_EQ(rect->bottom, before.bottom);
+    // Nothing open: no keys, idle and close do no harm.
+    EXPECT_EQ(call(e.effect, effEditKeyDown, 'a', 0, nullptr, 0.0f), 0);
+    call(e.effect, effEditIdle);
+    call(e.effect, effEditClose);
+    // A parent that is no window opens nothing.
+    EXPECT_EQ(call(e.effect, effEditOpen, 0, 0, nullptr), 0);
 }
 
 } // namespace

@@ -1,0 +1,62 @@
+#pragma once
+// The side-chain panel's own widgets: the trigger input selector, the
+// background that stretches its end rows to the control's edges. UI thread only.
+#include <cstdint>
+#include <vector>
+
+#include "core/events/property.h"
+#include "gui/controls/drag_tracker.h"
+#include "gui/controls/image.h"
+#include "gui/controls/value_control.h"
+#include "gui/core/bitmap_resource_list.h"
+
+// The four trigger inputs as icons with the name of the chosen or hovered
+// one below; names slide when the user moves between inputs.
+class SidechainInputSelector : public gui::ValueControl
+{
+public:
+    struct Item
+    {
+        float labelSource[4];
+        float iconSource[4];
+        float hover = 0.0f;
+        float selected = 0.0f;
+        std::int32_t index = 0;
+    };
+
+    explicit SidechainInputSelector(gui::UserInterface& userInterface);
+    ~SidechainInputSelector() override;
+    void click() override;
+    void mouseExit() override;
+    void mouseMove(gui::BasicPoint<float> point, int modifiers) override;
+    bool wheel(int phase, gui::BasicPoint<float> point, int modifiers, gui::BasicPoint<float> rate,
+               gui::BasicPoint<float> pixels) override;
+    void paint(gui::Canvas& canvas) override;
+    void valuePropertyChanged(AbstractProperty* property) override;
+
+    void showLabel(std::int32_t index);
+    std::int32_t itemAt(gui::BasicPoint<float> point) const;
+
+    std::int32_t changingByUser = 0;
+    gui::ImageRef iconsOff;
+    gui::ImageRef iconsOn;
+    gui::ImageRef labels;
+    gui::DragTracker tracker;
+    std::int32_t hoverIndex = -1;
+    std::vector<Item> items;
+    std::int32_t previousLabelIndex = -1;
+    float labelTransition = 1.0f;
+};
+
+// An image kept whole at the control's centre (shifted by connectionOffset),
+// whose first and last rows continue to the control's edges.
+class ConnectedBackground : public gui::Image
+{
+public:
+    ConnectedBackground(gui::UserInterface& userInterface, gui::Bitmap* bitmap);
+    void propertyChanged(AbstractProperty* property) override;
+    ~ConnectedBackground() override;
+    void paint(gui::Canvas& canvas) override;
+
+    Property<float> connectionOffset{this, 0.0f};
+};
