@@ -123,10 +123,11 @@ TEST_F(EditorTest, BuildsTheWholeWindow)
     EXPECT_NE(editor->characterPanel, nullptr);
     EXPECT_NE(editor->presetBrowser, nullptr);
     EXPECT_EQ(editor->frameFlags, 3);
-    // The side-chain panel is not built here: its members stay empty.
-    EXPECT_EQ(editor->sideChainPanel, nullptr);
-    EXPECT_EQ(editor->surroundLinkMenu, nullptr);
-    EXPECT_TRUE(editor->relayoutRecords.empty());
+    // The side-chain panel's builder runs with the others.
+    EXPECT_NE(editor->sideChainPanel, nullptr);
+    EXPECT_NE(editor->sideChainController, nullptr);
+    EXPECT_NE(editor->surroundLinkMenu, nullptr);
+    EXPECT_FALSE(editor->relayoutRecords.empty());
 }
 
 TEST_F(EditorTest, PanelsAndControlsSitWhereTheyAreBuilt)
