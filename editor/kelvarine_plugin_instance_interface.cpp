@@ -94,17 +94,13 @@ void KelvarinePluginInstanceInterfaceControl::OutputButton::recolour(gui::Color 
     if (dot == dotColour && ring == ringColour)
         return;
     gui::BitmapResourceList& images = userInterface().images();
-    auto colourise = [&](gui::ImageRef& target, std::int32_t index, const char* name, gui::Color colour) {
+    auto colourise = [&](gui::ImageRef& target, std::int32_t index, gui::Color colour) {
         if (std::size_t(index) >= images.images.size() || images.images[std::size_t(index)] == nullptr)
             return;
-        if (!target.isOwned())
-            target.load(std::string(name) + ".png");
-        target.get().colourise(*images.images[std::size_t(index)], colour, gui::colorizeHue, colour);
+        target.own().colourise(*images.images[std::size_t(index)], colour, gui::colorizeHue, colour);
     };
-    colourise(knobStyle->images[0], Skin::buttonInstanceListOutputDot,
-              Skin::skinImageNames[Skin::buttonInstanceListOutputDot], dot);
-    colourise(knobStyle->images[2], Skin::buttonInstanceListOutputRing,
-              Skin::skinImageNames[Skin::buttonInstanceListOutputRing], ring);
+    colourise(knobStyle->images[0], Skin::buttonInstanceListOutputDot, dot);
+    colourise(knobStyle->images[2], Skin::buttonInstanceListOutputRing, ring);
     dotColour = dot;
     ringColour = ring;
     invalidateRect(localRect);

@@ -166,7 +166,7 @@ void EQController::Curve::paintFillSegments(gui::Canvas& canvas, const gui::Rect
 {
     const std::int32_t s = shape();
     if (isSingleCurveShape(s)) {
-        canvas.drawCurve(gui::CurveStyle(&responseGraph, line, clear, fill, 1.0f), rect, gui::Point{0.0f, 0.0f}, 0);
+        canvas.drawCurve(gui::CurveStyle(&responseGraph, line, clear, fill, 1.0f), rect, rect.topLeft(), 0);
         return;
     }
     if (isShelfOrTilt(s)) {
@@ -262,11 +262,13 @@ void EQController::Curve::paintGraph(gui::Canvas& canvas, const gui::Rect& rect,
         area.bottom = std::min(area.bottom, z + 1.0f);
     else if (half == 3)
         area.top = std::max(area.top, z);
-    if (area.right > area.left && area.bottom > area.top)
-        canvas.drawCurve(style, area, gui::Point{0.0f, 0.0f}, 0);
+    if (!(area.right > area.left && area.bottom > area.top))
+        return;
+    // The origin at the area's corner keeps columns and rows absolute.
+    canvas.drawCurve(style, area, area.topLeft(), 0);
     if (!both && rangeCurve)
-        canvas.drawCurveColoured(rangeGraph, area, gui::Point{0.0f, 0.0f}, withAlpha(line, byteProduct(a, 100)), clear,
-                                 clear, 1.0f, 0);
+        canvas.drawCurveColoured(rangeGraph, area, area.topLeft(), withAlpha(line, byteProduct(a, 100)), clear, clear,
+                                 1.0f, 0);
 }
 
 void EQController::Curve::paintResponse(gui::Canvas& canvas)

@@ -90,7 +90,7 @@ void EQController::drawResultCurve(gui::Canvas& canvas, gui::ICurve& curve, gui:
 {
     const gui::Rect area = localRect;
     if (line.a == 0) {
-        canvas.drawCurveColoured(curve, area, gui::Point{0.0f, 0.0f}, clear, fill, fill, lineWidth, 0);
+        canvas.drawCurveColoured(curve, area, area.topLeft(), clear, fill, fill, lineWidth, 0);
         return;
     }
     // The fill between curve and base row runs from F at the far edge into L'
@@ -110,7 +110,7 @@ void EQController::drawResultCurve(gui::Canvas& canvas, gui::ICurve& curve, gui:
     above.curves[0].lineWidth = lineWidth;
     above.bottomColour = faded;
     if (upper.bottom > upper.top)
-        canvas.drawCurve(above, upper, gui::Point{0.0f, 0.0f}, 0);
+        canvas.drawCurve(above, upper, upper.topLeft(), 0);
 
     gui::CurveStyle below;
     below.curveCount = 1;
@@ -121,9 +121,9 @@ void EQController::drawResultCurve(gui::Canvas& canvas, gui::ICurve& curve, gui:
     below.curves[0].colourBelow = clear;
     below.curves[0].lineWidth = lineWidth;
     below.bottomColour = clear;
-    // The origin keeps the rows absolute in the lower pass.
+    // The origin at the pass's corner keeps the rows absolute.
     if (lower.bottom > lower.top)
-        canvas.drawCurve(below, lower, gui::Point{0.0f, lower.top}, 0);
+        canvas.drawCurve(below, lower, lower.topLeft(), 0);
 }
 
 // --- Images ------------------------------------------------------------------------

@@ -166,6 +166,7 @@ public:
     gui::ToggleButton* sideChainAuditionButton = nullptr;
     gui::ValueControl* sideChainLevelSlider = nullptr;
     gui::ValueControl* stereoLinkKnob = nullptr;
+    gui::ImageSelectButton* hostSyncOffsetItems = nullptr;
 
     // Made by the builders, kept for the later layout and the tests.
     gui::Control* kneeToggle = nullptr;

@@ -6,6 +6,11 @@
 #include "gui/core/animator.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
+#include "gui/core/user_interface.h"
+#include "editor/control_change_manager.h"
+#include "plugin/generic_plugin.h"
+#include "plugin/parameters/plugin_parameter.h"
+#include "plugin/parameters/quellix_parameters.h"
 
 namespace {
 
@@ -216,4 +221,54 @@ void ConnectedBackground::paint(gui::Canvas& canvas)
     if (y0 + ih < H)
         canvas.drawStretchedBitmap(image, gui::Rect(0.0f, ih - c, iw, ih), gui::Rect(0.0f, y0 + ih, iw, H), 255,
                                    0.0f);
+}
+
+// --- HostSyncOffsetItemsButton ------------------------------------------------------------------
+
+HostSyncOffsetItemsButton::HostSyncOffsetItemsButton(gui::UserInterface& userInterface, ControlChangeManager* owner,
+                                                     GenericPlugin* plugin)
+    : gui::ImageSelectButton(userInterface), owner(owner), plugin(plugin)
+{
+    for (const char* text : {"Straight", "Dotted", "Triplet"}) {
+        addItem(text);
+        measureItemTexts(text);
+    }
+    contentInsets = gui::BasicRect<float>{1, 1, 4, 4};
+    orientation = gui::Orientation(1);
+    value = 0;
+    maximum = 3;
+    cellImage = std::make_unique<gui::Bitmap>(&userInterface.deviceBacking);
+    renderCells();
+    setItemCount(3);
+}
+
+HostSyncOffsetItemsButton::~HostSyncOffsetItemsButton() = default;
+
+void HostSyncOffsetItemsButton::renderCells()
+{
+    const float s = userInterface().deviceBacking.scale();
+    cellImage->setPixelSize(std::int32_t(16.0f * s + 0.7f), std::int32_t(48.0f * s + 0.7f));
+    cellImage->clear();
+}
+
+void HostSyncOffsetItemsButton::refreshForScale()
+{
+    gui::ImageSelectButton::refreshForScale();
+    renderCells();
+}
+
+std::int32_t HostSyncOffsetItemsButton::edit(std::int32_t phase, std::int32_t delta, std::int32_t flags)
+{
+    const std::int32_t result = gui::ImageSelectButton::edit(phase, delta, flags);
+    if (owner == nullptr || plugin == nullptr)
+        return result;
+    const std::int32_t index = QuellixParameters::paramHostTriggerOffset;
+    AbstractPluginParameter* offset = plugin->parameter(index);
+    if (offset == nullptr)
+        return result;
+    const std::int32_t item = std::clamp(value.get(), 0, 2);
+    // This editor passes parameter values, not normalised ones.
+    const float target = offset->plainToValue(multipliers[std::size_t(item)]);
+    owner->pluginGesture(phase, index, target);
+    return result;
 }

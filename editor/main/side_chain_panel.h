@@ -2,11 +2,13 @@
 // The side-chain panel's own widgets: the trigger input selector, the
 // background that stretches its end rows to the control's edges. UI thread only.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/events/property.h"
 #include "gui/controls/drag_tracker.h"
 #include "gui/controls/image.h"
+#include "gui/controls/image_select_button.h"
 #include "gui/controls/value_control.h"
 #include "gui/core/bitmap_resource_list.h"
 
@@ -46,6 +48,29 @@ public:
     std::vector<Item> items;
     std::int32_t previousLabelIndex = -1;
     float labelTransition = 1.0f;
+};
+
+class ControlChangeManager;
+class GenericPlugin;
+
+// The companion menu of the host-sync length: straight, dotted or triplet
+// sets the trigger offset to that multiplier and keeps no state of its own.
+class HostSyncOffsetItemsButton : public gui::ImageSelectButton
+{
+public:
+    static constexpr float multipliers[3] = {1.0f, 1.5f, 0.6666667f};
+
+    HostSyncOffsetItemsButton(gui::UserInterface& userInterface, ControlChangeManager* owner, GenericPlugin* plugin);
+    ~HostSyncOffsetItemsButton() override;
+    void refreshForScale() override;
+    std::int32_t edit(std::int32_t phase, std::int32_t delta, std::int32_t flags) override;
+
+    // Three transparent 16 x 16 cells: the menu shows the texts alone.
+    void renderCells();
+
+    ControlChangeManager* owner; // not owned
+    GenericPlugin* plugin;       // not owned
+    std::unique_ptr<gui::Bitmap> cellImage;
 };
 
 // An image kept whole at the control's centre (shifted by connectionOffset),

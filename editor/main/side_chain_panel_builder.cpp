@@ -298,6 +298,11 @@ void QuellixInterface::buildSideChainPanel()
     sync->loadBackgroundImage("HostSyncMenuBackground.png");
     sync->setImageFiles("HostSyncMenuItems.png", "HostSyncMenuItemsActive.png", 5);
     bind(P::paramHostTriggerSync, sync);
+    hostSyncOffsetItems = new HostSyncOffsetItemsButton(ui, this, GenericPluginInterface::plugin);
+    // Not shown by itself: the control tree only owns it.
+    hostSyncOffsetItems->parent = hostSyncControls;
+    hostSyncOffsetItems->visible = false;
+    sync->setCompanion(hostSyncOffsetItems);
 
     // 24, 25. Offset and length.
     for (auto [y, index] : {std::pair{459, std::int32_t(P::paramHostTriggerOffset)},

@@ -219,9 +219,9 @@ TEST_F(InstancePanelTest, IdleRefreshesBoundControlsOnANewChangeCount)
     EXPECT_EQ(panel.control->changes[0], -1);
     panel->idle();
     EXPECT_EQ(panel.control->changes.size(), 1u);
-    plugin->markAllParametersChanged();
+    plugin->setParameter(0, plugin->parameter(0)->value(), 0);
     panel->idle();
-    EXPECT_EQ(panel.control->changes.size(), plugin->changeCount() != 0 ? 2u : 1u);
+    EXPECT_EQ(panel.control->changes.size(), 2u);
     releaseModule(panel->release());
 }
 

@@ -17,6 +17,7 @@
 #include "plugin/state/plugin_snapshots.h"
 #include "support/gui/picture.h"
 #include "support/gui/recording_canvas.h"
+#include "editor/browser/preset_browser.h"
 #include "editor/interface_fixture.h"
 #include "support/temp_folder.h"
 
@@ -272,6 +273,32 @@ TEST(MakerPanelPicture, NormalAndBypassedAtTwoScales)
     renderPanel(1.0f, false, "instance_panel_1x");
     renderPanel(2.0f, false, "instance_panel_2x");
     renderPanel(1.0f, true, "instance_panel_bypassed_1x");
+}
+
+} // namespace
+} // namespace gui::test
+
+namespace gui::test {
+namespace {
+
+TEST_F(MakerPanelTest, BrowserGetsTheHostEntriesAsToolbarButtons)
+{
+    c().openBrowser();
+    ASSERT_NE(c().browser, nullptr);
+    EXPECT_TRUE(c().browser->extraButtons.empty());
+    EXPECT_EQ(c().browser->parentControl(), &panel->object->rootControl());
+
+    struct Callback : IInstanceMenuCallback
+    {
+        void entryChosen(std::intptr_t a) override { chosen.push_back(a); }
+        std::vector<std::intptr_t> chosen;
+    } callback;
+    const InstancePanelMenuEntry entries[] = {{"Pin similar", &callback, 5, 0}, {"Rename", &callback, 6, 0}};
+    panel->object->setMenuEntries(entries, 2);
+    c().openBrowser();
+    ASSERT_EQ(c().browser->extraButtons.size(), 2u);
+    c().openBrowser();
+    EXPECT_EQ(c().browser->extraButtons.size(), 2u);
 }
 
 } // namespace

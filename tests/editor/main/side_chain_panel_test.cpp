@@ -205,6 +205,53 @@ TEST_F(PanelTest, TriggerSelectorSlidesLabelsAndSwitchesAuditionOff)
     EXPECT_FLOAT_EQ(parameter(P::paramAuditionSideChain)->value(), 0.0f);
 }
 
+TEST_F(PanelTest, OffsetCompanionSetsStraightDottedAndTriplet)
+{
+    open();
+    auto* items = dynamic_cast<HostSyncOffsetItemsButton*>(editor->hostSyncOffsetItems);
+    ASSERT_NE(items, nullptr);
+    AbstractPluginParameter* offset = parameter(P::paramHostTriggerOffset);
+    const struct
+    {
+        int item;
+        float multiplier;
+    } table[] = {{1, 1.5f}, {2, 0.6666667f}, {0, 1.0f}};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.item);
+        items->setEditPhase(0, 0);
+        items->setEditPhase(1, c.item - items->accumulator);
+        items->setEditPhase(2, 0);
+        EXPECT_NEAR(offset->valueToPlain(offset->value()), c.multiplier, 1e-4f);
+    }
+    items->setEditPhase(0, 0);
+    items->setEditPhase(1, 1 - items->accumulator);
+    items->setEditPhase(2, 0);
+    EXPECT_NE(offset->valueText(offset->value()).find("150"), std::string::npos) << offset->valueText(offset->value());
+}
+
+TEST_F(PanelTest, AuditionHeldASecondSwitchesOffAtReleaseAShortClickStaysOn)
+{
+    open();
+    auto* audition = editor->sideChainAuditionButton;
+    ASSERT_NE(audition, nullptr);
+    EXPECT_TRUE(audition->holdToggle.get());
+    AbstractPluginParameter* p = parameter(P::paramAuditionSideChain);
+    // Bring the button clear of the selector so the pointer reaches it alone.
+    audition->setPosition(100, 100);
+    InputDriver input(*headless);
+    const BasicPoint<float> o = windowOrigin(audition);
+    const BasicPoint<float> centre{o.x + audition->width() / 2, o.y + audition->height() / 2};
+    input.click(centre);
+    EXPECT_EQ(p->value(), 1.0f);
+    input.click(centre);
+    EXPECT_EQ(p->value(), 0.0f);
+    input.press(centre);
+    EXPECT_EQ(p->value(), 1.0f);
+    headless->advance(1000);
+    input.release(centre);
+    EXPECT_EQ(p->value(), 0.0f);
+}
+
 TEST_F(PanelTest, PicturesWithRealText)
 {
     for (float scale : {1.0f, 2.0f}) {
