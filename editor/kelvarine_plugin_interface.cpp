@@ -207,20 +207,21 @@ void KelvarinePluginInterface::buildTopBar()
     topBarLeft = 300;
     factory.setParent(topBar);
     gui::Button::Style* style = buttonStyles[barButtonStyle];
+    // A button in a flexible slot of its own, with its symbol (if any) and help.
+    const auto addBarButton = [&](std::int32_t length, float minimum, float maximum, float weight, std::int32_t type,
+                                  const char* symbol, const char* helpText) {
+        factory.addPendingFlexibleControl(length, minimum, maximum, weight);
+        gui::Button* button = factory.addButton(0, 0, style);
+        if (symbol != nullptr)
+            setSymbol(button, symbol, button->symbolAlpha.get());
+        setHelp(button, helpText);
+        registerBarControl(type, button);
+    };
 
     factory.addFlexibleControl(0, 0, 8, 1);
 
-    factory.addPendingFlexibleControl(24, 24, 28, 1);
-    gui::Button* undo = factory.addButton(0, 0, style);
-    setSymbol(undo, "IconUndo.png", undo->symbolAlpha.get());
-    setHelp(undo, undoHelp);
-    registerBarControl(Undo, undo);
-
-    factory.addPendingFlexibleControl(24, 24, 28, 1);
-    gui::Button* redo = factory.addButton(0, 0, style);
-    setSymbol(redo, "IconRedo.png", redo->symbolAlpha.get());
-    setHelp(redo, redoHelp);
-    registerBarControl(Redo, redo);
+    addBarButton(24, 24, 28, 1, Undo, "IconUndo.png", undoHelp);
+    addBarButton(24, 24, 28, 1, Redo, "IconRedo.png", redoHelp);
 
     factory.addFlexibleControl(16, 4, 32, 1);
 
@@ -241,29 +242,13 @@ void KelvarinePluginInterface::buildTopBar()
 
     factory.addFlexibleControl(20, 4, 0, 1);
 
-    factory.addPendingFlexibleControl(20, 20, 28, 1);
-    gui::Button* previous = factory.addButton(0, 0, style);
-    setSymbol(previous, "IconPrevious.png", previous->symbolAlpha.get());
-    setHelp(previous, previousHelp);
-    registerBarControl(PreviousPreset, previous);
-
-    factory.addPendingFlexibleControl(166, 124, 400, 6);
-    gui::Button* presetName = factory.addButton(0, 0, style);
-    setHelp(presetName, presetHelp);
-    registerBarControl(PresetName, presetName);
-
-    factory.addPendingFlexibleControl(20, 20, 28, 1);
-    gui::Button* next = factory.addButton(0, 0, style);
-    setSymbol(next, "IconNext.png", next->symbolAlpha.get());
-    setHelp(next, nextHelp);
-    registerBarControl(NextPreset, next);
+    addBarButton(20, 20, 28, 1, PreviousPreset, "IconPrevious.png", previousHelp);
+    addBarButton(166, 124, 400, 6, PresetName, nullptr, presetHelp);
+    addBarButton(20, 20, 28, 1, NextPreset, "IconNext.png", nextHelp);
 
     factory.addFlexibleControl(20, 0, 0, 1);
 
-    factory.addPendingFlexibleControl(50, 38, 80, 1);
-    gui::Button* help = factory.addButton(0, 0, style);
-    setHelp(help, helpHelp);
-    registerBarControl(Help, help);
+    addBarButton(50, 38, 80, 1, Help, nullptr, helpHelp);
 
     factory.addFlexibleControl(2, 0, 0, 1);
 

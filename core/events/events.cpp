@@ -47,6 +47,17 @@ void NotifyEvent::removeMatching(const void* object, const MethodRef& method)
     }
 }
 
+void NotifyEvent::addFinalHandler(Handler* handler)
+{
+    if (handler == nullptr)
+        return;
+    if (notifyDepth > 0) {
+        addHandler(handler);
+        return;
+    }
+    handlers.insert(handlers.begin(), handler);
+}
+
 void NotifyEvent::notify(void* sender)
 {
     struct Scope

@@ -137,6 +137,16 @@ public:
         addHandler(makeHandler(std::forward<A>(args)...));
     }
 
+    // Adds a handler that runs after every list handler added so far (list
+    // handlers run newest first). During a notify it is appended instead.
+    void addFinalHandler(Handler* handler);
+    template <class... A>
+    void addFinalHandler(A&&... args)
+        requires(sizeof...(A) > 0 && requires { makeHandler(std::forward<A>(args)...); })
+    {
+        addFinalHandler(makeHandler(std::forward<A>(args)...));
+    }
+
     // Deletes the newest list handler wrapping (object, method); the primary
     // handler is never searched. No match: nothing happens.
     template <class C, class M>

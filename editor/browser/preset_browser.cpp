@@ -356,6 +356,8 @@ PresetBrowser::~PresetBrowser()
     scrollArea->scrolled.removeHandler(this, &PresetBrowser::onColumnsScrolled);
     columnBar->clickEvent.removeHandler(this, &PresetBrowser::forwardBarClick);
     columnBar->resizeEvent.removeHandler(this, &PresetBrowser::layoutFrame);
+    // Columns going one by one relayout the others: no focused column then.
+    currentColumn = -1;
     for (PresetList* column : columns)
         delete column;
     columns.clear();

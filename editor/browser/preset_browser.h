@@ -75,6 +75,8 @@ public:
     static constexpr int imageKindCount = 14;
     // Alpha of disabled buttons and dimmed columns.
     static constexpr int dimmedAlpha = 56;
+    // Named in the message shown when the preset folder cannot be read.
+    static constexpr const char* supportEmail = "support@quellix.example";
 
     PresetBrowser(GenericPluginInterfaceBase* owner, std::string rootFolderPath);
 
@@ -243,8 +245,17 @@ public:
     int loadState = 0;
     bool keyInProgress = false;
 
+    // The shared settings' "Type To Search", read and toggled by the options menu.
+    static bool typeToSearchOn();
+
 private:
     void onToolbarButtonReleased(void* sender);
+    bool isShown() const { return visibility.get(); }
+    bool cacheReady() const;
+    void fadeColumn(PresetList* column, int alpha, bool animate);
+    // Runs the toolbar action of button j (0 copy, 1 paste, 2 save as) or an
+    // extra button's handler, when the release lies on the button.
+    bool releasedOn(gui::Button* button) const;
     // The editor frame's events the browser listens to, when the owner is one.
     void attachToEditorEvents(bool attach);
 

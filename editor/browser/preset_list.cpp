@@ -622,6 +622,20 @@ void PresetList::clearSelection()
     selectionChanged.notify(this);
 }
 
+void PresetList::selectLine(std::int32_t index)
+{
+    if (index < 0 || index >= itemCount()) {
+        clearSelection();
+        return;
+    }
+    if (index == selectedIndex)
+        return;
+    previousSelectedIndex = selectedIndex;
+    selectedIndex = index;
+    positionHighlights();
+    selectionChanged.notify(this);
+}
+
 void PresetList::commitSelection(bool immediate)
 {
     if (items.empty() || pressedIndex >= itemCount())

@@ -108,6 +108,9 @@ public:
     void updateFadeEdges(bool animated);
     void trackPointer(gui::BasicPoint<float> p);
     void hoverItem(std::int32_t index);
+    // Selects the line at once (raising selectionChanged when it changes);
+    // -1 drops the selection.
+    void selectLine(std::int32_t index);
 
     std::int32_t itemCount() const { return static_cast<std::int32_t>(items.size()); }
     PresetListItem* item(std::int32_t index) const { return items[static_cast<std::size_t>(index)]; }

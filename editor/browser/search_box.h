@@ -30,6 +30,8 @@ public:
     void setText(const std::string& newText);
     // A letter the browser forwards: opens the editor holding it.
     void typeCharacter(char character);
+    // Closes the in-place editor and keeps the text.
+    void closeEdit() { closeEditor(); }
 
     const std::string& text() const { return searchText; }
     bool isEditing() const { return editing; }

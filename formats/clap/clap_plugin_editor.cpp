@@ -194,6 +194,12 @@ const clap_plugin_gui_t guiTable = {clapGuiIsApiSupported, clapGuiGetPreferredAp
 const clap_plugin_timer_support_t timerTable = {clapOnTimer};
 const clap_plugin_posix_fd_support_t fdTable = {clapOnFd};
 
+// The editor's own X11 window, or null while there is none.
+platform::X11Window* ownWindowOf(gui::WindowsInterface* window)
+{
+    return window != nullptr && window->windowControl() != nullptr ? window->windowControl()->window() : nullptr;
+}
+
 } // namespace
 
 const void* clapEditorExtension(const char* id)
@@ -355,9 +361,7 @@ bool ClapWindowsEditor::setParent(const clap_window_t* parent)
 
 bool ClapWindowsEditor::show()
 {
-    platform::X11Window* own = window != nullptr && window->windowControl() != nullptr
-        ? window->windowControl()->window()
-        : nullptr;
+    platform::X11Window* own = ownWindowOf(window);
     if (own == nullptr)
         return false;
     own->show();
@@ -367,9 +371,7 @@ bool ClapWindowsEditor::show()
 
 bool ClapWindowsEditor::hide()
 {
-    platform::X11Window* own = window != nullptr && window->windowControl() != nullptr
-        ? window->windowControl()->window()
-        : nullptr;
+    platform::X11Window* own = ownWindowOf(window);
     if (own == nullptr)
         return false;
     own->hide();

@@ -64,10 +64,7 @@ uint32 Vst3PluginEditor::addRef()
 
 uint32 Vst3PluginEditor::release()
 {
-    const uint32 left = references.drop();
-    if (left == 0)
-        delete this;
-    return left;
+    return references.release([this] { delete this; });
 }
 
 tresult Vst3PluginEditor::isPlatformTypeSupported(FIDString)
@@ -303,13 +300,7 @@ public:
         return kResultOk;
     }
     uint32 addRef() override { return references.add(); }
-    uint32 release() override
-    {
-        const uint32 left = references.drop();
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32 release() override { return references.release([this] { delete this; }); }
     void onFDIsSet(Linux::FileDescriptor) override { run(); }
     void onTimer() override { run(); }
 

@@ -33,6 +33,16 @@ public:
     std::uint32_t add() { return count.fetch_add(1) + 1; }
     std::uint32_t drop() { return count.fetch_sub(1) - 1; }
     std::uint32_t value() const { return count.load(); }
+    // Drops one reference; at zero calls destroy (the owner's `delete this`,
+    // written where its destructor is reachable). Returns what is left.
+    template <class Destroy>
+    std::uint32_t release(Destroy&& destroy)
+    {
+        const std::uint32_t left = drop();
+        if (left == 0)
+            destroy();
+        return left;
+    }
 
 private:
     std::atomic<std::uint32_t> count{1};

@@ -91,13 +91,7 @@ public:
         return kNoInterface;
     }
     uint32 addRef() override { return references.add(); }
-    uint32 release() override
-    {
-        const uint32 left = references.drop();
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32 release() override { return references.release([this] { delete this; }); }
     tresult getCompatibilityJSON(IBStream* stream) override
     {
         if (stream == nullptr)
@@ -157,13 +151,7 @@ public:
         return kNoInterface;
     }
     uint32 addRef() override { return references.add(); }
-    uint32 release() override
-    {
-        const uint32 left = references.drop();
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32 release() override { return references.release([this] { delete this; }); }
 
     tresult getFactoryInfo(PFactoryInfo* info) override
     {

@@ -178,3 +178,30 @@ TEST(PresetBrowserPictures, MainEditorAndInstanceForms)
 }
 
 } // namespace
+
+// Opened through show on the maker frame: the bar's controls beside the
+// browser and the browser's search field stay in sight.
+TEST(PresetBrowserPictures, ShownOnTheEditorFrame)
+{
+    gui::test::RecordingPluginAdapter host;
+    PresetManager* manager = host.plugin().presetManager(-1);
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(waitForCache(manager->cache()));
+    QuietListener listener;
+    auto window = testsupport::makeRealTextWindow(840, 520, 1.0f);
+    gui::OffscreenInterface* ui = window.get();
+    auto editor = std::make_unique<MakerEditor>(window.release(), &host.plugin(), &listener);
+    ui->rootRef().resizeEvent.setPrimaryHandler(static_cast<NotifyEvent::Handler*>(nullptr));
+    addBackdrop(*ui, 840, 520);
+    PresetBrowser* browser = createPresetBrowser(editor.get());
+    editor->layoutBars();
+    editor->layoutBars();
+    browser->show();
+    browser->alpha = 255;
+    browser->slideIn.value = 1.0f;
+    browser->layoutFrame();
+    const auto& order = ui->rootRef().childList();
+    ASSERT_EQ(order.back(), browser);
+    EXPECT_EQ(order[order.size() - 2], browser->backgroundPlane);
+    ASSERT_TRUE(ui->saveScreenshot(testsupport::picturePath("preset_browser_shown")));
+}

@@ -90,9 +90,11 @@ bool painted(X11Host& host, Window window, int width, int height)
     return pixels[pixels.size() / 2] != 0 && differing > int(pixels.size() / 20);
 }
 
+// The product's view with its controller, in a host window of its own, on
+// the chosen renderer (software by default).
 struct Vst3Editor
 {
-    explicit Vst3Editor(X11Host& host) : host(host)
+    Vst3Editor(int width, int height, std::int32_t mode = 0) : acceleration(mode), host(width, height)
     {
         controller->initialize(app);
         controller->setComponentHandler(&handler);
@@ -118,6 +120,7 @@ struct Vst3Editor
     {
         return view->attached(reinterpret_cast<void*>(std::uintptr_t(parent)), "X11EmbedWindowID");
     }
+    tresult attach() { return attach(host.window()); }
     Vst3PluginEditor* editor() const { return static_cast<Vst3PluginEditor*>(view); }
     GenericPluginInterface* editorFrame() const { return editor()->editorFrame(); }
     Window window() const { return windowOf(editorFrame()); }
@@ -140,7 +143,8 @@ struct Vst3Editor
         terminated = true;
     }
 
-    X11Host& host;
+    AccelerationMode acceleration;
+    X11Host host;
     HostApplication* app = new HostApplication;
     ComponentHandler handler;
     Vst3PluginController* controller = new Vst3PluginController;
@@ -152,13 +156,11 @@ struct Vst3Editor
 TEST(Vst3EditorX11, OpensInTheHostWindowRunsFromTheLoopAndGoesOnRemoved)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1400, 1000);
-    Vst3Editor v(host);
+    Vst3Editor v(1400, 1000);
     ASSERT_NE(v.view, nullptr);
-    ASSERT_EQ(v.attach(host.window()), kResultOk);
+    ASSERT_EQ(v.attach(), kResultOk);
     ASSERT_NE(v.editorFrame(), nullptr);
-    EXPECT_EQ(host.parentOf(v.window()), host.window());
+    EXPECT_EQ(v.host.parentOf(v.window()), v.host.window());
     // The connection and this thread's wake-up descriptors, and a 10 ms timer.
     EXPECT_EQ(v.frame.loop.watches.size(), 2u);
     ASSERT_EQ(v.frame.loop.timers.size(), 1u);
@@ -170,37 +172,35 @@ TEST(Vst3EditorX11, OpensInTheHostWindowRunsFromTheLoopAndGoesOnRemoved)
     const float s = v.editorFrame()->userInterface->deviceBacking.scale();
     EXPECT_EQ(size.getWidth(), int32(float(plugin->editorWidth()) * s));
     EXPECT_EQ(size.getHeight(), int32(float(plugin->editorHeight()) * s));
-    const XWindowAttributes a = attributesOf(host.display(), v.window());
+    const XWindowAttributes a = attributesOf(v.host.display(), v.window());
     EXPECT_EQ(a.width, size.getWidth());
     EXPECT_EQ(a.height, size.getHeight());
     EXPECT_EQ(a.map_state, IsViewable);
 
-    ASSERT_TRUE(v.turnUntil([&] { return painted(host, v.window(), size.getWidth(), size.getHeight()); }));
-    const auto shot = host.capture(host.window(), 0, 0, size.getWidth(), size.getHeight());
+    ASSERT_TRUE(v.turnUntil([&] { return painted(v.host, v.window(), size.getWidth(), size.getHeight()); }));
+    const auto shot = v.host.capture(v.host.window(), 0, 0, size.getWidth(), size.getHeight());
     testsupport::writeRgbPng(testsupport::captureFolder() / "vst3_editor_view.png", size.getWidth(),
         size.getHeight(), shot.data());
 
     // A second attach without removed is refused.
-    EXPECT_EQ(v.attach(host.window()), kResultFalse);
+    EXPECT_EQ(v.attach(), kResultFalse);
 
     EXPECT_EQ(v.view->removed(), kResultOk);
     EXPECT_EQ(v.editorFrame(), nullptr);
     EXPECT_TRUE(v.frame.loop.watches.empty());
     EXPECT_TRUE(v.frame.loop.timers.empty());
-    EXPECT_EQ(childCount(host.display(), host.window()), 0);
+    EXPECT_EQ(childCount(v.host.display(), v.host.window()), 0);
     EXPECT_EQ(v.frame.loop.references.load(), 1u);
 }
 
 TEST(Vst3EditorX11, AKnobDragIsOneGestureAtTheHostAndTheFinderFindsIt)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1600, 1200);
-    Vst3Editor v(host);
-    ASSERT_EQ(v.attach(host.window()), kResultOk);
+    Vst3Editor v(1600, 1200);
+    ASSERT_EQ(v.attach(), kResultOk);
     ViewRect size;
     ASSERT_EQ(v.view->getSize(&size), kResultOk);
-    ASSERT_TRUE(v.turnUntil([&] { return painted(host, v.window(), size.getWidth(), size.getHeight()); }));
+    ASSERT_TRUE(v.turnUntil([&] { return painted(v.host, v.window(), size.getWidth(), size.getHeight()); }));
 
     // The host's finder over the whole view: a point on the Threshold knob and
     // a point over no parameter.
@@ -227,14 +227,14 @@ TEST(Vst3EditorX11, AKnobDragIsOneGestureAtTheHostAndTheFinderFindsIt)
 
     const Vst::ParamID entry = Vst::ParamID(v.controller->parameterMap()->firstEntry(QuellixParameters::paramThreshold));
     v.handler.calls.clear();
-    host.sendMotion(v.window(), knobX, knobY);
-    host.sendButton(v.window(), Button1, true, knobX, knobY);
+    v.host.sendMotion(v.window(), knobX, knobY);
+    v.host.sendButton(v.window(), Button1, true, knobX, knobY);
     v.turnUntil([] { return false; }, 80);
-    host.sendMotion(v.window(), knobX, knobY - 20, Button1Mask);
+    v.host.sendMotion(v.window(), knobX, knobY - 20, Button1Mask);
     v.turnUntil([] { return false; }, 80);
-    host.sendMotion(v.window(), knobX, knobY - 40, Button1Mask);
+    v.host.sendMotion(v.window(), knobX, knobY - 40, Button1Mask);
     v.turnUntil([] { return false; }, 80);
-    host.sendButton(v.window(), Button1, false, knobX, knobY - 40, Button1Mask);
+    v.host.sendButton(v.window(), Button1, false, knobX, knobY - 40, Button1Mask);
     const std::string begin = "begin:" + std::to_string(entry), end = "end:" + std::to_string(entry);
     ASSERT_TRUE(v.turnUntil([&] { return v.handler.count(end) > 0; }));
     EXPECT_EQ(v.handler.count(begin), 1);
@@ -248,7 +248,7 @@ TEST(Vst3EditorX11, AKnobDragIsOneGestureAtTheHostAndTheFinderFindsIt)
     EXPECT_LT(at("perform:" + std::to_string(entry)), at(end));
 
     v.turnUntil([] { return false; }, 150);
-    const auto shot = host.capture(v.window(), 0, 0, size.getWidth(), size.getHeight());
+    const auto shot = v.host.capture(v.window(), 0, 0, size.getWidth(), size.getHeight());
     testsupport::writeRgbPng(testsupport::captureFolder() / "vst3_editor_view_drag.png", size.getWidth(),
         size.getHeight(), shot.data());
 }
@@ -256,35 +256,31 @@ TEST(Vst3EditorX11, AKnobDragIsOneGestureAtTheHostAndTheFinderFindsIt)
 TEST(Vst3EditorX11, WithAccelerationRemovedStopsTheRenderThread)
 {
     QX_REQUIRE_X11();
-    AccelerationMode accelerated(1);
-    X11Host host(1400, 1000);
-    Vst3Editor v(host);
-    ASSERT_EQ(v.attach(host.window()), kResultOk);
+    Vst3Editor v(1400, 1000, 1);
+    ASSERT_EQ(v.attach(), kResultOk);
     gui::WindowsInterface* window = vsteditor::windowOf(v.editorFrame());
     ASSERT_NE(window, nullptr);
     if (dynamic_cast<gui::AcceleratedWindowsControl*>(window->windowControl()) == nullptr)
         GTEST_SKIP() << "no OpenGL context on this display";
     ViewRect size;
     v.view->getSize(&size);
-    ASSERT_TRUE(v.turnUntil([&] { return painted(host, v.window(), size.getWidth(), size.getHeight()); }));
+    ASSERT_TRUE(v.turnUntil([&] { return painted(v.host, v.window(), size.getWidth(), size.getHeight()); }));
     EXPECT_EQ(v.view->removed(), kResultOk);
-    EXPECT_EQ(childCount(host.display(), host.window()), 0);
+    EXPECT_EQ(childCount(v.host.display(), v.host.window()), 0);
     EXPECT_TRUE(v.frame.loop.watches.empty());
 }
 
 TEST(Vst3EditorX11, AControllerTerminatedFirstTakesTheEditorWithIt)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1400, 1000);
-    Vst3Editor v(host);
-    ASSERT_EQ(v.attach(host.window()), kResultOk);
+    Vst3Editor v(1400, 1000);
+    ASSERT_EQ(v.attach(), kResultOk);
     v.turnUntil([] { return false; }, 100);
     v.terminate();
     EXPECT_EQ(v.editorFrame(), nullptr);
     EXPECT_TRUE(v.frame.loop.watches.empty());
     EXPECT_TRUE(v.frame.loop.timers.empty());
-    EXPECT_EQ(childCount(host.display(), host.window()), 0);
+    EXPECT_EQ(childCount(v.host.display(), v.host.window()), 0);
     EXPECT_EQ(v.view->removed(), kResultFalse);
     ViewRect r;
     EXPECT_EQ(v.view->getSize(&r), kResultFalse);
@@ -293,24 +289,20 @@ TEST(Vst3EditorX11, AControllerTerminatedFirstTakesTheEditorWithIt)
 TEST(Vst3EditorX11, ABadParentGivesNoEditor)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(200, 200);
-    Vst3Editor v(host);
+    Vst3Editor v(200, 200);
     EXPECT_EQ(v.attach(Window(0x7FFFFFF)), kResultFalse);
     EXPECT_EQ(v.editorFrame(), nullptr);
     EXPECT_TRUE(v.frame.loop.watches.empty());
     EXPECT_TRUE(v.frame.loop.timers.empty());
     // The view can still be attached to a real window.
-    EXPECT_EQ(v.attach(host.window()), kResultOk);
+    EXPECT_EQ(v.attach(), kResultOk);
 }
 
 TEST(Vst3EditorX11, TheHostsSizeResizesTheOpenEditor)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1800, 1200);
-    Vst3Editor v(host);
-    ASSERT_EQ(v.attach(host.window()), kResultOk);
+    Vst3Editor v(1800, 1200);
+    ASSERT_EQ(v.attach(), kResultOk);
     ViewRect before;
     ASSERT_EQ(v.view->getSize(&before), kResultOk);
     ViewRect bigger{0, 0, before.right + 100, before.bottom + 60};
@@ -324,8 +316,8 @@ TEST(Vst3EditorX11, TheHostsSizeResizesTheOpenEditor)
     const float s = v.editorFrame()->userInterface->deviceBacking.scale();
     EXPECT_NEAR(root->width() * s, float(bigger.getWidth()), 1.0f);
     // The window follows once the loop has run.
-    ASSERT_TRUE(v.turnUntil([&] { return attributesOf(host.display(), v.window()).width >= bigger.getWidth(); }));
-    EXPECT_TRUE(v.turnUntil([&] { return painted(host, v.window(), after.getWidth(), after.getHeight()); }));
+    ASSERT_TRUE(v.turnUntil([&] { return attributesOf(v.host.display(), v.window()).width >= bigger.getWidth(); }));
+    EXPECT_TRUE(v.turnUntil([&] { return painted(v.host, v.window(), after.getWidth(), after.getHeight()); }));
     // Back to the first size (the size is a setting).
     ASSERT_EQ(v.view->onSize(&before), kResultOk);
 }
@@ -333,11 +325,9 @@ TEST(Vst3EditorX11, TheHostsSizeResizesTheOpenEditor)
 TEST(Vst3EditorX11, AResizeTheFrameRefusesGoesToTheHostWindows)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1400, 1000);
-    Vst3Editor v(host);
-    ASSERT_EQ(v.attach(host.window()), kResultOk);
-    const XWindowAttributes before = attributesOf(host.display(), v.window());
+    Vst3Editor v(1400, 1000);
+    ASSERT_EQ(v.attach(), kResultOk);
+    const XWindowAttributes before = attributesOf(v.host.display(), v.window());
     GenericPlugin* plugin = v.controller->pluginObject();
     const std::int32_t w = plugin->editorWidth() + 40, h = plugin->editorHeight() + 30;
     v.frame.resizeAnswer = kResultFalse;
@@ -345,11 +335,11 @@ TEST(Vst3EditorX11, AResizeTheFrameRefusesGoesToTheHostWindows)
     ASSERT_FALSE(v.frame.resizes.empty());
     const float s = v.editorFrame()->userInterface->deviceBacking.scale();
     const int pw = int(std::lround(w * s)), ph = int(std::lround(h * s));
-    EXPECT_EQ(attributesOf(host.display(), v.window()).width, pw);
-    EXPECT_EQ(attributesOf(host.display(), v.window()).height, ph);
+    EXPECT_EQ(attributesOf(v.host.display(), v.window()).width, pw);
+    EXPECT_EQ(attributesOf(v.host.display(), v.window()).height, ph);
     // The host's window keeps its margin around the editor.
-    EXPECT_EQ(attributesOf(host.display(), host.window()).width, pw + 1400 - before.width);
-    EXPECT_EQ(attributesOf(host.display(), host.window()).height, ph + 1000 - before.height);
+    EXPECT_EQ(attributesOf(v.host.display(), v.host.window()).width, pw + 1400 - before.width);
+    EXPECT_EQ(attributesOf(v.host.display(), v.host.window()).height, ph + 1000 - before.height);
 }
 
 // --- VST 2 --------------------------------------------------------------------------------------
@@ -395,9 +385,12 @@ constexpr VstInt32 fourCc(const char (&text)[5])
         | (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3])));
 }
 
+// The product's effect with its editor, a host window beside it, on the
+// chosen renderer (software by default).
 struct Vst2Editor
 {
-    Vst2Editor()
+    explicit Vst2Editor(int width = 1400, int height = 1000, std::int32_t mode = 0)
+        : acceleration(mode), host(width, height)
     {
         object = new Vst2PluginAdapter(Vst2Host::callback, 0);
         effect = object->getAeffect();
@@ -413,6 +406,7 @@ struct Vst2Editor
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
     }
     VstIntPtr open(Window parent) { return dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(parent))); }
+    VstIntPtr open() { return open(host.window()); }
     ERect rect()
     {
         ERect* r = nullptr;
@@ -433,7 +427,9 @@ struct Vst2Editor
         return false;
     }
 
-    Vst2Host host;
+    AccelerationMode acceleration;
+    X11Host host;
+    Vst2Host callbacks;
     Vst2PluginAdapter* object;
     AEffect* effect;
     bool closed = false;
@@ -442,8 +438,6 @@ struct Vst2Editor
 TEST(Vst2EditorX11, OpenIdleCloseOpenAgain)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1400, 1000);
     Vst2Editor e;
     ASSERT_NE(e.effect->flags & effFlagsHasEditor, 0);
     const ERect before = e.rect();
@@ -452,21 +446,21 @@ TEST(Vst2EditorX11, OpenIdleCloseOpenAgain)
     EXPECT_EQ(before.right, std::int16_t(float(plugin->editorWidth()) * defaultScale));
     EXPECT_EQ(before.bottom, std::int16_t(float(plugin->editorHeight()) * defaultScale));
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(e.open(host.window()), 1) << round;
+        ASSERT_EQ(e.open(), 1) << round;
         ASSERT_NE(e.editor()->editorFrame(), nullptr);
-        EXPECT_EQ(host.parentOf(e.window()), host.window());
+        EXPECT_EQ(e.host.parentOf(e.window()), e.host.window());
         const ERect r = e.rect();
-        ASSERT_TRUE(e.idleUntil([&] { return painted(host, e.window(), r.right, r.bottom); })) << round;
+        ASSERT_TRUE(e.idleUntil([&] { return painted(e.host, e.window(), r.right, r.bottom); })) << round;
         if (round == 0) {
-            const auto shot = host.capture(host.window(), 0, 0, r.right, r.bottom);
+            const auto shot = e.host.capture(e.host.window(), 0, 0, r.right, r.bottom);
             testsupport::writeRgbPng(testsupport::captureFolder() / "vst2_editor.png", r.right, r.bottom, shot.data());
         }
         // Opening an open editor keeps it.
-        EXPECT_EQ(e.open(host.window()), 1);
-        EXPECT_EQ(childCount(host.display(), host.window()), 1);
+        EXPECT_EQ(e.open(), 1);
+        EXPECT_EQ(childCount(e.host.display(), e.host.window()), 1);
         e.dispatch(effEditClose);
         EXPECT_EQ(e.editor()->editorFrame(), nullptr);
-        EXPECT_EQ(childCount(host.display(), host.window()), 0);
+        EXPECT_EQ(childCount(e.host.display(), e.host.window()), 0);
     }
     // Keys reach nothing while closed.
     EXPECT_EQ(e.dispatch(effEditKeyDown, 'a', 0, nullptr, 0), 0);
@@ -475,26 +469,23 @@ TEST(Vst2EditorX11, OpenIdleCloseOpenAgain)
 TEST(Vst2EditorX11, AScaleSentBeforeOpenIsUsedQuantised)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1400, 1000);
     Vst2Editor e;
     const ERect before = e.rect();
     e.dispatch(effVendorSpecific, fourCc("PreS"), fourCc("AeCs"), nullptr, 1.3f);
     // Still the default until the window exists.
     EXPECT_EQ(e.rect().right, before.right);
     EXPECT_FLOAT_EQ(e.editor()->requestedScale(), 1.25f);
-    ASSERT_EQ(e.open(host.window()), 1);
+    ASSERT_EQ(e.open(), 1);
     EXPECT_FLOAT_EQ(e.editor()->editorFrame()->userInterface->deviceBacking.scale(), 1.25f);
     const GenericPlugin* plugin = e.object->plugin();
     EXPECT_EQ(e.rect().right, std::int16_t(float(plugin->editorWidth()) * 1.25f));
     // The window's edge lands on the snapped pixel, at most one beyond.
-    EXPECT_NEAR(attributesOf(host.display(), e.window()).width, float(plugin->editorWidth()) * 1.25f, 1.0f);
+    EXPECT_NEAR(attributesOf(e.host.display(), e.window()).width, float(plugin->editorWidth()) * 1.25f, 1.0f);
 }
 
 TEST(Vst2EditorX11, ABadParentOpensNothing)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
     Vst2Editor e;
     EXPECT_EQ(e.open(Window(0x7FFFFFF)), 0);
     EXPECT_EQ(e.editor()->editorFrame(), nullptr);
@@ -505,28 +496,24 @@ TEST(Vst2EditorX11, ABadParentOpensNothing)
 TEST(Vst2EditorX11, ClosingTheEffectWithTheEditorOpen)
 {
     QX_REQUIRE_X11();
-    AccelerationMode accelerated(1);
-    X11Host host(1400, 1000);
-    Vst2Editor e;
-    ASSERT_EQ(e.open(host.window()), 1);
+    Vst2Editor e(1400, 1000, 1);
+    ASSERT_EQ(e.open(), 1);
     e.idleUntil([] { return false; }, 200);
     EXPECT_EQ(e.dispatch(effClose), 1);
     e.closed = true;
-    EXPECT_EQ(childCount(host.display(), host.window()), 0);
+    EXPECT_EQ(childCount(e.host.display(), e.host.window()), 0);
 }
 
 TEST(Vst2EditorX11, ResizesThroughTheHostOrItsWindows)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1400, 1000);
-    Display* display = host.display();
     Vst2Editor e;
+    Display* display = e.host.display();
     const ERect r = e.rect();
     // The host's top-level window with an inner child 10 pixels in from its
     // edges; the editor opens in the child.
-    XResizeWindow(display, host.window(), unsigned(r.right + 20), unsigned(r.bottom + 20));
-    const Window inner = XCreateSimpleWindow(display, host.window(), 10, 10, unsigned(r.right), unsigned(r.bottom), 0,
+    XResizeWindow(display, e.host.window(), unsigned(r.right + 20), unsigned(r.bottom + 20));
+    const Window inner = XCreateSimpleWindow(display, e.host.window(), 10, 10, unsigned(r.right), unsigned(r.bottom), 0,
         0, 0x404040);
     XMapWindow(display, inner);
     XSync(display, False);
@@ -538,24 +525,24 @@ TEST(Vst2EditorX11, ResizesThroughTheHostOrItsWindows)
     const int pw = int(std::lround(w * s)), ph = int(std::lround(h * s));
 
     // A host that says it sizes the window keeps its own size even when sizeWindow fails.
-    e.host.canSizeWindow = 1;
-    e.host.sizeWindowAnswer = 0;
+    e.callbacks.canSizeWindow = 1;
+    e.callbacks.sizeWindowAnswer = 0;
     EXPECT_TRUE(e.editor()->requestResize(w, h));
-    ASSERT_EQ(e.host.sizeWindowCalls.size(), 1u);
-    EXPECT_EQ(e.host.sizeWindowCalls[0], std::make_pair(int(float(w) * s), int(float(h) * s)));
-    EXPECT_EQ(attributesOf(display, host.window()).width, r.right + 20);
+    ASSERT_EQ(e.callbacks.sizeWindowCalls.size(), 1u);
+    EXPECT_EQ(e.callbacks.sizeWindowCalls[0], std::make_pair(int(float(w) * s), int(float(h) * s)));
+    EXPECT_EQ(attributesOf(display, e.host.window()).width, r.right + 20);
     EXPECT_EQ(attributesOf(display, inner).width, r.right);
 
     // A host that cannot gets its windows resized, each keeping its margin.
-    e.host.canSizeWindow = -1;
+    e.callbacks.canSizeWindow = -1;
     EXPECT_TRUE(e.editor()->requestResize(w, h));
-    EXPECT_EQ(e.host.sizeWindowCalls.size(), 1u);
+    EXPECT_EQ(e.callbacks.sizeWindowCalls.size(), 1u);
     EXPECT_EQ(attributesOf(display, e.window()).width, pw);
     EXPECT_EQ(attributesOf(display, e.window()).height, ph);
     EXPECT_EQ(attributesOf(display, inner).width, pw);
     EXPECT_EQ(attributesOf(display, inner).height, ph);
-    EXPECT_EQ(attributesOf(display, host.window()).width, pw + 20);
-    EXPECT_EQ(attributesOf(display, host.window()).height, ph + 20);
+    EXPECT_EQ(attributesOf(display, e.host.window()).width, pw + 20);
+    EXPECT_EQ(attributesOf(display, e.host.window()).height, ph + 20);
     e.idleUntil([] { return false; }, 100);
     EXPECT_FLOAT_EQ(e.editor()->editorFrame()->userInterface->rootControl()->width(), float(w));
 
@@ -566,15 +553,13 @@ TEST(Vst2EditorX11, ResizesThroughTheHostOrItsWindows)
 TEST(Vst2EditorX11, TheInterfaceRequestCallsTheHost)
 {
     QX_REQUIRE_X11();
-    AccelerationMode software(0);
-    X11Host host(1400, 1000);
     Vst2Editor e;
-    ASSERT_EQ(e.open(host.window()), 1);
+    ASSERT_EQ(e.open(), 1);
     GenericPluginInterface::InterfaceListener* listener = e.editor();
     EXPECT_TRUE(listener->request(1));
-    EXPECT_EQ(e.host.vendorCalls, 1);
+    EXPECT_EQ(e.callbacks.vendorCalls, 1);
     EXPECT_FALSE(listener->request(2));
-    EXPECT_EQ(e.host.vendorCalls, 1);
+    EXPECT_EQ(e.callbacks.vendorCalls, 1);
 }
 
 } // namespace

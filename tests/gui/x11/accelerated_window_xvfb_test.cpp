@@ -21,6 +21,7 @@
 #include "gui/gl/gl_functions.h"
 #include "gui/x11/accelerated_windows_control.h"
 #include "gui/x11/windows_interface.h"
+#include "support/gui/gl_driver_keeper.h"
 #include "support/gui/picture.h"
 #include "support/png_writer.h"
 
@@ -100,26 +101,6 @@ public:
     Bitmap image;
 };
 
-// Mesa unloads its driver when the last GLX connection closes, and the
-// leak check could then no longer tell the driver's own allocations from
-// ours: one context stays for the whole program.
-void keepTheDriverLoaded() {
-    static Display* display = nullptr;
-    if (display || !testsupport::x11Available())
-        return;
-    display = XOpenDisplay(nullptr);
-    if (!display)
-        return;
-    const int attributes[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
-    int count = 0;
-    if (GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count)) {
-        static GLXContext context = nullptr;
-        if (count > 0)
-            context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-        XFree(configs);
-    }
-}
-
 struct AcceleratedEditor {
     std::unique_ptr<WindowsInterface> ui;
     AcceleratedWindowsControl* control = nullptr;
@@ -128,7 +109,7 @@ struct AcceleratedEditor {
 
     AcceleratedEditor(X11Host& host, int32_t setting = 1, const GLFunctions* gl = nullptr, int width = 240,
                       int height = 160) {
-        keepTheDriverLoaded();
+        testsupport::keepGlDriverLoaded();
         ui = std::make_unique<WindowsInterface>(host.window(), platform::X11Rect{0, 0, width, height}, "", 1.0f,
                                                 setting, gl);
         control = dynamic_cast<AcceleratedWindowsControl*>(ui->windowControl());
