@@ -88,7 +88,30 @@ public:
     ~QuellixInterface() override;
 
     // Moves the threshold line that follows the knee display.
-    virtual void updateThresholdLine() {}
+    virtual void updateThresholdLine();
+
+    // --- Relayout for the window size (quellix_interface_layout.cpp) ---------------------
+    // Bars, meter strip and popups after the frame's bars.
+    void layoutProductBars();
+    void resizing();
+    void paintBackground();
+    void layoutMainArea();
+    void layoutSideChainPanel();
+    void renderSideChainLabelBackdrop();
+    void layoutMeterStrip();
+    float meterStripExtent() const;
+    void applyCompactVisibility();
+    void updateKneePanelPosition(bool animate);
+    // The size index 0 with the compact flag.
+    bool compactLayout() const;
+    bool sideChainShown() const;
+    // Bottom bar row height (B) and its image height (U).
+    float bottomBarRow() const;
+    float bottomBarImageHeight() const;
+    // The control the frame has bound to a parameter, or null.
+    gui::ValueControl* controlOf(std::int32_t index) const;
+    // Shared by every editor of the library once known.
+    static float reservedBottom;
 
     // --- Builders, each run once by the constructor --------------------------------------
     void loadProductSkin();
