@@ -457,6 +457,9 @@ public:
     // Module-wide state, for the creation code and tests.
     static std::int32_t moduleInstanceCount();
     static IGenericPluginInstanceList* moduleInstanceList();
+    // The lock under which this module registers instances and tells their
+    // lifetime listeners; panels add and remove their listeners under it.
+    static ILock& moduleInstanceLock();
     // Extra preset managers of the module, deleted with the globals.
     static void addExtraPresetManager(std::unique_ptr<PresetManager> manager);
 

@@ -457,66 +457,9 @@ void EQController::propertyChanged(AbstractProperty* property)
     FrequencyGainDisplay::propertyChanged(property);
 }
 
-gui::BasicRect<float> EQController::drawRect()
-{
-    return FrequencyGainDisplay::drawRect();
-}
-
-void EQController::refreshForScale()
-{
-    FrequencyGainDisplay::refreshForScale();
-    for (Curve* band : bands)
-        band->invalidateImages();
-    for (ResultCurve* curve : resultCurves)
-        curve->markerValid = false;
-}
-
-void EQController::paint(gui::Canvas& canvas)
-{
-    paintGrid(canvas);
-    paintGainGrid(canvas);
-    paintSpectra(canvas, 255);
-    for (Curve* band : bands)
-        band->paintResponse(canvas);
-    for (ResultCurve* curve : resultCurves)
-        curve->paintUpdate(canvas);
-    paintLabels(canvas, 255);
-    if (previewAlpha > 0)
-        for (ResultCurve* curve : resultCurves)
-            curve->paintMarker(canvas);
-    Curve* focusedOne = nullptr;
-    for (Curve* band : bands) {
-        if (band->bandIndex == focusedBand.get())
-            focusedOne = band;
-        else
-            band->paint(canvas);
-    }
-    if (focusedOne != nullptr)
-        focusedOne->paint(canvas);
-}
-
-void EQController::resized()
-{
-    updateColumnFrequencies();
-    invalidateUsedBands();
-    invalidateResultCurves();
-    updateSelectionCentre();
-    FrequencyGainDisplay::resized();
-}
-
 bool EQController::anySpectrumEnabled()
 {
     return FrequencyGainDisplay::anySpectrumEnabled();
-}
-
-bool EQController::updateSpectra(int milliseconds)
-{
-    return FrequencyGainDisplay::updateSpectra(milliseconds);
-}
-
-void EQController::setRangeFromSelector(int parameterIndex)
-{
-    FrequencyGainDisplay::setRangeFromSelector(parameterIndex);
 }
 
 // --- The graph's own operations ----------------------------------------------------
@@ -537,8 +480,6 @@ EQController::EQParameterValueDisplay* EQController::createValueDisplay()
     return new EQParameterValueDisplay(*this);
 }
 
-void EQController::bindValueDisplay() {}
-
 std::int32_t EQController::bandResultAlpha(Curve& band)
 {
     return resultCurveAlpha(band.findResultCurve());
@@ -556,8 +497,6 @@ gui::Color EQController::resultCurveColour(Curve& band)
         c.a = 0;
     return c;
 }
-
-void EQController::rebuildResultCurves() {}
 
 void EQController::setGrabMode(std::int32_t mode)
 {
@@ -599,73 +538,3 @@ void EQController::parametersAt(gui::BasicPoint<float> point, std::vector<std::i
         if (AbstractPluginParameter* p = band.parameter(slot))
             indices.push_back(p->index());
 }
-
-void EQController::applyValue(ParameterValueDisplay&, std::int32_t, float) {}
-
-bool EQController::canEditLine(ParameterValueDisplay&, std::int32_t)
-{
-    return false;
-}
-
-bool EQController::parseLine(ParameterValueDisplay&, std::int32_t, const std::string&, float&)
-{
-    return false;
-}
-
-void EQController::fillLines(ParameterValueDisplay&) {}
-
-// --- Input -------------------------------------------------------------------------
-
-// --- Painting, result curves, value display ----------------------------------------
-
-void EQController::drawResultCurve(gui::Canvas& canvas, gui::ICurve& curve, gui::Color fill, gui::Color line,
-                                   float lineWidth, float baseRow)
-{
-    const gui::Rect area = localRect;
-    const gui::Color clear{0, 0, 0, 0};
-    if (line.a == 0) {
-        canvas.drawCurveColoured(curve, area, gui::Point{0.0f, 0.0f}, clear, fill, fill, lineWidth, 0);
-        return;
-    }
-    // Above the base row the fill lies below the curve, beneath it above.
-    // The origin keeps the rows absolute in the lower pass.
-    const gui::Rect upper(area.left, area.top, area.right, std::min(area.bottom, baseRow + 1.0f));
-    const gui::Rect lower(area.left, std::max(area.top, baseRow), area.right, area.bottom);
-    canvas.drawCurveColoured(curve, upper, gui::Point{0.0f, 0.0f}, line, clear, fill, lineWidth, 0);
-    canvas.drawCurveColoured(curve, lower, gui::Point{0.0f, lower.top}, line, fill, clear, lineWidth, 0);
-}
-
-void EQController::measureImageTop(std::int32_t) {}
-
-void EQController::rebuildCachedImages(std::int32_t) {}
-
-void EQController::invalidateResultCurves()
-{
-    for (ResultCurve* curve : resultCurves)
-        curve->bufferValid = false;
-    invalidateRect(localRect);
-}
-
-void EQController::invalidateUsedBands()
-{
-    for (Curve* band : bands)
-        if (band->bandState() != 2)
-            band->invalidate();
-}
-
-void EQController::updateColumnFrequencies()
-{
-    const std::int32_t n = std::int32_t(width() + 4.0f);
-    columnFrequencies.resize(n);
-    for (std::int32_t i = 0; i < n; ++i)
-        columnFrequencies[i] = std::exp2(xToLogFrequencyOf(float(i - 2)));
-}
-
-void EQController::showValueDisplayFor(std::int32_t band)
-{
-    valueDisplayBand = band;
-}
-
-void EQController::applySpectrumHighlight() {}
-
-void EQController::updatePlotterWidths() {}

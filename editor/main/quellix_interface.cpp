@@ -161,8 +161,7 @@ QuellixInterface::QuellixInterface(gui::UserInterface* userInterface, GenericPlu
     buildHistoryArea();
     buildKneePanel();
     buildLevelMeters();
-    // The side-chain panel is built by its own builder; until it exists the
-    // side-chain members stay empty and the frame's base layout runs.
+    buildSideChainPanel();
     buildControlsPanel();
     buildBottomBarControls();
 

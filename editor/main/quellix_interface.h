@@ -99,6 +99,7 @@ public:
     void buildBottomBarControls();
     void buildPeakLabels();
     void buildOutputPanel();
+    void buildSideChainPanel();
 
     // --- Helpers --------------------------------------------------------------------------
     static void styleDisplayGrid(DisplayGrid& grid);
@@ -110,6 +111,13 @@ public:
     void styleValueDisplay(gui::MultiLabel& display) override;
 
     gui::Knob::Style* knobLook(std::int32_t index) const;
+
+    // The side-chain panel's extra height, and a control's relayout record
+    // from its place now to its place at the largest panel.
+    float sideChainPanelHeight() const;
+    void addRelayoutRecord(gui::Control* control, float topLarge, float heightLarge = -1.0f);
+    // Choosing Host Sync or MIDI as the trigger switches audition off.
+    void resetAuditionForTrigger(void* sender);
 
     RealTimeFrequencyAnalyzer analyzer;
     CharacterButton* characterButton = nullptr;
@@ -150,6 +158,15 @@ public:
     gui::Control* surroundLinkButton = nullptr;
     gui::Control* surroundLinkMenu = nullptr;
     gui::Image* thresholdLine = nullptr;
+
+    // Side-chain panel controls kept for the behaviour code and the tests.
+    gui::ValueControl* stereoLinkModeSelect = nullptr;
+    gui::ToggleButton* stereoLinkCenterButton = nullptr;
+    gui::ValueControl* triggerSelector = nullptr;
+    gui::ToggleButton* sideChainAuditionButton = nullptr;
+    gui::ValueControl* sideChainLevelSlider = nullptr;
+    gui::ValueControl* stereoLinkKnob = nullptr;
+    gui::ImageSelectButton* hostSyncOffsetItems = nullptr;
 
     // Made by the builders, kept for the later layout and the tests.
     gui::Control* kneeToggle = nullptr;

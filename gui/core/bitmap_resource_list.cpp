@@ -68,12 +68,22 @@ void ImageRef::setIndex(int index)
         image = shared[std::size_t(index)];
 }
 
+Bitmap& ImageRef::own()
+{
+    if (!owned) {
+        image = new Bitmap(&ui->deviceBacking);
+        owned = true;
+    }
+    return *image;
+}
+
 void ImageRef::reset()
 {
     if (owned)
         delete image;
     owned = false;
-    image = &ui->emptyImage();
+    // While the interface goes its empty image may already be gone.
+    image = ui->isDestroying() ? nullptr : &ui->emptyImage();
 }
 
 } // namespace gui

@@ -54,6 +54,8 @@ public:
     bool isOwned() const { return owned; }
     // Points back at the window's empty image, deleting an owned one.
     void reset();
+    // An owned image on the window's backing (made once) for derived art.
+    Bitmap& own();
 
 private:
     Bitmap* image;

@@ -55,6 +55,11 @@ std::int32_t GenericPlugin::moduleInstanceCount()
     return module().instanceCount;
 }
 
+ILock& GenericPlugin::moduleInstanceLock()
+{
+    return *module().instanceLock;
+}
+
 IGenericPluginInstanceList* GenericPlugin::moduleInstanceList()
 {
     return module().instanceList;

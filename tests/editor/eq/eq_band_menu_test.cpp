@@ -7,6 +7,7 @@
 #include "eq_graph_fixture.h"
 #include "gui/core/menu.h"
 #include "gui/core/popup_menu.h"
+#include "support/gui/scoped_image_resource.h"
 
 namespace {
 
@@ -110,6 +111,33 @@ TEST_F(BandMenuTest, BackgroundMenuActsOnEveryUsedBand)
     EXPECT_EQ(graph->usedBandCount(), 0);
 }
 
+TEST_F(BandMenuTest, RightPressesOpenTheMenuAtThePointer)
+{
+    // Hit tests measure against the handle image.
+    gui::test::ScopedImageResource handle("EqMenuHandleTest.png", 12, 12);
+    graph->images[0]->load("EqMenuHandleTest.png");
+    Curve& b = bell(0, 1000, 6);
+    bell(1, 4000, -3);
+    b.updateHandlePositions();
+    script().answers.push_back("");
+    graph->mouseDown(1, b.handle, 0);
+    graph->mouseUp(1, b.handle, 0);
+    ASSERT_EQ(script().calls.size(), 1u);
+    EXPECT_EQ(graph->focusedBand.get(), 0);
+    EXPECT_TRUE(hasLine(script().calls.back().tree, "Delete")) << script().calls.back().tree;
+    EXPECT_FALSE(hasLine(script().calls.back().tree, "Select All"));
+
+    // The background, away from every handle.
+    script().answers.push_back("Select All");
+    const gui::BasicPoint<float> away(b.handle.x + 200.0f, 40.0f);
+    graph->mouseDown(1, away, 0);
+    graph->mouseUp(1, away, 0);
+    ASSERT_EQ(script().calls.size(), 2u);
+    EXPECT_TRUE(hasLine(script().calls.back().tree, "Delete All"));
+    EXPECT_TRUE(band(0).selected.get());
+    EXPECT_TRUE(band(1).selected.get());
+}
+
 TEST_F(BandMenuTest, WithoutDisabledBandsTheDisabledEntriesHide)
 {
     bell(0, 200, 3);
@@ -139,6 +167,30 @@ TEST_F(BandMenuTest, BandMenuInStereoOffersPlacementButNoSpeakers)
     openMenu(1, "Stereo Placement > Side");
     EXPECT_EQ(band(1).stereoPlacement(), 4);
     EXPECT_EQ(band(0).stereoPlacement(), 2) << "only the selection";
+}
+
+TEST_F(BandMenuTest, ResetPlacementShowsForASpeakerSetOtherThanOneInStereo)
+{
+    bell(0, 200, 3, 2, chl::speakersLeftRight);
+    bell(1, 900, 3);
+    EXPECT_FALSE(hasLine(openMenu(1), "Reset Placement/Speakers"));
+    editor->undoSteps = 0;
+    const std::string tree = openMenu(0, "Reset Placement/Speakers");
+    EXPECT_TRUE(hasLine(tree, "Reset Placement/Speakers")) << tree;
+    EXPECT_EQ(band(0).speakerSet(), 1);
+    EXPECT_EQ(band(0).stereoPlacement(), 2);
+    EXPECT_EQ(editor->undoSteps, 1);
+}
+
+TEST_F(BandMenuTest, ABandThatMissesTheLayoutOffersOnlyTheReset)
+{
+    // Mid on the LFE reaches no channel of a stereo layout.
+    Curve& b = bell(0, 60, 3, 3, chl::speakersLfe);
+    ASSERT_FALSE(b.reachesLayout());
+    const std::string tree = openMenu(0);
+    EXPECT_TRUE(hasLine(tree, "Reset Placement/Speakers")) << tree;
+    EXPECT_EQ(tree.find("Stereo Placement"), std::string::npos);
+    EXPECT_FALSE(hasLine(tree, "Speakers"));
 }
 
 TEST_F(MonoBandMenuTest, MonoHidesPlacementAndSpeakers)

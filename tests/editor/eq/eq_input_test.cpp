@@ -9,6 +9,7 @@
 #include "gui/core/canvas.h"
 #include "gui/core/root_control.h"
 #include "gui/core/timer.h"
+#include "plugin/state/plugin_settings.h"
 #include "support/gui/input_driver.h"
 #include "support/gui/recording_canvas.h"
 #include "support/gui/scoped_image_resource.h"
@@ -78,6 +79,9 @@ struct InputTest : GraphFixture
             band(k).setValue(EQController::usedSlot, 0.0f, 0);
         graph->focusedBand = -1;
         graph->previousFocus = -1;
+        // As the echoed edits would: the value display lets go of the unused band.
+        if (graph->valueDisplay != nullptr)
+            graph->valueDisplay->setShown(false);
         advance(1000);
         host.take();
         editor->undoSteps = 0;
@@ -689,6 +693,12 @@ TEST_F(InputTest, TheFrequencyRangeBarKeepsItsInput)
 
 TEST_F(InputTest, LongPressOnABandPopsTheMenu)
 {
+    // A long press is a double click to the graph: with the value display
+    // showing it would start typing into it instead.
+    GenericPlugin::SharedSettings* settings = GenericPlugin::sharedSettings();
+    ASSERT_NE(settings, nullptr);
+    const bool displays = settings->showComponentDisplays.get();
+    settings->showComponentDisplays = false;
     bellAt(0, 100, 6);
     auto script = ui->headlessPlatform().popupMenus;
     input->move(win(band(0).handle));
@@ -701,6 +711,7 @@ TEST_F(InputTest, LongPressOnABandPopsTheMenu)
     graph->longPress({300, 20});
     EXPECT_EQ(script->calls.size(), 2u);
     input->release(win(300, 20));
+    settings->showComponentDisplays = displays;
 }
 
 TEST_F(InputTest, PressInsideTheHoveredBandsResponseAreaTakesTheBand)

@@ -30,6 +30,7 @@
 #include "plugin/parameters/quellix_parameters.h"
 #include "editor/interface_fixture.h"
 #include "support/gui/input_driver.h"
+#include "support/gui/scoped_image_resource.h"
 #include "support/gui/picture.h"
 #include "support/gui/recording_plugin_adapter.h"
 
@@ -122,10 +123,11 @@ TEST_F(EditorTest, BuildsTheWholeWindow)
     EXPECT_NE(editor->characterPanel, nullptr);
     EXPECT_NE(editor->presetBrowser, nullptr);
     EXPECT_EQ(editor->frameFlags, 3);
-    // The side-chain panel is not built here: its members stay empty.
-    EXPECT_EQ(editor->sideChainPanel, nullptr);
-    EXPECT_EQ(editor->surroundLinkMenu, nullptr);
-    EXPECT_TRUE(editor->relayoutRecords.empty());
+    // The side-chain panel's builder runs with the others.
+    EXPECT_NE(editor->sideChainPanel, nullptr);
+    EXPECT_NE(editor->sideChainController, nullptr);
+    EXPECT_NE(editor->surroundLinkMenu, nullptr);
+    EXPECT_FALSE(editor->relayoutRecords.empty());
 }
 
 TEST_F(EditorTest, PanelsAndControlsSitWhereTheyAreBuilt)
@@ -477,6 +479,22 @@ TEST_F(EditorTest, AClickOnAnEmptyAreaClosesTheCharacterPanel)
     const BasicPoint<float> k = windowOrigin(knob);
     input.click({k.x + knob->width() / 2, k.y + knob->height() / 2});
     EXPECT_TRUE(button->popupOpen);
+}
+
+TEST_F(EditorTest, DeletingThroughTheProductPartDestroysTheWholeEditor)
+{
+    QuellixInterfaceBase* product = editor.release();
+    delete product;
+    SUCCEED(); // the sanitizers check that nothing leaks or is freed twice
+}
+
+TEST(EditorBuild, AFailedBuildUnwindsAndTakesTheWindowAlong)
+{
+    EchoingHost host;
+    NoListener listener;
+    ScopedMissingResource missing("ControlsBackground.png");
+    auto* ui = new HeadlessInterface(740, 450);
+    EXPECT_ANY_THROW(QuellixInterface editor(ui, &host.plugin(), &listener));
 }
 
 TEST_F(EditorTest, PicturesAtBothScales)

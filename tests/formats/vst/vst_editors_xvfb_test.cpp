@@ -304,6 +304,32 @@ TEST(Vst3EditorX11, ABadParentGivesNoEditor)
     EXPECT_EQ(v.attach(host.window()), kResultOk);
 }
 
+TEST(Vst3EditorX11, TheHostsSizeResizesTheOpenEditor)
+{
+    QX_REQUIRE_X11();
+    AccelerationMode software(0);
+    X11Host host(1800, 1200);
+    Vst3Editor v(host);
+    ASSERT_EQ(v.attach(host.window()), kResultOk);
+    ViewRect before;
+    ASSERT_EQ(v.view->getSize(&before), kResultOk);
+    ViewRect bigger{0, 0, before.right + 100, before.bottom + 60};
+    ASSERT_EQ(v.view->checkSizeConstraint(&bigger), kResultOk);
+    ASSERT_EQ(v.view->onSize(&bigger), kResultOk);
+    ViewRect after;
+    ASSERT_EQ(v.view->getSize(&after), kResultOk);
+    EXPECT_EQ(after.getWidth(), bigger.getWidth());
+    EXPECT_EQ(after.getHeight(), bigger.getHeight());
+    gui::RootControl* root = v.editorFrame()->userInterface->rootControl();
+    const float s = v.editorFrame()->userInterface->deviceBacking.scale();
+    EXPECT_NEAR(root->width() * s, float(bigger.getWidth()), 1.0f);
+    // The window follows once the loop has run.
+    ASSERT_TRUE(v.turnUntil([&] { return attributesOf(host.display(), v.window()).width >= bigger.getWidth(); }));
+    EXPECT_TRUE(v.turnUntil([&] { return painted(host, v.window(), after.getWidth(), after.getHeight()); }));
+    // Back to the first size (the size is a setting).
+    ASSERT_EQ(v.view->onSize(&before), kResultOk);
+}
+
 TEST(Vst3EditorX11, AResizeTheFrameRefusesGoesToTheHostWindows)
 {
     QX_REQUIRE_X11();
