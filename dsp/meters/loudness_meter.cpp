@@ -19,6 +19,10 @@ double prewarp(double analogRadians, double sampleRate)
     return std::tan(std::min(analogRadians / sampleRate, maxDigitalFrequency) * 0.5);
 }
 
+// Exact powers of ten for the rounding places; pow gave the same values at a
+// call's cost on every block.
+constexpr double roundingScales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
 double powerToLufs(double p)
 {
     return 10.0 * std::log10(p) - 0.691;
@@ -410,7 +414,7 @@ float LoudnessMeter::roundLevel(double level) const
     const int places = decimals.get();
     if (places < 0)
         return float(level);
-    const double scale = std::pow(10.0, std::min(places, 9));
+    const double scale = roundingScales[std::min(places, 9)];
     return float(std::round(level * scale) / scale); // halves away from zero
 }
 

@@ -272,6 +272,30 @@ TEST(LoudnessMeter, DecimalsRoundEveryValue)
     EXPECT_EQ(r.stored(2, ILevelSource::currentLevel), -23.0f);
 }
 
+TEST(LoudnessMeter, EveryDecimalCountRoundsToItsGrid)
+{
+    // An unrounded meter over the same signal gives the values to round.
+    Rig raw(44100.0f, LoudnessMeter::everything, {left30, right30});
+    raw.setLevels({-17.3, -31.7});
+    raw.run(3.2, 100);
+    for (int places : {0, 1, 2, 3, 5, 7, 9, 12}) {
+        Rig r(44100.0f, LoudnessMeter::everything, {left30, right30});
+        r.meter.decimals = places;
+        r.setLevels({-17.3, -31.7});
+        r.run(3.2, 100);
+        const double step = std::pow(10.0, -std::min(places, 9));
+        for (int s = 0; s < 3; ++s) {
+            for (int info : {ILevelSource::currentLevel, ILevelSource::heldPeak, ILevelSource::maximumLevel}) {
+                const double v = r.stored(s, info);
+                const double exact = raw.stored(s, info);
+                EXPECT_NEAR(v, exact, 0.5 * step + 1e-5) << places << " " << s << " " << info;
+                if (places <= 3)
+                    EXPECT_NEAR(v / step, std::round(v / step), 1e-2) << places << " " << s << " " << info;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // EBU Tech 3341 and 3342 cases made of tones
 
