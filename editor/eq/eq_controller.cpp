@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/channel_layout.h"
-#include "editor/eq/spectrum_peak_labels.h"
+#include "editor/eq/eq_peak_labels.h"
 #include "editor/generic_plugin_interface_base.h"
 #include "gui/core/canvas.h"
 #include "gui/core/menu.h"

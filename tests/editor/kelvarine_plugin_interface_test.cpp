@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/editor_test_helpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -29,12 +31,6 @@
 namespace gui::test {
 namespace {
 
-struct NoListener : GenericPluginInterface::InterfaceListener
-{
-    bool request(std::int32_t) override { return false; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return false; }
-};
-
 // A product editor in the order the frame expects: its first panels with the
 // bottom bar and the resize button, the top bar, the rest of the window
 // (two linked knob sets here), then finishOpen.
@@ -61,11 +57,6 @@ struct ProductEditor : KelvarinePluginInterface, KelvarinePluginInterfaceBase
 };
 
 // The kit's platform with the real fonts, for pictures a person looks at.
-struct RealTextPlatform : HeadlessPlatformDelegate
-{
-    Text* createText() override { return new WindowsText(ui->deviceBacking); }
-};
-
 struct FrameTest : ::testing::Test
 {
     EchoingHost host;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "editor/editor_test_helpers.h"
+
 #include <string>
 
 #include "editor/main/gradient_control.h"
@@ -16,12 +18,6 @@
 
 namespace gui::test {
 namespace {
-
-struct NoListener : GenericPluginInterface::InterfaceListener
-{
-    bool request(std::int32_t) override { return false; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return false; }
-};
 
 // A main editor on a window of its own that counts the threshold line's moves.
 struct CountingEditor : QuellixInterface

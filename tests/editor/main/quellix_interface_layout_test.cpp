@@ -2,6 +2,8 @@
 // side-chain panel's height and blend at each named size.
 #include <gtest/gtest.h>
 
+#include "editor/editor_test_helpers.h"
+
 #include <cmath>
 #include <memory>
 
@@ -19,12 +21,6 @@ namespace gui::test {
 namespace {
 
 using P = QuellixParameters;
-
-struct NoListener : GenericPluginInterface::InterfaceListener
-{
-    bool request(std::int32_t) override { return false; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return false; }
-};
 
 TEST(MainEditorLayout, SideChainPanelAtEachNamedSize)
 {

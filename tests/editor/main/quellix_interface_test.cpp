@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/editor_test_helpers.h"
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -38,28 +40,6 @@ namespace gui::test {
 namespace {
 
 using P = QuellixParameters;
-
-struct NoListener : GenericPluginInterface::InterfaceListener
-{
-    bool request(std::int32_t) override { return false; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return false; }
-};
-
-struct RealTextPlatform : HeadlessPlatformDelegate
-{
-    Text* createText() override { return new WindowsText(ui->deviceBacking); }
-};
-
-// Window coordinates of a control's top left.
-BasicPoint<float> windowOrigin(const Control* c)
-{
-    BasicPoint<float> p{0, 0};
-    for (; c != nullptr && c->parentControl() != nullptr; c = c->parentControl()) {
-        p.x += c->bounds.get().left;
-        p.y += c->bounds.get().top;
-    }
-    return p;
-}
 
 
 // The knobs below a control bound to a parameter.

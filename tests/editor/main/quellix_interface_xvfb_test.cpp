@@ -4,6 +4,8 @@
 // and opens again cleanly.
 #include <gtest/gtest.h>
 
+#include "editor/editor_test_helpers.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,13 +33,9 @@
 
 namespace {
 
-using testsupport::X11Host;
+using gui::test::NoListener;
 
-struct NoListener : GenericPluginInterface::InterfaceListener
-{
-    bool request(std::int32_t) override { return false; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return false; }
-};
+using testsupport::X11Host;
 
 constexpr float sampleRate = 48000.0f;
 // The tone's peak: -6 dBFS.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/editor_test_helpers.h"
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,27 +29,6 @@ namespace gui::test {
 namespace {
 
 using P = QuellixParameters;
-
-struct NoListener : GenericPluginInterface::InterfaceListener
-{
-    bool request(std::int32_t) override { return false; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return false; }
-};
-
-struct RealTextPlatform : HeadlessPlatformDelegate
-{
-    Text* createText() override { return new WindowsText(ui->deviceBacking); }
-};
-
-BasicPoint<float> windowOrigin(const Control* c)
-{
-    BasicPoint<float> p{0, 0};
-    for (; c != nullptr && c->parentControl() != nullptr; c = c->parentControl()) {
-        p.x += c->bounds.get().left;
-        p.y += c->bounds.get().top;
-    }
-    return p;
-}
 
 struct PanelSetup
 {

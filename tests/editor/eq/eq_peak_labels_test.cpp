@@ -7,7 +7,7 @@
 
 #include "core/text/formatting.h"
 #include "editor/displays/analyser_presenter.h"
-#include "editor/eq/spectrum_peak_labels.h"
+#include "editor/eq/eq_peak_labels.h"
 #include "eq_graph_fixture.h"
 #include "gui/core/canvas.h"
 #include "gui/core/offscreen_interface.h"

@@ -1,4 +1,4 @@
-#include "editor/eq/spectrum_peak_labels.h"
+#include "editor/eq/eq_peak_labels.h"
 
 #include <algorithm>
 #include <cmath>
