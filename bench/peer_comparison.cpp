@@ -400,6 +400,13 @@ void Ours(benchmark::State& state)
     state.counters["ours_x"] = audio / time;
 }
 
+// Small host blocks, where the fixed cost of a call dominates.
+BENCHMARK(Ours)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, compressorStyleCount - 1, 1), {0}, {16}})
+    ->ArgNames({"style", "os", "block"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Fixed cost per call and cost per frame, from blocks of 16 and 1024 frames
 // run alternately; the same fit for the peer.
 void CallCost(benchmark::State& state)
@@ -444,6 +451,24 @@ void Silence(benchmark::State& state)
     state.counters["silence_x"] = double(state.iterations()) * double(roundFrames) / rate / silenceTime;
 }
 
+// Ours on digital silence alone, after a round of signal (for profiling).
+void OursSilent(benchmark::State& state)
+{
+    const int style = int(state.range(0)), blockSize = int(state.range(1));
+    state.SetLabel(styleName(style));
+    QuellixRunner ours(style, oversamplingOff);
+    std::size_t p1 = 0, position = 0;
+    ours.run(noise(), p1, roundFrames, blockSize);
+    double time = 0.0, audio = 0.0;
+    for (auto _ : state) {
+        const double t = ours.run(silence(), position, roundFrames / 4, blockSize);
+        time += t;
+        audio += double(roundFrames / 4) / rate;
+        state.SetIterationTime(t);
+    }
+    state.counters["ours_x"] = audio / time;
+}
+
 BENCHMARK(PeerComparison)->Apply(comparisonArgs);
 BENCHMARK(Ours)
     ->ArgsProduct({benchmark::CreateDenseRange(0, compressorStyleCount - 1, 1), {0, 2}, {512, 64}})
@@ -452,5 +477,10 @@ BENCHMARK(Ours)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(CallCost)->Arg(styleClean)->Arg(styleSmooth)->Arg(styleVariMu)->Arg(styleTtm)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Silence)->DenseRange(0, compressorStyleCount - 1)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursSilent)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, compressorStyleCount - 1, 1), {512, 64}})
+    ->ArgNames({"style", "block"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,6 +9,9 @@
 #include "gui/core/animator.h"
 #include "gui/core/canvas.h"
 #include "gui/core/device_backing.h"
+#include "gui/x11/windows_popup_menu.h"
+#include "gui/x11/windows_text.h"
+#include "platform/x11/x11_window.h"
 #include "platform/module.h"
 #include "platform/thread_id.h"
 #include "plugin/instances/generic_plugin_instance_proxy.h"
@@ -134,6 +137,16 @@ void InstanceRootControl::reacquireLock(int depth)
         panelLock->lock();
 }
 
+bool InstanceRootControl::panelAlive()
+{
+    if (panel == nullptr)
+        return false;
+    if (panelLock == nullptr)
+        return panel->isAlive();
+    std::lock_guard<ILock> guard(*panelLock);
+    return panel->isAlive();
+}
+
 void InstanceRootControl::setMouseCapture(gui::Control* control)
 {
     gui::RootControl::setMouseCapture(control);
@@ -142,10 +155,62 @@ void InstanceRootControl::setMouseCapture(gui::Control* control)
 
 // --- InstanceUserInterface ---------------------------------------------------------
 
+namespace {
+
+// The host's window, which the host paints and pumps. The menu opens over it
+// on a connection of its own, made for each popup: the host's connection is
+// not ours to read. The host's thread waits in the menu, so nothing of the
+// host runs meanwhile.
+class InstancePopupAnchor : public gui::PopupMenuAnchor
+{
+public:
+    explicit InstancePopupAnchor(InstanceUserInterface& ui) : ui(ui) {}
+    std::shared_ptr<platform::X11Display> display() override
+    {
+        if (ui.nativeWindow() == nullptr)
+            return nullptr;
+        return platform::X11Display::open();
+    }
+    bool origin(platform::X11Display& display, int& x, int& y) override
+    {
+        return platform::x11ScreenOrigin(display, hostWindow(), x, y);
+    }
+    platform::X11Id topLevel(platform::X11Display& display) override
+    {
+        return platform::x11TopLevel(display, hostWindow());
+    }
+    gui::RootControl* rootControl() override { return ui.root; }
+    void pump(platform::X11Display& display) override { display.dispatchPending(); }
+    bool alive() override { return ui.root != nullptr && ui.root->panelAlive(); }
+
+private:
+    platform::X11Id hostWindow() const
+    {
+        return platform::X11Id(reinterpret_cast<std::uintptr_t>(ui.nativeWindow()));
+    }
+    InstanceUserInterface& ui;
+};
+
+// The panel draws into the host's window: it has texts and popup menus of its
+// own, but no window for dialogs.
+class InstancePlatformDelegate : public gui::UserInterface::PlatformDelegate
+{
+public:
+    gui::Text* createText() override { return ui != nullptr ? new gui::WindowsText(ui->deviceBacking) : nullptr; }
+    gui::PopupMenu* createPopupMenu() override
+    {
+        return ui != nullptr ? new gui::WindowsPopupMenu(*ui, std::make_unique<InstancePopupAnchor>(*ui)) : nullptr;
+    }
+    InstanceUserInterface* ui = nullptr;
+};
+
+} // namespace
+
 InstanceUserInterface::InstanceUserInterface(IInstancePanelHost* host, gui::BitmapResourceList* images,
                                              std::thread::id uiThread)
-    : gui::UserInterface(images, uiThread), host(host)
+    : gui::UserInterface(images, uiThread, std::make_unique<InstancePlatformDelegate>()), host(host)
 {
+    static_cast<InstancePlatformDelegate&>(platformDelegate()).ui = this;
 }
 
 gui::Timer* InstanceUserInterface::createTimer()
@@ -268,6 +333,9 @@ void GenericPluginInstanceInterface::instanceGone(GenericPlugin*)
 {
     std::lock_guard<LockedObject> guard(*this);
     aliveFlag = false;
+    // A control still inside a modal loop (a popup menu lets the panel lock
+    // go) finds no plug-in object afterwards rather than a freed one.
+    plugin = nullptr;
 }
 
 void GenericPluginInstanceInterface::parameterChanged(std::int32_t index)

@@ -61,6 +61,8 @@ public:
     void reacquireLock(int depth) override;
     void setMouseCapture(gui::Control* control) override;
     void setPanelLock(ILock* lock) { panelLock = lock; }
+    // Whether the panel's instance is still there, read under the panel lock.
+    bool panelAlive();
 
     IGenericPluginInstanceInterface* panel = nullptr;
     gui::Control* marker;

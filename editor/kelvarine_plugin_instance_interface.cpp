@@ -460,7 +460,7 @@ void KelvarinePluginInstanceInterfaceControl::emphasizeOn()
         return;
     const std::int32_t index = outputParameter->index();
     valueBeforeEmphasis = outputParameter->value();
-    savedOutputLevel = outputParameter->valueToDisplay(valueBeforeEmphasis);
+    const float savedOutputLevel = outputParameter->valueToDisplay(valueBeforeEmphasis);
     emphasized = true;
     plugin->hostBeginEdit(index);
     plugin->hostPerformEdit(index, outputParameter->displayToValue(savedOutputLevel + 6.0f));

@@ -79,7 +79,6 @@ public:
     gui::Button* emphasizeButton = nullptr;
     gui::Button::Style* buttonStyle = nullptr;
     gui::Button::Style* boostStyle = nullptr;
-    float savedOutputLevel = 0.0f;
     gui::Shape* dimOverlay = nullptr;
     gui::Image* labelImage = nullptr;
     AbstractPluginParameter* bypassParameter = nullptr;
@@ -95,7 +94,8 @@ private:
     float valueBeforeEmphasis = 0.0f;
 };
 
-class KelvarinePluginInstanceInterface : public GenericPluginInstanceInterface, public KelvarinePluginInterfaceBase
+// The product's panel object adds the skin (KelvarinePluginInterfaceBase) through its own product base.
+class KelvarinePluginInstanceInterface : public GenericPluginInstanceInterface
 {
 public:
     KelvarinePluginInstanceInterface(GenericPlugin* instance, IInstancePanelHost* host);

@@ -1,6 +1,7 @@
 #include "engine/quellix_plugin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/channel_layout.h"
@@ -142,11 +143,21 @@ CustomPresetLoader* QuellixPlugin::newPresetLoader()
     return new QuellixPresetLoader(this);
 }
 
-IGenericPluginInstanceInterface* QuellixPlugin::createEditor(IInstancePanelHost*)
+namespace {
+
+std::atomic<QuellixPlugin::InstancePanelMaker> instancePanelMaker{nullptr};
+
+} // namespace
+
+void QuellixPlugin::setInstancePanelMaker(InstancePanelMaker maker)
 {
-    // TODO: the instance panel (QuellixInstanceInterface with its skin and
-    // QuellixInstanceInterfaceControl) once the editor is in.
-    return nullptr;
+    instancePanelMaker.store(maker);
+}
+
+IGenericPluginInstanceInterface* QuellixPlugin::createEditor(IInstancePanelHost* host)
+{
+    const InstancePanelMaker maker = instancePanelMaker.load();
+    return maker != nullptr && host != nullptr ? maker(*this, host) : nullptr;
 }
 
 // --- Requests, parameters and latency -----------------------------------------------------

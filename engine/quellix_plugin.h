@@ -46,6 +46,8 @@ public:
     void rateChanged() override;
     Settings* newSettings() override;
     std::vector<ObsoletePreset> obsoleteFactoryPresets() const override;
+    // The instance panel for another product's instance list; null until a
+    // panel maker is installed or when the panel cannot be built.
     IGenericPluginInstanceInterface* createEditor(IInstancePanelHost* host) override;
     bool hasEditor() const override { return true; }
     void instanceHook(float& out, float x) override { out = instanceSizeMap(x); }
@@ -55,6 +57,11 @@ public:
     void updateLatency();
     // One component collection per side-chain band, named "Band".
     void createBandCollections();
+
+    // The panel classes live in the editor library, which builds on this
+    // one: every deliverable with an editor installs the maker once.
+    using InstancePanelMaker = IGenericPluginInstanceInterface* (*)(QuellixPlugin& plugin, IInstancePanelHost* host);
+    static void setInstancePanelMaker(InstancePanelMaker maker);
 
     // The instance list's size mapping.
     static float instanceSizeMap(float x);

@@ -16,6 +16,8 @@
 #include "gui/x11/windows_text.h"
 #include "plugin/parameters/plugin_parameter.h"
 #include "plugin/parameters/quellix_parameters.h"
+#include "plugin/state/plugin_settings.h"
+#include "engine/quellix_plugin.h"
 
 #include <sndfile.h>
 
@@ -255,20 +257,37 @@ struct DemoTextPlatform : gui::UserInterface::PlatformDelegate
 // Opens the editor on an in-process instance compressing the programme, lets
 // it run for a second of real time while the audio plays into it at its own
 // pace, and saves the window. False when it could not be saved.
-bool saveEditorPicture(const Programme& input, float scale, const std::filesystem::path& file)
+// One editor picture: the size's index in the size list ("Compact" 0 to
+// "Large" 3) and whether the side-chain panel shows.
+struct EditorPicture
+{
+    float scale;
+    std::int32_t size;
+    bool sideChain;
+    const char* name;
+};
+
+bool saveEditorPicture(const Programme& input, const EditorPicture& picture, const std::filesystem::path& file)
 {
     OfflineHost host(chl::layoutStereo, sampleRate);
-    host.automatePlain(*host.quellixPlugin().parameter(QuellixParameters::paramThreshold), -24.0f);
-    host.automatePlain(*host.quellixPlugin().parameter(QuellixParameters::paramRatio), 4.0f);
-    host.automatePlain(*host.quellixPlugin().parameter(QuellixParameters::paramKnee), 6.0f);
+    QuellixPlugin& plugin = host.quellixPlugin();
+    host.automatePlain(*plugin.parameter(QuellixParameters::paramThreshold), -24.0f);
+    host.automatePlain(*plugin.parameter(QuellixParameters::paramRatio), 4.0f);
+    host.automatePlain(*plugin.parameter(QuellixParameters::paramKnee), 6.0f);
+    host.automatePlain(*plugin.parameter(QuellixParameters::paramShowSideChain), picture.sideChain ? 1.0f : 0.0f);
+    // The window takes the size the plug-in gives for the chosen entry.
+    if (GenericPlugin::Settings* settings = plugin.settings())
+        settings->layout = picture.size;
+    const float scale = picture.scale;
 
     auto platform = std::make_unique<DemoTextPlatform>();
     DemoTextPlatform* text = platform.get();
-    auto* window = new gui::OffscreenInterface(740, 450, scale, nullptr, std::this_thread::get_id(), std::move(platform));
+    auto* window = new gui::OffscreenInterface(float(plugin.editorWidth()), float(plugin.editorHeight()), scale,
+                                               nullptr, std::this_thread::get_id(), std::move(platform));
     text->ui = window;
     DemoEditorHost listener;
     // The editor owns the window from here on.
-    auto editor = std::make_unique<QuellixInterface>(window, &host.quellixPlugin(), &listener);
+    auto editor = std::make_unique<QuellixInterface>(window, &plugin, &listener);
 
     const std::size_t total = input[0].size();
     std::size_t played = std::size_t(sampleRate * 2.0f); // start on a busy bar
@@ -383,16 +402,20 @@ int main(int argc, char** argv)
             std::printf("WARNING %s\n", w.c_str());
     }
 
-    for (const auto& [scale, name] : {std::pair{1.0f, "editor-1x.png"}, std::pair{2.0f, "editor-2x.png"}}) {
-        const std::filesystem::path file = folder / name;
+    const EditorPicture pictures[] = {{1.0f, 1, false, "editor-1x.png"},
+                                      {2.0f, 1, false, "editor-2x.png"},
+                                      {1.0f, 3, true, "editor-large-sidechain-1x.png"}};
+    for (const EditorPicture& picture : pictures) {
+        const std::filesystem::path file = folder / picture.name;
         bool saved = false;
         try {
-            saved = saveEditorPicture(input, scale, file);
+            saved = saveEditorPicture(input, picture, file);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "The editor could not be opened: %s\n", e.what());
         }
         if (saved) {
-            std::printf("%sEditor window at %.0fx -> %s\n", scale == 1.0f ? "\n" : "", double(scale),
+            std::printf("%sEditor window at %.0fx%s -> %s\n", &picture == pictures ? "\n" : "",
+                        double(picture.scale), picture.sideChain ? ", Large with the side chain" : "",
                         file.string().c_str());
         } else {
             std::fprintf(stderr, "Cannot save %s\n", file.string().c_str());

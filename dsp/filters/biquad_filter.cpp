@@ -3,6 +3,7 @@
 #include "dsp/kernels/vector_kernels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 // ---------------------------------------------------------------------------
@@ -339,6 +340,37 @@ void BiquadState::prime(int section, float value)
     s[0] = s[1] = s[2] = s[3] = v;
 }
 
+// A block of one repeated input (digital silence, typically) on a filter whose
+// state no longer moves: after one sample the state is what it was, so every
+// further sample gives the same output. Checked bit for bit, so the result is
+// exactly that of the full run.
+void BiquadState::runSettledOrCascade(const Channel& ch, int n)
+{
+    double* state = ch.state->sectionState(0);
+    const int words = 4 * ch.sections;
+    std::uint32_t first = 0;
+    std::memcpy(&first, ch.in, sizeof first);
+    bool repeated = n > 1;
+    for (int i = 1; i < n && repeated; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, ch.in + i, sizeof bits);
+        repeated = bits == first;
+    }
+    if (!repeated) {
+        vectorBiquadCascade(ch.in, ch.out, n, ch.table, state, ch.sections);
+        return;
+    }
+    // The fused path takes at most four sections of four state words.
+    double before[16];
+    assert(words <= 16);
+    std::memcpy(before, state, sizeof(double) * std::size_t(words));
+    vectorBiquadCascade(ch.in, ch.out, 1, ch.table, state, ch.sections);
+    if (std::memcmp(before, state, sizeof(double) * std::size_t(words)) == 0)
+        std::fill(ch.out + 1, ch.out + n, ch.out[0]);
+    else
+        vectorBiquadCascade(ch.in + 1, ch.out + 1, n - 1, ch.table, state, ch.sections);
+}
+
 void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
 {
     int most = 0;
@@ -365,7 +397,7 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
         for (int c = 0; c < channelCount; ++c) {
             const Channel& ch = channels[c];
             if (ch.sections > 0)
-                vectorBiquadCascade(ch.in, ch.out, n, ch.table, ch.state->sectionState(0), ch.sections);
+                runSettledOrCascade(ch, n);
         }
         return;
     }

@@ -138,6 +138,7 @@ private:
     void convertSections(double* state, double* coefficientSet, int sections, BiquadStructure to);
     void mixChannel(const float* in, float* out, int count, const BiquadState& control);
     void runCascade(const Channel* channels, int channelCount, int count);
+    void runSettledOrCascade(const Channel& channel, int count);
 
     wave::Environment* env;
     bool ownsRuns;

@@ -120,6 +120,12 @@ wave::BasicBlock<float>* FloatParameter::advanceAndRender(int count)
     const std::uint64_t resetPosition = env->rampResetPosition();
     if (lastRenderPosition == position && lastRenderPosition > resetPosition) {
         lastRenderPosition = position + std::uint64_t(std::max(count, 0));
+        // Holding, and the block already holds the target that far: the usual
+        // case of a setting nobody moves, done without the render call.
+        if (rampPos >= rampLen && count >= 0 && count <= valueBlock.filled) {
+            valueBlock.setConstant(true);
+            return &valueBlock;
+        }
     } else {
         // Samples that went by unrendered move the ramp on; a reset since the
         // last render completes it.
@@ -202,11 +208,6 @@ void FloatParameterBus::connect(wave::Producer* producer)
 void FloatParameterBus::setSmoothedValueRange(float minimum, float maximum, float span)
 {
     source.parameter.setRange(minimum, maximum, span);
-}
-
-wave::BasicBlock<float>* FloatParameterBus::pull(int count)
-{
-    return current->pull(count);
 }
 
 void FloatParameterBus::multiplyInto(float* samples, int count)

@@ -105,8 +105,9 @@ public:
 
     void setSmoothedValueRange(float minimum, float maximum, float span = 0.0f);
 
-    // Pulls the current producer for count samples.
-    wave::BasicBlock<float>* pull(int count);
+    // Pulls the current producer for count samples (inline: every block
+    // setting is read this way once per frame).
+    wave::BasicBlock<float>* pull(int count) { return current->pull(count); }
     // samples[i] *= value[i]; a constant unity value leaves them alone.
     void multiplyInto(float* samples, int count);
 

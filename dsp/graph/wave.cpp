@@ -53,16 +53,6 @@ void BasicBlock<T>::maxBlockSizeChanged()
         this->resize(env->maxBlockSize());
 }
 
-template <typename T>
-void BasicBlock<T>::fillConstant(T value, int count)
-{
-    const int n = std::min((count + 3) & ~3, static_cast<int>(this->size()));
-    T* d = this->data();
-    for (int i = 0; i < n; ++i)
-        d[i] = value;
-    setConstant(true);
-}
-
 template class BasicBlock<float>;
 template class BasicBlock<double>;
 
@@ -347,11 +337,6 @@ void Producer::setEnabled(bool b)
     }
 }
 
-void Producer::produceProfiled(BasicBlock<float>* block, int count, int mode)
-{
-    produce(block, count, mode);
-}
-
 void Producer::setAlwaysRun(int kind)
 {
     if (enabled) {
@@ -492,13 +477,18 @@ float MultiProducer::Output::currentValue() const
 void MultiProducer::Output::produce(BasicBlock<float>*, int count, int mode)
 {
     MultiProducer& o = *ownerPtr;
-    std::copy(o.ownBlocks.begin(), o.ownBlocks.end(), o.currentBlocks.begin());
-    o.produceAll(o.currentBlocks.data(), count, mode);
+    BasicBlock<float>** current = o.currentBlocks.data();
+    BasicBlock<float>* const* own = o.ownBlocks.data();
+    Output* const* outs = o.outputs.data();
+    const int n = o.count;
+    // Element by element: a handful of pointers, not worth a library call.
+    for (int i = 0; i < n; ++i)
+        current[i] = own[i];
+    o.produceAll(current, count, mode);
     const uint32_t frameNow = env->frame();
-    for (int i = 0; i < o.count; ++i) {
-        Output* out = o.outputs[static_cast<std::size_t>(i)];
-        out->outputBlock = o.currentBlocks[static_cast<std::size_t>(i)];
-        out->frameStamp = frameNow;
+    for (int i = 0; i < n; ++i) {
+        outs[i]->outputBlock = current[i];
+        outs[i]->frameStamp = frameNow;
     }
 }
 

@@ -129,8 +129,16 @@ public:
     }
 
     // Writes value into count samples (rounded up to a multiple of four, within
-    // the block) and sets the constant flag.
-    void fillConstant(T value, int count);
+    // the block) and sets the constant flag. Inline: nearly every block calls it.
+    void fillConstant(T value, int count)
+    {
+        const int rounded = (count + 3) & ~3;
+        const int n = rounded < static_cast<int>(this->size()) ? rounded : static_cast<int>(this->size());
+        T* d = this->data();
+        for (int i = 0; i < n; ++i)
+            d[i] = value;
+        setConstant(true);
+    }
 
     int32_t flags = 0;
 
@@ -291,19 +299,19 @@ public:
     // Whether the producer's tail has died away; asked for producers of the reset list.
     virtual bool isIdle() const { return true; }
     virtual void setEnabled(bool enabled);
-    virtual void produceProfiled(BasicBlock<float>* block, int count, int mode);
     // Renders count samples into block (the own block) or hands on another
     // block through setOutput. Sets or clears the constant flag of what it writes.
     virtual void produce(BasicBlock<float>* block, int count, int mode) = 0;
     virtual void reset() {}
 
     // The pull rule: produces once per frame, then returns the output block.
+    // Calls produce directly: one indirect call per node and frame.
     BasicBlock<float>* pull(int count)
     {
         const uint32_t frameNow = env->frameCounter;
         if (frameStamp != frameNow) {
             outputBlock = ownBlock;
-            produceProfiled(ownBlock, count, modePull);
+            produce(ownBlock, count, modePull);
             frameStamp = frameNow;
         }
         return outputBlock;

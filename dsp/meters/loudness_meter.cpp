@@ -65,8 +65,38 @@ void LoudnessMeter::KFilter::reset()
     BiquadFilter::reset();
 }
 
+namespace {
+
+// In long digital silence the sections' state decays into the smallest
+// doubles, where flushing to zero can keep it circling instead of reaching
+// zero. Such a state only ever gives outputs that round to zero in float, and
+// the meter only uses the squares of the outputs, so it is taken to zero; the
+// silent blocks that follow then repeat one sample (see BiquadState).
+void settleInSilence(BiquadState& state, int count)
+{
+    double* s = state.sectionState(0);
+    bool tiny = false;
+    for (int i = 0; i < 8; ++i) {
+        if (!(std::fabs(s[i]) < 1e-280))
+            return;
+        tiny = tiny || s[i] != 0.0;
+    }
+    if (!tiny)
+        return;
+    const float* in = state.input();
+    for (int i = 0; i < count; ++i)
+        if (in[i] != 0.0f)
+            return;
+    std::fill(s, s + 8, 0.0);
+}
+
+} // namespace
+
 void LoudnessMeter::KFilter::computeCoefficients(int count, BiquadState& state)
 {
+    settleInSilence(state, count);
+    if (state.linkMode() == 1 && state.partner() != nullptr)
+        settleInSilence(*state.partner(), count);
     state.setActiveSections(2);
     state.pushRun(count, set, 1.0f);
 }
@@ -165,6 +195,7 @@ void LoudnessMeter::Histogram::restart(int hopSamples)
     hopLength = std::max(hopSamples, 1);
     pos = 0;
     cleared = 0;
+    ++changes;
 }
 
 // Clearing keeps pace with the first window so that every bin is zero before
@@ -179,6 +210,7 @@ void LoudnessMeter::Histogram::clearUpTo(std::int64_t samplePosition)
         return;
     std::fill(entries.data() + cleared, entries.data() + target, Entry{0, 0, 0.0});
     cleared = int(target);
+    ++changes;
 }
 
 void LoudnessMeter::Histogram::add(const float* values, bool constant, int count)
@@ -210,6 +242,7 @@ void LoudnessMeter::Histogram::enter(float value)
     if (b < 0.0)
         return;
     const int bin = b < double(binCount - 1) ? int(b) : binCount - 1;
+    ++changes;
     Entry* e = entries.data();
     int o = rootNode;
     int m = rootNode;
@@ -446,6 +479,7 @@ void LoudnessMeter::restartMeasurement()
     if (shortTermBins)
         shortTermBins->restart(hop);
     skipSilence = true;
+    statisticsStale = true;
     for (LoudnessSource& s : sources) {
         s.restartValues();
         s.total = 0;
@@ -474,6 +508,35 @@ void LoudnessMeter::carryOutRequests()
             sources[i].store(ILevelSource::maximumLevel, silence);
         }
     }
+}
+
+// The integrated loudness and the range only move when an entry is made (once
+// per hop), while the bins are being cleared, and when the rounding changes.
+void LoudnessMeter::updateStatistics()
+{
+    const int places = decimals.get();
+    if (!statisticsStale && momentaryBins->revision() == momentaryRevision
+        && shortTermBins->revision() == shortTermRevision && places == statisticsDecimals)
+        return;
+    statisticsStale = false;
+    momentaryRevision = momentaryBins->revision();
+    shortTermRevision = shortTermBins->revision();
+    statisticsDecimals = places;
+
+    double sum = 0.0;
+    std::int64_t n = 0;
+    shortTermBins->gatedSum(-20.0, sum, n);
+    float low = silence;
+    float high = silence;
+    if (n > 0) {
+        low = roundLevel(shortTermBins->percentile(n * 9 / 10));
+        high = roundLevel(shortTermBins->percentile(n / 20));
+    }
+    momentaryBins->gatedSum(-10.0, sum, n);
+    LoudnessSource& integrated = sources[integratedSource];
+    integrated.store(ILevelSource::currentLevel, toLufs(sum / double(std::max<std::int64_t>(n, 1))));
+    integrated.store(ILevelSource::loudnessRange, roundLevel(double(high) - double(low)));
+    integrated.store(ILevelSource::loudnessRangeLow, low);
 }
 
 void LoudnessMeter::produce(wave::Block*, int count, int)
@@ -509,20 +572,7 @@ void LoudnessMeter::produce(wave::Block*, int count, int)
         momentaryBins->add(p->data() + (p->isConstant() ? 0 : d), p->isConstant(), count - d);
         shortTermBins->add(q->data() + (q->isConstant() ? 0 : d), q->isConstant(), count - d);
 
-        double sum = 0.0;
-        std::int64_t n = 0;
-        shortTermBins->gatedSum(-20.0, sum, n);
-        float low = silence;
-        float high = silence;
-        if (n > 0) {
-            low = roundLevel(shortTermBins->percentile(n * 9 / 10));
-            high = roundLevel(shortTermBins->percentile(n / 20));
-        }
-        momentaryBins->gatedSum(-10.0, sum, n);
-        LoudnessSource& integrated = sources[integratedSource];
-        integrated.store(ILevelSource::currentLevel, toLufs(sum / double(std::max<std::int64_t>(n, 1))));
-        integrated.store(ILevelSource::loudnessRange, roundLevel(double(high) - double(low)));
-        integrated.store(ILevelSource::loudnessRangeLow, low);
+        updateStatistics();
     }
 
     sources[momentarySource].update(p, count);

@@ -166,6 +166,9 @@ public:
         double percentile(std::int64_t k) const;
 
         int position() const { return pos; }
+        // Changes whenever the bins or their cleared state change, so gated sums
+        // and percentiles need computing again only then (once per hop).
+        std::uint32_t revision() const { return changes; }
         int hop() const { return hopLength; }
         int window() const { return blocks * hopLength; }
         bool isCleared() const { return cleared >= binCount; }
@@ -181,6 +184,7 @@ public:
         int pos = 0;
         int hopLength = 1;
         int cleared = 0;
+        std::uint32_t changes = 0;
     };
 
     LoudnessMeter(wave::Environment* environment, int kind);
@@ -230,6 +234,7 @@ private:
 
     void carryOutRequests();
     float roundLevel(double level) const;
+    void updateStatistics();
 
     std::unique_ptr<Histogram> momentaryBins;
     bool skipSilence = false;
@@ -245,4 +250,9 @@ private:
     ChannelFilter* channels[maxChannels] = {};
     bool resetWhileInactive = false;
     float measuredRate = 0.0f;
+    // What the integrated source's values were last computed from.
+    std::uint32_t momentaryRevision = 0;
+    std::uint32_t shortTermRevision = 0;
+    int statisticsDecimals = 0;
+    bool statisticsStale = true;
 };

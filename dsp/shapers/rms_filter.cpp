@@ -8,7 +8,6 @@ RMSFilter::RMSFilter(wave::Environment* environment, float longestWindowMs)
     , windowTime(environment, 0.0f)
     , longestMs(std::isfinite(longestWindowMs) ? std::max(longestWindowMs, 0.0f) : 0.0f)
     , squares(environment, 1)
-    , leaving(environment)
 {
     windowTime.setSmoothedValueRange(0.0f, longestMs);
     squares.setMaxDelay(longestWindowSamples());
@@ -27,6 +26,7 @@ void RMSFilter::reset()
     squares.clear();
     sum = 0.0;
     written = 0;
+    zeroSquares = 0;
     length = 0;
 }
 
@@ -51,6 +51,7 @@ void RMSFilter::process(wave::Block* input, wave::Block* output, int count, int)
         squares.clear();
         sum = 0.0;
         written = 0;
+        zeroSquares = 0;
     }
 
     const float* x = input->data();
@@ -79,17 +80,38 @@ void RMSFilter::process(wave::Block* input, wave::Block* output, int count, int)
         sq[i] = std::isfinite(q) ? q : 0.0f;
     }
     squares.write(sq, count);
-    // Nothing leaves before the window has filled.
-    float* old = leaving.data();
+    int last = count - 1;
+    while (last >= 0 && sq[last] == 0.0f)
+        --last;
+    const std::int64_t zerosBefore = zeroSquares;
+    zeroSquares = last < 0 ? std::min<std::int64_t>(zeroSquares + count, std::int64_t(1) << 40) : count - 1 - last;
+    if (last < 0 && zerosBefore >= std::min<std::int64_t>(n, written)) {
+        // Only zeros come in and only zeros leave: the sum stays as it is,
+        // exactly, so every output sample is the last one again.
+        written = std::min<std::int64_t>(written + count, std::int64_t(1) << 40);
+        double s = sum;
+        if (!(s > 0.0))
+            s = 0.0;
+        sum = s;
+        const double m = double(scale) * s;
+        std::fill(y, y + count, static_cast<float>(root ? std::sqrt(m) : m));
+        output->setConstant(false);
+        return;
+    }
+    // Nothing leaves before the window has filled; the squares leaving after
+    // that are read straight from the line (as its read would copy them).
     const int fresh = int(std::min<std::int64_t>(std::max<std::int64_t>(n - written, 0), count));
-    std::fill(old, old + fresh, 0.0f);
-    squares.read(n, old + fresh, count - fresh);
+    const int later = count - fresh;
+    const int mask = squares.ringSize() - 1;
+    const int start = int((std::int64_t(squares.writePosition()) + squares.base() - n - later) & mask);
+    const float* ring = start < squares.filled() ? squares.ringData() : nullptr;
     written = std::min<std::int64_t>(written + count, std::int64_t(1) << 40);
 
     double s = sum;
     const double k = scale;
     for (int i = 0; i < count; ++i) {
-        s = s + double(sq[i]) - double(old[i]);
+        const float old = i < fresh || ring == nullptr ? 0.0f : ring[(start + i - fresh) & mask];
+        s = s + double(sq[i]) - double(old);
         if (!(s > 0.0))
             s = 0.0; // rounding can take the sum just below zero
         const double m = k * s;

@@ -43,5 +43,5 @@ private:
     float scale = 0.0f;
     double sum = 0.0;
     std::int64_t written = 0; // squares written since the last restart
-    wave::Block leaving;
+    std::int64_t zeroSquares = 0; // of them, the newest that were all zero
 };

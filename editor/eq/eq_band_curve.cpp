@@ -456,7 +456,7 @@ bool EQController::Curve::reachesLayout()
 
 bool EQController::Curve::isActive()
 {
-    return bandState() == 1 && reachesLayout() && !owner.hideBandCurves.get()
+    return !owner.bandsInactive && bandState() == 1 && reachesLayout() && !owner.hideBandCurves.get()
         && !(isAllPass() && owner.hideAllPassCurves.get());
 }
 

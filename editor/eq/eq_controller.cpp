@@ -538,3 +538,21 @@ void EQController::parametersAt(gui::BasicPoint<float> point, std::vector<std::i
         if (AbstractPluginParameter* p = band.parameter(slot))
             indices.push_back(p->index());
 }
+
+void EQController::parameterChanged(std::int32_t index)
+{
+    UpdateScope batch(*this);
+    for (Curve* band : bands) {
+        bool changed = false;
+        for (std::int32_t slot = 0; slot < slotCount; ++slot) {
+            AbstractPluginParameter* p = band->parameter(slot);
+            if (p == nullptr || (index != -1 && p->index() != index))
+                continue;
+            band->setValue(slot, p->value(), 0);
+            changed = true;
+        }
+        // The open read-out shows the band's new values.
+        if (changed && valueDisplayShown && valueDisplayBand == band->bandIndex)
+            bindValueDisplay();
+    }
+}

@@ -232,6 +232,8 @@ public:
     void invalidateUsedBands();
     void updateColumnFrequencies();
     void showValueDisplayFor(std::int32_t band);
+    // A parameter changed (-1: all): the bands bound to it read it again.
+    void parameterChanged(std::int32_t index);
     void applySpectrumHighlight();
     void updatePlotterWidths();
 
@@ -328,6 +330,8 @@ public:
     std::unique_ptr<SpectrumPeakLabels> peakLabels;
 
     bool firstUpdateDone = false;
+    // While set no band counts as active (the side chain is triggered from elsewhere).
+    bool bandsInactive = false;
     std::array<gui::Color, 2> spectrumColours{};
 
     std::int32_t grabMode = 0;

@@ -100,30 +100,26 @@ void EQController::drawResultCurve(gui::Canvas& canvas, gui::ICurve& curve, gui:
     const gui::Rect upper(area.left, area.top, area.right, std::min(area.bottom, baseRow + 1.0f));
     const gui::Rect lower(area.left, std::max(area.top, baseRow), area.right, area.bottom);
 
-    gui::CurveStyle above;
-    above.curveCount = 1;
-    above.topColour = clear;
-    above.curves[0].curve = &curve;
-    above.curves[0].colourAbove = clear;
-    above.curves[0].lineColour = line;
-    above.curves[0].colourBelow = fill;
-    above.curves[0].lineWidth = lineWidth;
-    above.bottomColour = faded;
-    if (upper.bottom > upper.top)
-        canvas.drawCurve(above, upper, upper.topLeft(), 0);
-
-    gui::CurveStyle below;
-    below.curveCount = 1;
-    below.topColour = faded;
-    below.curves[0].curve = &curve;
-    below.curves[0].colourAbove = fill;
-    below.curves[0].lineColour = line;
-    below.curves[0].colourBelow = clear;
-    below.curves[0].lineWidth = lineWidth;
-    below.bottomColour = clear;
-    // The origin at the pass's corner keeps the rows absolute.
-    if (lower.bottom > lower.top)
-        canvas.drawCurve(below, lower, lower.topLeft(), 0);
+    // One pass per side of the base row: the fill lies between curve and row,
+    // fading from the far edge into the row. The origin at the pass's corner
+    // keeps the rows absolute.
+    const auto pass = [&](const gui::Rect& part, gui::Color top, gui::Color curveAbove, gui::Color curveBelow,
+                          gui::Color bottom) {
+        if (part.bottom <= part.top)
+            return;
+        gui::CurveStyle style;
+        style.curveCount = 1;
+        style.topColour = top;
+        style.curves[0].curve = &curve;
+        style.curves[0].colourAbove = curveAbove;
+        style.curves[0].lineColour = line;
+        style.curves[0].colourBelow = curveBelow;
+        style.curves[0].lineWidth = lineWidth;
+        style.bottomColour = bottom;
+        canvas.drawCurve(style, part, part.topLeft(), 0);
+    };
+    pass(upper, clear, clear, fill, faded);
+    pass(lower, faded, fill, clear, clear);
 }
 
 // --- Images ------------------------------------------------------------------------

@@ -131,8 +131,12 @@ Color scaledAlpha(Color c, int a)
 void fillShortLongItems(gui::SelectButton* button, AbstractPluginParameter* parameter,
                         const std::array<const char*, 6>& menuTexts)
 {
+    // The button is at most 70 px wide: it shows the parameter's short text
+    // ("M5 ms" for "Maximum 5 ms"), the menu the long one.
+    constexpr unsigned buttonTextLength = 6;
     for (std::size_t i = 0; i < menuTexts.size(); ++i) {
-        const std::string text = parameter != nullptr ? parameter->valueText(float(i)) : std::string();
+        const std::string text =
+            parameter != nullptr ? parameter->shortValueText(float(i), buttonTextLength) : std::string();
         button->addItem(text, menuTexts[i]);
     }
 }
@@ -142,6 +146,16 @@ void setLabelText(gui::Label* label, const std::string& text, Color colour)
     label->lineText(0).text = text;
     label->setTextColour(colour);
     label->refreshLayout();
+}
+
+// A caption before a bar button: the bar lays it out as an item of its row,
+// at least as wide as its text so that the text is never cut.
+void captionBarButton(gui::Label* label, const std::string& text, Color colour)
+{
+    setLabelText(label, text, colour);
+    const float needed = std::ceil(label->preferredWidth());
+    if (needed > label->width())
+        label->setSize(needed, label->height());
 }
 
 } // namespace
@@ -583,6 +597,7 @@ void QuellixInterface::buildControlsPanel()
     autoThresholdButton = factory.addToggleButton(68, 312, buttonLook(autoLook));
     bind(P::paramAutoThreshold, autoThresholdButton);
     connectValueControl(*this, autoThresholdButton);
+    autoThresholdButton->valueChangedEvent.addHandler([this] { resetAutoThresholdLock(); });
 
     autoReleaseButton = factory.addToggleButton(496, 312, buttonLook(autoLook));
     bind(P::paramAutoRelease, autoReleaseButton);
@@ -647,7 +662,7 @@ void QuellixInterface::buildBottomBarControls()
     oversamplingSelect->contentAlignment = gui::alignLeft;
     bind(P::paramOversampling, oversamplingSelect);
     connectValueControl(*this, oversamplingSelect);
-    setLabelText(factory.addButtonLabel(-72, oversamplingSelect), "Oversampling:", labelColour);
+    captionBarButton(factory.addButtonLabel(-72, oversamplingSelect), "Oversampling:", labelColour);
 
     factory.addFlexibleControl(0, 0, 0, 1);
     factory.appendToBar(new gui::Control(*userInterface), 34);
@@ -661,7 +676,7 @@ void QuellixInterface::buildBottomBarControls()
     lookaheadSelect->contentAlignment = gui::alignLeft;
     bind(P::paramMaximumLookahead, lookaheadSelect);
     connectValueControl(*this, lookaheadSelect);
-    setLabelText(factory.addButtonLabel(-58, lookaheadSelect), "Lookahead:", labelColour);
+    captionBarButton(factory.addButtonLabel(-58, lookaheadSelect), "Lookahead:", labelColour);
 
     lookaheadSpacer = new gui::Control(*userInterface);
     factory.appendToBar(lookaheadSpacer, 34);
@@ -718,6 +733,8 @@ void QuellixInterface::buildPeakLabels()
     meterScaleSelect = factory.addSelectButton(0, 0, buttonLook(darkLook));
     fillSelectItemsFromParameter(meterScaleSelect, parameter(P::paramMeterScale));
     meterScaleSelect->setSize(42, meterScaleSelect->height());
+    // "72 dB" fits the 42 pixels only with narrow margins.
+    meterScaleSelect->textMargin = 3.0f;
     meterScaleSelect->rollover.restAlpha = 128;
     bind(P::paramMeterScale, meterScaleSelect);
     connectValueControl(*this, meterScaleSelect);

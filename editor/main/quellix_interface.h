@@ -91,8 +91,14 @@ public:
     virtual void updateThresholdLine();
 
     // --- Relayout for the window size (quellix_interface_layout.cpp) ---------------------
-    // Bars, meter strip and popups after the frame's bars.
-    void layoutProductBars();
+    // The frame's hooks: the window background, the bars with the meter strip
+    // and the popups, the main area (the frame's preset-browser slot, which
+    // runs after the bars at the end of construction, on every resize and
+    // when an editor-size option changes), and the help hint.
+    void loadBackground() override { paintBackground(); }
+    void layoutBars() override;
+    void updatePresetBrowser() override { layoutMainArea(); }
+    void windowResized() override { resizing(); }
     void resizing();
     void paintBackground();
     void layoutMainArea();
@@ -112,6 +118,27 @@ public:
     gui::ValueControl* controlOf(std::int32_t index) const;
     // Shared by every editor of the library once known.
     static float reservedBottom;
+
+    // --- Behaviour (quellix_interface_behaviour.cpp) -------------------------------------
+    // The reactions to a parameter change, in order (-1: every parameter).
+    void parameterChanged(std::int32_t index) override;
+    void channelLayoutChanged() override;
+    std::int32_t parameterAtPosition(gui::BasicPoint<float> point) override;
+    MidiLearnController* createMidiLearnController() override;
+    void buildHelpMenu() override;
+    void backingScaleChanged() override;
+    void updateStereoLinkEnabling();
+    void updateSideChainOverlayGradient();
+    // The "Show Input Level Meter" command, kept as the interface default.
+    void toggleInputLevelMeter();
+    // Turning Auto Threshold off releases its lock.
+    void resetAutoThresholdLock();
+    // "Mix%    Input dB    Output dB".
+    void updateOutputButtonText();
+    // The compressor style that the Style menu's index stands for.
+    std::int32_t selectedStyle() const;
+    // Shows or hides an optional panel and lays the window out again.
+    void setSizeOption(std::int32_t option, bool on);
 
     // --- Builders, each run once by the constructor --------------------------------------
     void loadProductSkin();

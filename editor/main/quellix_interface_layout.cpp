@@ -130,7 +130,7 @@ void QuellixInterface::resizing()
     applyCompactVisibility();
 }
 
-void QuellixInterface::layoutProductBars()
+void QuellixInterface::layoutBars()
 {
     KelvarinePluginInterface::layoutBars();
     applyCompactVisibility();
@@ -145,6 +145,10 @@ void QuellixInterface::layoutProductBars()
     };
     centre(outputButton, outputPanel);
     centre(characterButton, characterPanel);
+
+    // The overlay's fade over the EQ display follows its width.
+    if (sideChainShown())
+        updateSideChainOverlayGradient();
 
     if (historyDisplay != nullptr) {
         const float w = roundedAway(userInterface->rootControl()->width());

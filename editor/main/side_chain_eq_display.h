@@ -9,6 +9,14 @@
 #include "editor/eq/eq_controller.h"
 #include "gui/core/color.h"
 
+namespace gui {
+class Button;
+class FloatValueButton;
+class ImageSelectButton;
+class SelectButton;
+class ToggleButton;
+} // namespace gui
+
 class QuellixInterface;
 class QuellixPlugin;
 class RealTimeFrequencyAnalyzer;
@@ -16,6 +24,8 @@ class RealTimeFrequencyAnalyzer;
 class SideChainController : public EQController
 {
 public:
+    class QuellixParameterValueDisplay;
+
     static const std::array<gui::Color, 6> bandColours;
     static const gui::Color resultColours[10];
 
@@ -28,6 +38,8 @@ public:
     int gainLineAlpha(float gain, float y) override;
     int levelLineAlpha(float y) override;
     float shapeZoneExtent(std::int32_t shape) override;
+    // The band popup of the product's editor; the plain read-out elsewhere.
+    EQParameterValueDisplay* createValueDisplay() override;
 
     // The panel builder's set-up: images, look, help text, colours, value
     // display, the six band curves and the two analyzer spectra.
@@ -39,4 +51,49 @@ public:
 
 private:
     ControlChangeManager::ChannelLayoutDelegate* sideChainLayoutDelegate = nullptr; // owned by the editor
+};
+
+// The band popup: the band's values as fields that can be dragged, wheeled
+// and typed into, beside an Enabled switch, a Shape menu, a Slope menu
+// (for bands without gain), a Delete button and the band menu button. With
+// several bands selected one gesture edits them all.
+class SideChainController::QuellixParameterValueDisplay : public EQController::EQParameterValueDisplay,
+                                                          public gui::ValueControlListener
+{
+public:
+    // The value fields by line: frequency, gain, Q.
+    enum Field : std::int32_t { frequencyField = 0, gainField = 1, qField = 2, fieldCount = 3 };
+
+    // Builds the popup for the editor's sideChainController.
+    explicit QuellixParameterValueDisplay(QuellixInterface& editor);
+    ~QuellixParameterValueDisplay() override;
+    float preferredWidth() override;
+    void setBand(Curve& band) override;
+    bool needsRebuildFor(Curve& band) override;
+    void showBand(Curve& band) override;
+
+    // --- gui::ValueControlListener (until a band is bound) -------------------------
+    std::int32_t maxLinkedChange(gui::ValueControl* control, std::int32_t delta) override;
+    void beginLinkedEdit() override;
+    void editPhase(gui::ValueControl* control, std::int32_t phase, std::int32_t delta) override;
+    void endLinkedEdit() override;
+
+    // Releases the controls from the bound band's parameters.
+    void unbindBand();
+    // Click handler of the Delete button.
+    void deleteClicked(void* sender);
+    // Double-click handler of the value fields: typing on the field's line.
+    void editLine(void* sender);
+    // The controls in binding order and their band slots.
+    std::array<gui::ValueControl*, 6> boundControls() const;
+    static const std::array<std::int32_t, 6> boundSlots;
+
+    gui::ToggleButton* enabledToggle = nullptr;
+    std::int32_t bandIndex = -1;
+    QuellixInterface& owner;
+    std::array<gui::FloatValueButton*, fieldCount> valueFields{};
+    // The line each field shows, -1 while hidden.
+    std::array<std::int32_t, fieldCount> fieldLines{-1, -1, -1};
+    gui::ImageSelectButton* shapeSelect = nullptr;
+    gui::SelectButton* slopeSelect = nullptr;
 };

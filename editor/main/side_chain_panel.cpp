@@ -239,7 +239,7 @@ HostSyncOffsetItemsButton::HostSyncOffsetItemsButton(gui::UserInterface& userInt
     maximum = 3;
     cellImage = std::make_unique<gui::Bitmap>(&userInterface.deviceBacking);
     renderCells();
-    setItemCount(3);
+    setItemStrips(cellImage.get(), cellImage.get(), 3);
 }
 
 HostSyncOffsetItemsButton::~HostSyncOffsetItemsButton() = default;

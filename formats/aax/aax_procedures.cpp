@@ -1,24 +1,8 @@
 #include "formats/aax/aax_procedures.h"
 
+#include "formats/aax/aax_offline_processor.h"
 #include "formats/aax/aax_plugin_adapter.h"
-#include "sdk/aax/aax_effect.h"
-
-namespace {
-
-// Until the editor exists, the GUI object serves the host's periodic idle call
-// only, which is where an instance's main-thread work is taken in.
-class AaxIdleGUI final : public AAX_CEffectGUI
-{
-public:
-    AAX_Result Idle() override
-    {
-        if (auto* adapter = dynamic_cast<AaxPluginAdapter*>(GetEffectParameters()))
-            adapter->idle();
-        return AAX_SUCCESS;
-    }
-};
-
-} // namespace
+#include "formats/aax/aax_plugin_editor.h"
 
 void* aaxCreateEffectParameters()
 {
@@ -27,12 +11,11 @@ void* aaxCreateEffectParameters()
 
 void* aaxCreateEffectGUI()
 {
-    return static_cast<AAX_IEffectGUI*>(new AaxIdleGUI());
+    return static_cast<AAX_IEffectGUI*>(AaxWindowsEditor::create());
 }
 
-// AudioSuite rendering is not part of the library yet: hosts treat the missing
-// object as a failed instantiation.
+// Registered only with the host-processor feature, which the product does not set.
 void* aaxCreateHostProcessor()
 {
-    return nullptr;
+    return static_cast<AAX_IHostProcessor*>(AaxOfflineProcessor::create());
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "editor/instance/quellix_instance_interface.h"
 #include "editor/main/main_editor_factory.h"
 #include "formats/clap/clap_plugin_adapter.h"
 #include "gui/core/device_backing.h"
@@ -16,6 +17,9 @@
 #include "plugin/state/plugin_settings.h"
 
 namespace {
+
+// Other products' instance lists ask the plug-in object for its panel.
+[[maybe_unused]] const bool instancePanelInstalled = (installQuellixInstancePanel(), true);
 
 std::string scalingAdjustments(const GenericPlugin* plugin)
 {

@@ -4,11 +4,19 @@
 #include <memory>
 
 #include "core/threads/async_event_queue.h"
+#include "editor/instance/quellix_instance_interface.h"
 #include "editor/main/main_editor_factory.h"
 #include "gui/core/root_control.h"
 #include "gui/x11/windows_interface.h"
 #include "plugin/generic_plugin.h"
 #include "plugin/state/plugin_settings.h"
+
+namespace {
+
+// Other products' instance lists ask the plug-in object for its panel.
+[[maybe_unused]] const bool instancePanelInstalled = (installQuellixInstancePanel(), true);
+
+} // namespace
 
 namespace vsteditor {
 

@@ -353,7 +353,7 @@ void ImageSelectButton::setImageFiles(const std::string& normal, const std::stri
                                       const std::string& multipleNormal, const std::string& multipleHover)
 {
     DeviceBacking* backing = &userInterface().deviceBacking;
-    if (strips[0] == nullptr) {
+    if (strips[0] == nullptr || !ownsStrips) {
         strips[0] = new Bitmap(backing);
         strips[1] = new Bitmap(backing);
         if (!multipleNormal.empty())
@@ -366,6 +366,16 @@ void ImageSelectButton::setImageFiles(const std::string& normal, const std::stri
     for (int i = 0; i < 4; ++i)
         if (strips[i] != nullptr && !names[i]->empty())
             strips[i]->load(*names[i]);
+    setItemCount(count);
+}
+
+void ImageSelectButton::setItemStrips(Bitmap* normal, Bitmap* hover, std::int32_t count)
+{
+    releaseImages();
+    strips[0] = normal;
+    strips[1] = hover;
+    strips[2] = strips[3] = nullptr;
+    ownsStrips = false;
     setItemCount(count);
 }
 

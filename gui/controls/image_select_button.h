@@ -82,6 +82,9 @@ public:
     void setImageFiles(const std::string& normal, const std::string& hover, std::int32_t count,
                        const std::string& multipleNormal = std::string(),
                        const std::string& multipleHover = std::string());
+    // Cells from strips the caller keeps alive (no multiple-value images);
+    // the button's own strips are released.
+    void setItemStrips(Bitmap* normal, Bitmap* hover, std::int32_t count);
     void loadBackgroundImage(const std::string& name);
     void setItemCount(std::int32_t n);
     void releaseImages();

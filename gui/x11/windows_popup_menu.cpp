@@ -9,6 +9,8 @@
 
 #include "gui/render/pixel_snap.h"
 #include "gui/core/bitmap.h"
+#include "gui/core/root_control.h"
+#include "gui/core/user_interface.h"
 #include "gui/x11/popup_menu_tracker.h"
 #include "gui/x11/windows_control.h"
 #include "gui/x11/windows_interface.h"
@@ -72,8 +74,8 @@ struct WindowsPopupMenu::LevelWindow : platform::X11EventHandler
 struct WindowsPopupMenu::Session
 {
     WindowsPopupMenu& owner;
-    WindowsInterface& ui;
-    WindowsControl& control;
+    UserInterface& ui;
+    PopupMenuAnchor& anchorWindow;
     std::shared_ptr<platform::X11Display> display;
     // The menu's texts and images live on a backing of their own at the
     // interface's scale, so that closing never reaches back into the editor.
@@ -86,8 +88,8 @@ struct WindowsPopupMenu::Session
     bool grabbedPointer = false;
     bool grabbedKeyboard = false;
 
-    Session(WindowsPopupMenu& o, WindowsInterface& u, WindowsControl& c)
-        : owner(o), ui(u), control(c), display(c.window()->sharedDisplay())
+    Session(WindowsPopupMenu& o, UserInterface& u, PopupMenuAnchor& a, std::shared_ptr<platform::X11Display> d)
+        : owner(o), ui(u), anchorWindow(a), display(std::move(d))
     {
         backing.setDeviceScale(u.deviceBacking.scale());
     }
@@ -159,7 +161,7 @@ struct WindowsPopupMenu::Session
         }
         fitOnMonitor(r);
         l->screen = r;
-        platform::X11Id transientFor = control.window() ? control.window()->topLevel() : 0;
+        const platform::X11Id transientFor = anchorWindow.topLevel(*display);
         l->window = platform::X11Window::createPopup(display, r, transientFor, l.get());
         if (!l->window)
             return false;
@@ -362,7 +364,67 @@ void WindowsPopupMenu::LevelWindow::handleXEvent(const platform::X11Event& event
     session->levelEvent(*this, event);
 }
 
-WindowsPopupMenu::WindowsPopupMenu(WindowsInterface& userInterface) : ui(&userInterface) {}
+namespace {
+
+// The editor's own window, pumped through its root control.
+class EditorAnchor : public PopupMenuAnchor
+{
+public:
+    explicit EditorAnchor(WindowsInterface& u) : ui(u) {}
+    void update() override
+    {
+        if (WindowsControl* c = ui.windowControl())
+            c->updateWindow();
+    }
+    std::shared_ptr<platform::X11Display> display() override
+    {
+        WindowsControl* c = ui.windowControl();
+        if (!c || !c->window() || !c->display())
+            return nullptr;
+        return c->window()->sharedDisplay();
+    }
+    bool origin(platform::X11Display&, int& x, int& y) override
+    {
+        // A window the server cannot place opens the menu at the screen's corner.
+        platform::X11Rect r;
+        if (WindowsControl* c = ui.windowControl(); c && c->window())
+            c->window()->screenRect(r);
+        x = r.x;
+        y = r.y;
+        return true;
+    }
+    platform::X11Id topLevel(platform::X11Display&) override
+    {
+        WindowsControl* c = ui.windowControl();
+        return c && c->window() ? c->window()->topLevel() : 0;
+    }
+    RootControl* rootControl() override { return ui.windowControl(); }
+    void pump(platform::X11Display&) override
+    {
+        if (WindowsControl* c = ui.windowControl())
+            c->pump();
+    }
+    int nextTimerDue() override
+    {
+        WindowsControl* c = ui.windowControl();
+        return c ? c->nextTimerDue() : -1;
+    }
+
+private:
+    WindowsInterface& ui;
+};
+
+} // namespace
+
+WindowsPopupMenu::WindowsPopupMenu(WindowsInterface& userInterface)
+    : ui(&userInterface), anchor(std::make_unique<EditorAnchor>(userInterface))
+{
+}
+
+WindowsPopupMenu::WindowsPopupMenu(UserInterface& userInterface, std::unique_ptr<PopupMenuAnchor> a)
+    : ui(&userInterface), anchor(std::move(a))
+{
+}
 
 WindowsPopupMenu::~WindowsPopupMenu() = default;
 
@@ -408,37 +470,39 @@ const PopupMenuTracker* WindowsPopupMenu::tracker() const
 
 int WindowsPopupMenu::popup(const BasicRect<float>& rect)
 {
-    if (session != nullptr || std::this_thread::get_id() != ui->uiThreadId)
+    if (session != nullptr || !anchor || std::this_thread::get_id() != ui->uiThreadId)
         return 0;
     openingEvent.notify(this);
-    WindowsControl* control = ui->windowControl();
-    if (control)
-        control->updateWindow();
+    anchor->update();
     ui->popupMenuState = 1;
 
     PopupTree tree = buildPopupTree(*this);
     itemList = tree.flat;
-    if (!control || !control->window() || !control->display() || tree.menus.front().empty())
+    std::shared_ptr<platform::X11Display> display = anchor->display();
+    RootControl* root = anchor->rootControl();
+    int originX = 0, originY = 0;
+    if (!display || display->broken() || !root || tree.menus.front().empty() ||
+        !anchor->origin(*display, originX, originY)) {
+        itemList.clear();
         return 0;
+    }
 
-    Session s(*this, *ui, *control);
+    Session s(*this, *ui, *anchor, std::move(display));
     s.tree = std::move(tree);
     s.tracker = std::make_unique<PopupMenuTracker>(s.tree);
     const float scale = s.scale();
-    platform::X11Rect window;
-    control->window()->screenRect(window);
-    const int left = window.x + snapToPixel(rect.left, scale);
-    const int top = window.y + snapToPixel(rect.top, scale);
-    const int bottom = window.y + snapToPixel(rect.bottom, scale);
+    const int left = originX + snapToPixel(rect.left, scale);
+    const int top = originY + snapToPixel(rect.top, scale);
+    const int bottom = originY + snapToPixel(rect.bottom, scale);
     s.anchor = {left, top, 0, bottom - top};
     auto monitors = platform::x11Monitors(*s.display);
     const int m = platform::nearestMonitor(monitors, {left, bottom, 1, 1});
     s.monitor = m >= 0 ? monitors[std::size_t(m)].rect : platform::X11Rect{0, 0, 1024, 768};
 
     // The modal rule: the GUI lock is let go for the loop and taken back.
-    RootControl::AliveToken* token = control->token();
+    RootControl::AliveToken* token = root->token();
     ++token->references;
-    const int depth = control->releaseLock();
+    const int depth = root->releaseLock();
     session = &s;
     int result = 0;
     if (s.openLevel(0, 0)) {
@@ -448,8 +512,8 @@ int WindowsPopupMenu::popup(const BasicRect<float>& rect)
         auto previousFilter = std::move(s.display->eventFilter);
         s.display->eventFilter = [&s](const platform::X11Event& e) { return s.filter(e); };
         while (!s.tracker->finished()) {
-            control->pump();
-            if (!token->alive || s.display->broken()) {
+            anchor->pump(*s.display);
+            if (!token->alive || s.display->broken() || !anchor->alive()) {
                 s.tracker->cancel();
                 break;
             }
@@ -459,7 +523,7 @@ int WindowsPopupMenu::popup(const BasicRect<float>& rect)
             if (s.tracker->finished())
                 break;
             s.sync();
-            const int due = control->nextTimerDue();
+            const int due = anchor->nextTimerDue();
             s.display->waitForEvent(due < 0 ? 10 : std::clamp(due, 0, 10));
         }
         s.display->eventFilter = std::move(previousFilter);
@@ -473,8 +537,8 @@ int WindowsPopupMenu::popup(const BasicRect<float>& rect)
     s.display->flush();
     session = nullptr;
     if (token->alive)
-        control->reacquireLock(depth);
-    const bool alive = token->alive;
+        root->reacquireLock(depth);
+    const bool alive = token->alive && anchor->alive();
     if (--token->references == 0)
         delete token;
 

@@ -16,12 +16,41 @@
 namespace gui {
 
 class PopupMenuTracker;
+class RootControl;
+class UserInterface;
 class WindowsInterface;
+
+// The window a menu opens over, and what the menu's modal loop needs of its
+// owner. Asked on the UI thread, at each popup.
+class PopupMenuAnchor
+{
+public:
+    virtual ~PopupMenuAnchor() = default;
+    // Paints the window before the menu opens.
+    virtual void update() {}
+    // The connection the menu's windows are made on; null: no menu.
+    virtual std::shared_ptr<platform::X11Display> display() = 0;
+    // The screen position of the top-left corner of the window the popup
+    // rectangle is given in; false when that window is unknown (no menu).
+    virtual bool origin(platform::X11Display& display, int& x, int& y) = 0;
+    // The top level the menu is kept above (0: none).
+    virtual platform::X11Id topLevel(platform::X11Display& display) = 0;
+    // Whose GUI lock is let go while the menu is open; null: no menu.
+    virtual RootControl* rootControl() = 0;
+    // The owner's own work (events, timers, painting), once per loop turn.
+    virtual void pump(platform::X11Display& display) {}
+    // Milliseconds until pump has timer work again; -1 without timers.
+    virtual int nextTimerDue() { return -1; }
+    // False once what the menu acts on has gone; a gone owner chooses nothing.
+    virtual bool alive() { return true; }
+};
 
 class WindowsPopupMenu : public PopupMenu
 {
 public:
+    // Over the editor's own window.
     explicit WindowsPopupMenu(WindowsInterface& userInterface);
+    WindowsPopupMenu(UserInterface& userInterface, std::unique_ptr<PopupMenuAnchor> anchor);
     ~WindowsPopupMenu() override;
 
     int popup(const BasicRect<float>& rect) override;
@@ -43,7 +72,8 @@ private:
 
     // The flat item list of the current popup: index + 1 = id.
     std::vector<MenuItem*> itemList;
-    WindowsInterface* ui;
+    UserInterface* ui;
+    std::unique_ptr<PopupMenuAnchor> anchor;
     Session* session = nullptr;
 };
 

@@ -167,12 +167,18 @@ X11Id X11Window::parent() const {
 }
 
 X11Id X11Window::topLevel() const {
-    if (destroyed_ || display_->broken())
+    if (destroyed_)
         return 0;
-    Display* dpy = display_->handle();
-    X11Id wmState = display_->atom("WM_STATE");
-    X11Display::ErrorTrap trap(*display_);
-    X11Id current = window_, belowRoot = 0, managed = 0;
+    return x11TopLevel(*display_, window_);
+}
+
+X11Id x11TopLevel(X11Display& display, X11Id window) {
+    if (display.broken() || window == 0)
+        return 0;
+    Display* dpy = display.handle();
+    X11Id wmState = display.atom("WM_STATE");
+    X11Display::ErrorTrap trap(display);
+    X11Id current = window, belowRoot = 0, managed = 0;
     for (int depth = 0; depth < 64; ++depth) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
@@ -180,7 +186,7 @@ X11Id X11Window::topLevel() const {
             break;
         if (children)
             XFree(children);
-        if (current != window_) {
+        if (current != window) {
             Atom type = None;
             int format = 0;
             unsigned long items = 0, after = 0;
@@ -202,6 +208,19 @@ X11Id X11Window::topLevel() const {
     return managed ? managed : belowRoot;
 }
 
+bool x11ScreenOrigin(X11Display& display, X11Id window, int& x, int& y) {
+    if (display.broken() || window == 0)
+        return false;
+    X11Display::ErrorTrap trap(display);
+    Window child = 0;
+    int rx = 0, ry = 0;
+    if (!XTranslateCoordinates(display.handle(), window, display.root(), 0, 0, &rx, &ry, &child) || trap.failed())
+        return false;
+    x = rx;
+    y = ry;
+    return true;
+}
+
 bool X11Window::geometry(X11Rect& r) const {
     if (destroyed_ || display_->broken())
         return false;
@@ -219,11 +238,8 @@ bool X11Window::screenRect(X11Rect& r) const {
     X11Rect local;
     if (!geometry(local))
         return false;
-    X11Display::ErrorTrap trap(*display_);
     int x = 0, y = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(display_->handle(), window_, display_->root(), 0, 0, &x, &y, &child) ||
-        trap.failed())
+    if (!x11ScreenOrigin(*display_, window_, x, y))
         return false;
     r = {x, y, local.width, local.height};
     return true;

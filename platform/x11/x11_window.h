@@ -105,6 +105,13 @@ private:
     void* visual_ = nullptr;
 };
 
+// The top level (as X11Window::topLevel) of any window the server knows,
+// also one of another client; 0 when unknown.
+X11Id x11TopLevel(X11Display& display, X11Id window);
+// The window's top-left corner on the screen; false when the server does not
+// know the window.
+bool x11ScreenOrigin(X11Display& display, X11Id window, int& x, int& y);
+
 // Visits the windows that the calling thread's connection made, oldest
 // first, until visit returns false. A thread without a connection visits none.
 using ThreadWindowVisitor = bool (*)(X11Display& display, X11Id window, void* user);

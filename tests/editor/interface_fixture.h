@@ -17,15 +17,7 @@
 
 namespace gui::test {
 
-struct EchoingHost : RecordingPluginAdapter
-{
-    void performEdit(std::int32_t index, float value) override
-    {
-        RecordingPluginAdapter::performEdit(index, value);
-        if (AbstractPluginParameter* p = plugin().parameter(index))
-            p->setValue(value, GenericPlugin::fromHost);
-    }
-};
+using EchoingHost = EchoingPluginAdapter;
 
 struct EditorUnderTest : GenericPluginInterfaceBase
 {

@@ -24,10 +24,15 @@
 namespace gui::test {
 namespace {
 
+// A product panel object reduced to the maker-wide part and the knob skin.
+struct SkinnedPanel : KelvarinePluginInstanceInterface, KelvarinePluginInterfaceBase
+{
+    using KelvarinePluginInstanceInterface::KelvarinePluginInstanceInterface;
+};
+
 struct MakerPanel
 {
-    MakerPanel(GenericPlugin* instance, IInstancePanelHost* host)
-        : object(new KelvarinePluginInstanceInterface(instance, host))
+    MakerPanel(GenericPlugin* instance, IInstancePanelHost* host) : object(new SkinnedPanel(instance, host))
     {
         object->loadKnobSkin();
         control = new KelvarinePluginInstanceInterfaceControl(*object->userInterface, object);
@@ -40,7 +45,7 @@ struct MakerPanel
         control->parameterChanged(-1);
     }
     ~MakerPanel() { releaseModule(object->release()); }
-    KelvarinePluginInstanceInterface* object;
+    SkinnedPanel* object;
     KelvarinePluginInstanceInterfaceControl* control;
 };
 

@@ -105,21 +105,28 @@ TEST_F(FrameTest, TopBarSitsInTheCentredLogoStrip)
     EXPECT_FLOAT_EQ(editor->logoBarImage->width(), 840);
 }
 
-TEST_F(FrameTest, BarsAreCentredAndTheCornersHoldTheirButtonsAtEveryTableSize)
+TEST_F(FrameTest, BarsAreCentredAndTheCornersHoldTheirButtonsFromTheStripsWidth)
 {
     for (const EditorLayout::Size& size : GenericPlugin::editorLayout().sizes) {
         SCOPED_TRACE(size.name);
         const int w = size.width;
         resize(float(w), float(size.height));
-        // The logo strip (650 wide here) and the bottom bar (486) are centred.
+        // The logo strip (650 wide here) and the bottom bar (706: the 900
+        // strip less its two 110-column ends, plus 26) are centred.
         const BasicRect<float> top = editor->topBar->bounds.get();
         EXPECT_FLOAT_EQ(top.left, float(std::max((w - 650) / 2, 0) + 300));
         EXPECT_FLOAT_EQ(top.width(), float(std::min(w, 650) - 303));
         const BasicRect<float> bottom = editor->bottomBar->bounds.get();
-        EXPECT_FLOAT_EQ(bottom.left, float(std::max((w - 486) / 2, 0)));
-        EXPECT_FLOAT_EQ(bottom.width(), float(std::min(w, 486) - 2));
-        EXPECT_NEAR(bottom.left + 243, w / 2.0f, 0.5f);
+        EXPECT_FLOAT_EQ(bottom.left, float(std::max((w - 706) / 2, 0)));
+        EXPECT_FLOAT_EQ(bottom.width(), float(std::min(w, 706) - 2));
         EXPECT_FLOAT_EQ(bottom.bottom, float(size.height));
+        if (w < 900) {
+            // Narrower than the strip: resize in the bar, full screen in the top bar.
+            EXPECT_FALSE(editor->cornerImage->visible.get());
+            EXPECT_EQ(bar(GenericPluginInterface::Resize)->parentControl(), editor->bottomBar);
+            EXPECT_EQ(bar(GenericPluginInterface::FullScreen)->parentControl(), editor->topBar);
+            continue;
+        }
         // Full screen and resize sit in the window's top-right and bottom-right corners.
         EXPECT_EQ(bar(GenericPluginInterface::FullScreen)->parentControl(), &ui->rootRef());
         EXPECT_FLOAT_EQ(windowLeft(bar(GenericPluginInterface::FullScreen)), float(w - 24));
@@ -157,7 +164,7 @@ TEST_F(FrameTest, MidiLearnOverlayTakesTheFrameLooks)
         float width;
         bool compact;
     };
-    for (const Case c : {Case{680, true}, Case{840, false}}) {
+    for (const Case c : {Case{680, true}, Case{900, false}}) {
         SCOPED_TRACE(c.width);
         open(c.width, 520);
         editor->midiLearnActive = true;
@@ -173,11 +180,15 @@ TEST_F(FrameTest, MidiLearnOverlayTakesTheFrameLooks)
         EXPECT_EQ(overlay->header().insets.get(), (BasicRect<float>{8, 11, 35, 10}));
         EXPECT_FLOAT_EQ(overlay->header().bounds.get().top, 0);
         EXPECT_FLOAT_EQ(overlay->clearControl().width(), 12);
-        // The overlay stays above the full-screen button in the corner.
+        // The overlay stays above the full-screen button in the corner (in
+        // windows narrower than the bottom strip it sits in the top bar).
         editor->layoutBars();
         const auto& children = ui->rootRef().childList();
         const auto at = [&](Control* c) { return std::find(children.begin(), children.end(), c) - children.begin(); };
-        EXPECT_GT(at(overlay), at(bar(GenericPluginInterface::FullScreen)));
+        if (c.width >= 900)
+            EXPECT_GT(at(overlay), at(bar(GenericPluginInterface::FullScreen)));
+        else
+            EXPECT_EQ(bar(GenericPluginInterface::FullScreen)->parentControl(), editor->topBar);
         editor->midiLearnActive = false;
     }
 }
@@ -391,7 +402,8 @@ TEST(FrameImages, SizesTheFrameRelies)
         return BasicPoint<float>{b.logicalWidth(), b.logicalHeight()};
     };
     EXPECT_FLOAT_EQ(size("LogoBar.png").x, 1000);
-    EXPECT_LE(size("BottomBar.png").x, 680);
+    // Cut by its 110-column ends it fits the smallest editor.
+    EXPECT_EQ(size("BottomBar.png").x, 900);
     EXPECT_GE(size("LightOff.png").y, 8);
     EXPECT_EQ(size("IconRemove.png").x, 12);
     EXPECT_EQ(size("IconRemove.png").y, 12);

@@ -186,9 +186,9 @@ TEST(ImageResources, FirstImagesHaveTheirSizesAndAreOpaque)
         int width;
         int height;
     };
-    // The bottom bar is as wide as the smallest editor (its ends stretch over
-    // wider windows) and the top strip as wide as the largest; the editor
-    // frame settles the bottom bar's height.
+    // The bottom bar less its two 110-column ends is as wide as the smallest
+    // editor (its ends stretch over wider windows) and the top strip as wide
+    // as the largest; the editor frame settles the bottom bar's height.
     const int barHeight = [] {
         for (const Source& s : sources())
             if (s.name == "BottomBar")
@@ -197,7 +197,7 @@ TEST(ImageResources, FirstImagesHaveTheirSizesAndAreOpaque)
     }();
     EXPECT_GE(barHeight, 24);
     EXPECT_LE(barHeight, 36);
-    for (const Case& c : {Case{"Background_2x.png", 2000, 1320}, Case{"BottomBar_2x.png", 1360, 2 * barHeight},
+    for (const Case& c : {Case{"Background_2x.png", 2000, 1320}, Case{"BottomBar_2x.png", 1800, 2 * barHeight},
                         Case{"LogoBar_2x.png", 2000, 76}, Case{"LogoBar.png", 1000, 38}}) {
         expectReadableImage(c.name, c.width, c.height);
         const EmbeddedResource* r = findResource(c.name);

@@ -4,6 +4,7 @@
 #include "dsp/filters/analog_filter_prototype.h"
 #include "dsp/filters/biquad_filter.h"
 #include "dsp/graph/wave.h"
+#include "dsp/kernels/vector_kernels.h"
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
 
@@ -196,6 +197,40 @@ TEST_F(BiquadFilterTest, RunsLikeADirectFormCascadeAtEveryRateAndBlockSize)
             Reference ref(f);
             const auto y = g.run(f, x, block);
             EXPECT_LT(maxDifference(y, ref.run(x)), 2e-6) << sr << " " << block;
+        }
+    }
+}
+
+// Blocks of one repeated sample on a cascade whose state stands still are
+// filled from their first sample; the bits must be those of the full run,
+// through silence from the start, signal, silence, a steady DC level and
+// negative zeros.
+TEST_F(BiquadFilterTest, RepeatedInputOnAStillCascadeGivesTheFullRunsBits)
+{
+    std::vector<float> x(9000, 0.0f);
+    const auto n = noise(1500);
+    std::copy(n.begin(), n.end(), x.begin() + 1200);
+    std::fill(x.begin() + 5000, x.begin() + 7000, 0.25f);
+    std::fill(x.begin() + 7000, x.begin() + 7600, -0.0f);
+    for (float sr : kSampleRates)
+    {
+        for (int block : { 1, 7, 64, 256 })
+        {
+            Graph g(sr);
+            TestFilter f(&g.env);
+            f.setInput(&g.in0);
+            f.design(Proto::LowPass, 4.0f, 2000.0);
+            ASSERT_EQ(f.sections(), 2);
+            const auto y = g.run(f, x, block);
+
+            double c[10];
+            f.coefficients(BiquadStructure::DirectForm, c);
+            std::vector<double> state(8, 0.0);
+            std::vector<float> want(x.size());
+            vectorBiquadCascade(x.data(), want.data(), int(x.size()), c, state.data(), 2);
+            for (size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ(std::signbit(y[i]), std::signbit(want[i])) << sr << " " << block << " " << i;
+            EXPECT_EQ(y, want) << sr << " " << block;
         }
     }
 }

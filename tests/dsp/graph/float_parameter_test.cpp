@@ -340,6 +340,26 @@ TEST(FloatParameterBus, ConnectedProducersReplaceTheOwnParameter)
     EXPECT_EQ(bus.producer(), &bus.ownSource());
 }
 
+TEST(FloatParameter, HeldValueFillsEverySampleAsCountsGrowAndShrink)
+{
+    Rig rig(48000.0f, 0.25f);
+    const int counts[] = {4, 1, 16, 7, 64, 3, 200, 256, 5, 33};
+    float expected = 0.25f;
+    for (int round = 0; round < 3; ++round) {
+        for (int count : counts) {
+            rig.env.advanceFrame();
+            const wave::BasicBlock<float>* block = rig.source.pull(count);
+            ASSERT_TRUE(block->isConstant()) << round << " " << count;
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(block->data()[i], expected) << round << " " << count << " " << i;
+            rig.env.processBlock(count, 0);
+        }
+        // A jump between frames: the next frames must write the new value.
+        expected = round == 0 ? 0.5f : 0.125f;
+        rig.parameter().setValue(expected, 0.0f);
+    }
+}
+
 TEST(FloatParameter, ResizedValueBlockFillsAgain)
 {
     Environment root(256, false);

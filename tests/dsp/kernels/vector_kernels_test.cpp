@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -80,6 +82,53 @@ TEST(LevelConversion, DecibelsToGainSweep)
     EXPECT_GE(r[3], 0.0f);
     EXPECT_LT(r[3], 1e-37f);
     EXPECT_EQ(r[4], 1.0f);
+}
+
+// Inputs that repeat one value are computed once; each sample must have the
+// bits it gets in a block where the value does not repeat.
+TEST(LevelConversion, RepeatedInputsGiveTheBitsOfTheGeneralPath)
+{
+    const float values[] = {0.0f, -0.0f, 1.5f, -0.25f, 1e-40f, -180.0f, 37.0f,
+                            std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    auto bits = [](float v) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    using Kernel = std::function<void(const float*, float*, int)>;
+    const std::vector<std::pair<std::string, Kernel>> kernels = {
+        {"gain to dB", [](const float* x, float* y, int n) { vectorGainToDecibels(x, y, n); }},
+        {"dB to gain", [](const float* x, float* y, int n) { vectorDecibelsToGain(x, y, n); }},
+        {"knee", [](const float* x, float* y, int n) {
+             const std::vector<float> t(std::size_t(n) + 1, -20.0f), w(std::size_t(n) + 1, 6.0f),
+                 r(std::size_t(n) + 1, 4.0f), m(std::size_t(n) + 1, 40.0f);
+             vectorDetectorKnee(x, t.data(), w.data(), r.data(), m.data(), y, n);
+         }},
+        {"level", [](const float* x, float* y, int n) {
+             const std::vector<float> t(std::size_t(n) + 1, -20.0f), r(std::size_t(n) + 1, 3.0f);
+             vectorDetectorLevel(x, t.data(), r.data(), y, n);
+         }},
+        {"gain", [](const float* x, float* y, int n) {
+             const std::vector<float> d(std::size_t(n) + 1, -12.0f);
+             vectorDetectorGain(x, d.data(), y, n);
+         }},
+    };
+    for (const auto& [name, kernel] : kernels) {
+        for (float v : values) {
+            for (int n : {8, 9, 13, 64, 255}) {
+                std::vector<float> repeated(std::size_t(n), v);
+                std::vector<float> y(repeated.size());
+                kernel(repeated.data(), y.data(), n);
+                // The same value with one different sample after it takes the general path.
+                std::vector<float> broken(std::size_t(n) + 1, v);
+                std::vector<float> z(broken.size());
+                broken.back() = 0.5f;
+                kernel(broken.data(), z.data(), n + 1);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(bits(y[std::size_t(i)]), bits(z[std::size_t(i)])) << name << " " << v << " " << n << " " << i;
+            }
+        }
+    }
 }
 
 TEST(DetectorLaws, KneeReferencePointsAndLimiter)

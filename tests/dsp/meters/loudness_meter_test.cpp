@@ -296,6 +296,65 @@ TEST(LoudnessMeter, EveryDecimalCountRoundsToItsGrid)
     }
 }
 
+// The integrated loudness and the range are computed once per hop, when the
+// bins change; after every block they must still be what the bins give at
+// that moment, through level changes, silence, restarts and changes of the
+// rounding.
+TEST(LoudnessMeter, IntegratedValuesFollowTheBinsAfterEveryBlock)
+{
+    testsupport::MxcsrGuard guard;
+    auto rounded = [](double level, int places) {
+        if (places < 0)
+            return float(level);
+        const double scale = std::pow(10.0, std::min(places, 9));
+        return float(std::round(level * scale) / scale);
+    };
+    for (float rate : {16000.0f, 44100.0f, 96000.0f}) {
+        for (int count : blockSizes) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << count);
+            Rig r(rate, LoudnessMeter::everything, {left30, right30});
+            const long total = std::lround(9.0 * double(rate));
+            long done = 0;
+            int checked = 0;
+            int stage = -1;
+            while (done < total) {
+                const int now = int(done * 12 / total); // twelve stages of 0.75 s
+                if (now != stage) {
+                    stage = now;
+                    const double levels[] = {-20.0, -35.0, -300.0, -12.0, -300.0, -26.0};
+                    r.setLevels({levels[stage % 6], stage % 4 == 1 ? -300.0 : levels[(stage + 2) % 6]});
+                    r.meter.decimals = stage % 3 == 0 ? -1 : stage % 3 == 1 ? 1 : 3;
+                    if (stage == 7)
+                        r.meter.source(LoudnessMeter::integratedSource)->resetClip();
+                }
+                const int n = int(std::min<long>(count, total - done));
+                r.block(n);
+                done += n;
+
+                const LoudnessMeter::Histogram& m = *r.meter.momentaryHistogram();
+                const LoudnessMeter::Histogram& st = *r.meter.shortTermHistogram();
+                const int places = r.meter.decimals.get();
+                double sum = 0.0;
+                std::int64_t c = 0;
+                st.gatedSum(-20.0, sum, c);
+                float low = -180.0f;
+                float high = -180.0f;
+                if (c > 0) {
+                    low = rounded(st.percentile(c * 9 / 10), places);
+                    high = rounded(st.percentile(c / 20), places);
+                }
+                m.gatedSum(-10.0, sum, c);
+                const float integrated = r.meter.toLufs(sum / double(std::max<std::int64_t>(c, 1)));
+                ASSERT_EQ(r.stored(2, ILevelSource::currentLevel), integrated) << done;
+                ASSERT_EQ(r.stored(2, ILevelSource::loudnessRangeLow), low) << done;
+                ASSERT_EQ(r.stored(2, ILevelSource::loudnessRange), rounded(double(high) - double(low), places)) << done;
+                checked += c > 0 && low > -180.0f ? 1 : 0;
+            }
+            EXPECT_GT(checked, 0); // the gates opened and the range was measured
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // EBU Tech 3341 and 3342 cases made of tones
 
@@ -574,6 +633,42 @@ TEST(LoudnessMeter, SilenceStaysAtMinus180)
     }
     EXPECT_EQ(r.stored(2, ILevelSource::loudnessRange), 0.0f);
     EXPECT_EQ(r.stored(2, ILevelSource::loudnessRangeLow), -180.0f);
+}
+
+// In long digital silence the K filters' state is taken to zero (with flush
+// to zero it would circle in the smallest doubles); signal after the silence
+// reads as it does after silence from the start.
+TEST(LoudnessMeter, LongSilenceSettlesTheKFilters)
+{
+    testsupport::MxcsrGuard guard;
+    const unsigned word = _mm_getcsr();
+    for (bool flushToZero : {true, false}) {
+        _mm_setcsr(flushToZero ? (word | 0x8040u) : (word & ~0x8040u));
+        for (int count : blockSizes) {
+            SCOPED_TRACE(testing::Message() << "flush " << flushToZero << ", block " << count);
+            Rig a(48000.0f, LoudnessMeter::momentaryAndShortTerm, {left30, right30});
+            Rig b(48000.0f, LoudnessMeter::momentaryAndShortTerm, {left30, right30});
+            a.setLevels({-20.0, -26.0});
+            a.run(1.0, count);
+            a.setLevels({-300.0, -300.0});
+            b.run(1.0, count);
+            a.run(6.0, count);
+            b.run(6.0, count);
+            for (auto& f : a.filters)
+                for (int i = 0; i < 8; ++i)
+                    ASSERT_EQ(f->kFilter().state().sectionState(0)[i], 0.0) << i;
+            EXPECT_EQ(a.stored(1, ILevelSource::currentLevel), -180.0f);
+            a.setLevels({-20.0, -26.0});
+            b.setLevels({-20.0, -26.0});
+            for (long done = 0; done < 48000L * 3 / 2; done += count) {
+                a.block(count);
+                b.block(count);
+                ASSERT_NEAR(a.stored(0, ILevelSource::currentLevel), b.stored(0, ILevelSource::currentLevel), 1e-4f);
+                ASSERT_NEAR(a.stored(1, ILevelSource::currentLevel), b.stored(1, ILevelSource::currentLevel), 1e-4f);
+            }
+            EXPECT_NEAR(a.stored(0, ILevelSource::currentLevel), -22.0f, 0.5f);
+        }
+    }
 }
 
 TEST(LoudnessMeter, LeadingSilenceAfterARestartIsNotMeasured)

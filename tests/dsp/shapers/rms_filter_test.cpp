@@ -99,6 +99,49 @@ TEST_F(RMSFilterTest, WindowsMatchABruteForceSum)
     }
 }
 
+// Stretches of zeros longer than the window skip the running sum; the bits
+// must stay those of the running sum taken sample by sample, also where zeros
+// come from squares too small for a float and from negative zeros.
+TEST_F(RMSFilterTest, SilentStretchesKeepTheRunningSumsBits)
+{
+    std::vector<float> x(6000, 0.0f);
+    const auto a = testsupport::noise(900, 0.8f, 7);
+    const auto b = testsupport::noise(300, 0.8f, 9);
+    std::copy(a.begin(), a.end(), x.begin() + 100);
+    std::copy(b.begin(), b.end(), x.begin() + 2600);
+    std::fill(x.begin() + 1500, x.begin() + 1700, 1e-30f);
+    std::fill(x.begin() + 4000, x.begin() + 4100, -0.0f);
+    x[5000] = 0.5f;
+    for (bool root : {false, true}) {
+        for (int block : testsupport::testBlockSizes) {
+            const float rate = 48000.0f;
+            BlockRunner r(rate);
+            RMSFilter f(&r.env, 20.0f);
+            f.gain = 1.5f;
+            f.domain = root ? RMSFilter::rootMeanSquare : RMSFilter::meanSquare;
+            f.windowTime.setValue(10.0f, 0);
+            f.setInput(r.input(x));
+            const auto y = r.run(f, x.size(), block);
+
+            const int n = int(1 + std::floor(10.0 * 0.001 * double(rate)));
+            const float scale = 1.5f * 1.5f / float(n);
+            double s = 0.0;
+            std::vector<float> squares;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const float q = x[i] * x[i];
+                squares.push_back(q);
+                const float leaving = i >= std::size_t(n) ? squares[i - std::size_t(n)] : 0.0f;
+                s = s + double(q) - double(leaving);
+                if (!(s > 0.0))
+                    s = 0.0;
+                const double m = double(scale) * s;
+                const float want = float(root ? std::sqrt(m) : m);
+                ASSERT_EQ(y[i], want) << "root " << root << " block " << block << " at " << i;
+            }
+        }
+    }
+}
+
 TEST_F(RMSFilterTest, WindowOrGainChangesRestartTheWindow)
 {
     const auto x = testsupport::noise(4000, 0.5f, 3);

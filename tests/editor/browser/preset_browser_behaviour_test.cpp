@@ -17,6 +17,7 @@
 #include "editor/browser/search_box.h"
 #include "editor/generic_plugin_interface.h"
 #include "editor/interface_fixture.h"
+#include "preset_browser_fixture.h"
 #include "editor/kelvarine_plugin_interface.h"
 #include "gui/controls/button.h"
 #include "gui/controls/label.h"
@@ -34,24 +35,6 @@ namespace gui::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct QuietListener : GenericPluginInterface::InterfaceListener
-{
-    bool request(std::int32_t) override { return true; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return true; }
-};
-
-struct MakerEditor : KelvarinePluginInterface
-{
-    MakerEditor(UserInterface* ui, GenericPlugin* plugin, InterfaceListener* listener)
-        : KelvarinePluginInterface(ui, plugin, listener)
-    {
-        buildBottomBar();
-        buildResizeButton();
-        buildTopBar();
-        factory.setParent(nullptr);
-    }
-};
 
 // Makes the file refuse being replaced, also for a user whom permissions do
 // not stop; false when the file system cannot.
@@ -78,13 +61,8 @@ struct IndexStateProbe : PresetCache
     static auto member() { return &IndexStateProbe::state; }
 };
 
-struct BrowserBehaviourTest : ::testing::Test
+struct BrowserBehaviourTest : EditorBrowserFixture
 {
-    EchoingHost host;
-    QuietListener listener;
-    HeadlessInterface* ui = new HeadlessInterface(800, 450);
-    std::unique_ptr<MakerEditor> editor = std::make_unique<MakerEditor>(ui, &host.plugin(), &listener);
-    PresetBrowser* browser = createPresetBrowser(editor.get());
     PresetCache* cache = browser->presetCache();
     std::string root;
     std::string oldRoot;
@@ -92,7 +70,6 @@ struct BrowserBehaviourTest : ::testing::Test
 
     BrowserBehaviourTest()
     {
-        ui->rootRef().resizeEvent.setPrimaryHandler(static_cast<NotifyEvent::Handler*>(nullptr));
         waitForCache();
         root = fs::temp_directory_path() / ("qx-browser-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         fs::remove_all(root);
@@ -113,11 +90,7 @@ struct BrowserBehaviourTest : ::testing::Test
         host.plugin().presetManager(-1)->scan(oldRoot, 1000);
     }
 
-    void waitForCache()
-    {
-        for (int i = 0; i < 1000 && cache != nullptr && cache->isIndexing(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    void waitForCache() { gui::test::waitForCache(cache); }
 
     PresetEntry* add(const std::string& relative, const std::string& author = "A", bool loadable = false)
     {

@@ -21,6 +21,7 @@
 #include "plugin/presets/preset_cache.h"
 #include "plugin/presets/preset_entry.h"
 #include "plugin/presets/preset_manager.h"
+#include "preset_browser_fixture.h"
 #include "support/gui/picture.h"
 #include "support/gui/real_text_window.h"
 #include "support/gui/recording_plugin_adapter.h"
@@ -28,32 +29,9 @@
 namespace {
 
 using gui::Color;
-
-struct QuietListener : GenericPluginInterface::InterfaceListener
-{
-    bool request(std::int32_t) override { return true; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return true; }
-};
-
-struct MakerEditor : KelvarinePluginInterface
-{
-    MakerEditor(gui::UserInterface* ui, GenericPlugin* plugin, InterfaceListener* listener)
-        : KelvarinePluginInterface(ui, plugin, listener)
-    {
-        buildBottomBar();
-        buildResizeButton();
-        buildTopBar();
-        factory.setParent(nullptr);
-    }
-};
-
-// Waits for the module's cache to finish indexing the factory presets.
-bool waitForCache(PresetCache* cache)
-{
-    for (int i = 0; i < 1000 && cache->isIndexing(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !cache->isIndexing();
-}
+using gui::test::MakerEditor;
+using gui::test::QuietListener;
+using gui::test::waitForCache;
 
 // Selects the line with the text in the column; -1 when there is none.
 int selectLine(PresetList& column, const std::string& path)

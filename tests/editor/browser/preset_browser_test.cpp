@@ -23,6 +23,7 @@
 #include "gui/core/popup_menu.h"
 #include "gui/core/text.h"
 #include "editor/interface_fixture.h"
+#include "preset_browser_fixture.h"
 #include "plugin/presets/preset_manager.h"
 #include "plugin/state/plugin_settings.h"
 #include "platform/resources.h"
@@ -30,40 +31,8 @@
 namespace gui::test {
 namespace {
 
-struct QuietListener : GenericPluginInterface::InterfaceListener
+struct EditorBrowserTest : EditorBrowserFixture
 {
-    bool request(std::int32_t) override { return true; }
-    bool resizeWindow(std::int32_t, std::int32_t) override { return true; }
-};
-
-// The maker's editor frame with its bars, as the product's editor builds it
-// before it makes its browser.
-struct MakerEditor : KelvarinePluginInterface
-{
-    MakerEditor(UserInterface* ui, GenericPlugin* plugin, InterfaceListener* listener)
-        : KelvarinePluginInterface(ui, plugin, listener)
-    {
-        buildBottomBar();
-        buildResizeButton();
-        buildTopBar();
-        factory.setParent(nullptr);
-    }
-};
-
-// The plug-in editor's browser: made by createPresetBrowser and kept by the
-// editor.
-struct EditorBrowserTest : ::testing::Test
-{
-    EchoingHost host;
-    QuietListener listener;
-    HeadlessInterface* ui = new HeadlessInterface(800, 450);
-    std::unique_ptr<MakerEditor> editor = std::make_unique<MakerEditor>(ui, &host.plugin(), &listener);
-    PresetBrowser* browser = createPresetBrowser(editor.get());
-
-    // The editor snaps its root back to the sizes the plug-in allows; the
-    // browser's layout is tried at any root size here.
-    EditorBrowserTest() { ui->rootRef().resizeEvent.setPrimaryHandler(static_cast<NotifyEvent::Handler*>(nullptr)); }
-
     void setRoot(float w, float h)
     {
         ui->rootRef().setSize(w, h);

@@ -10,6 +10,7 @@
 #include "gui/core/animator.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
+#include "display_test_helpers.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/picture.h"
 #include "support/gui/recording_canvas.h"
@@ -20,15 +21,7 @@ namespace {
 using gui::Color;
 using gui::test::HeadlessInterface;
 using gui::test::ScopedImageResource;
-
-struct FakeSource : ILevelSource
-{
-    Detection detection() override { return maximumType; }
-    float level(Info) override { return current; }
-    void resetPeak() override {}
-    void resetClip() override {}
-    float current = -180.0f;
-};
+using FakeSource = displaytest::FakeLevelSource;
 
 struct CountingMeter : CircularLevelMeterDisplay
 {
@@ -60,15 +53,7 @@ struct CircularLevelMeterTest : ::testing::Test
 
     std::unique_ptr<gui::Bitmap> render(CircularLevelMeterDisplay& m, const std::string& name)
     {
-        auto image = std::make_unique<gui::Bitmap>(&ui.deviceBacking);
-        image->setSize(m.width(), m.height());
-        image->clear();
-        gui::Canvas canvas(image.get());
-        canvas.clip = m.localRect;
-        m.paint(canvas);
-        if (!name.empty())
-            testsupport::savePicture(*image, "circular_meter_" + name);
-        return image;
+        return displaytest::renderAlone(ui.deviceBacking, m, name.empty() ? name : "circular_meter_" + name);
     }
 
     // A point r pixels from the centre (20.5, 20.5) at an angle clockwise from straight down.
@@ -79,9 +64,7 @@ struct CircularLevelMeterTest : ::testing::Test
     }
     static bool lit(gui::Bitmap& image, double angleDegrees, double r = 14.0)
     {
-        const Color c = image.getPixel(polar(angleDegrees, r));
-        return std::abs(c.r - ringColour.r) <= 1 && std::abs(c.g - ringColour.g) <= 1
-            && std::abs(c.b - ringColour.b) <= 1 && c.a == 255;
+        return displaytest::nearColour(image.getPixel(polar(angleDegrees, r)), ringColour);
     }
 };
 
@@ -278,13 +261,8 @@ TEST(CircularLevelMeterScaleTest, DoubleScale)
     m->setSize(41, 41);
     m->mask->setSize(21, 21);
     m->level = -30.0f;
-    gui::Bitmap image(&ui.deviceBacking);
-    image.setSize(41, 41);
-    image.clear();
-    gui::Canvas canvas(&image);
-    canvas.clip = m->localRect;
-    m->paint(canvas);
-    testsupport::savePicture(image, "circular_meter_minus30_2x");
+    const auto shot = displaytest::renderAlone(ui.deviceBacking, *m, "circular_meter_minus30_2x");
+    gui::Bitmap& image = *shot;
     EXPECT_EQ(image.pixelWidth(), 82);
     const Color c = image.getPixel({5, 20});
     EXPECT_EQ(c.a, 255) << int(c.r) << " " << int(c.g) << " " << int(c.b);

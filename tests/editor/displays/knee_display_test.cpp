@@ -12,6 +12,7 @@
 #include "gui/core/canvas.h"
 #include "gui/core/text.h"
 #include "plugin/transform_source.h"
+#include "display_test_helpers.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/picture.h"
 
@@ -35,19 +36,7 @@ struct RecordingTransform : TransformSource
     mutable std::vector<float> inputs;
 };
 
-struct FakeSource : ILevelSource
-{
-    Detection detection() override { return maximumType; }
-    float level(Info) override
-    {
-        ++reads;
-        return current;
-    }
-    void resetPeak() override {}
-    void resetClip() override {}
-    float current = -180.0f;
-    int reads = 0;
-};
+using FakeSource = displaytest::FakeLevelSource;
 
 const Color activeLine{255, 0, 0, 255};
 const Color inactiveLine{0, 0, 255, 255};
@@ -75,15 +64,7 @@ struct KneeDisplayTest : ::testing::Test
 
     std::unique_ptr<gui::Bitmap> render(KneeDisplay& k, const std::string& name)
     {
-        auto image = std::make_unique<gui::Bitmap>(&ui.deviceBacking);
-        image->setSize(k.width(), k.height());
-        image->clear();
-        gui::Canvas canvas(image.get());
-        canvas.clip = k.localRect;
-        k.paint(canvas);
-        if (!name.empty())
-            testsupport::savePicture(*image, "knee_display_" + name);
-        return image;
+        return displaytest::renderAlone(ui.deviceBacking, k, name.empty() ? name : "knee_display_" + name);
     }
 
     static Color at(gui::Bitmap& image, float x, float y) { return image.getPixel({x, y}); }

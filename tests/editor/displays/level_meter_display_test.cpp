@@ -15,6 +15,7 @@
 #include "gui/core/animator.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/canvas.h"
+#include "display_test_helpers.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/picture.h"
 #include "support/gui/recording_plugin_adapter.h"
@@ -25,17 +26,7 @@ namespace {
 using gui::Color;
 using gui::test::HeadlessInterface;
 using gui::test::ScopedImageResource;
-
-struct FakeSource : ILevelSource
-{
-    Detection detection() override { return maximumType; }
-    float level(Info info) override { return info == heldPeak ? peak : current; }
-    void resetPeak() override { ++resets; }
-    void resetClip() override {}
-    float current = -180.0f;
-    float peak = -180.0f;
-    int resets = 0;
-};
+using FakeSource = displaytest::FakeLevelSource;
 
 // Counts what reaches the window as a repaint.
 struct CountingMeter : LevelMeterDisplay
@@ -208,22 +199,12 @@ struct LevelMeterDisplayTest : ::testing::Test
     // Paints the meter alone into a bitmap of its size and keeps a picture.
     std::unique_ptr<gui::Bitmap> render(LevelMeterDisplay& m, const std::string& name)
     {
-        auto image = std::make_unique<gui::Bitmap>(&ui.deviceBacking);
-        image->setSize(m.width(), m.height());
-        image->clear();
-        gui::Canvas canvas(image.get());
-        canvas.clip = m.localRect;
-        m.paint(canvas);
-        testsupport::savePicture(*image, "level_meter_" + name);
-        return image;
+        return displaytest::renderAlone(ui.deviceBacking, m, "level_meter_" + name);
     }
 
     static Color at(gui::Bitmap& image, float x, float y) { return image.getPixel({x, y}); }
     // Within one step per channel: premultiplied storage rounds.
-    static bool near(Color a, Color b)
-    {
-        return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1 && a.a == b.a;
-    }
+    static bool near(Color a, Color b) { return displaytest::nearColour(a, b); }
 };
 
 TEST_F(LevelMeterDisplayTest, ConstructionTakesItsShapeFromTheBarImage)

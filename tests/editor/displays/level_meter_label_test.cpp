@@ -6,6 +6,7 @@
 
 #include "gui/core/animator.h"
 #include "gui/core/text.h"
+#include "display_test_helpers.h"
 #include "support/gui/headless_interface.h"
 
 namespace {
@@ -13,16 +14,7 @@ namespace {
 using gui::Color;
 using gui::test::HeadlessInterface;
 
-struct FakeSource : ILevelSource
-{
-    Detection detection() override { return maximumType; }
-    float level(Info info) override { return info == heldPeak ? peak : current; }
-    void resetPeak() override { ++resets; }
-    void resetClip() override {}
-    float current = -180.0f;
-    float peak = -180.0f;
-    int resets = 0;
-};
+using FakeSource = displaytest::FakeLevelSource;
 
 const Color white{255, 255, 255, 255};
 const Color red{255, 0, 0, 255};

@@ -2,18 +2,24 @@
 // An EQ graph over a real product plug-in object: six bands bound to the six
 // side-chain band parameter sets, a host adapter that records every call and
 // echoes performed edits into the parameters, and an animator on the kit's
-// manual clock.
+// manual clock. Also the same graph on a real-text window for pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "editor/eq/eq_controller.h"
 #include "editor/generic_plugin_interface_base.h"
 #include "gui/core/animator.h"
+#include "gui/core/offscreen_interface.h"
+#include "gui/core/root_control.h"
 #include "gui/core/text.h"
+#include "gui/x11/windows_text.h"
 #include "plugin/parameters/eq_parameter_set.h"
 #include "support/gui/headless_interface.h"
 #include "support/gui/recording_plugin_adapter.h"
@@ -67,6 +73,78 @@ inline const gui::Color resultColours[10] = {{255, 255, 255, 255}, {255, 255, 25
                                              {128, 128, 128, 255}, {128, 128, 128, 255}, {128, 128, 128, 255},
                                              {128, 128, 128, 255}};
 
+// The six side-chain bands, coloured and bound as the editor makes them.
+inline void addSideChainBands(EQController& graph, QuellixPlugin& plugin)
+{
+    for (int k = 0; k < 6; ++k) {
+        auto* band = new Curve(graph);
+        band->colour = bandColours[k];
+        EQParameterSet* set = plugin.sideChainEqParams.bandSet(k);
+        band->parameterSet = set;
+        for (auto [slot, number] : bandBindings)
+            band->bindSlot(slot, set->parameter(number));
+        graph.appendBand(band);
+    }
+}
+
+// A band made used and enabled with its shape, frequency, gain and Q; the
+// other values keep what they hold.
+inline Curve& useBand(Curve& b, int shape, float hz, float gain, float qStored)
+{
+    b.setValue(12, 1.0f, 0);
+    b.setValue(11, 1.0f, 0);
+    b.setValue(7, b.enumToValue(7, float(shape)), 0);
+    b.setValue(0, std::log2(hz), 0);
+    b.setValue(1, gain, 0);
+    b.setValue(6, qStored, 0);
+    return b;
+}
+
+struct RealTextDelegate : gui::UserInterface::PlatformDelegate
+{
+    gui::Text* createText() override { return new gui::WindowsText(ui->deviceBacking); }
+    gui::UserInterface* ui = nullptr;
+};
+
+// A graph on a window with the platform's real text, for pictures a person
+// looks at. The caller loads the art it wants, then adds the bands.
+struct PictureGraph
+{
+    PictureGraph(float windowWidth, float windowHeight, float scale, gui::Color background, gui::BasicRect<float> place)
+    {
+        auto d = std::make_unique<RealTextDelegate>();
+        RealTextDelegate* delegate = d.get();
+        ui = new gui::OffscreenInterface(windowWidth, windowHeight, scale, nullptr, std::this_thread::get_id(),
+                                         std::move(d));
+        delegate->ui = ui;
+        editor = std::make_unique<CountingEditor>(ui, &host.plugin());
+        ui->rootRef().backgroundColor = background;
+        graph = new EQController(editor.get());
+        graph->parent = &ui->rootRef();
+        graph->setBounds(place.left, place.top, place.right - place.left, place.bottom - place.top);
+        graph->colourTable.push_back(resultColours);
+    }
+    ~PictureGraph()
+    {
+        delete graph;
+        editor.reset();
+    }
+    // All six bands, none of them used yet.
+    void addUnusedBands()
+    {
+        addSideChainBands(*graph, host.plugin());
+        for (Curve* band : graph->bands)
+            band->setValue(EQController::usedSlot, 0.0f, 0);
+        graph->updateColumnFrequencies();
+    }
+    Curve& band(int k) { return *graph->bands[std::size_t(k)]; }
+
+    EchoingHost host;
+    gui::OffscreenInterface* ui = nullptr; // owned by the editor
+    std::unique_ptr<CountingEditor> editor;
+    EQController* graph = nullptr;
+};
+
 struct GraphFixture : ::testing::Test
 {
     explicit GraphFixture(std::int32_t layout = chl::layoutStereo, float width = 400, float height = 201)
@@ -79,15 +157,7 @@ struct GraphFixture : ::testing::Test
         graph = new EQController(editor.get());
         graph->setSize(width, height);
         graph->colourTable.push_back(resultColours);
-        for (int k = 0; k < 6; ++k) {
-            auto* band = new Curve(*graph);
-            band->colour = bandColours[k];
-            EQParameterSet* set = host.plugin().sideChainEqParams.bandSet(k);
-            band->parameterSet = set;
-            for (auto [slot, number] : bandBindings)
-                band->bindSlot(slot, set->parameter(number));
-            graph->appendBand(band);
-        }
+        addSideChainBands(*graph, host.plugin());
         graph->updateColumnFrequencies();
         host.take();
     }

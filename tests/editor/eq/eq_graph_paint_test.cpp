@@ -3,13 +3,11 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "eq_graph_fixture.h"
 #include "gui/core/canvas.h"
 #include "gui/core/offscreen_interface.h"
 #include "gui/core/root_control.h"
-#include "gui/x11/windows_text.h"
 #include "platform/resources.h"
 #include "support/gui/picture.h"
 #include "support/gui/recording_canvas.h"
@@ -440,27 +438,13 @@ TEST(EQGraphArt, TheGraphImagesExistAtBothSizes)
     }
 }
 
-struct RealTextDelegate : gui::UserInterface::PlatformDelegate
-{
-    gui::Text* createText() override { return new gui::WindowsText(ui->deviceBacking); }
-    gui::UserInterface* ui = nullptr;
-};
-
 TEST(EQGraphPicture, ThreeColouredBandsWithTheirHandles)
 {
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
-        EchoingHost host;
-        auto d = std::make_unique<RealTextDelegate>();
-        RealTextDelegate* delegate = d.get();
-        auto* ui = new gui::OffscreenInterface(460, 240, scale, nullptr, std::this_thread::get_id(), std::move(d));
-        delegate->ui = ui;
-        auto editor = std::make_unique<CountingEditor>(ui, &host.plugin());
-        ui->rootRef().backgroundColor = Color{18, 22, 28, 255};
-        auto* graph = new EQController(editor.get());
-        graph->parent = &ui->rootRef();
-        graph->setBounds(10, 10, 440, 220);
-        graph->colourTable.push_back(resultColours);
+        PictureGraph picture(460, 240, scale, Color{18, 22, 28, 255}, {10, 10, 450, 230});
+        gui::OffscreenInterface* ui = picture.ui;
+        EQController* graph = picture.graph;
         graph->gridColour = Color{255, 255, 255, 40};
         graph->labelColour = Color{160, 168, 180, 255};
         graph->gainLabelColour = Color{160, 168, 180, 255};
@@ -475,24 +459,9 @@ TEST(EQGraphPicture, ThreeColouredBandsWithTheirHandles)
             graph->rebuildCachedImages(slot);
         }
         graph->images[15]->load("ShapeEQIconsOff.png");
-        for (int k = 0; k < 6; ++k) {
-            auto* band = new Curve(*graph);
-            band->colour = bandColours[k];
-            EQParameterSet* set = host.plugin().sideChainEqParams.bandSet(k);
-            for (auto [slot, number] : bandBindings)
-                band->bindSlot(slot, set->parameter(number));
-            graph->appendBand(band);
-            band->setValue(EQController::usedSlot, 0.0f, 0);
-        }
-        graph->updateColumnFrequencies();
+        picture.addUnusedBands();
         const auto use = [&](int k, int shape, float hz, float gain, int placement) -> Curve& {
-            Curve& b = *graph->bands[std::size_t(k)];
-            b.setValue(12, 1.0f, 0);
-            b.setValue(11, 1.0f, 0);
-            b.setValue(7, b.enumToValue(7, float(shape)), 0);
-            b.setValue(0, std::log2(hz), 0);
-            b.setValue(1, gain, 0);
-            b.setValue(6, 0.55f, 0);
+            Curve& b = useBand(picture.band(k), shape, hz, gain, 0.55f);
             b.setValue(9, b.enumToValue(9, float(placement)), 0);
             return b;
         };
@@ -525,8 +494,6 @@ TEST(EQGraphPicture, ThreeColouredBandsWithTheirHandles)
             EXPECT_EQ(dominant(p), dominant(want)) << int(p.r) << "," << int(p.g) << "," << int(p.b);
             EXPECT_GT(int(p.r) + int(p.g) + int(p.b), 300) << "drawn light";
         }
-        delete graph;
-        editor.reset();
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/text/formatting.h"
@@ -12,7 +11,6 @@
 #include "gui/core/canvas.h"
 #include "gui/core/offscreen_interface.h"
 #include "gui/core/root_control.h"
-#include "gui/x11/windows_text.h"
 #include "support/gui/picture.h"
 #include "support/gui/scoped_image_resource.h"
 
@@ -246,12 +244,6 @@ TEST_F(PeakLabelTest, LaterLabelsMeasureFromTheSnappedColumn)
 
 // --- Picture with the platform's text ------------------------------------------------
 
-struct RealTextDelegate : gui::UserInterface::PlatformDelegate
-{
-    gui::Text* createText() override { return new gui::WindowsText(ui->deviceBacking); }
-    gui::UserInterface* ui = nullptr;
-};
-
 // Draws the synthetic spectrum and the peak labels on top of the graph.
 struct LabelOverlay : gui::Control
 {
@@ -275,24 +267,17 @@ TEST(PeakLabelPicture, LabelsOverASpectrum)
 {
     for (float scale : {1.0f, 2.0f}) {
         gui::test::ManualClock clock;
-        EchoingHost host;
-        auto d = std::make_unique<RealTextDelegate>();
-        RealTextDelegate* delegate = d.get();
-        auto* ui = new gui::OffscreenInterface(640, 260, scale, nullptr, std::this_thread::get_id(), std::move(d));
-        delegate->ui = ui;
-        auto editor = std::make_unique<CountingEditor>(ui, &host.plugin());
-        ui->rootRef().backgroundColor = gui::Color{24, 26, 32, 255};
         gui::test::ScopedImageResource marker("EqPeakMarkerPicture.png", 7, 7,
                                               gui::test::ScopedImageResource::Pattern::solid, false,
                                               gui::Color{255, 255, 255, 255});
         gui::test::ScopedImageResource bubble("EqPeakBubblePicture.png", 24, 16,
                                               gui::test::ScopedImageResource::Pattern::solid, false,
                                               gui::Color{250, 250, 240, 230});
-        auto* graph = new EQController(editor.get());
+        PictureGraph picture(640, 260, scale, gui::Color{24, 26, 32, 255}, {20, 20, 620, 240});
+        gui::OffscreenInterface* ui = picture.ui;
+        EQController* graph = picture.graph;
         graph->images[Labels::markerImageSlot]->load("EqPeakMarkerPicture.png");
         graph->images[Labels::bubbleImageSlot]->load("EqPeakBubblePicture.png");
-        graph->parent = &ui->rootRef();
-        graph->setBounds(20, 20, 600, 220);
         graph->updateColumnFrequencies();
         SyntheticSpectrum spectrum(600);
         // A gentle slope with four peaks of different heights.
@@ -321,8 +306,6 @@ TEST(PeakLabelPicture, LabelsOverASpectrum)
         const std::string name = std::string("eq_peak_labels") + (scale == 1.0f ? "" : "_2x");
         ASSERT_TRUE(ui->saveScreenshot(testsupport::picturePath(name)));
         delete overlay;
-        delete graph;
-        editor.reset();
     }
 }
 

@@ -2,13 +2,11 @@
 
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include "core/text/formatting.h"
 #include "eq_graph_fixture.h"
 #include "gui/core/offscreen_interface.h"
 #include "gui/core/root_control.h"
-#include "gui/x11/windows_text.h"
 #include "support/gui/input_driver.h"
 #include "support/gui/picture.h"
 #include "support/gui/scoped_image_resource.h"
@@ -274,52 +272,19 @@ TEST_F(ValueDisplayTest, HoverOverTheDisplayHoversItsBandAndLeavingUnhovers)
 
 // --- Picture with the platform's text ------------------------------------------------
 
-struct RealTextDelegate : gui::UserInterface::PlatformDelegate
-{
-    gui::Text* createText() override { return new gui::WindowsText(ui->deviceBacking); }
-    gui::UserInterface* ui = nullptr;
-};
-
 TEST(ValueDisplayPicture, BandsWithTheirReadouts)
 {
     for (float scale : {1.0f, 2.0f}) {
-        EchoingHost host;
-        auto d = std::make_unique<RealTextDelegate>();
-        RealTextDelegate* delegate = d.get();
-        auto* ui = new gui::OffscreenInterface(520, 300, scale, nullptr, std::this_thread::get_id(), std::move(d));
-        delegate->ui = ui;
-        auto editor = std::make_unique<CountingEditor>(ui, &host.plugin());
-        ui->rootRef().backgroundColor = Color{24, 26, 32, 255};
         gui::test::ScopedImageResource handle("EqHandlePicture.png", 11, 11, gui::test::ScopedImageResource::Pattern::solid,
                                               false, Color{255, 255, 255, 255});
-        auto* graph = new EQController(editor.get());
+        PictureGraph picture(520, 300, scale, Color{24, 26, 32, 255}, {20, 20, 500, 280});
+        gui::OffscreenInterface* ui = picture.ui;
+        EQController* graph = picture.graph;
         graph->images[0]->load("EqHandlePicture.png");
-        graph->parent = &ui->rootRef();
-        graph->setBounds(20, 20, 480, 260);
-        graph->colourTable.push_back(resultColours);
         graph->showNoteNames = true;
-        for (int k = 0; k < 6; ++k) {
-            auto* band = new Curve(*graph);
-            band->colour = bandColours[k];
-            EQParameterSet* set = host.plugin().sideChainEqParams.bandSet(k);
-            for (auto [slot, number] : bandBindings)
-                band->bindSlot(slot, set->parameter(number));
-            graph->appendBand(band);
-            band->setValue(EQController::usedSlot, 0.0f, 0);
-        }
-        graph->updateColumnFrequencies();
-        const auto use = [&](int k, int shape, float hz, float gain) -> Curve& {
-            Curve& b = *graph->bands[std::size_t(k)];
-            b.setValue(12, 1.0f, 0);
-            b.setValue(11, 1.0f, 0);
-            b.setValue(7, b.enumToValue(7, float(shape)), 0);
-            b.setValue(0, std::log2(hz), 0);
-            b.setValue(1, gain, 0);
-            b.setValue(6, 0.6f, 0);
-            return b;
-        };
-        Curve& bell = use(0, 7, 440.0f, 8.0f);
-        Curve& notch = use(1, 10, 3000.0f, 0.0f);
+        picture.addUnusedBands();
+        Curve& bell = useBand(picture.band(0), 7, 440.0f, 8.0f, 0.6f);
+        Curve& notch = useBand(picture.band(1), 10, 3000.0f, 0.0f, 0.6f);
         // Two displays: the graph's own over the bell, a second over the notch.
         auto* first = graph->createValueDisplay();
         graph->valueDisplay = first;
@@ -353,8 +318,6 @@ TEST(ValueDisplayPicture, BandsWithTheirReadouts)
         EXPECT_TRUE(first->extraLabel->visible.get());
         EXPECT_FALSE(second->extraLabel->visible.get());
         delete second;
-        delete graph;
-        editor.reset();
     }
 }
 

@@ -112,36 +112,41 @@ TEST_F(EditorTest, BuildsTheWholeWindow)
 
 TEST_F(EditorTest, PanelsAndControlsSitWhereTheyAreBuilt)
 {
+    // The relayout sizes the knee panel to 0.44 of the width and the main
+    // area's height; its toggle keeps to the right edge.
     expectAt(editor->kneePanel, 0, 0);
-    EXPECT_FLOAT_EQ(editor->kneePanel->width(), 380);
-    EXPECT_FLOAT_EQ(editor->kneePanel->height(), 394);
-    expectAt(editor->kneeToggle, 356, 60);
-    expectAt(editor->controlsPanel, 41, 196);
+    EXPECT_FLOAT_EQ(editor->kneePanel->width(), 740 * 0.44f);
+    EXPECT_FLOAT_EQ(editor->kneePanel->height(), 450);
+    expectAt(editor->kneeToggle, 740 * 0.44f - 24, 88);
+    // Centred left of the two-column meter strip (40 px), its bottom on the bottom bar.
+    expectAt(editor->controlsPanel, 10, 223);
+    const float dx = 10 - 41, dy = 223 - 196;
     EXPECT_FLOAT_EQ(editor->controlsPanel->width(), 680);
     EXPECT_FLOAT_EQ(editor->controlsPanel->height(), 198);
 
     const float x[4] = {75, 188, 382, 495};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        expectAt(editor->mainKnobs[std::size_t(i)], x[i], 214);
+        expectAt(editor->mainKnobs[std::size_t(i)], x[i] + dx, 214 + dy);
         const Control* knob = editor->mainKnobs[std::size_t(i)];
         const Control* slider = editor->curvedSliders[std::size_t(i)];
         const float sx = std::trunc(x[i] + knob->width() / 2 - slider->width() / 2);
         const float sy = std::trunc(knob->height() / 2 + 215 - slider->height() / 2);
-        expectAt(slider, sx, sy);
+        expectAt(slider, sx + dx, sy + dy);
     }
-    expectAt(editor->styleSelect, 290, 277);
-    expectAt(editor->characterButton, 322, 308);
+    expectAt(editor->styleSelect, 290 + dx, 277 + dy);
+    expectAt(editor->characterButton, 322 + dx, 308 + dy);
     EXPECT_FLOAT_EQ(editor->characterButton->width(), 32);
-    expectAt(editor->lockButton, 54, 309);
+    expectAt(editor->lockButton, 54 + dx, 309 + dy);
     EXPECT_FLOAT_EQ(editor->lockButton->width(), 20);
-    expectAt(editor->autoThresholdButton, 68, 312);
-    expectAt(editor->autoReleaseButton, 496, 312);
-    expectAt(editor->autoGainButton, 605, 283);
-    expectAt(editor->auditionButton, 61, 211);
-    expectAt(editor->ratioKneeLabels, 88, 307);
-    expectAt(editor->lookaheadLabel, 386, 358);
-    expectAt(editor->sideChainButton, 41, 196);
+    expectAt(editor->autoThresholdButton, 68 + dx, 312 + dy);
+    expectAt(editor->autoReleaseButton, 496 + dx, 312 + dy);
+    expectAt(editor->autoGainButton, 605 + dx, 283 + dy);
+    expectAt(editor->auditionButton, 61 + dx, 211 + dy);
+    expectAt(editor->ratioKneeLabels, 88 + dx, 307 + dy);
+    expectAt(editor->lookaheadLabel, 386 + dx, 358 + dy);
+    // The side-chain button sits in the controls panel at (252, 176).
+    expectAt(editor->sideChainButton, 41 + 252 + dx, 196 + 176 + dy);
 
     // The dry and wet knob sets centre on their points.
     for (const auto& [index, y] : {std::pair{int(P::paramDryGain), 331.0f}, std::pair{int(P::paramWetGain), 253.0f}}) {
@@ -149,8 +154,8 @@ TEST_F(EditorTest, PanelsAndControlsSitWhereTheyAreBuilt)
         ASSERT_FALSE(knobs.empty());
         for (const Knob* knob : knobs) {
             const BasicPoint<float> p = windowOrigin(knob);
-            EXPECT_FLOAT_EQ(p.x + knob->width() / 2, 648);
-            EXPECT_FLOAT_EQ(p.y + knob->height() / 2, y);
+            EXPECT_FLOAT_EQ(p.x + knob->width() / 2, 648 + dx);
+            EXPECT_FLOAT_EQ(p.y + knob->height() / 2, y + dy);
         }
     }
 }
@@ -161,14 +166,15 @@ TEST_F(EditorTest, MetersCaptionsAndScale)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const LevelMeterDisplay* bar = editor->horizontalMeters[std::size_t(i)];
-        expectAt(bar, 36, 0);
+        EXPECT_FLOAT_EQ(bar->bounds.get().left, 36);
         EXPECT_FLOAT_EQ(bar->width(), 740 - 70);
         EXPECT_EQ(bar->anchors.get(), 7);
         EXPECT_EQ(bar->style->channelGrouping.get(), LevelMeterDisplay::groupNone);
         const LevelMeterDisplay* meter = editor->verticalMeters[std::size_t(i)];
         EXPECT_FLOAT_EQ(meter->bounds.get().top, 46);
         EXPECT_FLOAT_EQ(meter->offset.get(), 4);
-        EXPECT_FLOAT_EQ(meter->height(), 450 - 46);
+        // Down to the bottom bar's image (30 px).
+        EXPECT_FLOAT_EQ(meter->height(), 450 - 46 - 30);
         EXPECT_EQ(meter->anchors.get(), 6);
         EXPECT_FLOAT_EQ(editor->meterLabelImages[std::size_t(i)]->height(), captionHeight[i]);
         expectAt(editor->meterLabelImages[std::size_t(i)], 7, 0);
@@ -207,7 +213,9 @@ TEST_F(EditorTest, MeterSlotsAndPeakLabels)
         EXPECT_EQ(label->source, host.plugin().combinedLevelSource(i));
         EXPECT_EQ(label->levelInterpretation.get(), expected[i].interpretation);
         EXPECT_FLOAT_EQ(label->height(), 18);
-        EXPECT_FLOAT_EQ(label->width(), editor->verticalMeters[std::size_t(i)]->width());
+        // Without the input column the two labels share the 40-px strip.
+        if (i > 0)
+            EXPECT_FLOAT_EQ(label->width(), 21);
     }
     EXPECT_FLOAT_EQ(editor->meterScaleSelect->width(), 42);
 }
@@ -317,6 +325,12 @@ TEST_F(EditorTest, BottomBarControlsAndTheirMenus)
         EXPECT_EQ(select->segment(0)->text.get(), p->valueText(p->value()));
         EXPECT_FLOAT_EQ(select->textMargin.get(), 8);
     }
+    // Long value texts are shortened to fit the narrow button.
+    const char* buttonTexts[2][6] = {{"Off", "2x", "4x", "8x", "16x", "32x"},
+                                     {"Off", "M1 ms", "M2 ms", "M5 ms", "M10 ms", "M20 ms"}};
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(selects[k]->itemTexts.at(std::size_t(i)), buttonTexts[k][i]) << k << " " << i;
     // Order along the bar, with the captions in front of their selectors.
     const auto& row = editor->bottomBar->childList();
     auto indexOf = [&row](const Control* c) {

@@ -20,11 +20,15 @@
 #include "editor/displays/level_meter_display.h"
 #include "editor/main/main_slider.h"
 #include "editor/main/quellix_interface.h"
+#include "engine/quellix_plugin.h"
 #include "gui/controls/image.h"
 #include "gui/core/root_control.h"
 #include "gui/x11/windows_control.h"
 #include "gui/x11/windows_interface.h"
 #include "platform/x11/x11_window.h"
+#include "plugin/parameters/plugin_parameter.h"
+#include "plugin/state/plugin_settings.h"
+#include "plugin/parameters/quellix_parameters.h"
 #include "support/mxcsr_guard.h"
 #include "support/png_writer.h"
 #include "tools/offline_host.h"
@@ -106,17 +110,28 @@ TEST_F(MainEditorX11, MapsPaintsShowsItsPicturesAndALitMeterAtBothScales)
         SCOPED_TRACE(scale);
         OfflineHost host(chl::layoutStereo, sampleRate);
         X11Host x(1600, 1000);
-        const int w = int(740 * scale), h = int(450 * scale);
-        auto* window = new gui::WindowsInterface(platform::X11Id(x.window()), platform::X11Rect{0, 0, w, h}, {},
-                                                 scale);
+        // The input column shows only with its parameter on. The size is
+        // Small, whatever an earlier run left in the settings.
+        QuellixPlugin& plugin = host.quellixPlugin();
+        plugin.parameter(QuellixParameters::paramShowInputLevelMeter)->setValue(1.0f, GenericPlugin::fromHost);
+        plugin.setEditorSize(740, 450);
+        ASSERT_EQ(plugin.settings()->layout.get(), 1);
+        // As the host adapters open it: the rectangle is the editor's size,
+        // which the root keeps in window units while the scale makes the
+        // window that size times the scale in device pixels.
+        const platform::X11Rect rect{0, 0, plugin.editorWidth(), plugin.editorHeight()};
+        const int w = int(float(rect.width) * scale), h = int(float(rect.height) * scale);
+        auto* window = new gui::WindowsInterface(platform::X11Id(x.window()), rect, {}, scale);
         ASSERT_TRUE(window->hasWindow());
         auto editor = std::make_unique<QuellixInterface>(window, &host.quellixPlugin(), &listener);
+        EXPECT_EQ(plugin.settings()->layout.get(), 1);
         window->windowControl()->window()->show();
         window->windowControl()->window()->flush();
         play(*window, host, 1200);
 
         Shot shot{w, h, x.capture(x.window(), 0, 0, w, h)};
-        // Window units per device pixel as the window settled on them.
+        // Device pixels per window unit as the window settled on them.
+        ASSERT_FLOAT_EQ(window->rootControl()->width(), 740);
         const float units = float(w) / window->rootControl()->width();
         ASSERT_EQ(shot.pixels.size(), std::size_t(w) * std::size_t(h));
         testsupport::writeRgbPng(testsupport::captureFolder()
@@ -153,17 +168,12 @@ TEST_F(MainEditorX11, MapsPaintsShowsItsPicturesAndALitMeterAtBothScales)
                 best = std::max(best, Shot::brightness(shot.at(px, y)));
             return best;
         };
-        // The window of the larger request lays the editor out wider rather
-        // than scaling it, which puts the meters at its far edge; the
-        // meter probe runs on the first window.
-        if (scale == 1.0f) {
-            EXPECT_GT(brightest(-30.0f), brightest(-0.5f) + 60);
-            EXPECT_GT(brightest(-10.0f), brightest(-0.5f) + 60);
-        }
+        EXPECT_GT(brightest(-30.0f), brightest(-0.5f) + 60);
+        EXPECT_GT(brightest(-10.0f), brightest(-0.5f) + 60);
 
         // Close, then open again on the same instance.
         editor.reset();
-        auto* again = new gui::WindowsInterface(platform::X11Id(x.window()), platform::X11Rect{0, 0, w, h}, {}, scale);
+        auto* again = new gui::WindowsInterface(platform::X11Id(x.window()), rect, {}, scale);
         ASSERT_TRUE(again->hasWindow());
         editor = std::make_unique<QuellixInterface>(again, &host.quellixPlugin(), &listener);
         again->windowControl()->window()->show();

@@ -176,6 +176,22 @@ TEST_F(SideChainDisplayTest, EdgeZonesFollowFixedFrequencies)
     }
 }
 
+TEST_F(SideChainDisplayTest, InactiveBandsFlagLeavesNoBandActive)
+{
+    // The editor sets the flag while the trigger is not audio.
+    QuellixPlugin& plugin = host.plugin();
+    for (auto [n, v] : {std::pair{0, 1.0f}, std::pair{1, 1.0f}, std::pair{5, 0.0f}, std::pair{3, 6.0f}})
+        plugin.parameter(QuellixParameters::eqBandParameterIndex(0, n))->setValue(v, GenericPlugin::fromHost);
+    display->setRangeFromSelector(-1);
+    EQController::Curve& band = *display->bands[0];
+    ASSERT_TRUE(band.isActive());
+    display->hideBandCurves = true;
+    for (EQController::Curve* b : display->bands)
+        EXPECT_FALSE(b->isActive());
+    display->hideBandCurves = false;
+    EXPECT_TRUE(band.isActive());
+}
+
 TEST_F(SideChainDisplayTest, LayoutChangeHidesThePopupExceptInMidiLearn)
 {
     const auto before = editor->channelLayoutDelegates.size();

@@ -7,6 +7,7 @@
 
 #include "editor/editor_test_helpers.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,13 +15,18 @@
 #include "editor/interface_fixture.h"
 #include "editor/main/quellix_interface.h"
 #include "editor/main/side_chain_eq_display.h"
+#include "gui/controls/float_value_button.h"
 #include "gui/controls/image_select_button.h"
+#include "gui/controls/select_button.h"
 #include "gui/core/animator.h"
 #include "gui/core/offscreen_interface.h"
 #include "gui/core/root_control.h"
 #include "gui/x11/windows_text.h"
+#include "plugin/parameters/eq_parameter_set.h"
 #include "plugin/parameters/plugin_parameter.h"
 #include "plugin/parameters/quellix_parameters.h"
+#include "plugin/state/plugin_settings.h"
+#include "plugin/state/plugin_snapshots.h"
 #include "support/gui/input_driver.h"
 #include "support/gui/picture.h"
 #include "support/gui/recording_plugin_adapter.h"
@@ -30,25 +36,27 @@ namespace {
 
 using P = QuellixParameters;
 
+// Parameter numbers within a side-chain band.
+constexpr int usedNumber = 0;
+constexpr int enabledNumber = 1;
+constexpr int frequencyNumber = 2;
+constexpr int gainNumber = 3;
+constexpr int shapeNumber = 5;
+
 struct PanelSetup
 {
     explicit PanelSetup(std::int32_t layout = chl::layoutStereo) : host(layout) {}
-    struct LayoutHost : RecordingPluginAdapter
-    {
-        using RecordingPluginAdapter::RecordingPluginAdapter;
-        void performEdit(std::int32_t index, float value) override
-        {
-            RecordingPluginAdapter::performEdit(index, value);
-            if (AbstractPluginParameter* p = plugin().parameter(index))
-                p->setValue(value, GenericPlugin::fromHost);
-        }
-    };
+    using LayoutHost = EchoingPluginAdapter;
     ~PanelSetup() { editor.reset(); }
 
     void open(float scale = 1.0f, bool realText = false)
     {
         editor.reset();
         headless = nullptr;
+        if (AbstractPluginParameter* show = parameter(QuellixParameters::paramShowSideChain))
+            show->setValue(1.0f, GenericPlugin::fromHost);
+        // The window is the Small size's width; the panel's extra height is the plug-in's for that size.
+        host.plugin().settings()->layout = 1;
         if (realText) {
             auto platform = std::make_unique<RealTextPlatform>();
             HeadlessPlatformDelegate* delegate = platform.get();
@@ -69,6 +77,35 @@ struct PanelSetup
         return nullptr;
     }
     AbstractPluginParameter* parameter(int index) { return host.plugin().parameter(index); }
+    AbstractPluginParameter* bandParameter(int band, int n)
+    {
+        return parameter(P::eqBandParameterIndex(band, n));
+    }
+    // A used, enabled band; shape is the Shape item (0 Bell, 2 Low Cut,
+    // 6 Band Pass), frequency in Hz, gain in dB.
+    void useBand(int band, int shape, float hz, float gain = 0.0f)
+    {
+        const std::pair<int, float> values[] = {
+            {usedNumber, 1.0f}, {enabledNumber, 1.0f}, {shapeNumber, float(shape)},
+            {frequencyNumber, std::log2(hz)}, {gainNumber, gain}};
+        for (auto [n, v] : values)
+            bandParameter(band, n)->setValue(v, GenericPlugin::fromHost);
+        editor->sideChainController->setRangeFromSelector(-1);
+    }
+    SideChainController::QuellixParameterValueDisplay* popup()
+    {
+        return dynamic_cast<SideChainController::QuellixParameterValueDisplay*>(
+            editor->sideChainController->valueDisplay);
+    }
+    std::int32_t undoSteps() { return host.plugin().undoHistory()->undoCount; }
+    // As a band hover shows it.
+    void showPopup(int band)
+    {
+        SideChainController& sc = *editor->sideChainController;
+        sc.showValueDisplayFor(band);
+        if (sc.valueDisplay != nullptr)
+            sc.valueDisplay->setShown(false);
+    }
 
     LayoutHost host;
     HeadlessInterface* headless = nullptr;
@@ -89,14 +126,21 @@ TEST_F(PanelTest, PanelSpansFromBelowTheMainAreaAndHoldsTheEqDisplay)
     const float a = extent > 0 ? extent : std::max(160.0f, b - b / (1.0f + 1.0f / 3.0f));
     EXPECT_FLOAT_EQ(editor->sideChainPanelHeight(), a);
     ASSERT_NE(editor->sideChainPanel, nullptr);
-    EXPECT_EQ(windowOrigin(editor->sideChainPanel), (BasicPoint<float>{0, 394}));
-    EXPECT_FLOAT_EQ(editor->sideChainPanel->height(), a + 26);
+    // The relayout puts the panel (a plus the 29-px bar row) at the bottom
+    // of the 636-px window, the EQ display at x 165 (smallest panel).
+    const float top = 636 - (a + 29);
+    EXPECT_TRUE(editor->sideChainPanel->visible.get());
+    EXPECT_EQ(windowOrigin(editor->sideChainPanel), (BasicPoint<float>{0, top}));
+    EXPECT_FLOAT_EQ(editor->sideChainPanel->height(), a + 29);
     ASSERT_NE(editor->sideChainController, nullptr);
-    EXPECT_EQ(windowOrigin(editor->sideChainController), (BasicPoint<float>{165, 395}));
+    EXPECT_FLOAT_EQ(windowOrigin(editor->sideChainController).x, 165);
     EXPECT_FLOAT_EQ(editor->sideChainController->width(), 740 - 165);
     EXPECT_EQ(editor->sideChainController->bands.size(), 6u);
-    EXPECT_EQ(windowOrigin(editor->sideChainControls), (BasicPoint<float>{7, 390}));
-    EXPECT_EQ(windowOrigin(editor->hostSyncBackground), (BasicPoint<float>{153, 395}));
+    // The controls centre on the panel above the bottom bar's 30-px image.
+    const BasicPoint<float> controls = windowOrigin(editor->sideChainControls);
+    EXPECT_FLOAT_EQ(controls.x, 0);
+    EXPECT_FLOAT_EQ(controls.y + editor->sideChainControls->height() / 2, top + (a + 29 - 30) / 2);
+    EXPECT_FLOAT_EQ(windowOrigin(editor->hostSyncBackground).x, 153);
 }
 
 TEST_F(PanelTest, RelayoutRecordsRunFromBuildPlaceToTheLargePanel)
@@ -233,12 +277,337 @@ TEST_F(PanelTest, AuditionHeldASecondSwitchesOffAtReleaseAShortClickStaysOn)
     EXPECT_EQ(p->value(), 0.0f);
 }
 
+TEST_F(PanelTest, TriggerSelectorWheelStepsAsOneEdit)
+{
+    open();
+    auto* selector = dynamic_cast<SidechainInputSelector*>(editor->triggerSelector);
+    ASSERT_NE(selector, nullptr);
+    InputDriver input(*headless);
+    const BasicPoint<float> o = windowOrigin(selector);
+    // Clear of the audition button, which shares the selector's left end.
+    const BasicPoint<float> at{o.x + 65, o.y + 10};
+    input.move(at);
+    host.take();
+    // Notches upwards in one gesture; the input stops at MIDI.
+    for (int i = 0; i < 6; ++i)
+        input.wheel(at, 1.0f, 0, 20);
+    headless->advance(1000);
+    EXPECT_EQ(selector->value.get(), 3);
+    const std::int32_t index = P::paramSideChainInput;
+    int begins = 0, ends = 0, edits = 0;
+    for (const auto& c : host.take()) {
+        if (c.index != index)
+            continue;
+        if (c.operation == "beginEdit") {
+            EXPECT_EQ(edits, 0) << "a begin after a change";
+            ++begins;
+        }
+        ends += c.operation == "endEdit";
+        edits += c.operation == "performEdit";
+    }
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_GE(edits, 1);
+    EXPECT_FLOAT_EQ(parameter(index)->value(), 3.0f);
+
+    // Downwards past Internal: clamped at 0.
+    for (int i = 0; i < 8; ++i)
+        input.wheel(at, -1.0f, 0, 20);
+    headless->advance(1000);
+    EXPECT_EQ(selector->value.get(), 0);
+}
+
+TEST_F(PanelTest, OffsetCompanionDrawsItsItemsFromTheCellImage)
+{
+    open();
+    auto* items = dynamic_cast<HostSyncOffsetItemsButton*>(editor->hostSyncOffsetItems);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(items->normalStrip(), items->cellImage.get());
+    EXPECT_EQ(items->itemCount, 3);
+    EXPECT_EQ(items->itemWidth, 16);
+    EXPECT_EQ(items->itemHeight, 16);
+}
+
+TEST_F(PanelTest, PopupOfABellShowsFrequencyGainAndQWithoutSlopeMenu)
+{
+    open();
+    useBand(0, 0, 1000.0f, 6.0f);
+    SideChainController& sc = *editor->sideChainController;
+    showPopup(0);
+    auto* d = popup();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->bandIndex, 0);
+    EXPECT_FALSE(d->slopeSelect->visible.get());
+    EXPECT_EQ(d->lineCount.get(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        gui::FloatValueButton* f = d->valueFields[std::size_t(i)];
+        EXPECT_TRUE(f->visible.get());
+        EXPECT_EQ(d->fieldLines[std::size_t(i)], i);
+        EXPECT_EQ(f->segment(0)->text.get(), d->lineText(i).text.get());
+        EXPECT_FLOAT_EQ(f->bounds.get().left, d->lineOrigin(i).x);
+        EXPECT_FLOAT_EQ(f->width(), d->lineSize(i).x);
+        EXPECT_FLOAT_EQ(f->height(), 16.0f);
+    }
+    EXPECT_EQ(d->valueFields[0]->parameterIndex.get(), P::eqBandParameterIndex(0, frequencyNumber));
+    EXPECT_EQ(d->valueFields[1]->parameterIndex.get(), P::eqBandParameterIndex(0, gainNumber));
+    EXPECT_NE(d->valueFields[1]->segment(0)->text.get().find('6'), std::string::npos);
+    EXPECT_EQ(d->shapeSelect->value.get(), 0);
+    ASSERT_EQ(d->shapeSelect->itemTexts.size(), 10u);
+    EXPECT_EQ(d->shapeSelect->itemTexts[2], "Low Cut");
+    EXPECT_EQ(d->shapeSelect->itemCount, 10);
+    EXPECT_EQ(d->enabledToggle->value.get(), 1);
+    EXPECT_FLOAT_EQ(d->leftInset.get(), 23.0f);
+    // The gain field's drag covers the display's rows from +30 to -30 dB.
+    EXPECT_NEAR(d->valueFields[1]->tracker.pixelRange.get(), sc.gainToY(-30.0f) - sc.gainToY(30.0f), 1e-3f);
+}
+
+struct SlopeCase
+{
+    const char* name;
+    int shape; // the Shape item
+    bool cut;
+};
+
+TEST(SideChainPopup, BandsWithoutGainShowTheSlopeMenuOnTheLastLine)
+{
+    const SlopeCase cases[] = {{"low cut", 2, true}, {"band pass", 6, false}};
+    for (const SlopeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelSetup t;
+        t.open();
+        t.useBand(1, c.shape, 80.0f);
+        SideChainController& sc = *t.editor->sideChainController;
+        t.showPopup(1);
+        auto* d = t.popup();
+        ASSERT_NE(d, nullptr);
+        EQController::Curve& band = *sc.bands[1];
+        ASSERT_FALSE(band.hasGain());
+
+        EXPECT_FALSE(d->valueFields[1]->visible.get());
+        EXPECT_EQ(d->fieldLines[0], 0);
+        EXPECT_EQ(d->fieldLines[2], 1);
+        EXPECT_EQ(d->valueFields[2]->segment(0)->text.get(), d->lineText(1).text.get());
+        EXPECT_FLOAT_EQ(d->leftInset.get(), 32.0f);
+
+        // The Slope menu sits on the kept third line.
+        ASSERT_TRUE(d->slopeSelect->visible.get());
+        EXPECT_EQ(d->slopeSelect->parameterIndex.get(), P::eqBandParameterIndex(1, 6));
+        EXPECT_EQ(d->lineCount.get(), 3);
+        EXPECT_EQ(d->lineText(2).text.get(), " ");
+        const float lineTop = d->lineOrigin(2).y;
+        EXPECT_FLOAT_EQ(d->slopeSelect->bounds.get().top,
+                        lineTop - (d->slopeSelect->height() - d->lineSize(2).y) / 2.0f);
+        ASSERT_EQ(d->slopeSelect->menuItems.size(), 10u);
+        // Brickwall only for cuts, 6 dB/oct not for band shapes.
+        EXPECT_EQ(d->slopeSelect->menuItems[9]->enabled.get(), c.cut);
+        EXPECT_EQ(d->slopeSelect->menuItems[0]->enabled.get(), c.cut);
+        for (std::size_t j = 0; j < 10; ++j)
+            EXPECT_EQ(d->slopeSelect->menuItems[j]->enabled.get(), band.isSlopeAllowed(std::int32_t(j))) << j;
+        if (c.cut)
+            EXPECT_NEAR(d->valueFields[2]->tracker.pixelRange.get(), sc.gainToY(-30.0f) - sc.gainToY(30.0f),
+                        1e-3f);
+    }
+}
+
+TEST_F(PanelTest, PopupListensUntilABandIsBoundAndTypesOnAFieldsLine)
+{
+    open();
+    SideChainController& sc = *editor->sideChainController;
+    sc.showValueDisplayFor(-1);
+    auto* d = popup();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->enabledToggle->listener, d);
+    EXPECT_EQ(d->shapeSelect->listener, d);
+    EXPECT_EQ(d->slopeSelect->listener, d);
+    EXPECT_EQ(d->bandIndex, -1);
+
+    // A Low Cut: the Q field sits on the second line and types there.
+    useBand(2, 2, 70.0f);
+    showPopup(2);
+    EXPECT_EQ(d->enabledToggle->listener, static_cast<gui::ValueControlListener*>(editor.get()));
+    d->valueFields[2]->doubleClickEvent.notify(d->valueFields[2]);
+    EXPECT_EQ(d->editingLine(), 1);
+}
+
+TEST_F(PanelTest, PopupIsMadeAgainWhenItWasDeleted)
+{
+    open();
+    useBand(0, 0, 1000.0f, 6.0f);
+    showPopup(0);
+    SideChainController& sc = *editor->sideChainController;
+    const std::size_t gainIndex = std::size_t(P::eqBandParameterIndex(0, gainNumber));
+    ASSERT_NE(editor->bindings[gainIndex].control, nullptr);
+    delete sc.valueDisplay;
+    sc.valueDisplay = nullptr;
+    EXPECT_EQ(editor->bindings[gainIndex].control, nullptr);
+    sc.valueDisplayShown = false;
+    showPopup(0);
+    ASSERT_NE(popup(), nullptr);
+    EXPECT_EQ(editor->bindings[gainIndex].control, popup()->valueFields[1]);
+}
+
+TEST_F(PanelTest, ADragInThePopupOfThreeSelectedBandsEditsThemAll)
+{
+    open();
+    useBand(0, 0, 200.0f, 6.0f);
+    useBand(1, 0, 1000.0f, -3.0f);
+    useBand(2, 0, 4000.0f, 12.0f);
+    useBand(3, 0, 8000.0f, 3.0f);
+    SideChainController& sc = *editor->sideChainController;
+    sc.focusedBand = 0;
+    sc.bands[1]->selected = true;
+    sc.bands[2]->selected = true;
+    // The popup of a selected band binds the primary band and links the others.
+    showPopup(1);
+    auto* d = popup();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->bandIndex, 0);
+
+    // Gain: 3600 of 36000 steps is +6 dB on band 0; the others scale with it.
+    gui::FloatValueButton* gain = d->valueFields[1];
+    ASSERT_EQ(gain->parameterIndex.get(), P::eqBandParameterIndex(0, gainNumber));
+    gain->setEditPhase(0, 0);
+    gain->setEditPhase(1, 3600);
+    gain->setEditPhase(2, 0);
+    EXPECT_NEAR(bandParameter(0, gainNumber)->value(), 12.0f, 1e-3f);
+    EXPECT_NEAR(bandParameter(1, gainNumber)->value(), -6.0f, 1e-3f);
+    EXPECT_NEAR(bandParameter(2, gainNumber)->value(), 24.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(bandParameter(3, gainNumber)->value(), 3.0f) << "not selected";
+
+    // Frequency: every selected band moves by the same number of steps.
+    float before[4];
+    for (int k = 0; k < 4; ++k) {
+        AbstractPluginParameter* f = bandParameter(k, frequencyNumber);
+        before[k] = f->normalise(f->value());
+    }
+    gui::FloatValueButton* frequency = d->valueFields[0];
+    frequency->setEditPhase(0, 0);
+    frequency->setEditPhase(1, 1800);
+    frequency->setEditPhase(2, 0);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        AbstractPluginParameter* f = bandParameter(k, frequencyNumber);
+        EXPECT_NEAR(f->normalise(f->value()) - before[k], 1800.0f / 36000.0f, 1.5f / 36000.0f);
+    }
+    AbstractPluginParameter* f3 = bandParameter(3, frequencyNumber);
+    EXPECT_FLOAT_EQ(f3->normalise(f3->value()), before[3]);
+
+    // Showing an unselected band unbinds the selection and links nothing.
+    showPopup(3);
+    EXPECT_EQ(d->bandIndex, 3);
+    EXPECT_EQ(editor->bindings[std::size_t(P::eqBandParameterIndex(0, gainNumber))].control, nullptr);
+    EXPECT_EQ(editor->bindings[std::size_t(P::eqBandParameterIndex(1, gainNumber))].previous, -1);
+    EXPECT_EQ(gain->parameterIndex.get(), P::eqBandParameterIndex(3, gainNumber));
+    EXPECT_EQ(editor->bindings[std::size_t(P::eqBandParameterIndex(3, gainNumber))].next, -1);
+}
+
+TEST_F(PanelTest, DraggingTheGainFieldWithThePointerRaisesTheGain)
+{
+    open();
+    useBand(0, 0, 1000.0f, 0.0f);
+    showPopup(0);
+    headless->advance(300);
+    auto* d = popup();
+    ASSERT_NE(d, nullptr);
+    gui::FloatValueButton* gain = d->valueFields[1];
+    const BasicPoint<float> o = windowOrigin(gain);
+    const BasicPoint<float> from{o.x + gain->width() / 2, o.y + gain->height() / 2};
+    host.take();
+    InputDriver input(*headless);
+    input.drag(from, {from.x, from.y - 20}, 10);
+    EXPECT_GT(bandParameter(0, gainNumber)->value(), 0.5f);
+    int begins = 0, ends = 0;
+    for (const auto& c : host.take()) {
+        if (c.index != P::eqBandParameterIndex(0, gainNumber))
+            continue;
+        begins += c.operation == "beginEdit";
+        ends += c.operation == "endEdit";
+    }
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(PanelTest, DeleteInThePopupRemovesTheShownBandOrTheSelection)
+{
+    open();
+    for (int k = 0; k < 4; ++k)
+        useBand(k, 0, 200.0f * float(k + 1), 3.0f);
+    SideChainController& sc = *editor->sideChainController;
+    sc.focusedBand = 0;
+    sc.bands[1]->selected = true;
+    auto used = [&](int k) { return bandParameter(k, usedNumber)->value() != 0.0f; };
+
+    // The popup of an unselected band: only that band goes, as one undo step.
+    showPopup(2);
+    auto* d = popup();
+    ASSERT_NE(d, nullptr);
+    gui::Control* deleteButton = nullptr;
+    for (gui::Control* c : d->childList())
+        if (c->helpText.get().rfind("The Delete button", 0) == 0)
+            deleteButton = c;
+    ASSERT_NE(deleteButton, nullptr);
+    const std::int32_t steps = undoSteps();
+    deleteButton->clickEvent.notify(deleteButton);
+    EXPECT_FALSE(used(2));
+    EXPECT_TRUE(used(0));
+    EXPECT_TRUE(used(1));
+    EXPECT_TRUE(used(3));
+    EXPECT_EQ(undoSteps(), steps + 1);
+
+    // The popup of a selected band: the selection goes.
+    showPopup(1);
+    deleteButton->clickEvent.notify(deleteButton);
+    EXPECT_FALSE(used(0));
+    EXPECT_FALSE(used(1));
+    EXPECT_TRUE(used(3));
+}
+
+TEST_F(PanelTest, LayoutChangeHidesThePopupExceptInMidiLearn)
+{
+    open();
+    useBand(0, 0, 1000.0f, 6.0f);
+    SideChainController& sc = *editor->sideChainController;
+    showPopup(0);
+    ASSERT_TRUE(sc.valueDisplayShown);
+    editor->channelLayoutChanged();
+    EXPECT_FALSE(sc.valueDisplayShown);
+}
+
 TEST_F(PanelTest, PicturesWithRealText)
 {
     for (float scale : {1.0f, 2.0f}) {
         open(scale, true);
         const std::string name = scale == 1.0f ? "side_chain_panel" : "side_chain_panel_2x";
         ASSERT_TRUE(ui->saveScreenshot(testsupport::picturePath(name)));
+    }
+}
+
+TEST_F(PanelTest, PopupPicturesWithRealText)
+{
+    const struct
+    {
+        const char* name;
+        int band;
+    } shown[] = {{"side_chain_popup_bell", 0}, {"side_chain_popup_low_cut", 1}};
+    for (const auto& c : shown) {
+        for (float scale : {1.0f, 2.0f}) {
+            SCOPED_TRACE(c.name);
+            open(scale, true);
+            useBand(0, 0, 1000.0f, 6.0f);
+            useBand(1, 2, 60.0f);
+            bandParameter(1, 6)->setValue(3.0f, GenericPlugin::fromHost);
+            editor->sideChainController->setRangeFromSelector(-1);
+            showPopup(c.band);
+            auto* d = popup();
+            ASSERT_NE(d, nullptr);
+            // The fade-in finished.
+            editor->animator->cancelAnimationsOf(&d->alpha);
+            d->alpha = 255;
+            ASSERT_TRUE(d->visible.get());
+            const std::string name = std::string(c.name) + (scale == 1.0f ? "" : "_2x");
+            ASSERT_TRUE(ui->saveScreenshot(testsupport::picturePath(name)));
+        }
     }
 }
 

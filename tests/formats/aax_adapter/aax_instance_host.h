@@ -3,6 +3,7 @@
 // registers, creates effect parameters through procedure 0 with its own
 // controller, and builds one algorithm context per instance (fields 0 to 10)
 // whose process calls run on a second thread, as a host's audio thread does.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -165,6 +166,92 @@ public:
     AAX_ITransport* transport = nullptr;
     AAX_IEffectParameters* effect = nullptr;
     bool echo = true;
+};
+
+// The host's window for an editor: an X11 window id (0 for none), the
+// modifier keys the host reports, and a parameter mouse-down the host takes
+// (answers 0) or refuses.
+class AaxFakeViewContainer final : public AAX_IViewContainer
+{
+public:
+    struct MouseDown
+    {
+        std::string id;
+        std::uint32_t modifiers;
+    };
+
+    std::uintptr_t GetNativeWindow() const override { return nativeWindow; }
+    AAX_Result SetViewSize(const AAX_Point& size) override
+    {
+        sizes.push_back(size);
+        return sizeAnswer;
+    }
+    AAX_Result GetModifiers(std::uint32_t* bits) const override
+    {
+        ++modifierQueries;
+        *bits = modifiers;
+        return modifierAnswer;
+    }
+    AAX_Result HandleParameterMouseDown(AAX_CParamID id, std::uint32_t bits) override
+    {
+        mouseDowns.push_back({id != nullptr ? id : "", bits});
+        return takePress ? AAX_SUCCESS : AAX_ERROR_UNIMPLEMENTED;
+    }
+
+    std::uintptr_t nativeWindow = 0;
+    std::uint32_t modifiers = 0;
+    AAX_Result modifierAnswer = AAX_SUCCESS;
+    AAX_Result sizeAnswer = AAX_SUCCESS;
+    bool takePress = true;
+    mutable int modifierQueries = 0;
+    std::vector<AAX_Point> sizes;
+    std::vector<MouseDown> mouseDowns;
+};
+
+// Random-access source audio for AudioSuite: sample i of channel c is
+// valueAt(c, i). It gives at most maxFramesPerRead frames a call (0: all
+// asked), none past the source's length, and can fail a chosen call.
+class AaxFakeAudioReader final : public AAX_IAudioReader
+{
+public:
+    struct Read
+    {
+        std::int64_t location;
+        std::int32_t asked;
+        std::int32_t given;
+    };
+
+    static float valueAt(std::int32_t channel, std::int64_t index)
+    {
+        return float(channel) * 0.25f + float(index % 4096) / 8192.0f;
+    }
+
+    AAX_Result GetAudio(float* const buffers[], std::int32_t count, std::int64_t location,
+        std::int32_t* frames) override
+    {
+        const std::int32_t asked = *frames;
+        if (int(reads.size()) == failAtRead) {
+            reads.push_back({location, asked, 0});
+            *frames = 0;
+            return failure;
+        }
+        std::int64_t n = asked;
+        if (maxFramesPerRead > 0)
+            n = std::min<std::int64_t>(n, maxFramesPerRead);
+        n = std::max<std::int64_t>(0, std::min<std::int64_t>(n, length - location));
+        for (std::int32_t c = 0; c < count; ++c)
+            for (std::int64_t i = 0; i < n; ++i)
+                buffers[c][i] = valueAt(c, location + i);
+        reads.push_back({location, asked, std::int32_t(n)});
+        *frames = std::int32_t(n);
+        return AAX_SUCCESS;
+    }
+
+    std::int64_t length = 1 << 20;
+    std::int32_t maxFramesPerRead = 0;
+    int failAtRead = -1;
+    AAX_Result failure = -20777;
+    std::vector<Read> reads;
 };
 
 // The library's procedures, taken once from its registration.

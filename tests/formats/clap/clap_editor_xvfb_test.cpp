@@ -81,45 +81,13 @@ protected:
             loadEntry()->deinit();
     }
 
-    // The windows the plug-in made inside a host window.
-    static std::vector<Window> children(X11Host& host, Window parent)
-    {
-        std::vector<Window> result;
-        Window root = 0, up = 0, *list = nullptr;
-        unsigned count = 0;
-        XSync(host.display(), False);
-        if (XQueryTree(host.display(), parent, &root, &up, &list, &count) != 0) {
-            result.assign(list, list + count);
-            if (list != nullptr)
-                XFree(list);
-        }
-        return result;
-    }
-    static XWindowAttributes attributes(X11Host& host, Window window)
-    {
-        XWindowAttributes a{};
-        XSync(host.display(), False);
-        XGetWindowAttributes(host.display(), window, &a);
-        return a;
-    }
-    // Whether the window shows more than a single colour: the editor painted.
-    static bool painted(X11Host& host, Window window, int width, int height)
-    {
-        const std::vector<std::uint32_t> pixels = host.capture(window, 0, 0, width, height);
-        if (pixels.empty())
-            return false;
-        int differing = 0;
-        for (std::uint32_t p : pixels)
-            differing += p != pixels[0] ? 1 : 0;
-        return differing > int(pixels.size() / 100);
-    }
     // Runs the hosts' loops until the window has the size (and has painted).
     static bool settleAt(std::initializer_list<ClapTestHost*> hosts, X11Host& x, Window window, int width, int height)
     {
         return ClapTestHost::service(hosts, 3000, [&] {
-            const XWindowAttributes a = attributes(x, window);
+            const XWindowAttributes a = x.attributesOf(window);
             return a.width == width && a.height == height && a.map_state == IsViewable
-                && painted(x, window, width, height);
+                && x.painted(window, width, height);
         });
     }
 
@@ -140,7 +108,7 @@ TEST_F(ClapEditorX11, OpensPaintsResizesAndCloses)
     ASSERT_EQ(instance.host.fds.size(), 1u);
     EXPECT_EQ(instance.host.fds.begin()->second, clap_posix_fd_flags_t(CLAP_POSIX_FD_READ));
 
-    std::vector<Window> windows = children(x, x.window());
+    std::vector<Window> windows = x.childrenOf(x.window());
     ASSERT_EQ(windows.size(), 1u) << "the editor maps as the host window's child";
     const Window editor = windows[0];
     std::uint32_t w = 0, h = 0;
@@ -157,7 +125,7 @@ TEST_F(ClapEditorX11, OpensPaintsResizesAndCloses)
     EXPECT_EQ(scaledW, std::uint32_t(w * 1.5));
     EXPECT_EQ(scaledH, std::uint32_t(h * 1.5));
     EXPECT_TRUE(settleAt({&instance.host}, x, editor, int(scaledW), int(scaledH)))
-        << attributes(x, editor).width << " x " << attributes(x, editor).height;
+        << x.attributesOf(editor).width << " x " << x.attributesOf(editor).height;
     const std::vector<std::uint32_t> scaled = x.capture(x.window(), 0, 0, int(scaledW), int(scaledH));
     testsupport::writeRgbPng(testsupport::captureFolder() / "clap_editor_scaled.png", int(scaledW), int(scaledH),
         scaled.data());
@@ -166,11 +134,38 @@ TEST_F(ClapEditorX11, OpensPaintsResizesAndCloses)
     std::uint32_t bigW = 1500, bigH = 990;
     ASSERT_TRUE(instance.gui->adjust_size(instance.plugin, &bigW, &bigH));
     ASSERT_TRUE(instance.gui->set_size(instance.plugin, bigW, bigH));
-    // The window takes the size at once. (Keeping it is the editor frame's
-    // business: it stores the root's new size in the plug-in object.)
-    XWindowAttributes resized = attributes(x, editor);
+    // The window takes the size at once.
+    XWindowAttributes resized = x.attributesOf(editor);
     EXPECT_EQ(resized.width, 1500);
     EXPECT_EQ(resized.height, 990);
+    // The editor frame stores the root's new size in the plug-in object: the
+    // host reads it back.
+    std::uint32_t keptW = 0, keptH = 0;
+    ASSERT_TRUE(instance.gui->get_size(instance.plugin, &keptW, &keptH));
+    EXPECT_EQ(keptW, 1500u);
+    EXPECT_EQ(keptH, 990u);
+    // The frame's size checker (once a second) refits a window taller than
+    // the screen leaves room for; whatever it settles on, the host reads the
+    // window's size.
+    instance.host.service(1300);
+    resized = x.attributesOf(editor);
+    ASSERT_TRUE(instance.gui->get_size(instance.plugin, &keptW, &keptH));
+    EXPECT_EQ(int(keptW), resized.width);
+    EXPECT_EQ(int(keptH), resized.height);
+    // A wider window of the opened height fits any screen the editor opened
+    // on: it sticks past the size checker.
+    std::uint32_t fitW = scaledW + 60, fitH = scaledH;
+    instance.gui->adjust_size(instance.plugin, &fitW, &fitH);
+    ASSERT_NE(fitW, scaledW);
+    ASSERT_EQ(fitH, scaledH);
+    ASSERT_TRUE(instance.gui->set_size(instance.plugin, fitW, fitH));
+    instance.host.service(1300);
+    resized = x.attributesOf(editor);
+    EXPECT_EQ(resized.width, int(fitW));
+    EXPECT_EQ(resized.height, int(fitH));
+    ASSERT_TRUE(instance.gui->get_size(instance.plugin, &keptW, &keptH));
+    EXPECT_EQ(keptW, fitW);
+    EXPECT_EQ(keptH, fitH);
 
     // The window's events reach the plug-in through the descriptor (the
     // timer alone may have read them first; events from outside arrive
@@ -185,14 +180,14 @@ TEST_F(ClapEditorX11, OpensPaintsResizesAndCloses)
     ASSERT_TRUE(instance.gui->hide(instance.plugin));
     // The unmap travels on the editor's own connection: wait for the server.
     EXPECT_TRUE(ClapTestHost::service({&instance.host}, 2000,
-        [&] { return attributes(x, editor).map_state != IsViewable; }));
+        [&] { return x.attributesOf(editor).map_state != IsViewable; }));
     ASSERT_TRUE(instance.gui->show(instance.plugin));
     EXPECT_TRUE(ClapTestHost::service({&instance.host}, 2000,
-        [&] { return attributes(x, editor).map_state == IsViewable; }));
+        [&] { return x.attributesOf(editor).map_state == IsViewable; }));
 
     // Close: the window goes, the host's timer and descriptor are given back.
     instance.gui->destroy(instance.plugin);
-    EXPECT_TRUE(children(x, x.window()).empty());
+    EXPECT_TRUE(x.childrenOf(x.window()).empty());
     EXPECT_TRUE(instance.host.timers.empty());
     EXPECT_TRUE(instance.host.fds.empty());
     EXPECT_EQ(instance.host.count("unregister_timer"), 1);
@@ -200,7 +195,7 @@ TEST_F(ClapEditorX11, OpensPaintsResizesAndCloses)
 
     // Open again on the same instance.
     ASSERT_TRUE(instance.open(x.window()));
-    windows = children(x, x.window());
+    windows = x.childrenOf(x.window());
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(instance.host.timers.size(), 1u);
     EXPECT_EQ(instance.host.fds.size(), 1u);
@@ -224,7 +219,7 @@ TEST_F(ClapEditorX11, HostScaleTwoDoublesTheWindow)
     window.api = CLAP_WINDOW_API_X11;
     window.x11 = x.window();
     ASSERT_TRUE(instance.gui->set_parent(instance.plugin, &window));
-    const std::vector<Window> windows = children(x, x.window());
+    const std::vector<Window> windows = x.childrenOf(x.window());
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(settleAt({&instance.host}, x, windows[0], 1480, 900));
     const std::vector<std::uint32_t> shot = x.capture(x.window(), 0, 0, 1480, 900);
@@ -236,13 +231,13 @@ TEST_F(ClapEditorX11, ASecondParentTakesTheWindow)
     X11Host first(900, 600), second(900, 600);
     Instance instance;
     ASSERT_TRUE(instance.open(first.window()));
-    const std::vector<Window> windows = children(first, first.window());
+    const std::vector<Window> windows = first.childrenOf(first.window());
     ASSERT_EQ(windows.size(), 1u);
     clap_window_t window{};
     window.api = CLAP_WINDOW_API_X11;
     window.x11 = second.window();
     ASSERT_TRUE(instance.gui->set_parent(instance.plugin, &window));
-    EXPECT_TRUE(children(first, first.window()).empty());
+    EXPECT_TRUE(first.childrenOf(first.window()).empty());
     EXPECT_EQ(first.parentOf(windows[0]), second.window());
     EXPECT_EQ(instance.host.timers.size(), 1u) << "re-parenting registers nothing more";
     EXPECT_EQ(instance.host.fds.size(), 1u);
@@ -271,7 +266,7 @@ TEST_F(ClapEditorX11, AnUnknownWindowIdOpensNothing)
     // The same editor still opens in a real window afterwards.
     window.x11 = x.window();
     EXPECT_TRUE(instance.gui->set_parent(instance.plugin, &window));
-    EXPECT_EQ(children(x, x.window()).size(), 1u);
+    EXPECT_EQ(x.childrenOf(x.window()).size(), 1u);
 }
 
 TEST_F(ClapEditorX11, TwoInstancesOpenAtOnce)
@@ -279,11 +274,11 @@ TEST_F(ClapEditorX11, TwoInstancesOpenAtOnce)
     X11Host x(1800, 700);
     Instance a, b;
     ASSERT_TRUE(a.open(x.window()));
-    std::vector<Window> windows = children(x, x.window());
+    std::vector<Window> windows = x.childrenOf(x.window());
     ASSERT_EQ(windows.size(), 1u);
     const Window windowA = windows[0];
     ASSERT_TRUE(b.open(x.window()));
-    windows = children(x, x.window());
+    windows = x.childrenOf(x.window());
     ASSERT_EQ(windows.size(), 2u);
     const Window windowB = windows[0] == windowA ? windows[1] : windows[0];
     // Side by side in the host window.
@@ -299,7 +294,7 @@ TEST_F(ClapEditorX11, TwoInstancesOpenAtOnce)
 
     // Closing one leaves the other running: it still follows a new size.
     a.gui->destroy(a.plugin);
-    EXPECT_EQ(children(x, x.window()), std::vector<Window>{windowB});
+    EXPECT_EQ(x.childrenOf(x.window()), std::vector<Window>{windowB});
     std::uint32_t bw = 1000, bh = 660;
     ASSERT_TRUE(b.gui->adjust_size(b.plugin, &bw, &bh));
     ASSERT_TRUE(b.gui->set_size(b.plugin, bw, bh));
@@ -313,11 +308,11 @@ TEST_F(ClapEditorX11, DestroyingThePluginWithItsEditorOpen)
     {
         Instance instance;
         ASSERT_TRUE(instance.open(x.window()));
-        ASSERT_EQ(children(x, x.window()).size(), 1u);
+        ASSERT_EQ(x.childrenOf(x.window()).size(), 1u);
         instance.host.service(100);
         // The instance goes while the host never destroyed the gui.
     }
-    EXPECT_TRUE(children(x, x.window()).empty());
+    EXPECT_TRUE(x.childrenOf(x.window()).empty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The CLAP editor in process on a real X server: a right-click on a
 // parameter's control asks the host's context menu, in the host's pixels,
-// and two open editors each take their own input.
+// two open editors each take their own input, and at a host scale of 2 the
+// saved size opens in device pixels.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "gui/core/root_control.h"
 #include "gui/core/user_interface.h"
 #include "gui/x11/windows_interface.h"
+#include "support/editor_size_fit.h"
 #include "support/mxcsr_guard.h"
 // Last: Xlib's macros would break the toolkit's headers.
 #include "support/gui/xvfb_harness.h"
@@ -186,6 +188,44 @@ TEST_F(ClapEditorMenu, TheFramesResizeRequestReachesTheHostInPixels)
     EXPECT_EQ(host.resizeRequests.back(), (std::pair<std::uint32_t, std::uint32_t>{1050, 650}));
     host.acceptResize = false;
     EXPECT_FALSE(instance.adapter->pluginEditor()->requestResize(840, 520));
+}
+
+using ClapEditorScale = ClapEditorMenu;
+
+// The host's scale is set before the window exists: the window opens at the
+// saved size times 2, the root at the saved size, and the saved choice stays
+// until the size checker finds it too big for the screen.
+TEST_F(ClapEditorScale, AtHostScaleTwoTheSavedSizeOpensInDevicePixels)
+{
+    for (const testsupport::SavedSize& saved : testsupport::savedSizes) {
+        SCOPED_TRACE(saved.name);
+        X11Host x(2100, 1500);
+        ClapTestHost host;
+        Instance instance(host);
+        GenericPlugin& object = *instance.adapter->plugin();
+        const testsupport::EditorSizeKeeper keeper(object);
+        testsupport::chooseEditorSize(object, saved.index);
+        ASSERT_EQ(testsupport::savedSizeIndex(object), saved.index);
+        const auto w = float(object.editorWidth()), h = float(object.editorHeight());
+        ASSERT_TRUE(instance.open(x.window(), 2.0));
+        gui::WindowsInterface& window =
+            *static_cast<ClapWindowsEditor*>(instance.adapter->pluginEditor())->windowInterface();
+        EXPECT_TRUE(testsupport::openedAt(window, w, h, 2.0f));
+        EXPECT_EQ(testsupport::savedSizeIndex(object), saved.index);
+        std::uint32_t hostW = 0, hostH = 0;
+        ASSERT_TRUE(instance.gui->get_size(instance.plugin, &hostW, &hostH));
+        EXPECT_EQ(hostW, std::uint32_t(w * 2));
+        EXPECT_EQ(hostH, std::uint32_t(h * 2));
+
+        // Past the size checker's first run (the window's first monitor
+        // check may restart it).
+        const std::int32_t fits = testsupport::sizeIndexThatFits(saved.index, window.platformDelegate().screenSize());
+        host.service(1300);
+        ClapTestHost::service({&host}, 4000, [&] { return testsupport::savedSizeIndex(object) == fits; });
+        EXPECT_EQ(testsupport::savedSizeIndex(object), fits);
+        EXPECT_TRUE(testsupport::openedAt(window, float(object.editorWidth()), float(object.editorHeight()), 2.0f));
+        instance.gui->destroy(instance.plugin);
+    }
 }
 
 } // namespace

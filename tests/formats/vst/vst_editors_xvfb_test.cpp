@@ -3,7 +3,8 @@
 // VST 3 run loop, the VST 2 idle); a drag on a knob reaches the host as one
 // gesture; resizes go through the host or the host's windows; and the editor
 // goes before its controller or effect, render thread included. The editor
-// is the product's own.
+// is the product's own. At a host scale of 2 the saved size opens in device
+// pixels.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "gui/x11/windows_interface.h"
 #include "plugin/parameters/quellix_parameters.h"
 #include "plugin/state/plugin_settings.h"
+#include "support/editor_size_fit.h"
 #include "support/png_writer.h"
 
 // Xlib last: its macros clash with names above.
@@ -210,20 +212,29 @@ TEST(Vst3EditorX11, AKnobDragIsOneGestureAtTheHostAndTheFinderFindsIt)
     const Vst::ParamID threshold = Vst::ParamID(QuellixParameters::paramThreshold);
     int knobX = -1, knobY = -1;
     bool emptyFound = false;
+    // The Threshold knob and its ring share a centre: the middle of the
+    // points found for Threshold is the middle of the knob.
+    long sumX = 0, sumY = 0, hits = 0;
     for (int32 y = 4; y < size.getHeight(); y += 8)
         for (int32 x = 4; x < size.getWidth(); x += 8) {
             Vst::ParamID id = 0xFFFF;
             const tresult r = finder->findParameter(x, y, id);
             if (r == kResultFalse)
                 emptyFound = true;
-            else if (r == kResultOk && id == threshold && knobX < 0) {
-                knobX = x + 8; // a little inside the knob
-                knobY = y + 8;
+            else if (r == kResultOk && id == threshold) {
+                sumX += x;
+                sumY += y;
+                ++hits;
             }
         }
     finder->release();
     EXPECT_TRUE(emptyFound);
-    ASSERT_GE(knobX, 0) << "no Threshold control found";
+    ASSERT_GT(hits, 0) << "no Threshold control found";
+    knobX = int(sumX / hits);
+    knobY = int(sumY / hits);
+    ASSERT_EQ(v.editorFrame()->parameterAtPosition({float(knobX) / v.editorFrame()->userInterface->deviceBacking.scale(),
+                                                    float(knobY) / v.editorFrame()->userInterface->deviceBacking.scale()}),
+              QuellixParameters::paramThreshold);
 
     const Vst::ParamID entry = Vst::ParamID(v.controller->parameterMap()->firstEntry(QuellixParameters::paramThreshold));
     v.handler.calls.clear();
@@ -343,6 +354,39 @@ TEST(Vst3EditorX11, AResizeTheFrameRefusesGoesToTheHostWindows)
 }
 
 // --- VST 2 --------------------------------------------------------------------------------------
+
+TEST(Vst3EditorX11, AtContentScaleTwoTheSavedSizeOpensInDevicePixels)
+{
+    QX_REQUIRE_X11();
+    for (const testsupport::SavedSize& saved : testsupport::savedSizes) {
+        SCOPED_TRACE(saved.name);
+        Vst3Editor v(2100, 1500);
+        GenericPlugin& plugin = *v.controller->pluginObject();
+        const testsupport::EditorSizeKeeper keeper(plugin);
+        testsupport::chooseEditorSize(plugin, saved.index);
+        const auto w = float(plugin.editorWidth()), h = float(plugin.editorHeight());
+        // The host's scale comes before the window.
+        ASSERT_EQ(v.editor()->setContentScaleFactor(2.0f), kResultOk);
+        ASSERT_EQ(v.attach(), kResultOk);
+        gui::WindowsInterface& window = *vsteditor::windowOf(v.editorFrame());
+        EXPECT_TRUE(testsupport::openedAt(window, w, h, 2.0f));
+        EXPECT_EQ(testsupport::savedSizeIndex(plugin), saved.index);
+        ViewRect size;
+        ASSERT_EQ(v.view->getSize(&size), kResultOk);
+        EXPECT_EQ(size.getWidth(), int32(w * 2));
+        EXPECT_EQ(size.getHeight(), int32(h * 2));
+
+        // Past the size checker's first run (the window's first monitor
+        // check may restart it): the saved size stays unless the screen is
+        // too small for it.
+        const std::int32_t fits = testsupport::sizeIndexThatFits(saved.index, window.platformDelegate().screenSize());
+        v.turnUntil([] { return false; }, 1300);
+        v.turnUntil([&] { return testsupport::savedSizeIndex(plugin) == fits; });
+        EXPECT_EQ(testsupport::savedSizeIndex(plugin), fits);
+        EXPECT_TRUE(testsupport::openedAt(window, float(plugin.editorWidth()), float(plugin.editorHeight()), 2.0f));
+        v.view->removed();
+    }
+}
 
 struct Vst2Host
 {
@@ -548,6 +592,33 @@ TEST(Vst2EditorX11, ResizesThroughTheHostOrItsWindows)
 
     e.dispatch(effEditClose);
     XDestroyWindow(display, inner);
+}
+
+TEST(Vst2EditorX11, AtHostScaleTwoTheSavedSizeOpensInDevicePixels)
+{
+    QX_REQUIRE_X11();
+    for (const testsupport::SavedSize& saved : testsupport::savedSizes) {
+        SCOPED_TRACE(saved.name);
+        Vst2Editor e(2100, 1500);
+        GenericPlugin& plugin = *e.object->plugin();
+        const testsupport::EditorSizeKeeper keeper(plugin);
+        testsupport::chooseEditorSize(plugin, saved.index);
+        const auto w = float(plugin.editorWidth()), h = float(plugin.editorHeight());
+        e.dispatch(effVendorSpecific, fourCc("PreS"), fourCc("AeCs"), nullptr, 2.0f);
+        ASSERT_EQ(e.open(), 1);
+        gui::WindowsInterface& window = *vsteditor::windowOf(e.editor()->editorFrame());
+        EXPECT_TRUE(testsupport::openedAt(window, w, h, 2.0f));
+        EXPECT_EQ(testsupport::savedSizeIndex(plugin), saved.index);
+        EXPECT_EQ(e.rect().right, std::int16_t(w * 2));
+        EXPECT_EQ(e.rect().bottom, std::int16_t(h * 2));
+
+        const std::int32_t fits = testsupport::sizeIndexThatFits(saved.index, window.platformDelegate().screenSize());
+        e.idleUntil([] { return false; }, 1300);
+        e.idleUntil([&] { return testsupport::savedSizeIndex(plugin) == fits; });
+        EXPECT_EQ(testsupport::savedSizeIndex(plugin), fits);
+        EXPECT_TRUE(testsupport::openedAt(window, float(plugin.editorWidth()), float(plugin.editorHeight()), 2.0f));
+        e.dispatch(effEditClose);
+    }
 }
 
 TEST(Vst2EditorX11, TheInterfaceRequestCallsTheHost)

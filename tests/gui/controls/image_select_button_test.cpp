@@ -103,6 +103,29 @@ TEST_F(ImageSelectButtonTest, CellsOfTheStrips)
     EXPECT_PIXEL(probe, 15, 15, cellColour(2), 1);
 }
 
+TEST_F(ImageSelectButtonTest, StripsTheCallerKeepsAreDrawnAndLeftAlone)
+{
+    Bitmap column(&ui.deviceBacking);
+    column.load("Column.png");
+    ImageSelectButton* b = make({20, 20, 50, 50});
+    b->orientation = orientationVertical;
+    b->setItemStrips(&column, &column, 3);
+    EXPECT_EQ(b->normalStrip(), &column);
+    EXPECT_EQ(b->itemWidth, 30);
+    EXPECT_EQ(b->itemHeight, 30);
+    b->maximum = 2;
+    b->value = 1;
+    PixelProbe probe(*b, 1.0f, "image_select_kept_strip");
+    EXPECT_PIXEL(probe, 15, 15, cellColour(1), 1);
+    // Loading files again makes strips of the button's own.
+    b->setImageFiles("Row.png", "Row.png", 4);
+    EXPECT_NE(b->normalStrip(), &column);
+    EXPECT_FLOAT_EQ(column.logicalHeight(), 90.0f);
+    b->setItemStrips(&column, &column, 3);
+    delete b;
+    EXPECT_FLOAT_EQ(column.logicalWidth(), 30.0f);
+}
+
 TEST_F(ImageSelectButtonTest, NoItemsLeaveNoCells)
 {
     ImageSelectButton* b = make({20, 20, 50, 50});

@@ -64,7 +64,7 @@ TEST(EditorImages, BottomBarAtScaleOneIsTheBoxFilteredMaster)
     EXPECT_EQ(bar.imageScale(), 2.0f);
     ASSERT_EQ(bar.pixelWidth() * 2, master.pixelWidth());
     ASSERT_EQ(bar.pixelHeight() * 2, master.pixelHeight());
-    EXPECT_EQ(bar.pixelWidth(), 680);
+    EXPECT_EQ(bar.pixelWidth(), 900);
 
     // Each pixel is the linear-light (exponent 2.2) mean of its 2 x 2 block.
     auto linear = [](std::uint32_t v) { return std::pow(double(v) / 255.0, 2.2); };

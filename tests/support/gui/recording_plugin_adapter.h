@@ -6,6 +6,7 @@
 
 #include "core/channel_layout.h"
 #include "engine/quellix_plugin.h"
+#include "plugin/parameters/plugin_parameter.h"
 #include "support/recording_plugin_adapter.h"
 
 namespace gui::test {
@@ -23,6 +24,18 @@ public:
 
 private:
     std::unique_ptr<QuellixPlugin> object;
+};
+
+// A host that applies every edit at once, as a host's automation would.
+struct EchoingPluginAdapter : RecordingPluginAdapter
+{
+    using RecordingPluginAdapter::RecordingPluginAdapter;
+    void performEdit(std::int32_t index, float value) override
+    {
+        RecordingPluginAdapter::performEdit(index, value);
+        if (AbstractPluginParameter* p = plugin().parameter(index))
+            p->setValue(value, GenericPlugin::fromHost);
+    }
 };
 
 } // namespace gui::test

@@ -162,6 +162,38 @@ public:
         XFlush(display_);
     }
 
+    // The windows inside a window, after the server has seen every request.
+    std::vector<Window> childrenOf(Window parent) {
+        std::vector<Window> result;
+        Window root = 0, up = 0, *list = nullptr;
+        unsigned count = 0;
+        XSync(display_, False);
+        if (XQueryTree(display_, parent, &root, &up, &list, &count) != 0) {
+            result.assign(list, list + count);
+            if (list != nullptr)
+                XFree(list);
+        }
+        return result;
+    }
+
+    XWindowAttributes attributesOf(Window window) {
+        XWindowAttributes a{};
+        XSync(display_, False);
+        XGetWindowAttributes(display_, window, &a);
+        return a;
+    }
+
+    // More than one colour in (a hundredth of) the window: something painted it.
+    bool painted(Window window, int width, int height) {
+        const std::vector<std::uint32_t> pixels = capture(window, 0, 0, width, height);
+        if (pixels.empty())
+            return false;
+        int differing = 0;
+        for (std::uint32_t p : pixels)
+            differing += p != pixels[0] ? 1 : 0;
+        return differing > int(pixels.size() / 100);
+    }
+
     Window parentOf(Window window) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
