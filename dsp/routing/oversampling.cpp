@@ -566,12 +566,12 @@ bool Decimator::convert(const float* input, float* output, int count)
     return true;
 }
 
-// The first output a stage must render when the next stage only keeps the
-// newest `history` of them: a multiple of four, so that every output falls in
-// the same group of four (and sums in the same order) as in a whole run.
-static int firstKeptOutput(int outputs, int history)
+// Rounds the first output a stage must render down to a multiple of four, so
+// that every output falls in the same group of four (and sums in the same
+// order) as in a whole run.
+static int groupStart(int first)
 {
-    return std::max(outputs - history, 0) & ~3;
+    return std::max(first, 0) & ~3;
 }
 
 bool Decimator::keepHistory(const float* input, int count)
@@ -580,25 +580,36 @@ bool Decimator::keepHistory(const float* input, int count)
     const int f = factor();
     if (f <= 1 || cachedMaxBlockSize <= 0)
         return false;
+    const int stagesInUse = stageCount();
     while (count > 0) {
         const int n = std::min(count, cachedMaxBlockSize);
+        // From the last stage back: the first output each stage renders. The
+        // last renders none but keeps its newest inputs; every other stage
+        // feeds what the next one renders and keeps.
+        int first[maximumStages] = {};
+        for (int s = 1; s < stagesInUse; ++s) {
+            const Stage& next = *stages[std::size_t(s - 1)];
+            // Stage s renders n << s outputs; the next one reads them from
+            // twice its own first output, its filter length back.
+            const int nextFirst = s == 1 ? n : first[s - 1];
+            first[s] = groupStart(2 * nextFirst - (next.tapCount - 1 + next.phase));
+        }
         int c = n * f / 2;
-        int s = stageCount() - 1;
+        int s = stagesInUse - 1;
         const float* source = input;
         while (c >= n) {
             Stage& st = *stages[std::size_t(s)];
             const float* end = append(st, source, 2 * c);
             if (c == n)
                 break; // the last stage's output is not read
-            const Stage& next = *stages[std::size_t(s - 1)];
-            const int first = firstKeptOutput(c, next.tapCount - 1 + next.phase);
-            const float* window = end - 2 * c - (st.tapCount - 1) - st.phase + 2 * first;
+            const int from = first[s];
+            const float* window = end - 2 * c - (st.tapCount - 1) - st.phase + 2 * from;
             const int parity = halfBandParity(st.taps, st.tapCount);
             if (parity >= 0)
-                decimateHalfBand(window, scratch.data() + first, c - first, st.taps, st.tapCount, parity,
+                decimateHalfBand(window, scratch.data() + from, c - from, st.taps, st.tapCount, parity,
                                  phaseScratch.data());
             else
-                decimateKernel(window, scratch.data() + first, c - first, st.taps, st.tapCount);
+                decimateKernel(window, scratch.data() + from, c - from, st.taps, st.tapCount);
             c /= 2;
             source = scratch.data();
             --s;
@@ -651,8 +662,18 @@ bool Interpolator::keepHistory(const float* input, int count)
     const int f = factor();
     if (f <= 1 || cachedMaxBlockSize <= 0)
         return false;
+    const int stagesInUse = stageCount();
     while (count > 0) {
         const int n = std::min(count, cachedMaxBlockSize);
+        // From the last stage back: the first input whose two outputs each
+        // stage renders. The last renders none but keeps its newest inputs;
+        // every other stage feeds what the next one renders and keeps.
+        int first[maximumStages] = {};
+        for (int s = stagesInUse - 2; s >= 0; --s) {
+            const Stage& next = *stages[std::size_t(s + 1)];
+            const int nextFirst = s == stagesInUse - 2 ? (n << (s + 1)) : first[s + 1];
+            first[s] = groupStart((nextFirst - (next.tapCount - 1 + next.phase)) / 2);
+        }
         int m = 1;
         int s = 0;
         int c = n;
@@ -663,13 +684,10 @@ bool Interpolator::keepHistory(const float* input, int count)
             m *= 2;
             if (m == f)
                 break; // the last stage's output is not read
-            const Stage& next = *stages[std::size_t(s + 1)];
-            // Each input gives two outputs; the next stage keeps the newest ones.
-            const int first = firstKeptOutput(c, (next.tapCount - 1 + next.phase + 1) / 2);
+            const int from = first[s];
             const float* window = end - c - (st.tapCount - 1) - st.phase;
             const float* even = end - c - st.phase - st.tapCount / 2;
-            interpolateKernel(window + first, even + first, scratch.data() + 2 * first, c - first, st.taps,
-                              st.tapCount);
+            interpolateKernel(window + from, even + from, scratch.data() + 2 * from, c - from, st.taps, st.tapCount);
             c *= 2;
             source = scratch.data();
             ++s;

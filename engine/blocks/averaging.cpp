@@ -277,6 +277,34 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         output->setConstant(false);
         return;
     }
+    if (holdStride == 0 && constantHold == 0 && count > 0) {
+        // No hold, oversampled: the output is the peak of the base-rate step
+        // so far. Every completed step leaves the window at the next sample,
+        // as in the general loop below, without its division per sample.
+        head = (head + count_) & mask;
+        count_ = 0;
+        for (int i = 0; i < count; ++i) {
+            if (count_ > 0) {
+                head = (head + 1) & mask;
+                count_ = 0;
+            }
+            const float a = std::fabs(x[i * inputStride]);
+            const float v = a == a ? a : 0.0f;
+            stepPeak = std::max(stepPeak, v);
+            y[i] = stepPeak;
+            ++sampleIndex;
+            if (++stepFill == step) {
+                candidates[std::size_t(head)] = Candidate{stepIndex, stepPeak};
+                count_ = 1;
+                largestCount = std::max(largestCount, 1);
+                ++stepIndex;
+                stepFill = 0;
+                stepPeak = 0.0f;
+            }
+        }
+        output->setConstant(false);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const int n = holdStride == 0 ? constantHold : std::min(samplesFor(h[i * holdStride], rate), longest);
         const float a = std::fabs(x[i * inputStride]);

@@ -381,7 +381,7 @@ TEST(Converters, KeptHistoryMatchesConvertingEveryBlock)
                 const std::vector<float> in = sine(1234.5, rate, 0.6f, 2400);
                 Rig all(rate, f), kept(rate, f);
                 std::vector<float> wide(std::size_t(256 * f) + 8), wideKept(wide.size());
-                std::vector<float> out(std::size_t(block)), outKept(std::size_t(block));
+                std::vector<float> out(static_cast<std::size_t>(block)), outKept(out.size());
                 int b = 0;
                 for (std::size_t p = 0; p < in.size(); p += std::size_t(block), ++b) {
                     const int n = int(std::min<std::size_t>(std::size_t(block), in.size() - p));
