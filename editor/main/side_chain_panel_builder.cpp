@@ -138,6 +138,7 @@ void QuellixInterface::buildSideChainPanel()
     // 8. Stereo Link Mode.
     gui::ImageSelectButton* linkMode =
         factory.addImageSelectButton(109, 502, buttonLook(tinyLook), parameter(P::paramStereoLinkMode));
+    linkMode->contentInset = 6.0f;
     linkMode->loadBackgroundImage("StereoLinkModeMenu.png");
     linkMode->contentInsets = gui::BasicRect<float>{1, 1, 1, 1};
     linkMode->popupOffset = gui::BasicPoint<float>{15, -4};

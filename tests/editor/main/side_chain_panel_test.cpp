@@ -199,6 +199,10 @@ TEST(SideChainPanelLayouts, ControlsFollowTheChannelCount)
         QuellixInterface& e = *t.editor;
         EXPECT_EQ(e.stereoLinkLabel->visible.get(), !c.surround);
         EXPECT_EQ(e.stereoLinkModeSelect->visible.get(), !c.surround);
+        // The item sits 6 px right of the face's centre.
+        auto* linkMode = dynamic_cast<gui::ImageSelectButton*>(e.stereoLinkModeSelect);
+        ASSERT_NE(linkMode, nullptr);
+        EXPECT_FLOAT_EQ(linkMode->contentInset.get(), 6.0f);
         EXPECT_EQ(e.surroundLinkLabel->visible.get(), c.surround);
         EXPECT_EQ(e.surroundLinkButton->visible.get(), c.surround);
         EXPECT_EQ(e.stereoLinkCenterButton->visible.get(), c.surround);
