@@ -256,7 +256,34 @@ void vectorCapacitor(const float* in, const float* attack, const float* release,
 
 namespace {
 
-template <bool linked>
+// fastExp on both lanes, bit for bit: NaN reads as 0, the argument is clamped
+// to [-88, 88], the table supplies the mantissa and the result is rounded to
+// float and widened again.
+inline __m128d fastExp2(__m128d a)
+{
+    a = _mm_and_pd(a, _mm_cmpord_pd(a, a));
+    a = _mm_min_pd(_mm_max_pd(a, _mm_set1_pd(-88.0)), _mm_set1_pd(88.0));
+    const __m128i f = _mm_cvttpd_epi32(_mm_mul_pd(a, _mm_set1_pd(2954.6394)));
+    const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
+    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
+    const __m128i high = _mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52);
+    const __m128i mantissa =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_cvtsi128_si32(index))),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                               fastExp2Mantissas + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1)))));
+    const __m128d t = _mm_castsi128_pd(_mm_or_si128(high, mantissa));
+    const __m128d r = _mm_sub_pd(a, _mm_mul_pd(_mm_cvtepi32_pd(f), _mm_set1_pd(fastExp2Step)));
+    return _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), r), t)));
+}
+
+inline __m128d loadPair(const float* a, const float* b, int i)
+{
+    return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i)));
+}
+
+// weighted: the extra times are read (absent extras count as zero, and
+// 0 * weight + t is t, so skipping them changes nothing).
+template <bool weighted>
 void capacitorVariable(const float* const in[2], const float* const attack[2], const float* const release[2],
                        const float* const extraAttack[2], const float* const extraRelease[2], float* const out[2],
                        float attackShape, float releaseShape, float scale, double state[2], int count)
@@ -269,32 +296,30 @@ void capacitorVariable(const float* const in[2], const float* const attack[2], c
     const __m128d tenth = _mm_set1_pd(0.1);
     const __m128d minTime = _mm_set1_pd(0.0261658);
     const __m128d ln10 = _mm_set1_pd(-2.3025851);
+    const __m128d one = _mm_set1_pd(1.0);
+    float* const out0 = out[0];
+    float* const out1 = out[1];
     __m128d y = _mm_loadu_pd(state);
     for (int i = 0; i < count; ++i) {
-        const __m128d x = _mm_setr_pd(in[0][i], in[1][i]);
+        const __m128d x = loadPair(in[0], in[1], i);
         const __m128d u = _mm_sub_pd(x, y);
         const __m128d rising = _mm_cmpgt_pd(u, zero);
         auto pick = [&](__m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(rising, a), _mm_andnot_pd(rising, b)); };
-        const __m128d tau =
-            pick(_mm_setr_pd(attack[0][i], attack[1][i]), _mm_setr_pd(release[0][i], release[1][i]));
+        const __m128d tau = pick(loadPair(attack[0], attack[1], i), loadPair(release[0], release[1], i));
         const __m128d mag = _mm_and_pd(u, absMask);
         const __m128d w = _mm_mul_pd(_mm_mul_pd(mag, tau), tenth);
         __m128d t = _mm_add_pd(_mm_mul_pd(pick(shapeA, shapeB), _mm_sub_pd(tau, w)), w);
-        alignas(16) double lane[2];
-        if constexpr (linked) {
-            _mm_store_pd(lane, mag);
-            const __m128d weight = _mm_setr_pd(fastExp(-lane[0]), fastExp(-lane[1]));
-            const __m128d extra = pick(_mm_setr_pd(extraAttack[0][i], extraAttack[1][i]),
-                                       _mm_setr_pd(extraRelease[0][i], extraRelease[1][i]));
+        if constexpr (weighted) {
+            const __m128d weight = fastExp2(_mm_xor_pd(mag, _mm_set1_pd(-0.0)));
+            const __m128d extra =
+                pick(loadPair(extraAttack[0], extraAttack[1], i), loadPair(extraRelease[0], extraRelease[1], i));
             t = _mm_add_pd(_mm_mul_pd(weight, extra), t);
         }
         const __m128d a = _mm_div_pd(ln10, _mm_max_pd(_mm_mul_pd(t, sv), minTime));
-        _mm_store_pd(lane, a);
-        const __m128d k = _mm_sub_pd(_mm_set1_pd(1.0), _mm_setr_pd(fastExp(lane[0]), fastExp(lane[1])));
-        y = _mm_add_pd(y, _mm_mul_pd(k, u));
-        _mm_store_pd(lane, y);
-        out[0][i] = static_cast<float>(lane[0]);
-        out[1][i] = static_cast<float>(lane[1]);
+        y = _mm_add_pd(y, _mm_mul_pd(_mm_sub_pd(one, fastExp2(a)), u));
+        const __m128 f = _mm_cvtpd_ps(y);
+        _mm_store_ss(out0 + i, f);
+        _mm_store_ss(out1 + i, _mm_shuffle_ps(f, f, 1));
     }
     _mm_storeu_pd(state, y);
 }
@@ -314,8 +339,12 @@ void vectorCapacitorVariableLinked(const float* const in[2], const float* const 
                                    const float* const extraRelease[2], float* const out[2], float attackShape,
                                    float releaseShape, float scale, double state[2], int count)
 {
-    capacitorVariable<true>(in, attack, release, extraAttack, extraRelease, out, attackShape, releaseShape, scale,
-                            state, count);
+    if (extraAttack == nullptr || extraRelease == nullptr)
+        capacitorVariable<false>(in, attack, release, nullptr, nullptr, out, attackShape, releaseShape, scale, state,
+                                 count);
+    else
+        capacitorVariable<true>(in, attack, release, extraAttack, extraRelease, out, attackShape, releaseShape, scale,
+                                state, count);
 }
 
 // --- Biquad section runs -----------------------------------------------------

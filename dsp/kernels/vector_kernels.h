@@ -42,6 +42,7 @@ void vectorCapacitorVariable(const float* const in[2], const float* const attack
                              float* const out[2], float attackShape, float releaseShape, float scale,
                              double state[2], int count);
 // As above plus per-sample extra attack and release times weighted by exp(-|u|).
+// Null extraAttack or extraRelease: both extras are zero throughout.
 void vectorCapacitorVariableLinked(const float* const in[2], const float* const attack[2],
                                    const float* const release[2], const float* const extraAttack[2],
                                    const float* const extraRelease[2], float* const out[2], float attackShape,

@@ -1,7 +1,12 @@
 #include "dsp/shapers/vari_mu_compressor.h"
 
+#include "dsp/kernels/vector_math.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -72,6 +77,21 @@ namespace {
 
 constexpr float dbToNeper = 0.1151292546497023f;
 
+// In place: gain g to min(-max(dB |g|, -180), limit); at most 1e-10 and NaN read as -180 dB.
+void toReduction(float* y, float limit, int count)
+{
+    const __m128 floor = _mm_set1_ps(-180.0f);
+    const __m128 top = _mm_set1_ps(limit);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    // min(top, v) keeps v on a tie, as std::min(v, limit) does.
+    auto reduce = [&](__m128 g) { return _mm_min_ps(top, _mm_xor_ps(_mm_max_ps(vmath::decibels4(g), floor), signBit)); };
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(y + i, reduce(_mm_loadu_ps(y + i)));
+    for (; i < count; ++i)
+        y[i] = _mm_cvtss_f32(reduce(_mm_set_ss(y[i])));
+}
+
 inline float gainToDbFloored(float g)
 {
     g = std::fabs(g);
@@ -86,6 +106,102 @@ inline float triode(float u, float m)
     const float d = std::clamp(-0.6933333f * u, -12.5f, 7.902206f);
     return (1.0f - m) * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (m * d);
 }
+
+// The C library's tanhf (and its expm1f), float operation for float
+// operation, inlined: the two stages then overlap, and their results stay
+// those of the library bit for bit (checked over every float). The stage
+// difference a - b cancels most of a and b, so nothing less exact will do.
+namespace exactf {
+
+inline std::uint32_t bitsOf(float x) { std::uint32_t b; std::memcpy(&b, &x, 4); return b; }
+inline float fromBits(std::uint32_t b) { float x; std::memcpy(&x, &b, 4); return x; }
+inline float expm1(float x)
+{
+    constexpr float ln2Hi = 6.9313812256e-01f, ln2Lo = 9.0580006145e-06f, invLn2 = 1.4426950216e+00f;
+    constexpr float q1 = -3.3333335072e-02f, q2 = 1.5873016091e-03f, q3 = -7.9365076090e-05f,
+                    q4 = 4.0082177293e-06f, q5 = -2.0109921195e-07f;
+    std::uint32_t hx = bitsOf(x);
+    const bool negative = (hx & 0x80000000u) != 0;
+    hx &= 0x7fffffffu;
+    if (hx >= 0x4195b844u) {
+        if (hx >= 0x42b17218u) {
+            if (hx > 0x7f800000u) return x + x;
+            if (hx == 0x7f800000u) return negative ? -1.0f : x;
+            if (x > 8.8721679688e+01f) return 1e30f * 1e30f;
+        }
+        if (negative) return 1e-30f - 1.0f;
+    }
+    float c = 0.0f;
+    int k;
+    if (hx > 0x3eb17218u) {
+        float hi, lo;
+        if (hx < 0x3F851592u) {
+            if (!negative) { hi = x - ln2Hi; lo = ln2Lo; k = 1; }
+            else { hi = x + ln2Hi; lo = -ln2Lo; k = -1; }
+        } else {
+            k = int(invLn2 * x + (negative ? -0.5f : 0.5f));
+            const float t = float(k);
+            hi = x - t * ln2Hi;
+            lo = t * ln2Lo;
+        }
+        x = hi - lo;
+        c = (hi - x) - lo;
+    } else if (hx < 0x33000000u) {
+        return x;
+    } else
+        k = 0;
+    const float hfx = 0.5f * x;
+    const float hxs = x * hfx;
+    const float r1 = 1.0f + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
+    float t = 3.0f - r1 * hfx;
+    float e = hxs * ((r1 - t) / (6.0f - x * t));
+    if (k == 0) return x - (x * e - hxs);
+    e = (x * (e - c) - c);
+    e -= hxs;
+    if (k == -1) return 0.5f * (x - e) - 0.5f;
+    if (k == 1) {
+        if (x < -0.25f) return -2.0f * (e - (x + 0.5f));
+        return 1.0f + 2.0f * (x - e);
+    }
+    if (k <= -2 || k > 56) {
+        float y = 1.0f - (e - x);
+        if (k == 128) y = y * 2.0f * 0x1p127f;
+        else y = fromBits(bitsOf(y) + (std::uint32_t(k) << 23));
+        return y - 1.0f;
+    }
+    float y;
+    if (k < 23) {
+        t = fromBits(0x3f800000u - (0x1000000u >> k));
+        y = t - (e - x);
+    } else {
+        t = fromBits(std::uint32_t(0x7f - k) << 23);
+        y = x - (e + t);
+        y += 1.0f;
+    }
+    return fromBits(bitsOf(y) + (std::uint32_t(k) << 23));
+}
+inline float tanh(float x)
+{
+    const std::uint32_t jx = bitsOf(x), ix = jx & 0x7fffffffu;
+    if (ix >= 0x7f800000u) return (jx & 0x80000000u) ? 1.0f / x - 1.0f : 1.0f / x + 1.0f;
+    float z;
+    if (ix < 0x41b00000u) {
+        if (ix == 0) return x;
+        if (ix < 0x24000000u) return x * (1.0f + x);
+        const float a = fromBits(ix);
+        if (ix >= 0x3f800000u) {
+            const float t = expm1(a + a);
+            z = 1.0f - 2.0f / (t + 2.0f);
+        } else {
+            const float t = expm1(-2.0f * a);
+            z = -t / (t + 2.0f);
+        }
+    } else
+        z = 1.0f - 1e-30f;
+    return (jx & 0x80000000u) ? -z : z;
+}
+
+} // namespace exactf
 
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
 inline float smoothingCoefficient(float seconds, float rate)
@@ -112,6 +228,8 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
     const float blend = triodeBlend.get();
     const float amount = shaperKnee.get();
     const WaveShaper* curve = stageShaper.get();
+    // tanh without a knee is the plain curve, inlined.
+    const bool plainTanh = transferFunction.get() == WaveShaper::TanHyperbolic && !(amount > 0.0f);
 
     // Detector and smoothing settings of one sample; the release is the
     // fixed one (auto release recomputes it from the envelope).
@@ -119,23 +237,31 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
     {
         float knee, threshold, thresholdGain, controlGain, attack, release;
     };
-    auto settingsAt = [&](int i) {
-        Settings s;
-        s.knee = kneeBlock->isConstant() ? kneeBlock->data()[0] : kneeBlock->data()[i];
-        s.threshold = thresholdBlock->isConstant() ? thresholdBlock->data()[0] : thresholdBlock->data()[i];
-        s.thresholdGain = std::exp(s.threshold * dbToNeper);
-        const float r = ratioBlock->isConstant() ? ratioBlock->data()[0] : ratioBlock->data()[i];
-        float a = (1.0f - 0.5f * std::sqrt(std::max(s.knee, 0.0f) * 0.016666668f)) * r;
-        a = a - a / std::max(a, 1.0f);
-        s.controlGain = std::max(a, 0.0f);
-        s.attack = smoothingCoefficient(attackBlock->isConstant() ? attackBlock->data()[0] : attackBlock->data()[i], rate);
-        s.release =
-            smoothingCoefficient(releaseBlock->isConstant() ? releaseBlock->data()[0] : releaseBlock->data()[i], rate);
-        return s;
+    // Only the settings whose blocks vary are worked out again per sample.
+    const bool kneeVaries = !kneeBlock->isConstant(), thresholdVaries = !thresholdBlock->isConstant();
+    const bool ratioVaries = !ratioBlock->isConstant(), attackVaries = !attackBlock->isConstant();
+    const bool releaseVaries = !releaseBlock->isConstant();
+    auto update = [&](Settings& s, int i, bool all) {
+        if (all || kneeVaries)
+            s.knee = kneeBlock->data()[kneeVaries ? i : 0];
+        if (all || thresholdVaries)
+            s.threshold = thresholdBlock->data()[thresholdVaries ? i : 0];
+        if (all)
+            s.thresholdGain = std::exp(s.threshold * dbToNeper);
+        if (all || kneeVaries || ratioVaries) {
+            const float r = ratioBlock->data()[ratioVaries ? i : 0];
+            float a = (1.0f - 0.5f * std::sqrt(std::max(s.knee, 0.0f) * 0.016666668f)) * r;
+            a = a - a / std::max(a, 1.0f);
+            s.controlGain = std::max(a, 0.0f);
+        }
+        if (all || attackVaries)
+            s.attack = smoothingCoefficient(attackBlock->data()[attackVaries ? i : 0], rate);
+        if (all || releaseVaries)
+            s.release = smoothingCoefficient(releaseBlock->data()[releaseVaries ? i : 0], rate);
     };
-    const bool constantSettings = kneeBlock->isConstant() && thresholdBlock->isConstant() &&
-                                  ratioBlock->isConstant() && attackBlock->isConstant() && releaseBlock->isConstant();
-    Settings s = settingsAt(0);
+    const bool constantSettings = !(kneeVaries || thresholdVaries || ratioVaries || attackVaries || releaseVaries);
+    Settings s;
+    update(s, 0, true);
 
     const float* x = input->data();
     const int inputStride = input->isConstant() ? 0 : 1;
@@ -144,7 +270,7 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
     double j = feedback;
     for (int i = 0; i < count; ++i) {
         if (!constantSettings && i > 0)
-            s = settingsAt(i);
+            update(s, i, false);
         // Detector on the fed-back output.
         const float level = std::fabs(float(j));
         float f;
@@ -157,7 +283,9 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
             }
             f = (1.0f - std::exp(-std::max(v, 0.0f) * dbToNeper)) * level;
         } else {
-            f = std::max(level - s.thresholdGain, 0.0f);
+            // A varying threshold's gain is only needed here.
+            const float thresholdGain = thresholdVaries ? std::exp(s.threshold * dbToNeper) : s.thresholdGain;
+            f = std::max(level - thresholdGain, 0.0f);
         }
         float release = s.release;
         if (automatic)
@@ -171,10 +299,19 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         const float bias = float(double(s.controlGain) * e);
         const float sig = std::max(std::fabs(in * inputFactor), 1e-4f) * (in < 0.0f ? -1.0f : 1.0f) * signalFactor;
         const float knee = std::max(amount / float(e + 1.0), 0.0f);
-        const float a = curve->shape(triode(bias + sig, blend) * inverseSignalFactor * shaperInGain, knee) * shaperOutGain;
-        const float b = curve->shape(triode(bias - sig, blend) * inverseSignalFactor * shaperInGain, knee) * shaperOutGain;
+        const float ua = triode(bias + sig, blend) * inverseSignalFactor * shaperInGain;
+        const float ub = triode(bias - sig, blend) * inverseSignalFactor * shaperInGain;
+        float a, b;
+        if (plainTanh) {
+            a = exactf::tanh(ua) * shaperOutGain;
+            b = exactf::tanh(ub) * shaperOutGain;
+        } else {
+            a = curve->shape(ua, knee) * shaperOutGain;
+            b = curve->shape(ub, knee) * shaperOutGain;
+        }
         const float w = (a - b) * 0.5f;
-        y[i] = std::min(-gainToDbFloored(w / sig), limit);
+        // The gain in dB is worked out after the loop; nothing here waits for it.
+        y[i] = w / sig;
         j = double(w) * double(inverseInputFactor);
         if (!std::isfinite(j) || !std::isfinite(e)) {
             j = 0.0;
@@ -183,5 +320,6 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
     }
     envelopeValue = e;
     feedback = j;
+    toReduction(y, limit, count);
     block->setConstant(false);
 }

@@ -242,14 +242,22 @@ void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks&
     const float* in[2] = {spreadInput.samples(input, count), p->spreadInput.samples(partnerInput, count)};
     const float* attack[2] = {spreadAttack.samples(b.attack, count), p->spreadAttack.samples(pb.attack, count)};
     const float* release[2] = {spreadRelease.samples(b.release, count), p->spreadRelease.samples(pb.release, count)};
-    const float* extraAttack[2] = {spreadAttackCurve.samples(b.attackShape, count),
-                                   p->spreadAttackCurve.samples(pb.attackShape, count)};
-    const float* extraRelease[2] = {spreadReleaseCurve.samples(b.releaseShape, count),
-                                    p->spreadReleaseCurve.samples(pb.releaseShape, count)};
+    // Curves resting at 0 add nothing, and the kernel then skips their weight.
+    auto isZero = [](const wave::Block* block) { return block->isConstant() && block->data()[0] == 0.0f; };
+    const bool curves = !(isZero(b.attackShape) && isZero(pb.attackShape) && isZero(b.releaseShape) &&
+                          isZero(pb.releaseShape));
+    const float* extraAttack[2] = {nullptr, nullptr};
+    const float* extraRelease[2] = {nullptr, nullptr};
+    if (curves) {
+        extraAttack[0] = spreadAttackCurve.samples(b.attackShape, count);
+        extraAttack[1] = p->spreadAttackCurve.samples(pb.attackShape, count);
+        extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
+        extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
+    }
     wave::Block* partnerOutput = p->block();
     float* out[2] = {output->data(), partnerOutput->data()};
     double states[2] = {state, p->state};
-    vectorCapacitorVariableLinked(in, attack, release, extraAttack, extraRelease, out,
+    vectorCapacitorVariableLinked(in, attack, release, curves ? extraAttack : nullptr, curves ? extraRelease : nullptr, out,
                                   b.attackAmount->data()[0], b.releaseAmount->data()[0], env->sampleRate(), states,
                                   count);
     if (count > 0) {
