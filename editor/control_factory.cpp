@@ -215,9 +215,9 @@ gui::ImageSelectButton* ControlFactory::addImageSelectButtonWithWidth(std::int32
 }
 
 gui::PopupButton* ControlFactory::addPopupButton(std::int32_t x, std::int32_t y, gui::Button::Style* style,
-                                                 gui::PopupButton::PopupBehavior behavior)
+                                                 gui::PopupButton::PopupBehavior behavior, std::int32_t itemCount)
 {
-    auto* button = new gui::PopupButton(ui(), style);
+    auto* button = new gui::PopupButton(ui(), style, itemCount);
     button->behavior = behavior;
     placeAnimated(button, x, y, true);
     return button;

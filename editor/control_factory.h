@@ -65,8 +65,9 @@ struct ControlFactory
     gui::ImageSelectButton* addImageSelectButtonWithWidth(std::int32_t x, std::int32_t y, std::int32_t width,
                                                           gui::Button::Style* style,
                                                           AbstractPluginParameter* parameter);
+    // itemCount empty popup items, for the owner to fill.
     gui::PopupButton* addPopupButton(std::int32_t x, std::int32_t y, gui::Button::Style* style,
-                                     gui::PopupButton::PopupBehavior behavior);
+                                     gui::PopupButton::PopupBehavior behavior, std::int32_t itemCount = 0);
     // Its first text segment reads "A/B".
     ABButton* addABButton(gui::Button::Style* style);
     void styleButton(gui::Button* button, std::int32_t x, std::int32_t y, std::int32_t width);

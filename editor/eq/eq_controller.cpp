@@ -219,6 +219,18 @@ float EQController::maxTargetLevel(std::int32_t resultKey, std::int32_t levelKin
     return m;
 }
 
+float EQController::maxSelectedValue(std::int32_t slot) const
+{
+    float m = 0.0f;
+    for (Curve* band : bands) {
+        if (!band->selected.get() || band->bandState() == 2)
+            continue;
+        if (AbstractPluginParameter* p = band->parameter(slot))
+            m = std::max(m, std::fabs(p->value()));
+    }
+    return m;
+}
+
 std::int32_t EQController::bandAt(gui::BasicPoint<float> point, std::int32_t radius)
 {
     const float r = radius == 0 ? 10.0f : float(radius);

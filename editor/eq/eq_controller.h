@@ -172,6 +172,9 @@ public:
     std::int32_t defaultResultKey(std::int32_t group) const;
     std::int32_t freeBandForResultKey(std::int32_t key) const;
     float maxTargetLevel(std::int32_t resultKey, std::int32_t levelKind) const;
+    // The largest absolute parameter value of the slot over the selected used
+    // bands, read from the parameters so that it is current within a gesture.
+    float maxSelectedValue(std::int32_t slot) const;
     // radius 0: 10 px.
     std::int32_t bandAt(gui::BasicPoint<float> point, std::int32_t radius = 0);
     std::int32_t resultCurveAt(gui::BasicPoint<float> point);

@@ -21,6 +21,7 @@
 #include "editor/main/side_chain_button.h"
 #include "editor/main/side_chain_eq_display.h"
 #include "editor/main/side_chain_panel.h"
+#include "editor/parameter_value_display.h"
 #include "engine/quellix_plugin.h"
 #include "gui/core/bitmap.h"
 #include "gui/core/root_control.h"
@@ -291,6 +292,13 @@ void QuellixInterface::layoutMainArea()
             image->setSourceOffset(0, H0 - image->height());
             image->refreshImage();
         }
+    }
+
+    // The band read-out belongs to the side chain: it must not linger over the main area.
+    if (sideChainController != nullptr) {
+        if (sideChainController->valueDisplay == nullptr)
+            sideChainController->valueDisplay = sideChainController->createValueDisplay();
+        setVisible(sideChainController->valueDisplay, shown);
     }
 
     if (characterPanel != nullptr && characterButton != nullptr)

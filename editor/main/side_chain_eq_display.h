@@ -84,12 +84,21 @@ public:
     void deleteClicked(void* sender);
     // Double-click handler of the value fields: typing on the field's line.
     void editLine(void* sender);
+    // The gain field's gesture steps the display's range like a handle drag;
+    // the field reports to the editor, so these follow its own events.
+    void gainGestureBegan(void* sender);
+    void gainValueChanged(void* sender);
+    void gainGestureEnded(void* sender);
+    // The largest absolute gain that the gain field's gesture moves.
+    float draggedGain() const;
     // The controls in binding order and their band slots.
     std::array<gui::ValueControl*, 6> boundControls() const;
     static const std::array<std::int32_t, 6> boundSlots;
 
     gui::ToggleButton* enabledToggle = nullptr;
     std::int32_t bandIndex = -1;
+    // The bound band edits the selection with it.
+    bool editsSelection = false;
     QuellixInterface& owner;
     std::array<gui::FloatValueButton*, fieldCount> valueFields{};
     // The line each field shows, -1 while hidden.

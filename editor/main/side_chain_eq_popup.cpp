@@ -81,6 +81,8 @@ Popup::QuellixParameterValueDisplay(QuellixInterface& editor)
     enabledToggle->symbolAlignment = gui::alignCentre;
     enabledToggle->symbolAlpha = 192;
     enabledToggle->symbolCheckedAlpha = 255;
+    // On the popup only the icon lights up, never the button face.
+    enabledToggle->hoverImageAlpha = 0;
     enabledToggle->listener = this;
     editor.syncSelectButtonWithParameter(enabledToggle, firstBandParameter(editor, enabledNumber));
 
@@ -98,6 +100,7 @@ Popup::QuellixParameterValueDisplay(QuellixInterface& editor)
     else
         shapeSelect->setImageFiles("ShapeEQIconsOff.png", "ShapeEQIconsOn.png", 10);
     shapeSelect->itemAlpha = 192;
+    shapeSelect->hoverImageAlpha = 0;
     shapeSelect->anchors = 9;
     shapeSelect->listener = this;
     editor.syncSelectButtonWithParameter(shapeSelect, firstBandParameter(editor, shapeNumber));
@@ -115,6 +118,10 @@ Popup::QuellixParameterValueDisplay(QuellixInterface& editor)
         field->doubleClickEvent.addHandler(this, &Popup::editLine);
         valueFields[i] = field;
     }
+    gui::FloatValueButton* gain = valueFields[gainField];
+    gain->gestureBeginEvent.addHandler(this, &Popup::gainGestureBegan);
+    gain->valueChangedEvent.addHandler(this, &Popup::gainValueChanged);
+    gain->gestureEndEvent.addHandler(this, &Popup::gainGestureEnded);
 
     // 4. Slope.
     slopeSelect = factory.addSelectButton(-96, 0, editor.buttonLook(0));
@@ -210,6 +217,7 @@ void Popup::setBand(Curve& band)
 
     const bool multiple = isMultipleSelection(graph, band);
     bandIndex = multiple && graph.focusedBand.get() >= 0 ? graph.focusedBand.get() : band.bandIndex;
+    editsSelection = band.selected.get();
     if (bandIndex >= 0 && std::size_t(bandIndex) < graph.bands.size()) {
         Curve& bound = *graph.bands[std::size_t(bandIndex)];
         for (std::size_t i = 0; i < controls.size(); ++i)
@@ -354,6 +362,37 @@ void Popup::editLine(void* sender)
     for (std::size_t i = 0; i < valueFields.size(); ++i)
         if (sender == valueFields[i] && fieldLines[i] >= 0)
             beginTextEntry(fieldLines[i]);
+}
+
+// --- Range steps of a gain gesture ------------------------------------------------------
+
+float Popup::draggedGain() const
+{
+    // A band outside the selection moves alone: the selection's gains would
+    // step the range for bands the gesture leaves where they are.
+    float m = editsSelection ? graph.maxSelectedValue(gainSlot) : 0.0f;
+    if (bandIndex >= 0 && std::size_t(bandIndex) < graph.bands.size())
+        if (AbstractPluginParameter* p = graph.bands[std::size_t(bandIndex)]->parameter(gainSlot))
+            m = std::max(m, std::fabs(p->value()));
+    return m;
+}
+
+void Popup::gainGestureBegan(void*)
+{
+    graph.rangeStack.clear();
+    graph.pressRange = graph.displayedRange;
+}
+
+void Popup::gainValueChanged(void*)
+{
+    if (valueFields[gainField]->editing)
+        graph.stepRangeAt(draggedGain());
+}
+
+void Popup::gainGestureEnded(void*)
+{
+    graph.rangeStack.clear();
+    graph.invalidateResultCurves();
 }
 
 // --- Listener part ----------------------------------------------------------------------

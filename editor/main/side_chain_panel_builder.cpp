@@ -138,6 +138,7 @@ void QuellixInterface::buildSideChainPanel()
     // 8. Stereo Link Mode.
     gui::ImageSelectButton* linkMode =
         factory.addImageSelectButton(109, 502, buttonLook(tinyLook), parameter(P::paramStereoLinkMode));
+    linkMode->contentInset = 6.0f;
     linkMode->loadBackgroundImage("StereoLinkModeMenu.png");
     linkMode->contentInsets = gui::BasicRect<float>{1, 1, 1, 1};
     linkMode->popupOffset = gui::BasicPoint<float>{15, -4};
@@ -149,11 +150,13 @@ void QuellixInterface::buildSideChainPanel()
     stereoLinkModeSelect = linkMode;
 
     // 9. Surround link button and its popup (step 19).
+    // One popup item, left empty: a press on the face only opens the menu.
     gui::PopupButton* surround =
-        factory.addPopupButton(109, 502, buttonLook(tinyLook), gui::PopupButton::PopupBehavior(2));
+        factory.addPopupButton(109, 502, buttonLook(tinyLook), gui::PopupButton::PopupBehavior(2), 1);
     surround->overlayStyle = gui::Button::OverlayStyle(1);
     surround->setOverlayFiles(std::string(), "ButtonSidechainSurroundLFEOn.png");
     surround->setIconFiles("StereoLinkIconAllOff.png", "StereoLinkIconAllOn.png");
+    surround->contentInset = 8.0f;
     addChannelLayoutDelegate(new NumChannelsControlDelegate(surround, 3, 2));
     addRelayoutRecord(surround, 121.0f);
     surroundLinkButton = surround;

@@ -240,7 +240,8 @@ void Button::paintState(Canvas& canvas, int which)
         paintImage(canvas, s.images[2].get(), 255);
     } else {
         int opacity = 255;
-        Bitmap& b = rollover.blendImages(s.images[0].get(), s.images[1].get(), opacity);
+        Bitmap& b = rollover.blendImages(s.images[0].get(), s.images[1].get(), opacity, nullptr,
+                                         hoverImageAlpha.get());
         if (fixedImagePosition && !isEmpty(b)) {
             // Unscaled, on whole device pixels.
             const float scale = b.scale();

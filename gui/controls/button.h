@@ -128,6 +128,8 @@ public:
     Property<float> symbolOffset{this, 0.0f};
     Property<int> symbolAlpha{nullptr, 255};
     Property<int> symbolCheckedAlpha{nullptr, -1};
+    // How far the background fades to the hover image (0 never, 255 fully).
+    Property<int> hoverImageAlpha{nullptr, 255};
     Property<OverlayStyle> overlayStyle{this, overlayNatural};
     Property<Alignment> contentAlignment{this, alignCentre};
     Property<float> textMargin{this, 6.0f};

@@ -51,18 +51,19 @@ void RolloverManager::snap()
     }
 }
 
-Bitmap& RolloverManager::blendImages(Bitmap& normal, Bitmap& hover, int& alpha, Rect* rect)
+Bitmap& RolloverManager::blendImages(Bitmap& normal, Bitmap& hover, int& alpha, Rect* rect, int hoverWeight)
 {
     alpha = blend(restAlpha);
-    if (hoverAlpha <= 0)
+    const int h = hoverWeight >= 255 ? hoverAlpha : hoverAlpha * std::clamp(hoverWeight, 0, 255) / 255;
+    if (h <= 0)
         return normal;
-    if (hoverAlpha >= 255)
+    if (h >= 255)
         return hover;
     if (normal.pixelBounds().isEmpty()) {
-        alpha = hoverAlpha;
+        alpha = h;
         return hover;
     }
-    blendBitmap->crossFade(normal, hover, hoverAlpha);
+    blendBitmap->crossFade(normal, hover, h);
     if (rect != nullptr)
         *rect = Rect(0, 0, blendBitmap->logicalWidth(), blendBitmap->logicalHeight());
     return *blendBitmap;

@@ -33,7 +33,8 @@ public:
     // The image to draw for the pair at the current hover opacity and the
     // opacity to draw it at; rect, when given, receives the cross-fade's
     // rectangle (0, 0, its size) when the blend bitmap is returned.
-    Bitmap& blendImages(Bitmap& normal, Bitmap& hover, int& alpha, Rect* rect = nullptr);
+    // hoverWeight (0..255) scales how far the pair fades to the hover image.
+    Bitmap& blendImages(Bitmap& normal, Bitmap& hover, int& alpha, Rect* rect = nullptr, int hoverWeight = 255);
 
     AnimatedControl& owner;
     std::int32_t restAlpha = 255;

@@ -24,6 +24,7 @@
 #include "plugin/parameters/plugin_parameter.h"
 #include "plugin/parameters/quellix_parameters.h"
 #include "support/png_writer.h"
+#include "support/gui/popup_menu_clicks.h"
 #include "support/gui/xvfb_harness.h"
 
 #include <X11/Xlib.h>
@@ -111,16 +112,7 @@ struct PopupPanel
         panel->idle();
     }
 
-    // A click on a row of an open level, sent to the level's window.
-    void clickRow(WindowsPopupMenu& m, int level, int row)
-    {
-        platform::X11Rect r;
-        ASSERT_TRUE(m.rowRect(level, row, r));
-        const int x = r.x + r.width / 2, y = r.y + r.height / 2;
-        window.sendMotion(m.levelWindow(level), x, y);
-        window.sendButton(m.levelWindow(level), 1, true, x, y);
-        window.sendButton(m.levelWindow(level), 1, false, x, y, Button1Mask);
-    }
+    void clickRow(WindowsPopupMenu& m, int level, int row) { testsupport::clickPopupRow(window, m, level, row); }
 
     // Runs a click on the control with the step seeing each turn of the
     // menu's loop; a menu still open after many turns is closed with Escape

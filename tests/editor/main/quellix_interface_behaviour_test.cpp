@@ -460,11 +460,14 @@ TEST(MainEditorBehaviour, ShowSideChainGrowsTheWindowByThePanel)
     EXPECT_FLOAT_EQ(root->height(), float(w.host.plugin().editorHeight()));
     EXPECT_GT(root->height(), h);
     EXPECT_TRUE(w.editor->sideChainPanel->visible.get());
+    ASSERT_NE(w.editor->sideChainController->valueDisplay, nullptr);
+    EXPECT_TRUE(w.editor->sideChainController->valueDisplay->visible.get());
     // The main area keeps its height above the panel.
     EXPECT_FLOAT_EQ(w.editor->historyDisplay->height(), h);
     w.set(P::paramShowSideChain, 0.0f);
     EXPECT_FLOAT_EQ(root->height(), h);
     EXPECT_FALSE(w.editor->sideChainPanel->visible.get());
+    EXPECT_FALSE(w.editor->sideChainController->valueDisplay->visible.get());
 }
 
 TEST(MainEditorBehaviour, MeterScaleRescalesTheDisplaysTogether)

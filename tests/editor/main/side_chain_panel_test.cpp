@@ -17,6 +17,7 @@
 #include "editor/main/side_chain_eq_display.h"
 #include "gui/controls/float_value_button.h"
 #include "gui/controls/image_select_button.h"
+#include "gui/controls/popup_button.h"
 #include "gui/controls/select_button.h"
 #include "gui/core/animator.h"
 #include "gui/core/offscreen_interface.h"
@@ -29,7 +30,9 @@
 #include "plugin/state/plugin_snapshots.h"
 #include "support/gui/input_driver.h"
 #include "support/gui/picture.h"
+#include "support/gui/pixel_probe.h"
 #include "support/gui/recording_plugin_adapter.h"
+#include "support/recording_parameter_owner.h"
 
 namespace gui::test {
 namespace {
@@ -196,6 +199,10 @@ TEST(SideChainPanelLayouts, ControlsFollowTheChannelCount)
         QuellixInterface& e = *t.editor;
         EXPECT_EQ(e.stereoLinkLabel->visible.get(), !c.surround);
         EXPECT_EQ(e.stereoLinkModeSelect->visible.get(), !c.surround);
+        // The item sits 6 px right of the face's centre.
+        auto* linkMode = dynamic_cast<gui::ImageSelectButton*>(e.stereoLinkModeSelect);
+        ASSERT_NE(linkMode, nullptr);
+        EXPECT_FLOAT_EQ(linkMode->contentInset.get(), 6.0f);
         EXPECT_EQ(e.surroundLinkLabel->visible.get(), c.surround);
         EXPECT_EQ(e.surroundLinkButton->visible.get(), c.surround);
         EXPECT_EQ(e.stereoLinkCenterButton->visible.get(), c.surround);
@@ -206,6 +213,33 @@ TEST(SideChainPanelLayouts, ControlsFollowTheChannelCount)
             EXPECT_FALSE(e.stereoLinkModeSelect->enabled.get());
         }
     }
+}
+
+TEST(SideChainPanelLayouts, SurroundLinkButtonShiftsItsIconAndOpensItsMenu)
+{
+    PanelSetup t(chl::layout51);
+    t.open();
+    auto* b = dynamic_cast<gui::PopupButton*>(t.editor->surroundLinkButton);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->visible.get());
+    EXPECT_FLOAT_EQ(b->contentInset.get(), 8.0f);
+    // One popup item, empty: it takes no press from the face.
+    ASSERT_EQ(b->items.size(), 1u);
+    EXPECT_EQ(b->items[0].control, nullptr);
+    EXPECT_EQ(b->itemIndexAt({b->width() / 2, b->height() / 2}), -1);
+    // The icon stands 8 px right of where the unshifted look puts it.
+    const float shifted = b->layoutContent().iconOrigin.x;
+    b->contentInset = 0.0f;
+    const float plain = b->layoutContent().iconOrigin.x;
+    b->contentInset = 8.0f;
+    EXPECT_FLOAT_EQ(shifted - plain, 8.0f);
+
+    // A click on the face opens the menu over the window.
+    InputDriver input(*t.headless);
+    const BasicPoint<float> o = windowOrigin(b);
+    input.click({o.x + b->width() / 2, o.y + b->height() / 2});
+    EXPECT_TRUE(b->popupOpen);
+    EXPECT_EQ(t.editor->surroundLinkMenu->alpha.get(), 255);
 }
 
 TEST_F(PanelTest, TriggerSelectorSlidesLabelsAndSwitchesAuditionOff)
@@ -528,6 +562,143 @@ TEST_F(PanelTest, DraggingTheGainFieldWithThePointerRaisesTheGain)
     EXPECT_EQ(ends, 1);
 }
 
+TEST_F(PanelTest, PopupEnabledAndShapeButtonsShowNoHoverImage)
+{
+    open();
+    useBand(0, 0, 1000.0f, 6.0f);
+    showPopup(0);
+    auto* d = popup();
+    ASSERT_NE(d, nullptr);
+    const struct
+    {
+        const char* name;
+        gui::Button* button;
+    } buttons[] = {{"enabled", d->enabledToggle}, {"shape", d->shapeSelect}};
+    for (const auto& c : buttons) {
+        SCOPED_TRACE(c.name);
+        gui::Button& b = *c.button;
+        EXPECT_EQ(b.hoverImageAlpha.get(), 0);
+        // The face's left edge, clear of the icon: the hover image would change it.
+        const int x = 2, y = int(b.height() / 2);
+        b.rollover.hoverAlpha = 0;
+        const Color rest = PixelProbe(b, 1.0f, "popup_button_rest").pixel(x, y);
+        b.rollover.hoverAlpha = 255;
+        const Color hovered = PixelProbe(b, 1.0f, "popup_button_hovered").pixel(x, y);
+        b.hoverImageAlpha = 255;
+        const Color withHoverImage = PixelProbe(b, 1.0f, "popup_button_hover_image").pixel(x, y);
+        b.hoverImageAlpha = 0;
+        b.rollover.hoverAlpha = 0;
+        EXPECT_EQ(hovered, rest);
+        EXPECT_NE(withHoverImage, rest) << "the probe must see the hover image";
+    }
+}
+
+// A range selector as an owner could attach one: ranges 6, 12, 30, 48 and 60 dB.
+struct RangeSelector final : AbstractPluginParameter
+{
+    explicit RangeSelector(GenericParameterOwner* owner) : AbstractPluginParameter(owner, Indexed, "Range") {}
+    float normalise(float v) const override { return v / 4.0f; }
+    float denormalise(float n) const override { return n * 4.0f; }
+    std::string valueText(float v) const override { return std::to_string(int(v)); }
+    float defaultValue() const override { return 0.0f; }
+    float maxValue() const override { return 4.0f; }
+    float minValue() const override { return 0.0f; }
+    float value() const override { return current; }
+    void setValue(float v, int) override { current = std::min(4.0f, std::max(0.0f, v)); }
+    float current = 1.0f;
+};
+const float rangeTable[] = {6.0f, 12.0f, 30.0f, 48.0f, 60.0f};
+
+struct GainStepCase
+{
+    const char* name;
+    // Gains of bands 0..3 (dB) and which are selected; the popup shows `shown`.
+    float gains[4];
+    bool selected[4];
+    int shown;
+    float dragTo; // the dragged band's gain at the end of the drag
+    bool steps;
+};
+
+TEST(SideChainPopupRange, AGainDragStepsTheRangeByTheGainsItMoves)
+{
+    // With 12 dB shown a dragged gain steps the range up from 13.2 dB.
+    const GainStepCase cases[] = {
+        {"alone, past the range", {0, 0, 0, 0}, {false, false, false, false}, 0, 14.0f, true},
+        {"alone, within the range", {0, 0, 0, 0}, {false, false, false, false}, 0, 10.0f, false},
+        {"selection, another band passes", {3, 6, 0, 0}, {true, true, false, false}, 1, 7.0f, true},
+        {"outside a selection far out", {0, 20, 20, 0}, {false, true, true, false}, 3, 3.0f, false},
+    };
+    for (const GainStepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The selector outlives the editor that points at it.
+        testsupport::RecordingParameterOwner owner;
+        RangeSelector selector(&owner);
+        PanelSetup t;
+        t.open();
+        for (int k = 0; k < 4; ++k)
+            t.useBand(k, 0, 200.0f * float(k + 1), c.gains[k]);
+        SideChainController& sc = *t.editor->sideChainController;
+        sc.rangeSelector = &selector;
+        sc.rangeTable = rangeTable;
+        sc.setRangeFromSelector(-1);
+        t.headless->advance(300); // the range animation ends
+        ASSERT_FLOAT_EQ(sc.displayedRange, 12.0f);
+        for (int k = 0; k < 4; ++k)
+            sc.bands[std::size_t(k)]->selected = c.selected[k];
+        sc.focusedBand = c.selected[0] ? 0 : c.shown;
+        t.showPopup(c.shown);
+        auto* d = t.popup();
+        ASSERT_NE(d, nullptr);
+        gui::FloatValueButton* gain = d->valueFields[1];
+        AbstractPluginParameter* p = t.parameter(gain->parameterIndex.get());
+        ASSERT_NE(p, nullptr);
+
+        // The press takes the range the drag starts from and forgets old steps.
+        sc.rangeStack = {99.0f};
+        sc.pressRange = 0.0f;
+        gain->setEditPhase(0, 0);
+        EXPECT_TRUE(sc.rangeStack.empty());
+        EXPECT_FLOAT_EQ(sc.pressRange, 12.0f);
+        const auto stepsTo = [&](float dB) {
+            const float span = float(gain->maximum.get() - gain->minimum.get());
+            return std::int32_t(std::lround((p->normalise(dB) - p->normalise(p->value())) * span));
+        };
+        gain->setEditPhase(1, stepsTo(c.dragTo));
+        EXPECT_NEAR(p->value(), c.dragTo, 0.01f);
+        EXPECT_FLOAT_EQ(selector.current, c.steps ? 2.0f : 1.0f);
+        EXPECT_EQ(sc.rangeStack.size(), c.steps ? 1u : 0u);
+        if (c.steps) {
+            // The editor passes the selector's change on; back below 12 dB the step is undone.
+            sc.setRangeFromSelector(-1);
+            t.headless->advance(300);
+            ASSERT_FLOAT_EQ(sc.displayedRange, 30.0f);
+            gain->setEditPhase(1, stepsTo(1.0f));
+            EXPECT_FLOAT_EQ(selector.current, 1.0f);
+        }
+        gain->setEditPhase(2, 0);
+        EXPECT_TRUE(sc.rangeStack.empty());
+    }
+}
+
+TEST_F(PanelTest, AGainDragLeavesTheRangeWithoutASelector)
+{
+    // The product's editors attach no range selector: the drag keeps 30 dB.
+    open();
+    useBand(0, 0, 1000.0f, 0.0f);
+    showPopup(0);
+    SideChainController& sc = *editor->sideChainController;
+    ASSERT_EQ(sc.rangeSelector, nullptr);
+    gui::FloatValueButton* gain = popup()->valueFields[1];
+    gain->setEditPhase(0, 0);
+    gain->setEditPhase(1, 36000);
+    gain->setEditPhase(2, 0);
+    EXPECT_FLOAT_EQ(bandParameter(0, gainNumber)->value(), 30.0f);
+    EXPECT_FLOAT_EQ(sc.gainRange.get(), 30.0f);
+    EXPECT_FLOAT_EQ(sc.pressRange, sc.displayedRange);
+    EXPECT_TRUE(sc.rangeStack.empty());
+}
+
 TEST_F(PanelTest, DeleteInThePopupRemovesTheShownBandOrTheSelection)
 {
     open();
@@ -608,6 +779,39 @@ TEST_F(PanelTest, PopupPicturesWithRealText)
             const std::string name = std::string(c.name) + (scale == 1.0f ? "" : "_2x");
             ASSERT_TRUE(ui->saveScreenshot(testsupport::picturePath(name)));
         }
+    }
+}
+
+TEST(SideChainPanelPictures, SurroundMenuAndHoveredPopupWithRealText)
+{
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        const std::string suffix = scale == 1.0f ? "" : "_2x";
+        {
+            PanelSetup t(chl::layout51);
+            t.open(scale, true);
+            auto* surround = dynamic_cast<gui::PopupButton*>(t.editor->surroundLinkButton);
+            ASSERT_NE(surround, nullptr);
+            ASSERT_TRUE(t.ui->saveScreenshot(testsupport::picturePath("side_chain_panel_surround" + suffix)));
+            surround->checked = true;
+            ASSERT_TRUE(surround->popupOpen);
+            ASSERT_TRUE(t.ui->saveScreenshot(testsupport::picturePath("side_chain_surround_menu" + suffix)));
+        }
+        PanelSetup t;
+        t.open(scale, true);
+        t.useBand(0, 0, 1000.0f, 6.0f);
+        t.showPopup(0);
+        auto* d = t.popup();
+        ASSERT_NE(d, nullptr);
+        t.editor->animator->cancelAnimationsOf(&d->alpha);
+        d->alpha = 255;
+        // Hovered: only the icons light up.
+        for (gui::Button* b : {static_cast<gui::Button*>(d->enabledToggle), static_cast<gui::Button*>(d->shapeSelect)})
+        {
+            b->rollover.hoverAlpha = 255;
+            b->invalidateRect(b->localRect);
+        }
+        ASSERT_TRUE(t.ui->saveScreenshot(testsupport::picturePath("side_chain_popup_hovered" + suffix)));
     }
 }
 

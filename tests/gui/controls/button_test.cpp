@@ -407,6 +407,29 @@ TEST_F(ButtonTest, BlendedOpacityOfBackgroundAndSymbol)
     }
 }
 
+TEST_F(ButtonTest, HoverImageAlphaLimitsTheFadeToTheHoverImage)
+{
+    auto* style = new Button::Style(ui);
+    style->setImages(sharedImage("HN", 40, 20, blue), sharedImage("HH", 40, 20, orange), -1, -1, -1);
+    style->backgroundStyle = Button::backgroundCentred;
+    Button* b = add(style, {0, 0, 40, 20});
+    EXPECT_EQ(b->hoverImageAlpha.get(), 255);
+    b->rollover.hoverAlpha = 255; // fully hovered
+    struct Case
+    {
+        int hoverImageAlpha;
+        Color shown;
+    };
+    const auto mix = [](std::uint8_t a, std::uint8_t b) { return std::uint8_t((a * 127 + b * 128 + 127) / 255); };
+    const Color half{mix(blue.r, orange.r), mix(blue.g, orange.g), mix(blue.b, orange.b), 255};
+    for (const Case c : {Case{255, orange}, Case{0, blue}, Case{128, half}}) {
+        SCOPED_TRACE(c.hoverImageAlpha);
+        b->hoverImageAlpha = c.hoverImageAlpha;
+        PixelProbe probe(*b, 1.0f, "button_hover_image_alpha");
+        EXPECT_PIXEL(probe, 20, 10, c.shown, 3);
+    }
+}
+
 TEST_F(ButtonTest, ASharedStylesRestAlphaLaterChangesNoButton)
 {
     auto* style = new Button::Style(ui);

@@ -18,6 +18,7 @@
 #include "gui/x11/windows_interface.h"
 #include "gui/x11/windows_popup_menu.h"
 #include "support/png_writer.h"
+#include "support/gui/popup_menu_clicks.h"
 #include "support/gui/xvfb_harness.h"
 
 namespace gui {
@@ -101,15 +102,7 @@ struct Fixture
         firesDuringLoop = timerFires;
         return result;
     }
-    void click(WindowsPopupMenu& m, int level, int row)
-    {
-        platform::X11Rect r;
-        ASSERT_TRUE(m.rowRect(level, row, r));
-        const int x = r.x + r.width / 2, y = r.y + r.height / 2;
-        host.sendMotion(m.levelWindow(level), x, y);
-        host.sendButton(m.levelWindow(level), 1, true, x, y);
-        host.sendButton(m.levelWindow(level), 1, false, x, y, Button1Mask);
-    }
+    void click(WindowsPopupMenu& m, int level, int row) { testsupport::clickPopupRow(host, m, level, row); }
     void capture(WindowsPopupMenu& m, const char* name)
     {
         for (int level = 0; level < m.openLevels(); ++level) {
