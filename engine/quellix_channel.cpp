@@ -359,6 +359,7 @@ void Processor::QuellixChannel::buildMeters()
         if (side == 1 && pair != this)
             filter->link((k == 0 ? pair->inputLoudnessFilter : pair->outputLoudnessFilter).get());
         meterK = std::make_unique<LoudnessMeter>(base, LoudnessMeter::momentaryOnly);
+        meterK->onlyWhileDisplayActive = true;
         meterK->setChannelInput(0, speakerFlags(), filter.get());
     }
     inputLoudnessFilter->setInput(inputMeterDelay.get());

@@ -75,6 +75,8 @@ QuellixProcessor::QuellixProcessor(std::int32_t layout)
 
     for (int k = 0; k < 2; ++k) {
         auto meter = std::make_unique<LoudnessMeter>(base, LoudnessMeter::everything);
+        // Loudness is only shown: it measures while the editor fetches display data.
+        meter->onlyWhileDisplayActive = true;
         for (int i = 0; i < channelTotal; ++i) {
             QuellixChannel* c = channel(i);
             meter->setChannelInput(i, c->speakerFlags(),

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Samples an unread modulator may owe before it moves its walk on.
+constexpr std::int64_t lazyLimit = 8192;
+
 // Position on the segment's curve for a phase in 0 .. 1.
 inline float shaped(RandomModulator::InterpolationMode mode, double phase)
 {
@@ -27,6 +30,7 @@ RandomModulationProducer::RandomModulationProducer(wave::Environment* environmen
 
 void RandomModulationProducer::seed(std::int32_t r)
 {
+    owed = 0;
     // Bit 23 of the start is set, so the first step always applies the feedback.
     state = (r & 0x7FFF) + 0x800000;
     phaseValue = static_cast<double>(nextUniform()) + 1.0;
@@ -37,11 +41,33 @@ void RandomModulationProducer::seed(std::int32_t r)
 
 float RandomModulationProducer::modulationValue() const
 {
+    settled();
     return current + deltaValue * shaped(modulator.interpolation.get(), std::clamp(phaseValue, 0.0, 1.0));
+}
+
+float RandomModulationProducer::currentValue() const
+{
+    // An unread block would have held the value the walk reached.
+    if (unreadLast)
+        return modulationValue();
+    return wave::Producer::currentValue();
+}
+
+void RandomModulationProducer::catchUp()
+{
+    const std::int64_t n = owed;
+    owed = 0;
+    for (std::int64_t done = 0; done < n;) {
+        const int step = int(std::min<std::int64_t>(n - done, 1 << 30));
+        advance(step);
+        done += step;
+    }
 }
 
 float RandomModulationProducer::nextUniform()
 {
+    if (owed != 0)
+        catchUp();
     const bool feedback = (state & 0x800000) != 0;
     state = (state << 1) & 0x1FFFFFF;
     if (feedback)
@@ -60,6 +86,8 @@ void RandomModulationProducer::propertiesChanged()
     if (inPropertiesChanged)
         return;
     inPropertiesChanged = true;
+    if (owed != 0)
+        catchUp();
     if (!isAlwaysRun())
         setAlwaysRun(wave::runLast);
     rate.setRange(0.0f, 10.0f);
@@ -92,6 +120,8 @@ void RandomModulationProducer::propertiesChanged()
 
 void RandomModulationProducer::nextSegment()
 {
+    if (owed != 0)
+        catchUp();
     if (restart) {
         restart = false;
         nextSegment();
@@ -115,9 +145,24 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
 {
     const float top = modulator.top.get();
     const float bottom = modulator.bottom.get();
+    const bool emptyRange = std::fabs(top - bottom) <= wave::floatTolerance;
+    // Run for its own sake: nobody read it this frame, and the always-run
+    // blocks that read modulators come before them in the list, so only the
+    // walk moves on. With a range to move in it never comes to rest, so the
+    // samples can wait; bounded, so that no later block pays for a long wait.
+    if (mode == wave::modeAlwaysRun && !emptyRange) {
+        owed += count;
+        unreadLast = true;
+        if (owed >= lazyLimit)
+            catchUp();
+        return;
+    }
+    unreadLast = false;
+    if (owed != 0)
+        catchUp();
     // Nothing to render when the range is empty and the walk rests on it; this
     // holds before the first segment too, so depth 0 is silent from the start.
-    if (std::fabs(top - bottom) <= wave::floatTolerance && deltaValue == 0.0f
+    if (emptyRange && deltaValue == 0.0f
         && std::fabs(current - bottom) <= wave::floatTolerance) {
         if (std::fabs(bottom) <= wave::floatTolerance)
             setOutput(env->zeroBlock());
@@ -125,9 +170,6 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
             block->fillConstant(bottom, count);
         return;
     }
-    // Run for its own sake: nobody read it this frame, and the always-run
-    // blocks that read modulators come before them in the list, so only the
-    // walk moves on.
     if (mode == wave::modeAlwaysRun) {
         advance(count);
         block->fillConstant(modulationValue(), count);
@@ -151,6 +193,8 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
 
 void RandomModulationProducer::advance(int count)
 {
+    if (owed != 0)
+        catchUp();
     // The walk's phase takes one addition of the increment per sample. While
     // the phase and the increment are multiples of 2^-52 and the phase stays
     // below 2, every such sum is exact, so n additions equal one addition of
@@ -198,6 +242,8 @@ void RandomModulationProducer::advance(int count)
 
 void RandomModulationProducer::reset()
 {
+    if (owed != 0)
+        catchUp();
     propertiesChanged();
     restart = true;
     phaseValue = static_cast<double>(nextUniform()) + 1.0;

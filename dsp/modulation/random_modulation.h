@@ -53,12 +53,13 @@ public:
     // Running state, for observers. The value the output has reached on the
     // running segment's curve: where the next sample continues after a change.
     float modulationValue() const;
-    float segmentStart() const { return current; }
-    float delta() const { return deltaValue; }
-    double phase() const { return phaseValue; }
-    float phaseIncrement() const { return increment; }
-    bool restartPending() const { return restart; }
-    std::int32_t randomState() const { return state; }
+    float segmentStart() const { return settled().current; }
+    float delta() const { return settled().deltaValue; }
+    double phase() const { return settled().phaseValue; }
+    float phaseIncrement() const { return settled().increment; }
+    bool restartPending() const { return settled().restart; }
+    std::int32_t randomState() const { return settled().state; }
+    float currentValue() const override;
 
     Property<RandomModulator::InterpolationMode> interpolationMode{this, RandomModulator::InterpolationMode::Linear};
     Property<Polarity> polarity{this, Polarity::Unipolar};
@@ -73,6 +74,19 @@ public:
     void seed(std::int32_t r);
 
 private:
+    // Unread blocks only count their samples; the walk moves on when it is
+    // next read, changed or observed (or the count grows large), and lands
+    // exactly where moving on every block would have left it.
+    void catchUp();
+    const RandomModulationProducer& settled() const
+    {
+        if (owed != 0)
+            const_cast<RandomModulationProducer*>(this)->catchUp();
+        return *this;
+    }
+
+    std::int64_t owed = 0;
+    bool unreadLast = false;
     float increment = 0.0f;
     float current = 0.0f;
     bool restart = true;

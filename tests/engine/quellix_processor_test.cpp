@@ -7,6 +7,7 @@
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "engine/quellix_test_host.h"
+#include "core/io/binary_data.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -585,6 +587,38 @@ TEST_F(QuellixProcessorTest, ProcessingModeGatesCharacterDrift)
     EXPECT_TRUE(p.channel(1)->compressor->characterProcessing.get());
     host.set(p.characterParam, 0.0f);
     EXPECT_FALSE(p.channel(1)->compressor->characterProcessing.get());
+}
+
+// --- Loudness meters -----------------------------------------------------------------------
+
+// Loudness only feeds the editor: every meter measures while the editor has
+// fetched display data within the last second.
+TEST_F(QuellixProcessorTest, LoudnessMetersMeasureOnlyWhileTheEditorReads)
+{
+    QuellixProcessor p(chl::layoutStereo);
+    Host host(p);
+    host.setRate(48000.0f);
+    std::vector<LoudnessMeter*> meters = {p.overallLoudness(0), p.overallLoudness(1)};
+    for (int c = 0; c < p.channelCount(); ++c)
+        for (int k = 0; k < 2; ++k)
+            meters.push_back(p.channelLoudnessMeter(c, k));
+    for (LoudnessMeter* m : meters)
+        EXPECT_TRUE(m->onlyWhileDisplayActive.get());
+
+    const auto in = programme(2, 4800, 48000.0f);
+    // The output meter (the input one also waits for Show Input Level Meter).
+    auto momentary = [&p](int k) {
+        return p.channelLoudnessMeter(0, k)->source(LoudnessMeter::momentarySource)->level(ILevelSource::currentLevel);
+    };
+    // Nobody has read display data yet: nothing is measured.
+    host.run(in, 64);
+    EXPECT_EQ(momentary(1), -180.0f);
+
+    std::stringstream stream;
+    BinaryDataWriter writer(&stream);
+    p.writeProcessState(writer);
+    host.run(in, 64);
+    EXPECT_GT(momentary(1), -60.0f);
 }
 
 // --- Allocation ----------------------------------------------------------------------------

@@ -547,3 +547,65 @@ TEST(RandomModulationProducer, UnreadStretchesLeaveTheWalkWhereReadingWould)
             }
         }
 }
+
+// Long unread stretches with nobody looking in between, then a setting change
+// or a read: the walk and the output match a producer read all along.
+TEST(RandomModulationProducer, LongUnreadStretchesThenChangesMatchReading)
+{
+    testsupport::MxcsrGuard mxcsr;
+    for (int change = 0; change < 3; ++change)
+        for (int bs : {1, 17, 256}) {
+            SCOPED_TRACE(testing::Message() << "change " << change << ", block " << bs);
+            wave::Environment readEnv(256, true), unreadEnv(256, true);
+            readEnv.setSampleRate(48000.0f);
+            unreadEnv.setSampleRate(48000.0f);
+            RandomModulationProducer read(&readEnv), unread(&unreadEnv);
+            for (RandomModulationProducer* p : {&read, &unread}) {
+                p->seed(777);
+                p->rate = 9.0f;
+            }
+            // 1.5 s unread: past any limit on what a block may defer.
+            for (int k = 0; k < 72000 / bs; ++k) {
+                readEnv.advanceFrame();
+                unreadEnv.advanceFrame();
+                read.pull(bs);
+                readEnv.processBlock(bs, 0);
+                unreadEnv.processBlock(bs, 0);
+            }
+            for (RandomModulationProducer* p : {&read, &unread}) {
+                if (change == 1)
+                    p->depth = 0.5f;
+                else if (change == 2)
+                    p->reset();
+            }
+            for (int k = 0; k < 4; ++k) {
+                readEnv.advanceFrame();
+                unreadEnv.advanceFrame();
+                const wave::Block* a = read.pull(bs);
+                const wave::Block* b = unread.pull(bs);
+                for (int i = 0; i < bs; ++i)
+                    ASSERT_EQ(b->data()[b->isConstant() ? 0 : i], a->data()[a->isConstant() ? 0 : i]) << k << " " << i;
+                readEnv.processBlock(bs, 0);
+                unreadEnv.processBlock(bs, 0);
+            }
+            EXPECT_EQ(unread.randomState(), read.randomState());
+            EXPECT_EQ(unread.phase(), read.phase());
+        }
+}
+
+// Unread, its value is where the walk has got to.
+TEST(RandomModulationProducer, UnreadCurrentValueIsTheWalksValue)
+{
+    testsupport::MxcsrGuard mxcsr;
+    wave::Environment env(256, true);
+    env.setSampleRate(48000.0f);
+    RandomModulationProducer p(&env);
+    p.seed(99);
+    p.rate = 5.0f;
+    for (int k = 0; k < 100; ++k) {
+        env.advanceFrame();
+        env.processBlock(64, 0);
+    }
+    EXPECT_EQ(p.currentValue(), p.modulationValue());
+    EXPECT_NE(p.currentValue(), 0.0f);
+}
