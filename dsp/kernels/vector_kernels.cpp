@@ -281,47 +281,76 @@ inline __m128d loadPair(const float* a, const float* b, int i)
     return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i)));
 }
 
-// weighted: the extra times are read (absent extras count as zero, and
-// 0 * weight + t is t, so skipping them changes nothing).
+// The settings of one pair of lanes (two channels of one capacitor).
+struct CapacitorLanes
+{
+    const float* const* in;
+    const float* const* attack;
+    const float* const* release;
+    const float* const* extraAttack;
+    const float* const* extraRelease;
+    float* const* out;
+    __m128d shapeA, shapeB;
+};
+
+// One sample of a pair. weighted: the extra times are read (absent extras
+// count as zero, and 0 * weight + t is t, so skipping them changes nothing).
+template <bool weighted>
+inline __m128d capacitorStep(const CapacitorLanes& c, __m128d y, __m128d sv, int i)
+{
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d x = loadPair(c.in[0], c.in[1], i);
+    const __m128d u = _mm_sub_pd(x, y);
+    const __m128d rising = _mm_cmpgt_pd(u, zero);
+    auto pick = [&](__m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(rising, a), _mm_andnot_pd(rising, b)); };
+    const __m128d tau = pick(loadPair(c.attack[0], c.attack[1], i), loadPair(c.release[0], c.release[1], i));
+    const __m128d mag = _mm_and_pd(u, absMask);
+    const __m128d w = _mm_mul_pd(_mm_mul_pd(mag, tau), _mm_set1_pd(0.1));
+    __m128d t = _mm_add_pd(_mm_mul_pd(pick(c.shapeA, c.shapeB), _mm_sub_pd(tau, w)), w);
+    if constexpr (weighted) {
+        const __m128d weight = fastExp2(_mm_xor_pd(mag, _mm_set1_pd(-0.0)));
+        const __m128d extra = pick(loadPair(c.extraAttack[0], c.extraAttack[1], i),
+                                   loadPair(c.extraRelease[0], c.extraRelease[1], i));
+        t = _mm_add_pd(_mm_mul_pd(weight, extra), t);
+    }
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), _mm_max_pd(_mm_mul_pd(t, sv), _mm_set1_pd(0.0261658)));
+    y = _mm_add_pd(y, _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), fastExp2(a)), u));
+    const __m128 f = _mm_cvtpd_ps(y);
+    _mm_store_ss(c.out[0] + i, f);
+    _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
+    return y;
+}
+
 template <bool weighted>
 void capacitorVariable(const float* const in[2], const float* const attack[2], const float* const release[2],
                        const float* const extraAttack[2], const float* const extraRelease[2], float* const out[2],
                        float attackShape, float releaseShape, float scale, double state[2], int count)
 {
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-    const __m128d shapeA = _mm_set1_pd(attackShape);
-    const __m128d shapeB = _mm_set1_pd(releaseShape);
+    const CapacitorLanes c{in, attack, release, extraAttack, extraRelease, out, _mm_set1_pd(attackShape),
+                           _mm_set1_pd(releaseShape)};
     const __m128d sv = _mm_set1_pd(scale);
-    const __m128d tenth = _mm_set1_pd(0.1);
-    const __m128d minTime = _mm_set1_pd(0.0261658);
-    const __m128d ln10 = _mm_set1_pd(-2.3025851);
-    const __m128d one = _mm_set1_pd(1.0);
-    float* const out0 = out[0];
-    float* const out1 = out[1];
     __m128d y = _mm_loadu_pd(state);
-    for (int i = 0; i < count; ++i) {
-        const __m128d x = loadPair(in[0], in[1], i);
-        const __m128d u = _mm_sub_pd(x, y);
-        const __m128d rising = _mm_cmpgt_pd(u, zero);
-        auto pick = [&](__m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(rising, a), _mm_andnot_pd(rising, b)); };
-        const __m128d tau = pick(loadPair(attack[0], attack[1], i), loadPair(release[0], release[1], i));
-        const __m128d mag = _mm_and_pd(u, absMask);
-        const __m128d w = _mm_mul_pd(_mm_mul_pd(mag, tau), tenth);
-        __m128d t = _mm_add_pd(_mm_mul_pd(pick(shapeA, shapeB), _mm_sub_pd(tau, w)), w);
-        if constexpr (weighted) {
-            const __m128d weight = fastExp2(_mm_xor_pd(mag, _mm_set1_pd(-0.0)));
-            const __m128d extra =
-                pick(loadPair(extraAttack[0], extraAttack[1], i), loadPair(extraRelease[0], extraRelease[1], i));
-            t = _mm_add_pd(_mm_mul_pd(weight, extra), t);
-        }
-        const __m128d a = _mm_div_pd(ln10, _mm_max_pd(_mm_mul_pd(t, sv), minTime));
-        y = _mm_add_pd(y, _mm_mul_pd(_mm_sub_pd(one, fastExp2(a)), u));
-        const __m128 f = _mm_cvtpd_ps(y);
-        _mm_store_ss(out0 + i, f);
-        _mm_store_ss(out1 + i, _mm_shuffle_ps(f, f, 1));
-    }
+    for (int i = 0; i < count; ++i)
+        y = capacitorStep<weighted>(c, y, sv, i);
     _mm_storeu_pd(state, y);
+}
+
+// Two pairs in one loop: their recursions are independent, so the processor
+// overlaps their latencies.
+template <bool weighted0, bool weighted1>
+void capacitorVariableTwice(const CapacitorLanes& c0, const CapacitorLanes& c1, float scale, double state0[2],
+                            double state1[2], int count)
+{
+    const __m128d sv = _mm_set1_pd(scale);
+    __m128d y0 = _mm_loadu_pd(state0);
+    __m128d y1 = _mm_loadu_pd(state1);
+    for (int i = 0; i < count; ++i) {
+        y0 = capacitorStep<weighted0>(c0, y0, sv, i);
+        y1 = capacitorStep<weighted1>(c1, y1, sv, i);
+    }
+    _mm_storeu_pd(state0, y0);
+    _mm_storeu_pd(state1, y1);
 }
 
 } // namespace
@@ -345,6 +374,26 @@ void vectorCapacitorVariableLinked(const float* const in[2], const float* const 
     else
         capacitorVariable<true>(in, attack, release, extraAttack, extraRelease, out, attackShape, releaseShape, scale,
                                 state, count);
+}
+
+void vectorCapacitorVariableLinkedTwice(const CapacitorPair& first, const CapacitorPair& second, float scale,
+                                        int count)
+{
+    auto lanes = [](const CapacitorPair& p) {
+        return CapacitorLanes{p.in, p.attack, p.release, p.extraAttack, p.extraRelease, p.out,
+                              _mm_set1_pd(p.attackShape), _mm_set1_pd(p.releaseShape)};
+    };
+    const CapacitorLanes c0 = lanes(first), c1 = lanes(second);
+    const bool w0 = first.extraAttack != nullptr && first.extraRelease != nullptr;
+    const bool w1 = second.extraAttack != nullptr && second.extraRelease != nullptr;
+    if (w0 && w1)
+        capacitorVariableTwice<true, true>(c0, c1, scale, first.state, second.state, count);
+    else if (w0)
+        capacitorVariableTwice<true, false>(c0, c1, scale, first.state, second.state, count);
+    else if (w1)
+        capacitorVariableTwice<false, true>(c0, c1, scale, first.state, second.state, count);
+    else
+        capacitorVariableTwice<false, false>(c0, c1, scale, first.state, second.state, count);
 }
 
 // --- Biquad section runs -----------------------------------------------------

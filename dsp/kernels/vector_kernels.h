@@ -47,6 +47,23 @@ void vectorCapacitorVariableLinked(const float* const in[2], const float* const 
                                    const float* const release[2], const float* const extraAttack[2],
                                    const float* const extraRelease[2], float* const out[2], float attackShape,
                                    float releaseShape, float scale, double state[2], int count);
+// The arguments of one vectorCapacitorVariableLinked call.
+struct CapacitorPair
+{
+    const float* const* in;
+    const float* const* attack;
+    const float* const* release;
+    const float* const* extraAttack;  // null with extraRelease: no extras
+    const float* const* extraRelease;
+    float* const* out;
+    float attackShape;
+    float releaseShape;
+    double* state;
+};
+// Two independent vectorCapacitorVariableLinked calls of one scale in one
+// loop, each pair's results exactly as its own call gives them.
+void vectorCapacitorVariableLinkedTwice(const CapacitorPair& first, const CapacitorPair& second, float scale,
+                                        int count);
 
 // --- Biquad section runs ----------------------------------------------------
 // Runs: run r covers runLengths[r] samples with the coefficient set at

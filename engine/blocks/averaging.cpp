@@ -313,7 +313,9 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         // Completed steps that still reach into the window: the oldest one
         // holds sample sampleIndex - n (one step of hold more at most).
         const std::int64_t oldest = sampleIndex - n;
-        const std::int64_t first = oldest >= 0 ? oldest / step : -1;
+        // One sample per step (no oversampling) needs no division: every
+        // candidate index is at least 0, so a negative oldest pops nothing either way.
+        const std::int64_t first = step == 1 ? oldest : (oldest >= 0 ? oldest / step : -1);
         while (count_ > 0 && std::int64_t(candidates[std::size_t(head)].index) < first) {
             head = (head + 1) & mask;
             --count_;

@@ -106,19 +106,9 @@ float Capacitor::coefficient(float samples, float& key, double& cached)
 void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
 {
     const Blocks b = pullParameters(count);
-    const float steady = steadyValue();
-
-    // Settled: the input rests at the steady value and so does the state.
-    if (std::fabs(state - double(steady)) <= 1e-9) {
-        const float* x = input->data();
-        const int n = input->isConstant() ? 1 : count;
-        bool settled = true;
-        for (int i = 0; i < n && settled; ++i)
-            settled = std::fabs(double(x[i]) - double(steady)) <= 1e-9;
-        if (settled) {
-            setOutput(input);
-            return;
-        }
+    if (settledOn(input, count)) {
+        setOutput(input);
+        return;
     }
 
     if (needsInit)
@@ -126,9 +116,34 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
 
     if (!shapingActive(b))
         runPlain(spreadInput.samples(input, count), output->data(), b, count);
-    else if (canRunWithPartner(b, count))
-        runLinked(input, output, b, count);
-    else
+    else if (canRunWithPartner(b, count)) {
+        Blocks sb{};
+        wave::Block* siblingInput = nullptr;
+        if (Capacitor* s = siblingForLinkedRun(count, sb, siblingInput)) {
+            LinkedRun mine{}, theirs{};
+            prepareLinked(input, output, b, count, mine);
+            wave::Block* siblingOutput = s->block();
+            s->prepareLinked(siblingInput, siblingOutput, sb, count, theirs);
+            const CapacitorPair first{mine.in, mine.attack, mine.release,
+                                      mine.curves ? mine.extraAttack : nullptr,
+                                      mine.curves ? mine.extraRelease : nullptr, mine.out,
+                                      b.attackAmount->data()[0], b.releaseAmount->data()[0], mine.states};
+            const CapacitorPair second{theirs.in, theirs.attack, theirs.release,
+                                       theirs.curves ? theirs.extraAttack : nullptr,
+                                       theirs.curves ? theirs.extraRelease : nullptr, theirs.out,
+                                       sb.attackAmount->data()[0], sb.releaseAmount->data()[0], theirs.states};
+            vectorCapacitorVariableLinkedTwice(first, second, env->sampleRate(), count);
+            finishLinked(mine, count);
+            s->finishLinked(theirs, count);
+            // The sibling's block is done for this frame, as its own process would leave it.
+            siblingOutput->setConstant(false);
+            s->setOutput(siblingOutput);
+            s->stamp();
+            if (!std::isfinite(s->state))
+                s->needsInit = true;
+        } else
+            runLinked(input, output, b, count);
+    } else
         runShaped(spreadInput.samples(input, count), output->data(), b, count);
     output->setConstant(false);
 
@@ -231,7 +246,40 @@ bool Capacitor::canRunWithPartner(const Blocks& b, int count)
            pr->data()[0] == b.releaseAmount->data()[0];
 }
 
-void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count)
+bool Capacitor::settledOn(const wave::Block* input, int count) const
+{
+    // Settled: the input rests at the steady value and so does the state.
+    const float steady = steadyValue();
+    if (!(std::fabs(state - double(steady)) <= 1e-9))
+        return false;
+    const float* x = input->data();
+    const int n = input->isConstant() ? 1 : count;
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(double(x[i]) - double(steady)) <= 1e-9))
+            return false;
+    return true;
+}
+
+Capacitor* Capacitor::siblingForLinkedRun(int count, Blocks& sb, wave::Block*& siblingInput)
+{
+    Capacitor* s = sibling;
+    if (s == nullptr || s == this || s == partner || s->environment() != env || s->lastFrame() == env->frame() ||
+        s->input() != input() || s->partner == nullptr || s->partner == s || partner == nullptr ||
+        s->partner->input() != partner->input() || s->partner == this || s->partner == partner)
+        return nullptr;
+    // What the sibling's own process would find first.
+    sb = s->pullParameters(count);
+    siblingInput = s->pullInput(count);
+    if (s->settledOn(siblingInput, count))
+        return nullptr;
+    if (!s->shapingActive(sb) || !s->canRunWithPartner(sb, count))
+        return nullptr;
+    if (s->needsInit)
+        s->initialise();
+    return s;
+}
+
+void Capacitor::prepareLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count, LinkedRun& r)
 {
     Capacitor* p = partner;
     wave::Block* partnerInput = p->pullInput(count);
@@ -239,40 +287,56 @@ void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks&
     if (p->needsInit)
         p->initialiseSelf();
 
-    const float* in[2] = {spreadInput.samples(input, count), p->spreadInput.samples(partnerInput, count)};
-    const float* attack[2] = {spreadAttack.samples(b.attack, count), p->spreadAttack.samples(pb.attack, count)};
-    const float* release[2] = {spreadRelease.samples(b.release, count), p->spreadRelease.samples(pb.release, count)};
+    r.in[0] = spreadInput.samples(input, count);
+    r.in[1] = p->spreadInput.samples(partnerInput, count);
+    r.attack[0] = spreadAttack.samples(b.attack, count);
+    r.attack[1] = p->spreadAttack.samples(pb.attack, count);
+    r.release[0] = spreadRelease.samples(b.release, count);
+    r.release[1] = p->spreadRelease.samples(pb.release, count);
     // Curves resting at 0 add nothing, and the kernel then skips their weight.
     auto isZero = [](const wave::Block* block) { return block->isConstant() && block->data()[0] == 0.0f; };
-    const bool curves = !(isZero(b.attackShape) && isZero(pb.attackShape) && isZero(b.releaseShape) &&
-                          isZero(pb.releaseShape));
-    const float* extraAttack[2] = {nullptr, nullptr};
-    const float* extraRelease[2] = {nullptr, nullptr};
-    if (curves) {
-        extraAttack[0] = spreadAttackCurve.samples(b.attackShape, count);
-        extraAttack[1] = p->spreadAttackCurve.samples(pb.attackShape, count);
-        extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
-        extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
+    r.curves = !(isZero(b.attackShape) && isZero(pb.attackShape) && isZero(b.releaseShape) &&
+                 isZero(pb.releaseShape));
+    r.extraAttack[0] = r.extraAttack[1] = r.extraRelease[0] = r.extraRelease[1] = nullptr;
+    if (r.curves) {
+        r.extraAttack[0] = spreadAttackCurve.samples(b.attackShape, count);
+        r.extraAttack[1] = p->spreadAttackCurve.samples(pb.attackShape, count);
+        r.extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
+        r.extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
     }
-    wave::Block* partnerOutput = p->block();
-    float* out[2] = {output->data(), partnerOutput->data()};
-    double states[2] = {state, p->state};
-    vectorCapacitorVariableLinked(in, attack, release, curves ? extraAttack : nullptr, curves ? extraRelease : nullptr, out,
-                                  b.attackAmount->data()[0], b.releaseAmount->data()[0], env->sampleRate(), states,
-                                  count);
+    r.partnerOutput = p->block();
+    r.out[0] = output->data();
+    r.out[1] = r.partnerOutput->data();
+    r.states[0] = state;
+    r.states[1] = p->state;
+}
+
+void Capacitor::finishLinked(const LinkedRun& r, int count)
+{
+    Capacitor* p = partner;
     if (count > 0) {
-        releasing = !(double(in[0][count - 1]) - state > 0.0);
-        p->releasing = !(double(in[1][count - 1]) - p->state > 0.0);
+        releasing = !(double(r.in[0][count - 1]) - state > 0.0);
+        p->releasing = !(double(r.in[1][count - 1]) - p->state > 0.0);
     }
-    state = states[0];
-    p->state = states[1];
+    state = r.states[0];
+    p->state = r.states[1];
 
     // The partner's block is done for this frame.
-    partnerOutput->setConstant(false);
-    p->setOutput(partnerOutput);
+    r.partnerOutput->setConstant(false);
+    p->setOutput(r.partnerOutput);
     p->stamp();
     if (!std::isfinite(p->state))
         p->needsInit = true;
+}
+
+void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count)
+{
+    LinkedRun r{};
+    prepareLinked(input, output, b, count, r);
+    vectorCapacitorVariableLinked(r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
+                                  r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
+                                  b.releaseAmount->data()[0], env->sampleRate(), r.states, count);
+    finishLinked(r, count);
 }
 
 // ---------------------------------------------------------------------------

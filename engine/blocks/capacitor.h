@@ -46,6 +46,9 @@ public:
     float attackKey = -1.0f; // time in samples the coefficient belongs to
     double state = 0.0;
     Capacitor* partner = nullptr;
+    // Another capacitor on the same input whose partner shares our partner's
+    // input: when both pairs run linked in a frame, they run in one pass.
+    Capacitor* sibling = nullptr;
     bool releasing = false;
     double releaseCoefficient = 0.0;
     float releaseKey = -1.0f;
@@ -76,6 +79,24 @@ private:
     void runPlain(const float* in, float* out, const Blocks& b, int count);
     void runShaped(const float* in, float* out, const Blocks& b, int count);
     void runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count);
+    // The arrays and states of one linked run, gathered before and handed back after the kernel.
+    struct LinkedRun
+    {
+        const float* in[2];
+        const float* attack[2];
+        const float* release[2];
+        const float* extraAttack[2];
+        const float* extraRelease[2];
+        float* out[2];
+        double states[2];
+        bool curves;
+        wave::Block* partnerOutput;
+    };
+    void prepareLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count, LinkedRun& r);
+    void finishLinked(const LinkedRun& r, int count);
+    bool settledOn(const wave::Block* input, int count) const;
+    // The sibling, when it would now run linked itself (its own checks, in its order).
+    Capacitor* siblingForLinkedRun(int count, Blocks& siblingBlocks, wave::Block*& siblingInput);
     float coefficient(float samples, float& key, double& cached);
 
     SampleSpreader spreadAttack;

@@ -125,6 +125,9 @@ SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::SmoothCompressor_Mai
     outputs.setInput(1, &fastCapacitor);
     fastCapacitor.setInput(&detector);
     slowCapacitor.setInput(&detector);
+    // Both follow the detector and both run linked: one pass for the two.
+    fastCapacitor.sibling = &slowCapacitor;
+    slowCapacitor.sibling = &fastCapacitor;
     detector.setInput(&eq);
     eq.frequency.connect(&frequencyMixer);
     eq.setInput(&inputForwarder);

@@ -341,6 +341,67 @@ TEST(Capacitor, VariableAndLinkedFollowReference)
     }
 }
 
+// Two pairs in one pass give each pair exactly what its own call gives, with
+// and without extras on either pair.
+TEST(Capacitor, TwoPairsInOnePassMatchSeparateCalls)
+{
+    Random rnd;
+    const int n = 301;
+    std::vector<float> v[2][7];
+    for (auto& pair : v)
+        for (int k = 0; k < 7; ++k)
+            for (int i = 0; i < n; ++i)
+                pair[k].push_back(static_cast<float>(k == 0 || k == 1 ? (((i + 17 * k) / 40) % 2 ? rnd.uniform(0.3, 1.0)
+                                                                                               : rnd.uniform(0, 0.1))
+                                                     : k < 5 ? rnd.uniform(0.5, 30.0) : rnd.uniform(0.0, 5.0)));
+    struct Extras
+    {
+        bool first, second;
+    };
+    for (Extras e : {Extras{false, false}, Extras{true, false}, Extras{false, true}, Extras{true, true}}) {
+        for (int block : blockSizes) {
+            std::vector<float> together[2][2], alone[2][2];
+            double stateTogether[2][2] = {{0.0, 0.5}, {0.2, 0.0}}, stateAlone[2][2] = {{0.0, 0.5}, {0.2, 0.0}};
+            for (auto* o : {&together, &alone})
+                for (auto& pair : *o)
+                    for (auto& channel : pair)
+                        channel.assign(n, sentinel);
+            for (int at = 0; at < n; at += block) {
+                const int c = std::min(block, n - at);
+                const float* in[2][2], *a[2][2], *r[2][2], *xa[2][2], *xr[2][2];
+                float* ot[2][2], *oa[2][2];
+                for (int p = 0; p < 2; ++p)
+                    for (int ch = 0; ch < 2; ++ch) {
+                        in[p][ch] = v[p][ch].data() + at;
+                        a[p][ch] = v[p][2 + ch].data() + at;
+                        r[p][ch] = v[p][3 + ch].data() + at;
+                        xa[p][ch] = v[p][5].data() + at;
+                        xr[p][ch] = v[p][6].data() + at;
+                        ot[p][ch] = together[p][ch].data() + at;
+                        oa[p][ch] = alone[p][ch].data() + at;
+                    }
+                const bool with[2] = {e.first, e.second};
+                const float shapeA[2] = {0.6f, 1.0f}, shapeR[2] = {0.3f, 0.98f};
+                const CapacitorPair first{in[0], a[0], r[0], with[0] ? xa[0] : nullptr, with[0] ? xr[0] : nullptr,
+                                          ot[0], shapeA[0], shapeR[0], stateTogether[0]};
+                const CapacitorPair second{in[1], a[1], r[1], with[1] ? xa[1] : nullptr, with[1] ? xr[1] : nullptr,
+                                           ot[1], shapeA[1], shapeR[1], stateTogether[1]};
+                vectorCapacitorVariableLinkedTwice(first, second, 48.0f, c);
+                for (int p = 0; p < 2; ++p)
+                    vectorCapacitorVariableLinked(in[p], a[p], r[p], with[p] ? xa[p] : nullptr,
+                                                  with[p] ? xr[p] : nullptr, oa[p], shapeA[p], shapeR[p], 48.0f,
+                                                  stateAlone[p], c);
+            }
+            for (int p = 0; p < 2; ++p)
+                for (int ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(0, std::memcmp(together[p][ch].data(), alone[p][ch].data(), n * sizeof(float)))
+                        << e.first << e.second << " block " << block << " pair " << p << " channel " << ch;
+                    EXPECT_EQ(stateTogether[p][ch], stateAlone[p][ch]);
+                }
+        }
+    }
+}
+
 TEST(OtherKernels, FirMatchesDirectSum)
 {
     Random rnd;
