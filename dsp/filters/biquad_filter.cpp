@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <emmintrin.h>
 
 // ---------------------------------------------------------------------------
 // Run queue
@@ -155,6 +156,81 @@ struct BiquadState::Channel
     int stride;
     int sections;
 };
+
+namespace {
+
+// Two cascades of the same section count in the two lanes of one register:
+// each lane does what vectorBiquadCascade does for one cascade, operation for
+// operation, so either output is bit for bit the lone run's.
+template <int Sections>
+void biquadCascadePair(const float* in0, const float* in1, float* out0, float* out1, int count, const double* c0,
+                       const double* c1, double* st0, double* st1)
+{
+    __m128d b0[Sections], b1[Sections], b2[Sections], a1[Sections], a2[Sections];
+    __m128d x1[Sections], x2[Sections], y1[Sections], y2[Sections];
+    for (int s = 0; s < Sections; ++s) {
+        b0[s] = _mm_setr_pd(c0[5 * s], c1[5 * s]);
+        b1[s] = _mm_setr_pd(c0[5 * s + 1], c1[5 * s + 1]);
+        b2[s] = _mm_setr_pd(c0[5 * s + 2], c1[5 * s + 2]);
+        a1[s] = _mm_setr_pd(c0[5 * s + 3], c1[5 * s + 3]);
+        a2[s] = _mm_setr_pd(c0[5 * s + 4], c1[5 * s + 4]);
+        x1[s] = _mm_setr_pd(st0[4 * s], st1[4 * s]);
+        x2[s] = _mm_setr_pd(st0[4 * s + 1], st1[4 * s + 1]);
+        y1[s] = _mm_setr_pd(st0[4 * s + 2], st1[4 * s + 2]);
+        y2[s] = _mm_setr_pd(st0[4 * s + 3], st1[4 * s + 3]);
+    }
+    for (int i = 0; i < count; ++i) {
+        __m128d x = _mm_cvtps_pd(_mm_setr_ps(in0[i], in1[i], 0.0f, 0.0f));
+        for (int s = 0; s < Sections; ++s) {
+            __m128d y = _mm_add_pd(_mm_mul_pd(b0[s], x), _mm_mul_pd(b1[s], x1[s]));
+            y = _mm_add_pd(y, _mm_mul_pd(b2[s], x2[s]));
+            y = _mm_sub_pd(y, _mm_mul_pd(a2[s], y2[s]));
+            y = _mm_sub_pd(y, _mm_mul_pd(a1[s], y1[s]));
+            x2[s] = x1[s];
+            x1[s] = x;
+            y2[s] = y1[s];
+            y1[s] = y;
+            // Between sections the signal is float, as in the lone cascade.
+            x = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+        }
+        const __m128 f = _mm_cvtpd_ps(x);
+        out0[i] = _mm_cvtss_f32(f);
+        out1[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    }
+    for (int s = 0; s < Sections; ++s) {
+        alignas(16) double t[2];
+        _mm_store_pd(t, x1[s]); st0[4 * s] = t[0]; st1[4 * s] = t[1];
+        _mm_store_pd(t, x2[s]); st0[4 * s + 1] = t[0]; st1[4 * s + 1] = t[1];
+        _mm_store_pd(t, y1[s]); st0[4 * s + 2] = t[0]; st1[4 * s + 2] = t[1];
+        _mm_store_pd(t, y2[s]); st0[4 * s + 3] = t[0]; st1[4 * s + 3] = t[1];
+    }
+}
+
+void biquadCascadePair(const float* in0, const float* in1, float* out0, float* out1, int count, const double* c0,
+                       const double* c1, double* st0, double* st1, int sections)
+{
+    switch (sections) {
+    case 2: biquadCascadePair<2>(in0, in1, out0, out1, count, c0, c1, st0, st1); break;
+    case 3: biquadCascadePair<3>(in0, in1, out0, out1, count, c0, c1, st0, st1); break;
+    case 4: biquadCascadePair<4>(in0, in1, out0, out1, count, c0, c1, st0, st1); break;
+    default: break;
+    }
+}
+
+bool isRepeated(const float* in, int n)
+{
+    std::uint32_t first = 0;
+    std::memcpy(&first, in, sizeof first);
+    for (int i = 1; i < n; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, in + i, sizeof bits);
+        if (bits != first)
+            return false;
+    }
+    return n > 1;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // State
@@ -394,6 +470,16 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
                  ch.state->currentStructure == BiquadStructure::DirectForm && ch.lengths[0] >= n);
     }
     if (fused) {
+        // Two cascades of one size (a joint pair) share the lanes of one pass,
+        // unless one of them can take the settled shortcut.
+        if (channelCount == 2 && channels[0].sections == channels[1].sections && channels[0].sections >= 2 &&
+            !isRepeated(channels[0].in, n) && !isRepeated(channels[1].in, n)) {
+            const Channel& a = channels[0];
+            const Channel& b = channels[1];
+            biquadCascadePair(a.in, b.in, a.out, b.out, n, a.table, b.table, a.state->sectionState(0),
+                              b.state->sectionState(0), a.sections);
+            return;
+        }
         for (int c = 0; c < channelCount; ++c) {
             const Channel& ch = channels[c];
             if (ch.sections > 0)

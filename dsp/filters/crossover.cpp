@@ -533,6 +533,15 @@ void MultiBand::resetFilters()
         f->reset();
 }
 
+void MultiBand::pairCrossoverSides()
+{
+    for (Crossover* c : crossovers) {
+        c->lowPass.setPartner(&c->highPass);
+        c->highPass.setPartner(&c->lowPass);
+        c->lowPass.link(2);
+    }
+}
+
 void MultiBand::rebuild()
 {
     poolCounter = 0;

@@ -268,6 +268,12 @@ public:
     // Clears the state of every crossover and all-pass filter.
     void resetFilters();
 
+    // Renders the low and high side of each crossover in one pass. Only for
+    // owners that pull every band in every block: a side left unpulled for a
+    // while would otherwise restart from silence, while a paired side keeps
+    // running with its partner.
+    void pairCrossoverSides();
+
 private:
     void modelUpdated();
     void rebuild();

@@ -85,6 +85,72 @@ int halfBandParity(const float* h, int u)
     return 1 - (centre & 1);
 }
 
+#ifdef QX_SR_SSE
+// G groups of four outputs of decimateHalfBand from output j on. Each group
+// sums the even-numbered taps and the odd-numbered taps apart and adds the
+// two and the centre term last.
+template <int G>
+inline void decimateHalfBandGroups(const float* x, const float* phase, float* out, int j, const float* h, int taps,
+                                   int p, int centre)
+{
+    __m128 a0[G], a1[G];
+    for (int g = 0; g < G; ++g)
+        a0[g] = a1[g] = _mm_setzero_ps();
+    const float* ph = phase + j;
+    int i = 0;
+    for (; i + 2 <= taps; i += 2) {
+        const __m128 t0 = _mm_set1_ps(h[2 * i + p]);
+        const __m128 t1 = _mm_set1_ps(h[2 * i + 2 + p]);
+        for (int g = 0; g < G; ++g) {
+            a0[g] = _mm_add_ps(a0[g], _mm_mul_ps(t0, _mm_loadu_ps(ph + 4 * g + i)));
+            a1[g] = _mm_add_ps(a1[g], _mm_mul_ps(t1, _mm_loadu_ps(ph + 4 * g + i + 1)));
+        }
+    }
+    if (i < taps) {
+        const __m128 t0 = _mm_set1_ps(h[2 * i + p]);
+        for (int g = 0; g < G; ++g)
+            a0[g] = _mm_add_ps(a0[g], _mm_mul_ps(t0, _mm_loadu_ps(ph + 4 * g + i)));
+    }
+    const __m128 cv = _mm_set1_ps(h[centre]);
+    for (int g = 0; g < G; ++g) {
+        const float* m = x + 2 * (j + 4 * g) + centre;
+        const __m128 mid = _mm_setr_ps(m[0], m[2], m[4], m[6]);
+        _mm_storeu_ps(out + j + 4 * g, _mm_add_ps(_mm_add_ps(a0[g], a1[g]), _mm_mul_ps(cv, mid)));
+    }
+}
+
+// G groups of four outputs of interpolateKernel from j on, summed as
+// decimateHalfBandGroups sums.
+template <int G>
+inline void interpolateGroups(const float* x, const float* even, float* out, int j, const float* h, int u)
+{
+    __m128 a0[G], a1[G];
+    for (int g = 0; g < G; ++g)
+        a0[g] = a1[g] = _mm_setzero_ps();
+    const float* xj = x + j;
+    int k = 0;
+    for (; k + 2 <= u; k += 2) {
+        const __m128 t0 = _mm_set1_ps(h[k]);
+        const __m128 t1 = _mm_set1_ps(h[k + 1]);
+        for (int g = 0; g < G; ++g) {
+            a0[g] = _mm_add_ps(a0[g], _mm_mul_ps(t0, _mm_loadu_ps(xj + 4 * g + k)));
+            a1[g] = _mm_add_ps(a1[g], _mm_mul_ps(t1, _mm_loadu_ps(xj + 4 * g + k + 1)));
+        }
+    }
+    if (k < u) {
+        const __m128 t0 = _mm_set1_ps(h[k]);
+        for (int g = 0; g < G; ++g)
+            a0[g] = _mm_add_ps(a0[g], _mm_mul_ps(t0, _mm_loadu_ps(xj + 4 * g + k)));
+    }
+    for (int g = 0; g < G; ++g) {
+        const __m128 odd = _mm_add_ps(a0[g], a1[g]);
+        const __m128 ev = _mm_loadu_ps(even + j + 4 * g);
+        _mm_storeu_ps(out + 2 * (j + 4 * g), _mm_unpacklo_ps(ev, odd));
+        _mm_storeu_ps(out + 2 * (j + 4 * g) + 4, _mm_unpackhi_ps(ev, odd));
+    }
+}
+#endif
+
 // The decimator of a half band by its two phases: the taps of parity p over
 // the samples of that parity, plus the centre tap. Sums in another order than
 // decimateKernel (a float rounding apart); `phase` holds count + u / 2 floats.
@@ -98,20 +164,14 @@ void decimateHalfBand(const float* x, float* out, int count, const float* h, int
     const float c = h[centre];
     int j = 0;
 #ifdef QX_SR_SSE
-    const __m128 cv = _mm_set1_ps(c);
-    for (; j + 4 <= count; j += 4) {
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
-        int i = 0;
-        for (; i + 2 <= taps; i += 2) {
-            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[2 * i + p]), _mm_loadu_ps(phase + j + i)));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(h[2 * i + 2 + p]), _mm_loadu_ps(phase + j + i + 1)));
-        }
-        if (i < taps)
-            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[2 * i + p]), _mm_loadu_ps(phase + j + i)));
-        const float* m = x + 2 * j + centre;
-        const __m128 mid = _mm_setr_ps(m[0], m[2], m[4], m[6]);
-        _mm_storeu_ps(out + j, _mm_add_ps(_mm_add_ps(a0, a1), _mm_mul_ps(cv, mid)));
-    }
+    // Four groups of four outputs share each tap broadcast and keep eight
+    // independent sums; every group sums as a lone group would.
+    for (; j + 16 <= count; j += 16)
+        decimateHalfBandGroups<4>(x, phase, out, j, h, taps, p, centre);
+    for (; j + 8 <= count; j += 8)
+        decimateHalfBandGroups<2>(x, phase, out, j, h, taps, p, centre);
+    for (; j + 4 <= count; j += 4)
+        decimateHalfBandGroups<1>(x, phase, out, j, h, taps, p, centre);
 #endif
     for (; j < count; ++j) {
         float acc = 0.0f;
@@ -165,21 +225,12 @@ void interpolateKernel(const float* x, const float* even, float* out, int count,
 {
     int j = 0;
 #ifdef QX_SR_SSE
-    for (; j + 4 <= count; j += 4) {
-        const float* xj = x + j;
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
-        int k = 0;
-        for (; k + 2 <= u; k += 2) {
-            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[k]), _mm_loadu_ps(xj + k)));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(h[k + 1]), _mm_loadu_ps(xj + k + 1)));
-        }
-        if (k < u)
-            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[k]), _mm_loadu_ps(xj + k)));
-        const __m128 odd = _mm_add_ps(a0, a1);
-        const __m128 ev = _mm_loadu_ps(even + j);
-        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(ev, odd));
-        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(ev, odd));
-    }
+    for (; j + 16 <= count; j += 16)
+        interpolateGroups<4>(x, even, out, j, h, u);
+    for (; j + 8 <= count; j += 8)
+        interpolateGroups<2>(x, even, out, j, h, u);
+    for (; j + 4 <= count; j += 4)
+        interpolateGroups<1>(x, even, out, j, h, u);
 #endif
     for (; j < count; ++j) {
         const float* xj = x + j;
@@ -515,6 +566,60 @@ bool Decimator::convert(const float* input, float* output, int count)
     return true;
 }
 
+// Rounds the first output a stage must render down to a multiple of four, so
+// that every output falls in the same group of four (and sums in the same
+// order) as in a whole run.
+static int groupStart(int first)
+{
+    return std::max(first, 0) & ~3;
+}
+
+bool Decimator::keepHistory(const float* input, int count)
+{
+    followStyle();
+    const int f = factor();
+    if (f <= 1 || cachedMaxBlockSize <= 0)
+        return false;
+    const int stagesInUse = stageCount();
+    while (count > 0) {
+        const int n = std::min(count, cachedMaxBlockSize);
+        // From the last stage back: the first output each stage renders. The
+        // last renders none but keeps its newest inputs; every other stage
+        // feeds what the next one renders and keeps.
+        int first[maximumStages] = {};
+        for (int s = 1; s < stagesInUse; ++s) {
+            const Stage& next = *stages[std::size_t(s - 1)];
+            // Stage s renders n << s outputs; the next one reads them from
+            // twice its own first output, its filter length back.
+            const int nextFirst = s == 1 ? n : first[s - 1];
+            first[s] = groupStart(2 * nextFirst - (next.tapCount - 1 + next.phase));
+        }
+        int c = n * f / 2;
+        int s = stagesInUse - 1;
+        const float* source = input;
+        while (c >= n) {
+            Stage& st = *stages[std::size_t(s)];
+            const float* end = append(st, source, 2 * c);
+            if (c == n)
+                break; // the last stage's output is not read
+            const int from = first[s];
+            const float* window = end - 2 * c - (st.tapCount - 1) - st.phase + 2 * from;
+            const int parity = halfBandParity(st.taps, st.tapCount);
+            if (parity >= 0)
+                decimateHalfBand(window, scratch.data() + from, c - from, st.taps, st.tapCount, parity,
+                                 phaseScratch.data());
+            else
+                decimateKernel(window, scratch.data() + from, c - from, st.taps, st.tapCount);
+            c /= 2;
+            source = scratch.data();
+            --s;
+        }
+        input += std::size_t(n) * std::size_t(f);
+        count -= n;
+    }
+    return true;
+}
+
 Interpolator::Interpolator(ConverterStyle* style)
     : FIRConverter(style, ConverterStyle::sharpBranchSet, ConverterStyle::wideBranchSet)
 {
@@ -546,6 +651,48 @@ bool Interpolator::convert(const float* input, float* output, int count)
         }
         input += n;
         output += std::size_t(n) * std::size_t(f);
+        count -= n;
+    }
+    return true;
+}
+
+bool Interpolator::keepHistory(const float* input, int count)
+{
+    followStyle();
+    const int f = factor();
+    if (f <= 1 || cachedMaxBlockSize <= 0)
+        return false;
+    const int stagesInUse = stageCount();
+    while (count > 0) {
+        const int n = std::min(count, cachedMaxBlockSize);
+        // From the last stage back: the first input whose two outputs each
+        // stage renders. The last renders none but keeps its newest inputs;
+        // every other stage feeds what the next one renders and keeps.
+        int first[maximumStages] = {};
+        for (int s = stagesInUse - 2; s >= 0; --s) {
+            const Stage& next = *stages[std::size_t(s + 1)];
+            const int nextFirst = s == stagesInUse - 2 ? (n << (s + 1)) : first[s + 1];
+            first[s] = groupStart((nextFirst - (next.tapCount - 1 + next.phase)) / 2);
+        }
+        int m = 1;
+        int s = 0;
+        int c = n;
+        const float* source = input;
+        while (m < f) {
+            Stage& st = *stages[std::size_t(s)];
+            const float* end = append(st, source, c);
+            m *= 2;
+            if (m == f)
+                break; // the last stage's output is not read
+            const int from = first[s];
+            const float* window = end - c - (st.tapCount - 1) - st.phase;
+            const float* even = end - c - st.phase - st.tapCount / 2;
+            interpolateKernel(window + from, even + from, scratch.data() + 2 * from, c - from, st.taps, st.tapCount);
+            c *= 2;
+            source = scratch.data();
+            ++s;
+        }
+        input += n;
         count -= n;
     }
     return true;
@@ -606,8 +753,12 @@ int ConverterFilterBase::currentFactor()
     return (isPowerOfTwo(f) && f <= converterStyle->maxFactor()) ? f : 0;
 }
 
-void ConverterFilterBase::process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int)
+void ConverterFilterBase::process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode)
 {
+    // Run only to keep its state (nobody pulled it this block): the filter
+    // history is kept, the output left unrendered.
+    if (mode == wave::modeAlwaysRun && converter().keepHistory(input->data(), count))
+        return;
     if (!converter().convert(input->data(), block->data(), count)) {
         setOutput(input);
         return;

@@ -128,6 +128,10 @@ public:
     virtual bool convert(const float* input, float* output, int count) = 0;
     // Adapts to the style's factor and block size and restarts from silence.
     virtual void prepare() = 0;
+    // For a block whose output nobody reads: leaves the converter as convert
+    // would, so later output is bit for bit the same, but renders only what
+    // later blocks read. False when the caller must convert instead.
+    virtual bool keepHistory(const float* input, int count) { return false; }
 };
 
 // A cascade of 2x half-band stages.
@@ -174,6 +178,7 @@ public:
     explicit Decimator(ConverterStyle* style);
     // count output samples from count x F input samples.
     bool convert(const float* input, float* output, int count) override;
+    bool keepHistory(const float* input, int count) override;
 };
 
 class Interpolator : public FIRConverter
@@ -182,6 +187,7 @@ public:
     explicit Interpolator(ConverterStyle* style);
     // count x F output samples from count input samples.
     bool convert(const float* input, float* output, int count) override;
+    bool keepHistory(const float* input, int count) override;
 };
 
 // Lowers the rate of a control signal without filtering.

@@ -149,6 +149,33 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
 
     // A constant window (the usual case) is converted to samples once.
     const int constantSpan = std::clamp(samplesFor(w[0], rate) + 1, 1, std::max(largest, 1));
+    if (windowStride == 0 && constantSpan == 1 && currentSpan == 1 && !powered && !converted && size > 0) {
+        // A window of one sample (look-ahead off) passes the input; the ring
+        // still takes the newest values for a window that opens later.
+        if (inputStride == 1)
+            std::copy(x, x + count, y);
+        else
+            std::fill(y, y + count, x[0]);
+        const int skipped = std::max(count - size, 0);
+        int position = int((std::int64_t(writePosition) + skipped) % size);
+        for (int i = skipped; i < count;) {
+            const int n = std::min(count - i, size - position);
+            double* r = ring.data() + position;
+            if (inputStride == 1)
+                for (int k = 0; k < n; ++k)
+                    r[k] = x[i + k];
+            else
+                std::fill(r, r + n, double(x[0]));
+            i += n;
+            position += n;
+            if (position == size)
+                position = 0;
+        }
+        writePosition = position;
+        written = std::min(written + count, std::int64_t(1) << 40);
+        output->setConstant(false);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const int n =
             windowStride == 0 ? constantSpan : std::clamp(samplesFor(w[i * windowStride], rate) + 1, 1, std::max(largest, 1));
@@ -246,6 +273,34 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             sampleIndex += count;
             stepIndex += count;
             stepFill = 0;
+        }
+        output->setConstant(false);
+        return;
+    }
+    if (holdStride == 0 && constantHold == 0 && count > 0) {
+        // No hold, oversampled: the output is the peak of the base-rate step
+        // so far. Every completed step leaves the window at the next sample,
+        // as in the general loop below, without its division per sample.
+        head = (head + count_) & mask;
+        count_ = 0;
+        for (int i = 0; i < count; ++i) {
+            if (count_ > 0) {
+                head = (head + 1) & mask;
+                count_ = 0;
+            }
+            const float a = std::fabs(x[i * inputStride]);
+            const float v = a == a ? a : 0.0f;
+            stepPeak = std::max(stepPeak, v);
+            y[i] = stepPeak;
+            ++sampleIndex;
+            if (++stepFill == step) {
+                candidates[std::size_t(head)] = Candidate{stepIndex, stepPeak};
+                count_ = 1;
+                largestCount = std::max(largestCount, 1);
+                ++stepIndex;
+                stepFill = 0;
+                stepPeak = 0.0f;
+            }
         }
         output->setConstant(false);
         return;

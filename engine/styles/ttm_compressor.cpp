@@ -401,6 +401,9 @@ TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compre
     setMixerGains(*minimumMixer, negative, negativeRanges);
 
     detectorSplit = new MultiBand(environment, &detectorBands);
+    // Every band of both splitters is pulled in every block the compressor runs.
+    audioSplit->pairCrossoverSides();
+    detectorSplit->pairCrossoverSides();
 
     negate = new VolumeFilter(environment);
     setBusRange(negate->gain, -1.0f, 1.0f, -1.0f);

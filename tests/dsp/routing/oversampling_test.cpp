@@ -371,6 +371,49 @@ TEST(Converters, BlockSizesDoNotChangeTheResult)
     }
 }
 
+// Blocks whose output nobody reads only keep the history; every block
+// converted after them is bit for bit that of converters that converted all.
+TEST(Converters, KeptHistoryMatchesConvertingEveryBlock)
+{
+    for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (int f : {2, 4, 8, 32})
+            for (int block : {1, 37, 256}) {
+                const std::vector<float> in = sine(1234.5, rate, 0.6f, 2400);
+                Rig all(rate, f), kept(rate, f);
+                std::vector<float> wide(std::size_t(256 * f) + 8), wideKept(wide.size());
+                std::vector<float> out(static_cast<std::size_t>(block)), outKept(out.size());
+                int b = 0;
+                for (std::size_t p = 0; p < in.size(); p += std::size_t(block), ++b) {
+                    const int n = int(std::min<std::size_t>(std::size_t(block), in.size() - p));
+                    ASSERT_TRUE(all.up->convert(&in[p], wide.data(), n));
+                    ASSERT_TRUE(all.down->convert(wide.data(), out.data(), n));
+                    // Runs of skipped blocks, long and short, between converted ones.
+                    const bool skip = (b / 3) % 2 == 1 || b % 5 == 4;
+                    if (skip) {
+                        ASSERT_TRUE(kept.up->keepHistory(&in[p], n));
+                        ASSERT_TRUE(kept.down->keepHistory(wide.data(), n));
+                        continue;
+                    }
+                    ASSERT_TRUE(kept.up->convert(&in[p], wideKept.data(), n));
+                    ASSERT_TRUE(kept.down->convert(wide.data(), outKept.data(), n));
+                    for (int i = 0; i < n * f; ++i)
+                        ASSERT_EQ(wideKept[std::size_t(i)], wide[std::size_t(i)])
+                            << rate << " x" << f << " block " << block << " up at " << p * f + std::size_t(i);
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(outKept[std::size_t(i)], out[std::size_t(i)])
+                            << rate << " x" << f << " block " << block << " down at " << p + std::size_t(i);
+                }
+            }
+}
+
+TEST(Converters, FactorOneKeepsNoHistory)
+{
+    Rig rig(48000.0f, 1);
+    const float x[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    EXPECT_FALSE(rig.up->keepHistory(x, 4));
+    EXPECT_FALSE(rig.down->keepHistory(x, 4));
+}
+
 TEST(Converters, CountsAboveTheBlockSizeAreSplit)
 {
     const std::vector<float> in = sine(2000.0, 48000.0, 0.5f, 1024);
