@@ -9,6 +9,7 @@
 #include "tools/offline_host.h"
 
 #include "bench_clap_host.h"
+#include "bench_clap_settings.h"
 #include "core/channel_layout.h"
 #include "plugin/parameters/quellix_value_types.h"
 #include "sdk/clap/clap_ext.h"
@@ -40,39 +41,6 @@ const clap_plugin_entry_t* load(const char* path)
     return e;
 }
 
-class ParamEvents
-{
-public:
-    void add(clap_id id, double value)
-    {
-        clap_event_param_value_t e{};
-        e.header.size = sizeof e;
-        e.header.type = CLAP_EVENT_PARAM_VALUE;
-        e.param_id = id;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = value;
-        events.push_back(e);
-    }
-    const clap_input_events_t* list()
-    {
-        in.ctx = this;
-        in.size = [](const clap_input_events_t* l) {
-            return std::uint32_t(static_cast<ParamEvents*>(l->ctx)->events.size());
-        };
-        in.get = [](const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t* {
-            return &static_cast<ParamEvents*>(l->ctx)->events[i].header;
-        };
-        return &in;
-    }
-
-private:
-    std::vector<clap_event_param_value_t> events;
-    clap_input_events_t in{};
-};
-
 Signal render(const clap_plugin_entry_t* entry, int style, int oversampling, double rate, int blockSize,
               const Signal& input)
 {
@@ -81,24 +49,12 @@ Signal render(const clap_plugin_entry_t* entry, int style, int oversampling, dou
     const clap_plugin_t* plugin = factory->create_plugin(factory, &host, factory->get_plugin_descriptor(factory, 0)->id);
     plugin->init(plugin);
 
-    OfflineHost values(chl::layoutStereo, float(rate));
-    QuellixPlugin& q = values.quellixPlugin();
-    ParamEvents events;
-    for (int position = 0; position < compressorStyleCount; ++position)
-        if (styleDisplayOrder[position] == style)
-            events.add(QuellixParameters::paramStyle, position);
-    events.add(QuellixParameters::paramOversampling, oversampling);
-    events.add(QuellixParameters::paramThreshold, q.thresholdParam.plainToValue(-30.0f));
-    events.add(QuellixParameters::paramRatio, q.ratioParam.plainToValue(4.0f));
-    events.add(QuellixParameters::paramAttack, q.attackParam.plainToValue(10.0f));
-    events.add(QuellixParameters::paramRelease, q.releaseParam.plainToValue(100.0f));
-    clap_output_events_t out{};
-    out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
-    const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-    params->flush(plugin, events.list(), &out);
+    flushBenchSettings(plugin, rate, style, oversampling);
     plugin->activate(plugin, rate, 1, std::uint32_t(blockSize));
     plugin->start_processing(plugin);
 
+    clap_output_events_t out{};
+    out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
     clap_input_events_t emptyIn{};
     emptyIn.size = [](const clap_input_events_t*) { return std::uint32_t(0); };
     emptyIn.get = [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; };

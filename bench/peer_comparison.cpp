@@ -11,6 +11,7 @@
 #include "tools/offline_host.h"
 
 #include "bench_clap_host.h"
+#include "bench_clap_settings.h"
 #include "core/channel_layout.h"
 #include "plugin/parameters/quellix_value_types.h"
 #include "sdk/clap/clap_ext.h"
@@ -99,35 +100,6 @@ public:
 
 // --- Quellix 3 through its CLAP library ---------------------------------------------------
 
-class ParamEvents
-{
-public:
-    void add(clap_id id, double value)
-    {
-        clap_event_param_value_t e{};
-        e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        e.param_id = id;
-        e.note_id = e.port_index = e.channel = e.key = -1;
-        e.value = value;
-        events.push_back(e);
-    }
-    const clap_input_events_t* list()
-    {
-        in.ctx = this;
-        in.size = [](const clap_input_events_t* l) {
-            return std::uint32_t(static_cast<const ParamEvents*>(l->ctx)->events.size());
-        };
-        in.get = [](const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t* {
-            return &static_cast<const ParamEvents*>(l->ctx)->events[i].header;
-        };
-        return &in;
-    }
-
-private:
-    std::vector<clap_event_param_value_t> events;
-    clap_input_events_t in{};
-};
-
 const clap_plugin_entry_t* clapEntry()
 {
     static const clap_plugin_entry_t* entry = [] {
@@ -159,26 +131,11 @@ public:
         plugin = factory->create_plugin(factory, clapHost(), factory->get_plugin_descriptor(factory, 0)->id);
         plugin->init(plugin);
 
-        // Stored parameter values as the plug-in's own parameters map them.
-        OfflineHost values(chl::layoutStereo, float(rate));
-        QuellixPlugin& q = values.quellixPlugin();
-        ParamEvents events;
-        for (int position = 0; position < compressorStyleCount; ++position)
-            if (styleDisplayOrder[position] == style)
-                events.add(QuellixParameters::paramStyle, position);
-        events.add(QuellixParameters::paramOversampling, oversampling);
-        events.add(QuellixParameters::paramThreshold, q.thresholdParam.plainToValue(-30.0f));
-        events.add(QuellixParameters::paramRatio, q.ratioParam.plainToValue(4.0f));
-        events.add(QuellixParameters::paramAttack, q.attackParam.plainToValue(10.0f));
-        events.add(QuellixParameters::paramRelease, q.releaseParam.plainToValue(100.0f));
-        clap_output_events_t out{};
-        out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
-        const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-        params->flush(plugin, events.list(), &out);
+        flushBenchSettings(plugin, rate, style, oversampling);
 
         plugin->activate(plugin, rate, 1, maxBlock);
         plugin->start_processing(plugin);
-        noEvents.try_push = out.try_push;
+        noEvents.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
         emptyIn.size = [](const clap_input_events_t*) { return std::uint32_t(0); };
         emptyIn.get = [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; };
         // Settle: parameter smoothing and the oversampling switch.

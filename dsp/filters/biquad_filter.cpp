@@ -217,19 +217,6 @@ void biquadCascadePair(const float* in0, const float* in1, float* out0, float* o
     }
 }
 
-bool isRepeated(const float* in, int n)
-{
-    std::uint32_t first = 0;
-    std::memcpy(&first, in, sizeof first);
-    for (int i = 1; i < n; ++i) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, in + i, sizeof bits);
-        if (bits != first)
-            return false;
-    }
-    return n > 1;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -424,15 +411,7 @@ void BiquadState::runSettledOrCascade(const Channel& ch, int n)
 {
     double* state = ch.state->sectionState(0);
     const int words = 4 * ch.sections;
-    std::uint32_t first = 0;
-    std::memcpy(&first, ch.in, sizeof first);
-    bool repeated = n > 1;
-    for (int i = 1; i < n && repeated; ++i) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, ch.in + i, sizeof bits);
-        repeated = bits == first;
-    }
-    if (!repeated) {
+    if (!(n > 1 && vectorRepeatsFirst(ch.in, n))) {
         vectorBiquadCascade(ch.in, ch.out, n, ch.table, state, ch.sections);
         return;
     }
@@ -473,7 +452,7 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
         // Two cascades of one size (a joint pair) share the lanes of one pass,
         // unless one of them can take the settled shortcut.
         if (channelCount == 2 && channels[0].sections == channels[1].sections && channels[0].sections >= 2 &&
-            !isRepeated(channels[0].in, n) && !isRepeated(channels[1].in, n)) {
+            !(n > 1 && vectorRepeatsFirst(channels[0].in, n)) && !(n > 1 && vectorRepeatsFirst(channels[1].in, n))) {
             const Channel& a = channels[0];
             const Channel& b = channels[1];
             biquadCascadePair(a.in, b.in, a.out, b.out, n, a.table, b.table, a.state->sectionState(0),

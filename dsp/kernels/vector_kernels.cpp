@@ -14,20 +14,6 @@ constexpr float epsilon = 1.1920929e-7f;    // 2^-23
 constexpr float dbToLn = 0.115129255f;      // ln 10 / 20
 constexpr float floorDb = -180.0f;
 
-// Whether all count samples have the bits of the first.
-inline bool repeatsFirst(const float* p, int count)
-{
-    std::uint32_t first = 0;
-    std::memcpy(&first, p, sizeof first);
-    for (int i = 1; i < count; ++i) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, p + i, sizeof bits);
-        if (bits != first)
-            return false;
-    }
-    return true;
-}
-
 // Applies f to groups of four; a final partial group goes through a
 // zero-padded copy so that exactly count samples are read and written.
 template <typename F, typename... P>
@@ -35,7 +21,7 @@ inline void mapGroups(int count, float* out, F f, const P*... in)
 {
     // Every lane is the same function of its own samples, so inputs that
     // repeat one value (digital silence, constant settings) give one value.
-    if (count >= 8 && (repeatsFirst(in, count) && ...)) {
+    if (count >= 8 && (vectorRepeatsFirst(in, count) && ...)) {
         alignas(16) float r[4];
         _mm_store_ps(r, f(_mm_set1_ps(in[0])...));
         std::fill(out, out + count, r[0]);

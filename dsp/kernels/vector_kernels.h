@@ -5,6 +5,24 @@
 // copy, so they read and write exactly count samples. Recursive kernels
 // (capacitors, biquad runs, FIR, scans) stop at count. Nothing allocates.
 #include <cstdint>
+#include <cstring>
+
+// --- Block tests -------------------------------------------------------------
+
+// Whether all count samples have the bits of the first (true for count <= 1):
+// a held value lets kernels work once per block instead of once per sample.
+inline bool vectorRepeatsFirst(const float* p, int count)
+{
+    std::uint32_t first = 0;
+    std::memcpy(&first, p, sizeof first);
+    for (int i = 1; i < count; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, p + i, sizeof bits);
+        if (bits != first)
+            return false;
+    }
+    return true;
+}
 
 // --- Level conversion ------------------------------------------------------
 

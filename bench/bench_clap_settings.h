@@ -1,0 +1,60 @@
+#pragma once
+// The compressor settings the CLAP benches compare with: one style and
+// oversampling choice, threshold -30 dB, 4:1, attack 10 ms, release 100 ms.
+#include "core/channel_layout.h"
+#include "plugin/parameters/quellix_value_types.h"
+#include "sdk/clap/clap_ext.h"
+#include "tools/offline_host.h"
+
+#include <cstdint>
+#include <vector>
+
+class ParamEvents
+{
+public:
+    void add(clap_id id, double value)
+    {
+        clap_event_param_value_t e{};
+        e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = id;
+        e.note_id = e.port_index = e.channel = e.key = -1;
+        e.value = value;
+        events.push_back(e);
+    }
+    const clap_input_events_t* list()
+    {
+        in.ctx = this;
+        in.size = [](const clap_input_events_t* l) {
+            return std::uint32_t(static_cast<const ParamEvents*>(l->ctx)->events.size());
+        };
+        in.get = [](const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t* {
+            return &static_cast<const ParamEvents*>(l->ctx)->events[i].header;
+        };
+        return &in;
+    }
+
+private:
+    std::vector<clap_event_param_value_t> events;
+    clap_input_events_t in{};
+};
+
+// Sends the settings through the plug-in's params flush, with values as its
+// own parameters map them (style by menu position).
+inline void flushBenchSettings(const clap_plugin_t* plugin, double rate, int style, int oversampling)
+{
+    OfflineHost values(chl::layoutStereo, float(rate));
+    QuellixPlugin& q = values.quellixPlugin();
+    ParamEvents events;
+    for (int position = 0; position < compressorStyleCount; ++position)
+        if (styleDisplayOrder[position] == style)
+            events.add(QuellixParameters::paramStyle, position);
+    events.add(QuellixParameters::paramOversampling, oversampling);
+    events.add(QuellixParameters::paramThreshold, q.thresholdParam.plainToValue(-30.0f));
+    events.add(QuellixParameters::paramRatio, q.ratioParam.plainToValue(4.0f));
+    events.add(QuellixParameters::paramAttack, q.attackParam.plainToValue(10.0f));
+    events.add(QuellixParameters::paramRelease, q.releaseParam.plainToValue(100.0f));
+    clap_output_events_t out{};
+    out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
+    const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+    params->flush(plugin, events.list(), &out);
+}
