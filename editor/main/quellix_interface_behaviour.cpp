@@ -350,6 +350,8 @@ void QuellixInterface::channelLayoutChanged()
     layoutMeterStrip();
     updateStereoLinkEnabling();
 
+    if (GenericPluginInterface::plugin == nullptr)
+        return;
     const std::int32_t layout = GenericPluginInterface::plugin->channelLayout();
     const std::int32_t channels = chl::getLayoutChannels(layout);
     bool lfe = false;
@@ -463,7 +465,8 @@ void QuellixInterface::toggleInputLevelMeter()
     else
         show->setValue(on ? 1.0f : 0.0f, 0);
     // New instances open with the same choice.
-    GenericPluginInterface::plugin->saveComponentDefault(show);
+    if (GenericPluginInterface::plugin != nullptr)
+        GenericPluginInterface::plugin->saveComponentDefault(show);
     layoutMeterStrip();
     updateThresholdLine();
     if (compactLayout())

@@ -149,7 +149,7 @@ void QuellixInterface::buildSideChainPanel()
     addRelayoutRecord(linkMode, 121.0f);
     stereoLinkModeSelect = linkMode;
 
-    // 9. Surround link button and its popup (step 19).
+    // 9. Surround link button; its popup comes with the other popups below.
     // One popup item, left empty: a press on the face only opens the menu.
     gui::PopupButton* surround =
         factory.addPopupButton(109, 502, buttonLook(tinyLook), gui::PopupButton::PopupBehavior(2), 1);

@@ -17,7 +17,7 @@ class GenericPluginProcessor;
 class AaxOfflineProcessor final : public AAX_CHostProcessor
 {
 public:
-    // Factory procedure 3.
+    // What the host's create-offline-processor entry returns.
     static AaxOfflineProcessor* create();
 
     AAX_Result RenderAudio(const float* const inputs[], std::int32_t inputCount, float* const outputs[],

@@ -77,7 +77,7 @@ private:
 class AaxPluginAdapter final : public AAX_CEffectParameters, public UnifiedPluginAdapter
 {
 public:
-    // Factory procedure 0.
+    // What the host's create-effect entry returns.
     static AaxPluginAdapter* create();
     ~AaxPluginAdapter() override;
 

@@ -87,7 +87,7 @@ protected:
 class AaxWindowsEditor final : public AaxPluginEditor
 {
 public:
-    // Factory procedure 1.
+    // What the host's create-GUI entry returns.
     static AaxWindowsEditor* create();
 
 protected:

@@ -301,8 +301,6 @@ TEST_F(AveragingTest, PeakHoldAfterAStretchWithoutHold)
     }
 }
 
-// Falling peaks alternating with dips, and a plain falling ramp: the worst
-// cases for the number of candidates.
 // Oversampled by F, a hold of 0 gives the peak of the base-rate step so far;
 // a hold set afterwards reaches back to the step of the last sample before it
 // and no further. NaN counts as 0.
@@ -365,6 +363,8 @@ TEST_F(AveragingTest, OversampledPeakHoldWithoutHoldAndAfterIt)
         }
 }
 
+// Falling peaks alternating with dips, and a plain falling ramp: the worst
+// cases for the number of candidates.
 TEST_F(AveragingTest, PeakHoldRingHoldsWorstCase)
 {
     BlockRunner r(48000.0f);
