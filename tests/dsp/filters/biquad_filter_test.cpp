@@ -806,6 +806,40 @@ TEST_F(BiquadFilterTest, PartnersShareCoefficientsOnceBothAreFullyOn)
     }
 }
 
+// A joint pair shares the two lanes of one pass: each lane must give the bits
+// the same cascade gives alone, at every cascade size the pass takes.
+TEST_F(BiquadFilterTest, JointPairGivesTheBitsOfEachCascadeAlone)
+{
+    const auto left = noise(3000, 51);
+    const auto right = noise(3000, 52);
+    for (float order : {4.0f, 6.0f, 8.0f})
+        for (int block : kBlockSizes)
+        {
+            SCOPED_TRACE(testing::Message() << "order " << order << ", block " << block);
+            Graph joint(48000.0f), alone(48000.0f);
+            TestFilter l(&joint.env), r(&joint.env), l1(&alone.env), r1(&alone.env);
+            l.setInput(&joint.in0);
+            r.setInput(&joint.in1);
+            l1.setInput(&alone.in0);
+            r1.setInput(&alone.in1);
+            for (TestFilter* f : {&l, &l1})
+                f->design(Proto::LowPass, order, 900.0);
+            for (TestFilter* f : {&r, &r1})
+                f->design(Proto::HighPass, order, 4000.0);
+            l.setPartner(&r);
+            r.setPartner(&l);
+            l.link(2);
+            std::vector<std::vector<float>> ys, ys1;
+            joint.run({ &l, &r }, { &left, &right }, ys, block);
+            alone.run({ &l1, &r1 }, { &left, &right }, ys1, block);
+            for (size_t k = 0; k < left.size(); ++k)
+            {
+                ASSERT_EQ(ys[0][k], ys1[0][k]) << k;
+                ASSERT_EQ(ys[1][k], ys1[1][k]) << k;
+            }
+        }
+}
+
 TEST_F(BiquadFilterTest, JointPairRunsBothChannelsWithTheirOwnDesigns)
 {
     const auto left = noise(4000, 41);
