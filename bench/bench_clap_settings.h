@@ -58,3 +58,32 @@ inline void flushBenchSettings(const clap_plugin_t* plugin, double rate, int sty
     const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
     params->flush(plugin, events.list(), &out);
 }
+
+// One stereo block through the plug-in, without events in or out.
+inline void processStereoBlock(const clap_plugin_t* plugin, const float* left, const float* right, float* outLeft,
+                               float* outRight, int frames, std::int64_t steadyTime)
+{
+    static const clap_input_events_t noInput{
+        nullptr, [](const clap_input_events_t*) { return std::uint32_t(0); },
+        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+    static const clap_output_events_t discard{
+        nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    float* in[2] = {const_cast<float*>(left), const_cast<float*>(right)};
+    float* out[2] = {outLeft, outRight};
+    clap_audio_buffer_t inputs[1]{};
+    inputs[0].data32 = in;
+    inputs[0].channel_count = 2;
+    clap_audio_buffer_t outputs[1]{};
+    outputs[0].data32 = out;
+    outputs[0].channel_count = 2;
+    clap_process_t p{};
+    p.steady_time = steadyTime;
+    p.frames_count = std::uint32_t(frames);
+    p.audio_inputs = inputs;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = outputs;
+    p.audio_outputs_count = 1;
+    p.in_events = &noInput;
+    p.out_events = &discard;
+    plugin->process(plugin, &p);
+}

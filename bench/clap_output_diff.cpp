@@ -53,33 +53,12 @@ Signal render(const clap_plugin_entry_t* entry, int style, int oversampling, dou
     plugin->activate(plugin, rate, 1, std::uint32_t(blockSize));
     plugin->start_processing(plugin);
 
-    clap_output_events_t out{};
-    out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
-    clap_input_events_t emptyIn{};
-    emptyIn.size = [](const clap_input_events_t*) { return std::uint32_t(0); };
-    emptyIn.get = [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; };
     Signal output(2, std::vector<float>(input[0].size()));
     std::int64_t steady = 0;
     for (std::size_t at = 0; at < input[0].size(); at += std::size_t(blockSize)) {
         const int n = int(std::min(std::size_t(blockSize), input[0].size() - at));
-        float* in[2] = {const_cast<float*>(input[0].data() + at), const_cast<float*>(input[1].data() + at)};
-        float* o[2] = {output[0].data() + at, output[1].data() + at};
-        clap_audio_buffer_t inputs[1]{};
-        inputs[0].data32 = in;
-        inputs[0].channel_count = 2;
-        clap_audio_buffer_t outputs[1]{};
-        outputs[0].data32 = o;
-        outputs[0].channel_count = 2;
-        clap_process_t p{};
-        p.steady_time = steady;
-        p.frames_count = std::uint32_t(n);
-        p.audio_inputs = inputs;
-        p.audio_inputs_count = 1;
-        p.audio_outputs = outputs;
-        p.audio_outputs_count = 1;
-        p.in_events = &emptyIn;
-        p.out_events = &out;
-        plugin->process(plugin, &p);
+        processStereoBlock(plugin, input[0].data() + at, input[1].data() + at, output[0].data() + at,
+                           output[1].data() + at, n, steady);
         steady += n;
     }
     plugin->stop_processing(plugin);

@@ -135,9 +135,6 @@ public:
 
         plugin->activate(plugin, rate, 1, maxBlock);
         plugin->start_processing(plugin);
-        noEvents.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
-        emptyIn.size = [](const clap_input_events_t*) { return std::uint32_t(0); };
-        emptyIn.get = [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; };
         // Settle: parameter smoothing and the oversampling switch.
         std::size_t position = 0;
         run(noise(), position, std::size_t(rate), 512);
@@ -151,32 +148,13 @@ public:
 
     void block(const float* left, const float* right, int frames) override
     {
-        float* in[2] = {const_cast<float*>(left), const_cast<float*>(right)};
-        float* o[2] = {outL, outR};
-        clap_audio_buffer_t inputs[1]{};
-        inputs[0].data32 = in;
-        inputs[0].channel_count = 2;
-        clap_audio_buffer_t outputs[1]{};
-        outputs[0].data32 = o;
-        outputs[0].channel_count = 2;
-        clap_process_t p{};
-        p.steady_time = steady;
-        p.frames_count = std::uint32_t(frames);
-        p.audio_inputs = inputs;
-        p.audio_inputs_count = 1;
-        p.audio_outputs = outputs;
-        p.audio_outputs_count = 1;
-        p.in_events = &emptyIn;
-        p.out_events = &noEvents;
-        plugin->process(plugin, &p);
+        processStereoBlock(plugin, left, right, outL, outR, frames, steady);
         steady += frames;
         benchmark::DoNotOptimize(outL[0]);
     }
 
 private:
     const clap_plugin_t* plugin = nullptr;
-    clap_input_events_t emptyIn{};
-    clap_output_events_t noEvents{};
     std::int64_t steady = 0;
     float outL[maxBlock]{}, outR[maxBlock]{};
 };
