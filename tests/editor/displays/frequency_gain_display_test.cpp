@@ -19,6 +19,7 @@
 #include "support/gui/recording_canvas.h"
 #include "support/gui/test_text.h"
 #include "analyser_fake_source.h"
+#include "editor/displays/test_range_selector.h"
 #include "support/recording_parameter_owner.h"
 
 namespace {
@@ -80,24 +81,7 @@ struct LoggingPlotter : SpectrumPlotter
     bool changed = false;
 };
 
-struct Selector final : AbstractPluginParameter
-{
-    explicit Selector(GenericParameterOwner* owner) : AbstractPluginParameter(owner, Indexed, "Range") {}
-    float normalise(float v) const override { return v / 4.0f; }
-    float denormalise(float n) const override { return n * 4.0f; }
-    std::string valueText(float v) const override { return std::to_string(int(v)); }
-    float defaultValue() const override { return 0.0f; }
-    float maxValue() const override { return 4.0f; }
-    float minValue() const override { return 0.0f; }
-    float value() const override { return current; }
-    void setValue(float v, int) override
-    {
-        current = std::min(4.0f, std::max(0.0f, v));
-        ++writes;
-    }
-    float current = 0.0f;
-    int writes = 0;
-};
+using Selector = displaytest::RangeSelector;
 
 // Height 2 x inset + 1 + G: with no insets, 201 gives G = 200.
 FrequencyGainDisplay* makeGain(HeadlessInterface& ui, float width = 600, float height = 201)

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "editor/displays/test_range_selector.h"
 #include "editor/interface_fixture.h"
 #include "editor/main/quellix_interface.h"
 #include "editor/main/side_chain_eq_display.h"
@@ -593,20 +594,8 @@ TEST_F(PanelTest, PopupEnabledAndShapeButtonsShowNoHoverImage)
     }
 }
 
-// A range selector as an owner could attach one: ranges 6, 12, 30, 48 and 60 dB.
-struct RangeSelector final : AbstractPluginParameter
-{
-    explicit RangeSelector(GenericParameterOwner* owner) : AbstractPluginParameter(owner, Indexed, "Range") {}
-    float normalise(float v) const override { return v / 4.0f; }
-    float denormalise(float n) const override { return n * 4.0f; }
-    std::string valueText(float v) const override { return std::to_string(int(v)); }
-    float defaultValue() const override { return 0.0f; }
-    float maxValue() const override { return 4.0f; }
-    float minValue() const override { return 0.0f; }
-    float value() const override { return current; }
-    void setValue(float v, int) override { current = std::min(4.0f, std::max(0.0f, v)); }
-    float current = 1.0f;
-};
+// The selector's five ranges: 6, 12, 30, 48 and 60 dB.
+using displaytest::RangeSelector;
 const float rangeTable[] = {6.0f, 12.0f, 30.0f, 48.0f, 60.0f};
 
 struct GainStepCase
@@ -634,6 +623,7 @@ TEST(SideChainPopupRange, AGainDragStepsTheRangeByTheGainsItMoves)
         // The selector outlives the editor that points at it.
         testsupport::RecordingParameterOwner owner;
         RangeSelector selector(&owner);
+        selector.current = 1.0f;
         PanelSetup t;
         t.open();
         for (int k = 0; k < 4; ++k)
