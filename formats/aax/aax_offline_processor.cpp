@@ -167,7 +167,9 @@ void AaxOfflineProcessor::processBlock(const float* const inputs[], std::int32_t
     bool missing = false;
     for (int i = 0; i < channels; ++i) {
         const std::int32_t c = std::max(order[i], 0);
-        in[i] = c < inputCount ? inputs[c] : nullptr;
+        // A mono source feeds every channel of a wider layout; an output the
+        // host gave no buffer for is dropped rather than written over another.
+        in[i] = inputs[std::min(c, inputCount - 1)];
         out[i] = c < outputCount ? outputs[c] : nullptr;
         missing = missing || in[i] == nullptr || out[i] == nullptr;
         if (sideChain)

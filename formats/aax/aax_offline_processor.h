@@ -39,8 +39,9 @@ private:
     GenericPluginProcessor* instanceProcessor() const;
     // Runs frames through the processor with the host's buffers mapped to the
     // layout's channels, in slices no longer than the processor's block. A
-    // channel the host has no buffer for reads silence and writes into a
-    // discarded buffer, never into another channel's.
+    // channel beyond the host's inputs reads the last one; a null input reads
+    // silence; a channel the host has no output for writes into a discarded
+    // buffer, never into another channel's.
     void processBlock(const float* const inputs[], std::int32_t inputCount, float* const outputs[],
         std::int32_t outputCount, std::int32_t frames);
     // Reads up to wanted frames of source into the host's input buffers;

@@ -308,14 +308,9 @@ TEST_F(AaxOfflineTest, ChannelsFollowTheAaxOrderAndFeedTheSideChain)
         ASSERT_EQ(call.inputCount, 2 * channels) << "main channels, then the side chain";
         for (int i = 0; i < channels; ++i) {
             const int at = order[i];
-            if (at < c.inputs) {
-                EXPECT_EQ(call.inputs[std::size_t(i)], b.inPointers[std::size_t(at)]) << i;
-                EXPECT_EQ(call.inputs[std::size_t(channels + i)], b.inPointers[std::size_t(at)]) << i;
-            } else {
-                // No host buffer: silence, in the main and the side-chain input.
-                EXPECT_EQ(call.firstInputs[std::size_t(i)], 0.0f) << i;
-                EXPECT_EQ(call.firstInputs[std::size_t(channels + i)], 0.0f) << i;
-            }
+            const int in = std::min(at, c.inputs - 1);
+            EXPECT_EQ(call.inputs[std::size_t(i)], b.inPointers[std::size_t(in)]) << i;
+            EXPECT_EQ(call.inputs[std::size_t(channels + i)], b.inPointers[std::size_t(in)]) << i;
             if (at < c.outputs)
                 EXPECT_EQ(call.outputs[std::size_t(i)], b.outPointers[std::size_t(at)]) << i;
             else
@@ -334,7 +329,7 @@ TEST_F(AaxOfflineTest, ChannelsFollowTheAaxOrderAndFeedTheSideChain)
     EXPECT_EQ(processor->processCalls[0].inputCount, channels);
 }
 
-TEST_F(AaxOfflineTest, AChannelWithoutAHostBufferReadsSilenceAndItsOutputIsDropped)
+TEST_F(AaxOfflineTest, AMonoSourceFeedsEveryChannelAndAnOutputWithoutAHostBufferIsDropped)
 {
     // The test processor halves its input.
     struct Case
@@ -345,7 +340,7 @@ TEST_F(AaxOfflineTest, AChannelWithoutAHostBufferReadsSilenceAndItsOutputIsDropp
     };
     const Case cases[] = {
         {2, 1, {0.25f}},       // the right channel must not overwrite the left output
-        {1, 2, {0.25f, 0.0f}}, // the right channel reads silence, not the left input
+        {1, 2, {0.25f, 0.25f}}, // the mono input feeds both channels
         {1, 1, {0.25f}},
     };
     for (const Case& c : cases) {
