@@ -152,6 +152,26 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
         needsInit = true;
 }
 
+bool Capacitor::followInputIfCopy(wave::Block* input, int count)
+{
+    const Blocks b = pullParameters(count);
+    if (shapingActive(b) || !b.attack->isConstant() || !b.release->isConstant())
+        return false;
+    // Both coefficients 1: runPlain sets y = x at every sample.
+    const float fs = env->sampleRate();
+    if (!(b.attack->data()[0] * fs <= epsilon) || !(b.release->data()[0] * fs <= epsilon))
+        return false;
+    if (settledOn(input, count))
+        return true;
+    if (needsInit)
+        initialise();
+    if (count > 0)
+        state = double(input->data()[input->isConstant() ? 0 : count - 1]);
+    if (!std::isfinite(state))
+        needsInit = true;
+    return true;
+}
+
 void Capacitor::runPlain(const float* in, float* out, const Blocks& b, int count)
 {
     const float fs = env->sampleRate();

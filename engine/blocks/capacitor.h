@@ -31,6 +31,11 @@ public:
     bool isIdle() const override;
     void reset() override { needsInit = true; }
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // With both times at (nearly) nothing and no shaping, a run copies its
+    // input. When this frame's settings make it such a copy, leaves the state
+    // as the run over input would and returns true, so an owner may hand the
+    // input on in its place; otherwise changes nothing and returns false.
+    bool followInputIfCopy(wave::Block* input, int count);
 
     FloatParameterBus attackTime;        // s
     FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step

@@ -64,6 +64,13 @@ void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::propertyChanged(Abstrac
 
 void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::process(wave::Block*, wave::Block*, int count, int)
 {
+    // Without hold both smoother times are 0 and the smoother copies the
+    // held level: hand that on and only keep the smoother's state in step.
+    wave::Block* held = holdPeak.pull(count);
+    if (holdSmoother.followInputIfCopy(held, count)) {
+        setOutput(held);
+        return;
+    }
     setOutput(outputForwarder.pull(count));
 }
 
