@@ -36,6 +36,11 @@ public:
     // as the run over input would and returns true, so an owner may hand the
     // input on in its place; otherwise changes nothing and returns false.
     bool followInputIfCopy(wave::Block* input, int count);
+    // Runs this capacitor and its partner for this frame in one pass when
+    // both would take the plain run with fixed times (no start, no settled
+    // shortcut); each output is bit for bit its own run's. For owners that
+    // pull both in every frame. Returns false, and runs nothing, otherwise.
+    bool runPlainWithPartner(int count);
 
     FloatParameterBus attackTime;        // s
     FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step

@@ -364,6 +364,9 @@ void TTMCompressor_BandProcessor1::pairWith(TTMCompressor_BandProcessor1* other)
 
 void TTMCompressor_BandProcessor1::produceAll(wave::Block** current, int count, int)
 {
+    // Both bands of a linked pair run in every block: their level smoothers
+    // can share one pass (the second band then finds its smoother done).
+    levelSmoother.runPlainWithPartner(count);
     current[0] = outputForwarder.output(0)->pull(count);
     current[1] = outputForwarder.output(1)->pull(count);
 }
