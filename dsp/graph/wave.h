@@ -336,6 +336,8 @@ protected:
     void setOutput(BasicBlock<float>* block) { outputBlock = block; }
     // Marks the output current for this frame.
     void stamp() { frameStamp = env->frameCounter; }
+    // Whether the output is current for this frame (for inline pull paths).
+    bool isCurrent() const { return frameStamp == env->frameCounter; }
 
     Environment* env;
 
