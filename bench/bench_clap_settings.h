@@ -7,6 +7,7 @@
 #include "tools/offline_host.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 class ParamEvents
@@ -53,6 +54,11 @@ inline void flushBenchSettings(const clap_plugin_t* plugin, double rate, int sty
     events.add(QuellixParameters::paramRatio, q.ratioParam.plainToValue(4.0f));
     events.add(QuellixParameters::paramAttack, q.attackParam.plainToValue(10.0f));
     events.add(QuellixParameters::paramRelease, q.releaseParam.plainToValue(100.0f));
+    // Optional extras for output comparisons: QX_BENCH_LOOKAHEAD and QX_BENCH_HOLD (ms).
+    if (const char* v = std::getenv("QX_BENCH_LOOKAHEAD"))
+        events.add(QuellixParameters::paramLookahead, q.lookaheadParam.plainToValue(float(std::atof(v))));
+    if (const char* v = std::getenv("QX_BENCH_HOLD"))
+        events.add(QuellixParameters::paramHold, q.holdParam.plainToValue(float(std::atof(v))));
     clap_output_events_t out{};
     out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
     const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));

@@ -323,7 +323,7 @@ void KelvarinePluginInstanceInterfaceControl::updateUndoButtons()
 {
     if (undoButton == nullptr)
         return;
-    GenericPlugin* plugin = panel->instance();
+    GenericPlugin* plugin = panel != nullptr ? panel->instance() : nullptr;
     GenericPlugin::UndoHistory* history = plugin != nullptr ? plugin->undoHistory() : nullptr;
     const bool canUndo = history != nullptr && history->undoCount > 0;
     const bool canRedo = history != nullptr && history->redoCount > 0;
@@ -334,25 +334,32 @@ void KelvarinePluginInstanceInterfaceControl::updateUndoButtons()
     applyControlsOpacity();
 }
 
+// A panel without instance (gone, or never attached) leaves the buttons as they are.
 void KelvarinePluginInstanceInterfaceControl::undo()
 {
-    if (GenericPlugin::UndoHistory* history = panel->instance()->undoHistory())
+    GenericPlugin* plugin = panel != nullptr ? panel->instance() : nullptr;
+    if (plugin == nullptr)
+        return;
+    if (GenericPlugin::UndoHistory* history = plugin->undoHistory())
         history->undo();
     updateUndoButtons();
 }
 
 void KelvarinePluginInstanceInterfaceControl::redo()
 {
-    if (GenericPlugin::UndoHistory* history = panel->instance()->undoHistory())
+    GenericPlugin* plugin = panel != nullptr ? panel->instance() : nullptr;
+    if (plugin == nullptr)
+        return;
+    if (GenericPlugin::UndoHistory* history = plugin->undoHistory())
         history->redo();
     updateUndoButtons();
 }
 
 void KelvarinePluginInstanceInterfaceControl::openFile(std::int32_t, const char* path)
 {
-    if (path == nullptr || *path == 0)
+    GenericPlugin* plugin = panel != nullptr ? panel->instance() : nullptr;
+    if (path == nullptr || *path == 0 || plugin == nullptr)
         return;
-    GenericPlugin* plugin = panel->instance();
     const std::filesystem::path file(path);
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))

@@ -115,7 +115,7 @@ namespace exactf {
 
 inline std::uint32_t bitsOf(float x) { std::uint32_t b; std::memcpy(&b, &x, 4); return b; }
 inline float fromBits(std::uint32_t b) { float x; std::memcpy(&x, &b, 4); return x; }
-inline float expm1(float x)
+__attribute__((always_inline)) inline float expm1(float x)
 {
     constexpr float ln2Hi = 6.9313812256e-01f, ln2Lo = 9.0580006145e-06f, invLn2 = 1.4426950216e+00f;
     constexpr float q1 = -3.3333335072e-02f, q2 = 1.5873016091e-03f, q3 = -7.9365076090e-05f,
@@ -180,7 +180,7 @@ inline float expm1(float x)
     }
     return fromBits(bitsOf(y) + (std::uint32_t(k) << 23));
 }
-inline float tanh(float x)
+__attribute__((always_inline)) inline float tanh(float x)
 {
     const std::uint32_t jx = bitsOf(x), ix = jx & 0x7fffffffu;
     if (ix >= 0x7f800000u) return (jx & 0x80000000u) ? 1.0f / x - 1.0f : 1.0f / x + 1.0f;
@@ -214,34 +214,35 @@ inline float smoothingCoefficient(float seconds, float rate)
 
 } // namespace
 
-void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count, int)
+// One cell's settings, state and blocks for one run of the per-sample loop.
+struct VariMuLane
 {
-    const wave::Block* kneeBlock = kneeWidth.pull(count);
-    const wave::Block* thresholdBlock = threshold.pull(count);
-    const wave::Block* ratioBlock = ratio.pull(count);
-    const wave::Block* attackBlock = attackTime.pull(count);
-    const wave::Block* releaseBlock = releaseTime.pull(count);
-    const float rate = env->sampleRate();
-    const bool automatic = autoRelease.get();
-    const float autoTime = autoReleaseTime.get();
-    const float limit = maxGainReduction.get();
-    const float blend = triodeBlend.get();
-    const float amount = shaperKnee.get();
-    const WaveShaper* curve = stageShaper.get();
-    // tanh without a knee is the plain curve, inlined.
-    const bool plainTanh = transferFunction.get() == WaveShaper::TanHyperbolic && !(amount > 0.0f);
-
     // Detector and smoothing settings of one sample; the release is the
     // fixed one (auto release recomputes it from the envelope).
     struct Settings
     {
         float knee, threshold, thresholdGain, controlGain, attack, release;
     };
+
+    const wave::Block* kneeBlock;
+    const wave::Block* thresholdBlock;
+    const wave::Block* ratioBlock;
+    const wave::Block* attackBlock;
+    const wave::Block* releaseBlock;
+    float rate, autoTime, limit, blend, amount;
+    float inputFactor, signalFactor, inverseSignalFactor, inverseInputFactor, shaperInGain, shaperOutGain;
+    const WaveShaper* curve;
+    bool automatic, plainTanh;
+    bool kneeVaries, thresholdVaries, ratioVaries, attackVaries, releaseVaries, constantSettings;
+    Settings s;
+    const float* x;
+    int inputStride;
+    float* y;
+    double e, j;
+
     // Only the settings whose blocks vary are worked out again per sample.
-    const bool kneeVaries = !kneeBlock->isConstant(), thresholdVaries = !thresholdBlock->isConstant();
-    const bool ratioVaries = !ratioBlock->isConstant(), attackVaries = !attackBlock->isConstant();
-    const bool releaseVaries = !releaseBlock->isConstant();
-    auto update = [&](Settings& s, int i, bool all) {
+    void update(int i, bool all)
+    {
         if (all || kneeVaries)
             s.knee = kneeBlock->data()[kneeVaries ? i : 0];
         if (all || thresholdVaries)
@@ -258,19 +259,12 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
             s.attack = smoothingCoefficient(attackBlock->data()[attackVaries ? i : 0], rate);
         if (all || releaseVaries)
             s.release = smoothingCoefficient(releaseBlock->data()[releaseVaries ? i : 0], rate);
-    };
-    const bool constantSettings = !(kneeVaries || thresholdVaries || ratioVaries || attackVaries || releaseVaries);
-    Settings s;
-    update(s, 0, true);
+    }
 
-    const float* x = input->data();
-    const int inputStride = input->isConstant() ? 0 : 1;
-    float* y = block->data();
-    double e = envelopeValue;
-    double j = feedback;
-    for (int i = 0; i < count; ++i) {
+    __attribute__((always_inline)) inline void step(int i)
+    {
         if (!constantSettings && i > 0)
-            update(s, i, false);
+            update(i, false);
         // Detector on the fed-back output.
         const float level = std::fabs(float(j));
         float f;
@@ -318,8 +312,77 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
             e = 0.0;
         }
     }
-    envelopeValue = e;
-    feedback = j;
-    toReduction(y, limit, count);
+};
+
+void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Block* block, int count)
+{
+    l.kneeBlock = kneeWidth.pull(count);
+    l.thresholdBlock = threshold.pull(count);
+    l.ratioBlock = ratio.pull(count);
+    l.attackBlock = attackTime.pull(count);
+    l.releaseBlock = releaseTime.pull(count);
+    l.rate = env->sampleRate();
+    l.automatic = autoRelease.get();
+    l.autoTime = autoReleaseTime.get();
+    l.limit = maxGainReduction.get();
+    l.blend = triodeBlend.get();
+    l.amount = shaperKnee.get();
+    l.curve = stageShaper.get();
+    // tanh without a knee is the plain curve, inlined.
+    l.plainTanh = transferFunction.get() == WaveShaper::TanHyperbolic && !(l.amount > 0.0f);
+    l.inputFactor = inputFactor;
+    l.signalFactor = signalFactor;
+    l.inverseSignalFactor = inverseSignalFactor;
+    l.inverseInputFactor = inverseInputFactor;
+    l.shaperInGain = shaperInGain;
+    l.shaperOutGain = shaperOutGain;
+    l.kneeVaries = !l.kneeBlock->isConstant();
+    l.thresholdVaries = !l.thresholdBlock->isConstant();
+    l.ratioVaries = !l.ratioBlock->isConstant();
+    l.attackVaries = !l.attackBlock->isConstant();
+    l.releaseVaries = !l.releaseBlock->isConstant();
+    l.constantSettings = !(l.kneeVaries || l.thresholdVaries || l.ratioVaries || l.attackVaries || l.releaseVaries);
+    l.update(0, true);
+    l.x = input->data();
+    l.inputStride = input->isConstant() ? 0 : 1;
+    l.y = block->data();
+    l.e = envelopeValue;
+    l.j = feedback;
+}
+
+void VariMuCompressor::finishLane(VariMuLane& l, wave::Block* block, int count)
+{
+    envelopeValue = l.e;
+    feedback = l.j;
+    toReduction(l.y, l.limit, count);
     block->setConstant(false);
+}
+
+void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count, int)
+{
+    VariMuLane mine;
+    prepareLane(mine, input, block, count);
+    // The other channel's cell, when its own pull is still to come this
+    // frame, runs in the same loop: the two feedback chains are independent
+    // and overlap. It pulls its blocks as its own process would, and its
+    // output is left as that process would leave it.
+    VariMuCompressor* p = partner;
+    if (p != nullptr && p != this && p->partner == this && p->environment() == env && p->isEnabled() &&
+        p->lastFrame() != env->frame()) {
+        wave::Block* partnerInput = p->pullInput(count);
+        wave::Block* partnerBlock = p->block();
+        VariMuLane theirs;
+        p->prepareLane(theirs, partnerInput, partnerBlock, count);
+        for (int i = 0; i < count; ++i) {
+            mine.step(i);
+            theirs.step(i);
+        }
+        p->finishLane(theirs, partnerBlock, count);
+        p->setOutput(partnerBlock);
+        p->stamp();
+    } else {
+        for (int i = 0; i < count; ++i)
+            mine.step(i);
+    }
+    finishLane(mine, block, count);
 }

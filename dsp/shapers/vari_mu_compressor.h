@@ -8,6 +8,8 @@
 #include "dsp/graph/wave.h"
 #include "dsp/shapers/wave_shaper.h"
 
+struct VariMuLane;
+
 class VariMuCompressor : public wave::Filter, public PropertyOwner
 {
 public:
@@ -48,7 +50,14 @@ public:
     float inverseSignalGainFactor() const { return inverseSignalFactor; }
     const WaveShaper* shaper() const { return stageShaper.get(); }
 
+    // The cell of the other channel of a linked pair (not owned; both sides
+    // set). The first of the two pulled in a frame runs both in one loop.
+    VariMuCompressor* partner = nullptr;
+
 protected:
+    void prepareLane(VariMuLane& lane, wave::Block* input, wave::Block* block, int count);
+    void finishLane(VariMuLane& lane, wave::Block* block, int count);
+
     float shaperInGain = 1.0f;
     float shaperOutGain = 1.0f;
     double envelopeValue = 0.0;

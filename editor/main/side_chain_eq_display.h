@@ -91,6 +91,10 @@ public:
     void gainGestureEnded(void* sender);
     // The largest absolute gain that the gain field's gesture moves.
     float draggedGain() const;
+    // True while one of the bound controls is inside an edit gesture.
+    bool gestureOpen() const;
+    // True when every bound control still shows its slot of the band.
+    bool boundTo(Curve& band) const;
     // The controls in binding order and their band slots.
     std::array<gui::ValueControl*, 6> boundControls() const;
     static const std::array<std::int32_t, 6> boundSlots;
@@ -99,6 +103,8 @@ public:
     std::int32_t bandIndex = -1;
     // The bound band edits the selection with it.
     bool editsSelection = false;
+    // The bands linked behind the bound band, one bit per band index.
+    std::uint64_t linkedBands = 0;
     QuellixInterface& owner;
     std::array<gui::FloatValueButton*, fieldCount> valueFields{};
     // The line each field shows, -1 while hidden.

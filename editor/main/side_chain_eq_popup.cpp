@@ -207,32 +207,70 @@ std::array<gui::ValueControl*, 6> Popup::boundControls() const
     return {valueFields[0], valueFields[1], valueFields[2], enabledToggle, shapeSelect, slopeSelect};
 }
 
+bool Popup::gestureOpen() const
+{
+    for (gui::ValueControl* c : boundControls())
+        if (c != nullptr && c->editing)
+            return true;
+    return false;
+}
+
+bool Popup::boundTo(Curve& band) const
+{
+    const std::array<gui::ValueControl*, 6> controls = boundControls();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        AbstractPluginParameter* p = band.parameter(boundSlots[i]);
+        if (p == nullptr)
+            continue;
+        if (p->index() < 0 || std::size_t(p->index()) >= owner.bindings.size()
+            || owner.bindings[std::size_t(p->index())].control != controls[i])
+            return false;
+    }
+    return true;
+}
+
 void Popup::setBand(Curve& band)
 {
     EQParameterValueDisplay::setBand(band);
 
     const std::array<gui::ValueControl*, 6> controls = boundControls();
-    // Each control follows at most one band: the previous one lets go first.
-    unbindBand();
-
     const bool multiple = isMultipleSelection(graph, band);
-    bandIndex = multiple && graph.focusedBand.get() >= 0 ? graph.focusedBand.get() : band.bandIndex;
-    editsSelection = band.selected.get();
-    if (bandIndex >= 0 && std::size_t(bandIndex) < graph.bands.size()) {
-        Curve& bound = *graph.bands[std::size_t(bandIndex)];
-        for (std::size_t i = 0; i < controls.size(); ++i)
-            if (AbstractPluginParameter* p = bound.parameter(boundSlots[i]))
-                owner.bindControl(p, controls[i]);
-        if (band.selected.get()) {
-            // One gesture edits every selected band: gains by the parameter's
-            // own link rule, the rest by the same number of steps.
-            for (Curve* other : graph.bands) {
-                if (other == &bound || !other->selected.get() || other->bandState() == 2)
-                    continue;
-                for (std::size_t i = 0; i < controls.size(); ++i)
-                    if (controls[i]->parameterIndex.get() >= 0)
-                        owner.linkParameter(other->parameter(boundSlots[i]), controls[i],
-                                            boundSlots[i] == gainSlot ? 2 : 1);
+    const std::int32_t target = multiple && graph.focusedBand.get() >= 0 ? graph.focusedBand.get() : band.bandIndex;
+    const bool validTarget = target >= 0 && std::size_t(target) < graph.bands.size();
+    std::uint64_t links = 0;
+    if (validTarget && band.selected.get())
+        for (Curve* other : graph.bands)
+            if (other != graph.bands[std::size_t(target)] && other->selected.get() && other->bandState() != 2
+                && other->bandIndex >= 0 && other->bandIndex < 64)
+                links |= std::uint64_t(1) << other->bandIndex;
+
+    // A gesture keeps its links while the same bands stay bound: binding
+    // again would capture the linked values from where the drag has taken
+    // them, not from where it began.
+    const bool keep = gestureOpen() && validTarget && target == bandIndex && links == linkedBands
+                      && band.selected.get() == editsSelection && boundTo(*graph.bands[std::size_t(target)]);
+    if (!keep) {
+        // Each control follows at most one band: the previous one lets go first.
+        unbindBand();
+        bandIndex = target;
+        editsSelection = band.selected.get();
+        linkedBands = links;
+        if (validTarget) {
+            Curve& bound = *graph.bands[std::size_t(bandIndex)];
+            for (std::size_t i = 0; i < controls.size(); ++i)
+                if (AbstractPluginParameter* p = bound.parameter(boundSlots[i]))
+                    owner.bindControl(p, controls[i]);
+            if (band.selected.get()) {
+                // One gesture edits every selected band: gains by the parameter's
+                // own link rule, the rest by the same number of steps.
+                for (Curve* other : graph.bands) {
+                    if (other == &bound || !other->selected.get() || other->bandState() == 2)
+                        continue;
+                    for (std::size_t i = 0; i < controls.size(); ++i)
+                        if (controls[i]->parameterIndex.get() >= 0)
+                            owner.linkParameter(other->parameter(boundSlots[i]), controls[i],
+                                                boundSlots[i] == gainSlot ? 2 : 1);
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "dsp/kernels/vector_math.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace {
 
@@ -150,6 +151,98 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
     // A NaN that got in starts the smoother afresh instead of sticking.
     if (!std::isfinite(state))
         needsInit = true;
+}
+
+bool Capacitor::followInputIfCopy(wave::Block* input, int count)
+{
+    const Blocks b = pullParameters(count);
+    if (shapingActive(b) || !b.attack->isConstant() || !b.release->isConstant())
+        return false;
+    // Both coefficients 1: runPlain sets y = x at every sample.
+    const float fs = env->sampleRate();
+    if (!(b.attack->data()[0] * fs <= epsilon) || !(b.release->data()[0] * fs <= epsilon))
+        return false;
+    if (settledOn(input, count))
+        return true;
+    if (needsInit)
+        initialise();
+    if (count > 0)
+        state = double(input->data()[input->isConstant() ? 0 : count - 1]);
+    if (!std::isfinite(state))
+        needsInit = true;
+    return true;
+}
+
+namespace {
+
+// Two plain smoothers in the two lanes of one register, each lane operation
+// for operation the scalar loop of Capacitor::runPlain.
+void plainPair(const float* in0, const float* in1, float* out0, float* out1, double ka0, double kr0, double ka1,
+               double kr1, double* states, int count)
+{
+    const __m128d ka = _mm_setr_pd(ka0, ka1), kr = _mm_setr_pd(kr0, kr1);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    __m128d y = _mm_setr_pd(states[0], states[1]);
+    for (int i = 0; i < count; ++i) {
+        const __m128d x = _mm_cvtps_pd(_mm_setr_ps(in0[i], in1[i], 0.0f, 0.0f));
+        const __m128d d = _mm_sub_pd(x, y);
+        const __m128d up = _mm_cmpgt_pd(d, zero);
+        const __m128d c = _mm_or_pd(_mm_and_pd(up, ka), _mm_andnot_pd(up, kr));
+        const __m128d jump = _mm_cmpeq_pd(c, one);
+        const __m128d moved = _mm_add_pd(y, _mm_mul_pd(c, d));
+        y = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, moved));
+        const __m128 f = _mm_cvtpd_ps(y);
+        out0[i] = _mm_cvtss_f32(f);
+        out1[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    }
+    alignas(16) double t[2];
+    _mm_store_pd(t, y);
+    states[0] = t[0];
+    states[1] = t[1];
+}
+
+} // namespace
+
+bool Capacitor::runPlainWithPartner(int count)
+{
+    Capacitor* p = partner;
+    const std::uint32_t now = env->frame();
+    if (p == nullptr || p == this || p->partner != this || p->environment() != env || lastFrame() == now ||
+        p->lastFrame() == now || count <= 0)
+        return false;
+    // What each one's own process would find, in its order: input, settings.
+    wave::Block* in = pullInput(count);
+    const Blocks b = pullParameters(count);
+    if (needsInit || settledOn(in, count) || shapingActive(b) || !b.attack->isConstant() || !b.release->isConstant())
+        return false;
+    wave::Block* pin = p->pullInput(count);
+    const Blocks pb = p->pullParameters(count);
+    if (p->needsInit || p->settledOn(pin, count) || p->shapingActive(pb) || !pb.attack->isConstant() ||
+        !pb.release->isConstant())
+        return false;
+
+    const float fs = env->sampleRate();
+    const double ka = coefficient(b.attack->data()[0] * fs, attackKey, attackCoefficient);
+    const double kr = coefficient(b.release->data()[0] * fs, releaseKey, releaseCoefficient);
+    const double pka = p->coefficient(pb.attack->data()[0] * fs, p->attackKey, p->attackCoefficient);
+    const double pkr = p->coefficient(pb.release->data()[0] * fs, p->releaseKey, p->releaseCoefficient);
+    double states[2] = {state, p->state};
+    wave::Block* out = block();
+    wave::Block* pout = p->block();
+    plainPair(spreadInput.samples(in, count), p->spreadInput.samples(pin, count), out->data(), pout->data(), ka, kr,
+              pka, pkr, states, count);
+    state = states[0];
+    p->state = states[1];
+    for (Capacitor* c : {this, p}) {
+        wave::Block* o = c == this ? out : pout;
+        o->setConstant(false);
+        c->setOutput(o);
+        c->stamp();
+        // A NaN that got in starts the smoother afresh instead of sticking.
+        if (!std::isfinite(c->state))
+            c->needsInit = true;
+    }
+    return true;
 }
 
 void Capacitor::runPlain(const float* in, float* out, const Blocks& b, int count)

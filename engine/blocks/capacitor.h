@@ -31,6 +31,16 @@ public:
     bool isIdle() const override;
     void reset() override { needsInit = true; }
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // With both times at (nearly) nothing and no shaping, a run copies its
+    // input. When this frame's settings make it such a copy, leaves the state
+    // as the run over input would and returns true, so an owner may hand the
+    // input on in its place; otherwise changes nothing and returns false.
+    bool followInputIfCopy(wave::Block* input, int count);
+    // Runs this capacitor and its partner for this frame in one pass when
+    // both would take the plain run with fixed times (no start, no settled
+    // shortcut); each output is bit for bit its own run's. For owners that
+    // pull both in every frame. Returns false, and runs nothing, otherwise.
+    bool runPlainWithPartner(int count);
 
     FloatParameterBus attackTime;        // s
     FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step

@@ -63,6 +63,8 @@ QuellixCompressor::QuellixCompressor(wave::Environment* environment, QuellixV1St
 
 QuellixCompressor::~QuellixCompressor()
 {
+    if (pairedCompressor != nullptr && pairedCompressor->pairedCompressor == this)
+        pairedCompressor->pairedCompressor = nullptr;
     for (ThirdGenerationStyle*& a : algorithms) {
         delete a;
         a = nullptr;
@@ -106,7 +108,11 @@ void QuellixCompressor::process(wave::Block* input, wave::Block* output, int cou
         processFirstGeneration(input, output->data(), count);
     else
         source = activeOutput != nullptr ? activeOutput->pull(count) : env->zeroBlock();
+    applyMix(mixBlock, source, output, count);
+}
 
+void QuellixCompressor::applyMix(wave::Block* mixBlock, wave::Block* source, wave::Block* output, int count)
+{
     float* out = output->data();
     const float* src = source->data();
     if (mixBlock->isConstant()) {
@@ -129,8 +135,6 @@ void QuellixCompressor::process(wave::Block* input, wave::Block* output, int cou
     output->setConstant(false);
 }
 
-namespace {
-
 // Settings of one block of the first-generation gain computer.
 struct FirstGenerationBlock
 {
@@ -140,16 +144,31 @@ struct FirstGenerationBlock
     bool autoRel;
 };
 
-// The gain computer's per-sample loop. For the three styles of this module
-// the curve and the envelope step are called directly (inlined); any other
-// style object goes through its virtual functions.
+namespace {
+
+// One compressor's run of the gain computer's per-sample loop. For the three
+// styles of this module the curve and the envelope step are called directly
+// (inlined); any other style object goes through its virtual functions.
 template <typename Style, bool direct>
-void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
-                        float* out, int count)
+struct FirstGenerationLane
 {
-    double state[3] = {v1State[0], v1State[1], v1State[2]};
-    V1CoefficientCache c = cache;
-    for (int i = 0; i < count; ++i) {
+    const Style& st;
+    const FirstGenerationBlock& k;
+    double* v1State;
+    V1CoefficientCache& cache;
+    float* out;
+    double state[3];
+    V1CoefficientCache c;
+
+    FirstGenerationLane(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
+                        float* out)
+        : st(st), k(k), v1State(v1State), cache(cache), out(out), state{v1State[0], v1State[1], v1State[2]},
+          c(cache)
+    {
+    }
+
+    __attribute__((always_inline)) inline void step(int i)
+    {
         double x = double(out[i]) - k.thr;
         if (k.feedback)
             x = (double(std::min(float(x), k.rng)) - state[0]) * k.rat;
@@ -173,15 +192,41 @@ void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* 
             state[0] = state[1] = state[2] = 0.0;
         out[i] = float(state[0]);
     }
-    v1State[0] = state[0];
-    v1State[1] = state[1];
-    v1State[2] = state[2];
-    cache = c;
+
+    void finish()
+    {
+        v1State[0] = state[0];
+        v1State[1] = state[1];
+        v1State[2] = state[2];
+        cache = c;
+    }
+};
+
+// One compressor, or two (second not null) in one loop: their recursions are
+// independent and overlap.
+template <typename Style, bool direct>
+void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
+                        float* out, const FirstGenerationBlock* k2, double* v1State2, V1CoefficientCache* cache2,
+                        float* out2, int count)
+{
+    FirstGenerationLane<Style, direct> a(st, k, v1State, cache, out);
+    if (k2 == nullptr) {
+        for (int i = 0; i < count; ++i)
+            a.step(i);
+    } else {
+        FirstGenerationLane<Style, direct> b(st, *k2, v1State2, *cache2, out2);
+        for (int i = 0; i < count; ++i) {
+            a.step(i);
+            b.step(i);
+        }
+        b.finish();
+    }
+    a.finish();
 }
 
 } // namespace
 
-void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, int count)
+FirstGenerationBlock QuellixCompressor::prepareFirstGeneration(wave::Block* input, float* out, int count)
 {
     const QuellixV1Style* st = v1Styles[style.get()];
     wave::Block* detectorBlock = detectorTap != nullptr ? detectorTap->pull(count) : input;
@@ -199,19 +244,60 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     k.releaseFactor = double(release.get()) * 1.5 + 0.25;
     k.attackSamples = attackSamples;
     k.releaseSamples = releaseSamples;
+    return k;
+}
+
+QuellixCompressor* QuellixCompressor::partnerForFirstGeneration() const
+{
+    QuellixCompressor* p = pairedCompressor;
+    if (p == nullptr || p == this || p->pairedCompressor != this || p->environment() != env || !p->isEnabled() ||
+        p->lastFrame() == env->frame() || p->style.get() != style.get() || v1Styles[p->style.get()] != v1Styles[style.get()])
+        return nullptr;
+    return p;
+}
+
+void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, int count)
+{
+    const QuellixV1Style* st = v1Styles[style.get()];
+    const FirstGenerationBlock k = prepareFirstGeneration(input, out, count);
+
+    // The other channel's compressor, when its own pull is still to come this
+    // frame, runs in the same loop. Its blocks are pulled in the order of its
+    // own process, and its output is left as that process would leave it.
+    QuellixCompressor* p = partnerForFirstGeneration();
+    wave::Block* partnerMix = nullptr;
+    wave::Block* partnerOutput = nullptr;
+    FirstGenerationBlock pk;
+    if (p != nullptr) {
+        wave::Block* partnerInput = p->pullInput(count);
+        partnerMix = p->mix.pull(count);
+        partnerOutput = p->block();
+        pk = p->prepareFirstGeneration(partnerInput, partnerOutput->data(), count);
+    }
+    const FirstGenerationBlock* k2 = p != nullptr ? &pk : nullptr;
+    double* state2 = p != nullptr ? p->v1State : nullptr;
+    V1CoefficientCache* cache2 = p != nullptr ? &p->coefficientCache : nullptr;
+    float* out2 = p != nullptr ? partnerOutput->data() : nullptr;
 
     const std::type_info& type = typeid(*st);
     if (type == typeid(CleanStyle))
         runFirstGeneration<CleanStyle, true>(static_cast<const CleanStyle&>(*st), k, v1State, coefficientCache, out,
-                                             count);
+                                             k2, state2, cache2, out2, count);
     else if (type == typeid(ClassicStyle))
         runFirstGeneration<ClassicStyle, true>(static_cast<const ClassicStyle&>(*st), k, v1State, coefficientCache,
-                                               out, count);
+                                               out, k2, state2, cache2, out2, count);
     else if (type == typeid(OptoStyle))
         runFirstGeneration<OptoStyle, true>(static_cast<const OptoStyle&>(*st), k, v1State, coefficientCache, out,
-                                            count);
+                                            k2, state2, cache2, out2, count);
     else
-        runFirstGeneration<QuellixV1Style, false>(*st, k, v1State, coefficientCache, out, count);
+        runFirstGeneration<QuellixV1Style, false>(*st, k, v1State, coefficientCache, out, k2, state2, cache2, out2,
+                                                  count);
+
+    if (p != nullptr) {
+        p->setOutput(partnerOutput);
+        p->applyMix(partnerMix, partnerOutput, partnerOutput, count);
+        p->stamp();
+    }
 }
 
 void QuellixCompressor::updateTimeConstants()
@@ -456,6 +542,14 @@ void QuellixCompressor::linkWith(QuellixCompressor* other)
 {
     if (other == this)
         other = nullptr;
+    if (pairedCompressor != nullptr && pairedCompressor->pairedCompressor == this)
+        pairedCompressor->pairedCompressor = nullptr;
+    pairedCompressor = other;
+    if (other != nullptr) {
+        if (other->pairedCompressor != nullptr && other->pairedCompressor->pairedCompressor == other)
+            other->pairedCompressor->pairedCompressor = nullptr;
+        other->pairedCompressor = this;
+    }
     for (int i = 0; i < 3; ++i) {
         Capacitor* mine = capacitors[i];
         if (other != nullptr) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 class ThirdGenerationStyle;
+struct FirstGenerationBlock;
 
 class QuellixCompressor : public wave::Filter, public PropertyOwner
 {
@@ -69,6 +70,10 @@ private:
     void neutraliseCapacitors();
     void sendDetectorSettings(AbstractProperty* only);
     void processFirstGeneration(wave::Block* input, float* out, int count);
+    FirstGenerationBlock prepareFirstGeneration(wave::Block* input, float* out, int count);
+    QuellixCompressor* partnerForFirstGeneration() const;
+    // The own output (or `source`) scaled by the mix, handed on as this frame's output.
+    void applyMix(wave::Block* mixBlock, wave::Block* source, wave::Block* output, int count);
 
     wave::InputForwarder inputForwarder;
     FloatParameterSource vocalReleaseSource;
@@ -85,6 +90,8 @@ private:
     DBConverter converter;
     ThirdGenerationStyle* algorithms[5] = {};
     wave::Producer* activeOutput = nullptr;
+    // The other channel's compressor of a linked pair (both sides set).
+    QuellixCompressor* pairedCompressor = nullptr;
 };
 
 // Holds the largest gain reduction of the last holdTime ms, then releases it

@@ -64,6 +64,13 @@ void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::propertyChanged(Abstrac
 
 void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::process(wave::Block*, wave::Block*, int count, int)
 {
+    // Without hold both smoother times are 0 and the smoother copies the
+    // held level: hand that on and only keep the smoother's state in step.
+    wave::Block* held = holdPeak.pull(count);
+    if (holdSmoother.followInputIfCopy(held, count)) {
+        setOutput(held);
+        return;
+    }
     setOutput(outputForwarder.pull(count));
 }
 
@@ -357,6 +364,9 @@ void TTMCompressor_BandProcessor1::pairWith(TTMCompressor_BandProcessor1* other)
 
 void TTMCompressor_BandProcessor1::produceAll(wave::Block** current, int count, int)
 {
+    // Both bands of a linked pair run in every block: their level smoothers
+    // can share one pass (the second band then finds its smoother done).
+    levelSmoother.runPlainWithPartner(count);
     current[0] = outputForwarder.output(0)->pull(count);
     current[1] = outputForwarder.output(1)->pull(count);
 }

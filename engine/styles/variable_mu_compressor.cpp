@@ -89,6 +89,22 @@ void VariableMuCompressor::wire()
     outputForwarder.setInput(throughTap(&gainCell));
 }
 
+void VariableMuCompressor::pairBlocks(ThirdGenerationStyle& other)
+{
+    VariMuCompressor& cell = static_cast<VariableMuCompressor&>(other).gainCell;
+    gainCell.partner = &cell;
+    cell.partner = &gainCell;
+}
+
+void VariableMuCompressor::unpairBlocks(ThirdGenerationStyle& other)
+{
+    VariMuCompressor& cell = static_cast<VariableMuCompressor&>(other).gainCell;
+    if (gainCell.partner == &cell)
+        gainCell.partner = nullptr;
+    if (cell.partner == &gainCell)
+        cell.partner = nullptr;
+}
+
 void VariableMuCompressor::propertyChanged(AbstractProperty*)
 {
     applyThresholdSettings();

@@ -2,8 +2,8 @@
 // Vari-Mu style: the vari-mu gain cell does the detection and already outputs
 // the reduction in dB; the style maps the settings onto the cell and lets the
 // threshold wander move the cell's threshold and, slightly, its attack time
-// while characterProcessing is on. Nothing is paired with the other channel:
-// the stereo link acts through the tap after the cell.
+// while characterProcessing is on. The stereo link acts through the tap after
+// the cell; the cells of a linked pair only share their per-sample loop.
 #include "core/events/property.h"
 #include "dsp/graph/float_parameter.h"
 #include "dsp/routing/mixer.h"
@@ -28,4 +28,6 @@ public:
 
 protected:
     void wire() override;
+    void pairBlocks(ThirdGenerationStyle& other) override;
+    void unpairBlocks(ThirdGenerationStyle& other) override;
 };

@@ -58,8 +58,12 @@ GenericPluginProcessor* AaxOfflineProcessor::instanceProcessor() const
 AAX_Result AaxOfflineProcessor::prepare(std::int32_t windowSize)
 {
     scratchBuffer.assign(std::size_t(std::max(windowSize, 0)), 0.0f);
-    if (GenericPluginProcessor* processor = instanceProcessor())
+    if (GenericPluginProcessor* processor = instanceProcessor()) {
         processor->reset();
+        const std::size_t block = std::size_t(std::max(processor->maxBlockSize(), 1));
+        silentInput.assign(block, 0.0f);
+        discardedOutput.assign(block, 0.0f);
+    }
     currentTempo = fallbackTempo;
     auto* parameters = dynamic_cast<AAX_CEffectParameters*>(GetEffectParameters());
     AAX_ITransport* transport = parameters != nullptr ? parameters->Transport() : nullptr;
@@ -85,8 +89,10 @@ AAX_Result AaxOfflineProcessor::AnalyzeAudio(const float* const inputs[], std::i
     // The host may hand a window larger than the one it prepared for.
     if (windowSize != nullptr && *windowSize > 0 && std::size_t(*windowSize) > scratchBuffer.size())
         scratchBuffer.resize(std::size_t(*windowSize), 0.0f);
-    float* const outputs[1] = {scratchBuffer.data()};
-    return RenderAudio(inputs, inputCount, outputs, 1, windowSize);
+    // Every channel writes into the one scratch buffer; nothing reads it.
+    float* outputs[maxPointers];
+    std::fill(std::begin(outputs), std::end(outputs), scratchBuffer.data());
+    return RenderAudio(inputs, inputCount, outputs, maxPointers, windowSize);
 }
 
 AAX_Result AaxOfflineProcessor::readSource(const float* const inputs[], std::int32_t inputCount,
@@ -158,25 +164,37 @@ void AaxOfflineProcessor::processBlock(const float* const inputs[], std::int32_t
     const float* in[2 * maxPointers] = {};
     float* out[maxPointers] = {};
     const bool sideChain = processor->hasActiveSideChain();
+    bool missing = false;
     for (int i = 0; i < channels; ++i) {
         const std::int32_t c = std::max(order[i], 0);
+        // A mono source feeds every channel of a wider layout; an output the
+        // host gave no buffer for is dropped rather than written over another.
         in[i] = inputs[std::min(c, inputCount - 1)];
-        out[i] = outputs[std::min(c, outputCount - 1)];
+        out[i] = c < outputCount ? outputs[c] : nullptr;
+        missing = missing || in[i] == nullptr || out[i] == nullptr;
         if (sideChain)
             in[channels + i] = in[i];
     }
     const int inCount = sideChain ? 2 * channels : channels;
 
+    std::int32_t slice = std::max(processor->maxBlockSize(), 1);
+    if (missing) {
+        // Only when the host skipped preparing.
+        if (silentInput.empty()) {
+            silentInput.assign(std::size_t(slice), 0.0f);
+            discardedOutput.assign(std::size_t(slice), 0.0f);
+        }
+        slice = std::min(slice, std::int32_t(silentInput.size()));
+    }
     processor->setTransport(float(currentTempo), 0.0f, 0, false);
-    const std::int32_t slice = std::max(processor->maxBlockSize(), 1);
     for (std::int32_t done = 0; done < frames;) {
         const std::int32_t n = std::min(slice, frames - done);
         const float* sliceIn[2 * maxPointers] = {};
         float* sliceOut[maxPointers] = {};
         for (int k = 0; k < inCount; ++k)
-            sliceIn[k] = in[k] != nullptr ? in[k] + done : nullptr;
+            sliceIn[k] = in[k] != nullptr ? in[k] + done : silentInput.data();
         for (int k = 0; k < channels; ++k)
-            sliceOut[k] = out[k] != nullptr ? out[k] + done : nullptr;
+            sliceOut[k] = out[k] != nullptr ? out[k] + done : discardedOutput.data();
         processor->process(sliceIn, inCount, sliceOut, channels, n, nullptr);
         done += n;
     }

@@ -38,7 +38,10 @@ private:
     GenericPlugin* pluginObject() const;
     GenericPluginProcessor* instanceProcessor() const;
     // Runs frames through the processor with the host's buffers mapped to the
-    // layout's channels, in slices no longer than the processor's block.
+    // layout's channels, in slices no longer than the processor's block. A
+    // channel beyond the host's inputs reads the last one; a null input reads
+    // silence; a channel the host has no output for writes into a discarded
+    // buffer, never into another channel's.
     void processBlock(const float* const inputs[], std::int32_t inputCount, float* const outputs[],
         std::int32_t outputCount, std::int32_t frames);
     // Reads up to wanted frames of source into the host's input buffers;
@@ -47,5 +50,8 @@ private:
         std::int32_t wanted, std::int32_t* got);
 
     std::vector<float> scratchBuffer;
+    // One processor block each, sized when preparing.
+    std::vector<float> silentInput;
+    std::vector<float> discardedOutput;
     double currentTempo = 120.0;
 };

@@ -426,7 +426,10 @@ WindowsPopupMenu::WindowsPopupMenu(UserInterface& userInterface, std::unique_ptr
 {
 }
 
-WindowsPopupMenu::~WindowsPopupMenu() = default;
+WindowsPopupMenu::~WindowsPopupMenu()
+{
+    *living = false;
+}
 
 int WindowsPopupMenu::openLevels() const
 {
@@ -472,8 +475,14 @@ int WindowsPopupMenu::popup(const BasicRect<float>& rect)
 {
     if (session != nullptr || !anchor || std::this_thread::get_id() != ui->uiThreadId)
         return 0;
+    // Owner code runs below (handlers, pumping); past it only what is ours.
+    const std::shared_ptr<bool> menuAlive = living;
     openingEvent.notify(this);
+    if (!*menuAlive)
+        return 0;
     anchor->update();
+    if (!*menuAlive)
+        return 0;
     ui->popupMenuState = 1;
 
     PopupTree tree = buildPopupTree(*this);
@@ -513,13 +522,17 @@ int WindowsPopupMenu::popup(const BasicRect<float>& rect)
         s.display->eventFilter = [&s](const platform::X11Event& e) { return s.filter(e); };
         while (!s.tracker->finished()) {
             anchor->pump(*s.display);
-            if (!token->alive || s.display->broken() || !anchor->alive()) {
+            if (!*menuAlive || !token->alive || s.display->broken() || !anchor->alive()) {
                 s.tracker->cancel();
                 break;
             }
             s.sync();
             if (loopHook)
                 loopHook(*this);
+            if (!*menuAlive) {
+                s.tracker->cancel();
+                break;
+            }
             if (s.tracker->finished())
                 break;
             s.sync();
@@ -535,12 +548,15 @@ int WindowsPopupMenu::popup(const BasicRect<float>& rect)
     }
     s.closeLevelsFrom(0);
     s.display->flush();
-    session = nullptr;
+    if (*menuAlive)
+        session = nullptr;
     if (token->alive)
         root->reacquireLock(depth);
-    const bool alive = token->alive && anchor->alive();
+    const bool alive = *menuAlive && token->alive && anchor->alive();
     if (--token->references == 0)
         delete token;
+    if (!*menuAlive)
+        return 0;
 
     std::vector<MenuItem*> chosen;
     chosen.swap(itemList);

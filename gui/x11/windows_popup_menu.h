@@ -75,6 +75,9 @@ private:
     UserInterface* ui;
     std::unique_ptr<PopupMenuAnchor> anchor;
     Session* session = nullptr;
+    // False once the menu is destroyed: its owner may drop it while popup's
+    // loop runs the owner's events and timers.
+    std::shared_ptr<bool> living = std::make_shared<bool>(true);
 };
 
 } // namespace gui

@@ -145,6 +145,39 @@ TEST_F(MakerPanelTest, OpensOnlyPresetFiles)
     EXPECT_EQ(p->value(), other);
 }
 
+TEST_F(MakerPanelTest, UndoRedoAndOpenWithoutAnInstanceDoNothing)
+{
+    testsupport::TempFolder folder;
+    const std::string preset = folder.file("Loud.klp");
+    AbstractPluginParameter* p = plugin.parameter(0);
+    const float original = p->value();
+    p->setValue(p->denormalise(p->normalise(original) > 0.5f ? 0.1f : 0.9f), 0);
+    ASSERT_TRUE(plugin.savePreset(PresetEntry(preset)));
+    p->setValue(original, 0);
+    GenericPlugin::UndoHistory* history = plugin.undoHistory();
+    ASSERT_NE(history, nullptr);
+    const std::int32_t index = history->currentIndex;
+
+    // The instance went (as it tells its listeners when it goes); the panel's
+    // controls may still be reached.
+    plugin.removeLifetimeListener(panel->object);
+    panel->object->instanceGone(&plugin);
+    c().undo();
+    c().redo();
+    c().openFile(0, preset.c_str());
+    EXPECT_EQ(p->value(), original);
+    EXPECT_EQ(history->currentIndex, index);
+
+    // A control with no panel behind it.
+    auto* bare = new KelvarinePluginInstanceInterfaceControl(*panel->object->userInterface, nullptr);
+    bare->parent = &panel->object->rootControl();
+    bare->undo();
+    bare->redo();
+    bare->openFile(0, preset.c_str());
+    bare->updateUndoButtons();
+    EXPECT_EQ(p->value(), original);
+}
+
 TEST_F(MakerPanelTest, HostEntriesBecomeMenuItemsAfterASeparator)
 {
     gui::Menu menu;

@@ -197,3 +197,47 @@ TEST_F(VariMuProcess, ReductionFollowsTheCellFormulas)
 }
 
 } // namespace
+
+// Paired cells run in one loop when the first of them is pulled; each keeps
+// its own settings and state, and the output is that of two lone cells.
+TEST_F(VariMuProcess, PairedCellsMatchLoneCells)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(21);
+    const std::vector<float> left = rnd.whiteNoise(4000);
+    std::vector<float> right = loudSine(fs, 4000, 0.5f);
+    right[1234] = std::numeric_limits<float>::quiet_NaN();
+    auto setupLeft = [](VariMuCompressor& c) {
+        c.maxGainReduction.set(30.0f);
+        c.kneeWidth.setValue(6.0f, -1.0f);
+    };
+    auto setupRight = [](VariMuCompressor& c) {
+        c.maxGainReduction.set(12.0f);
+        c.autoRelease.set(true);
+        c.ratio.setValue(20.0f, -1.0f);
+    };
+    for (int blockSize : {1, 37, 256}) {
+        std::vector<float> want[2];
+        for (int side = 0; side < 2; ++side) {
+            BlockRunner r(fs);
+            VariMuCompressor c(&r.env);
+            (side == 0 ? setupLeft : setupRight)(c);
+            c.setInput(r.input(side == 0 ? left : right));
+            want[side] = r.run(c, left.size(), blockSize);
+        }
+        for (bool rightFirst : {false, true}) {
+            BlockRunner r(fs);
+            VariMuCompressor a(&r.env), b(&r.env);
+            setupLeft(a);
+            setupRight(b);
+            a.partner = &b;
+            b.partner = &a;
+            a.setInput(r.input(left));
+            b.setInput(r.input(right));
+            const auto ys = rightFirst ? r.run({&b, &a}, left.size(), blockSize)
+                                       : r.run({&a, &b}, left.size(), blockSize);
+            EXPECT_EQ(ys[rightFirst ? 1 : 0], want[0]) << blockSize << " " << rightFirst;
+            EXPECT_EQ(ys[rightFirst ? 0 : 1], want[1]) << blockSize << " " << rightFirst;
+        }
+    }
+}

@@ -537,6 +537,36 @@ TEST_F(PanelTest, ADragInThePopupOfThreeSelectedBandsEditsThemAll)
     EXPECT_EQ(editor->bindings[std::size_t(P::eqBandParameterIndex(3, gainNumber))].next, -1);
 }
 
+TEST_F(PanelTest, ParameterChangesDuringAGainDragOfThreeBandsKeepTheDragsLinks)
+{
+    open();
+    useBand(0, 0, 200.0f, 6.0f);
+    useBand(1, 0, 1000.0f, -3.0f);
+    useBand(2, 0, 4000.0f, 12.0f);
+    SideChainController& sc = *editor->sideChainController;
+    sc.focusedBand = 0;
+    sc.bands[1]->selected = true;
+    sc.bands[2]->selected = true;
+    showPopup(1);
+    auto* d = popup();
+    ASSERT_NE(d, nullptr);
+    gui::FloatValueButton* gain = d->valueFields[1];
+    ASSERT_EQ(gain->parameterIndex.get(), P::eqBandParameterIndex(0, gainNumber));
+
+    // Down to 0 dB (every linked gain to 0), the changes reach the editor
+    // mid-gesture, then back up to 6 dB: the others return to where the
+    // gesture found them.
+    gain->setEditPhase(0, 0);
+    gain->setEditPhase(1, -3600);
+    EXPECT_NEAR(bandParameter(1, gainNumber)->value(), 0.0f, 1e-3f);
+    ui->windowTick();
+    gain->setEditPhase(1, 3600);
+    gain->setEditPhase(2, 0);
+    EXPECT_NEAR(bandParameter(0, gainNumber)->value(), 6.0f, 1e-3f);
+    EXPECT_NEAR(bandParameter(1, gainNumber)->value(), -3.0f, 1e-3f);
+    EXPECT_NEAR(bandParameter(2, gainNumber)->value(), 12.0f, 1e-3f);
+}
+
 TEST_F(PanelTest, DraggingTheGainFieldWithThePointerRaisesTheGain)
 {
     open();

@@ -220,6 +220,50 @@ TEST(QuellixCompressorTest, MixScalesTheReduction)
     }
 }
 
+// The compressors of a linked pair run the first-generation loop together
+// when the first of them is pulled; each keeps its own settings, state and
+// mix, and the output is that of two lone compressors.
+TEST(QuellixCompressorTest, PairedFirstGenerationMatchesLoneCompressors)
+{
+    const float fs = 48000.0f;
+    std::vector<float> left = sine(fs, 0.25f, 0.8f, 440.0f);
+    std::vector<float> right = sine(fs, 0.25f, 0.3f, 3000.0f);
+    right[777] = std::numeric_limits<float>::quiet_NaN();
+    auto setup = [](QuellixCompressor& c, int style, int side) {
+        c.style = CompressorStyle(style);
+        c.threshold = side == 0 ? -30.0f : -12.0f;
+        c.ratio = side == 0 ? 4.0f : 20.0f;
+        c.knee = side == 0 ? 6.0f : 0.0f;
+        c.autoRelease = side == 1;
+        if (side == 1)
+            c.mix.setValue(0.5f, 0.0f);
+    };
+    for (int style : {int(styleClean), int(styleClassic), int(styleOpto)})
+        for (int blockSize : {1, 37, 256}) {
+            std::vector<float> want[2];
+            for (int side = 0; side < 2; ++side) {
+                Rig rig(fs, side == 0 ? left : right);
+                setup(*rig.compressor, style, side);
+                want[side] = rig.run(left.size(), blockSize);
+            }
+            for (bool rightFirst : {false, true}) {
+                testsupport::MxcsrGuard mxcsr;
+                V1Table v1;
+                BlockRunner r(fs);
+                QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
+                a.setInput(r.input(left));
+                b.setInput(r.input(right));
+                b.linkWith(&a);
+                setup(a, style, 0);
+                setup(b, style, 1);
+                const auto ys = rightFirst ? r.run({&b, &a}, left.size(), blockSize)
+                                           : r.run({&a, &b}, left.size(), blockSize);
+                EXPECT_EQ(ys[rightFirst ? 1 : 0], want[0]) << style << " " << blockSize << " " << rightFirst;
+                EXPECT_EQ(ys[rightFirst ? 0 : 1], want[1]) << style << " " << blockSize << " " << rightFirst;
+            }
+        }
+}
+
 TEST(QuellixCompressorTest, BrokenSamplesNeverStick)
 {
     const float bad[] = {0.0f,

@@ -4,6 +4,7 @@
 // channel order and the side chain, and windows larger than prepared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -306,11 +307,15 @@ TEST_F(AaxOfflineTest, ChannelsFollowTheAaxOrderAndFeedTheSideChain)
         const auto& call = processor->processCalls[0];
         ASSERT_EQ(call.inputCount, 2 * channels) << "main channels, then the side chain";
         for (int i = 0; i < channels; ++i) {
-            const int in = std::min(order[i], c.inputs - 1);
-            const int out = std::min(order[i], c.outputs - 1);
+            const int at = order[i];
+            const int in = std::min(at, c.inputs - 1);
             EXPECT_EQ(call.inputs[std::size_t(i)], b.inPointers[std::size_t(in)]) << i;
             EXPECT_EQ(call.inputs[std::size_t(channels + i)], b.inPointers[std::size_t(in)]) << i;
-            EXPECT_EQ(call.outputs[std::size_t(i)], b.outPointers[std::size_t(out)]) << i;
+            if (at < c.outputs)
+                EXPECT_EQ(call.outputs[std::size_t(i)], b.outPointers[std::size_t(at)]) << i;
+            else
+                EXPECT_EQ(std::count(b.outPointers.begin(), b.outPointers.end(), call.outputs[std::size_t(i)]), 0)
+                    << "no other channel's buffer " << i;
         }
     }
 
@@ -322,6 +327,38 @@ TEST_F(AaxOfflineTest, ChannelsFollowTheAaxOrderAndFeedTheSideChain)
     ASSERT_EQ(host->RenderAudio(b.inPointers.data(), 6, b.outPointers.data(), 6, &w), AAX_SUCCESS);
     ASSERT_EQ(processor->processCalls.size(), 1u);
     EXPECT_EQ(processor->processCalls[0].inputCount, channels);
+}
+
+TEST_F(AaxOfflineTest, AMonoSourceFeedsEveryChannelAndAnOutputWithoutAHostBufferIsDropped)
+{
+    // The test processor halves its input.
+    struct Case
+    {
+        int inputs;
+        int outputs;
+        std::vector<float> expected; // per host output
+    };
+    const Case cases[] = {
+        {2, 1, {0.25f}},       // the right channel must not overwrite the left output
+        {1, 2, {0.25f, 0.25f}}, // the mono input feeds both channels
+        {1, 1, {0.25f}},
+    };
+    for (const Case& c : cases) {
+        // Longer than one processor block, so slices move through the scratch buffers.
+        const int frames = 2 * processor->maxBlockSize() + 3;
+        ASSERT_EQ(host->PreRender(c.inputs, c.outputs, frames), AAX_SUCCESS);
+        Buffers b(c.inputs, c.outputs, frames);
+        const float source[] = {0.5f, -1.0f};
+        for (int k = 0; k < c.inputs; ++k)
+            std::fill(b.in[std::size_t(k)].begin(), b.in[std::size_t(k)].end(), source[k]);
+        std::int32_t w = frames;
+        ASSERT_EQ(host->RenderAudio(b.inPointers.data(), c.inputs, b.outPointers.data(), c.outputs, &w),
+            AAX_SUCCESS);
+        for (int k = 0; k < c.outputs; ++k)
+            for (int i : {0, frames / 2, frames - 1})
+                EXPECT_EQ(b.out[std::size_t(k)][std::size_t(i)], c.expected[std::size_t(k)])
+                    << c.inputs << " in, " << c.outputs << " out, output " << k << " at " << i;
+    }
 }
 
 TEST_F(AaxOfflineTest, WithoutAHostTransportTheTempoIs120)

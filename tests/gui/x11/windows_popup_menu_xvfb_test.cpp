@@ -1,6 +1,6 @@
 // The popup menu on a real X server: it opens below its control, is chosen
 // by pointer or keys, cascades, cancels on a press outside, and the editor's
-// timers keep firing while it is open.
+// timers keep firing while it is open, and its owner may drop it meanwhile.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -270,6 +270,35 @@ TEST(WindowsPopupMenuXvfb, StaysOnTheMonitor)
     EXPECT_LE(f.openedAt.y + f.openedAt.height, screenHeight);
     // No room below: above the control.
     EXPECT_LT(f.openedAt.y, screenOf(host, f.editorWindow()).y + 30);
+}
+
+TEST(WindowsPopupMenuXvfb, AMenuItsOwnerDropsWhileOpenEndsWithoutTouchingItself)
+{
+    QX_REQUIRE_X11();
+    X11Host host(400, 300);
+    Fixture f(host);
+    ASSERT_TRUE(f.ui->hasWindow());
+    // The editor's own work (here its timer) lets go of the menu, as an
+    // editor closing while its menu is open does.
+    int turns = 0;
+    WindowsPopupMenu* menu = f.menu.get();
+    menu->loopHook = [&](WindowsPopupMenu& m) {
+        if (++turns == 600)
+            host.sendKey(m.levelWindow(0), XK_Escape, true);
+    };
+    f.frameTimer->timerEvent.addHandler([&](void*) {
+        if (turns >= 3)
+            f.menu.reset();
+    });
+    EXPECT_EQ(f.button->showPopupMenu(*menu), 0);
+    EXPECT_EQ(f.menu, nullptr);
+    EXPECT_LT(turns, 600);
+    EXPECT_EQ(f.activations, 0);
+    // The editor has its input back.
+    const int moves = f.button->moves;
+    host.sendMotion(f.editorWindow(), 60, 40);
+    f.settle();
+    EXPECT_GT(f.button->moves, moves);
 }
 
 } // namespace

@@ -1,0 +1,236 @@
+// Shortcuts an owner may take around plain capacitors. A capacitor whose
+// times are both 0 copies its input; the owner may skip the run and only let
+// the state follow (followInputIfCopy). Two linked plain capacitors may run
+// in one pass (runPlainWithPartner). Either must leave everything as the
+// runs would: the output bits, the states, the start after a reset, the
+// settled shortcut, NaN recovery, and the runs once the settings change.
+#include "engine/blocks/capacitor.h"
+#include "support/block_runner.h"
+#include "support/mxcsr_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using testsupport::BlockRunner;
+
+// Hands on its input where the capacitor would copy it, else runs the capacitor.
+class SkipWhereCopy : public wave::Filter
+{
+public:
+    SkipWhereCopy(wave::Environment* environment, Capacitor& c) : wave::Filter(environment), c(c) {}
+    void process(wave::Block* input, wave::Block*, int count, int) override
+    {
+        if (c.followInputIfCopy(input, count)) {
+            ++skipped;
+            setOutput(input);
+        } else
+            setOutput(c.pull(count));
+    }
+    Capacitor& c;
+    int skipped = 0;
+};
+
+// Level-like input: noise stretches, digital silence, a NaN and a jump.
+std::vector<float> programme(std::size_t n)
+{
+    std::vector<float> v = testsupport::noise(n, 1.0f, 77);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t part = (i / 500) % 5;
+        v[i] = part == 1 ? 0.0f : std::fabs(v[i]) * (part == 3 ? 8.0f : 1.0f);
+    }
+    v[n / 3] = std::numeric_limits<float>::quiet_NaN();
+    return v;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(CapacitorCopy, SkippingLeavesWhatTheRunLeaves)
+{
+    testsupport::MxcsrGuard guard;
+    for (float fs : testsupport::testSampleRates)
+        for (int blockSize : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            BlockRunner r(fs);
+            const std::size_t n = 6000;
+            std::vector<float> other = programme(n);
+            std::reverse(other.begin(), other.end());
+            wave::Input* in = r.input(programme(n));
+            wave::Input* in2 = r.input(other);
+            // Two linked pairs, as the TTM hold stages are (initialising one
+            // initialises both): one runs both, the other may skip its first.
+            Capacitor run(&r.env, &sharedExpTable()), run2(&r.env, &sharedExpTable());
+            Capacitor skip(&r.env, &sharedExpTable()), skip2(&r.env, &sharedExpTable());
+            run.partner = &run2;
+            run2.partner = &run;
+            skip.partner = &skip2;
+            skip2.partner = &skip;
+            run.setInput(in);
+            skip.setInput(in);
+            run2.setInput(in2);
+            skip2.setInput(in2);
+            SkipWhereCopy skipper(&r.env, skip);
+            skipper.setInput(in);
+            for (Capacitor* c : {&run, &skip, &run2, &skip2}) {
+                c->attackTime.setSmoothedValueRange(0.0f, 1.0f);
+                c->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
+                c->attackTime.setValue(0.0f, -1.0f);
+                c->releaseTime.setValue(0.0f, -1.0f);
+            }
+            for (Capacitor* c : {&run2, &skip2})
+                c->releaseTime.setValue(0.01f, -1.0f);
+            // Times 0 with stretches of non-zero times and resets in between.
+            auto before = [&](std::size_t pos) {
+                const std::size_t part = pos / 1000;
+                const float attack = part == 2 ? 0.002f : 0.0f, release = part == 2 || part == 4 ? 0.05f : 0.0f;
+                for (Capacitor* c : {&run, &skip}) {
+                    c->attackTime.setValue(attack, -1.0f);
+                    c->releaseTime.setValue(release, -1.0f);
+                }
+                if (pos >= 3000 && pos < 3000 + std::size_t(blockSize))
+                    for (Capacitor* c : {&run, &skip, &run2, &skip2})
+                        c->reset();
+            };
+            auto same = [](const Capacitor& a, const Capacitor& b) {
+                EXPECT_TRUE(a.state == b.state || (std::isnan(a.state) && std::isnan(b.state)));
+                EXPECT_EQ(a.needsInit, b.needsInit);
+            };
+            auto after = [&](std::size_t, int) {
+                same(run, skip);
+                same(run2, skip2);
+            };
+            const auto ys = r.run({&run, &run2, &skipper, &skip2}, n, blockSize, before, after);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(sameBits(ys[0][i], ys[2][i])) << i << ": " << ys[0][i] << " " << ys[2][i];
+                ASSERT_TRUE(sameBits(ys[1][i], ys[3][i])) << i << ": " << ys[1][i] << " " << ys[3][i];
+            }
+            EXPECT_GT(skipper.skipped, 0);
+        }
+}
+
+TEST(CapacitorCopy, NonZeroTimesOrShapingRun)
+{
+    BlockRunner r(48000.0f);
+    wave::Input* in = r.input(programme(64));
+    Capacitor c(&r.env, &sharedExpTable());
+    c.setInput(in);
+    c.attackTime.setValue(0.0f, -1.0f);
+    c.releaseTime.setValue(0.0f, -1.0f);
+    r.env.advanceFrame();
+    wave::Block* x = in->pull(64);
+    EXPECT_TRUE(c.followInputIfCopy(x, 64));
+
+    c.releaseTime.setValue(0.01f, -1.0f);
+    r.env.advanceFrame();
+    x = in->pull(64);
+    const double state = c.state;
+    EXPECT_FALSE(c.followInputIfCopy(x, 64));
+    EXPECT_EQ(c.state, state);
+
+    c.releaseTime.setValue(0.0f, -1.0f);
+    c.autoRelease = true;
+    r.env.advanceFrame();
+    x = in->pull(64);
+    EXPECT_FALSE(c.followInputIfCopy(x, 64));
+}
+
+// Runs the pair in one pass ahead of pulling both, as an owner would.
+class PairFirst : public wave::Source
+{
+public:
+    PairFirst(wave::Environment* environment, Capacitor& c) : wave::Source(environment), c(c) {}
+    void produce(wave::Block*, int count, int) override
+    {
+        if (c.runPlainWithPartner(count))
+            ++paired;
+        setOutput(c.pull(count));
+    }
+    Capacitor& c;
+    int paired = 0;
+};
+
+TEST(CapacitorCopy, LinkedPlainPairInOnePassMatchesTwoRuns)
+{
+    testsupport::MxcsrGuard guard;
+    for (float fs : testsupport::testSampleRates)
+        for (int blockSize : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            BlockRunner r(fs);
+            const std::size_t n = 6000;
+            std::vector<float> first = programme(n), second = programme(n);
+            std::reverse(second.begin(), second.end());
+            // Both rest at 0 for a while: the settled shortcut.
+            std::fill(first.begin() + 4000, first.begin() + 4600, 0.0f);
+            std::fill(second.begin() + 4000, second.begin() + 4600, 0.0f);
+            wave::Input* in1 = r.input(first);
+            wave::Input* in2 = r.input(second);
+            Capacitor a1(&r.env, &sharedExpTable()), a2(&r.env, &sharedExpTable());
+            Capacitor b1(&r.env, &sharedExpTable()), b2(&r.env, &sharedExpTable());
+            a1.partner = &a2;
+            a2.partner = &a1;
+            b1.partner = &b2;
+            b2.partner = &b1;
+            a1.setInput(in1);
+            b1.setInput(in1);
+            a2.setInput(in2);
+            b2.setInput(in2);
+            PairFirst driver(&r.env, b1);
+            for (Capacitor* c : {&a1, &a2, &b1, &b2}) {
+                c->attackTime.setSmoothedValueRange(0.0f, 1.0f);
+                c->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
+            }
+            // Fixed times, a ramp, a jump time, a reset and a shaped stretch.
+            auto before = [&](std::size_t pos) {
+                const std::size_t part = pos / 1000;
+                const bool reset = pos >= 3000 && pos < 3000 + std::size_t(blockSize);
+                for (Capacitor* c : {&a1, &a2, &b1, &b2}) {
+                    const bool second = c == &a2 || c == &b2;
+                    const float ramp = part == 1 ? 5.0f : -1.0f;
+                    c->attackTime.setValue(part == 2 && second ? 0.0f : 0.001f * float(part + 1), ramp);
+                    c->releaseTime.setValue(second ? 0.03f : 0.08f, -1.0f);
+                    c->autoRelease = part == 5 && !second;
+                    if (reset)
+                        c->reset();
+                }
+            };
+            auto same = [](const Capacitor& a, const Capacitor& b) {
+                EXPECT_TRUE(a.state == b.state || (std::isnan(a.state) && std::isnan(b.state)));
+                EXPECT_EQ(a.needsInit, b.needsInit);
+            };
+            auto after = [&](std::size_t, int) {
+                same(a1, b1);
+                same(a2, b2);
+            };
+            const auto ys = r.run({&a1, &a2, &driver, &b2}, n, blockSize, before, after);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(sameBits(ys[0][i], ys[2][i])) << i << ": " << ys[0][i] << " " << ys[2][i];
+                ASSERT_TRUE(sameBits(ys[1][i], ys[3][i])) << i << ": " << ys[1][i] << " " << ys[3][i];
+            }
+            EXPECT_GT(driver.paired, 0);
+        }
+}
+
+TEST(CapacitorCopy, PairRunNeedsAMutualPartner)
+{
+    BlockRunner r(48000.0f);
+    wave::Input* in = r.input(programme(64));
+    Capacitor a(&r.env, &sharedExpTable()), b(&r.env, &sharedExpTable()), c(&r.env, &sharedExpTable());
+    for (Capacitor* x : {&a, &b, &c})
+        x->setInput(in);
+    r.env.advanceFrame();
+    EXPECT_FALSE(a.runPlainWithPartner(64)); // no partner
+    a.partner = &b;
+    b.partner = &c;
+    EXPECT_FALSE(a.runPlainWithPartner(64)); // not mutual
+    b.partner = &a;
+    a.reset();
+    EXPECT_FALSE(a.runPlainWithPartner(64)); // a start is pending: its own run does it
+}
+
+} // namespace
