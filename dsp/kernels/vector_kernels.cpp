@@ -245,10 +245,19 @@ namespace {
 // fastExp on both lanes, bit for bit: NaN reads as 0, the argument is clamped
 // to [-88, 88], the table supplies the mantissa and the result is rounded to
 // float and widened again.
+inline __m128d fastExp2InRange(__m128d a);
+
 inline __m128d fastExp2(__m128d a)
 {
     a = _mm_and_pd(a, _mm_cmpord_pd(a, a));
     a = _mm_min_pd(_mm_max_pd(a, _mm_set1_pd(-88.0)), _mm_set1_pd(88.0));
+    return fastExp2InRange(a);
+}
+
+// fastExp2 of an argument known to be a number in [-88, 88]: the NaN mask
+// and the clamp would change nothing.
+inline __m128d fastExp2InRange(__m128d a)
+{
     const __m128i f = _mm_cvttpd_epi32(_mm_mul_pd(a, _mm_set1_pd(2954.6394)));
     const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
     const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
@@ -295,13 +304,18 @@ inline __m128d capacitorStep(const CapacitorLanes& c, __m128d y, __m128d sv, int
     const __m128d w = _mm_mul_pd(_mm_mul_pd(mag, tau), _mm_set1_pd(0.1));
     __m128d t = _mm_add_pd(_mm_mul_pd(pick(c.shapeA, c.shapeB), _mm_sub_pd(tau, w)), w);
     if constexpr (weighted) {
-        const __m128d weight = fastExp2(_mm_xor_pd(mag, _mm_set1_pd(-0.0)));
+        // -|u| is at most 0 (or NaN): only the lower clamp can act.
+        __m128d e = _mm_xor_pd(mag, _mm_set1_pd(-0.0));
+        e = _mm_max_pd(_mm_and_pd(e, _mm_cmpord_pd(e, e)), _mm_set1_pd(-88.0));
+        const __m128d weight = fastExp2InRange(e);
         const __m128d extra = pick(loadPair(c.extraAttack[0], c.extraAttack[1], i),
                                    loadPair(c.extraRelease[0], c.extraRelease[1], i));
         t = _mm_add_pd(_mm_mul_pd(weight, extra), t);
     }
+    // maxpd gives its second operand for a NaN, so the divisor is a number of
+    // at least 0.0261658 and a lies in [-87.9998, 0]: no clamp needed.
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), _mm_max_pd(_mm_mul_pd(t, sv), _mm_set1_pd(0.0261658)));
-    y = _mm_add_pd(y, _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), fastExp2(a)), u));
+    y = _mm_add_pd(y, _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), fastExp2InRange(a)), u));
     const __m128 f = _mm_cvtpd_ps(y);
     _mm_store_ss(c.out[0] + i, f);
     _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));

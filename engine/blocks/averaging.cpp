@@ -305,6 +305,42 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         output->setConstant(false);
         return;
     }
+    if (holdStride == 0 && step == 1 && stepFill == 0) {
+        // A constant hold at the base rate: every sample is a step of its
+        // own. The loop below, with the ring's bookkeeping kept in registers.
+        Candidate* c = candidates.data();
+        const int m = mask;
+        int front = head, n = count_, largest = largestCount;
+        std::int64_t sample = sampleIndex, stepAt = stepIndex;
+        float peak = stepPeak;
+        for (int i = 0; i < count; ++i) {
+            const float a = std::fabs(x[i * inputStride]);
+            const float v = a == a ? a : 0.0f;
+            peak = std::max(peak, v);
+            const std::int64_t oldest = sample - constantHold;
+            while (n > 0 && c[front].index < oldest) {
+                front = (front + 1) & m;
+                --n;
+            }
+            y[i] = n > 0 ? std::max(c[front].value, peak) : peak;
+            ++sample;
+            while (n > 0 && c[(front + n - 1) & m].value <= peak)
+                --n;
+            c[(front + n) & m] = Candidate{stepAt, peak};
+            ++n;
+            largest = std::max(largest, n);
+            ++stepAt;
+            peak = 0.0f;
+        }
+        head = front;
+        count_ = n;
+        largestCount = largest;
+        sampleIndex = sample;
+        stepIndex = stepAt;
+        stepPeak = peak;
+        output->setConstant(false);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const int n = holdStride == 0 ? constantHold : std::min(samplesFor(h[i * holdStride], rate), longest);
         const float a = std::fabs(x[i * inputStride]);
