@@ -1,11 +1,14 @@
 // Output of two builds of the CLAP library side by side, for speed work that
 // must not change the audio: every style at 1x and 4x oversampling, several
-// sample rates and block sizes, on noise and on a programme of tone, noise,
-// level jumps and silence. Prints, per case, the largest deviation relative
-// to the case's peak output and whether the two outputs are bit-identical.
+// sample rates and block sizes, on noise, on a programme of tone, noise,
+// level jumps and silence, and on digital silence after signal long enough
+// for every release to come to rest. Prints, per case, the largest deviation
+// relative to the case's peak output and whether the two outputs are
+// bit-identical.
 //
 // clap_output_diff <before.clap> <after.clap> [style ...]
-// QX_DIFF_SECONDS sets the length of each signal (default 6).
+// QX_DIFF_SECONDS sets the length of noise and programme (default 6),
+// QX_DIFF_TAIL_SECONDS that of the silence after signal (default 30; 0: none).
 #include "tools/offline_host.h"
 
 #include "bench_clap_host.h"
@@ -108,6 +111,18 @@ Signal programme(double rate, double seconds)
     return s;
 }
 
+// Two seconds of the programme, then digital silence.
+Signal silenceAfterSignal(double rate, double seconds)
+{
+    Signal s = programme(rate, 4.0);
+    const std::size_t signalFrames = std::size_t(rate * 2.0);
+    for (auto& c : s) {
+        c.resize(signalFrames);
+        c.resize(signalFrames + std::size_t(rate * seconds), 0.0f);
+    }
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,16 +141,24 @@ int main(int argc, char** argv)
             styles.push_back(s);
     const char* length = std::getenv("QX_DIFF_SECONDS");
     const double seconds = length != nullptr ? std::atof(length) : 6.0;
+    const char* tailLength = std::getenv("QX_DIFF_TAIL_SECONDS");
+    const double tailSeconds = tailLength != nullptr ? std::atof(tailLength) : 30.0;
 
     double overall = 0.0;
     for (int style : styles)
         for (int oversampling : {int(oversamplingOff), int(oversampling4x)})
             for (double rate : {44100.0, 48000.0, 96000.0})
-                for (int blockSize : {1, 37, 256})
-                    for (int which = 0; which < 2; ++which) {
-                        // Block 1 is slow: a shorter signal.
+                for (int blockSize : {1, 37, 250, 256})
+                    for (int which = 0; which < 3; ++which) {
+                        // Block 1 is slow: a shorter signal. The long silence
+                        // runs at blocks 37 and 250 (the others: 37 and 256).
+                        const bool tail = which == 2;
+                        if (tail ? (tailSeconds <= 0.0 || (blockSize != 37 && blockSize != 250)) : blockSize == 250)
+                            continue;
                         const double s = blockSize == 1 ? std::min(seconds, 2.0) : seconds;
-                        const Signal input = which == 0 ? noise(rate, s) : programme(rate, s);
+                        const Signal input = which == 0 ? noise(rate, s)
+                                             : which == 1 ? programme(rate, s)
+                                                          : silenceAfterSignal(rate, tailSeconds);
                         const Signal a = render(before, style, oversampling, rate, blockSize, input);
                         const Signal b = render(after, style, oversampling, rate, blockSize, input);
                         float peak = 0.0f, worst = 0.0f;
@@ -149,7 +172,7 @@ int main(int argc, char** argv)
                         const double relative = peak > 0.0f ? double(worst) / double(peak) : double(worst);
                         overall = std::max(overall, relative);
                         std::printf("style %2d os %d rate %6.0f block %3d %s: %s max deviation %.3g of peak %.3g\n",
-                                    style, oversampling, rate, blockSize, which == 0 ? "noise    " : "programme",
+                                    style, oversampling, rate, blockSize, which == 0 ? "noise    " : which == 1 ? "programme" : "tail     ",
                                     identical ? "bit-exact" : "differs  ", relative, double(peak));
                         std::fflush(stdout);
                     }

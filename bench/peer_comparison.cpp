@@ -7,7 +7,8 @@
 // Counters: ours_x and peer_x are audio seconds per CPU second inside the
 // process/run calls; ratio is ours_x / peer_x (above 1: we are faster).
 // CallCost fits time per call = fixed + per_frame x frames from blocks of 16
-// and 1024; Silence gives the CPU share of digital silence against signal.
+// and 1024; Silence gives the CPU share of digital silence against signal;
+// OursSilent the same once the release has decayed, at blocks 512 and 64.
 #include "tools/offline_host.h"
 
 #include "bench_clap_host.h"
@@ -386,22 +387,59 @@ void Silence(benchmark::State& state)
     state.counters["silence_x"] = double(state.iterations()) * double(roundFrames) / rate / silenceTime;
 }
 
-// Ours on digital silence alone, after a round of signal (for profiling).
+// Digital silence once the release has decayed, against noise, at one block
+// size: one instance plays noise, another plays silence after 2 s of noise and
+// `silenceSettleSeconds` of silence; their rounds alternate. silence_share is
+// silence time / noise time; silence_x the real-time factor of the silence.
+// range(0) style, range(1) block size. Iteration time is the silence (profiling).
+constexpr std::size_t silenceSettleSeconds = 150;
+
 void OursSilent(benchmark::State& state)
 {
     const int style = int(state.range(0)), blockSize = int(state.range(1));
     state.SetLabel(styleName(style));
-    QuellixRunner ours(style, oversamplingOff);
-    std::size_t p1 = 0, position = 0;
-    ours.run(noise(), p1, roundFrames, blockSize);
-    double time = 0.0, audio = 0.0;
+    QuellixRunner loud(style, oversamplingOff), quiet(style, oversamplingOff);
+    std::size_t p1 = 0, p2 = 0, p3 = 0;
+    quiet.run(noise(), p3, roundFrames, blockSize);
+    quiet.run(silence(), p2, std::size_t(rate) * silenceSettleSeconds, blockSize);
+    double signalTime = 0.0, silenceTime = 0.0, audio = 0.0;
     for (auto _ : state) {
-        const double t = ours.run(silence(), position, roundFrames / 4, blockSize);
-        time += t;
+        signalTime += loud.run(noise(), p1, roundFrames / 4, blockSize);
+        const double t = quiet.run(silence(), p2, roundFrames / 4, blockSize);
+        silenceTime += t;
         audio += double(roundFrames / 4) / rate;
         state.SetIterationTime(t);
     }
-    state.counters["ours_x"] = audio / time;
+    state.counters["silence_share"] = silenceTime / signalTime;
+    state.counters["silence_x"] = audio / silenceTime;
+    state.counters["ours_x"] = audio / signalTime;
+    // QX_SILENT_SECONDS: that much more silence, untimed, for a profiler.
+    if (const char* more = std::getenv("QX_SILENT_SECONDS"))
+        quiet.run(silence(), p2, std::size_t(rate * std::atof(more)), blockSize);
+}
+
+// How the cost of silence after noise falls while the release decays: the
+// share of the noise cost in each stretch of silence (counters by second).
+void SilenceDecay(benchmark::State& state)
+{
+    const int style = int(state.range(0)), blockSize = int(state.range(1));
+    state.SetLabel(styleName(style));
+    const std::size_t marks[] = {1, 2, 5, 10, 20, 40, 80};
+    std::vector<double> share(std::size(marks), 0.0);
+    for (auto _ : state) {
+        QuellixRunner ours(style, oversamplingOff);
+        std::size_t p1 = 0, p2 = 0;
+        const double signalTime = ours.run(noise(), p1, std::size_t(rate), blockSize);
+        std::size_t second = 0;
+        for (std::size_t m = 0; m < std::size(marks); ++m) {
+            double t = 0.0;
+            for (; second < marks[m]; ++second)
+                t = ours.run(silence(), p2, std::size_t(rate), blockSize);
+            share[m] += t / signalTime;
+        }
+    }
+    for (std::size_t m = 0; m < std::size(marks); ++m)
+        state.counters["s" + std::to_string(marks[m])] = share[m] / double(state.iterations());
 }
 
 BENCHMARK(PeerComparison)->Apply(comparisonArgs);
@@ -416,6 +454,12 @@ BENCHMARK(OursSilent)
     ->ArgsProduct({benchmark::CreateDenseRange(0, compressorStyleCount - 1, 1), {512, 64}})
     ->ArgNames({"style", "block"})
     ->UseManualTime()
+    ->Iterations(16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SilenceDecay)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, compressorStyleCount - 1, 1), {512}})
+    ->ArgNames({"style", "block"})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -486,12 +486,34 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
             const Channel& b = channels[1];
             const float* inA = s == 0 ? a.in : a.out;
             const float* inB = s == 0 ? b.in : b.out;
-            if (shared)
-                runStereo(a.state->currentStructure, inA, inB, a.out, b.out, n, a.lengths, a.table + 5 * s, a.stride,
-                          a.state->sectionState(s), b.state->sectionState(s));
-            else
-                runDual(a.state->currentStructure, inA, inB, a.out, b.out, n, a.lengths, a.table + 5 * s, b.lengths,
-                        b.table + 5 * s, a.stride, a.state->sectionState(s), b.state->sectionState(s));
+            double* stateA = a.state->sectionState(s);
+            double* stateB = b.state->sectionState(s);
+            auto run = [&](int from, int count) {
+                if (shared)
+                    runStereo(a.state->currentStructure, inA + from, inB + from, a.out + from, b.out + from, count,
+                              a.lengths, a.table + 5 * s, a.stride, stateA, stateB);
+                else
+                    runDual(a.state->currentStructure, inA + from, inB + from, a.out + from, b.out + from, count,
+                            a.lengths, a.table + 5 * s, b.lengths, b.table + 5 * s, a.stride, stateA, stateB);
+            };
+            // Settled (see runSettledOrCascade): both inputs held, one
+            // coefficient set over the block, states unmoved by a sample.
+            if (n > 1 && a.lengths[0] >= n && b.lengths[0] >= n && vectorRepeatsFirst(inA, n) &&
+                vectorRepeatsFirst(inB, n)) {
+                double before[8];
+                std::memcpy(before, stateA, sizeof(double) * 4);
+                std::memcpy(before + 4, stateB, sizeof(double) * 4);
+                run(0, 1);
+                if (std::memcmp(before, stateA, sizeof(double) * 4) == 0 &&
+                    std::memcmp(before + 4, stateB, sizeof(double) * 4) == 0) {
+                    std::fill(a.out + 1, a.out + n, a.out[0]);
+                    std::fill(b.out + 1, b.out + n, b.out[0]);
+                } else {
+                    run(1, n - 1);
+                }
+                continue;
+            }
+            run(0, n);
             continue;
         }
         for (int c = 0; c < channelCount; ++c)
@@ -499,8 +521,23 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
             const Channel& ch = channels[c];
             if (s >= ch.sections)
                 continue;
-            runSingle(ch.state->currentStructure, s == 0 ? ch.in : ch.out, ch.out, n, ch.lengths, ch.table + 5 * s,
-                      ch.stride, ch.state->sectionState(s));
+            const float* in = s == 0 ? ch.in : ch.out;
+            double* state = ch.state->sectionState(s);
+            auto run = [&](int from, int count) {
+                runSingle(ch.state->currentStructure, in + from, ch.out + from, count, ch.lengths, ch.table + 5 * s,
+                          ch.stride, state);
+            };
+            if (n > 1 && ch.lengths[0] >= n && vectorRepeatsFirst(in, n)) {
+                double before[4];
+                std::memcpy(before, state, sizeof before);
+                run(0, 1);
+                if (std::memcmp(before, state, sizeof before) == 0)
+                    std::fill(ch.out + 1, ch.out + n, ch.out[0]);
+                else
+                    run(1, n - 1);
+                continue;
+            }
+            run(0, n);
         }
     }
 }

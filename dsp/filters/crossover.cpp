@@ -542,6 +542,30 @@ void MultiBand::pairCrossoverSides()
     }
 }
 
+void MultiBand::pairAllPassesWith(MultiBand* other)
+{
+    for (CrossoverFilter* f : pool) {
+        auto* p = static_cast<CrossoverFilter*>(f->partner());
+        if (p == nullptr)
+            continue;
+        f->link(0);
+        if (p->partner() == f)
+            p->setPartner(nullptr);
+        f->setPartner(nullptr);
+    }
+    if (other == nullptr || other == this || other->environment() != env || other->pool.size() != pool.size())
+        return;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        CrossoverFilter* f = pool[i];
+        CrossoverFilter* p = other->pool[i];
+        if (p->partner() != nullptr)
+            continue;
+        f->setPartner(p);
+        p->setPartner(f);
+        f->link(2);
+    }
+}
+
 void MultiBand::rebuild()
 {
     poolCounter = 0;

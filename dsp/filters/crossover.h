@@ -273,6 +273,11 @@ public:
     // while would otherwise restart from silence, while a paired side keeps
     // running with its partner.
     void pairCrossoverSides();
+    // Renders each all-pass together with the one at the same pool position
+    // of another splitter (null dissolves the pairing). Only for owners that
+    // pull every band of both splitters in every block and give both the same
+    // tree.
+    void pairAllPassesWith(MultiBand* other);
 
 private:
     void modelUpdated();

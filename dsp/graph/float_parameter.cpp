@@ -114,7 +114,7 @@ void FloatParameter::setValue(float value, float rampMs)
     targetValue = clamped;
 }
 
-wave::BasicBlock<float>* FloatParameter::advanceAndRender(int count)
+wave::BasicBlock<float>* FloatParameter::advanceAndRenderGeneral(int count)
 {
     const std::uint64_t position = env->samplePosition();
     const std::uint64_t resetPosition = env->rampResetPosition();
@@ -212,7 +212,7 @@ void FloatParameterBus::setSmoothedValueRange(float minimum, float maximum, floa
 
 void FloatParameterBus::multiplyInto(float* samples, int count)
 {
-    const wave::BasicBlock<float>* gain = current->pull(count);
+    const wave::BasicBlock<float>* gain = pull(count);
     const float* g = gain->data();
     if (gain->isConstant()) {
         const float x = g[0];

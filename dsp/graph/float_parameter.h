@@ -31,7 +31,18 @@ public:
     void assign(float value) override { setValue(value, -1.0f); }
 
     // Catches up on samples that went by unrendered, then renders count samples.
-    wave::BasicBlock<float>* advanceAndRender(int count);
+    // Inline: a held value rendered up to now only moves its render position.
+    wave::BasicBlock<float>* advanceAndRender(int count)
+    {
+        const std::uint64_t position = env->samplePosition();
+        if (lastRenderPosition == position && position > env->rampResetPosition() && rampPos >= rampLen
+            && count >= 0 && count <= valueBlock.filled) {
+            lastRenderPosition = position + std::uint64_t(count);
+            valueBlock.setConstant(true);
+            return &valueBlock;
+        }
+        return advanceAndRenderGeneral(count);
+    }
     // Renders count samples of the ramp, then the target.
     wave::BasicBlock<float>* renderBlock(int count);
 
@@ -60,6 +71,8 @@ public:
     Property<float> fastestRamp{nullptr, 20.0f};
 
 private:
+    wave::BasicBlock<float>* advanceAndRenderGeneral(int count);
+
     wave::Environment* env;
     ValueBlock valueBlock;
     int rampPos = 0;
@@ -82,6 +95,17 @@ public:
     void assign(float value) override { parameter.setValue(value, -1.0f); }
     void setValue(float value, float rampMs) { parameter.setValue(value, rampMs); }
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+    // The pull rule with produce inlined: what a bus reading its own
+    // parameter uses, once per setting and frame.
+    wave::BasicBlock<float>* pullOwn(int count)
+    {
+        if (!isCurrent()) {
+            setOutput(parameter.advanceAndRender(count));
+            stamp();
+        }
+        return output();
+    }
 
     FloatParameter parameter;
 };
@@ -107,7 +131,10 @@ public:
 
     // Pulls the current producer for count samples (inline: every block
     // setting is read this way once per frame).
-    wave::BasicBlock<float>* pull(int count) { return current->pull(count); }
+    wave::BasicBlock<float>* pull(int count)
+    {
+        return current == &source ? source.pullOwn(count) : current->pull(count);
+    }
     // samples[i] *= value[i]; a constant unity value leaves them alone.
     void multiplyInto(float* samples, int count);
 

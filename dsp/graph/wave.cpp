@@ -116,7 +116,10 @@ void Environment::processBlock(int count, int flags)
             Producer* p = alwaysRun[i];
             if (p->runKind == runFront || p->frameStamp != frameCounter) {
                 p->outputBlock = p->ownBlock;
-                p->produce(p->ownBlock, count, p->runKind == runFront ? modeFront : modeAlwaysRun);
+                if (p->countingOn && p->runKind != runFront && p->counted + count < countingVisitLimit)
+                    p->counted += count;
+                else
+                    p->produce(p->ownBlock, count, p->runKind == runFront ? modeFront : modeAlwaysRun);
                 p->frameStamp = frameCounter;
             }
         }

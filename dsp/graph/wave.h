@@ -78,6 +78,9 @@ enum RunPosition : int32_t {
 };
 
 // Kinds of Environment::resetProducers.
+// Longest run of samples counting visits may gather (see Producer::setCountingVisits).
+constexpr int32_t countingVisitLimit = 8192;
+
 enum ResetKind : int32_t {
     resetEnabled = 0,      // enabled producers of the reset list, children too
     resetAll = 1,          // every producer of the reset list, children too
@@ -336,6 +339,20 @@ protected:
     void setOutput(BasicBlock<float>* block) { outputBlock = block; }
     // Marks the output current for this frame.
     void stamp() { frameStamp = env->frameCounter; }
+    // Whether the output is current for this frame (for inline pull paths).
+    bool isCurrent() const { return frameStamp == env->frameCounter; }
+    // While on, an always-run visit (modeAlwaysRun) only adds its count to
+    // countedSamples() and marks the output current, as long as the sum stays
+    // below countingVisitLimit; otherwise produce runs as usual. For producers
+    // whose unread blocks only count samples: the visit costs no call.
+    void setCountingVisits(bool on) { countingOn = on; }
+    int32_t countedSamples() const { return counted; }
+    int32_t takeCountedSamples()
+    {
+        const int32_t n = counted;
+        counted = 0;
+        return n;
+    }
 
     Environment* env;
 
@@ -348,7 +365,9 @@ private:
     bool enabled = true;
     bool alwaysRun = false;
     bool inResetList = false;
+    bool countingOn = false;
     uint32_t frameStamp = 0;
+    int32_t counted = 0;
     BasicBlock<float>* outputBlock;
 };
 

@@ -6,6 +6,7 @@
 // (capacitors, biquad runs, FIR, scans) stop at count. Nothing allocates.
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 // --- Block tests -------------------------------------------------------------
 
@@ -15,7 +16,25 @@ inline bool vectorRepeatsFirst(const float* p, int count)
 {
     std::uint32_t first = 0;
     std::memcpy(&first, p, sizeof first);
-    for (int i = 1; i < count; ++i) {
+    int i = 1;
+    // Moving signals usually differ at once; held ones are compared 16 at a time.
+    for (; i < count && i < 4; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, p + i, sizeof bits);
+        if (bits != first)
+            return false;
+    }
+    const __m128i f = _mm_set1_epi32(std::int32_t(first));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), f);
+        const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)), f);
+        const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8)), f);
+        const __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 12)), f);
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xffff)
+            return false;
+    }
+    for (; i < count; ++i) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, p + i, sizeof bits);
         if (bits != first)

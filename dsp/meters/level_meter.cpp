@@ -91,7 +91,7 @@ void LevelMeter::propertiesChanged(AbstractProperty* changed)
         post(audio.start, 0, frameRangeChanged, true);
 }
 
-std::uint64_t LevelMeter::pack(const Frame& frame)
+inline std::uint64_t LevelMeter::pack(const Frame& frame)
 {
     std::uint32_t valueBits = 0;
     std::memcpy(&valueBits, &frame.value, sizeof valueBits);
@@ -99,7 +99,7 @@ std::uint64_t LevelMeter::pack(const Frame& frame)
     return (std::uint64_t(high) << 32) | valueBits;
 }
 
-LevelMeter::Frame LevelMeter::unpack(std::uint64_t bits)
+inline LevelMeter::Frame LevelMeter::unpack(std::uint64_t bits)
 {
     Frame frame;
     const std::uint32_t valueBits = std::uint32_t(bits);

@@ -8,7 +8,7 @@
 namespace {
 
 // Samples an unread modulator may owe before it moves its walk on.
-constexpr std::int64_t lazyLimit = 8192;
+constexpr std::int64_t lazyLimit = wave::countingVisitLimit;
 
 // Position on the segment's curve for a phase in 0 .. 1.
 inline float shaped(RandomModulator::InterpolationMode mode, double phase)
@@ -30,6 +30,7 @@ RandomModulationProducer::RandomModulationProducer(wave::Environment* environmen
 
 void RandomModulationProducer::seed(std::int32_t r)
 {
+    foldCounted();
     owed = 0;
     // Bit 23 of the start is set, so the first step always applies the feedback.
     state = (r & 0x7FFF) + 0x800000;
@@ -48,7 +49,7 @@ float RandomModulationProducer::modulationValue() const
 float RandomModulationProducer::currentValue() const
 {
     // An unread block would have held the value the walk reached.
-    if (unreadLast)
+    if (unreadLast || countedSamples() != 0)
         return modulationValue();
     return wave::Producer::currentValue();
 }
@@ -66,8 +67,7 @@ void RandomModulationProducer::catchUp()
 
 float RandomModulationProducer::nextUniform()
 {
-    if (owed != 0)
-        catchUp();
+    settle();
     const bool feedback = (state & 0x800000) != 0;
     state = (state << 1) & 0x1FFFFFF;
     if (feedback)
@@ -86,8 +86,7 @@ void RandomModulationProducer::propertiesChanged()
     if (inPropertiesChanged)
         return;
     inPropertiesChanged = true;
-    if (owed != 0)
-        catchUp();
+    settle();
     if (!isAlwaysRun())
         setAlwaysRun(wave::runLast);
     rate.setRange(0.0f, 10.0f);
@@ -106,6 +105,8 @@ void RandomModulationProducer::propertiesChanged()
     modulator.downRange = d;
     modulator.upRange = d;
     modulator.rateStep = rate.get() / env->sampleRate();
+    // Unread blocks only count while the range is not empty (see produce).
+    setCountingVisits(!(std::fabs(modulator.top.get() - modulator.bottom.get()) <= wave::floatTolerance));
 
     if (!restart) {
         // Cut the running segment at the value the output has reached on its
@@ -120,8 +121,7 @@ void RandomModulationProducer::propertiesChanged()
 
 void RandomModulationProducer::nextSegment()
 {
-    if (owed != 0)
-        catchUp();
+    settle();
     if (restart) {
         restart = false;
         nextSegment();
@@ -143,6 +143,7 @@ void RandomModulationProducer::nextSegment()
 
 void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
 {
+    foldCounted();
     const float top = modulator.top.get();
     const float bottom = modulator.bottom.get();
     const bool emptyRange = std::fabs(top - bottom) <= wave::floatTolerance;
@@ -158,8 +159,7 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
         return;
     }
     unreadLast = false;
-    if (owed != 0)
-        catchUp();
+    settle();
     // Nothing to render when the range is empty and the walk rests on it; this
     // holds before the first segment too, so depth 0 is silent from the start.
     if (emptyRange && deltaValue == 0.0f
@@ -193,8 +193,7 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
 
 void RandomModulationProducer::advance(int count)
 {
-    if (owed != 0)
-        catchUp();
+    settle();
     // The walk's phase takes one addition of the increment per sample. While
     // the phase and the increment are multiples of 2^-52 and the phase stays
     // below 2, every such sum is exact, so n additions equal one addition of
@@ -242,8 +241,7 @@ void RandomModulationProducer::advance(int count)
 
 void RandomModulationProducer::reset()
 {
-    if (owed != 0)
-        catchUp();
+    settle();
     propertiesChanged();
     restart = true;
     phaseValue = static_cast<double>(nextUniform()) + 1.0;

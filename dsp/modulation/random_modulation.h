@@ -78,10 +78,25 @@ private:
     // next read, changed or observed (or the count grows large), and lands
     // exactly where moving on every block would have left it.
     void catchUp();
+    // Takes the samples of counting visits (the environment's share of the
+    // unread count) into owed; such a visit was an unread block.
+    void foldCounted()
+    {
+        if (countedSamples() != 0) {
+            owed += takeCountedSamples();
+            unreadLast = true;
+        }
+    }
+    void settle()
+    {
+        foldCounted();
+        if (owed != 0)
+            catchUp();
+    }
     const RandomModulationProducer& settled() const
     {
-        if (owed != 0)
-            const_cast<RandomModulationProducer*>(this)->catchUp();
+        if (owed != 0 || countedSamples() != 0)
+            const_cast<RandomModulationProducer*>(this)->settle();
         return *this;
     }
 

@@ -773,6 +773,13 @@ void DecimatorFilterBase::produce(wave::BasicBlock<float>* block, int count, int
         setOutput(env->zeroBlock());
         return;
     }
+    if (f == 1) {
+        // What process comes to at factor 1, without its calls.
+        wave::BasicBlock<float>* in = pullInput(count);
+        converter().followFactorOne();
+        setOutput(in);
+        return;
+    }
     process(pullInput(count * f), block, count, mode);
 }
 
@@ -781,6 +788,12 @@ void InterpolatorFilterBase::produce(wave::BasicBlock<float>* block, int count, 
     const int f = currentFactor();
     if (f == 0) {
         setOutput(env->zeroBlock());
+        return;
+    }
+    if (f == 1) {
+        wave::BasicBlock<float>* in = pullInput(count);
+        converter().followFactorOne();
+        setOutput(in);
         return;
     }
     process(pullInput(count / f), block, count / f, mode);

@@ -132,6 +132,9 @@ public:
     // would, so later output is bit for bit the same, but renders only what
     // later blocks read. False when the caller must convert instead.
     virtual bool keepHistory(const float* input, int count) { return false; }
+    // What convert and keepHistory do first when the factor is 1 (they then
+    // convert nothing): follow the style.
+    virtual void followFactorOne() {}
 };
 
 // A cascade of 2x half-band stages.
@@ -142,6 +145,7 @@ public:
     ~FIRConverter() override;
 
     void prepare() override;
+    void followFactorOne() override { followStyle(); }
 
     // The factor of the stages in use since the last prepare.
     int factor() const { return 1 << activeStages; }

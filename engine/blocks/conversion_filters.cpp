@@ -1,5 +1,6 @@
 #include "engine/blocks/conversion_filters.h"
 #include "core/maths/numeric.h"
+#include "engine/blocks/repeat_run.h"
 
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
@@ -26,8 +27,9 @@ inline float signOf(float x)
     return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f);
 }
 
-// Runs f on every sample, or on sample 0 of a constant input into a constant output.
-template <typename F>
+// Runs f on every sample, or on sample 0 of a constant input into a constant
+// output. A costly f runs once on an input holding one value (silence).
+template <bool costly = false, typename F>
 void mapSamples(wave::Block* input, wave::Block* output, int count, F f)
 {
     const float* x = input->data();
@@ -36,6 +38,11 @@ void mapSamples(wave::Block* input, wave::Block* output, int count, F f)
         return;
     }
     float* y = output->data();
+    if (costly && count >= 8 && vectorRepeatsFirst(x, count)) {
+        std::fill(y, y + count, f(x[0]));
+        output->setConstant(false);
+        return;
+    }
     for (int i = 0; i < count; ++i)
         y[i] = f(x[i]);
     output->setConstant(false);
@@ -90,28 +97,35 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
     }
     const float* x = input->data();
     float* y = output->data();
-    switch (c) {
-    case linearToDecibels:
-        vectorGainToDecibels(x, y, count);
-        break;
-    case decibelsToLinear:
-        vectorDecibelsToGain(x, y, count);
-        break;
-    case decibelsToReduction:
-        for (int i = 0; i < count; ++i)
-            y[i] = -x[i];
-        vectorDecibelsToGain(y, y, count);
-        for (int i = 0; i < count; ++i)
-            y[i] = 1.0f - y[i];
-        break;
-    default:
-        for (int i = 0; i < count; ++i)
-            y[i] = 1.0f - x[i];
-        vectorGainToDecibels(y, y, count);
-        for (int i = 0; i < count; ++i)
-            y[i] = -y[i];
-        break;
-    }
+    auto run = [&](int n) {
+        switch (c) {
+        case linearToDecibels:
+            vectorGainToDecibels(x, y, n);
+            break;
+        case decibelsToLinear:
+            vectorDecibelsToGain(x, y, n);
+            break;
+        case decibelsToReduction:
+            for (int i = 0; i < n; ++i)
+                y[i] = -x[i];
+            vectorDecibelsToGain(y, y, n);
+            for (int i = 0; i < n; ++i)
+                y[i] = 1.0f - y[i];
+            break;
+        default:
+            for (int i = 0; i < n; ++i)
+                y[i] = 1.0f - x[i];
+            vectorGainToDecibels(y, y, n);
+            for (int i = 0; i < n; ++i)
+                y[i] = -y[i];
+            break;
+        }
+    };
+    // A held input (silence): one group of samples gives the block.
+    if (count >= 8 && vectorRepeatsFirst(x, count))
+        runRepeatedInput(y, count, run);
+    else
+        run(count);
     output->setConstant(false);
 }
 
@@ -206,9 +220,9 @@ void TransferCurveProcessor::process(wave::Block* input, wave::Block* output, in
     }
     if (a->isConstant()) {
         if (f == exponential)
-            mapSamples(input, output, count, ExponentialCurve(a->data()[0]));
+            mapSamples<true>(input, output, count, ExponentialCurve(a->data()[0]));
         else
-            mapSamples(input, output, count, PowerCurve(a->data()[0]));
+            mapSamples<true>(input, output, count, PowerCurve(a->data()[0]));
         return;
     }
     const float* x = input->data();
@@ -227,7 +241,7 @@ TransformFilter::TransformFilter(wave::Environment* environment) : wave::Filter(
 
 void TransformFilter::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    mapSamples(input, output, count, RangeMap(inputLow, inputHigh, outputLow, outputHigh));
+    mapSamples<true>(input, output, count, RangeMap(inputLow, inputHigh, outputLow, outputHigh));
 }
 
 MultiTransformFilter::MultiTransformFilter(wave::Environment* environment, int outputCount)
@@ -257,7 +271,7 @@ void MultiTransformFilter::produceAll(wave::Block** current, int count, int)
     wave::Block* in = source != nullptr ? source->pull(count) : env->zeroBlock();
     for (int i = 0; i < outputCount(); ++i) {
         RangeMap m(low, high, valueAtLow[std::size_t(i)], valueAtHigh[std::size_t(i)]);
-        mapSamples(in, current[i], count, m);
+        mapSamples<true>(in, current[i], count, m);
     }
 }
 
@@ -362,10 +376,10 @@ void CustomTransformFilter::process(wave::Block* input, wave::Block* output, int
         mapSamples(input, output, count, [](float x) { return x * std::fabs(x); });
         return;
     case signedRoot:
-        mapSamples(input, output, count, [](float x) { return signOf(x) * std::sqrt(std::fabs(x)); });
+        mapSamples<true>(input, output, count, [](float x) { return signOf(x) * std::sqrt(std::fabs(x)); });
         return;
     default:
-        mapSamples(input, output, count, [this](float x) { return evaluate(x); });
+        mapSamples<true>(input, output, count, [this](float x) { return evaluate(x); });
     }
 }
 

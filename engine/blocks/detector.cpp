@@ -1,9 +1,11 @@
 #include "engine/blocks/detector.h"
 #include "core/maths/numeric.h"
+#include "engine/blocks/repeat_run.h"
 
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -33,6 +35,40 @@ inline float levelDecibels(float x)
 inline float sampleAt(const wave::Block* block, int i)
 {
     return block->isConstant() ? block->data()[0] : block->data()[i];
+}
+
+inline __m128 samples4(const wave::Block* block, int i)
+{
+    return block->isConstant() ? _mm_set1_ps(block->data()[0]) : _mm_loadu_ps(block->data() + i);
+}
+
+// softKnee on four lanes.
+inline __m128 softKnee4(__m128 width, __m128 v)
+{
+    const __m128 half = _mm_mul_ps(width, _mm_set1_ps(0.5f));
+    const __m128 minusHalf = _mm_xor_ps(half, _mm_set1_ps(-0.0f));
+    const __m128 inside = _mm_and_ps(_mm_cmpgt_ps(width, _mm_set1_ps(epsilon)),
+                                     _mm_and_ps(_mm_cmpge_ps(v, minusHalf), _mm_cmple_ps(v, half)));
+    const __m128 q = _mm_div_ps(_mm_add_ps(half, v), width);
+    return vmath::select4(inside, _mm_mul_ps(_mm_mul_ps(q, q), half), v);
+}
+
+// The downward and upward curves (no expander) of Detector::process on four
+// levels in dB, as the scalar steps compute them.
+inline __m128 curve4(__m128 level, __m128 threshold, __m128 ratio, __m128 knee, __m128 rangeKnee, __m128 range,
+                     bool upwardCurve)
+{
+    const __m128 excess = softKnee4(knee, _mm_sub_ps(level, threshold));
+    __m128 b;
+    if (upwardCurve)
+        b = _mm_mul_ps(excess, _mm_sub_ps(ratio, _mm_set1_ps(1.0f)));
+    else
+        b = vmath::select4(_mm_cmpge_ps(ratio, _mm_set1_ps(100.0f)), excess,
+                           _mm_sub_ps(excess, _mm_div_ps(excess, ratio)));
+    const __m128 ranged = _mm_sub_ps(range, softKnee4(rangeKnee, _mm_sub_ps(range, b)));
+    b = vmath::select4(_mm_cmpgt_ps(rangeKnee, _mm_set1_ps(epsilon)), ranged, b);
+    b = vmath::select4(_mm_cmpgt_ps(b, range), range, b);
+    return vmath::select4(_mm_cmpgt_ps(b, _mm_setzero_ps()), b, _mm_setzero_ps());
 }
 
 } // namespace
@@ -196,7 +232,13 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         return;
     }
     if (constantSettings) {
-        processConstantSettings(input->data(), output->data(), count, s);
+        const float* in = input->data();
+        float* out = output->data();
+        // A held level (silence): one group of samples gives the block.
+        if (count >= 8 && vectorRepeatsFirst(in, count))
+            runRepeatedInput(out, count, [&](int n) { processConstantSettings(in, out, n, s); });
+        else
+            processConstantSettings(in, out, count, s);
         output->setConstant(false);
         return;
     }
@@ -209,16 +251,32 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         // compute it), the curve per sample.
         const float* level = in;
         int i = 0;
+        // Groups of four, then the rest one by one.
+        const int grouped = count & ~3;
         if (s.linear) {
             float* db = levels.data();
             const __m128 floor = _mm_set1_ps(floorDb);
+            if (count >= 8 && vectorRepeatsFirst(in, count)) {
+                // A held level (silence): one group and one single sample give every level.
+                alignas(16) float v[4];
+                _mm_store_ps(v, _mm_max_ps(vmath::decibels4(_mm_set1_ps(in[0])), floor));
+                std::fill(db, db + grouped, v[0]);
+                std::fill(db + grouped, db + count, levelDecibels(in[0]));
+                i = count;
+            }
             for (; i + 4 <= count; i += 4)
                 _mm_storeu_ps(db + i, _mm_max_ps(vmath::decibels4(_mm_loadu_ps(in + i)), floor));
             for (; i < count; ++i)
                 db[i] = levelDecibels(in[i]);
             level = db;
         }
-        for (i = 0; i < count; ++i) {
+        // The curve four at a time: the scalar steps lane by lane, both sides
+        // of each choice computed and selected, so every lane has the bits of
+        // the loop below.
+        for (i = 0; i < grouped; i += 4)
+            _mm_storeu_ps(out + i, curve4(_mm_loadu_ps(level + i), samples4(t, i), samples4(r, i), samples4(k, i),
+                                          samples4(w, i), samples4(g, i), s.purpose == upward));
+        for (; i < count; ++i) {
             s.threshold = sampleAt(t, i);
             s.ratio = sampleAt(r, i);
             s.knee = sampleAt(k, i);
@@ -238,7 +296,16 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         if (s.linear) {
             const __m128 scale = _mm_set1_ps(s.purpose == upward ? dbToLn : -dbToLn);
             const __m128 one = _mm_set1_ps(1.0f);
-            for (i = 0; i + 4 <= count; i += 4) {
+            i = 0;
+            if (grouped >= 8 && vectorRepeatsFirst(out, grouped)) {
+                // One change over the groups (a silent input below the threshold).
+                const __m128 gain = vmath::exp4(_mm_mul_ps(_mm_set1_ps(out[0]), scale));
+                alignas(16) float v[4];
+                _mm_store_ps(v, s.purpose == downward ? _mm_sub_ps(one, gain) : gain);
+                std::fill(out, out + grouped, v[0]);
+                i = grouped;
+            }
+            for (; i + 4 <= count; i += 4) {
                 const __m128 gain = vmath::exp4(_mm_mul_ps(_mm_loadu_ps(out + i), scale));
                 _mm_storeu_ps(out + i, s.purpose == downward ? _mm_sub_ps(one, gain) : gain);
             }

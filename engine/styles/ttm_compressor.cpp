@@ -414,6 +414,9 @@ TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compre
     // Every band of both splitters is pulled in every block the compressor runs.
     audioSplit->pairCrossoverSides();
     detectorSplit->pairCrossoverSides();
+    // Both splitters build the same tree: their phase-compensating all-passes
+    // share one pass too.
+    audioSplit->pairAllPassesWith(detectorSplit);
 
     negate = new VolumeFilter(environment);
     setBusRange(negate->gain, -1.0f, 1.0f, -1.0f);
@@ -430,6 +433,7 @@ TTMCompressor::~TTMCompressor()
         delete b;
         b = nullptr;
     }
+    audioSplit->pairAllPassesWith(nullptr);
     delete converter;
     delete dryMixer;
     delete processedMixer;

@@ -235,6 +235,60 @@ TEST_F(BiquadFilterTest, RepeatedInputOnAStillCascadeGivesTheFullRunsBits)
     }
 }
 
+// The same for filters run section by section (one section), alone and as
+// joint and linked pairs: each channel must have the bits of its section run
+// over the whole signal in one pass.
+TEST_F(BiquadFilterTest, RepeatedInputOnStillSectionsGivesTheFullRunsBits)
+{
+    std::vector<float> left(9000, 0.0f), right(9000, 0.0f);
+    const auto n0 = noise(1500, 61);
+    const auto n1 = noise(1700, 62);
+    std::copy(n0.begin(), n0.end(), left.begin() + 1200);
+    std::copy(n1.begin(), n1.end(), right.begin() + 900);
+    std::fill(left.begin() + 5000, left.begin() + 7000, 0.25f);
+    std::fill(right.begin() + 5300, right.begin() + 7100, -0.5f);
+    std::fill(left.begin() + 7000, left.begin() + 7600, -0.0f);
+    auto alone = [](const TestFilter& f, const std::vector<float>& x) {
+        double c[5];
+        f.coefficients(BiquadStructure::DirectForm, c);
+        double state[4] = {0.0, 0.0, 0.0, 0.0};
+        const std::int32_t run[1] = {INT32_MAX};
+        std::vector<float> y(x.size());
+        vectorBiquadSegments(x.data(), y.data(), int(x.size()), run, c, 5, state);
+        return y;
+    };
+    for (int mode : {0, 1, 2})
+        for (int block : {1, 7, 64, 256})
+        {
+            SCOPED_TRACE(testing::Message() << "pairing " << mode << ", block " << block);
+            Graph g(48000.0f);
+            TestFilter l(&g.env), r(&g.env);
+            l.setInput(&g.in0);
+            r.setInput(&g.in1);
+            l.design(Proto::LowPass, 2.0f, 700.0);
+            r.design(mode == 1 ? Proto::LowPass : Proto::HighPass, 2.0f, mode == 1 ? 700.0 : 3000.0);
+            ASSERT_EQ(l.sections(), 1);
+            if (mode != 0)
+            {
+                l.setPartner(&r);
+                r.setPartner(&l);
+            }
+            if (mode == 2)
+                l.link(2);
+            std::vector<std::vector<float>> ys;
+            g.run({ &l, &r }, { &left, &right }, ys, block);
+            const auto wantL = alone(l, left);
+            const auto wantR = alone(r, right);
+            for (size_t k = 0; k < left.size(); ++k)
+            {
+                ASSERT_EQ(std::signbit(ys[0][k]), std::signbit(wantL[k])) << k;
+                ASSERT_EQ(ys[0][k], wantL[k]) << k;
+                ASSERT_EQ(std::signbit(ys[1][k]), std::signbit(wantR[k])) << k;
+                ASSERT_EQ(ys[1][k], wantR[k]) << k;
+            }
+        }
+}
+
 TEST_F(BiquadFilterTest, SteadySineFollowsTheAnalyticButterworthMagnitude)
 {
     for (float sr : kSampleRates)

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -557,6 +559,86 @@ TEST(MultiBand, OneBandPassesTheInputAndFollowsBandCountChanges)
     const std::vector<float> last = noise(100, 9);
     const auto z = g.run(last, {split.output(0)}, 256);
     EXPECT_EQ(z[0], last);
+}
+
+// Splitters whose sides and all-passes run in shared passes give the bits of
+// splitters that run every filter alone, for any slope, through a reset and
+// a frequency change.
+TEST(MultiBand, PairedPassesMatchLoneFiltersBitForBit)
+{
+    for (float sr : kSampleRates)
+        for (int bs : kBlockSizes)
+            for (float slope : {6.0f, 12.0f, 24.0f, 36.0f, 48.0f}) {
+                SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs << ", " << slope << " dB/oct");
+                Graph g(sr);
+                wave::Input second(&g.env);
+                CrossoverMultiBandModel models[4];
+                for (CrossoverMultiBandModel& m : models) {
+                    m.bandCount = 3;
+                    m.crossover(0).frequency = std::log2(88.0f);
+                    m.crossover(1).frequency = std::log2(2500.0f);
+                    m.crossover(0).slope = slope;
+                    m.crossover(1).slope = slope;
+                }
+                MultiBand alone(&g.env, &models[0]), aloneToo(&g.env, &models[1]);
+                MultiBand paired(&g.env, &models[2]), pairedToo(&g.env, &models[3]);
+                alone.setInput(&g.input);
+                paired.setInput(&g.input);
+                aloneToo.setInput(&second);
+                pairedToo.setInput(&second);
+                paired.pairCrossoverSides();
+                pairedToo.pairCrossoverSides();
+                paired.pairAllPassesWith(&pairedToo);
+                for (int i = 0; i < paired.allPassPoolSize(); ++i)
+                    EXPECT_EQ(paired.allPass(i).partner(), &pairedToo.allPass(i));
+
+                const std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
+                std::vector<wave::Producer*> outputs;
+                for (MultiBand* s : {&alone, &aloneToo, &paired, &pairedToo})
+                    for (int k = 0; k < 3; ++k)
+                        outputs.push_back(s->output(k));
+                std::vector<std::vector<float>> y(outputs.size());
+                for (size_t pos = 0; pos < x.size();) {
+                    const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
+                    if (pos <= 2000 && 2000 < pos + size_t(n))
+                        for (MultiBand* s : {&alone, &aloneToo, &paired, &pairedToo})
+                            s->resetFilters();
+                    if (pos <= 4000 && 4000 < pos + size_t(n))
+                        for (CrossoverMultiBandModel& m : models)
+                            m.crossover(1).frequency = std::log2(3000.0f);
+                    g.env.advanceFrame();
+                    g.input.setReadPointer(x.data() + pos, n);
+                    second.setReadPointer(x2.data() + pos, n);
+                    for (size_t k = 0; k < outputs.size(); ++k) {
+                        const wave::Block* b = outputs[k]->pull(n);
+                        for (int i = 0; i < n; ++i)
+                            y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+                    }
+                    g.env.processBlock(n, 0);
+                    pos += size_t(n);
+                }
+                for (size_t k = 0; k < 6; ++k)
+                    for (size_t i = 0; i < x.size(); ++i)
+                        ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 6][i], sizeof(float)), 0)
+                            << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 6][i];
+            }
+}
+
+TEST(MultiBand, AllPassPairingDissolves)
+{
+    Graph g(48000.0f);
+    CrossoverMultiBandModel a, b;
+    for (CrossoverMultiBandModel* m : {&a, &b})
+        m->bandCount = 3;
+    MultiBand first(&g.env, &a), second(&g.env, &b);
+    ASSERT_GT(first.allPassPoolSize(), 0);
+    first.pairAllPassesWith(&second);
+    EXPECT_EQ(second.allPass(0).partner(), &first.allPass(0));
+    EXPECT_EQ(first.allPass(0).state().linkMode(), 2);
+    first.pairAllPassesWith(nullptr);
+    EXPECT_EQ(first.allPass(0).partner(), nullptr);
+    EXPECT_EQ(second.allPass(0).partner(), nullptr);
+    EXPECT_EQ(second.allPass(0).state().linkMode(), 0);
 }
 
 } // namespace

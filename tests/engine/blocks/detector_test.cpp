@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -361,6 +362,78 @@ TEST_F(DetectorTest, RampingSettingsGiveTheSameOutputAtEveryBlockSize)
                 for (std::size_t i = 0; i < n; ++i)
                     worst = std::max(worst, std::fabs(double(y[i]) - first[i]) / std::max(1.0, std::fabs(double(first[i]))));
                 EXPECT_LT(worst, c.linear ? 2e-6 : 2e-4) << "purpose " << c.purpose << " rate " << rate << " block " << block;
+            }
+        }
+    }
+}
+
+TEST_F(DetectorTest, HeldLevelsGiveTheBitsOfSampleBySampleBlocks)
+{
+    // Constant settings compute every sample alike, wherever it sits in its
+    // block; a held level (silence, a settled envelope) computes one group of
+    // samples for the block and must still give those bits.
+    const std::size_t n = 4000;
+    const auto sweep = sweepDecibels(n / 250);
+    std::vector<float> db(n);
+    for (std::size_t i = 0; i < n; ++i)
+        db[i] = sweep[i / 250];
+    for (const Curve& c : curves) {
+        auto x = toInput(db, c.linear);
+        std::fill(x.begin() + 1000, x.begin() + 1600, c.linear ? 0.0f : -180.0f);
+        std::fill(x.begin() + 1600, x.begin() + 1900, -0.0f);
+        std::vector<float> first;
+        for (int block : {1, 7, 37, 64, 256}) {
+            BlockRunner r(48000.0f);
+            Detector d(&r.env);
+            setCurve(d, c);
+            d.setInput(r.input(x));
+            const auto y = r.run(d, n, block);
+            if (first.empty())
+                first = y;
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(y[i], first[i]) << "purpose " << c.purpose << " linear " << c.linear << " log "
+                                          << c.logarithmic << " block " << block << " sample " << i;
+        }
+    }
+}
+
+TEST_F(DetectorTest, MovingSettingsGiveTheBitsOfConstantOnesInDecibels)
+{
+    // Moving settings take the curve four samples at a time, constant ones
+    // one by one: in dB (no exponential) both must give the same bits, NaN,
+    // extremes, knees and held levels included.
+    const std::size_t n = 1500;
+    auto db = sweepDecibels(n);
+    db[5] = std::nanf("");
+    db[6] = 400.0f;
+    db[7] = -400.0f;
+    std::fill(db.begin() + 900, db.begin() + 1200, -180.0f);
+    const Curve movingCurves[] = {
+        {0, false, false, -20, 4, 0, 0, 180, 0},  {0, false, false, -30, 2.5, 12, 0, 40, 0},
+        {0, false, false, -24, 100, 6, 4, 15, 0}, {0, false, false, -24, 3, 10, 6, 12, 0},
+        {2, false, false, -30, 1.5, 8, 0, 20, 0}, {2, false, false, -30, 1.5, 8, 2, 20, 0},
+        {0, false, false, -24, 3, 10, 6, -2, 0},
+    };
+    for (const Curve& c : movingCurves) {
+        for (int block : testsupport::testBlockSizes) {
+            std::vector<float> outputs[2];
+            for (bool varying : {false, true}) {
+                BlockRunner r(48000.0f);
+                Detector d(&r.env);
+                setCurve(d, c);
+                d.setInput(r.input(db));
+                if (varying) {
+                    d.threshold.connect(r.input(std::vector<float>(n, float(c.threshold))));
+                    d.knee.connect(r.input(std::vector<float>(n, float(c.knee))));
+                    d.rangeKnee.connect(r.input(std::vector<float>(n, float(c.rangeKnee))));
+                }
+                outputs[varying] = r.run(d, n, block);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const float a = outputs[0][i], b = outputs[1][i];
+                ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0)
+                    << "purpose " << c.purpose << " knee " << c.knee << " range knee " << c.rangeKnee << " block "
+                    << block << " sample " << i << ": " << a << " vs " << b;
             }
         }
     }
