@@ -1,5 +1,6 @@
 #include "dsp/shapers/vari_mu_compressor.h"
 
+#include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
 
 #include <algorithm>
@@ -261,6 +262,28 @@ struct VariMuLane
             s.release = smoothingCoefficient(releaseBlock->data()[releaseVaries ? i : 0], rate);
     }
 
+    void run(int from, int to)
+    {
+        for (int i = from; i < to; ++i)
+            step(i);
+    }
+
+    // Runs sample 0. When the settings and the input hold still over the
+    // block and that step left the state as it was, every later step would
+    // repeat it bit for bit: the rest of the block is sample 0 again (true).
+    bool firstStepRests(int count)
+    {
+        if (count <= 0)
+            return true;
+        const double e0 = e, j0 = j;
+        step(0);
+        if (count == 1 || !constantSettings || std::memcmp(&e, &e0, sizeof e) != 0 ||
+            std::memcmp(&j, &j0, sizeof j) != 0 || (inputStride != 0 && !vectorRepeatsFirst(x, count)))
+            return false;
+        std::fill(y + 1, y + count, y[0]);
+        return true;
+    }
+
     __attribute__((always_inline)) inline void step(int i)
     {
         if (!constantSettings && i > 0)
@@ -373,16 +396,20 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         wave::Block* partnerBlock = p->block();
         VariMuLane theirs;
         p->prepareLane(theirs, partnerInput, partnerBlock, count);
-        for (int i = 0; i < count; ++i) {
-            mine.step(i);
-            theirs.step(i);
-        }
+        const bool mineRests = mine.firstStepRests(count), theirsRest = theirs.firstStepRests(count);
+        if (!mineRests && !theirsRest)
+            for (int i = 1; i < count; ++i) {
+                mine.step(i);
+                theirs.step(i);
+            }
+        else if (!mineRests)
+            mine.run(1, count);
+        else if (!theirsRest)
+            theirs.run(1, count);
         p->finishLane(theirs, partnerBlock, count);
         p->setOutput(partnerBlock);
         p->stamp();
-    } else {
-        for (int i = 0; i < count; ++i)
-            mine.step(i);
-    }
+    } else if (!mine.firstStepRests(count))
+        mine.run(1, count);
     finishLane(mine, block, count);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 namespace {
@@ -193,6 +194,21 @@ struct FirstGenerationLane
         out[i] = float(state[0]);
     }
 
+    // Runs sample 0. When the block's input holds still (inputRepeats) and
+    // that step left the state as it was, every later step would repeat it bit
+    // for bit: the rest of the block is sample 0 again (true).
+    bool firstStepRests(bool inputRepeats, int count)
+    {
+        if (count <= 0)
+            return true;
+        double before[3] = {state[0], state[1], state[2]};
+        step(0);
+        if (count == 1 || !inputRepeats || std::memcmp(before, state, sizeof before) != 0)
+            return false;
+        std::fill(out + 1, out + count, out[0]);
+        return true;
+    }
+
     void finish()
     {
         v1State[0] = state[0];
@@ -210,15 +226,27 @@ void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* 
                         float* out2, int count)
 {
     FirstGenerationLane<Style, direct> a(st, k, v1State, cache, out);
+    // Asked before sample 0 overwrites its input.
+    const bool aRepeats = vectorRepeatsFirst(out, count);
     if (k2 == nullptr) {
-        for (int i = 0; i < count; ++i)
-            a.step(i);
+        if (!a.firstStepRests(aRepeats, count))
+            for (int i = 1; i < count; ++i)
+                a.step(i);
     } else {
         FirstGenerationLane<Style, direct> b(st, *k2, v1State2, *cache2, out2);
-        for (int i = 0; i < count; ++i) {
-            a.step(i);
-            b.step(i);
-        }
+        const bool bRepeats = vectorRepeatsFirst(out2, count);
+        const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
+        if (!aRests && !bRests)
+            for (int i = 1; i < count; ++i) {
+                a.step(i);
+                b.step(i);
+            }
+        else if (!aRests)
+            for (int i = 1; i < count; ++i)
+                a.step(i);
+        else if (!bRests)
+            for (int i = 1; i < count; ++i)
+                b.step(i);
         b.finish();
     }
     a.finish();

@@ -241,3 +241,27 @@ TEST_F(VariMuProcess, PairedCellsMatchLoneCells)
         }
     }
 }
+
+// Silence after signal: once a step leaves the state as it was, the rest of a
+// block repeats that sample; the output is that of single-sample blocks.
+TEST_F(VariMuProcess, RestAfterSignalMatchesSingleSampleBlocks)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(5);
+    std::vector<float> x = rnd.whiteNoise(2000);
+    x.resize(60000, 0.0f);
+    auto setup = [](VariMuCompressor& c) {
+        c.releaseTime.setValue(0.0005f, -1.0f);
+        c.attackTime.setValue(0.0005f, -1.0f);
+    };
+    const std::vector<float> want = render(fs, 1, x, 30.0f, setup);
+    for (int bs : {37, 256}) {
+        BlockRunner r(fs);
+        VariMuCompressor c(&r.env);
+        c.maxGainReduction.set(30.0f);
+        setup(c);
+        c.setInput(r.input(x));
+        EXPECT_EQ(r.run(c, x.size(), bs), want) << bs;
+        EXPECT_LT(c.envelope(), 1e-300) << "the envelope comes to rest";
+    }
+}

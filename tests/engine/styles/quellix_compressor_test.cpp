@@ -264,6 +264,28 @@ TEST(QuellixCompressorTest, PairedFirstGenerationMatchesLoneCompressors)
         }
 }
 
+// Silence after signal: once a step leaves the envelope as it was, the rest
+// of a block repeats that sample; the output is that of single-sample blocks.
+TEST(QuellixCompressorTest, FirstGenerationRestMatchesSingleSampleBlocks)
+{
+    std::vector<float> x = sine(48000.0f, 0.05f, 0.9f);
+    x.resize(48000, 0.0f);
+    for (int style : {int(styleClean), int(styleClassic), int(styleOpto)}) {
+        std::vector<float> want;
+        for (int block : {1, 37, 256}) {
+            Rig rig(48000.0f, x);
+            rig.settings(style, -20.0f, 4.0f);
+            rig.compressor->attack = 0.0f;
+            rig.compressor->release = 0.0f;
+            const std::vector<float> gr = rig.run(x.size(), block);
+            if (want.empty())
+                want = gr;
+            else
+                EXPECT_EQ(gr, want) << style << " " << block;
+        }
+    }
+}
+
 TEST(QuellixCompressorTest, BrokenSamplesNeverStick)
 {
     const float bad[] = {0.0f,
