@@ -49,6 +49,9 @@ inline __m128 softKnee4(__m128 width, __m128 v)
     const __m128 minusHalf = _mm_xor_ps(half, _mm_set1_ps(-0.0f));
     const __m128 inside = _mm_and_ps(_mm_cmpgt_ps(width, _mm_set1_ps(epsilon)),
                                      _mm_and_ps(_mm_cmpge_ps(v, minusHalf), _mm_cmple_ps(v, half)));
+    // Far from the knee (a quiet input) no lane needs the quadratic.
+    if (_mm_movemask_ps(inside) == 0)
+        return v;
     const __m128 q = _mm_div_ps(_mm_add_ps(half, v), width);
     return vmath::select4(inside, _mm_mul_ps(_mm_mul_ps(q, q), half), v);
 }
@@ -65,8 +68,9 @@ inline __m128 curve4(__m128 level, __m128 threshold, __m128 ratio, __m128 knee, 
     else
         b = vmath::select4(_mm_cmpge_ps(ratio, _mm_set1_ps(100.0f)), excess,
                            _mm_sub_ps(excess, _mm_div_ps(excess, ratio)));
-    const __m128 ranged = _mm_sub_ps(range, softKnee4(rangeKnee, _mm_sub_ps(range, b)));
-    b = vmath::select4(_mm_cmpgt_ps(rangeKnee, _mm_set1_ps(epsilon)), ranged, b);
+    const __m128 bent = _mm_cmpgt_ps(rangeKnee, _mm_set1_ps(epsilon));
+    if (_mm_movemask_ps(bent) != 0)
+        b = vmath::select4(bent, _mm_sub_ps(range, softKnee4(rangeKnee, _mm_sub_ps(range, b))), b);
     b = vmath::select4(_mm_cmpgt_ps(b, range), range, b);
     return vmath::select4(_mm_cmpgt_ps(b, _mm_setzero_ps()), b, _mm_setzero_ps());
 }
