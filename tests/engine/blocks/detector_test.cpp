@@ -407,8 +407,8 @@ TEST_F(DetectorTest, HeldLevelsGiveTheBitsOfSampleBySampleBlocks)
 
 TEST_F(DetectorTest, MovingSettingsGiveTheBitsOfConstantOnesInDecibels)
 {
-    // Moving settings take the curve four samples at a time, constant ones
-    // one by one: in dB (no exponential) both must give the same bits, NaN,
+    // Moving settings read their curve lanes per sample, constant ones once
+    // per block: in dB (no exponential) both must give the same bits, NaN,
     // extremes, knees and held levels included.
     const std::size_t n = 1500;
     auto db = sweepWithExtremes(n);
