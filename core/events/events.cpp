@@ -4,6 +4,23 @@
 
 NotifyEvent::~NotifyEvent()
 {
+    if (frames != nullptr) {
+        // A handler is destroying its event: its code is still running, so
+        // the outermost notify deletes the handlers when it returns.
+        NotifyFrame* outermost = frames;
+        for (NotifyFrame* f = frames; f != nullptr; f = f->outer) {
+            f->destroyed = true;
+            outermost = f;
+        }
+        std::vector<Handler*>& keep = outermost->orphans;
+        if (primary != nullptr)
+            keep.push_back(primary);
+        for (Handler* h : handlers)
+            if (h != nullptr)
+                keep.push_back(h);
+        keep.insert(keep.end(), retired.begin(), retired.end());
+        return;
+    }
     delete primary;
     for (Handler* h : handlers)
         delete h;
@@ -60,19 +77,41 @@ void NotifyEvent::addFinalHandler(Handler* handler)
 
 void NotifyEvent::notify(void* sender)
 {
+    // The frame outlives the event if a handler destroys it; nothing of the
+    // event is read once the frame says so.
     struct Scope
     {
         NotifyEvent& e;
-        explicit Scope(NotifyEvent& e) : e(e) { ++e.notifyDepth; }
-        ~Scope() { e.endNotify(); }
+        NotifyFrame frame;
+        explicit Scope(NotifyEvent& e) : e(e), frame{e.frames, false, {}}
+        {
+            e.frames = &frame;
+            ++e.notifyDepth;
+        }
+        ~Scope()
+        {
+            if (frame.destroyed) {
+                for (Handler* h : frame.orphans)
+                    delete h;
+                return;
+            }
+            e.frames = frame.outer;
+            e.endNotify();
+        }
     } scope(*this);
 
-    if (primary != nullptr)
+    if (primary != nullptr) {
         primary->invoke(sender);
+        if (scope.frame.destroyed)
+            return;
+    }
     // Handlers added meanwhile are appended beyond the starting index.
     for (std::size_t i = handlers.size(); i-- > 0;) {
-        if (Handler* h = handlers[i])
+        if (Handler* h = handlers[i]) {
             h->invoke(sender);
+            if (scope.frame.destroyed)
+                return;
+        }
     }
 }
 

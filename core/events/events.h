@@ -6,6 +6,8 @@
 // Handlers may add or remove handlers of the same event while it notifies:
 // removed handlers are parked and deleted once the outermost notify returns,
 // and handlers added during a notify are first called by the next one.
+// A handler may destroy the event itself: the running notifies then stop, and
+// the handlers are deleted once the outermost of them returns.
 #include <concepts>
 #include <cstddef>
 #include <type_traits>
@@ -170,10 +172,19 @@ public:
     std::size_t handlerCount() const; // list handlers, primary not counted
 
 private:
+    // One per running notify, innermost first, on that notify's stack.
+    struct NotifyFrame
+    {
+        NotifyFrame* outer = nullptr;
+        bool destroyed = false;
+        std::vector<Handler*> orphans; // the outermost frame's, once destroyed
+    };
+
     void endNotify();
 
     Handler* primary = nullptr;
     std::vector<Handler*> handlers; // oldest first; null marks a slot removed during notify
     std::vector<Handler*> retired;  // removed during notify, deleted when it ends
     int notifyDepth = 0;
+    NotifyFrame* frames = nullptr;
 };

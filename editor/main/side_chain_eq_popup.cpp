@@ -2,6 +2,7 @@
 // Shape and Slope menus, Delete and band menu buttons.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/filters/eq_filter.h"
 #include "editor/control_factory.h"
@@ -238,6 +239,8 @@ void Popup::setBand(Curve& band)
     const std::int32_t target = multiple && graph.focusedBand.get() >= 0 ? graph.focusedBand.get() : band.bandIndex;
     const bool validTarget = target >= 0 && std::size_t(target) < graph.bands.size();
     std::uint64_t links = 0;
+    // One bit per linked band; the graph holds one band per parameter set.
+    static_assert(EQParameterSetArray::bandCount <= std::numeric_limits<decltype(links)>::digits);
     if (validTarget && band.selected.get())
         for (Curve* other : graph.bands)
             if (other != graph.bands[std::size_t(target)] && other->selected.get() && other->bandState() != 2

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,46 @@ TEST(NotifyEvent, PrimaryMayReplaceItselfWhileRunning)
     e.notify();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
+}
+
+TEST(NotifyEvent, AHandlerMayDestroyItsEventWhileOthersRemain)
+{
+    std::vector<std::string> log;
+    auto e = std::make_unique<NotifyEvent>();
+    // Each handler holds the token, so its count tells how many are alive.
+    auto token = std::make_shared<int>(0);
+    long aliveInside = 0;
+    e->addHandler([&log, token] { log.push_back("oldest"); });
+    e->addHandler([&log, &e, &aliveInside, token, name = std::string("drop")] {
+        e.reset();
+        // The running handler and its captures outlive the event until notify returns.
+        log.push_back(name);
+        aliveInside = token.use_count();
+    });
+    e->addHandler([&log, token] { log.push_back("newest"); });
+    e->notify();
+    EXPECT_EQ(log, (std::vector<std::string>{"newest", "drop"}));
+    EXPECT_EQ(aliveInside, 4);
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(NotifyEvent, DestroyedInANestedNotifyEndsTheOuterOneToo)
+{
+    std::vector<std::string> log;
+    auto e = std::make_unique<NotifyEvent>();
+    auto token = std::make_shared<int>(0);
+    int depth = 0;
+    e->setPrimaryHandler([&log, &e, &depth, token] {
+        log.push_back("primary" + std::to_string(depth));
+        if (depth++ == 0)
+            e->notify();
+        else
+            e.reset();
+    });
+    e->addHandler([&log, token] { log.push_back("list"); });
+    e->notify();
+    EXPECT_EQ(log, (std::vector<std::string>{"primary0", "primary1"}));
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 } // namespace

@@ -51,6 +51,21 @@ std::vector<float> programme(std::size_t n)
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+void same(const Capacitor& a, const Capacitor& b)
+{
+    EXPECT_TRUE(a.state == b.state || (std::isnan(a.state) && std::isnan(b.state)));
+    EXPECT_EQ(a.needsInit, b.needsInit);
+}
+
+// Outputs 0 and 1 (the plain runs) against 2 and 3 (the shortcut), bit for bit.
+template <class Outputs> void expectPairsAlike(const Outputs& ys, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(sameBits(ys[0][i], ys[2][i])) << i << ": " << ys[0][i] << " " << ys[2][i];
+        ASSERT_TRUE(sameBits(ys[1][i], ys[3][i])) << i << ": " << ys[1][i] << " " << ys[3][i];
+    }
+}
+
 TEST(CapacitorCopy, SkippingLeavesWhatTheRunLeaves)
 {
     testsupport::MxcsrGuard guard;
@@ -97,19 +112,12 @@ TEST(CapacitorCopy, SkippingLeavesWhatTheRunLeaves)
                     for (Capacitor* c : {&run, &skip, &run2, &skip2})
                         c->reset();
             };
-            auto same = [](const Capacitor& a, const Capacitor& b) {
-                EXPECT_TRUE(a.state == b.state || (std::isnan(a.state) && std::isnan(b.state)));
-                EXPECT_EQ(a.needsInit, b.needsInit);
-            };
             auto after = [&](std::size_t, int) {
                 same(run, skip);
                 same(run2, skip2);
             };
             const auto ys = r.run({&run, &run2, &skipper, &skip2}, n, blockSize, before, after);
-            for (std::size_t i = 0; i < n; ++i) {
-                ASSERT_TRUE(sameBits(ys[0][i], ys[2][i])) << i << ": " << ys[0][i] << " " << ys[2][i];
-                ASSERT_TRUE(sameBits(ys[1][i], ys[3][i])) << i << ": " << ys[1][i] << " " << ys[3][i];
-            }
+            expectPairsAlike(ys, n);
             EXPECT_GT(skipper.skipped, 0);
         }
 }
@@ -199,19 +207,12 @@ TEST(CapacitorCopy, LinkedPlainPairInOnePassMatchesTwoRuns)
                         c->reset();
                 }
             };
-            auto same = [](const Capacitor& a, const Capacitor& b) {
-                EXPECT_TRUE(a.state == b.state || (std::isnan(a.state) && std::isnan(b.state)));
-                EXPECT_EQ(a.needsInit, b.needsInit);
-            };
             auto after = [&](std::size_t, int) {
                 same(a1, b1);
                 same(a2, b2);
             };
             const auto ys = r.run({&a1, &a2, &driver, &b2}, n, blockSize, before, after);
-            for (std::size_t i = 0; i < n; ++i) {
-                ASSERT_TRUE(sameBits(ys[0][i], ys[2][i])) << i << ": " << ys[0][i] << " " << ys[2][i];
-                ASSERT_TRUE(sameBits(ys[1][i], ys[3][i])) << i << ": " << ys[1][i] << " " << ys[3][i];
-            }
+            expectPairsAlike(ys, n);
             EXPECT_GT(driver.paired, 0);
         }
 }

@@ -105,6 +105,16 @@ std::vector<float> sweepDecibels(std::size_t n)
     return v;
 }
 
+// The sweep with a NaN and levels far outside the curve's range near its start.
+std::vector<float> sweepWithExtremes(std::size_t n)
+{
+    auto db = sweepDecibels(n);
+    db[5] = std::nanf("");
+    db[6] = 400.0f;
+    db[7] = -400.0f;
+    return db;
+}
+
 std::vector<float> toInput(const std::vector<float>& db, bool linear)
 {
     if (!linear)
@@ -303,10 +313,7 @@ TEST_F(DetectorTest, LogarithmicCurvesAgreeExactlyWithConstantAndVaryingSettings
     // Constant settings take whole groups of samples at once; moving settings
     // go sample by sample. Both must give the same bits, NaN and extremes included.
     const std::size_t n = 1001;
-    auto db = sweepDecibels(n);
-    db[5] = std::nanf("");
-    db[6] = 400.0f;
-    db[7] = -400.0f;
+    auto db = sweepWithExtremes(n);
     const Curve logCurves[] = {
         {0, false, true, -12, 1, 0, 0, 180, 0}, {0, true, true, -12, 1, 0, 0, 20, 0},
         {1, true, true, -6, 1, 0, 0, 180, 0},   {2, true, true, -30, 1, 0, 0, 9, 0},
@@ -403,10 +410,7 @@ TEST_F(DetectorTest, MovingSettingsGiveTheBitsOfConstantOnesInDecibels)
     // one by one: in dB (no exponential) both must give the same bits, NaN,
     // extremes, knees and held levels included.
     const std::size_t n = 1500;
-    auto db = sweepDecibels(n);
-    db[5] = std::nanf("");
-    db[6] = 400.0f;
-    db[7] = -400.0f;
+    auto db = sweepWithExtremes(n);
     std::fill(db.begin() + 900, db.begin() + 1200, -180.0f);
     const Curve movingCurves[] = {
         {0, false, false, -20, 4, 0, 0, 180, 0},  {0, false, false, -30, 2.5, 12, 0, 40, 0},

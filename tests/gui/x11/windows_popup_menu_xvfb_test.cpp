@@ -301,5 +301,24 @@ TEST(WindowsPopupMenuXvfb, AMenuItsOwnerDropsWhileOpenEndsWithoutTouchingItself)
     EXPECT_GT(f.button->moves, moves);
 }
 
+TEST(WindowsPopupMenuXvfb, AMenuDroppedByItsOpeningHandlerDoesNotOpen)
+{
+    QX_REQUIRE_X11();
+    X11Host host(400, 300);
+    Fixture f(host);
+    ASSERT_TRUE(f.ui->hasWindow());
+    int older = 0;
+    f.menu->openingEvent.addHandler([&](void*) { ++older; });
+    f.menu->openingEvent.addHandler([&](void*) { f.menu.reset(); });
+    EXPECT_EQ(f.button->showPopupMenu(*f.menu), 0);
+    EXPECT_EQ(f.menu, nullptr);
+    EXPECT_EQ(older, 0);
+    EXPECT_EQ(f.ui->popupMenuState, 0);
+    const int moves = f.button->moves;
+    host.sendMotion(f.editorWindow(), 60, 40);
+    f.settle();
+    EXPECT_GT(f.button->moves, moves);
+}
+
 } // namespace
 } // namespace gui
