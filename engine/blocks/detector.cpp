@@ -410,7 +410,18 @@ void Detector::processConstantSettings(const float* in, float* out, int count, c
         const float kneeWidth = s.knee;
         const float rangeWidth = s.rangeKnee;
         const float limit = s.range;
-        for (int i = 0; i < count; ++i) {
+        // Four at a time with the moving-settings curve: the same division
+        // per lane (a reciprocal would change the bits), same steps.
+        const __m128 threshold4 = _mm_set1_ps(threshold);
+        const __m128 ratio4 = _mm_set1_ps(ratioValue);
+        const __m128 knee4 = _mm_set1_ps(kneeWidth);
+        const __m128 rangeKnee4 = _mm_set1_ps(rangeWidth);
+        const __m128 range4 = _mm_set1_ps(limit);
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            _mm_storeu_ps(out + i, curve4(_mm_loadu_ps(level + i), threshold4, ratio4, knee4, rangeKnee4, range4,
+                                          s.purpose == upward));
+        for (; i < count; ++i) {
             const float excess = softKnee(kneeWidth, level[i] - threshold);
             float b = divide ? excess - excess / ratioValue : excess * slope;
             if (rangeWidth > epsilon)

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -406,8 +407,8 @@ TEST_F(DetectorTest, HeldLevelsGiveTheBitsOfSampleBySampleBlocks)
 
 TEST_F(DetectorTest, MovingSettingsGiveTheBitsOfConstantOnesInDecibels)
 {
-    // Moving settings take the curve four samples at a time, constant ones
-    // one by one: in dB (no exponential) both must give the same bits, NaN,
+    // Moving settings read their curve lanes per sample, constant ones once
+    // per block: in dB (no exponential) both must give the same bits, NaN,
     // extremes, knees and held levels included.
     const std::size_t n = 1500;
     auto db = sweepWithExtremes(n);
@@ -439,6 +440,50 @@ TEST_F(DetectorTest, MovingSettingsGiveTheBitsOfConstantOnesInDecibels)
                     << "purpose " << c.purpose << " knee " << c.knee << " range knee " << c.rangeKnee << " block "
                     << block << " sample " << i << ": " << a << " vs " << b;
             }
+        }
+    }
+}
+
+TEST_F(DetectorTest, ConstantSettingsGiveTheBitsOfOneSampleBlocks)
+{
+    // Constant settings take the stateless curve four samples at a time;
+    // one-sample blocks take it one by one. Both must give the same bits,
+    // NaN, infinities, extremes, denormals and knee edges included.
+    const std::size_t n = 1800;
+    auto db = sweepDecibels(n);
+    const float specials[] = {std::nanf(""), -std::nanf(""), INFINITY, -INFINITY, 400.0f, -400.0f, -0.0f, 0.0f,
+                              1e-40f, -1e-40f, 3.4e38f, -3.4e38f, -24.0f, -27.0f, -21.0f, -30.0f, -36.0f, -18.0f};
+    for (std::size_t i = 0; i < std::size(specials); ++i) {
+        db[3 + i] = specials[i];
+        db[600 + 5 * i] = specials[i];
+        db[1300 + 3 * i] = specials[i];
+    }
+    std::fill(db.begin() + 900, db.begin() + 1200, -180.0f);
+    const Curve constantCurves[] = {
+        {0, false, false, -20, 4, 0, 0, 180, 0},  {0, false, false, -30, 2.5, 12, 0, 40, 0},
+        {0, false, false, -24, 100, 6, 4, 15, 0}, {0, false, false, -24, 3, 12, 6, 12, 0},
+        {0, false, false, -24, 3, 10, 6, -2, 0},  {0, true, false, -24, 3, 12, 6, 12, 0},
+        {0, true, false, -30, 2.5, 12, 0, -3, 0}, {2, false, false, -30, 1.5, 8, 0, 20, 0},
+        {2, false, false, -30, 1.5, 8, 2, 20, 0}, {2, true, false, -30, 1.5, 8, 2, 20, 0},
+    };
+    for (const Curve& c : constantCurves) {
+        auto x = toInput(db, c.linear);
+        if (c.linear)
+            for (std::size_t i = 0; i < std::size(specials); ++i)
+                x[3 + i] = specials[i];
+        std::vector<float> single;
+        for (int block : {1, 7, 37, 256}) {
+            BlockRunner r(48000.0f);
+            Detector d(&r.env);
+            setCurve(d, c);
+            d.setInput(r.input(x));
+            const auto y = r.run(d, n, block);
+            if (single.empty())
+                single = y;
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(std::memcmp(&y[i], &single[i], sizeof(float)) == 0)
+                    << "purpose " << c.purpose << " linear " << c.linear << " knee " << c.knee << " range knee "
+                    << c.rangeKnee << " block " << block << " sample " << i << ": " << y[i] << " vs " << single[i];
         }
     }
 }
