@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cstring>
 #include <emmintrin.h>
-#include <immintrin.h>
 
 // ---------------------------------------------------------------------------
 // Run queue
@@ -214,91 +213,6 @@ void biquadCascadePair(const float* in0, const float* in1, float* out0, float* o
     case 2: biquadCascadePair<2>(in0, in1, out0, out1, count, c0, c1, st0, st1); break;
     case 3: biquadCascadePair<3>(in0, in1, out0, out1, count, c0, c1, st0, st1); break;
     case 4: biquadCascadePair<4>(in0, in1, out0, out1, count, c0, c1, st0, st1); break;
-    default: break;
-    }
-}
-
-// Two joint pairs in one pass: lanes 0..3 of one AVX register each do what
-// biquadCascadePair does for its lane, operation for operation (no fused
-// multiply-add), so every output is bit for bit that of the pair passes.
-template <int Sections>
-__attribute__((target("avx"))) void biquadCascadeQuadAvx(const float* const* in, float* const* out, int count,
-                                                        const double* const* c, double* const* st)
-{
-    __m256d b0[Sections], b1[Sections], b2[Sections], a1[Sections], a2[Sections];
-    __m256d x1[Sections], x2[Sections], y1[Sections], y2[Sections];
-    for (int s = 0; s < Sections; ++s) {
-        b0[s] = _mm256_setr_pd(c[0][5 * s], c[1][5 * s], c[2][5 * s], c[3][5 * s]);
-        b1[s] = _mm256_setr_pd(c[0][5 * s + 1], c[1][5 * s + 1], c[2][5 * s + 1], c[3][5 * s + 1]);
-        b2[s] = _mm256_setr_pd(c[0][5 * s + 2], c[1][5 * s + 2], c[2][5 * s + 2], c[3][5 * s + 2]);
-        a1[s] = _mm256_setr_pd(c[0][5 * s + 3], c[1][5 * s + 3], c[2][5 * s + 3], c[3][5 * s + 3]);
-        a2[s] = _mm256_setr_pd(c[0][5 * s + 4], c[1][5 * s + 4], c[2][5 * s + 4], c[3][5 * s + 4]);
-        x1[s] = _mm256_setr_pd(st[0][4 * s], st[1][4 * s], st[2][4 * s], st[3][4 * s]);
-        x2[s] = _mm256_setr_pd(st[0][4 * s + 1], st[1][4 * s + 1], st[2][4 * s + 1], st[3][4 * s + 1]);
-        y1[s] = _mm256_setr_pd(st[0][4 * s + 2], st[1][4 * s + 2], st[2][4 * s + 2], st[3][4 * s + 2]);
-        y2[s] = _mm256_setr_pd(st[0][4 * s + 3], st[1][4 * s + 3], st[2][4 * s + 3], st[3][4 * s + 3]);
-    }
-    for (int i = 0; i < count; ++i) {
-        __m256d x = _mm256_cvtps_pd(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]));
-        for (int s = 0; s < Sections; ++s) {
-            __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[s], x), _mm256_mul_pd(b1[s], x1[s]));
-            y = _mm256_add_pd(y, _mm256_mul_pd(b2[s], x2[s]));
-            y = _mm256_sub_pd(y, _mm256_mul_pd(a2[s], y2[s]));
-            y = _mm256_sub_pd(y, _mm256_mul_pd(a1[s], y1[s]));
-            x2[s] = x1[s];
-            x1[s] = x;
-            y2[s] = y1[s];
-            y1[s] = y;
-            x = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
-        }
-        alignas(16) float f[4];
-        _mm_store_ps(f, _mm256_cvtpd_ps(x));
-        out[0][i] = f[0];
-        out[1][i] = f[1];
-        out[2][i] = f[2];
-        out[3][i] = f[3];
-    }
-    for (int s = 0; s < Sections; ++s) {
-        alignas(32) double t[4];
-        _mm256_store_pd(t, x1[s]);
-        for (int l = 0; l < 4; ++l)
-            st[l][4 * s] = t[l];
-        _mm256_store_pd(t, x2[s]);
-        for (int l = 0; l < 4; ++l)
-            st[l][4 * s + 1] = t[l];
-        _mm256_store_pd(t, y1[s]);
-        for (int l = 0; l < 4; ++l)
-            st[l][4 * s + 2] = t[l];
-        _mm256_store_pd(t, y2[s]);
-        for (int l = 0; l < 4; ++l)
-            st[l][4 * s + 3] = t[l];
-    }
-}
-
-bool hasAvx()
-{
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
-
-void biquadCascadeQuad(const float* in0, const float* in1, const float* in2, const float* in3, float* out0,
-                       float* out1, float* out2, float* out3, int count, const double* c0, const double* c1,
-                       const double* c2, const double* c3, double* st0, double* st1, double* st2, double* st3,
-                       int sections)
-{
-    if (!hasAvx()) {
-        biquadCascadePair(in0, in1, out0, out1, count, c0, c1, st0, st1, sections);
-        biquadCascadePair(in2, in3, out2, out3, count, c2, c3, st2, st3, sections);
-        return;
-    }
-    const float* in[4] = { in0, in1, in2, in3 };
-    float* out[4] = { out0, out1, out2, out3 };
-    const double* c[4] = { c0, c1, c2, c3 };
-    double* st[4] = { st0, st1, st2, st3 };
-    switch (sections) {
-    case 2: biquadCascadeQuadAvx<2>(in, out, count, c, st); break;
-    case 3: biquadCascadeQuadAvx<3>(in, out, count, c, st); break;
-    case 4: biquadCascadeQuadAvx<4>(in, out, count, c, st); break;
     default: break;
     }
 }
@@ -667,34 +581,11 @@ void BiquadState::mixChannel(const float* in, float* out, int n, const BiquadSta
     }
 }
 
-struct BiquadState::Plan
-{
-    Channel channels[2];
-    int channelCount = 0;
-    BiquadState* controls[2] = { nullptr, nullptr };
-    bool useSaved[2] = { false, false };
-    int32_t wholeBlock[1] = { 0 };
-    BiquadState* p = nullptr;
-    bool joint = false;
-};
-
 bool BiquadState::render(int n)
-{
-    Plan plan;
-    bool handedOn = false;
-    if (!renderFront(n, plan, handedOn))
-        return handedOn;
-    renderBack(n, plan, false);
-    return false;
-}
-
-bool BiquadState::renderFront(int n, Plan& plan, bool& handedOn)
 {
     BiquadState* p = link != 0 ? partnerState : nullptr;
     const bool joint = p != nullptr && link == 2;
     const int offset = runOffset;
-    plan.p = p;
-    plan.joint = joint;
 
     if (p != nullptr && link == 1 && pendingRestart != 0 && p->pendingRestart == 0)
     {
@@ -702,8 +593,8 @@ bool BiquadState::renderFront(int n, Plan& plan, bool& handedOn)
         p->primeOnRestart = primeOnRestart;
     }
 
-    Channel* channels = plan.channels;
-    int& channelCount = plan.channelCount;
+    Channel channels[2];
+    int channelCount = 0;
     channels[channelCount++] = { this, this, inPtr + offset, outPtr + offset, nullptr, nullptr, 0, 0 };
     if (p != nullptr)
         channels[channelCount++] = { p, joint ? p : this, p->inPtr + offset, p->outPtr + offset, nullptr, nullptr, 0, 0 };
@@ -734,15 +625,12 @@ bool BiquadState::renderFront(int n, Plan& plan, bool& handedOn)
         }
         finishBlock();
         runOffset += n;
-        handedOn = handOn;
-        return false;
+        return handOn;
     }
 
     // 3. Crossfade start, or a redesign that must wait for the running one.
-    BiquadState** controls = plan.controls;
-    bool* useSaved = plan.useSaved;
-    controls[0] = this;
-    controls[1] = joint ? p : nullptr;
+    BiquadState* controls[2] = { this, joint ? p : nullptr };
+    bool useSaved[2] = { false, false };
     for (int k = 0; k < 2; ++k)
     {
         BiquadState* control = controls[k];
@@ -772,8 +660,7 @@ bool BiquadState::renderFront(int n, Plan& plan, bool& handedOn)
     }
 
     // 4. The cascade.
-    int32_t* wholeBlock = plan.wholeBlock;
-    wholeBlock[0] = n;
+    int32_t wholeBlock[1] = { n };
     for (int c = 0; c < channelCount; ++c)
     {
         Channel& ch = channels[c];
@@ -793,18 +680,7 @@ bool BiquadState::renderFront(int n, Plan& plan, bool& handedOn)
             ch.stride = control->coefficients->width();
         }
     }
-    return true;
-}
-
-void BiquadState::renderBack(int n, Plan& plan, bool ran)
-{
-    BiquadState* p = plan.p;
-    const bool joint = plan.joint;
-    Channel* channels = plan.channels;
-    const int channelCount = plan.channelCount;
-    BiquadState** controls = plan.controls;
-    if (!ran)
-        runCascade(channels, channelCount, n);
+    runCascade(channels, channelCount, n);
 
     // 5. Wet amounts and the enable ramp.
     for (int c = 0; c < channelCount; ++c)
@@ -828,9 +704,8 @@ void BiquadState::renderBack(int n, Plan& plan, bool ran)
     // 6. Restarts are done; the fading-out cascade is mixed in.
     for (int c = 0; c < channelCount; ++c)
         channels[c].state->pendingRestart = 0;
-    for (int k = 0; k < 2; ++k)
+    for (BiquadState* control : controls)
     {
-        BiquadState* control = controls[k];
         if (control == nullptr || control->xfadePosition < 0)
             continue;
         const int length = rampLength(env, 0.1);
@@ -880,44 +755,7 @@ void BiquadState::renderBack(int n, Plan& plan, bool ran)
     // 7. End of the call.
     finishBlock();
     runOffset += n;
-}
-
-void BiquadState::renderGroup(BiquadState& a, BiquadState& b, int n, bool& handedOnA, bool& handedOnB)
-{
-    Plan planA;
-    Plan planB;
-    handedOnA = handedOnB = false;
-    const bool runA = a.renderFront(n, planA, handedOnA);
-    const bool runB = b.renderFront(n, planB, handedOnB);
-    // The quad pass stands in for two pair passes only where runCascade
-    // would take its pair kernel on both pairs, with one section count.
-    auto pairKernel = [n](const Plan& plan) {
-        if (plan.channelCount != 2 || n <= 0)
-            return false;
-        const Channel& x = plan.channels[0];
-        const Channel& y = plan.channels[1];
-        for (const Channel* ch : { &x, &y }) {
-            if (ch->sections < 2 || ch->sections > 4 || ch->state->pendingRestart != 0 ||
-                ch->state->currentStructure != BiquadStructure::DirectForm || ch->lengths[0] < n ||
-                (n > 1 && vectorRepeatsFirst(ch->in, n)))
-                return false;
-        }
-        return x.sections == y.sections;
-    };
-    bool ran = false;
-    if (runA && runB && planA.channels[0].sections == planB.channels[0].sections && pairKernel(planA) &&
-        pairKernel(planB)) {
-        const Channel* c[4] = { &planA.channels[0], &planA.channels[1], &planB.channels[0], &planB.channels[1] };
-        biquadCascadeQuad(c[0]->in, c[1]->in, c[2]->in, c[3]->in, c[0]->out, c[1]->out, c[2]->out, c[3]->out, n,
-                          c[0]->table, c[1]->table, c[2]->table, c[3]->table, c[0]->state->sectionState(0),
-                          c[1]->state->sectionState(0), c[2]->state->sectionState(0),
-                          c[3]->state->sectionState(0), c[0]->sections);
-        ran = true;
-    }
-    if (runA)
-        a.renderBack(n, planA, ran);
-    if (runB)
-        b.renderBack(n, planB, ran);
+    return false;
 }
 
 void BiquadState::finishBlock()
@@ -1063,7 +901,7 @@ wave::Block* BiquadFilter::partnerInput(int count)
     return partnerFilter->pullInput(count);
 }
 
-void BiquadFilter::enterBlock(int count)
+void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, int mode)
 {
     wave::Environment* e = environment();
     const std::uint64_t position = e->samplePosition();
@@ -1076,12 +914,6 @@ void BiquadFilter::enterBlock(int count)
         if (st.link != 0 && st.partnerState != nullptr)
             st.partnerState->restartWithoutPriming();
     }
-}
-
-void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, int mode)
-{
-    wave::Environment* e = environment();
-    enterBlock(count);
 
     if (st.link == 2 && partnerFilter != nullptr)
     {
@@ -1148,51 +980,8 @@ void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, in
 
 void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int count)
 {
-    BiquadFilter* q = groupFilter;
-    if (q != nullptr && q->groupFilter == this && q->st.link == 2 && q->partnerFilter != nullptr && !q->isCurrent()
-        && !q->partnerFilter->isCurrent()) {
-        processGroup(input, block, count, q);
-        return;
-    }
-    wave::Block* otherInput = partnerInput(count);
-    if (beginJoint(input, block, otherInput, count))
-        endJoint(st.render(count), input, block, otherInput);
-}
-
-void BiquadFilter::processGroup(wave::Block* input, wave::Block* block, int count, BiquadFilter* q)
-{
-    wave::Block* otherInput = partnerInput(count);
-    // The other pair's block, started as its own pull would start it.
-    wave::Block* groupInput = q->pullInput(count);
-    if (q->isCurrent() || q->partnerFilter->isCurrent()) {
-        // Its inputs ran it already.
-        if (beginJoint(input, block, otherInput, count))
-            endJoint(st.render(count), input, block, otherInput);
-        return;
-    }
-    q->setOutput(q->block());
-    q->enterBlock(count);
-    wave::Block* groupOther = q->partnerInput(count);
-    const bool runThis = beginJoint(input, block, otherInput, count);
-    const bool runGroup = q->beginJoint(groupInput, q->block(), groupOther, count);
-    bool handedThis = false;
-    bool handedGroup = false;
-    if (runThis && runGroup)
-        BiquadState::renderGroup(st, q->st, count, handedThis, handedGroup);
-    else if (runThis)
-        handedThis = st.render(count);
-    else if (runGroup)
-        handedGroup = q->st.render(count);
-    if (runThis)
-        endJoint(handedThis, input, block, otherInput);
-    if (runGroup)
-        q->endJoint(handedGroup, groupInput, q->block(), groupOther);
-    q->stamp();
-}
-
-bool BiquadFilter::beginJoint(wave::Block* input, wave::Block* block, wave::Block* otherInput, int count)
-{
     BiquadFilter* p = partnerFilter;
+    wave::Block* otherInput = partnerInput(count);
     p->lastEnd = lastEnd;
     if (!st.isActive() && !p->st.isActive())
     {
@@ -1201,7 +990,7 @@ bool BiquadFilter::beginJoint(wave::Block* input, wave::Block* block, wave::Bloc
         setOutput(input);
         p->setOutput(otherInput);
         p->stamp();
-        return false;
+        return;
     }
     st.beginBlock(input->data(), block->data(), count);
     p->st.beginBlock(otherInput->data(), p->block()->data(), count);
@@ -1209,12 +998,7 @@ bool BiquadFilter::beginJoint(wave::Block* input, wave::Block* block, wave::Bloc
     st.fitRuns(count);
     p->computeCoefficients(count, p->st);
     p->st.fitRuns(count);
-    return true;
-}
-
-void BiquadFilter::endJoint(bool handedOn, wave::Block* input, wave::Block* block, wave::Block* otherInput)
-{
-    BiquadFilter* p = partnerFilter;
+    const bool handedOn = st.render(count);
     if (handedOn)
     {
         setOutput(input);

@@ -123,21 +123,12 @@ private:
     friend class BiquadFilter;
 
     struct Channel;
-    struct Plan;
 
     void beginBlock(const float* input, float* output, int count);
     // Renders count samples at the run offset (both channels when linked).
     // Returns true when the output is the input unchanged and nothing was
     // written, so that the caller can hand the input block on.
     bool render(int count);
-    // render in two halves: the front ends in a plan for the cascade (false
-    // when the block was passed through, handedOn telling how); the back runs
-    // the plan's cascade unless ran is set, then mixes and ends the call.
-    bool renderFront(int count, Plan& plan, bool& handedOn);
-    void renderBack(int count, Plan& plan, bool ran);
-    // Two joint pairs over the same count: both cascades in one pass when the
-    // four channels take the same fused path; results as two render calls.
-    static void renderGroup(BiquadState& a, BiquadState& b, int count, bool& handedOnA, bool& handedOnB);
     void fitRuns(int count);
     void finishBlock();
     void advanceRamp(int samples);
@@ -230,10 +221,6 @@ public:
     BiquadFilter* partner() const { return partnerFilter; }
     // A block read as the partner's input instead of pulling it.
     void setPartnerInput(wave::Block* block) { partnerInputOverride = block; }
-    // Another joint pair's leading filter whose block runs in this pair's pass
-    // (set on both leaders by the owner; both pairs must be pulled every block).
-    void setGroupPartner(BiquadFilter* other) { groupFilter = other; }
-    BiquadFilter* groupPartner() const { return groupFilter; }
 
     BiquadState& state() { return st; }
     const BiquadState& state() const { return st; }
@@ -243,16 +230,8 @@ public:
 private:
     void processJoint(wave::Block* input, wave::Block* block, int count);
     wave::Block* partnerInput(int count);
-    // The front of a joint block up to render; false when both were inactive
-    // and the outputs are already set.
-    // Block bookkeeping: restarts the states after a reset or a missed block.
-    void enterBlock(int count);
-    bool beginJoint(wave::Block* input, wave::Block* block, wave::Block* otherInput, int count);
-    void endJoint(bool handedOn, wave::Block* input, wave::Block* block, wave::Block* otherInput);
-    void processGroup(wave::Block* input, wave::Block* block, int count, BiquadFilter* other);
 
     BiquadFilter* partnerFilter = nullptr;
-    BiquadFilter* groupFilter = nullptr;
     wave::Block* partnerInputOverride = nullptr;
     std::uint64_t lastEnd = 0;
     BiquadState st;

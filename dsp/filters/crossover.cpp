@@ -566,30 +566,6 @@ void MultiBand::pairAllPassesWith(MultiBand* other)
     }
 }
 
-void MultiBand::groupCrossoversWith(MultiBand* other)
-{
-    for (Crossover* c : crossovers) {
-        for (BiquadFilter* f : { static_cast<BiquadFilter*>(&c->lowPass), static_cast<BiquadFilter*>(&c->highPass) }) {
-            BiquadFilter* g = f->groupPartner();
-            if (g != nullptr && g->groupPartner() == f)
-                g->setGroupPartner(nullptr);
-            f->setGroupPartner(nullptr);
-        }
-    }
-    if (other == nullptr || other == this || other->environment() != env || other->crossovers.size() != crossovers.size())
-        return;
-    for (std::size_t i = 0; i < crossovers.size(); ++i) {
-        Crossover& a = *crossovers[i];
-        Crossover& b = *other->crossovers[i];
-        if (b.lowPass.groupPartner() != nullptr || b.highPass.groupPartner() != nullptr)
-            continue;
-        a.lowPass.setGroupPartner(&b.lowPass);
-        b.lowPass.setGroupPartner(&a.lowPass);
-        a.highPass.setGroupPartner(&b.highPass);
-        b.highPass.setGroupPartner(&a.highPass);
-    }
-}
-
 void MultiBand::rebuild()
 {
     poolCounter = 0;

@@ -278,9 +278,6 @@ public:
     // pull every band of both splitters in every block and give both the same
     // tree.
     void pairAllPassesWith(MultiBand* other);
-    // Runs each crossover's joint sides in one pass with the same crossover of
-    // other (same tree; both pulled every block); nullptr dissolves.
-    void groupCrossoversWith(MultiBand* other);
 
 private:
     void modelUpdated();

@@ -417,7 +417,6 @@ TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compre
     // Both splitters build the same tree: their phase-compensating all-passes
     // share one pass too.
     audioSplit->pairAllPassesWith(detectorSplit);
-    audioSplit->groupCrossoversWith(detectorSplit);
 
     negate = new VolumeFilter(environment);
     setBusRange(negate->gain, -1.0f, 1.0f, -1.0f);
@@ -435,7 +434,6 @@ TTMCompressor::~TTMCompressor()
         b = nullptr;
     }
     audioSplit->pairAllPassesWith(nullptr);
-    audioSplit->groupCrossoversWith(nullptr);
     delete converter;
     delete dryMixer;
     delete processedMixer;

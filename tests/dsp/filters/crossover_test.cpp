@@ -563,16 +563,13 @@ TEST(MultiBand, OneBandPassesTheInputAndFollowsBandCountChanges)
 
 // Splitters whose sides and all-passes run in shared passes give the bits of
 // splitters that run every filter alone, for any slope, through a reset and
-// a frequency change; also with the crossovers of both splitters grouped
-// into one pass, pulled in either order.
+// a frequency change.
 TEST(MultiBand, PairedPassesMatchLoneFiltersBitForBit)
 {
-    for (bool grouped : {false, true})
     for (float sr : kSampleRates)
         for (int bs : kBlockSizes)
             for (float slope : {6.0f, 12.0f, 24.0f, 36.0f, 48.0f}) {
-                SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs << ", " << slope << " dB/oct"
-                                                << (grouped ? ", grouped" : ""));
+                SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs << ", " << slope << " dB/oct");
                 Graph g(sr);
                 wave::Input second(&g.env);
                 CrossoverMultiBandModel models[4];
@@ -594,11 +591,6 @@ TEST(MultiBand, PairedPassesMatchLoneFiltersBitForBit)
                 paired.pairAllPassesWith(&pairedToo);
                 for (int i = 0; i < paired.allPassPoolSize(); ++i)
                     EXPECT_EQ(paired.allPass(i).partner(), &pairedToo.allPass(i));
-                if (grouped) {
-                    paired.groupCrossoversWith(&pairedToo);
-                    EXPECT_EQ(paired.crossover(1).lowPass.groupPartner(), &pairedToo.crossover(1).lowPass);
-                    EXPECT_EQ(pairedToo.crossover(0).highPass.groupPartner(), &paired.crossover(0).highPass);
-                }
 
                 const std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
                 std::vector<wave::Producer*> outputs;
@@ -606,7 +598,6 @@ TEST(MultiBand, PairedPassesMatchLoneFiltersBitForBit)
                     for (int k = 0; k < 3; ++k)
                         outputs.push_back(s->output(k));
                 std::vector<std::vector<float>> y(outputs.size());
-                bool reversed = false;
                 for (size_t pos = 0; pos < x.size();) {
                     const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
                     if (pos <= 2000 && 2000 < pos + size_t(n))
@@ -618,16 +609,13 @@ TEST(MultiBand, PairedPassesMatchLoneFiltersBitForBit)
                     g.env.advanceFrame();
                     g.input.setReadPointer(x.data() + pos, n);
                     second.setReadPointer(x2.data() + pos, n);
-                    // Blocks alternate which splitter is pulled first.
-                    for (size_t j = 0; j < outputs.size(); ++j) {
-                        const size_t k = reversed ? outputs.size() - 1 - j : j;
+                    for (size_t k = 0; k < outputs.size(); ++k) {
                         const wave::Block* b = outputs[k]->pull(n);
                         for (int i = 0; i < n; ++i)
                             y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
                     }
                     g.env.processBlock(n, 0);
                     pos += size_t(n);
-                    reversed = grouped && !reversed;
                 }
                 for (size_t k = 0; k < 6; ++k)
                     for (size_t i = 0; i < x.size(); ++i)
@@ -651,22 +639,6 @@ TEST(MultiBand, AllPassPairingDissolves)
     EXPECT_EQ(first.allPass(0).partner(), nullptr);
     EXPECT_EQ(second.allPass(0).partner(), nullptr);
     EXPECT_EQ(second.allPass(0).state().linkMode(), 0);
-}
-
-TEST(MultiBand, CrossoverGroupingDissolves)
-{
-    Graph g(48000.0f);
-    CrossoverMultiBandModel a, b;
-    for (CrossoverMultiBandModel* m : {&a, &b})
-        m->bandCount = 3;
-    MultiBand first(&g.env, &a), second(&g.env, &b);
-    first.groupCrossoversWith(&second);
-    EXPECT_EQ(second.crossover(0).lowPass.groupPartner(), &first.crossover(0).lowPass);
-    EXPECT_EQ(first.crossover(1).highPass.groupPartner(), &second.crossover(1).highPass);
-    first.groupCrossoversWith(nullptr);
-    EXPECT_EQ(first.crossover(0).lowPass.groupPartner(), nullptr);
-    EXPECT_EQ(second.crossover(0).lowPass.groupPartner(), nullptr);
-    EXPECT_EQ(second.crossover(1).highPass.groupPartner(), nullptr);
 }
 
 } // namespace
