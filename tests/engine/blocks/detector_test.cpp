@@ -116,6 +116,16 @@ std::vector<float> sweepWithExtremes(std::size_t n)
     return db;
 }
 
+// A detector with the curve's constant settings over x, in blocks of the given size.
+std::vector<float> constantCurveOutput(const Curve& c, const std::vector<float>& x, int block)
+{
+    BlockRunner r(48000.0f);
+    Detector d(&r.env);
+    setCurve(d, c);
+    d.setInput(r.input(x));
+    return r.run(d, x.size(), block);
+}
+
 std::vector<float> toInput(const std::vector<float>& db, bool linear)
 {
     if (!linear)
@@ -391,11 +401,7 @@ TEST_F(DetectorTest, HeldLevelsGiveTheBitsOfSampleBySampleBlocks)
         std::fill(x.begin() + 1600, x.begin() + 1900, -0.0f);
         std::vector<float> first;
         for (int block : {1, 7, 37, 64, 256}) {
-            BlockRunner r(48000.0f);
-            Detector d(&r.env);
-            setCurve(d, c);
-            d.setInput(r.input(x));
-            const auto y = r.run(d, n, block);
+            const auto y = constantCurveOutput(c, x, block);
             if (first.empty())
                 first = y;
             for (std::size_t i = 0; i < n; ++i)
@@ -473,11 +479,7 @@ TEST_F(DetectorTest, ConstantSettingsGiveTheBitsOfOneSampleBlocks)
                 x[3 + i] = specials[i];
         std::vector<float> single;
         for (int block : {1, 7, 37, 256}) {
-            BlockRunner r(48000.0f);
-            Detector d(&r.env);
-            setCurve(d, c);
-            d.setInput(r.input(x));
-            const auto y = r.run(d, n, block);
+            const auto y = constantCurveOutput(c, x, block);
             if (single.empty())
                 single = y;
             for (std::size_t i = 0; i < n; ++i)
