@@ -506,6 +506,24 @@ TEST(RandomModulationProducer, DepthTwoStaysWithinItsBounds)
 
 } // namespace
 
+namespace {
+
+// One frame in which both producers are read: the same samples, then each
+// environment's always-run pass.
+void pullBothAlike(RandomModulationProducer& read, RandomModulationProducer& unread, int bs)
+{
+    read.environment()->advanceFrame();
+    unread.environment()->advanceFrame();
+    const wave::Block* a = read.pull(bs);
+    const wave::Block* b = unread.pull(bs);
+    for (int i = 0; i < bs; ++i)
+        ASSERT_EQ(b->data()[b->isConstant() ? 0 : i], a->data()[a->isConstant() ? 0 : i]) << i;
+    read.environment()->processBlock(bs, 0);
+    unread.environment()->processBlock(bs, 0);
+}
+
+} // namespace
+
 // Unread, the producer only moves its walk on; read again, it continues
 // exactly where one read all along is, at every rate (0 and a rate so slow
 // that the phase steps are not exact included) and block size.
@@ -536,14 +554,7 @@ TEST(RandomModulationProducer, UnreadStretchesLeaveTheWalkWhereReadingWould)
                 ASSERT_EQ(unread.randomState(), read.randomState()) << k;
             }
             for (int k = 0; k < 16; ++k) {
-                readEnv.advanceFrame();
-                unreadEnv.advanceFrame();
-                const wave::Block* a = read.pull(bs);
-                const wave::Block* b = unread.pull(bs);
-                for (int i = 0; i < bs; ++i)
-                    ASSERT_EQ(b->data()[b->isConstant() ? 0 : i], a->data()[a->isConstant() ? 0 : i]) << k << " " << i;
-                readEnv.processBlock(bs, 0);
-                unreadEnv.processBlock(bs, 0);
+                ASSERT_NO_FATAL_FAILURE(pullBothAlike(read, unread, bs)) << k;
             }
         }
 }
@@ -579,14 +590,7 @@ TEST(RandomModulationProducer, LongUnreadStretchesThenChangesMatchReading)
                     p->reset();
             }
             for (int k = 0; k < 4; ++k) {
-                readEnv.advanceFrame();
-                unreadEnv.advanceFrame();
-                const wave::Block* a = read.pull(bs);
-                const wave::Block* b = unread.pull(bs);
-                for (int i = 0; i < bs; ++i)
-                    ASSERT_EQ(b->data()[b->isConstant() ? 0 : i], a->data()[a->isConstant() ? 0 : i]) << k << " " << i;
-                readEnv.processBlock(bs, 0);
-                unreadEnv.processBlock(bs, 0);
+                ASSERT_NO_FATAL_FAILURE(pullBothAlike(read, unread, bs)) << k;
             }
             EXPECT_EQ(unread.randomState(), read.randomState());
             EXPECT_EQ(unread.phase(), read.phase());
