@@ -61,7 +61,6 @@ AAX_Result AaxOfflineProcessor::prepare(std::int32_t windowSize)
     if (GenericPluginProcessor* processor = instanceProcessor()) {
         processor->reset();
         const std::size_t block = std::size_t(std::max(processor->maxBlockSize(), 1));
-        silentInput.assign(block, 0.0f);
         discardedOutput.assign(block, 0.0f);
     }
     currentTempo = fallbackTempo;
@@ -171,7 +170,7 @@ void AaxOfflineProcessor::processBlock(const float* const inputs[], std::int32_t
         // host gave no buffer for is dropped rather than written over another.
         in[i] = inputs[std::min(c, inputCount - 1)];
         out[i] = c < outputCount ? outputs[c] : nullptr;
-        missing = missing || in[i] == nullptr || out[i] == nullptr;
+        missing = missing || out[i] == nullptr;
         if (sideChain)
             in[channels + i] = in[i];
     }
@@ -180,11 +179,9 @@ void AaxOfflineProcessor::processBlock(const float* const inputs[], std::int32_t
     std::int32_t slice = std::max(processor->maxBlockSize(), 1);
     if (missing) {
         // Only when the host skipped preparing.
-        if (silentInput.empty()) {
-            silentInput.assign(std::size_t(slice), 0.0f);
+        if (discardedOutput.empty())
             discardedOutput.assign(std::size_t(slice), 0.0f);
-        }
-        slice = std::min(slice, std::int32_t(silentInput.size()));
+        slice = std::min(slice, std::int32_t(discardedOutput.size()));
     }
     processor->setTransport(float(currentTempo), 0.0f, 0, false);
     for (std::int32_t done = 0; done < frames;) {
@@ -192,7 +189,7 @@ void AaxOfflineProcessor::processBlock(const float* const inputs[], std::int32_t
         const float* sliceIn[2 * maxPointers] = {};
         float* sliceOut[maxPointers] = {};
         for (int k = 0; k < inCount; ++k)
-            sliceIn[k] = in[k] != nullptr ? in[k] + done : silentInput.data();
+            sliceIn[k] = in[k] != nullptr ? in[k] + done : nullptr; // the processor reads silence
         for (int k = 0; k < channels; ++k)
             sliceOut[k] = out[k] != nullptr ? out[k] + done : discardedOutput.data();
         processor->process(sliceIn, inCount, sliceOut, channels, n, nullptr);

@@ -50,8 +50,7 @@ private:
         std::int32_t wanted, std::int32_t* got);
 
     std::vector<float> scratchBuffer;
-    // One processor block each, sized when preparing.
-    std::vector<float> silentInput;
+    // One processor block, sized when preparing.
     std::vector<float> discardedOutput;
     double currentTempo = 120.0;
 };
