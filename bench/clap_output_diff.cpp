@@ -15,11 +15,13 @@
 //   restart    the programme with stop, deactivate, activate and start between blocks
 //   mono       the programme's left channel through the mono port configuration
 //   sidechain  quiet noise keyed by bursts on the side-chain port (side chain external)
+//   wake       a second of programme, digital silence, a second more; the ramps
+//              of automate arrive every 0.75 s, so rests between them end on events
 // Mono and sidechain run where the library offers them (audio-ports-config, audio-ports).
 //
 // clap_output_diff <before.clap> <after.clap> [style ...]
 // QX_DIFF_SECONDS sets the length of noise and programme (default 6),
-// QX_DIFF_TAIL_SECONDS that of the silence after signal (default 30; 0: none).
+// QX_DIFF_TAIL_SECONDS that of the silence after signal and in wake (default 30; 0: none).
 // Lists (comma or space separated) narrow the run: QX_DIFF_CASES (names above),
 // QX_DIFF_OVERSAMPLING (modes: 0 1x, 1 2x, 2 4x, 3 8x), QX_DIFF_RATES, QX_DIFF_BLOCKS.
 #include "tools/offline_host.h"
@@ -333,6 +335,16 @@ Signal keyBursts(double rate, double seconds)
     return s;
 }
 
+// One second of the programme, digital silence, then the programme's next second.
+Signal wakeAfterSilence(double rate, double seconds)
+{
+    Signal s = programme(rate, 2.0);
+    const std::size_t half = std::size_t(rate);
+    for (auto& c : s)
+        c.insert(c.begin() + std::ptrdiff_t(half), std::size_t(rate * seconds), 0.0f);
+    return s;
+}
+
 // The programme's left channel alone.
 Signal monoProgramme(double rate, double seconds)
 {
@@ -353,10 +365,11 @@ enum CaseKind
     caseRestart,
     caseMono,
     caseSideChain,
+    caseWake,
     caseCount
 };
 const char* const caseNames[caseCount] = {"noise", "programme", "tail", "automate", "mix",
-                                          "switch", "reset", "restart", "mono", "sidechain"};
+                                          "switch", "reset", "restart", "mono", "sidechain", "wake"};
 
 // Menu position of a style: the style parameter's stored value.
 int stylePosition(int style)
@@ -436,6 +449,19 @@ Scenario scenarioFor(int kind, int style, double rate, std::size_t frames, const
         };
         break;
     }
+    case caseWake: {
+        static const Automation automation;
+        s.events = [rate](std::size_t at, int n, TimedEvents& events) {
+            const std::size_t every = std::size_t(rate * 0.75);
+            const std::size_t next = (at + every - 1) / every * every;
+            if (next >= at + std::size_t(n))
+                return;
+            const std::uint32_t times[] = {0u, std::uint32_t(next - at), std::uint32_t(n - 1)};
+            for (std::size_t j = 0; j < 3; ++j)
+                automation.add(events, times[j], double(at + times[j]) / rate, next / every * 3 + j);
+        };
+        break;
+    }
     case caseMix:
         s.settings = {{QuellixParameters::paramMix, 0.4}};
         break;
@@ -474,6 +500,7 @@ Signal inputFor(int kind, double rate, double seconds, double tailSeconds)
     switch (kind) {
     case caseNoise: return noise(rate, seconds);
     case caseTail: return silenceAfterSignal(rate, tailSeconds);
+    case caseWake: return wakeAfterSilence(rate, tailSeconds);
     case caseMono: return monoProgramme(rate, seconds);
     case caseSideChain: return quietNoise(rate, seconds);
     default: return programme(rate, seconds);
@@ -588,7 +615,7 @@ int main(int argc, char** argv)
                     for (int which : kinds) {
                         // Block 1 is slow: a shorter signal. The long silence
                         // runs at blocks 37 and 250 (the others: 37 and 256).
-                        const bool tail = which == caseTail;
+                        const bool tail = which == caseTail || which == caseWake;
                         if (tail ? (tailSeconds <= 0.0 || (blockSize != 37 && blockSize != 250)) : blockSize == 250)
                             continue;
                         const double s = blockSize == 1 ? std::min(seconds, 2.0) : seconds;
