@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 namespace {
@@ -149,10 +150,12 @@ namespace {
 
 // One compressor's run of the gain computer's per-sample loop. For the three
 // styles of this module the curve and the envelope step are called directly
-// (inlined); any other style object goes through its virtual functions.
-template <typename Style, bool direct>
+// (inlined, with the exp that Exp names); any other style object goes through
+// its virtual functions.
+template <typename Style, bool direct, typename Exp = LibraryExp>
 struct FirstGenerationLane
 {
+    const FunctionTable& expTable = sharedExpTable();
     const Style& st;
     const FirstGenerationBlock& k;
     double* v1State;
@@ -185,7 +188,7 @@ struct FirstGenerationLane
                           : st.autoReleaseTime(state[0], k.releaseFactor)) *
                   k.fs;
         if constexpr (direct)
-            st.Style::envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
+            Style::template step<Exp>(expTable, state, y, k.attackSamples, rel, c, k.fs);
         else
             st.envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
         // A broken sample must not stick in the envelope.
@@ -220,12 +223,12 @@ struct FirstGenerationLane
 
 // One compressor, or two (second not null) in one loop: their recursions are
 // independent and overlap.
-template <typename Style, bool direct>
+template <typename Style, bool direct, typename Exp = LibraryExp>
 void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
                         float* out, const FirstGenerationBlock* k2, double* v1State2, V1CoefficientCache* cache2,
                         float* out2, int count)
 {
-    FirstGenerationLane<Style, direct> a(st, k, v1State, cache, out);
+    FirstGenerationLane<Style, direct, Exp> a(st, k, v1State, cache, out);
     // Asked before sample 0 overwrites its input.
     const bool aRepeats = vectorRepeatsFirst(out, count);
     if (k2 == nullptr) {
@@ -233,7 +236,7 @@ void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* 
             for (int i = 1; i < count; ++i)
                 a.step(i);
     } else {
-        FirstGenerationLane<Style, direct> b(st, *k2, v1State2, *cache2, out2);
+        FirstGenerationLane<Style, direct, Exp> b(st, *k2, v1State2, *cache2, out2);
         const bool bRepeats = vectorRepeatsFirst(out2, count);
         const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests)
@@ -307,16 +310,25 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     V1CoefficientCache* cache2 = p != nullptr ? &p->coefficientCache : nullptr;
     float* out2 = p != nullptr ? partnerOutput->data() : nullptr;
 
+    // The styles' own loops, with exp inline where it gives the library's bits.
+    auto run = [&](auto* style, auto exp) {
+        using Style = std::remove_cv_t<std::remove_pointer_t<decltype(style)>>;
+        runFirstGeneration<Style, true, decltype(exp)>(*style, k, v1State, coefficientCache, out, k2, state2, cache2,
+                                                       out2, count);
+    };
+    auto runStyle = [&](auto* style) {
+        if (inlineExpAvailable())
+            run(style, InlineExp{});
+        else
+            run(style, LibraryExp{});
+    };
     const std::type_info& type = typeid(*st);
     if (type == typeid(CleanStyle))
-        runFirstGeneration<CleanStyle, true>(static_cast<const CleanStyle&>(*st), k, v1State, coefficientCache, out,
-                                             k2, state2, cache2, out2, count);
+        runStyle(static_cast<const CleanStyle*>(st));
     else if (type == typeid(ClassicStyle))
-        runFirstGeneration<ClassicStyle, true>(static_cast<const ClassicStyle&>(*st), k, v1State, coefficientCache,
-                                               out, k2, state2, cache2, out2, count);
+        runStyle(static_cast<const ClassicStyle*>(st));
     else if (type == typeid(OptoStyle))
-        runFirstGeneration<OptoStyle, true>(static_cast<const OptoStyle&>(*st), k, v1State, coefficientCache, out,
-                                            k2, state2, cache2, out2, count);
+        runStyle(static_cast<const OptoStyle*>(st));
     else
         runFirstGeneration<QuellixV1Style, false>(*st, k, v1State, coefficientCache, out, k2, state2, cache2, out2,
                                                   count);
