@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #include <typeinfo>
 
 namespace {
@@ -224,9 +223,10 @@ struct FirstGenerationLane
 // One compressor, or two (second not null) in one loop: their recursions are
 // independent and overlap.
 template <typename Style, bool direct, typename Exp = LibraryExp>
-void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
-                        float* out, const FirstGenerationBlock* k2, double* v1State2, V1CoefficientCache* cache2,
-                        float* out2, int count)
+__attribute__((always_inline)) inline void runFirstGeneration(const Style& st, const FirstGenerationBlock& k,
+                                                              double* v1State, V1CoefficientCache& cache, float* out,
+                                                              const FirstGenerationBlock* k2, double* v1State2,
+                                                              V1CoefficientCache* cache2, float* out2, int count)
 {
     FirstGenerationLane<Style, direct, Exp> a(st, k, v1State, cache, out);
     // Asked before sample 0 overwrites its input.
@@ -253,6 +253,26 @@ void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* 
         b.finish();
     }
     a.finish();
+}
+
+template <typename Style>
+void runFirstGenerationBaseline(const Style& st, const FirstGenerationBlock& k, double* v1State,
+                                V1CoefficientCache& cache, float* out, const FirstGenerationBlock* k2,
+                                double* v1State2, V1CoefficientCache* cache2, float* out2, int count)
+{
+    runFirstGeneration<Style, true, LibraryExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
+}
+
+// The same loop for processors with AVX2 and FMA, where exp runs inline: the
+// table reads' floors take one instruction. FMA stays off for the compiler,
+// so every other operation rounds as in the baseline loop.
+template <typename Style>
+__attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style& st, const FirstGenerationBlock& k,
+                                                             double* v1State, V1CoefficientCache& cache, float* out,
+                                                             const FirstGenerationBlock* k2, double* v1State2,
+                                                             V1CoefficientCache* cache2, float* out2, int count)
+{
+    runFirstGeneration<Style, true, InlineExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
 }
 
 } // namespace
@@ -310,17 +330,13 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     V1CoefficientCache* cache2 = p != nullptr ? &p->coefficientCache : nullptr;
     float* out2 = p != nullptr ? partnerOutput->data() : nullptr;
 
-    // The styles' own loops, with exp inline where it gives the library's bits.
-    auto run = [&](auto* style, auto exp) {
-        using Style = std::remove_cv_t<std::remove_pointer_t<decltype(style)>>;
-        runFirstGeneration<Style, true, decltype(exp)>(*style, k, v1State, coefficientCache, out, k2, state2, cache2,
-                                                       out2, count);
-    };
+    // The styles' own loops; where exp runs inline (it then gives the
+    // library's bits) the loop built for AVX2.
     auto runStyle = [&](auto* style) {
         if (inlineExpAvailable())
-            run(style, InlineExp{});
+            runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
         else
-            run(style, LibraryExp{});
+            runFirstGenerationBaseline(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
     };
     const std::type_info& type = typeid(*st);
     if (type == typeid(CleanStyle))
