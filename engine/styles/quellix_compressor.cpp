@@ -149,10 +149,12 @@ namespace {
 
 // One compressor's run of the gain computer's per-sample loop. For the three
 // styles of this module the curve and the envelope step are called directly
-// (inlined); any other style object goes through its virtual functions.
-template <typename Style, bool direct>
+// (inlined, with the exp that Exp names); any other style object goes through
+// its virtual functions.
+template <typename Style, bool direct, typename Exp = LibraryExp>
 struct FirstGenerationLane
 {
+    const FunctionTable& expTable = sharedExpTable();
     const Style& st;
     const FirstGenerationBlock& k;
     double* v1State;
@@ -168,24 +170,38 @@ struct FirstGenerationLane
     {
     }
 
-    __attribute__((always_inline)) inline void step(int i)
+    // The curve's argument for an input sample (dB) at the present state.
+    __attribute__((always_inline)) inline double curveInput(float in) const
     {
-        double x = double(out[i]) - k.thr;
+        double x = double(in) - k.thr;
         if (k.feedback)
             x = (double(std::min(float(x), k.rng)) - state[0]) * k.rat;
+        return x;
+    }
+
+    // The reduction the envelope follows for a curve argument.
+    __attribute__((always_inline)) inline double target(double x) const
+    {
         double y = direct ? st.staticGainCurve(x, k.kneeWidth) : st.gainCurve(x, k.kneeWidth);
         if (k.rat < 100.0)
             y *= k.slope;
         if (!k.feedback)
             y = std::min(float(y), k.rng);
-        y = std::max(y, 0.0);
+        return std::max(y, 0.0);
+    }
+
+    __attribute__((always_inline)) inline void step(int i) { follow(i, target(curveInput(out[i]))); }
+
+    // The envelope's step towards the target y; writes output sample i.
+    __attribute__((always_inline)) inline void follow(int i, double y)
+    {
         double rel = k.releaseSamples;
         if (k.autoRel)
             rel = (direct ? st.QuellixV1Style::autoReleaseTime(state[0], k.releaseFactor)
                           : st.autoReleaseTime(state[0], k.releaseFactor)) *
                   k.fs;
         if constexpr (direct)
-            st.Style::envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
+            Style::template step<Exp>(expTable, state, y, k.attackSamples, rel, c, k.fs);
         else
             st.envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
         // A broken sample must not stick in the envelope.
@@ -196,16 +212,35 @@ struct FirstGenerationLane
 
     // Runs sample 0. When the block's input holds still (inputRepeats) and
     // that step left the state as it was, every later step would repeat it bit
-    // for bit: the rest of the block is sample 0 again (true).
+    // for bit: the rest of the block is sample 0 again (true). A held input
+    // whose state still moves (a release dying away in double) runs the rest
+    // of the block here (true): the target is a function of the curve's
+    // argument alone, which moves only with a fed-back state, so it is worked
+    // out again only when the argument's bits change.
     bool firstStepRests(bool inputRepeats, int count)
     {
         if (count <= 0)
             return true;
+        const float held = out[0];
         double before[3] = {state[0], state[1], state[2]};
         step(0);
-        if (count == 1 || !inputRepeats || std::memcmp(before, state, sizeof before) != 0)
+        if (count == 1 || !inputRepeats)
             return false;
-        std::fill(out + 1, out + count, out[0]);
+        if (std::memcmp(before, state, sizeof before) == 0) {
+            std::fill(out + 1, out + count, out[0]);
+            return true;
+        }
+        double x = curveInput(held), y = target(x);
+        for (int i = 1; i < count; ++i) {
+            if (k.feedback) {
+                const double now = curveInput(held);
+                if (std::memcmp(&now, &x, sizeof x) != 0) {
+                    x = now;
+                    y = target(x);
+                }
+            }
+            follow(i, y);
+        }
         return true;
     }
 
@@ -220,12 +255,13 @@ struct FirstGenerationLane
 
 // One compressor, or two (second not null) in one loop: their recursions are
 // independent and overlap.
-template <typename Style, bool direct>
-void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
-                        float* out, const FirstGenerationBlock* k2, double* v1State2, V1CoefficientCache* cache2,
-                        float* out2, int count)
+template <typename Style, bool direct, typename Exp = LibraryExp>
+__attribute__((always_inline)) inline void runFirstGeneration(const Style& st, const FirstGenerationBlock& k,
+                                                              double* v1State, V1CoefficientCache& cache, float* out,
+                                                              const FirstGenerationBlock* k2, double* v1State2,
+                                                              V1CoefficientCache* cache2, float* out2, int count)
 {
-    FirstGenerationLane<Style, direct> a(st, k, v1State, cache, out);
+    FirstGenerationLane<Style, direct, Exp> a(st, k, v1State, cache, out);
     // Asked before sample 0 overwrites its input.
     const bool aRepeats = vectorRepeatsFirst(out, count);
     if (k2 == nullptr) {
@@ -233,7 +269,7 @@ void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* 
             for (int i = 1; i < count; ++i)
                 a.step(i);
     } else {
-        FirstGenerationLane<Style, direct> b(st, *k2, v1State2, *cache2, out2);
+        FirstGenerationLane<Style, direct, Exp> b(st, *k2, v1State2, *cache2, out2);
         const bool bRepeats = vectorRepeatsFirst(out2, count);
         const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests)
@@ -250,6 +286,26 @@ void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* 
         b.finish();
     }
     a.finish();
+}
+
+template <typename Style>
+void runFirstGenerationBaseline(const Style& st, const FirstGenerationBlock& k, double* v1State,
+                                V1CoefficientCache& cache, float* out, const FirstGenerationBlock* k2,
+                                double* v1State2, V1CoefficientCache* cache2, float* out2, int count)
+{
+    runFirstGeneration<Style, true, LibraryExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
+}
+
+// The same loop for processors with AVX2 and FMA, where exp runs inline: the
+// table reads' floors take one instruction. FMA stays off for the compiler,
+// so every other operation rounds as in the baseline loop.
+template <typename Style>
+__attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style& st, const FirstGenerationBlock& k,
+                                                             double* v1State, V1CoefficientCache& cache, float* out,
+                                                             const FirstGenerationBlock* k2, double* v1State2,
+                                                             V1CoefficientCache* cache2, float* out2, int count)
+{
+    runFirstGeneration<Style, true, InlineExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
 }
 
 } // namespace
@@ -307,16 +363,21 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     V1CoefficientCache* cache2 = p != nullptr ? &p->coefficientCache : nullptr;
     float* out2 = p != nullptr ? partnerOutput->data() : nullptr;
 
+    // The styles' own loops; where exp runs inline (it then gives the
+    // library's bits) the loop built for AVX2.
+    auto runStyle = [&](auto* style) {
+        if (inlineExpAvailable())
+            runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
+        else
+            runFirstGenerationBaseline(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
+    };
     const std::type_info& type = typeid(*st);
     if (type == typeid(CleanStyle))
-        runFirstGeneration<CleanStyle, true>(static_cast<const CleanStyle&>(*st), k, v1State, coefficientCache, out,
-                                             k2, state2, cache2, out2, count);
+        runStyle(static_cast<const CleanStyle*>(st));
     else if (type == typeid(ClassicStyle))
-        runFirstGeneration<ClassicStyle, true>(static_cast<const ClassicStyle&>(*st), k, v1State, coefficientCache,
-                                               out, k2, state2, cache2, out2, count);
+        runStyle(static_cast<const ClassicStyle*>(st));
     else if (type == typeid(OptoStyle))
-        runFirstGeneration<OptoStyle, true>(static_cast<const OptoStyle&>(*st), k, v1State, coefficientCache, out,
-                                            k2, state2, cache2, out2, count);
+        runStyle(static_cast<const OptoStyle*>(st));
     else
         runFirstGeneration<QuellixV1Style, false>(*st, k, v1State, coefficientCache, out, k2, state2, cache2, out2,
                                                   count);
