@@ -31,6 +31,9 @@ function(qx_tests folder)
     add_executable(${target} ${t} $<TARGET_OBJECTS:qx_test_support>)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    # A position-dependent test program needs no load-time relocations; with
+    # the sanitizers those took a quarter of each program's size on disk.
+    target_link_options(${target} PRIVATE -no-pie)
     add_test(NAME ${folder}/${base} COMMAND ${target})
     set_tests_properties(${folder}/${base} PROPERTIES TIMEOUT 300
       ENVIRONMENT "QX_TEST_HOME=${CMAKE_BINARY_DIR}/testhome")

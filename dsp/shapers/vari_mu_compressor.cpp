@@ -307,11 +307,68 @@ struct VariMuLane
             return true;
         const double e0 = e, j0 = j;
         step(0);
-        if (count == 1 || !constantSettings || std::memcmp(&e, &e0, sizeof e) != 0 ||
-            std::memcmp(&j, &j0, sizeof j) != 0 || (inputStride != 0 && !vectorRepeatsFirst(x, count)))
+        if (count == 1 || !constantSettings || std::memcmp(&j, &j0, sizeof j) != 0 ||
+            (inputStride != 0 && !vectorRepeatsFirst(x, count)))
+            return false;
+        if (std::memcmp(&e, &e0, sizeof e) != 0 && !envelopeAloneMoves(count))
             return false;
         std::fill(y + 1, y + count, y[0]);
         return true;
+    }
+
+    // After sample 0 left the feedback as it was but moved the envelope (a
+    // long release dying away in double): the feedback fixes the detector's
+    // target, and the envelope reaches the output only through the bias and
+    // the knee's e + 1, both rounded to float, each monotonic in e. When the
+    // lowest and the highest envelope of the block round alike, every value
+    // between does, and every later step repeats sample 0 but for the
+    // envelope: only its recursion runs (true). A zero feedback may be a
+    // restart after a broken sample: no shortcut.
+    bool envelopeAloneMoves(int count)
+    {
+        if (j == 0.0 || !std::isfinite(e))
+            return false;
+        const float f = target(std::fabs(float(j)));
+        // The auto release reads the bias of the envelope before each step.
+        const float release = automatic ? autoReleaseCoefficient(e) : s.release;
+        double v = e, low = e, high = e;
+        for (int i = 1; i < count; ++i) {
+            v += (double(f) - v) * double(double(f) > v ? s.attack : release);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        const float biasLow = float(double(s.controlGain) * low), biasHigh = float(double(s.controlGain) * high);
+        const float kneeLow = float(low + 1.0), kneeHigh = float(high + 1.0);
+        const float bias = float(double(s.controlGain) * e), knee = float(e + 1.0);
+        if (!std::isfinite(v) || std::memcmp(&biasLow, &bias, sizeof bias) != 0 ||
+            std::memcmp(&biasHigh, &bias, sizeof bias) != 0 || std::memcmp(&kneeLow, &knee, sizeof knee) != 0 ||
+            std::memcmp(&kneeHigh, &knee, sizeof knee) != 0)
+            return false;
+        e = v;
+        return true;
+    }
+
+    // The detector on the fed-back level: the envelope's target.
+    __attribute__((always_inline)) inline float target(float level) const
+    {
+        if (s.knee > 1.1920929e-7f) {
+            float v = gainToDbFloored(level) - s.threshold;
+            const float half = 0.5f * s.knee;
+            if (v >= -half && v <= half) {
+                const float k = (half + v) / s.knee;
+                v = k * k * half;
+            }
+            return (1.0f - std::exp(-std::max(v, 0.0f) * dbToNeper)) * level;
+        }
+        // A varying threshold's gain is only needed here.
+        const float thresholdGain = thresholdVaries ? std::exp(s.threshold * dbToNeper) : s.thresholdGain;
+        return std::max(level - thresholdGain, 0.0f);
+    }
+
+    __attribute__((always_inline)) inline float autoReleaseCoefficient(double envelope) const
+    {
+        return smoothingCoefficient(
+            autoTime / (std::sqrt(std::max(float(double(s.controlGain) * envelope), 0.0f)) + 1.0f), rate);
     }
 
     __attribute__((always_inline)) inline void step(int i)
@@ -326,25 +383,10 @@ struct VariMuLane
         if (!constantSettings && i > 0)
             update(i, false);
         // Detector on the fed-back output.
-        const float level = std::fabs(float(j));
-        float f;
-        if (s.knee > 1.1920929e-7f) {
-            float v = gainToDbFloored(level) - s.threshold;
-            const float half = 0.5f * s.knee;
-            if (v >= -half && v <= half) {
-                const float k = (half + v) / s.knee;
-                v = k * k * half;
-            }
-            f = (1.0f - std::exp(-std::max(v, 0.0f) * dbToNeper)) * level;
-        } else {
-            // A varying threshold's gain is only needed here.
-            const float thresholdGain = thresholdVaries ? std::exp(s.threshold * dbToNeper) : s.thresholdGain;
-            f = std::max(level - thresholdGain, 0.0f);
-        }
+        const float f = target(std::fabs(float(j)));
         float release = s.release;
         if (automatic)
-            release = smoothingCoefficient(autoTime / (std::sqrt(std::max(float(double(s.controlGain) * e), 0.0f)) + 1.0f),
-                                           rate);
+            release = autoReleaseCoefficient(e);
         e += (double(f) - e) * double(double(f) > e ? s.attack : release);
     }
 

@@ -346,8 +346,13 @@ bool Capacitor::settledOn(const wave::Block* input, int count) const
     if (!(std::fabs(state - double(steady)) <= 1e-9))
         return false;
     const float* x = input->data();
-    const int n = input->isConstant() ? 1 : count;
-    for (int i = 0; i < n; ++i)
+    int n = input->isConstant() ? 1 : count;
+    if (n > 0 && !(std::fabs(double(x[0]) - double(steady)) <= 1e-9))
+        return false;
+    // A held input (silence) needs no more than sample 0.
+    if (n > 1 && vectorRepeatsFirst(x, n))
+        n = 1;
+    for (int i = 1; i < n; ++i)
         if (!(std::fabs(double(x[i]) - double(steady)) <= 1e-9))
             return false;
     return true;

@@ -168,17 +168,31 @@ struct FirstGenerationLane
     {
     }
 
-    __attribute__((always_inline)) inline void step(int i)
+    // The curve's argument for an input sample (dB) at the present state.
+    __attribute__((always_inline)) inline double curveInput(float in) const
     {
-        double x = double(out[i]) - k.thr;
+        double x = double(in) - k.thr;
         if (k.feedback)
             x = (double(std::min(float(x), k.rng)) - state[0]) * k.rat;
+        return x;
+    }
+
+    // The reduction the envelope follows for a curve argument.
+    __attribute__((always_inline)) inline double target(double x) const
+    {
         double y = direct ? st.staticGainCurve(x, k.kneeWidth) : st.gainCurve(x, k.kneeWidth);
         if (k.rat < 100.0)
             y *= k.slope;
         if (!k.feedback)
             y = std::min(float(y), k.rng);
-        y = std::max(y, 0.0);
+        return std::max(y, 0.0);
+    }
+
+    __attribute__((always_inline)) inline void step(int i) { follow(i, target(curveInput(out[i]))); }
+
+    // The envelope's step towards the target y; writes output sample i.
+    __attribute__((always_inline)) inline void follow(int i, double y)
+    {
         double rel = k.releaseSamples;
         if (k.autoRel)
             rel = (direct ? st.QuellixV1Style::autoReleaseTime(state[0], k.releaseFactor)
@@ -196,16 +210,35 @@ struct FirstGenerationLane
 
     // Runs sample 0. When the block's input holds still (inputRepeats) and
     // that step left the state as it was, every later step would repeat it bit
-    // for bit: the rest of the block is sample 0 again (true).
+    // for bit: the rest of the block is sample 0 again (true). A held input
+    // whose state still moves (a release dying away in double) runs the rest
+    // of the block here (true): the target is a function of the curve's
+    // argument alone, which moves only with a fed-back state, so it is worked
+    // out again only when the argument's bits change.
     bool firstStepRests(bool inputRepeats, int count)
     {
         if (count <= 0)
             return true;
+        const float held = out[0];
         double before[3] = {state[0], state[1], state[2]};
         step(0);
-        if (count == 1 || !inputRepeats || std::memcmp(before, state, sizeof before) != 0)
+        if (count == 1 || !inputRepeats)
             return false;
-        std::fill(out + 1, out + count, out[0]);
+        if (std::memcmp(before, state, sizeof before) == 0) {
+            std::fill(out + 1, out + count, out[0]);
+            return true;
+        }
+        double x = curveInput(held), y = target(x);
+        for (int i = 1; i < count; ++i) {
+            if (k.feedback) {
+                const double now = curveInput(held);
+                if (std::memcmp(&now, &x, sizeof x) != 0) {
+                    x = now;
+                    y = target(x);
+                }
+            }
+            follow(i, y);
+        }
         return true;
     }
 

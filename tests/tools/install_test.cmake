@@ -32,5 +32,7 @@ foreach(case ${cases})
     if(EXISTS "${root}/second" OR EXISTS "${root}/unused/${default}")
       message(FATAL_ERROR "install of ${component} wrote outside the chosen folder")
     endif()
+    # Each case installs full copies of the libraries; keep only one on disk.
+    file(REMOVE_RECURSE "${root}")
   endforeach()
 endforeach()

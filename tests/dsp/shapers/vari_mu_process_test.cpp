@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -263,5 +264,76 @@ TEST_F(VariMuProcess, RestAfterSignalMatchesSingleSampleBlocks)
         c.setInput(r.input(x));
         EXPECT_EQ(r.run(c, x.size(), bs), want) << bs;
         EXPECT_LT(c.envelope(), 1e-300) << "the envelope comes to rest";
+    }
+}
+
+// A release dying away in double: the envelope still moves while the bias and
+// the knee no longer see it. The output and the state (read where blocks of
+// 1, 37 and 256 all end) are those of single-sample blocks, through the rest
+// and back into signal, with a broken sample in the silence; lone and paired.
+TEST_F(VariMuProcess, DecayingEnvelopeMatchesSingleSampleBlocks)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(17);
+    std::vector<float> x = rnd.whiteNoise(2000);
+    x.resize(70000, 0.0f);
+    const std::vector<float> more = rnd.whiteNoise(3000);
+    x.insert(x.end(), more.begin(), more.end());
+    x.resize(200000, 0.0f);
+    x[120001] = std::numeric_limits<float>::quiet_NaN();
+    using Setup = void (*)(VariMuCompressor&);
+    const Setup setups[] = {
+        [](VariMuCompressor& c) { c.releaseTime.setValue(0.02f, -1.0f); },
+        [](VariMuCompressor& c) {
+            c.releaseTime.setValue(0.02f, -1.0f);
+            c.kneeWidth.setValue(12.0f, -1.0f);
+        },
+        [](VariMuCompressor& c) {
+            c.autoRelease.set(true);
+            c.autoReleaseTime.set(0.03f);
+        },
+    };
+    constexpr std::size_t common = 37 * 256;
+    struct Run
+    {
+        std::vector<float> y;
+        std::vector<double> state;
+    };
+    auto run = [&](Setup setup, int blockSize, bool paired) {
+        BlockRunner r(fs);
+        VariMuCompressor c(&r.env), other(&r.env);
+        for (VariMuCompressor* cell : {&c, &other}) {
+            cell->maxGainReduction.set(30.0f);
+            setup(*cell);
+        }
+        c.setInput(r.input(x));
+        other.setInput(r.input(x));
+        if (paired) {
+            c.partner = &other;
+            other.partner = &c;
+        }
+        Run out;
+        auto keep = [&](std::size_t pos, int count) {
+            if ((pos + std::size_t(count)) % common == 0)
+                for (VariMuCompressor* cell : {&c, &other})
+                    out.state.insert(out.state.end(), {cell->envelope(), cell->feedbackSample()});
+        };
+        const auto ys = r.run({&c, &other}, x.size(), blockSize, {}, keep);
+        EXPECT_EQ(ys[0], ys[1]);
+        out.y = ys[0];
+        keep(0, int(common)); // the end state as well
+        return out;
+    };
+    for (Setup setup : setups) {
+        const Run want = run(setup, 1, false);
+        EXPECT_GT(want.state[want.state.size() - 2], 0.0) << "the envelope is still moving at the end";
+        for (int bs : {37, 256})
+            for (bool paired : {false, true}) {
+                const Run got = run(setup, bs, paired);
+                EXPECT_EQ(got.y, want.y) << bs << " " << paired;
+                ASSERT_EQ(got.state.size(), want.state.size());
+                EXPECT_EQ(std::memcmp(got.state.data(), want.state.data(), want.state.size() * sizeof(double)), 0)
+                    << bs << " " << paired;
+            }
     }
 }

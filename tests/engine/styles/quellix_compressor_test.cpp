@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -284,6 +285,67 @@ TEST(QuellixCompressorTest, FirstGenerationRestMatchesSingleSampleBlocks)
                 EXPECT_EQ(gr, want) << style << " " << block;
         }
     }
+}
+
+// Silence while the envelope still dies away in double: the output and the
+// state (read where blocks of 1, 37 and 256 all end) are those of
+// single-sample blocks, back into signal and through a broken sample in the
+// silence; lone and paired, with and without auto release and knee.
+TEST(QuellixCompressorTest, FirstGenerationHeldInputMatchesSingleSampleBlocks)
+{
+    const float fs = 48000.0f;
+    std::vector<float> x = sine(fs, 0.05f, 0.9f);
+    x.resize(40000, 0.0f);
+    const std::vector<float> more = sine(fs, 0.1f, 0.5f, 300.0f);
+    x.insert(x.end(), more.begin(), more.end());
+    x.resize(100000, 0.0f);
+    x[70001] = std::numeric_limits<float>::quiet_NaN();
+    constexpr std::size_t common = 37 * 256;
+    auto setup = [](QuellixCompressor& c, int style, int variant) {
+        c.style = CompressorStyle(style);
+        c.threshold = -20.0f;
+        c.ratio = 4.0f;
+        c.knee = variant == 1 ? 6.0f : 0.0f;
+        c.autoRelease = variant == 2;
+    };
+    for (int style : {int(styleClean), int(styleClassic), int(styleOpto)})
+        for (int variant = 0; variant < 3; ++variant) {
+            std::vector<float> want;
+            std::vector<double> wantState;
+            for (int block : {1, 37, 256})
+                for (bool paired : {false, true}) {
+                    if (block == 1 && paired)
+                        continue;
+                    testsupport::MxcsrGuard mxcsr;
+                    V1Table v1;
+                    BlockRunner r(fs);
+                    QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
+                    a.setInput(r.input(x));
+                    b.setInput(r.input(x));
+                    if (paired)
+                        b.linkWith(&a);
+                    setup(a, style, variant);
+                    setup(b, style, variant);
+                    std::vector<double> state;
+                    auto keep = [&](std::size_t pos, int count) {
+                        if ((pos + std::size_t(count)) % common == 0 || pos + std::size_t(count) == x.size())
+                            for (QuellixCompressor* c : {&a, &b})
+                                state.insert(state.end(), c->v1State, c->v1State + 3);
+                    };
+                    const auto ys = r.run({&a, &b}, x.size(), block, {}, keep);
+                    EXPECT_EQ(ys[0], ys[1]);
+                    if (want.empty()) {
+                        want = ys[0];
+                        wantState = state;
+                        EXPECT_GT(state[state.size() - 3], 0.0) << "the envelope still moves at the end";
+                        continue;
+                    }
+                    SCOPED_TRACE(testing::Message() << style << " " << variant << " " << block << " " << paired);
+                    EXPECT_EQ(ys[0], want);
+                    ASSERT_EQ(state.size(), wantState.size());
+                    EXPECT_EQ(std::memcmp(state.data(), wantState.data(), state.size() * sizeof(double)), 0);
+                }
+        }
 }
 
 TEST(QuellixCompressorTest, BrokenSamplesNeverStick)
