@@ -340,7 +340,9 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
         return;
 
     std::int32_t seen = samplesSinceDisplay.load();
-    while (!samplesSinceDisplay.compare_exchange_weak(seen,
+    // At the cap the count stays where it is: no store (the usual case while
+    // no display reads).
+    while (seen < samplesSinceDisplayReadCap && !samplesSinceDisplay.compare_exchange_weak(seen,
         static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t(seen) + frames, samplesSinceDisplayReadCap)))) {
     }
     rootEnvironment->setStartupFlag(static_cast<float>(samplesSinceDisplay.load()) < rootEnvironment->sampleRate());

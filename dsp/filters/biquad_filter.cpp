@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <emmintrin.h>
 
@@ -128,12 +129,23 @@ void runDual(BiquadStructure structure, const float* in0, const float* in1, floa
                               state1);
 }
 
+// No NaN or infinity among the values: no exponent field all ones. Bit tests
+// two at a time instead of a sum of values x 0, whose additions form one long
+// latency chain.
 bool isFinite(const double* values, int count)
 {
-    double sum = 0.0;
-    for (int i = 0; i < count; ++i)
-        sum += values[i] * 0.0;
-    return sum == 0.0; // NaN or infinity anywhere makes the sum NaN
+    const __m128i exponent = _mm_set1_epi64x(0x7FF0000000000000ll);
+    __m128i bad = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), exponent);
+        // The high half of each lane holds the exponent; the low halves always compare equal.
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi32(v, exponent));
+    }
+    bool finite = (_mm_movemask_ps(_mm_castsi128_ps(bad)) & 0xA) == 0;
+    for (; i < count; ++i)
+        finite = finite && std::isfinite(values[i]);
+    return finite;
 }
 
 int rampLength(const wave::Environment* env, double seconds)

@@ -304,9 +304,10 @@ inline __m128d capacitorStep(const CapacitorLanes& c, __m128d y, __m128d sv, int
     const __m128d w = _mm_mul_pd(_mm_mul_pd(mag, tau), _mm_set1_pd(0.1));
     __m128d t = _mm_add_pd(_mm_mul_pd(pick(c.shapeA, c.shapeB), _mm_sub_pd(tau, w)), w);
     if constexpr (weighted) {
-        // -|u| is at most 0 (or NaN): only the lower clamp can act.
-        __m128d e = _mm_xor_pd(mag, _mm_set1_pd(-0.0));
-        e = _mm_max_pd(_mm_and_pd(e, _mm_cmpord_pd(e, e)), _mm_set1_pd(-88.0));
+        // -|u| is at most 0: only the lower clamp can act. A NaN u (read as
+        // -88 here, as 0 by fastExp2) makes y NaN whatever the weight, since
+        // the coefficient stays a number: it needs no mask.
+        const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
         const __m128d weight = fastExp2InRange(e);
         const __m128d extra = pick(loadPair(c.extraAttack[0], c.extraAttack[1], i),
                                    loadPair(c.extraRelease[0], c.extraRelease[1], i));

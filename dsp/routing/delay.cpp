@@ -289,7 +289,7 @@ DelayFilterBase::DelayFilterBase(Environment* environment, int maxDelay)
 {
 }
 
-void DelayFilterBase::writeInput(int count)
+const BasicBlock<float>* DelayFilterBase::writeInput(int count)
 {
     const BasicBlock<float>* in = pullInput(count);
     // A reader of a constant block may rely on its first sample only.
@@ -297,6 +297,7 @@ void DelayFilterBase::writeInput(int count)
         line.writeConstant(in->data()[0], count);
     else
         line.write(in->data(), count);
+    return in;
 }
 
 void DelayFilterBase::produce(BasicBlock<float>* block, int count, int mode)
@@ -322,10 +323,22 @@ void DelayFilterBase::produce(BasicBlock<float>* block, int count, int mode)
         // Read before this block is written: needs delay >= count.
         line.setBase(line.ringSize() + count);
     } else {
-        writeInput(count);
+        const BasicBlock<float>* in = writeInput(count);
         line.setBase(line.ringSize());
+        // A read at delay 0 gives back the samples just written: a varying
+        // input block is handed on instead (a constant one is read, which
+        // clears its flag as before).
+        if (passesAtZero && line.delay() == 0 && !in->isConstant()) {
+            setOutput(const_cast<BasicBlock<float>*>(in));
+            return;
+        }
     }
     process(block, count);
+}
+
+DelayFilter::DelayFilter(Environment* environment, int maxDelay) : DelayFilterBase(environment, maxDelay)
+{
+    passesAtZero = true;
 }
 
 void DelayFilter::process(BasicBlock<float>* block, int count)

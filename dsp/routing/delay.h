@@ -103,8 +103,13 @@ protected:
     // Reads count samples of the line into block.
     virtual void process(BasicBlock<float>* block, int count) = 0;
 
+    // Set by subclasses whose process at delay 0 reads back the block just
+    // written (a plain read): produce may then hand the input on.
+    bool passesAtZero = false;
+
 private:
-    void writeInput(int count);
+    // Pulls the input and writes it to the line; returns the input block.
+    const BasicBlock<float>* writeInput(int count);
 
     Delay line;
     int filterMode = Normal;
@@ -114,7 +119,7 @@ private:
 class DelayFilter : public DelayFilterBase
 {
 public:
-    using DelayFilterBase::DelayFilterBase;
+    DelayFilter(Environment* environment, int maxDelay);
 
 protected:
     void process(BasicBlock<float>* block, int count) override;

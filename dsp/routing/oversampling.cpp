@@ -325,11 +325,6 @@ int32_t computeConverterLatency(int factor, float sampleRate, float attenuation,
 // ---------------------------------------------------------------------------
 // Styles
 
-int32_t ConverterStyleBase::factor()
-{
-    return subEnv != nullptr ? subEnv->factor() : ownFactor;
-}
-
 void ConverterStyleBase::setFactor(int f)
 {
     ownFactor = f;
@@ -744,11 +739,8 @@ ConverterFilterBase::ConverterFilterBase(wave::Environment* environment, Convert
     registerForReset();
 }
 
-int ConverterFilterBase::currentFactor()
+int ConverterFilterBase::factorAbove(int f)
 {
-    const int f = converterStyle->factor();
-    if (f <= 1)
-        return 1;
     // Only powers of two up to the maximum keep both sides' counts in step.
     return (isPowerOfTwo(f) && f <= converterStyle->maxFactor()) ? f : 0;
 }
@@ -775,9 +767,7 @@ void DecimatorFilterBase::produce(wave::BasicBlock<float>* block, int count, int
     }
     if (f == 1) {
         // What process comes to at factor 1, without its calls.
-        wave::BasicBlock<float>* in = pullInput(count);
-        converter().followFactorOne();
-        setOutput(in);
+        passFactorOne(count);
         return;
     }
     process(pullInput(count * f), block, count, mode);
@@ -791,9 +781,7 @@ void InterpolatorFilterBase::produce(wave::BasicBlock<float>* block, int count, 
         return;
     }
     if (f == 1) {
-        wave::BasicBlock<float>* in = pullInput(count);
-        converter().followFactorOne();
-        setOutput(in);
+        passFactorOne(count);
         return;
     }
     process(pullInput(count / f), block, count / f, mode);
@@ -802,16 +790,19 @@ void InterpolatorFilterBase::produce(wave::BasicBlock<float>* block, int count, 
 DecimatorFilter::DecimatorFilter(wave::Environment* environment, ConverterStyle* style)
     : DecimatorFilterBase(environment, style), decimator(style)
 {
+    bindConverter(&decimator);
 }
 
 InterpolatorFilter::InterpolatorFilter(wave::Environment* environment, ConverterStyle* style)
     : InterpolatorFilterBase(environment, style), interpolator(style)
 {
+    bindConverter(&interpolator);
 }
 
 SkipDecimatorFilter::SkipDecimatorFilter(wave::Environment* environment, ConverterStyleBase* style, int mode)
     : DecimatorFilterBase(environment, style), skipper(style, mode)
 {
+    bindConverter(&skipper);
 }
 
 } // namespace sr

@@ -51,8 +51,9 @@ public:
     virtual std::unique_ptr<ConverterBase> createInterpolator() = 0;
     virtual int32_t latency(int factor) = 0;
     virtual int32_t maxFactor() = 0;
-    // The sub-environment's factor when one is attached, else the own factor.
-    virtual int32_t factor();
+    // The sub-environment's factor when one is attached, else the own factor
+    // (inline: every converter filter asks it once per block).
+    int32_t factor() const { return subEnv != nullptr ? subEnv->factor() : ownFactor; }
     virtual void setFactor(int factor);
 
     wave::SubEnvironment* subEnvironment() const { return subEnv; }
@@ -145,7 +146,13 @@ public:
     ~FIRConverter() override;
 
     void prepare() override;
-    void followFactorOne() override { followStyle(); }
+    // At factor 1 followStyle comes to this: no stages are wanted, so a
+    // converter that still has stages prepares.
+    void followFactorOne() override
+    {
+        if (activeStages != 0)
+            prepare();
+    }
 
     // The factor of the stages in use since the last prepare.
     int factor() const { return 1 << activeStages; }
@@ -231,10 +238,30 @@ public:
     virtual ConverterBase& converter() = 0;
 
 protected:
-    // The factor the converter works at now (1 or more).
-    int currentFactor();
+    // The factor the converter works at now: 1 or more, 0 for a factor the
+    // converters cannot follow.
+    int currentFactor()
+    {
+        const int f = converterStyle->factor();
+        return f <= 1 ? 1 : factorAbove(f);
+    }
+    // What the derived converter() returns, for the factor-1 path without
+    // its virtual call; set by the derived filter's constructor.
+    void bindConverter(ConverterBase* bound) { boundConverter = bound; }
+    // The factor-1 step: the input handed on, the converter follows the style.
+    void passFactorOne(int count)
+    {
+        wave::BasicBlock<float>* in = pullInput(count);
+        boundConverter->followFactorOne();
+        setOutput(in);
+    }
 
     ConverterStyleBase* converterStyle;
+
+private:
+    int factorAbove(int factor);
+
+    ConverterBase* boundConverter = nullptr;
 };
 
 // Lives in the base environment; pulls count x F samples from the sub-environment.

@@ -149,10 +149,12 @@ namespace {
 
 // One compressor's run of the gain computer's per-sample loop. For the three
 // styles of this module the curve and the envelope step are called directly
-// (inlined); any other style object goes through its virtual functions.
-template <typename Style, bool direct>
+// (inlined, with the exp that Exp names); any other style object goes through
+// its virtual functions.
+template <typename Style, bool direct, typename Exp = LibraryExp>
 struct FirstGenerationLane
 {
+    const FunctionTable& expTable = sharedExpTable();
     const Style& st;
     const FirstGenerationBlock& k;
     double* v1State;
@@ -199,7 +201,7 @@ struct FirstGenerationLane
                           : st.autoReleaseTime(state[0], k.releaseFactor)) *
                   k.fs;
         if constexpr (direct)
-            st.Style::envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
+            Style::template step<Exp>(expTable, state, y, k.attackSamples, rel, c, k.fs);
         else
             st.envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
         // A broken sample must not stick in the envelope.
@@ -253,12 +255,13 @@ struct FirstGenerationLane
 
 // One compressor, or two (second not null) in one loop: their recursions are
 // independent and overlap.
-template <typename Style, bool direct>
-void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
-                        float* out, const FirstGenerationBlock* k2, double* v1State2, V1CoefficientCache* cache2,
-                        float* out2, int count)
+template <typename Style, bool direct, typename Exp = LibraryExp>
+__attribute__((always_inline)) inline void runFirstGeneration(const Style& st, const FirstGenerationBlock& k,
+                                                              double* v1State, V1CoefficientCache& cache, float* out,
+                                                              const FirstGenerationBlock* k2, double* v1State2,
+                                                              V1CoefficientCache* cache2, float* out2, int count)
 {
-    FirstGenerationLane<Style, direct> a(st, k, v1State, cache, out);
+    FirstGenerationLane<Style, direct, Exp> a(st, k, v1State, cache, out);
     // Asked before sample 0 overwrites its input.
     const bool aRepeats = vectorRepeatsFirst(out, count);
     if (k2 == nullptr) {
@@ -266,7 +269,7 @@ void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* 
             for (int i = 1; i < count; ++i)
                 a.step(i);
     } else {
-        FirstGenerationLane<Style, direct> b(st, *k2, v1State2, *cache2, out2);
+        FirstGenerationLane<Style, direct, Exp> b(st, *k2, v1State2, *cache2, out2);
         const bool bRepeats = vectorRepeatsFirst(out2, count);
         const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests)
@@ -283,6 +286,26 @@ void runFirstGeneration(const Style& st, const FirstGenerationBlock& k, double* 
         b.finish();
     }
     a.finish();
+}
+
+template <typename Style>
+void runFirstGenerationBaseline(const Style& st, const FirstGenerationBlock& k, double* v1State,
+                                V1CoefficientCache& cache, float* out, const FirstGenerationBlock* k2,
+                                double* v1State2, V1CoefficientCache* cache2, float* out2, int count)
+{
+    runFirstGeneration<Style, true, LibraryExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
+}
+
+// The same loop for processors with AVX2 and FMA, where exp runs inline: the
+// table reads' floors take one instruction. FMA stays off for the compiler,
+// so every other operation rounds as in the baseline loop.
+template <typename Style>
+__attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style& st, const FirstGenerationBlock& k,
+                                                             double* v1State, V1CoefficientCache& cache, float* out,
+                                                             const FirstGenerationBlock* k2, double* v1State2,
+                                                             V1CoefficientCache* cache2, float* out2, int count)
+{
+    runFirstGeneration<Style, true, InlineExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
 }
 
 } // namespace
@@ -340,16 +363,21 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     V1CoefficientCache* cache2 = p != nullptr ? &p->coefficientCache : nullptr;
     float* out2 = p != nullptr ? partnerOutput->data() : nullptr;
 
+    // The styles' own loops; where exp runs inline (it then gives the
+    // library's bits) the loop built for AVX2.
+    auto runStyle = [&](auto* style) {
+        if (inlineExpAvailable())
+            runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
+        else
+            runFirstGenerationBaseline(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
+    };
     const std::type_info& type = typeid(*st);
     if (type == typeid(CleanStyle))
-        runFirstGeneration<CleanStyle, true>(static_cast<const CleanStyle&>(*st), k, v1State, coefficientCache, out,
-                                             k2, state2, cache2, out2, count);
+        runStyle(static_cast<const CleanStyle*>(st));
     else if (type == typeid(ClassicStyle))
-        runFirstGeneration<ClassicStyle, true>(static_cast<const ClassicStyle&>(*st), k, v1State, coefficientCache,
-                                               out, k2, state2, cache2, out2, count);
+        runStyle(static_cast<const ClassicStyle*>(st));
     else if (type == typeid(OptoStyle))
-        runFirstGeneration<OptoStyle, true>(static_cast<const OptoStyle&>(*st), k, v1State, coefficientCache, out,
-                                            k2, state2, cache2, out2, count);
+        runStyle(static_cast<const OptoStyle*>(st));
     else
         runFirstGeneration<QuellixV1Style, false>(*st, k, v1State, coefficientCache, out, k2, state2, cache2, out2,
                                                   count);

@@ -9,6 +9,7 @@
 // serves every channel of the module from any thread.
 #include "core/maths/spline.h"
 #include "dsp/kernels/function_table.h"
+#include "dsp/kernels/library_exp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,17 +23,29 @@ struct V1CoefficientCache
     double coefficients[4] = {1.0, 1.0, 1.0, 1.0};
 };
 
+// How the envelope steps take exp: the library's call, or its inline copy
+// (same bits; only where inlineExpAvailable()).
+struct LibraryExp
+{
+    static double exp(double x) { return std::exp(x); }
+};
+struct InlineExp
+{
+    __attribute__((always_inline)) static double exp(double x) { return expInline(x); }
+};
+
 // The coefficient that covers 90 % of a step in `samples` samples,
 // 1 - exp(-ln10 / samples), or 1 (a jump) for times up to 2^-23; recomputed
 // only when the slot's time changes.
-inline double cachedCoefficient(V1CoefficientCache& cache, float samples, int slot)
+template <typename Exp = LibraryExp>
+__attribute__((always_inline)) inline double cachedCoefficient(V1CoefficientCache& cache, float samples, int slot)
 {
     slot &= 3;
     if (samples == cache.keys[slot])
         return cache.coefficients[slot];
     cache.keys[slot] = samples;
     const double c =
-        samples > 1.1920928955078125e-07f ? 1.0 - std::exp(-2.3025851249694824 / static_cast<double>(samples)) : 1.0;
+        samples > 1.1920928955078125e-07f ? 1.0 - Exp::exp(-2.3025851249694824 / static_cast<double>(samples)) : 1.0;
     cache.coefficients[slot] = c;
     return c;
 }
@@ -113,7 +126,8 @@ public:
         return 0.0; // also NaN
     }
     // exp(d) from the module's exponential table, d floored at -25.
-    static double expFactor(double d) { return sharedExpTable().lookup(std::max(d, -25.0)); }
+    static double expFactor(double d) { return expFactor(sharedExpTable(), d); }
+    static double expFactor(const FunctionTable& table, double d) { return table.lookup(std::max(d, -25.0)); }
 
     double attackOffset = 0.001; // Ta: attack time at position 0, s
     double attackFloor = 0.0;    // Tf: attack time below which the release is not shortened, s
@@ -130,9 +144,10 @@ public:
 };
 
 // Time arguments of the envelope steps are worked out in double and keyed in float.
-inline double v1Coefficient(V1CoefficientCache& cache, double samples, int slot)
+template <typename Exp = LibraryExp>
+__attribute__((always_inline)) inline double v1Coefficient(V1CoefficientCache& cache, double samples, int slot)
 {
-    return cachedCoefficient(cache, static_cast<float>(samples), slot);
+    return cachedCoefficient<Exp>(cache, static_cast<float>(samples), slot);
 }
 
 class CleanStyle : public QuellixV1Style
@@ -141,15 +156,22 @@ public:
     void envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
                       float sampleRate) const override
     {
+        step<LibraryExp>(sharedExpTable(), state, a, b, c, cache, sampleRate);
+    }
+    // envelopeStep with the exponential table and the exp given (for the per-sample loops).
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void step(const FunctionTable& expTable, double* state, double a, double b, double c,
+                     V1CoefficientCache& cache, float sampleRate)
+    {
         const double fs = sampleRate;
         double s0 = state[0];
         double s1 = state[1];
         const double k =
-            a > s1 ? v1Coefficient(cache, 100.0 * b + 2.0 * fs, 0) : v1Coefficient(cache, 0.2 * fs + c, 1);
+            a > s1 ? v1Coefficient<Exp>(cache, 100.0 * b + 2.0 * fs, 0) : v1Coefficient<Exp>(cache, 0.2 * fs + c, 1);
         s1 += (a - s1) * k;
         const double m = std::max(s1, a);
-        const double k2 = m > s0 ? v1Coefficient(cache, b + expFactor(s0 - m) * (0.05 * fs - 0.2 * b), 2)
-                                 : v1Coefficient(cache, c, 3);
+        const double k2 = m > s0 ? v1Coefficient<Exp>(cache, b + expFactor(expTable, s0 - m) * (0.05 * fs - 0.2 * b), 2)
+                                 : v1Coefficient<Exp>(cache, c, 3);
         s0 += (m - s0) * k2;
         state[0] = s0;
         state[1] = s1;
@@ -165,15 +187,22 @@ public:
     void envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
                       float sampleRate) const override
     {
+        step<LibraryExp>(sharedExpTable(), state, a, b, c, cache, sampleRate);
+    }
+    // envelopeStep with the exponential table and the exp given (for the per-sample loops).
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void step(const FunctionTable& expTable, double* state, double a, double b, double c,
+                     V1CoefficientCache& cache, float sampleRate)
+    {
         const double fs = sampleRate;
         double s1 = state[1];
         double s2 = state[2];
         const double k =
-            a > s1 ? v1Coefficient(cache, 0.43 * fs + 100.0 * b, 0) : v1Coefficient(cache, 2.0 * fs - 1.8 * b, 1);
+            a > s1 ? v1Coefficient<Exp>(cache, 0.43 * fs + 100.0 * b, 0) : v1Coefficient<Exp>(cache, 2.0 * fs - 1.8 * b, 1);
         s1 += (a - s1) * k;
         const double m = std::max(s1, a);
-        const double k2 = m > s2 ? v1Coefficient(cache, b + expFactor(s2 - m) * (2.0 * fs - b) * 10.0, 2)
-                                 : v1Coefficient(cache, c, 3);
+        const double k2 = m > s2 ? v1Coefficient<Exp>(cache, b + expFactor(expTable, s2 - m) * (2.0 * fs - b) * 10.0, 2)
+                                 : v1Coefficient<Exp>(cache, c, 3);
         s2 += (m - s2) * k2;
         state[0] = s2 + s1;
         state[1] = s1;
@@ -187,11 +216,18 @@ public:
     void envelopeStep(double* state, double a, double b, double c, V1CoefficientCache& cache,
                       float sampleRate) const override
     {
+        step<LibraryExp>(sharedExpTable(), state, a, b, c, cache, sampleRate);
+    }
+    // envelopeStep with the exponential table and the exp given (for the per-sample loops).
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void step(const FunctionTable& expTable, double* state, double a, double b, double c,
+                     V1CoefficientCache& cache, float sampleRate)
+    {
         const double fs = sampleRate;
         double s0 = state[0];
         double s1 = state[1];
         if (a > s0) {
-            const double k = v1Coefficient(cache, b + expFactor(s0 - a) * (0.05 * fs - 0.2 * b), 0);
+            const double k = v1Coefficient<Exp>(cache, b + expFactor(expTable, s0 - a) * (0.05 * fs - 0.2 * b), 0);
             s0 += (a - s0) * k;
             state[0] = s0;
             state[1] = s0;
@@ -202,8 +238,8 @@ public:
         double d = a - s1;
         if (d < -1.0)
             d = -std::sqrt(-d);
-        s1 += v1Coefficient(cache, c, 1) * d;
-        s0 += v1Coefficient(cache, 0.004 * fs, 2) * (s1 - s0);
+        s1 += v1Coefficient<Exp>(cache, c, 1) * d;
+        s0 += v1Coefficient<Exp>(cache, 0.004 * fs, 2) * (s1 - s0);
         state[0] = s0;
         state[1] = s1;
         state[2] = s0 - s1;
