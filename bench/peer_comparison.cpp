@@ -338,7 +338,7 @@ void Ours(benchmark::State& state)
 
 // Small host blocks, where the fixed cost of a call dominates.
 BENCHMARK(Ours)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, compressorStyleCount - 1, 1), {0}, {16}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, compressorStyleCount - 1, 1), {0}, {16, 64, 512}})
     ->ArgNames({"style", "os", "block"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

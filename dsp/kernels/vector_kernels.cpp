@@ -1,9 +1,11 @@
 #include "dsp/kernels/vector_kernels.h"
 
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "dsp/kernels/vector_math.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 using namespace vmath;
@@ -63,23 +65,50 @@ inline __m128 latchedKnee(__m128 g, __m128 w)
     return select4(inside, quad, _mm_sub_ps(g, half));
 }
 
+// The latch over four lanes as a table: index below | above << 4 | off << 8
+// (bit k of below: g < 0 in lane k; of above: g > U), entry the lanes' on-bits
+// | the off state after lane 3 << 4. On noise the lane-by-lane branches
+// mispredicted.
+struct LatchTable
+{
+    std::uint8_t step[512];
+    alignas(16) std::int32_t masks[16][4];
+};
+
+constexpr LatchTable makeLatchTable()
+{
+    LatchTable t{};
+    for (int index = 0; index < 512; ++index) {
+        bool off = (index >> 8) != 0;
+        int on = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (index & (1 << k))
+                off = true;
+            else if (index & (16 << k))
+                off = false;
+            if (!off)
+                on |= 1 << k;
+        }
+        t.step[index] = std::uint8_t(on | (off ? 16 : 0));
+    }
+    for (int bits = 0; bits < 16; ++bits)
+        for (int k = 0; k < 4; ++k)
+            t.masks[bits][k] = (bits & (1 << k)) ? -1 : 0;
+    return t;
+}
+
+constexpr LatchTable latchTable = makeLatchTable();
+
 // Runs the latch over up to four lanes in order: off when g < 0, on when g > U.
-// Returns the on-mask of every lane.
+// Returns the on-mask of every lane (0 past `lanes`).
 inline __m128 runLatch(__m128 g, __m128 upper, std::uint8_t& latchOff, int lanes)
 {
-    const int below = _mm_movemask_ps(_mm_cmplt_ps(g, _mm_setzero_ps()));
-    const int above = _mm_movemask_ps(_mm_cmpgt_ps(g, upper));
-    alignas(16) std::int32_t on[4] = {0, 0, 0, 0};
-    bool off = latchOff != 0;
-    for (int k = 0; k < lanes; ++k) {
-        if (below & (1 << k))
-            off = true;
-        else if (above & (1 << k))
-            off = false;
-        on[k] = off ? 0 : -1;
-    }
-    latchOff = off ? 1 : 0;
-    return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(on)));
+    const int used = (1 << lanes) - 1;
+    const int below = _mm_movemask_ps(_mm_cmplt_ps(g, _mm_setzero_ps())) & used;
+    const int above = _mm_movemask_ps(_mm_cmpgt_ps(g, upper)) & used;
+    const int entry = latchTable.step[below | (above << 4) | (latchOff != 0 ? 256 : 0)];
+    latchOff = std::uint8_t(entry >> 4);
+    return _mm_load_ps(reinterpret_cast<const float*>(latchTable.masks[entry & used]));
 }
 
 template <typename G>
@@ -110,16 +139,29 @@ inline __m128 loadPartial(const float* p, int lanes)
 
 // --- Level conversion ------------------------------------------------------
 
+// Moving blocks go eight wide where the processor can (same bits); held ones
+// take mapGroups' one-value shortcut.
+namespace {
+
+int eightWide(const float* in, int count)
+{
+    return count >= 16 && vectorAvx2Available() && !vectorRepeatsFirst(in, count) ? count & ~7 : 0;
+}
+
+} // namespace
+
 void vectorGainToDecibels(const float* in, float* out, int count)
 {
+    const int done = eightWide(in, count) > 0 ? vectorGainToDecibelsAvx2(in, out, count) : 0;
     const __m128 lo = _mm_set1_ps(floorDb);
-    mapGroups(count, out, [&](__m128 x) { return _mm_max_ps(decibels4(x), lo); }, in);
+    mapGroups(count - done, out + done, [&](__m128 x) { return _mm_max_ps(decibels4(x), lo); }, in + done);
 }
 
 void vectorDecibelsToGain(const float* in, float* out, int count)
 {
+    const int done = eightWide(in, count) > 0 ? vectorDecibelsToGainAvx2(in, out, count) : 0;
     const __m128 c = _mm_set1_ps(dbToLn);
-    mapGroups(count, out, [&](__m128 x) { return exp4(_mm_mul_ps(x, c)); }, in);
+    mapGroups(count - done, out + done, [&](__m128 x) { return exp4(_mm_mul_ps(x, c)); }, in + done);
 }
 
 // --- Detector laws ---------------------------------------------------------

@@ -264,8 +264,38 @@ struct VariMuLane
 
     void run(int from, int to)
     {
+        // A local copy nothing else refers to keeps the recursion state in
+        // registers instead of a store and a reload per sample.
+        VariMuLane l = *this;
         for (int i = from; i < to; ++i)
-            step(i);
+            l.step(i);
+        e = l.e;
+        j = l.j;
+    }
+
+    // Two lanes of a linked pair in one loop, the same way. With a knee the
+    // detector calls the C library's log10f and expf (their bits are the
+    // output's); the two lanes' calls side by side overlap, which a whole
+    // step of one lane before the other's leaves too far apart.
+    static void runPair(VariMuLane& first, VariMuLane& second, int from, int to)
+    {
+        VariMuLane p = first, q = second;
+        if (p.s.knee > 1.1920929e-7f || q.s.knee > 1.1920929e-7f || p.kneeVaries || q.kneeVaries)
+            for (int i = from; i < to; ++i) {
+                p.detect(i);
+                q.detect(i);
+                p.shape(i);
+                q.shape(i);
+            }
+        else
+            for (int i = from; i < to; ++i) {
+                p.step(i);
+                q.step(i);
+            }
+        first.e = p.e;
+        first.j = p.j;
+        second.e = q.e;
+        second.j = q.j;
     }
 
     // Runs sample 0. When the settings and the input hold still over the
@@ -343,6 +373,13 @@ struct VariMuLane
 
     __attribute__((always_inline)) inline void step(int i)
     {
+        detect(i);
+        shape(i);
+    }
+
+    // The settings, the detector on the fed-back output and the envelope.
+    __attribute__((always_inline)) inline void detect(int i)
+    {
         if (!constantSettings && i > 0)
             update(i, false);
         // Detector on the fed-back output.
@@ -351,7 +388,11 @@ struct VariMuLane
         if (automatic)
             release = autoReleaseCoefficient(e);
         e += (double(f) - e) * double(double(f) > e ? s.attack : release);
+    }
 
+    // The balanced stages biased by the envelope: output and feedback sample.
+    __attribute__((always_inline)) inline void shape(int i)
+    {
         float in = x[i * inputStride];
         if (!std::isfinite(in))
             in = 0.0f; // a broken sample must not poison the loop state
@@ -440,10 +481,7 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         p->prepareLane(theirs, partnerInput, partnerBlock, count);
         const bool mineRests = mine.firstStepRests(count), theirsRest = theirs.firstStepRests(count);
         if (!mineRests && !theirsRest)
-            for (int i = 1; i < count; ++i) {
-                mine.step(i);
-                theirs.step(i);
-            }
+            VariMuLane::runPair(mine, theirs, 1, count);
         else if (!mineRests)
             mine.run(1, count);
         else if (!theirsRest)

@@ -1,0 +1,93 @@
+#include "dsp/kernels/vector_kernels_avx2.h"
+
+#include <immintrin.h>
+
+#define QX_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+QX_AVX2 inline __m256 set8(float v) { return _mm256_set1_ps(v); }
+
+// vmath::log4, eight wide.
+QX_AVX2 inline __m256 log8(__m256 v)
+{
+    __m256 x = _mm256_max_ps(v, set8(1.17549435e-38f));
+    const __m256i bits = _mm256_castps_si256(x);
+    __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
+    x = _mm256_or_ps(_mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(~0x7F800000))), set8(0.5f));
+    const __m256 small = _mm256_cmp_ps(x, set8(0.70710677f), _CMP_LT_OS);
+    const __m256 extra = _mm256_and_ps(x, small);
+    x = _mm256_sub_ps(x, set8(1.0f));
+    e = _mm256_sub_ps(e, _mm256_and_ps(set8(1.0f), small));
+    x = _mm256_add_ps(x, extra);
+    const __m256 z = _mm256_mul_ps(x, x);
+    __m256 p = set8(0.070376836f);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(-0.1151461f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(0.116769984f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(-0.12420141f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(0.14249323f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(-0.16668057f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(0.20000714f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(-0.24999994f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(0.3333333f));
+    __m256 y = _mm256_mul_ps(_mm256_mul_ps(p, x), z);
+    y = _mm256_add_ps(y, _mm256_mul_ps(e, set8(-0.00021219444f)));
+    y = _mm256_sub_ps(y, _mm256_mul_ps(z, set8(0.5f)));
+    x = _mm256_add_ps(x, y);
+    return _mm256_add_ps(x, _mm256_mul_ps(e, set8(0.6933594f)));
+}
+
+// vmath::floor4, eight wide.
+QX_AVX2 inline __m256 floor8(__m256 x)
+{
+    const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+    return _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OS), set8(1.0f)));
+}
+
+// vmath::exp4, eight wide.
+QX_AVX2 inline __m256 exp8(__m256 a)
+{
+    a = _mm256_min_ps(_mm256_max_ps(a, set8(-88.37626f)), set8(88.37626f));
+    const __m256 n = floor8(_mm256_add_ps(_mm256_mul_ps(a, set8(1.442695f)), set8(0.5f)));
+    __m256 r = _mm256_sub_ps(a, _mm256_mul_ps(n, set8(0.6933594f)));
+    r = _mm256_add_ps(r, _mm256_mul_ps(n, set8(0.00021219444f)));
+    __m256 p = set8(0.00019875691f);
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), set8(0.0013981999f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), set8(0.008333452f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), set8(0.041665796f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), set8(0.16666666f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), set8(0.5f));
+    __m256 y = _mm256_mul_ps(p, _mm256_mul_ps(r, r));
+    y = _mm256_add_ps(_mm256_add_ps(y, r), set8(1.0f));
+    const __m256i pow2 = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(y, _mm256_castsi256_ps(pow2));
+}
+
+} // namespace
+
+bool vectorAvx2Available()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// vectorGainToDecibels: max(ln(max(|x|, 1e-10)) * 8.685889, -180).
+QX_AVX2 int vectorGainToDecibelsAvx2(const float* in, float* out, int count)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(in + i), magnitude), set8(1e-10f));
+        _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_mul_ps(log8(x), set8(8.685889f)), set8(-180.0f)));
+    }
+    return i;
+}
+
+// vectorDecibelsToGain: exp(x * ln 10 / 20).
+QX_AVX2 int vectorDecibelsToGainAvx2(const float* in, float* out, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(out + i, exp8(_mm256_mul_ps(_mm256_loadu_ps(in + i), set8(0.115129255f))));
+    return i;
+}
