@@ -770,6 +770,49 @@ bool BiquadState::render(int n)
     return false;
 }
 
+bool BiquadState::isSteady(int n) const
+{
+    const BiquadRunQueue<double>& c = *coefficients;
+    const BiquadRunQueue<float>& f = *factors;
+    return c.runCount() == 1 && c.lengths()[0] == n && f.runCount() == 1 && f.lengths()[0] == n &&
+           f.entry(0)[0] == 1.0f && rampValue == 1.0f && rampRemaining == 0 && pendingRestart == 0 &&
+           runOffset == 0 && dryMultiplier == nullptr && currentStructure == BiquadStructure::DirectForm && active >= 2 && active <= 4 &&
+           (crossfadeOutput == nullptr || (xfadeRequest != 1 && xfadePosition < 0));
+}
+
+void BiquadState::renderSteady(int n)
+{
+    // What render does for such a block: the fused cascade; mixing, ramps,
+    // restarts and crossfades have nothing to do.
+    BiquadState* p = link == 2 ? partnerState : nullptr;
+    Channel channels[2];
+    int channelCount = 0;
+    channels[channelCount++] = { this, this, inPtr, outPtr, coefficients->lengths(), coefficients->values(),
+                                 coefficients->width(), active };
+    if (p != nullptr)
+        channels[channelCount++] = { p, p, p->inPtr, p->outPtr, p->coefficients->lengths(),
+                                     p->coefficients->values(), p->coefficients->width(), p->active };
+    runCascade(channels, channelCount, n);
+    for (int c = 0; c < channelCount; ++c)
+    {
+        BiquadState& s = *channels[c].state;
+        if (!isFinite(s.stateBlock.data(), 4 * s.maxSections))
+        {
+            s.pendingRestart = 2;
+            s.primeOnRestart = false;
+        }
+        if (s.crossfadeOutput != nullptr && !isFinite(s.secondary.data(), 4 * s.maxSections))
+            std::fill(s.secondary.data(), s.secondary.data() + 4 * s.maxSections, 0.0);
+        // finishBlock: the one set is the one in use; the queues empty (one
+        // run needs no copy to the front).
+        std::copy(s.coefficients->values(), s.coefficients->values() + 5 * s.active, s.saved.data());
+        s.savedSections = s.active;
+        s.coefficients->finishBlock();
+        s.factors->finishBlock();
+        s.runOffset += n;
+    }
+}
+
 void BiquadState::finishBlock()
 {
     BiquadState* p = link != 0 ? partnerState : nullptr;
@@ -965,6 +1008,12 @@ void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, in
     if (p != nullptr)
         p->st.beginBlock(otherInput->data(), p->block()->data(), count);
     computeCoefficients(count, st);
+    if (p == nullptr && st.link == 0 && st.isSteady(count))
+    {
+        st.renderSteady(count);
+        block->setConstant(false);
+        return;
+    }
     st.fitRuns(count);
     const bool handedOn = st.render(count);
     if (handedOn)
@@ -1007,8 +1056,20 @@ void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int coun
     st.beginBlock(input->data(), block->data(), count);
     p->st.beginBlock(otherInput->data(), p->block()->data(), count);
     computeCoefficients(count, st);
-    st.fitRuns(count);
+    // fitRuns does nothing to a steady block.
+    const bool steady = st.isSteady(count);
+    if (!steady)
+        st.fitRuns(count);
     p->computeCoefficients(count, p->st);
+    if (steady && st.partnerState == &p->st && st.isSteady(count) && p->st.isSteady(count))
+    {
+        st.renderSteady(count);
+        block->setConstant(false);
+        p->block()->setConstant(false);
+        p->setOutput(p->block());
+        p->stamp();
+        return;
+    }
     p->st.fitRuns(count);
     const bool handedOn = st.render(count);
     if (handedOn)

@@ -129,6 +129,15 @@ private:
     // Returns true when the output is the input unchanged and nothing was
     // written, so that the caller can hand the input block on.
     bool render(int count);
+    // The common block after computeCoefficients: one coefficient set and wet
+    // amount 1 over the whole block, fully on, no restart, crossfade or ramp
+    // pending, no dry multiplier (the full path takes those blocks),
+    // direct-form sections of the fused sizes. Then the block needs
+    // none of the run bookkeeping of fitRuns and render.
+    bool isSteady(int count) const;
+    // Renders a steady block (this state alone, or with its joint partner)
+    // exactly as fitRuns and render would.
+    void renderSteady(int count);
     void fitRuns(int count);
     void finishBlock();
     void advanceRamp(int samples);

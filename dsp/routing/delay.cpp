@@ -1,5 +1,7 @@
 #include "dsp/routing/delay.h"
 
+#include "dsp/kernels/vector_kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -53,6 +55,18 @@ void Delay::resizeRing(int newSize)
     // A smaller ring cannot hold the old positions; keep them inside it.
     writeIndex &= mask;
     filledCount = std::min(filledCount, newSize);
+    heldRun = 0;
+}
+
+void Delay::noteWrite(bool repeats, std::uint32_t bits, int count)
+{
+    if (!repeats) {
+        heldRun = 0;
+        return;
+    }
+    const int size = mask + 1;
+    heldRun = bits == heldBits ? int(std::min<std::int64_t>(std::int64_t(heldRun) + count, size)) : std::min(count, size);
+    heldBits = bits;
 }
 
 void Delay::setBase(int base)
@@ -71,6 +85,7 @@ void Delay::clear()
 {
     writeIndex = 0;
     filledCount = 0;
+    heldRun = 0;
     ring.data()[0] = 0.0f;
 }
 
@@ -97,6 +112,14 @@ void Delay::write(const float* samples, int n)
     if (n <= 0)
         return;
     const int size = mask + 1;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, samples, sizeof bits);
+    const bool repeats = vectorRepeatsFirst(samples, n);
+    if (repeats && ringHolds(bits)) {
+        writeIndex = int((std::int64_t(writeIndex) + n) & mask);
+        return;
+    }
+    noteWrite(repeats, bits, n);
     float* data = ring.data();
     const int total = n;
     if (n > size) {
@@ -126,6 +149,13 @@ void Delay::writeConstant(float value, int n)
     if (n <= 0)
         return;
     const int size = mask + 1;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (ringHolds(bits)) {
+        writeIndex = int((std::int64_t(writeIndex) + n) & mask);
+        return;
+    }
+    noteWrite(true, bits, n);
     float* data = ring.data();
     const int total = n;
     if (n > size) {
@@ -153,6 +183,12 @@ void Delay::read(int d, float* out, int n)
         return;
     const int size = mask + 1;
     const float* data = ring.data();
+    if (ringHolds(heldBits)) {
+        float value;
+        std::memcpy(&value, &heldBits, sizeof value);
+        std::fill(out, out + n, value);
+        return;
+    }
     int start = int((std::int64_t(writeIndex) + basePosition - d - n) & mask);
     int first = std::min(n, size - start);
     if (start < filledCount)

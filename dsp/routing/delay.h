@@ -61,6 +61,10 @@ public:
 private:
     static int ringSizeFor(int maxDelay, int maxBlockSize);
     void resizeRing(int newSize);
+    // Held input (silence): once the whole ring holds one value, writing it
+    // again only moves the write position and a read is that value.
+    bool ringHolds(std::uint32_t bits) const { return heldRun >= mask + 1 && filledCount > mask && bits == heldBits; }
+    void noteWrite(bool repeats, std::uint32_t bits, int count);
     float ringAtCapped(int index) const;
 
     Environment* env;
@@ -72,6 +76,8 @@ private:
     int basePosition = 0;
     int readOffsetSamples = 0;
     int writeIndex = 0;
+    std::uint32_t heldBits = 0; // the value of the newest heldRun samples
+    int heldRun = 0;            // newest samples written as one value, up to the ring size
 };
 
 // A delay placed in a graph. In feedback mode the input is written after the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <xmmintrin.h>
 
@@ -71,6 +72,58 @@ void AveragingFilter::reset()
     written = 0;
     sum = 0.0;
     currentSpan = 1;
+    heldRun = 0;
+}
+
+namespace {
+
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace
+
+// After count values went into the ring: whether they were all `value`.
+void AveragingFilter::noteWritten(bool held, double value, int count)
+{
+    if (!held) {
+        heldRun = 0;
+        return;
+    }
+    const std::int64_t run = sameBits(value, heldValue) ? heldRun + count : count;
+    heldRun = std::min<std::int64_t>(run, std::int64_t(ring.size()));
+    heldValue = value;
+}
+
+// A held input whose window holds nothing else and whose sum takes the value
+// in and out unchanged: every sample of the block repeats sample 0 (the ring
+// takes the value count times). True when it ran the block.
+bool AveragingFilter::restOnHeldInput(const float* x, float* y, int n, int count)
+{
+    if (n <= 1 || n != currentSpan || count <= 0)
+        return false;
+    const float in = x[0];
+    const double v = double((powered || converted) ? transform(in) : in);
+    // Sample i reads the value written n - 1 samples before it: the newest
+    // n - 1 values before the block must all be v.
+    if (heldRun < n - 1 || !sameBits(v, heldValue))
+        return false;
+    const double s = sum + v;
+    if (!sameBits(s - v, sum))
+        return false;
+    const double out = (powered || converted) ? double(inverse(s / double(n))) : s / double(n);
+    std::fill(y, y + count, float(out));
+    const int size = int(ring.size());
+    if (heldRun < size) {
+        int position = writePosition;
+        for (int i = 0; i < std::min(count, size); ++i) {
+            ring[std::size_t(position)] = v;
+            if (++position == size)
+                position = 0;
+        }
+    }
+    writePosition = int((std::int64_t(writePosition) + count) % size);
+    written = std::min(written + count, std::int64_t(1) << 40);
+    noteWritten(true, v, count);
+    return true;
 }
 
 void AveragingFilter::propertyChanged(AbstractProperty* property)
@@ -173,6 +226,12 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
         }
         writePosition = position;
         written = std::min(written + count, std::int64_t(1) << 40);
+        noteWritten(inputStride == 0 || vectorRepeatsFirst(x, count), double(x[0]), std::min(count, size));
+        output->setConstant(false);
+        return;
+    }
+    const bool held = inputStride == 0 || vectorRepeatsFirst(x, count);
+    if (held && windowStride == 0 && restOnHeldInput(x, y, constantSpan, count)) {
         output->setConstant(false);
         return;
     }
@@ -198,6 +257,11 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
             sum -= valueAt(n - 1);
         y[i] = float(out);
     }
+    // A held input wrote one value throughout.
+    if (held && count > 0)
+        noteWritten(true, double((powered || converted) ? transform(x[0]) : x[0]), count);
+    else
+        noteWritten(false, 0.0, count);
     output->setConstant(false);
 }
 

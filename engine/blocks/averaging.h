@@ -42,6 +42,8 @@ private:
     float inverse(double m) const;
     // Ring value `age` samples before the next write (0 = newest).
     double valueAt(int age) const;
+    void noteWritten(bool held, double value, int count);
+    bool restOnHeldInput(const float* x, float* y, int n, int count);
     void setSpan(int n);
 
     std::vector<double> ring;
@@ -49,6 +51,9 @@ private:
     std::int64_t written = 0; // values written since the last restart
     float longestMs;
     double sum = 0.0; // the newest currentSpan - 1 values
+    // Newest written values of one value (bits of heldValue), up to the ring size.
+    std::int64_t heldRun = 0;
+    double heldValue = 0.0;
     int currentSpan = 1;
     bool powered = false;
     bool converted = false;

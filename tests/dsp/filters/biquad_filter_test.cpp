@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -949,4 +950,106 @@ TEST_F(BiquadFilterTest, ProcessingDoesNotAllocate)
     }
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_TRUE(std::isfinite(sink));
+}
+
+// Blocks with one coefficient set, wet 1 and nothing pending skip the run
+// bookkeeping. A dry multiplier of one changes nothing audible but keeps a
+// filter on the full path, so the twin of each filter shows what the full
+// path gives: bit for bit the same, through set changes, resets, ramps and a
+// non-finite sample.
+TEST_F(BiquadFilterTest, SteadyBlocksGiveTheFullPathsBits)
+{
+    enum Event { None, SetChanges, Reset, Ramp, NonFinite };
+    struct Case
+    {
+        Event event;
+        const char* name;
+    };
+    const Case cases[] = {
+        { None, "steady" },     { SetChanges, "set changes" }, { Reset, "reset" },
+        { Ramp, "enable ramp" }, { NonFinite, "NaN restart" },
+    };
+    const size_t length = 6000;
+    for (const Case& c : cases)
+        for (bool joint : { false, true })
+            for (int block : { 1, 37, 256 })
+            {
+                SCOPED_TRACE(testing::Message() << c.name << (joint ? ", joint" : ", single") << ", block " << block);
+                auto left = noise(length, 81);
+                auto right = noise(length, 82);
+                if (c.event == NonFinite)
+                {
+                    left[3001] = std::nanf("");
+                    right[4003] = INFINITY;
+                }
+                Graph g(48000.0f);
+                wave::ConstValueBlock one(&g.env, 1.0f);
+                // [0], [1]: the pair under test; [2], [3]: their full-path twins.
+                std::vector<std::unique_ptr<TestFilter>> f;
+                for (int k = 0; k < 4; ++k)
+                {
+                    f.push_back(std::make_unique<TestFilter>(&g.env));
+                    f[k]->setInput(k % 2 == 0 ? &g.in0 : &g.in1);
+                }
+                f[2]->state().setDryMultiplier(&one);
+                f[3]->state().setDryMultiplier(&one);
+                for (int k = 0; k < 4; ++k)
+                {
+                    TestFilter& t = *f[k];
+                    // 900 Hz, 1500 Hz from sample 1000 (mid block); three
+                    // sections from the block holding 2500, four from 4500
+                    // (the section count holds for a whole block).
+                    t.hook = [&t, &g, k, &c](int count, BiquadState& s) {
+                        const bool high = k % 2 == 1;
+                        const std::uint64_t start = g.env.samplePosition();
+                        const std::uint64_t end = start + std::uint64_t(count);
+                        const float order = c.event != SetChanges ? 4.0f : end > 4500 ? 8.0f : end > 2500 ? 6.0f : 4.0f;
+                        auto set = [&](double hz, double* values) {
+                            t.design(high ? Proto::HighPass : Proto::LowPass, order, high ? 2.0 * hz : hz);
+                            t.coefficients(BiquadStructure::DirectForm, values);
+                        };
+                        double values[40];
+                        set(c.event == SetChanges && start >= 1000 ? 1500.0 : 900.0, values);
+                        s.setActiveSections(t.sections());
+                        int done = 0;
+                        if (c.event == SetChanges && start < 1000 && end > 1000)
+                        {
+                            done = int(1000 - start);
+                            s.pushRun(done, values, 1.0f);
+                            set(1500.0, values);
+                        }
+                        s.pushRun(count - done, values, 1.0f);
+                    };
+                }
+                if (joint)
+                {
+                    for (int k : { 0, 2 })
+                    {
+                        f[k]->setPartner(f[k + 1].get());
+                        f[k + 1]->setPartner(f[k].get());
+                        f[k]->link(2);
+                    }
+                }
+                std::vector<std::vector<float>> ys;
+                g.run({ f[0].get(), f[1].get(), f[2].get(), f[3].get() }, { &left, &right }, ys, block,
+                      [&](size_t pos) {
+                          if (c.event == Reset && pos <= 2000 && pos + size_t(block) > 2000)
+                              g.env.resetProducers(wave::resetEnabled);
+                          if (c.event == Ramp && pos <= 1500 && pos + size_t(block) > 1500)
+                              for (auto& t : f)
+                                  t->enabled = false;
+                          if (c.event == Ramp && pos <= 3500 && pos + size_t(block) > 3500)
+                              for (auto& t : f)
+                                  t->enabled = true;
+                          return true;
+                      });
+                for (size_t i = 0; i < length; ++i)
+                    for (int k = 0; k < 2; ++k)
+                    {
+                        std::uint32_t a, b;
+                        std::memcpy(&a, &ys[k][i], sizeof a);
+                        std::memcpy(&b, &ys[k + 2][i], sizeof b);
+                        ASSERT_EQ(a, b) << "channel " << k << ", sample " << i;
+                    }
+            }
 }

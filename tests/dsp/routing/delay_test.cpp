@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "support/alloc_hook.h"
@@ -100,6 +103,70 @@ TEST(Delay, IntegerReadsMatchHistoryAcrossTheWrapPoint)
             }
         }
         EXPECT_EQ(delay.filled(), delay.ringSize());
+    }
+}
+
+// Held input (runs of one value longer than the ring, as in silence) leaves
+// the ring untouched once it holds nothing else; reads stay bit for bit those
+// of the history, through value changes (+0 after -0, NaN), constant writes,
+// moving signal, clears and a new maximum delay.
+TEST(Delay, HeldRunsReadAsTheHistoryBitForBit)
+{
+    auto bitsOf = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (int blockSize : {1, 37, 256}) {
+        Environment env(256, true);
+        Delay delay(&env, 300);
+        History history;
+        std::vector<float> out(256), block(256);
+        const float values[] = {0.0f, -0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f, 0.0f};
+        int step = 0;
+        auto check = [&](int count) {
+            for (int d : {0, 1, 129, 300}) {
+                delay.read(d, out.data(), count);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(bitsOf(out[std::size_t(i)]), bitsOf(history.at(history.size() - d - count + i)))
+                        << blockSize << " step " << step << " delay " << d << " sample " << i;
+            }
+        };
+        for (float v : values) {
+            ++step;
+            // A run of v over twice the ring, partly as constant writes.
+            for (int n = 0; n < 2 * delay.ringSize() + 100; n += blockSize) {
+                if ((n / blockSize) % 5 == 3) {
+                    delay.writeConstant(v, blockSize);
+                } else {
+                    std::fill(block.begin(), block.begin() + blockSize, v);
+                    delay.write(block.data(), blockSize);
+                }
+                history.samples.insert(history.samples.end(), std::size_t(blockSize), v);
+                check(blockSize);
+            }
+            // Moving signal with one held block inside.
+            for (int b = 0; b < 5; ++b) {
+                if (b == 2) {
+                    std::fill(block.begin(), block.begin() + blockSize, v);
+                    delay.write(block.data(), blockSize);
+                    history.samples.insert(history.samples.end(), std::size_t(blockSize), v);
+                } else
+                    writeBlock(delay, history, blockSize);
+                check(blockSize);
+            }
+            if (step == 4) {
+                delay.clear();
+                history.samples.clear();
+                check(blockSize);
+            }
+            if (step == 6) {
+                delay.setMaxDelay(301);
+                delay.setMaxDelay(300);
+                history.samples.clear();
+                check(blockSize);
+            }
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -173,6 +174,46 @@ TEST_F(AveragingTest, VaryingWindowMatchesDirectMean)
                 for (long i = long(t) - n + 1; i <= long(t); ++i)
                     m += i < 0 ? 0.25 : double(x[std::size_t(i)]);
                 ASSERT_NEAR(y[t], m / n, 1e-5) << fs << " " << bs << " " << t;
+            }
+        }
+}
+
+// Held input (silence, a settled level) once the window holds nothing else:
+// the output is that of single-sample blocks bit for bit, back into signal
+// afterwards, for plain, power and gain-of-dB means, with a broken sample last.
+TEST_F(AveragingTest, HeldInputMatchesSingleSampleBlocks)
+{
+    testsupport::TestRandom rnd(41);
+    std::vector<float> x = rnd.whiteNoise(3000);
+    x.resize(6000, 0.0f);
+    x.resize(9000, 0.5f);
+    const std::vector<float> more = rnd.whiteNoise(500);
+    x.insert(x.end(), more.begin(), more.end());
+    x.resize(14000, -0.0f);
+    x.resize(18000, 0.0f);
+    x.push_back(std::numeric_limits<float>::quiet_NaN());
+    x.resize(20000, 0.0f);
+    for (int mean = 0; mean < 3; ++mean)
+        for (float windowMs : {1.0f, 5.0f}) {
+            auto render = [&](int bs) {
+                BlockRunner r(48000.0f);
+                AveragingFilter f(&r.env, 5.0f);
+                if (mean == 1)
+                    f.exponent.set(2.0f);
+                if (mean == 2) {
+                    f.conversion.set(AveragingFilter::averageGainOfDb);
+                    f.fillValue.set(1.0f);
+                }
+                f.windowTime.setValue(windowMs, 0.0f);
+                f.setInput(r.input(x));
+                return r.run(f, x.size(), bs);
+            };
+            const std::vector<float> want = render(1);
+            for (int bs : {37, 256}) {
+                const std::vector<float> got = render(bs);
+                ASSERT_EQ(got.size(), want.size());
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+                    << mean << " " << windowMs << " " << bs;
             }
         }
 }
