@@ -330,7 +330,8 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             y[i] = v;
         }
         if (count > 0) {
-            head = (head + count_ + count - 1) & mask;
+            // Only the order within the ring counts: the one candidate stays in
+            // the head's slot, which stays in cache, instead of walking the ring.
             candidates[std::size_t(head)] = Candidate{stepIndex + count - 1, v};
             count_ = 1;
             largestCount = std::max(largestCount, 1);
@@ -345,13 +346,9 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         // No hold, oversampled: the output is the peak of the base-rate step
         // so far. Every completed step leaves the window at the next sample,
         // as in the general loop below, without its division per sample.
-        head = (head + count_) & mask;
-        count_ = 0;
+        // The one candidate keeps the head's slot (see above).
         for (int i = 0; i < count; ++i) {
-            if (count_ > 0) {
-                head = (head + 1) & mask;
-                count_ = 0;
-            }
+            count_ = 0;
             const float a = std::fabs(x[i * inputStride]);
             const float v = a == a ? a : 0.0f;
             stepPeak = std::max(stepPeak, v);
