@@ -6,7 +6,9 @@
 #include "sdk/clap/clap_ext.h"
 #include "tools/offline_host.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -52,8 +54,15 @@ inline void flushBenchSettings(const clap_plugin_t* plugin, double rate, int sty
     events.add(QuellixParameters::paramOversampling, oversampling);
     events.add(QuellixParameters::paramThreshold, q.thresholdParam.plainToValue(-30.0f));
     events.add(QuellixParameters::paramRatio, q.ratioParam.plainToValue(4.0f));
-    events.add(QuellixParameters::paramAttack, q.attackParam.plainToValue(10.0f));
-    events.add(QuellixParameters::paramRelease, q.releaseParam.plainToValue(100.0f));
+    // Attack and release are in ms only through their display maps.
+    const float attack = q.attackParam.displayToValue(10.0f), release = q.releaseParam.displayToValue(100.0f);
+    if (std::fabs(q.attackParam.valueToDisplay(attack) - 10.0f) > 0.1f ||
+        std::fabs(q.releaseParam.valueToDisplay(release) - 100.0f) > 1.0f) {
+        std::fprintf(stderr, "bench settings: attack/release do not map to 10/100 ms\n");
+        std::abort();
+    }
+    events.add(QuellixParameters::paramAttack, attack);
+    events.add(QuellixParameters::paramRelease, release);
     // Optional extras for output comparisons: QX_BENCH_LOOKAHEAD and QX_BENCH_HOLD (ms).
     if (const char* v = std::getenv("QX_BENCH_LOOKAHEAD"))
         events.add(QuellixParameters::paramLookahead, q.lookaheadParam.plainToValue(float(std::atof(v))));

@@ -30,7 +30,7 @@ int BiquadRunQueue<T>::totalLength() const
 }
 
 template <typename T>
-void BiquadRunQueue<T>::push(int count, const T* values)
+void BiquadRunQueue<T>::pushMore(int count, const T* values)
 {
     if (count <= 0)
         return;
@@ -81,14 +81,6 @@ void BiquadRunQueue<T>::fitTo(int count, const T* fallback)
         if (runLengths[runs - 1] == 0 && runs > 1)
             --runs;
     }
-}
-
-template <typename T>
-void BiquadRunQueue<T>::finishBlock()
-{
-    if (runs > 1)
-        std::copy(store.data() + (runs - 1) * entryWidth, store.data() + runs * entryWidth, store.data());
-    runs = 0;
 }
 
 template class BiquadRunQueue<double>;
@@ -1061,7 +1053,9 @@ void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int coun
     if (!steady)
         st.fitRuns(count);
     p->computeCoefficients(count, p->st);
-    if (steady && st.partnerState == &p->st && st.isSteady(count) && p->st.isSteady(count))
+    // The partner's pushes change this state's runs only through shared queues.
+    if (steady && st.partnerState == &p->st && (p->st.coefficients != st.coefficients || st.isSteady(count)) &&
+        p->st.isSteady(count))
     {
         st.renderSteady(count);
         block->setConstant(false);

@@ -16,6 +16,7 @@
 #include "dsp/filters/biquad_coefficients.h"
 #include "dsp/graph/wave.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,14 +40,32 @@ public:
     const T* values() const { return store.data(); }
     const T* entry(int index) const { return store.data() + index * entryWidth; }
 
-    void push(int count, const T* values);
+    // The first run of a block is the common case: inline.
+    void push(int count, const T* values)
+    {
+        if (runs == 0 && count > 0)
+        {
+            std::copy(values, values + entryWidth, store.data());
+            runLengths[0] = count;
+            runs = 1;
+            return;
+        }
+        pushMore(count, values);
+    }
     // Makes the runs add up to exactly count (the last run grows or shrinks;
     // an empty list gets one run of fallback).
     void fitTo(int count, const T* fallback);
     // Copies the last entry to the front and empties the list.
-    void finishBlock();
+    void finishBlock()
+    {
+        if (runs > 1)
+            std::copy(store.data() + (runs - 1) * entryWidth, store.data() + runs * entryWidth, store.data());
+        runs = 0;
+    }
 
 private:
+    void pushMore(int count, const T* values);
+
     std::vector<std::int32_t> runLengths;
     std::vector<T> store;
     int runCapacity = 0;

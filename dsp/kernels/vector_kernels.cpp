@@ -396,6 +396,41 @@ void capacitorVariableTwice(const CapacitorLanes& c0, const CapacitorLanes& c1, 
     _mm_storeu_pd(state1, y1);
 }
 
+// One sample of a plain pair: y moves by c (d) towards x, c the attack
+// coefficient for a rise, else the release one; a coefficient of 1 jumps.
+inline __m128d plainStep(const PlainCapacitorPair& p, __m128d y, __m128d ka, __m128d kr, int i)
+{
+    const __m128d x = _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f));
+    const __m128d d = _mm_sub_pd(x, y);
+    const __m128d up = _mm_cmpgt_pd(d, _mm_setzero_pd());
+    const __m128d c = _mm_or_pd(_mm_and_pd(up, ka), _mm_andnot_pd(up, kr));
+    const __m128d jump = _mm_cmpeq_pd(c, _mm_set1_pd(1.0));
+    const __m128d moved = _mm_add_pd(y, _mm_mul_pd(c, d));
+    y = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, moved));
+    const __m128 f = _mm_cvtpd_ps(y);
+    p.out[0][i] = _mm_cvtss_f32(f);
+    p.out[1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    return y;
+}
+
+// A linked pair and a plain pair: the plain recursion is short and runs in
+// the shadow of the linked one.
+template <bool weighted>
+void capacitorVariableWithPlain(const CapacitorLanes& c, const PlainCapacitorPair& p, float scale, double state[2],
+                                int count)
+{
+    const __m128d sv = _mm_set1_pd(scale);
+    const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
+    __m128d y = _mm_loadu_pd(state);
+    __m128d yp = _mm_loadu_pd(p.state);
+    for (int i = 0; i < count; ++i) {
+        y = capacitorStep<weighted>(c, y, sv, i);
+        yp = plainStep(p, yp, ka, kr, i);
+    }
+    _mm_storeu_pd(state, y);
+    _mm_storeu_pd(p.state, yp);
+}
+
 } // namespace
 
 void vectorCapacitorVariable(const float* const in[2], const float* const attack[2], const float* const release[2],
@@ -437,6 +472,18 @@ void vectorCapacitorVariableLinkedTwice(const CapacitorPair& first, const Capaci
         capacitorVariableTwice<false, true>(c0, c1, scale, first.state, second.state, count);
     else
         capacitorVariableTwice<false, false>(c0, c1, scale, first.state, second.state, count);
+}
+
+void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
+                                            int count)
+{
+    const CapacitorLanes c{linked.in,  linked.attack, linked.release,
+                           linked.extraAttack, linked.extraRelease, linked.out,
+                           _mm_set1_pd(linked.attackShape), _mm_set1_pd(linked.releaseShape)};
+    if (linked.extraAttack != nullptr && linked.extraRelease != nullptr)
+        capacitorVariableWithPlain<true>(c, plain, scale, linked.state, count);
+    else
+        capacitorVariableWithPlain<false>(c, plain, scale, linked.state, count);
 }
 
 // --- Biquad section runs -----------------------------------------------------

@@ -101,6 +101,19 @@ struct CapacitorPair
 // loop, each pair's results exactly as its own call gives them.
 void vectorCapacitorVariableLinkedTwice(const CapacitorPair& first, const CapacitorPair& second, float scale,
                                         int count);
+// Two plain one-pole smoothers with fixed coefficients (1: follow at once).
+struct PlainCapacitorPair
+{
+    const float* const* in;
+    float* const* out;
+    const double* attack;  // coefficient per lane
+    const double* release;
+    double* state;
+};
+// A vectorCapacitorVariableLinked call and a plain pair in one loop, each
+// result exactly as its own run gives it.
+void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
+                                            int count);
 
 // --- Biquad section runs ----------------------------------------------------
 // Runs: run r covers runLengths[r] samples with the coefficient set at

@@ -115,9 +115,24 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
     if (needsInit)
         initialise();
 
-    if (!shapingActive(b))
+    if (!shapingActive(b)) {
+        // A companion that runs linked takes this pair into its pass; this
+        // one is then current. Only as the first of all four this frame, so
+        // that the companion's pair is led by the one it would be led by
+        // anyway (not while the companion waits on this one: both plain).
+        const std::uint32_t now = env->frame();
+        Capacitor* c = companion;
+        if (c != nullptr && !c->pullingCompanion && c->lastFrame() != now && b.attack->isConstant() &&
+            b.release->isConstant() && partner != nullptr && partner->lastFrame() != now &&
+            c->partner != nullptr && c->partner->lastFrame() != now) {
+            pullingCompanion = true;
+            companion->pull(count);
+            pullingCompanion = false;
+            if (lastFrame() == env->frame())
+                return;
+        }
         runPlain(spreadInput.samples(input, count), output->data(), b, count);
-    else if (canRunWithPartner(b, count)) {
+    } else if (canRunWithPartner(b, count)) {
         Blocks sb{};
         wave::Block* siblingInput = nullptr;
         if (Capacitor* s = siblingForLinkedRun(count, sb, siblingInput)) {
@@ -142,7 +157,7 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
             s->stamp();
             if (!std::isfinite(s->state))
                 s->needsInit = true;
-        } else
+        } else if (!runLinkedWithCompanion(input, output, b, count))
             runLinked(input, output, b, count);
     } else
         runShaped(spreadInput.samples(input, count), output->data(), b, count);
@@ -203,7 +218,7 @@ void plainPair(const float* in0, const float* in1, float* out0, float* out1, dou
 
 } // namespace
 
-bool Capacitor::runPlainWithPartner(int count)
+bool Capacitor::preparePlainPair(int count, PlainPairRun& r)
 {
     Capacitor* p = partner;
     const std::uint32_t now = env->frame();
@@ -222,19 +237,26 @@ bool Capacitor::runPlainWithPartner(int count)
         return false;
 
     const float fs = env->sampleRate();
-    const double ka = coefficient(b.attack->data()[0] * fs, attackKey, attackCoefficient);
-    const double kr = coefficient(b.release->data()[0] * fs, releaseKey, releaseCoefficient);
-    const double pka = p->coefficient(pb.attack->data()[0] * fs, p->attackKey, p->attackCoefficient);
-    const double pkr = p->coefficient(pb.release->data()[0] * fs, p->releaseKey, p->releaseCoefficient);
-    double states[2] = {state, p->state};
-    wave::Block* out = block();
-    wave::Block* pout = p->block();
-    plainPair(spreadInput.samples(in, count), p->spreadInput.samples(pin, count), out->data(), pout->data(), ka, kr,
-              pka, pkr, states, count);
-    state = states[0];
-    p->state = states[1];
+    r.attack[0] = coefficient(b.attack->data()[0] * fs, attackKey, attackCoefficient);
+    r.release[0] = coefficient(b.release->data()[0] * fs, releaseKey, releaseCoefficient);
+    r.attack[1] = p->coefficient(pb.attack->data()[0] * fs, p->attackKey, p->attackCoefficient);
+    r.release[1] = p->coefficient(pb.release->data()[0] * fs, p->releaseKey, p->releaseCoefficient);
+    r.states[0] = state;
+    r.states[1] = p->state;
+    r.out[0] = block();
+    r.out[1] = p->block();
+    r.in[0] = spreadInput.samples(in, count);
+    r.in[1] = p->spreadInput.samples(pin, count);
+    return true;
+}
+
+void Capacitor::finishPlainPair(const PlainPairRun& r)
+{
+    Capacitor* p = partner;
+    state = r.states[0];
+    p->state = r.states[1];
     for (Capacitor* c : {this, p}) {
-        wave::Block* o = c == this ? out : pout;
+        wave::Block* o = r.out[c == this ? 0 : 1];
         o->setConstant(false);
         c->setOutput(o);
         c->stamp();
@@ -242,6 +264,39 @@ bool Capacitor::runPlainWithPartner(int count)
         if (!std::isfinite(c->state))
             c->needsInit = true;
     }
+}
+
+bool Capacitor::runPlainWithPartner(int count)
+{
+    PlainPairRun r;
+    if (!preparePlainPair(count, r))
+        return false;
+    plainPair(r.in[0], r.in[1], r.out[0]->data(), r.out[1]->data(), r.attack[0], r.release[0], r.attack[1],
+              r.release[1], r.states, count);
+    finishPlainPair(r);
+    return true;
+}
+
+bool Capacitor::runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count)
+{
+    Capacitor* c = companion;
+    if (c == nullptr || c == this || c == partner || c->environment() != env || c->input() != this->input() ||
+        c->partner == nullptr || c->partner == this || c->partner == partner || partner == nullptr ||
+        c->partner->input() != partner->input())
+        return false;
+    PlainPairRun plain;
+    if (!c->preparePlainPair(count, plain))
+        return false;
+    LinkedRun r{};
+    prepareLinked(input, output, b, count, r);
+    const CapacitorPair linked{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
+                               r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
+                               b.releaseAmount->data()[0], r.states};
+    float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
+    const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
+    vectorCapacitorVariableLinkedWithPlain(linked, fixed, env->sampleRate(), count);
+    finishLinked(r, count);
+    c->finishPlainPair(plain);
     return true;
 }
 

@@ -59,6 +59,12 @@ public:
     // Another capacitor on the same input whose partner shares our partner's
     // input: when both pairs run linked in a frame, they run in one pass.
     Capacitor* sibling = nullptr;
+    // Another capacitor on the same input whose partner shares our partner's
+    // input, set both ways: when one pair would run linked (with no sibling
+    // run) and the other plain with fixed times in a frame, the four run in
+    // one pass, each output bit for bit its own run's. For owners that pull
+    // all four in every frame, none of them upstream of another.
+    Capacitor* companion = nullptr;
     bool releasing = false;
     double releaseCoefficient = 0.0;
     float releaseKey = -1.0f;
@@ -107,6 +113,19 @@ private:
     bool settledOn(const wave::Block* input, int count) const;
     // The sibling, when it would now run linked itself (its own checks, in its order).
     Capacitor* siblingForLinkedRun(int count, Blocks& siblingBlocks, wave::Block*& siblingInput);
+    // The inputs, blocks, coefficients and states of a plain pair run (this and partner).
+    struct PlainPairRun
+    {
+        const float* in[2];
+        wave::Block* out[2];
+        double attack[2];
+        double release[2];
+        double states[2];
+    };
+    // What runPlainWithPartner checks, in its order; on success fills r.
+    bool preparePlainPair(int count, PlainPairRun& r);
+    void finishPlainPair(const PlainPairRun& r);
+    bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     float coefficient(float samples, float& key, double& cached);
 
     SampleSpreader spreadAttack;
@@ -115,6 +134,7 @@ private:
     SampleSpreader spreadReleaseCurve;
     SampleSpreader spreadInput;
     int curveAge = 0; // samples since the release-curve value was read
+    bool pullingCompanion = false; // inside this one's process, pulling the companion
 };
 
 // Slew-rate limiter: the output moves towards the input by at most

@@ -246,6 +246,9 @@ SmoothCompressor_MainCompressorAlgorithm::SmoothCompressor_MainCompressorAlgorit
     setupMixerInput(interactionMixer, 1, feedback.output(1), 1.0f, 1.0f, 2.0f);
     fastCapacitor.setInput(&detector);
     slowCapacitor.setInput(&detector);
+    // The slow pair runs linked, the fast one plain: one pass for the four.
+    fastCapacitor.companion = &slowCapacitor;
+    slowCapacitor.companion = &fastCapacitor;
     detector.setInput(feedback.output(0));
     detector.threshold.connect(&scaledThreshold);
     // The fast envelope's gain follows fastGainMixer sample by sample.
