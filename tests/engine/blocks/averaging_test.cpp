@@ -189,12 +189,14 @@ TEST_F(AveragingTest, HeldInputMatchesSingleSampleBlocks)
     x.resize(9000, 0.5f);
     const std::vector<float> more = rnd.whiteNoise(500);
     x.insert(x.end(), more.begin(), more.end());
-    x.resize(14000, -0.0f);
-    x.resize(18000, 0.0f);
+    x.resize(16000, -0.0f);
+    x.resize(19500, 0.0f);
     x.push_back(std::numeric_limits<float>::quiet_NaN());
-    x.resize(20000, 0.0f);
+    x.resize(21000, 0.0f);
+    // Window 0 opens to 5 ms where blocks of 1, 37 and 256 all start, in
+    // silence: the ring the one-sample window kept must be exact.
     for (int mean = 0; mean < 3; ++mean)
-        for (float windowMs : {1.0f, 5.0f}) {
+        for (float windowMs : {0.0f, 1.0f, 5.0f}) {
             auto render = [&](int bs) {
                 BlockRunner r(48000.0f);
                 AveragingFilter f(&r.env, 5.0f);
@@ -206,7 +208,11 @@ TEST_F(AveragingTest, HeldInputMatchesSingleSampleBlocks)
                 }
                 f.windowTime.setValue(windowMs, 0.0f);
                 f.setInput(r.input(x));
-                return r.run(f, x.size(), bs);
+                auto open = [&](std::size_t pos) {
+                    if (windowMs == 0.0f && pos == 2 * 37 * 256)
+                        f.windowTime.setValue(5.0f, 0.0f);
+                };
+                return r.run(std::vector<wave::Producer*>{&f}, x.size(), bs, open)[0];
             };
             const std::vector<float> want = render(1);
             for (int bs : {37, 256}) {
