@@ -14,7 +14,8 @@
 namespace libraryexp {
 
 // 2^(k/128) = asdouble(table[2k+1] + (k << 45)) * (1 + asdouble(table[2k])).
-extern const std::uint64_t table[256];
+// Filled at load.
+extern std::uint64_t table[256];
 extern const bool available;
 
 // a * b + c in one rounding. Written out so that the rest of the caller keeps

@@ -54,3 +54,23 @@ TEST(LibraryExp, MatchesTheLibraryOverTheWholeRangeAndEdges)
         EXPECT_EQ(bits(expInline(x)), bits(std::exp(x))) << "x " << x;
     EXPECT_TRUE(std::isnan(expInline(std::numeric_limits<double>::quiet_NaN())));
 }
+
+// The table is worked out at load: each entry pair must give 2^(k/128) with
+// the nearest double and a rest below half an ulp of it.
+TEST(LibraryExp, TableHoldsThePowersOfTwo)
+{
+    for (int k = 0; k < 128; ++k) {
+        const long double exact = std::exp2(static_cast<long double>(k) / 128);
+        double nearest, rest;
+        const std::uint64_t scaled = libraryexp::table[2 * k + 1] + (std::uint64_t(k) << 45);
+        std::memcpy(&nearest, &scaled, sizeof nearest);
+        std::memcpy(&rest, &libraryexp::table[2 * k], sizeof rest);
+        EXPECT_EQ(nearest, static_cast<double>(exact)) << k;
+        EXPECT_LE(std::fabs(rest), 0x1p-53) << k;
+        EXPECT_NEAR(static_cast<double>((exact - nearest) / nearest), rest, 0x1p-64) << k;
+    }
+    // On a processor where the C library picks its table method the inline copy
+    // must be in use; a wrong table would turn it off silently.
+    if (__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2"))
+        EXPECT_TRUE(inlineExpAvailable());
+}
