@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace testsupport {
@@ -102,6 +103,18 @@ inline std::vector<float> noise(std::size_t n, float amplitude = 1.0f, std::uint
         seed = seed * 1103515245u + 12345u;
         x = amplitude * (static_cast<float>((seed >> 16) & 0x7fff) / 16384.0f - 1.0f);
     }
+    return v;
+}
+
+// Level-like input: noise stretches, digital silence, a NaN and a jump.
+inline std::vector<float> levelProgramme(std::size_t n, std::uint32_t seed)
+{
+    std::vector<float> v = noise(n, 1.0f, seed);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t part = (i / 500) % 5;
+        v[i] = part == 1 ? 0.0f : std::fabs(v[i]) * (part == 3 ? 8.0f : 1.0f);
+    }
+    v[n / 3] = std::numeric_limits<float>::quiet_NaN();
     return v;
 }
 

@@ -18,17 +18,7 @@ namespace {
 
 using testsupport::BlockRunner;
 
-// Level-like input: noise stretches, digital silence, a NaN and a jump.
-std::vector<float> programme(std::size_t n, std::uint32_t seed)
-{
-    std::vector<float> v = testsupport::noise(n, 1.0f, seed);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t part = (i / 500) % 5;
-        v[i] = part == 1 ? 0.0f : std::fabs(v[i]) * (part == 3 ? 8.0f : 1.0f);
-    }
-    v[n / 3] = std::numeric_limits<float>::quiet_NaN();
-    return v;
-}
+std::vector<float> programme(std::size_t n, std::uint32_t seed) { return testsupport::levelProgramme(n, seed); }
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
