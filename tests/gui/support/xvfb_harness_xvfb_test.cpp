@@ -45,4 +45,16 @@ TEST(XvfbHarness, TheHostWindowMapsAndAFilledRectangleIsCaptured)
     EXPECT_TRUE(host.waitFor([](const XEvent& e) { return e.type == ButtonRelease; }));
 }
 
+// A rectangle the window cannot show (a window being mapped or resized) is
+// nothing captured, and the program goes on; a later capture works again.
+TEST(XvfbHarness, ACaptureTheWindowCannotServeIsEmpty)
+{
+    QX_REQUIRE_X11();
+    X11Host host(200, 100);
+    ASSERT_NE(host.display(), nullptr);
+    EXPECT_TRUE(host.capture(host.window(), 0, 0, 400, 100).empty());
+    EXPECT_TRUE(host.capture(host.window(), 150, 0, 100, 100).empty());
+    EXPECT_EQ(host.capture(host.window(), 0, 0, 200, 100).size(), 200u * 100u);
+}
+
 } // namespace

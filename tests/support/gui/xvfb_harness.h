@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
 
 #include <chrono>
 #include <cstdint>
@@ -101,15 +102,39 @@ public:
     std::vector<uint32_t> capture(Window window, int x, int y, int width, int height) {
         std::vector<uint32_t> pixels;
         XSync(display_, False);
+        // A window still being mapped or resized on a loaded server answers
+        // BadMatch; that is "nothing to see yet" for the caller's poll, not
+        // a reason for Xlib's default handler to end the program.
+        captureFailed() = false;
+        captureDisplay() = display_;
+        previousHandler() = XSetErrorHandler(&captureErrorHandler);
         XImage* image = XGetImage(display_, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        if (!image)
+        XSync(display_, False);
+        XSetErrorHandler(previousHandler());
+        captureDisplay() = nullptr;
+        if (!image || captureFailed()) {
+            if (image)
+                XDestroyImage(image);
             return pixels;
+        }
         pixels.resize(size_t(width) * size_t(height));
         for (int row = 0; row < height; ++row)
             for (int col = 0; col < width; ++col)
                 pixels[size_t(row) * size_t(width) + size_t(col)] = uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
         XDestroyImage(image);
         return pixels;
+    }
+
+    static bool& captureFailed() { static bool failed = false; return failed; }
+    static Display*& captureDisplay() { static Display* d = nullptr; return d; }
+    using ErrorHandler = int (*)(Display*, XErrorEvent*);
+    static ErrorHandler& previousHandler() { static ErrorHandler h = nullptr; return h; }
+    static int captureErrorHandler(Display* d, XErrorEvent* e) {
+        if (d == captureDisplay() && e->request_code == X_GetImage) {
+            captureFailed() = true;
+            return 0;
+        }
+        return previousHandler() ? previousHandler()(d, e) : 0;
     }
 
     // Synthetic input (XSendEvent) to a window of another connection.
