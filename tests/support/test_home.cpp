@@ -1,9 +1,11 @@
 // Points HOME, the XDG folders and the application's own folder variables into a
 // scratch home before any test runs, so no test reads or writes the real one.
 // CTest names the scratch root in QX_TEST_HOME; each test program gets its own
-// folder below it so programs running in parallel do not share files.
+// folder below it so programs running in parallel do not share files, emptied
+// at the start of every run.
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,10 @@ struct TestHome
         std::string home = root && *root ? root : "/tmp/qx-testhome-" + std::to_string(::getuid());
         home += "/";
         home += program_invocation_short_name;
+        // Each run starts from an empty home: settings an earlier run stored
+        // (an editor size, presets) must not change what this run sees.
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
         makeFolders(home + "/.config");
         makeFolders(home + "/Documents");
         ::setenv("HOME", home.c_str(), 1);
