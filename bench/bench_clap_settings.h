@@ -6,26 +6,32 @@
 #include "sdk/clap/clap_ext.h"
 #include "tools/offline_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+// Parameter events, handed to process in time order.
 class ParamEvents
 {
 public:
-    void add(clap_id id, double value)
+    void add(clap_id id, double value) { add(0, id, value); }
+    void add(std::uint32_t time, clap_id id, double value)
     {
         clap_event_param_value_t e{};
-        e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
         e.param_id = id;
         e.note_id = e.port_index = e.channel = e.key = -1;
         e.value = value;
         events.push_back(e);
     }
+    void clear() { events.clear(); }
     const clap_input_events_t* list()
     {
+        std::stable_sort(events.begin(), events.end(),
+                         [](const auto& a, const auto& b) { return a.header.time < b.header.time; });
         in.ctx = this;
         in.size = [](const clap_input_events_t* l) {
             return std::uint32_t(static_cast<const ParamEvents*>(l->ctx)->events.size());

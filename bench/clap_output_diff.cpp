@@ -70,39 +70,6 @@ const clap_plugin_entry_t* load(const char* path)
     return e;
 }
 
-// Parameter events with sample times, handed to process in time order.
-class TimedEvents
-{
-public:
-    void add(std::uint32_t time, clap_id id, double value)
-    {
-        clap_event_param_value_t e{};
-        e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        e.param_id = id;
-        e.note_id = e.port_index = e.channel = e.key = -1;
-        e.value = value;
-        events.push_back(e);
-    }
-    void clear() { events.clear(); }
-    const clap_input_events_t* list()
-    {
-        std::stable_sort(events.begin(), events.end(),
-                         [](const auto& a, const auto& b) { return a.header.time < b.header.time; });
-        in.ctx = this;
-        in.size = [](const clap_input_events_t* l) {
-            return std::uint32_t(static_cast<const TimedEvents*>(l->ctx)->events.size());
-        };
-        in.get = [](const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t* {
-            return &static_cast<const TimedEvents*>(l->ctx)->events[i].header;
-        };
-        return &in;
-    }
-
-private:
-    std::vector<clap_event_param_value_t> events;
-    clap_input_events_t in{};
-};
-
 constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
 // What a case does beyond the fixed settings and stereo blocks.
@@ -112,7 +79,7 @@ struct Scenario
     const Signal* sideChain = nullptr; // on input port 1
     std::vector<std::pair<clap_id, double>> settings; // flushed after the fixed ones
     // Events for the block of n frames starting at frame `at` (times within the block).
-    std::function<void(std::size_t at, int n, TimedEvents&)> events;
+    std::function<void(std::size_t at, int n, ParamEvents&)> events;
     std::size_t resetAt = never; // the reset entry before the first block starting at or after this frame
     std::size_t restartAt = never; // stop, deactivate, activate, start there
 };
@@ -176,7 +143,7 @@ Signal render(const clap_plugin_entry_t* entry, int style, int oversampling, dou
 
     flushBenchSettings(plugin, rate, style, oversampling);
     if (!scenario.settings.empty()) {
-        TimedEvents settings;
+        ParamEvents settings;
         for (const auto& [id, value] : scenario.settings)
             settings.add(0, id, value);
         clap_output_events_t out{};
@@ -192,7 +159,7 @@ Signal render(const clap_plugin_entry_t* entry, int style, int oversampling, dou
         [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
     static const clap_output_events_t discard{
         nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
-    TimedEvents events;
+    ParamEvents events;
     Signal output(std::size_t(channels), std::vector<float>(input[0].size()));
     std::int64_t steady = 0;
     bool resetDone = false, restartDone = false;
@@ -421,7 +388,7 @@ struct Automation
     }
 
     // Each event point sets three of the ramps, in turn.
-    void add(TimedEvents& events, std::uint32_t time, double seconds, std::size_t point) const
+    void add(ParamEvents& events, std::uint32_t time, double seconds, std::size_t point) const
     {
         for (std::size_t k = 0; k < 3; ++k) {
             const Ramp& r = ramps[(point * 3 + k) % ramps.size()];
@@ -437,7 +404,7 @@ Scenario scenarioFor(int kind, int style, double rate, std::size_t frames, const
     case caseAutomate: {
         static const Automation automation;
         // Blocks shorter than 64 frames get events at most every 64 frames.
-        s.events = [rate](std::size_t at, int n, TimedEvents& events) {
+        s.events = [rate](std::size_t at, int n, ParamEvents& events) {
             const std::size_t every = std::max<std::size_t>(1, 64 / std::size_t(n));
             const std::size_t block = at / std::size_t(n);
             if (block % every != 0)
@@ -451,7 +418,7 @@ Scenario scenarioFor(int kind, int style, double rate, std::size_t frames, const
     }
     case caseWake: {
         static const Automation automation;
-        s.events = [rate](std::size_t at, int n, TimedEvents& events) {
+        s.events = [rate](std::size_t at, int n, ParamEvents& events) {
             const std::size_t every = std::size_t(rate * 0.75);
             const std::size_t next = (at + every - 1) / every * every;
             if (next >= at + std::size_t(n))
@@ -469,7 +436,7 @@ Scenario scenarioFor(int kind, int style, double rate, std::size_t frames, const
         const double next = stylePosition((style + 1) % compressorStyleCount);
         const double back = stylePosition(style);
         const std::size_t there = frames / 3 + 17, again = 2 * frames / 3 + 5;
-        s.events = [=](std::size_t at, int n, TimedEvents& events) {
+        s.events = [=](std::size_t at, int n, ParamEvents& events) {
             for (auto [frame, value] : {std::pair{there, next}, std::pair{again, back}})
                 if (frame >= at && frame < at + std::size_t(n))
                     events.add(std::uint32_t(frame - at), QuellixParameters::paramStyle, value);
