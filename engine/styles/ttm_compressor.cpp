@@ -563,6 +563,10 @@ void TTMCompressor::link(TTMCompressor* other)
 
 void TTMCompressor::produceAll(wave::Block** current, int count, int)
 {
+    // Every band of a linked pair runs in every block: the three bands' level
+    // smoother pairs share one pass (each band then finds its smoother done).
+    Capacitor* smoothers[3] = {&bands[0]->smoother(), &bands[1]->smoother(), &bands[2]->smoother()};
+    Capacitor::runPlainWithPartners(smoothers, 3, count);
     for (int i = 0; i < 3; ++i)
         current[i] = outputForwarder.output(i)->pull(count);
 }
