@@ -417,6 +417,8 @@ TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compre
     // Both splitters build the same tree: their phase-compensating all-passes
     // share one pass too.
     audioSplit->pairAllPassesWith(detectorSplit);
+    // Their crossovers are alike too: four cascades of one crossover in one pass.
+    audioSplit->pairCrossoversWith(detectorSplit);
 
     negate = new VolumeFilter(environment);
     setBusRange(negate->gain, -1.0f, 1.0f, -1.0f);
@@ -434,6 +436,7 @@ TTMCompressor::~TTMCompressor()
         b = nullptr;
     }
     audioSplit->pairAllPassesWith(nullptr);
+    audioSplit->pairCrossoversWith(nullptr);
     delete converter;
     delete dryMixer;
     delete processedMixer;
