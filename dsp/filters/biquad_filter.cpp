@@ -223,9 +223,9 @@ void biquadCascadePair(const float* in0, const float* in1, float* out0, float* o
 }
 
 // Four cascades of the same section count in the four lanes of one AVX
-// register: each lane does what biquadCascadePair does for its lane,
-// operation for operation (no fused multiply-add), so every output is bit
-// for bit the pair run's.
+// register: each lane does what biquadCascadePair (one section: the direct
+// form pair run) does for its lane, operation for operation (no fused
+// multiply-add), so every output is bit for bit the pair run's.
 __attribute__((target("avx"))) inline __m256d lanes(const double* const* v, int index)
 {
     return _mm256_setr_pd(v[0][index], v[1][index], v[2][index], v[3][index]);
@@ -840,13 +840,13 @@ bool BiquadState::isSteady(int n) const
     const BiquadRunQueue<float>& f = *factors;
     return c.runCount() == 1 && c.lengths()[0] == n && f.runCount() == 1 && f.lengths()[0] == n &&
            f.entry(0)[0] == 1.0f && rampValue == 1.0f && rampRemaining == 0 && pendingRestart == 0 &&
-           runOffset == 0 && dryMultiplier == nullptr && currentStructure == BiquadStructure::DirectForm && active >= 2 && active <= 4 &&
+           runOffset == 0 && dryMultiplier == nullptr && currentStructure == BiquadStructure::DirectForm && active >= 1 && active <= 4 &&
            (crossfadeOutput == nullptr || (xfadeRequest != 1 && xfadePosition < 0));
 }
 
 void BiquadState::renderSteady(int n)
 {
-    // What render does for such a block: the fused cascade; mixing, ramps,
+    // What render does for such a block: the cascade; mixing, ramps,
     // restarts and crossfades have nothing to do.
     BiquadState* p = link == 2 ? partnerState : nullptr;
     Channel channels[2];
@@ -881,6 +881,7 @@ bool BiquadState::renderSteadyWith(BiquadState& other, int n)
         st[k] = four[k]->sectionState(0);
     }
     switch (active) {
+    case 1: biquadCascadeQuad<1>(in, out, n, c, st); break;
     case 2: biquadCascadeQuad<2>(in, out, n, c, st); break;
     case 3: biquadCascadeQuad<3>(in, out, n, c, st); break;
     case 4: biquadCascadeQuad<4>(in, out, n, c, st); break;

@@ -151,8 +151,8 @@ private:
     // The common block after computeCoefficients: one coefficient set and wet
     // amount 1 over the whole block, fully on, no restart, crossfade or ramp
     // pending, no dry multiplier (the full path takes those blocks),
-    // direct-form sections of the fused sizes. Then the block needs
-    // none of the run bookkeeping of fitRuns and render.
+    // 1 to 4 direct-form sections. Then the block needs none of the run
+    // bookkeeping of fitRuns and render.
     bool isSteady(int count) const;
     // Renders a steady block (this state alone, or with its joint partner)
     // exactly as fitRuns and render would.
