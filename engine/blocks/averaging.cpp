@@ -370,6 +370,11 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         output->setConstant(false);
         return;
     }
+    if (holdStride == 0 && step == 1 && stepFill == 0 && constantHold >= chunkedHoldFrom && stepIndex == sampleIndex) {
+        runChunked(x, inputStride, y, count, constantHold);
+        output->setConstant(false);
+        return;
+    }
     if (holdStride == 0 && step == 1 && stepFill == 0) {
         // A constant hold at the base rate: every sample is a step of its
         // own. The loop below, with the ring's bookkeeping kept in registers.
@@ -436,6 +441,86 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         }
     }
     output->setConstant(false);
+}
+
+// A constant hold of `hold` samples at the base rate, in runs of at most
+// hold + 1 samples. Every window of a run then holds the run's start, so its
+// maximum is the larger of the candidates from before the run still inside
+// it (the ring's front, popped as the loop below pops it) and the run's
+// maximum so far. The candidates the run leaves are the ones the per-sample
+// loop would leave: the earlier ones larger than the whole run, then the
+// run's samples larger than every later one. No branch depends on how the
+// samples compare, which mispredicted on noise. largestCount sees the count
+// at run ends.
+void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, int hold)
+{
+    Candidate* c = candidates.data();
+    const int m = mask;
+    int front = head, n = count_;
+    float first = stepPeak;
+    alignas(16) float v[chunkLength];
+    std::int32_t runMaxima[chunkLength];
+    for (int done = 0; done < count;) {
+        const int length = std::min({count - done, hold + 1, chunkLength});
+        const float* in = x + std::ptrdiff_t(done) * inputStride;
+        float* out = y + done;
+        // NaN never becomes a held peak.
+        if (inputStride == 0) {
+            const float a = std::fabs(in[0]);
+            std::fill(v, v + length, a == a ? a : 0.0f);
+        } else {
+            for (int i = 0; i < length; ++i) {
+                const float a = std::fabs(in[i]);
+                v[i] = a == a ? a : 0.0f;
+            }
+        }
+        v[0] = std::max(first, v[0]);
+        first = 0.0f;
+        float peak = 0.0f;
+        for (int i = 0; i < length;) {
+            const std::int64_t oldest = sampleIndex + i - hold;
+            while (n > 0 && c[front].index < oldest) {
+                front = (front + 1) & m;
+                --n;
+            }
+            if (n == 0) {
+                for (; i < length; ++i) {
+                    peak = std::max(peak, v[i]);
+                    out[i] = peak;
+                }
+                break;
+            }
+            // The front stays until the sample whose window no longer holds it.
+            const float held = c[front].value;
+            const int end = int(std::min<std::int64_t>(length, c[front].index + hold - sampleIndex + 1));
+            for (; i < end; ++i) {
+                peak = std::max(peak, v[i]);
+                out[i] = std::max(held, peak);
+            }
+        }
+        while (n > 0 && c[(front + n - 1) & m].value <= peak)
+            --n;
+        // The run's samples larger than every later one, latest first.
+        int found = 0;
+        float later = -1.0f;
+        for (int i = length - 1; i >= 0; --i) {
+            runMaxima[found] = i;
+            found += int(v[i] > later);
+            later = std::max(later, v[i]);
+        }
+        for (int k = found - 1; k >= 0; --k) {
+            const int i = runMaxima[k];
+            c[(front + n) & m] = Candidate{stepIndex + i, v[i]};
+            ++n;
+        }
+        largestCount = std::max(largestCount, n);
+        sampleIndex += length;
+        stepIndex += length;
+        done += length;
+    }
+    head = front;
+    count_ = n;
+    stepPeak = first;
 }
 
 // ---------------------------------------------------------------- normaliser

@@ -88,6 +88,11 @@ private:
         float value;
     };
     int longestHoldSamples() const;
+    // Holds of at least chunkedHoldFrom samples at the base rate run in
+    // chunks of up to chunkLength samples.
+    static constexpr int chunkedHoldFrom = 32;
+    static constexpr int chunkLength = 256;
+    void runChunked(const float* x, int inputStride, float* y, int count, int hold);
 
     std::vector<Candidate> candidates; // values strictly descending from the front
     int head = 0;

@@ -428,6 +428,50 @@ TEST_F(AveragingTest, PeakHoldRingHoldsWorstCase)
     EXPECT_GE(h.largestCandidateCount(), 481);
 }
 
+// Holds set between blocks, long ones (taken in runs of samples) and short
+// ones (sample by sample) in turn, lengthening and shortening: a window never
+// reaches back past where an earlier, shorter one started. NaN counts as 0;
+// falling stretches keep many candidates.
+TEST_F(AveragingTest, PeakHoldChangingLongAndShortHoldsMatchNaiveMaximum)
+{
+    const float holdsMs[] = {3.0f, 0.5f, 8.0f, 1.0f, 0.0f, 9.5f, 2.0f, 6.0f};
+    for (int bs : {1, 7, 64, 200, 256}) {
+        BlockRunner r(48000.0f);
+        testsupport::TestRandom rnd(29);
+        std::vector<float> x = rnd.whiteNoise(16000);
+        for (std::size_t i = 5000; i < 7000; ++i)
+            x[i] = 1.0f - float(i - 5000) * 4e-4f;
+        for (std::size_t i = 11000; i < 11600; ++i)
+            x[i] = float(i - 11000) * 1e-3f;
+        x[333] = std::numeric_limits<float>::quiet_NaN();
+        x[9001] = -std::numeric_limits<float>::infinity();
+        PeakHold h(&r.env, 10.0f);
+        h.setInput(r.input(x));
+        std::vector<int> holdAt(x.size(), 0);
+        int current = 0;
+        const std::vector<float> y = r.run({&h}, x.size(), bs, [&](std::size_t pos) {
+            const std::size_t change = pos / 1900;
+            if (pos % 1900 < std::size_t(bs) || pos == 0) {
+                const float ms = holdsMs[change % std::size(holdsMs)];
+                h.holdTime.setValue(ms, 0.0f);
+                current = int(std::floor(48000.0 * 0.001 * double(ms)));
+            }
+            for (std::size_t t = pos; t < std::min(x.size(), pos + std::size_t(bs)); ++t)
+                holdAt[t] = current;
+        })[0];
+        long start = 0;
+        for (std::size_t t = 0; t < x.size(); ++t) {
+            start = std::max(start, long(t) - holdAt[t]);
+            float m = 0.0f;
+            for (long k = start; k <= long(t); ++k)
+                if (x[std::size_t(k)] == x[std::size_t(k)])
+                    m = std::max(m, std::fabs(x[std::size_t(k)]));
+            ASSERT_EQ(y[t], m) << bs << " " << t;
+        }
+        EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
+    }
+}
+
 TEST_F(AveragingTest, NormalizerSilenceAndDivision)
 {
     BlockRunner r(48000.0f);
