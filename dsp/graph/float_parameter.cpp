@@ -195,8 +195,8 @@ void FloatParameterSource::produce(wave::BasicBlock<float>*, int count, int)
 }
 
 FloatParameterBus::FloatParameterBus(wave::Environment* environment, float initialValue)
-    : source(environment, initialValue)
-    , current(&source)
+    : current(&source)
+    , source(environment, initialValue)
 {
 }
 

@@ -64,26 +64,30 @@ public:
     wave::BasicBlock<float>* block() { return &valueBlock; }
     wave::Environment* environment() const { return env; }
 
-    // Period of a cyclic value (0: not periodic); changes take the shorter way round.
-    Property<float> wrapPeriod{nullptr, 0.0f};
-    // Automatic ramp limits in milliseconds.
-    Property<float> slowestRamp{nullptr, 150.0f};
-    Property<float> fastestRamp{nullptr, 20.0f};
-
 private:
     wave::BasicBlock<float>* advanceAndRenderGeneral(int count);
 
+    // What the held read touches comes first, next to each other: most
+    // settings are read every block and stay idle, so their reads should
+    // cost as few cache lines as possible.
     wave::Environment* env;
-    ValueBlock valueBlock;
     int rampPos = 0;
     int rampLen = 0;
+    std::uint64_t lastRenderPosition = 0;
+    ValueBlock valueBlock;
     float rampStartValue = 0.0f;
     float rampStepValue = 0.0f;
     float maxValue = 1.0f;
     float minValue = 0.0f;
     float spanValue = 1.0f;
-    std::uint64_t lastRenderPosition = 0;
     float targetValue = 0.0f;
+
+public:
+    // Period of a cyclic value (0: not periodic); changes take the shorter way round.
+    Property<float> wrapPeriod{nullptr, 0.0f};
+    // Automatic ramp limits in milliseconds.
+    Property<float> slowestRamp{nullptr, 150.0f};
+    Property<float> fastestRamp{nullptr, 20.0f};
 };
 
 // A FloatParameter as a graph producer; its output is the value block.
@@ -139,8 +143,10 @@ public:
     void multiplyInto(float* samples, int count);
 
 private:
-    FloatParameterSource source;
+    // Before the source, so that a read of the own parameter starts on the
+    // source's first line.
     wave::Producer* current;
+    FloatParameterSource source;
 };
 
 // Exposes a bus's current producer, whatever it is, as a producer.
