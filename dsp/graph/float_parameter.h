@@ -62,6 +62,18 @@ public:
     // The value the ramp has reached (the target when holding).
     float currentValue() const;
     wave::BasicBlock<float>* block() { return &valueBlock; }
+
+    // A reader that skips reading this parameter while it holds (see
+    // FloatParameterBus::holdsAfter) names where its reads got to, so that a
+    // later setValue counts the skipped blocks as rendered. One reader at a
+    // time; false when another one is named.
+    bool setHeldReader(const std::uint64_t* readEnd)
+    {
+        if (heldReaderEnd != nullptr && heldReaderEnd != readEnd)
+            return false;
+        heldReaderEnd = readEnd;
+        return true;
+    }
     wave::Environment* environment() const { return env; }
 
 private:
@@ -81,6 +93,7 @@ private:
     float minValue = 0.0f;
     float spanValue = 1.0f;
     float targetValue = 0.0f;
+    const std::uint64_t* heldReaderEnd = nullptr;
 
 public:
     // Period of a cyclic value (0: not periodic); changes take the shorter way round.
@@ -141,6 +154,18 @@ public:
     }
     // samples[i] *= value[i]; a constant unity value leaves them alone.
     void multiplyInto(float* samples, int count);
+
+    // After a pull that gave `block`: whether the bus reads its own parameter
+    // and every later block is that block's constant value until the
+    // environment's settings version moves on. readEnd (the reader's position
+    // after its last block, kept up to date by the reader for every block in
+    // which it would have pulled) is then named to the parameter. The value
+    // is block->data()[0].
+    bool holdsAfter(const wave::BasicBlock<float>* block, int count, const std::uint64_t* readEnd)
+    {
+        return current == &source && count > 0 && block->isConstant() && !source.parameter.isRamping()
+            && source.parameter.setHeldReader(readEnd);
+    }
 
 private:
     // Before the source, so that a read of the own parameter starts on the

@@ -152,6 +152,7 @@ bool Environment::isIdle() const
 void Environment::resetProducers(int kind)
 {
     rampResetPos = position;
+    settingsChanged();
     if (kind != resetRamps) {
         producerResetPos = position;
         for (Producer* p : resetListVec)
@@ -217,6 +218,7 @@ void Environment::setSampleRate(float newRate)
     if (std::fabs(newRate - old) <= floatTolerance)
         return;
     rampResetPos = position;
+    settingsChanged();
     producerResetPos = position;
     for (Producer* p : resetListVec)
         p->reset();
@@ -299,6 +301,8 @@ void SubEnvironment::setFactor(int newFactor)
     setSampleRate(static_cast<float>(fac) * parentEnv->sampleRate());
     Environment& p = *parentEnv;
     p.rampResetPos = p.position;
+    p.settingsChanged();
+    settingsChanged();
     p.producerResetPos = p.position;
     for (Producer* producer : p.resetListVec)
         if (producer->isEnabled())
