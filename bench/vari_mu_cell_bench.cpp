@@ -1,5 +1,6 @@
-// The vari-mu gain cell alone: a linked pair (both channels in one loop) on
-// noise at the bench settings (knee 18 dB, threshold -30 dB), per block size.
+// The vari-mu gain cell alone: two channels on noise at the bench settings
+// (knee 18 dB, threshold -30 dB), per block size, as a linked pair (both
+// channels in one loop) or as two cells on their own.
 // Its per-sample feedback loop is latency-bound; this isolates it from the graph.
 #include "dsp/graph/wave.h"
 #include "dsp/shapers/vari_mu_compressor.h"
@@ -21,7 +22,7 @@ std::vector<float> noise(std::uint32_t seed, std::size_t n)
     return x;
 }
 
-// range(0) block size, range(1) knee in dB.
+// range(0) block size, range(1) knee in dB, range(2) 1: linked pair.
 void VariMuCellPair(benchmark::State& state)
 {
     const int blockSize = int(state.range(0));
@@ -42,8 +43,10 @@ void VariMuCellPair(benchmark::State& state)
         cell[c]->attackTime.setValue(0.01f, -1.0f);
         cell[c]->releaseTime.setValue(0.1f, -1.0f);
     }
-    cell0.partner = &cell1;
-    cell1.partner = &cell0;
+    if (state.range(2) != 0) {
+        cell0.partner = &cell1;
+        cell1.partner = &cell0;
+    }
     std::size_t pos = 0;
     float sink = 0.0f;
     for (auto _ : state) {
@@ -63,4 +66,4 @@ void VariMuCellPair(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(VariMuCellPair)->ArgsProduct({{64, 512}, {0, 18}})->ArgNames({"block", "knee"});
+BENCHMARK(VariMuCellPair)->ArgsProduct({{64, 512}, {0, 18}, {1, 0}})->ArgNames({"block", "knee", "linked"});

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 // ---------------------------------------------------------------------------
 // Run queue
@@ -219,6 +220,77 @@ void biquadCascadePair(const float* in0, const float* in1, float* out0, float* o
     case 4: biquadCascadePair<4>(in0, in1, out0, out1, count, c0, c1, st0, st1); break;
     default: break;
     }
+}
+
+// Four cascades of the same section count in the four lanes of one AVX
+// register: each lane does what biquadCascadePair (one section: the direct
+// form pair run) does for its lane, operation for operation (no fused
+// multiply-add), so every output is bit for bit the pair run's.
+__attribute__((target("avx"))) inline __m256d lanes(const double* const* v, int index)
+{
+    return _mm256_setr_pd(v[0][index], v[1][index], v[2][index], v[3][index]);
+}
+
+template <int Sections>
+__attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, float* const* out, int count,
+                                                      const double* const* c, double* const* st)
+{
+    __m256d b0[Sections], b1[Sections], b2[Sections], a1[Sections], a2[Sections];
+    __m256d x1[Sections], x2[Sections], y1[Sections], y2[Sections];
+    for (int s = 0; s < Sections; ++s) {
+        b0[s] = lanes(c, 5 * s);
+        b1[s] = lanes(c, 5 * s + 1);
+        b2[s] = lanes(c, 5 * s + 2);
+        a1[s] = lanes(c, 5 * s + 3);
+        a2[s] = lanes(c, 5 * s + 4);
+        x1[s] = lanes(st, 4 * s);
+        x2[s] = lanes(st, 4 * s + 1);
+        y1[s] = lanes(st, 4 * s + 2);
+        y2[s] = lanes(st, 4 * s + 3);
+    }
+    const float* in0 = in[0];
+    const float* in1 = in[1];
+    const float* in2 = in[2];
+    const float* in3 = in[3];
+    float* out0 = out[0];
+    float* out1 = out[1];
+    float* out2 = out[2];
+    float* out3 = out[3];
+    for (int i = 0; i < count; ++i) {
+        __m256d x = _mm256_cvtps_pd(_mm_setr_ps(in0[i], in1[i], in2[i], in3[i]));
+        for (int s = 0; s < Sections; ++s) {
+            __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[s], x), _mm256_mul_pd(b1[s], x1[s]));
+            y = _mm256_add_pd(y, _mm256_mul_pd(b2[s], x2[s]));
+            y = _mm256_sub_pd(y, _mm256_mul_pd(a2[s], y2[s]));
+            y = _mm256_sub_pd(y, _mm256_mul_pd(a1[s], y1[s]));
+            x2[s] = x1[s];
+            x1[s] = x;
+            y2[s] = y1[s];
+            y1[s] = y;
+            x = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+        }
+        const __m128 f = _mm256_cvtpd_ps(x);
+        _mm_store_ss(out0 + i, f);
+        _mm_store_ss(out1 + i, _mm_shuffle_ps(f, f, 1));
+        _mm_store_ss(out2 + i, _mm_shuffle_ps(f, f, 2));
+        _mm_store_ss(out3 + i, _mm_shuffle_ps(f, f, 3));
+    }
+    for (int s = 0; s < Sections; ++s) {
+        alignas(32) double t[4][4];
+        _mm256_store_pd(t[0], x1[s]);
+        _mm256_store_pd(t[1], x2[s]);
+        _mm256_store_pd(t[2], y1[s]);
+        _mm256_store_pd(t[3], y2[s]);
+        for (int k = 0; k < 4; ++k)
+            for (int v = 0; v < 4; ++v)
+                st[k][4 * s + v] = t[v][k];
+    }
+}
+
+bool avxAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx");
+    return available;
 }
 
 } // namespace
@@ -768,13 +840,13 @@ bool BiquadState::isSteady(int n) const
     const BiquadRunQueue<float>& f = *factors;
     return c.runCount() == 1 && c.lengths()[0] == n && f.runCount() == 1 && f.lengths()[0] == n &&
            f.entry(0)[0] == 1.0f && rampValue == 1.0f && rampRemaining == 0 && pendingRestart == 0 &&
-           runOffset == 0 && dryMultiplier == nullptr && currentStructure == BiquadStructure::DirectForm && active >= 2 && active <= 4 &&
+           runOffset == 0 && dryMultiplier == nullptr && currentStructure == BiquadStructure::DirectForm && active >= 1 && active <= 4 &&
            (crossfadeOutput == nullptr || (xfadeRequest != 1 && xfadePosition < 0));
 }
 
 void BiquadState::renderSteady(int n)
 {
-    // What render does for such a block: the fused cascade; mixing, ramps,
+    // What render does for such a block: the cascade; mixing, ramps,
     // restarts and crossfades have nothing to do.
     BiquadState* p = link == 2 ? partnerState : nullptr;
     Channel channels[2];
@@ -785,9 +857,50 @@ void BiquadState::renderSteady(int n)
         channels[channelCount++] = { p, p, p->inPtr, p->outPtr, p->coefficients->lengths(),
                                      p->coefficients->values(), p->coefficients->width(), p->active };
     runCascade(channels, channelCount, n);
-    for (int c = 0; c < channelCount; ++c)
+    finishSteady(n);
+}
+
+bool BiquadState::renderSteadyWith(BiquadState& other, int n)
+{
+    BiquadState* p = link == 2 ? partnerState : nullptr;
+    BiquadState* q = other.link == 2 ? other.partnerState : nullptr;
+    if (p == nullptr || q == nullptr || !avxAvailable())
+        return false;
+    BiquadState* four[4] = {this, p, &other, q};
+    for (BiquadState* s : four)
+        if (s->active != active || (n > 1 && vectorRepeatsFirst(s->inPtr, n)))
+            return false;
+    const float* in[4];
+    float* out[4];
+    const double* c[4];
+    double* st[4];
+    for (int k = 0; k < 4; ++k) {
+        in[k] = four[k]->inPtr;
+        out[k] = four[k]->outPtr;
+        c[k] = four[k]->coefficients->values();
+        st[k] = four[k]->sectionState(0);
+    }
+    switch (active) {
+    case 1: biquadCascadeQuad<1>(in, out, n, c, st); break;
+    case 2: biquadCascadeQuad<2>(in, out, n, c, st); break;
+    case 3: biquadCascadeQuad<3>(in, out, n, c, st); break;
+    case 4: biquadCascadeQuad<4>(in, out, n, c, st); break;
+    default: return false;
+    }
+    finishSteady(n);
+    other.finishSteady(n);
+    return true;
+}
+
+void BiquadState::finishSteady(int n)
+{
+    BiquadState* p = link == 2 ? partnerState : nullptr;
+    BiquadState* states[2] = {this, p};
+    for (BiquadState* state : states)
     {
-        BiquadState& s = *channels[c].state;
+        if (state == nullptr)
+            continue;
+        BiquadState& s = *state;
         if (!isFinite(s.stateBlock.data(), 4 * s.maxSections))
         {
             s.pendingRestart = 2;
@@ -880,6 +993,8 @@ BiquadFilter::~BiquadFilter()
 {
     if (partnerFilter != nullptr && partnerFilter->partnerFilter == this)
         partnerFilter->partnerFilter = nullptr;
+    if (twinFilter != nullptr && twinFilter->twinFilter == this)
+        twinFilter->twinFilter = nullptr;
 }
 
 void BiquadFilter::reset()
@@ -939,6 +1054,29 @@ void BiquadFilter::setStructure(Structure structure, const double* currentCoeffi
         st.savedSections = sections;
     }
     st.setStructure(structure);
+}
+
+bool BiquadFilter::runWithTwin(int count)
+{
+    BiquadFilter* q = twinFilter;
+    const std::uint32_t now = env->frame();
+    if (q == nullptr || q == this || q == partnerFilter || q->environment() != env || q->partnerFilter == nullptr ||
+        q->partnerFilter == this || q->partnerFilter == partnerFilter || q->lastFrame() == now ||
+        q->partnerFilter->lastFrame() == now || q->st.link != 2 || q->st.partnerState != &q->partnerFilter->st)
+        return false;
+    // The twin's own process, up to its cascades when its block is steady.
+    q->pulledByTwin = true;
+    q->leftToTwin = false;
+    q->pull(count);
+    q->pulledByTwin = false;
+    if (!q->leftToTwin)
+        return false;
+    q->leftToTwin = false;
+    if (st.renderSteadyWith(q->st, count))
+        return true;
+    // Not in one pass: the twin's pair alone, ours by the caller.
+    q->st.renderSteady(count);
+    return false;
 }
 
 wave::Block* BiquadFilter::partnerInput(int count)
@@ -1057,7 +1195,10 @@ void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int coun
     if (steady && st.partnerState == &p->st && (p->st.coefficients != st.coefficients || st.isSteady(count)) &&
         p->st.isSteady(count))
     {
-        st.renderSteady(count);
+        if (pulledByTwin)
+            leftToTwin = true; // the twin renders both pairs next
+        else if (!runWithTwin(count))
+            st.renderSteady(count);
         block->setConstant(false);
         p->block()->setConstant(false);
         p->setOutput(p->block());

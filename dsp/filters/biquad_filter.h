@@ -151,12 +151,19 @@ private:
     // The common block after computeCoefficients: one coefficient set and wet
     // amount 1 over the whole block, fully on, no restart, crossfade or ramp
     // pending, no dry multiplier (the full path takes those blocks),
-    // direct-form sections of the fused sizes. Then the block needs
-    // none of the run bookkeeping of fitRuns and render.
+    // 1 to 4 direct-form sections. Then the block needs none of the run
+    // bookkeeping of fitRuns and render.
     bool isSteady(int count) const;
     // Renders a steady block (this state alone, or with its joint partner)
     // exactly as fitRuns and render would.
     void renderSteady(int count);
+    // Renders this steady joint pair and other's in one pass, four lanes
+    // wide, when the four cascades have one section count and would all take
+    // the pair kernel (no held input); each output and state bit for bit
+    // renderSteady's. Returns false, having run nothing, otherwise.
+    bool renderSteadyWith(BiquadState& other, int count);
+    // renderSteady's bookkeeping after the cascade (this state and its joint partner).
+    void finishSteady(int count);
     void fitRuns(int count);
     void finishBlock();
     void advanceRamp(int samples);
@@ -249,6 +256,12 @@ public:
     BiquadFilter* partner() const { return partnerFilter; }
     // A block read as the partner's input instead of pulling it.
     void setPartnerInput(wave::Block* block) { partnerInputOverride = block; }
+    // A filter of another joint pair (set both ways, on both filters of each
+    // pair): when both pairs are steady in a frame, the one pulled first
+    // pulls the other and runs the four cascades in one pass. For owners that
+    // pull both pairs in every frame, neither upstream of the other.
+    void setTwin(BiquadFilter* twin) { twinFilter = twin; }
+    BiquadFilter* twin() const { return twinFilter; }
 
     BiquadState& state() { return st; }
     const BiquadState& state() const { return st; }
@@ -257,10 +270,17 @@ public:
 
 private:
     void processJoint(wave::Block* input, wave::Block* block, int count);
+    // For a steady joint block: pulls the twin and, when its block is steady
+    // too, renders both pairs. Returns whether ours was rendered.
+    bool runWithTwin(int count);
     wave::Block* partnerInput(int count);
 
     BiquadFilter* partnerFilter = nullptr;
     wave::Block* partnerInputOverride = nullptr;
+    BiquadFilter* twinFilter = nullptr;
+    // Pulled by the twin: a steady block leaves its cascades to the twin's pass.
+    bool pulledByTwin = false;
+    bool leftToTwin = false;
     std::uint64_t lastEnd = 0;
     BiquadState st;
 };

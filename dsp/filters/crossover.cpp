@@ -566,6 +566,27 @@ void MultiBand::pairAllPassesWith(MultiBand* other)
     }
 }
 
+void MultiBand::pairCrossoversWith(MultiBand* other)
+{
+    for (Crossover* c : crossovers)
+        for (CrossoverFilter* f : {&c->lowPass, &c->highPass}) {
+            if (f->twin() != nullptr && f->twin()->twin() == f)
+                f->twin()->setTwin(nullptr);
+            f->setTwin(nullptr);
+        }
+    if (other == nullptr || other == this || other->environment() != env ||
+        other->crossovers.size() != crossovers.size())
+        return;
+    for (std::size_t i = 0; i < crossovers.size(); ++i) {
+        Crossover& a = *crossovers[i];
+        Crossover& b = *other->crossovers[i];
+        a.lowPass.setTwin(&b.lowPass);
+        b.lowPass.setTwin(&a.lowPass);
+        a.highPass.setTwin(&b.highPass);
+        b.highPass.setTwin(&a.highPass);
+    }
+}
+
 void MultiBand::rebuild()
 {
     poolCounter = 0;

@@ -278,6 +278,11 @@ public:
     // pull every band of both splitters in every block and give both the same
     // tree.
     void pairAllPassesWith(MultiBand* other);
+    // Renders each crossover's sides (paired by pairCrossoverSides) together
+    // with the same crossover's sides of another splitter when both are
+    // steady (null dissolves the pairing). Same conditions as
+    // pairAllPassesWith; neither splitter's input may depend on the other.
+    void pairCrossoversWith(MultiBand* other);
 
 private:
     void modelUpdated();

@@ -169,6 +169,17 @@ void vectorDecibelsToGain(const float* in, float* out, int count)
 void vectorDetectorKnee(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,
                         const float* range, float* out, int count)
 {
+    // Moving levels go eight wide where the processor can (same bits per lane).
+    const int done = eightWide(x, count) > 0
+                         ? vectorDetectorKneeAvx2(x, threshold, kneeWidth, ratio, range, out, count)
+                         : 0;
+    x += done;
+    threshold += done;
+    kneeWidth += done;
+    ratio += done;
+    range += done;
+    out += done;
+    count -= done;
     mapGroups(
         count, out,
         [](__m128 v, __m128 t, __m128 w, __m128 r, __m128 m) {

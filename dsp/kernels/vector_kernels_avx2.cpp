@@ -91,3 +91,73 @@ QX_AVX2 int vectorDecibelsToGainAvx2(const float* in, float* out, int count)
         _mm256_storeu_ps(out + i, exp8(_mm256_mul_ps(_mm256_loadu_ps(in + i), set8(0.115129255f))));
     return i;
 }
+
+// --- Detector laws, eight wide ----------------------------------------------
+
+namespace {
+
+QX_AVX2 inline __m256 abs8(__m256 x) { return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))); }
+
+QX_AVX2 inline __m256 select8(__m256 mask, __m256 a, __m256 b)
+{
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// vmath::decibels4, eight wide.
+QX_AVX2 inline __m256 decibels8(__m256 x)
+{
+    return _mm256_mul_ps(log8(_mm256_max_ps(abs8(x), set8(1e-10f))), set8(8.685889f));
+}
+
+} // namespace
+
+// vectorDetectorKnee's group, lane for lane.
+QX_AVX2 int vectorDetectorKneeAvx2(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,
+                                   const float* range, float* out, int count)
+{
+    const __m256 one = set8(1.0f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 w = _mm256_loadu_ps(kneeWidth + i);
+        const __m256 r = _mm256_loadu_ps(ratio + i);
+        const __m256 c = _mm256_sub_ps(_mm256_max_ps(decibels8(_mm256_loadu_ps(x + i)), set8(-180.0f)),
+                                       _mm256_loadu_ps(threshold + i));
+        const __m256 half = _mm256_mul_ps(w, set8(0.5f));
+        const __m256 q = _mm256_div_ps(_mm256_add_ps(c, half), w);
+        const __m256 quad = _mm256_mul_ps(_mm256_mul_ps(q, q), half);
+        const __m256 inKnee = _mm256_and_ps(_mm256_cmp_ps(w, set8(1.1920929e-7f), _CMP_GT_OS),
+                                            _mm256_cmp_ps(abs8(c), half, _CMP_LE_OS));
+        const __m256 o = select8(inKnee, quad, c);
+        const __m256 slope =
+            select8(_mm256_cmp_ps(r, set8(99.9999f), _CMP_LT_OS), _mm256_sub_ps(one, _mm256_div_ps(one, r)), one);
+        const __m256 g =
+            _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o, slope), _mm256_setzero_ps()), _mm256_loadu_ps(range + i));
+        _mm256_storeu_ps(out + i, _mm256_sub_ps(one, exp8(_mm256_mul_ps(g, set8(-0.115129255f)))));
+    }
+    return i;
+}
+
+QX_AVX2 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c)
+{
+    const __m256 factor = set8(c.factor), one = set8(1.0f), range = set8(c.range), scaleOut = set8(c.scaleOut);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 level = _mm256_loadu_ps(in + i);
+        if (!c.linearIn)
+            level = exp8(_mm256_mul_ps(level, set8(c.scaleIn)));
+        __m256 b = _mm256_setzero_ps();
+        if (c.open) {
+            const __m256 a = _mm256_add_ps(abs8(_mm256_mul_ps(factor, level)), one);
+            const __m256 db = _mm256_max_ps(decibels8(a), set8(-180.0f));
+            b = select8(_mm256_cmp_ps(a, set8(1e-10f), _CMP_LE_OS), set8(-180.0f), db);
+        }
+        b = _mm256_max_ps(_mm256_min_ps(range, b), _mm256_setzero_ps());
+        if (c.linearOut) {
+            b = exp8(_mm256_mul_ps(b, scaleOut));
+            if (c.oneMinus)
+                b = _mm256_sub_ps(one, b);
+        }
+        _mm256_storeu_ps(out + i, b);
+    }
+    return i;
+}

@@ -10,3 +10,25 @@ bool vectorAvx2Available();
 
 int vectorGainToDecibelsAvx2(const float* in, float* out, int count);
 int vectorDecibelsToGainAvx2(const float* in, float* out, int count);
+
+// vectorDetectorKnee on whole groups of eight.
+int vectorDetectorKneeAvx2(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,
+                           const float* range, float* out, int count);
+
+// The logarithmic detector curve with constant settings on whole groups of
+// eight (see Detector::processConstantSettings): level = x (linearIn) or
+// exp(x * scaleIn); b = open ? max(dB(|factor * level| + 1), -180), -180 where
+// that sum is at most 1e-10 : 0; b clamped to [0, range]; then, when
+// linearOut, g = exp(b * scaleOut) and out = g, or 1 - g when oneMinus.
+struct DetectorLogCurve
+{
+    float scaleIn;
+    float factor;
+    float range;
+    float scaleOut;
+    bool open;
+    bool linearIn;
+    bool linearOut;
+    bool oneMinus;
+};
+int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c);

@@ -1,5 +1,6 @@
 #include "dsp/shapers/vari_mu_compressor.h"
 
+#include "dsp/kernels/exact_tanhf.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
 
@@ -108,101 +109,6 @@ inline float triode(float u, float m)
     return (1.0f - m) * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (m * d);
 }
 
-// The C library's tanhf (and its expm1f), float operation for float
-// operation, inlined: the two stages then overlap, and their results stay
-// those of the library bit for bit (checked over every float). The stage
-// difference a - b cancels most of a and b, so nothing less exact will do.
-namespace exactf {
-
-inline std::uint32_t bitsOf(float x) { std::uint32_t b; std::memcpy(&b, &x, 4); return b; }
-inline float fromBits(std::uint32_t b) { float x; std::memcpy(&x, &b, 4); return x; }
-__attribute__((always_inline)) inline float expm1(float x)
-{
-    constexpr float ln2Hi = 6.9313812256e-01f, ln2Lo = 9.0580006145e-06f, invLn2 = 1.4426950216e+00f;
-    constexpr float q1 = -3.3333335072e-02f, q2 = 1.5873016091e-03f, q3 = -7.9365076090e-05f,
-                    q4 = 4.0082177293e-06f, q5 = -2.0109921195e-07f;
-    std::uint32_t hx = bitsOf(x);
-    const bool negative = (hx & 0x80000000u) != 0;
-    hx &= 0x7fffffffu;
-    if (hx >= 0x4195b844u) {
-        if (hx >= 0x42b17218u) {
-            if (hx > 0x7f800000u) return x + x;
-            if (hx == 0x7f800000u) return negative ? -1.0f : x;
-            if (x > 8.8721679688e+01f) return 1e30f * 1e30f;
-        }
-        if (negative) return 1e-30f - 1.0f;
-    }
-    float c = 0.0f;
-    int k;
-    if (hx > 0x3eb17218u) {
-        float hi, lo;
-        if (hx < 0x3F851592u) {
-            if (!negative) { hi = x - ln2Hi; lo = ln2Lo; k = 1; }
-            else { hi = x + ln2Hi; lo = -ln2Lo; k = -1; }
-        } else {
-            k = int(invLn2 * x + (negative ? -0.5f : 0.5f));
-            const float t = float(k);
-            hi = x - t * ln2Hi;
-            lo = t * ln2Lo;
-        }
-        x = hi - lo;
-        c = (hi - x) - lo;
-    } else if (hx < 0x33000000u) {
-        return x;
-    } else
-        k = 0;
-    const float hfx = 0.5f * x;
-    const float hxs = x * hfx;
-    const float r1 = 1.0f + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
-    float t = 3.0f - r1 * hfx;
-    float e = hxs * ((r1 - t) / (6.0f - x * t));
-    if (k == 0) return x - (x * e - hxs);
-    e = (x * (e - c) - c);
-    e -= hxs;
-    if (k == -1) return 0.5f * (x - e) - 0.5f;
-    if (k == 1) {
-        if (x < -0.25f) return -2.0f * (e - (x + 0.5f));
-        return 1.0f + 2.0f * (x - e);
-    }
-    if (k <= -2 || k > 56) {
-        float y = 1.0f - (e - x);
-        if (k == 128) y = y * 2.0f * 0x1p127f;
-        else y = fromBits(bitsOf(y) + (std::uint32_t(k) << 23));
-        return y - 1.0f;
-    }
-    float y;
-    if (k < 23) {
-        t = fromBits(0x3f800000u - (0x1000000u >> k));
-        y = t - (e - x);
-    } else {
-        t = fromBits(std::uint32_t(0x7f - k) << 23);
-        y = x - (e + t);
-        y += 1.0f;
-    }
-    return fromBits(bitsOf(y) + (std::uint32_t(k) << 23));
-}
-__attribute__((always_inline)) inline float tanh(float x)
-{
-    const std::uint32_t jx = bitsOf(x), ix = jx & 0x7fffffffu;
-    if (ix >= 0x7f800000u) return (jx & 0x80000000u) ? 1.0f / x - 1.0f : 1.0f / x + 1.0f;
-    float z;
-    if (ix < 0x41b00000u) {
-        if (ix == 0) return x;
-        if (ix < 0x24000000u) return x * (1.0f + x);
-        const float a = fromBits(ix);
-        if (ix >= 0x3f800000u) {
-            const float t = expm1(a + a);
-            z = 1.0f - 2.0f / (t + 2.0f);
-        } else {
-            const float t = expm1(-2.0f * a);
-            z = -t / (t + 2.0f);
-        }
-    } else
-        z = 1.0f - 1e-30f;
-    return (jx & 0x80000000u) ? -z : z;
-}
-
-} // namespace exactf
 
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
 inline float smoothingCoefficient(float seconds, float rate)
@@ -234,8 +140,14 @@ struct VariMuLane
     float inputFactor, signalFactor, inverseSignalFactor, inverseInputFactor, shaperInGain, shaperOutGain;
     const WaveShaper* curve;
     bool automatic, plainTanh;
+    // The signal and shaper gains around the stages are all exactly 1.
+    bool unitStageGains;
     bool kneeVaries, thresholdVaries, ratioVaries, attackVaries, releaseVaries, constantSettings;
     Settings s;
+    // With a knee and the threshold and knee width fixed over the block: a
+    // level below this lies under the knee by a margin no rounding bridges,
+    // and its target is 0 without the log and exp (0 otherwise: never).
+    float kneeFloor;
     const float* x;
     int inputStride;
     float* y;
@@ -352,6 +264,9 @@ struct VariMuLane
     __attribute__((always_inline)) inline float target(float level) const
     {
         if (s.knee > 1.1920929e-7f) {
+            // Under the knee the target is (1 - exp(-0)) level = 0.
+            if (level < kneeFloor)
+                return 0.0f;
             float v = gainToDbFloored(level) - s.threshold;
             const float half = 0.5f * s.knee;
             if (v >= -half && v <= half) {
@@ -399,12 +314,21 @@ struct VariMuLane
         const float bias = float(double(s.controlGain) * e);
         const float sig = std::max(std::fabs(in * inputFactor), 1e-4f) * (in < 0.0f ? -1.0f : 1.0f) * signalFactor;
         const float knee = std::max(amount / float(e + 1.0), 0.0f);
-        const float ua = triode(bias + sig, blend) * inverseSignalFactor * shaperInGain;
-        const float ub = triode(bias - sig, blend) * inverseSignalFactor * shaperInGain;
+        float ua = triode(bias + sig, blend), ub = triode(bias - sig, blend);
+        // A gain of exactly 1 changes no value: its product is left out of
+        // the recursion's path (the style's own setting).
+        if (!unitStageGains) {
+            ua = ua * inverseSignalFactor * shaperInGain;
+            ub = ub * inverseSignalFactor * shaperInGain;
+        }
         float a, b;
         if (plainTanh) {
-            a = exactf::tanh(ua) * shaperOutGain;
-            b = exactf::tanh(ub) * shaperOutGain;
+            a = exactf::inregisters::tanh(ua);
+            b = exactf::inregisters::tanh(ub);
+            if (!unitStageGains) {
+                a = a * shaperOutGain;
+                b = b * shaperOutGain;
+            }
         } else {
             a = curve->shape(ua, knee) * shaperOutGain;
             b = curve->shape(ub, knee) * shaperOutGain;
@@ -442,6 +366,7 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.inverseInputFactor = inverseInputFactor;
     l.shaperInGain = shaperInGain;
     l.shaperOutGain = shaperOutGain;
+    l.unitStageGains = inverseSignalFactor == 1.0f && shaperInGain == 1.0f && shaperOutGain == 1.0f;
     l.kneeVaries = !l.kneeBlock->isConstant();
     l.thresholdVaries = !l.thresholdBlock->isConstant();
     l.ratioVaries = !l.ratioBlock->isConstant();
@@ -449,6 +374,20 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.releaseVaries = !l.releaseBlock->isConstant();
     l.constantSettings = !(l.kneeVaries || l.thresholdVaries || l.ratioVaries || l.attackVaries || l.releaseVaries);
     l.update(0, true);
+    l.kneeFloor = 0.0f;
+    if (!l.kneeVaries && !l.thresholdVaries && l.s.knee > 1.1920929e-7f) {
+        // Under the knee: 20 log10(level) - threshold < -knee / 2. Float
+        // log10f, the product and the difference stay well within 0.01 dB;
+        // the floor of -180 dB must lie under it too (-180 - threshold).
+        const double top = double(l.s.threshold) - 0.5 * double(l.s.knee) - 0.01;
+        if (-180.0 < top) {
+            const double bound = std::pow(10.0, top / 20.0);
+            float f = float(bound);
+            if (double(f) > bound)
+                f = std::nextafter(f, 0.0f);
+            l.kneeFloor = f;
+        }
+    }
     l.x = input->data();
     l.inputStride = input->isConstant() ? 0 : 1;
     l.y = block->data();

@@ -3,6 +3,7 @@
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
 
@@ -216,7 +217,109 @@ void plainPair(const float* in0, const float* in1, float* out0, float* out1, dou
     states[1] = t[1];
 }
 
+// Up to four plainPair runs in one loop, each lane operation for operation
+// its own run's: the recursions are independent, so their latencies overlap.
+struct PlainLanes
+{
+    const float* in[2];
+    float* out[2];
+    double ka[2], kr[2];
+    double* states;
+};
+
+template <int K>
+void plainPairs(const PlainLanes* lanes, int count)
+{
+    __m128d ka[K], kr[K], y[K];
+    const float* in0[K];
+    const float* in1[K];
+    float* out0[K];
+    float* out1[K];
+    for (int k = 0; k < K; ++k) {
+        const PlainLanes& l = lanes[k];
+        ka[k] = _mm_setr_pd(l.ka[0], l.ka[1]);
+        kr[k] = _mm_setr_pd(l.kr[0], l.kr[1]);
+        y[k] = _mm_setr_pd(l.states[0], l.states[1]);
+        in0[k] = l.in[0];
+        in1[k] = l.in[1];
+        out0[k] = l.out[0];
+        out1[k] = l.out[1];
+    }
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < K; ++k) {
+            const __m128d x = _mm_cvtps_pd(_mm_setr_ps(in0[k][i], in1[k][i], 0.0f, 0.0f));
+            const __m128d d = _mm_sub_pd(x, y[k]);
+            const __m128d up = _mm_cmpgt_pd(d, zero);
+            const __m128d c = _mm_or_pd(_mm_and_pd(up, ka[k]), _mm_andnot_pd(up, kr[k]));
+            const __m128d jump = _mm_cmpeq_pd(c, one);
+            const __m128d moved = _mm_add_pd(y[k], _mm_mul_pd(c, d));
+            y[k] = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, moved));
+            const __m128 f = _mm_cvtpd_ps(y[k]);
+            out0[k][i] = _mm_cvtss_f32(f);
+            out1[k][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        alignas(16) double t[2];
+        _mm_store_pd(t, y[k]);
+        lanes[k].states[0] = t[0];
+        lanes[k].states[1] = t[1];
+    }
+}
+
 } // namespace
+
+int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
+{
+    constexpr int most = 4;
+    int done = 0;
+    for (int first = 0; first < n; first += most) {
+        const int m = std::min(most, n - first);
+        PlainPairRun runs[most];
+        Capacitor* ready[most];
+        int k = 0;
+        for (int j = 0; j < m; ++j) {
+            Capacitor* c = leads[first + j];
+            bool taken = c == nullptr;
+            for (int i = 0; i < k && !taken; ++i)
+                taken = ready[i] == c || ready[i]->partner == c || ready[i] == c->partner;
+            if (!taken && c->preparePlainPair(count, runs[k]))
+                ready[k++] = c;
+        }
+        // A pair that a later lead's pulls ran after all keeps that run.
+        const std::uint32_t now = k > 0 ? ready[0]->env->frame() : 0;
+        int kept = 0;
+        for (int j = 0; j < k; ++j)
+            if (ready[j]->lastFrame() != now && ready[j]->partner->lastFrame() != now) {
+                runs[kept] = runs[j];
+                ready[kept++] = ready[j];
+            }
+        PlainLanes lanes[most];
+        for (int j = 0; j < kept; ++j) {
+            const PlainPairRun& r = runs[j];
+            lanes[j] = PlainLanes{{r.in[0], r.in[1]},
+                                  {r.out[0]->data(), r.out[1]->data()},
+                                  {r.attack[0], r.attack[1]},
+                                  {r.release[0], r.release[1]},
+                                  runs[j].states};
+        }
+        switch (kept) {
+        case 1:
+            plainPair(lanes[0].in[0], lanes[0].in[1], lanes[0].out[0], lanes[0].out[1], lanes[0].ka[0],
+                      lanes[0].kr[0], lanes[0].ka[1], lanes[0].kr[1], lanes[0].states, count);
+            break;
+        case 2: plainPairs<2>(lanes, count); break;
+        case 3: plainPairs<3>(lanes, count); break;
+        case 4: plainPairs<4>(lanes, count); break;
+        default: break;
+        }
+        for (int j = 0; j < kept; ++j)
+            ready[j]->finishPlainPair(runs[j]);
+        done += kept;
+    }
+    return done;
+}
 
 bool Capacitor::preparePlainPair(int count, PlainPairRun& r)
 {

@@ -41,6 +41,11 @@ public:
     // shortcut); each output is bit for bit its own run's. For owners that
     // pull both in every frame. Returns false, and runs nothing, otherwise.
     bool runPlainWithPartner(int count);
+    // runPlainWithPartner for several leads at once: the pairs that can run
+    // share one pass, where their short recursions overlap. For owners that
+    // pull every lead and partner in every frame, none of them upstream of
+    // another lead's input. Returns how many pairs ran.
+    static int runPlainWithPartners(Capacitor* const* leads, int n, int count);
 
     FloatParameterBus attackTime;        // s
     FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step

@@ -3,6 +3,7 @@
 #include "engine/blocks/repeat_run.h"
 
 #include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "dsp/kernels/vector_math.h"
 
 #include <algorithm>
@@ -360,7 +361,13 @@ void Detector::processConstantSettings(const float* in, float* out, int count, c
         if (!(s.rangeKnee > epsilon)) {
             const __m128 scaleIn = _mm_set1_ps(dbToLn);
             const bool open = !(s.threshold >= -epsilon);
-            const __m128 factor = _mm_set1_ps(vmath::expf1(-s.threshold * dbToLn) - 1.0f);
+            const float factorValue = vmath::expf1(-s.threshold * dbToLn) - 1.0f;
+            if (count >= 16 && vectorAvx2Available()) {
+                const DetectorLogCurve c{dbToLn,        factorValue, s.range, s.purpose == upward ? dbToLn : -dbToLn,
+                                         open,          s.linear,    s.linear, s.purpose == downward};
+                i = vectorDetectorLogarithmicAvx2(in, out, count, c);
+            }
+            const __m128 factor = _mm_set1_ps(factorValue);
             const __m128 one = _mm_set1_ps(1.0f);
             const __m128 tiny = _mm_set1_ps(1e-10f);
             const __m128 floor = _mm_set1_ps(floorDb);

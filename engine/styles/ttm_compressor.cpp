@@ -22,6 +22,27 @@ void setMixerGains(Mixer& mixer, const float* gains, const float (*ranges)[2])
         setBusRange(mixer.input(i)->gain, ranges[i][0], ranges[i][1], gains[i]);
 }
 
+// Twins each all-pass of a with the one at the same pool position of b (null:
+// none), both ways; earlier twins of either let go.
+void twinAllPasses(MultiBand& a, MultiBand* b)
+{
+    auto release = [](CrossoverFilter& f) {
+        if (f.twin() != nullptr && f.twin()->twin() == &f)
+            f.twin()->setTwin(nullptr);
+        f.setTwin(nullptr);
+    };
+    for (int i = 0; i < a.allPassPoolSize(); ++i) {
+        CrossoverFilter& f = a.allPass(i);
+        release(f);
+        if (b == nullptr || b == &a || i >= b->allPassPoolSize() || b->environment() != a.environment())
+            continue;
+        CrossoverFilter& g = b->allPass(i);
+        release(g);
+        f.setTwin(&g);
+        g.setTwin(&f);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- hold stage
@@ -417,6 +438,8 @@ TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compre
     // Both splitters build the same tree: their phase-compensating all-passes
     // share one pass too.
     audioSplit->pairAllPassesWith(detectorSplit);
+    // Their crossovers are alike too: four cascades of one crossover in one pass.
+    audioSplit->pairCrossoversWith(detectorSplit);
 
     negate = new VolumeFilter(environment);
     setBusRange(negate->gain, -1.0f, 1.0f, -1.0f);
@@ -434,6 +457,7 @@ TTMCompressor::~TTMCompressor()
         b = nullptr;
     }
     audioSplit->pairAllPassesWith(nullptr);
+    audioSplit->pairCrossoversWith(nullptr);
     delete converter;
     delete dryMixer;
     delete processedMixer;
@@ -551,6 +575,8 @@ void TTMCompressor::link(TTMCompressor* other)
 {
     for (Band* b : bands)
         b->link(nullptr);
+    twinAllPasses(*audioSplit, nullptr);
+    twinAllPasses(*detectorSplit, nullptr);
     if (partner != nullptr && partner->partner == this)
         partner->partner = nullptr;
     partner = other;
@@ -559,10 +585,18 @@ void TTMCompressor::link(TTMCompressor* other)
     other->partner = this;
     for (int k = 0; k < 3; ++k)
         bands[k]->link(other->bands[k]);
+    // Both channels run every block and build the same trees: each all-pass
+    // pair of ours and the same pair of theirs share one pass when steady.
+    twinAllPasses(*audioSplit, other->audioSplit);
+    twinAllPasses(*detectorSplit, other->detectorSplit);
 }
 
 void TTMCompressor::produceAll(wave::Block** current, int count, int)
 {
+    // Every band of a linked pair runs in every block: the three bands' level
+    // smoother pairs share one pass (each band then finds its smoother done).
+    Capacitor* smoothers[3] = {&bands[0]->smoother(), &bands[1]->smoother(), &bands[2]->smoother()};
+    Capacitor::runPlainWithPartners(smoothers, 3, count);
     for (int i = 0; i < 3; ++i)
         current[i] = outputForwarder.output(i)->pull(count);
 }

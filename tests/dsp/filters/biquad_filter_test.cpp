@@ -895,6 +895,102 @@ TEST_F(BiquadFilterTest, JointPairGivesTheBitsOfEachCascadeAlone)
         }
 }
 
+// Counts the frames in which a filter was already current when pulled.
+class TwinProbe : public wave::Source
+{
+public:
+    TwinProbe(wave::Environment* environment, const wave::Producer& watched)
+        : wave::Source(environment), watched(watched)
+    {
+    }
+    void produce(wave::Block* block, int count, int) override
+    {
+        if (watched.lastFrame() == env->frame())
+            ++seen;
+        block->fillConstant(0.0f, count);
+    }
+    const wave::Producer& watched;
+    int seen = 0;
+};
+
+// Two joint pairs set as twins run in one pass when both are steady; every
+// output is bit for bit that of the pairs run alone, for 1 to 4 sections,
+// either pair pulled first, through held input, a NaN, a reset and a
+// section count change.
+TEST_F(BiquadFilterTest, TwinJointPairsGiveTheBitsOfPairsAlone)
+{
+    const size_t length = 5000;
+    for (float order : { 2.0f, 4.0f, 6.0f, 8.0f })
+        for (bool secondFirst : { false, true })
+            for (int block : { 1, 37, 256 })
+            {
+                SCOPED_TRACE(testing::Message() << "order " << order << (secondFirst ? ", second first" : "")
+                                                << ", block " << block);
+                auto left = noise(length, 91);
+                auto right = noise(length, 92);
+                std::fill(right.begin() + 1000, right.begin() + 1600, 0.5f); // held: the settled shortcut
+                left[3001] = std::nanf("");
+                Graph g(48000.0f);
+                // [0..3] two twinned joint pairs, [4..7] the same pairs alone.
+                std::vector<std::unique_ptr<TestFilter>> f;
+                for (int k = 0; k < 8; ++k)
+                {
+                    f.push_back(std::make_unique<TestFilter>(&g.env));
+                    // Pair 0 reads left, right; pair 1 right, left.
+                    f[k]->setInput((k % 4 == 0 || k % 4 == 3) ? &g.in0 : &g.in1);
+                    TestFilter& t = *f[k];
+                    const int role = k % 4;
+                    t.hook = [&t, &g, role, order](int count, BiquadState& s) {
+                        // One more section from the block holding sample 2500 (two fewer at order 8).
+                        const float o = g.env.samplePosition() + std::uint64_t(count) > 2500
+                            ? (order == 8.0f ? 4.0f : order + 2.0f) : order;
+                        t.design(role % 2 == 0 ? Proto::LowPass : Proto::HighPass, o, 700.0 * (role + 1));
+                        double values[40];
+                        t.coefficients(BiquadStructure::DirectForm, values);
+                        s.setActiveSections(t.sections());
+                        s.pushRun(count, values, 1.0f);
+                    };
+                }
+                for (int k = 0; k < 8; k += 2)
+                {
+                    f[k]->setPartner(f[k + 1].get());
+                    f[k + 1]->setPartner(f[k].get());
+                    f[k]->link(2);
+                }
+                f[0]->setTwin(f[2].get());
+                f[2]->setTwin(f[0].get());
+                f[1]->setTwin(f[3].get());
+                f[3]->setTwin(f[1].get());
+                // After the first filter's pull, its twin is done when the pass ran.
+                TwinProbe probe(&g.env, secondFirst ? *f[1] : *f[2]);
+                const std::vector<int> order4 = secondFirst ? std::vector<int>{ 3, 2, 1, 0 } : std::vector<int>{ 0, 1, 2, 3 };
+                std::vector<wave::Producer*> outs{ f[order4[0]].get(), &probe };
+                for (int j = 1; j < 4; ++j)
+                    outs.push_back(f[order4[j]].get());
+                for (int k = 4; k < 8; ++k)
+                    outs.push_back(f[k].get());
+                std::vector<std::vector<float>> ys;
+                g.run(outs, { &left, &right }, ys, block, [&](size_t pos) {
+                    if (pos <= 4000 && pos + size_t(block) > 4000)
+                        g.env.resetProducers(wave::resetEnabled);
+                    return true;
+                });
+                for (int j = 0; j < 4; ++j)
+                {
+                    const int k = order4[j];
+                    const size_t o = j == 0 ? 0 : size_t(j + 1);
+                    for (size_t i = 0; i < length; ++i)
+                    {
+                        std::uint32_t a, b;
+                        std::memcpy(&a, &ys[o][i], sizeof a);
+                        std::memcpy(&b, &ys[5 + k][i], sizeof b);
+                        ASSERT_EQ(a, b) << "filter " << k << ", sample " << i;
+                    }
+                }
+                EXPECT_GT(probe.seen, int(length / size_t(block)) / 2);
+            }
+}
+
 TEST_F(BiquadFilterTest, JointPairRunsBothChannelsWithTheirOwnDesigns)
 {
     const auto left = noise(4000, 41);

@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -622,6 +623,111 @@ TEST(MultiBand, PairedPassesMatchLoneFiltersBitForBit)
                         ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 6][i], sizeof(float)), 0)
                             << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 6][i];
             }
+}
+
+// Splitters whose crossovers also run with the other splitter's (four
+// cascades in one pass) give the bits of lone filters, for any slope, either
+// splitter pulled first, through held input, a NaN, a reset and a frequency
+// change.
+TEST(MultiBand, TwinCrossoversMatchLoneFiltersBitForBit)
+{
+    for (float sr : kSampleRates)
+        for (int bs : kBlockSizes)
+            for (float slope : {12.0f, 24.0f, 36.0f, 48.0f})
+                for (bool secondFirst : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs << ", " << slope << " dB/oct"
+                                                    << (secondFirst ? ", second first" : ""));
+                    Graph g(sr);
+                    wave::Input second(&g.env);
+                    CrossoverMultiBandModel models[4];
+                    for (CrossoverMultiBandModel& m : models) {
+                        m.bandCount = 3;
+                        m.crossover(0).frequency = std::log2(88.0f);
+                        m.crossover(1).frequency = std::log2(2500.0f);
+                        m.crossover(0).slope = slope;
+                        m.crossover(1).slope = slope;
+                    }
+                    MultiBand alone(&g.env, &models[0]), aloneToo(&g.env, &models[1]);
+                    MultiBand paired(&g.env, &models[2]), pairedToo(&g.env, &models[3]);
+                    alone.setInput(&g.input);
+                    paired.setInput(&g.input);
+                    aloneToo.setInput(&second);
+                    pairedToo.setInput(&second);
+                    paired.pairCrossoverSides();
+                    pairedToo.pairCrossoverSides();
+                    paired.pairAllPassesWith(&pairedToo);
+                    paired.pairCrossoversWith(&pairedToo);
+                    EXPECT_EQ(paired.crossover(1).highPass.twin(), &pairedToo.crossover(1).highPass);
+                    EXPECT_EQ(pairedToo.crossover(0).lowPass.twin(), &paired.crossover(0).lowPass);
+
+                    std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
+                    // Held input (the settled shortcut) in one splitter only, and a NaN.
+                    std::fill(x2.begin() + 3000, x2.begin() + 3500, 0.25f);
+                    x2[5000] = std::numeric_limits<float>::quiet_NaN();
+                    std::vector<wave::Producer*> outputs;
+                    for (MultiBand* s : {&alone, &aloneToo})
+                        for (int k = 0; k < 3; ++k)
+                            outputs.push_back(s->output(k));
+                    for (MultiBand* s : secondFirst ? std::vector<MultiBand*>{&pairedToo, &paired}
+                                                    : std::vector<MultiBand*>{&paired, &pairedToo})
+                        for (int k = 0; k < 3; ++k)
+                            outputs.push_back(s->output(k));
+                    MultiBand& other = secondFirst ? paired : pairedToo;
+                    std::vector<std::vector<float>> y(outputs.size());
+                    int twinRuns = 0;
+                    for (size_t pos = 0; pos < x.size();) {
+                        const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
+                        if (pos <= 2000 && 2000 < pos + size_t(n))
+                            for (MultiBand* s : {&alone, &aloneToo, &paired, &pairedToo})
+                                s->resetFilters();
+                        if (pos <= 4000 && 4000 < pos + size_t(n))
+                            for (CrossoverMultiBandModel& m : models)
+                                m.crossover(1).frequency = std::log2(3000.0f);
+                        g.env.advanceFrame();
+                        g.input.setReadPointer(x.data() + pos, n);
+                        second.setReadPointer(x2.data() + pos, n);
+                        for (size_t k = 0; k < outputs.size(); ++k) {
+                            const wave::Block* b = outputs[k]->pull(n);
+                            for (int i = 0; i < n; ++i)
+                                y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+                            // After the first splitter's first band: the other's crossover ran in its pass.
+                            if (k == 6 && other.crossover(0).lowPass.lastFrame() == g.env.frame())
+                                ++twinRuns;
+                        }
+                        g.env.processBlock(n, 0);
+                        pos += size_t(n);
+                    }
+                    const size_t a = secondFirst ? 9 : 6, b = secondFirst ? 6 : 9;
+                    for (size_t k = 0; k < 3; ++k)
+                        for (size_t i = 0; i < x.size(); ++i) {
+                            ASSERT_EQ(std::memcmp(&y[k][i], &y[a + k][i], sizeof(float)), 0)
+                                << "band " << k << " sample " << i << ": " << y[k][i] << " " << y[a + k][i];
+                            ASSERT_EQ(std::memcmp(&y[3 + k][i], &y[b + k][i], sizeof(float)), 0)
+                                << "second band " << k << " sample " << i << ": " << y[3 + k][i] << " "
+                                << y[b + k][i];
+                        }
+                    // Steady blocks of two-section or longer cascades are the common case.
+                    if (slope >= 24.0f)
+                        EXPECT_GT(twinRuns, int(x.size() / size_t(bs)) / 2);
+                }
+}
+
+TEST(MultiBand, CrossoverTwinsDissolve)
+{
+    Graph g(48000.0f);
+    CrossoverMultiBandModel a, b;
+    for (CrossoverMultiBandModel* m : {&a, &b})
+        m->bandCount = 3;
+    auto first = std::make_unique<MultiBand>(&g.env, &a);
+    MultiBand second(&g.env, &b);
+    first->pairCrossoversWith(&second);
+    EXPECT_EQ(second.crossover(0).highPass.twin(), &first->crossover(0).highPass);
+    first->pairCrossoversWith(nullptr);
+    EXPECT_EQ(first->crossover(0).lowPass.twin(), nullptr);
+    EXPECT_EQ(second.crossover(0).lowPass.twin(), nullptr);
+    first->pairCrossoversWith(&second);
+    first.reset();
+    EXPECT_EQ(second.crossover(1).lowPass.twin(), nullptr);
 }
 
 TEST(MultiBand, AllPassPairingDissolves)

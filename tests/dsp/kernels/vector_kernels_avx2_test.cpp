@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -67,6 +68,54 @@ TEST(LevelConversionEightWide, DirectFormsDoWholeGroupsOnly)
     EXPECT_EQ(vectorGainToDecibelsAvx2(x.data(), y.data(), 21), 16);
     EXPECT_EQ(y[16], -1.0f);
     EXPECT_EQ(vectorDecibelsToGainAvx2(x.data(), y.data(), 7), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The knee law eight wide: every sample has the bits the four-wide group
+// gives it alone (a count of 1 never takes the eight-wide form).
+TEST(DetectorKneeEightWide, EverySampleHasTheBitsOfTheFourWideForm)
+{
+    const std::vector<float> x = inputs();
+    const std::size_t n = x.size();
+    std::vector<float> t(n), w(n), r(n), m(n), y(n);
+    std::uint32_t state = 11;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const float ratios[] = {1.0f, 1.5f, 4.0f, 99.9999f, 99.99991f, 100.0f, 0.0f, -2.0f,
+                            std::numeric_limits<float>::quiet_NaN()};
+    const float knees[] = {0.0f, 1.1920929e-7f, 1.2e-7f, 6.0f, 24.0f, -3.0f, std::numeric_limits<float>::infinity()};
+    for (std::size_t i = 0; i < n; ++i) {
+        t[i] = float(int(next() % 2000)) * 0.1f - 150.0f;
+        w[i] = i % 3 == 0 ? float(next() % 300) * 0.1f : knees[next() % std::size(knees)];
+        r[i] = i % 4 == 0 ? float(next() % 1000) * 0.1f + 1.0f : ratios[next() % std::size(ratios)];
+        m[i] = i % 11 == 0 ? -1.0f : float(next() % 700) * 0.1f;
+    }
+    for (int count : {16, 17, 23, 64, 255, int(n)}) {
+        vectorDetectorKnee(x.data(), t.data(), w.data(), r.data(), m.data(), y.data(), count);
+        for (int i = 0; i < count; ++i) {
+            float one = 0.0f;
+            const std::size_t k = std::size_t(i);
+            vectorDetectorKnee(&x[k], &t[k], &w[k], &r[k], &m[k], &one, 1);
+            ASSERT_EQ(bitsOf(y[k]), bitsOf(one)) << "sample " << i << " of " << count << ": " << x[k] << " threshold "
+                                                 << t[k] << " knee " << w[k] << " ratio " << r[k] << " range " << m[k];
+        }
+    }
+}
+
+TEST(DetectorKneeEightWide, DirectFormDoesWholeGroupsOnly)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const std::vector<float> x(21, 0.5f), t(21, -20.0f), w(21, 6.0f), r(21, 4.0f), m(21, 40.0f);
+    std::vector<float> y(x.size(), -1.0f);
+    EXPECT_EQ(vectorDetectorKneeAvx2(x.data(), t.data(), w.data(), r.data(), m.data(), y.data(), 21), 16);
+    EXPECT_EQ(y[16], -1.0f);
+    EXPECT_NE(y[15], -1.0f);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -204,6 +205,91 @@ TEST(CapacitorCopy, LinkedPlainPairInOnePassMatchesTwoRuns)
             const auto ys = r.run({&a1, &a2, &driver, &b2}, n, blockSize, before, after);
             expectPairsAlike(ys, n);
             EXPECT_GT(driver.paired, 0);
+        }
+}
+
+// Runs several pairs in one pass ahead of pulling them, as an owner would.
+class PairsFirst : public wave::Source
+{
+public:
+    PairsFirst(wave::Environment* environment, std::vector<Capacitor*> leads)
+        : wave::Source(environment), leads(std::move(leads))
+    {
+    }
+    void produce(wave::Block*, int count, int) override
+    {
+        paired += Capacitor::runPlainWithPartners(leads.data(), int(leads.size()), count);
+        setOutput(leads[0]->pull(count));
+    }
+    std::vector<Capacitor*> leads;
+    int paired = 0;
+};
+
+TEST(CapacitorCopy, SeveralPlainPairsInOnePassMatchSeparateRuns)
+{
+    testsupport::MxcsrGuard guard;
+    constexpr int pairs = 5;
+    for (float fs : testsupport::testSampleRates)
+        for (int blockSize : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            BlockRunner r(fs);
+            const std::size_t n = 6000;
+            std::vector<std::unique_ptr<Capacitor>> own, shared; // [2 * pair + channel]
+            for (int k = 0; k < 2 * pairs; ++k) {
+                std::vector<float> x = testsupport::levelProgramme(n, 100 + unsigned(k));
+                // Each rests at 0 for a while (the settled shortcut), at its own time.
+                std::fill(x.begin() + 3500 + 100 * k, x.begin() + 4600, 0.0f);
+                wave::Input* in = r.input(std::move(x));
+                for (auto* list : {&own, &shared}) {
+                    list->push_back(std::make_unique<Capacitor>(&r.env, &sharedExpTable()));
+                    list->back()->setInput(in);
+                    list->back()->attackTime.setSmoothedValueRange(0.0f, 1.0f);
+                    list->back()->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
+                }
+            }
+            for (auto* list : {&own, &shared})
+                for (int p = 0; p < pairs; ++p) {
+                    (*list)[2 * p]->partner = (*list)[2 * p + 1].get();
+                    (*list)[2 * p + 1]->partner = (*list)[2 * p].get();
+                }
+            // Leads: a pass of four pairs, then one of a pair named again
+            // (done in the first pass), the last pair named by both its
+            // channels, and a null.
+            const std::vector<Capacitor*> leads{shared[0].get(), shared[2].get(), shared[4].get(), shared[6].get(),
+                                                shared[1].get(), shared[8].get(), shared[9].get(), nullptr};
+            PairsFirst driver(&r.env, leads);
+            // Fixed times, a ramp on one pair, jump times, a reset, a shaped stretch.
+            auto before = [&](std::size_t pos) {
+                const std::size_t part = pos / 1000;
+                const bool reset = pos >= 3000 && pos < 3000 + std::size_t(blockSize);
+                for (auto* list : {&own, &shared})
+                    for (int k = 0; k < 2 * pairs; ++k) {
+                        Capacitor& c = *(*list)[k];
+                        const int p = k / 2;
+                        const float ramp = part == 1 && p == 1 ? 5.0f : 0.0f;
+                        c.attackTime.setValue(part == 2 && p == 3 ? 0.0f : 0.001f * float(part + 1 + p), ramp);
+                        c.releaseTime.setValue(part == 4 && p == 0 ? 0.0f : 0.02f * float(1 + k), 0.0f);
+                        c.autoRelease = part == 5 && p == 2;
+                        if (reset && p != 4)
+                            c.reset();
+                    }
+            };
+            auto after = [&](std::size_t, int) {
+                for (int k = 0; k < 2 * pairs; ++k)
+                    same(*own[k], *shared[k]);
+            };
+            std::vector<wave::Producer*> outputs;
+            for (auto& c : own)
+                outputs.push_back(c.get());
+            outputs.push_back(&driver);
+            for (int k = 1; k < 2 * pairs; ++k)
+                outputs.push_back(shared[k].get());
+            const auto ys = r.run(outputs, n, blockSize, before, after);
+            for (int k = 0; k < 2 * pairs; ++k)
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(sameBits(ys[k][i], ys[2 * pairs + k][i]))
+                        << "capacitor " << k << " sample " << i << ": " << ys[k][i] << " " << ys[2 * pairs + k][i];
+            EXPECT_GT(driver.paired, 3 * int(n / std::size_t(blockSize)));
         }
 }
 

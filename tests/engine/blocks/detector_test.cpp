@@ -490,6 +490,45 @@ TEST_F(DetectorTest, ConstantSettingsGiveTheBitsOfOneSampleBlocks)
     }
 }
 
+TEST_F(DetectorTest, LogarithmicConstantCurvesGiveTheBitsOfOneSampleBlocks)
+{
+    // Constant settings take groups of eight (or four) samples; one-sample
+    // blocks go one by one. Special values sit at every lane of a group.
+    const std::size_t n = 1500;
+    auto db = sweepDecibels(n);
+    const float specials[] = {std::nanf(""), -std::nanf(""), INFINITY, -INFINITY, 400.0f, -400.0f, -0.0f, 0.0f,
+                              1e-40f, -1e-40f, 3.4e38f, -3.4e38f, -12.0f, -6.0f, 89.0f, -89.0f, 1e-10f};
+    for (std::size_t i = 0; i < std::size(specials); ++i) {
+        db[3 + i] = specials[i];
+        db[500 + 9 * i] = specials[i];
+    }
+    std::fill(db.begin() + 900, db.begin() + 1100, -180.0f);
+    const Curve logCurves[] = {
+        {0, false, true, -12, 1, 0, 0, 180, 0}, {0, true, true, -12, 1, 0, 0, 20, 0},
+        {1, true, true, -6, 1, 0, 0, 180, 0},   {1, false, true, -6, 1, 0, 0, 180, 0},
+        {2, true, true, -30, 1, 0, 0, 9, 0},    {2, false, true, -30, 1, 0, 0, 9, 0},
+        {0, true, true, 0, 1, 0, 0, 180, 0},    {0, true, true, -24, 1, 0, 0, -3, 0},
+        {0, true, true, -1e-8, 1, 0, 0, 40, 0},
+    };
+    for (const Curve& c : logCurves) {
+        for (bool linearInput : {false, true}) {
+            auto x = toInput(db, linearInput);
+            for (std::size_t i = 0; i < std::size(specials); ++i)
+                x[3 + i] = specials[i];
+            std::vector<float> single;
+            for (int block : {1, 17, 37, 256}) {
+                const auto y = constantCurveOutput(c, x, block);
+                if (single.empty())
+                    single = y;
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(std::memcmp(&y[i], &single[i], sizeof(float)) == 0)
+                        << "purpose " << c.purpose << " linear " << c.linear << " threshold " << c.threshold
+                        << " block " << block << " sample " << i << ": " << y[i] << " vs " << single[i];
+            }
+        }
+    }
+}
+
 TEST_F(DetectorTest, UnityInputReadsEveryInputAsOne)
 {
     BlockRunner r(48000.0f);

@@ -1,0 +1,43 @@
+// Every float through exactf::tanh and exactf::inregisters::tanh
+// (dsp/kernels/exact_tanhf.h) against the C library's tanhf, bit for bit (NaN
+// against NaN). Prints the differences (at most 20) and exits 1 on any.
+// Takes a few minutes.
+//
+// exact_tanhf_check [first last] (hex bit patterns; default: all)
+#include "dsp/kernels/exact_tanhf.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool same(float a, float b)
+{
+    return exactf::bitsOf(a) == exactf::bitsOf(b) || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::uint64_t first = 0, last = 0xffffffffu;
+    if (argc == 3) {
+        first = std::strtoull(argv[1], nullptr, 16);
+        last = std::strtoull(argv[2], nullptr, 16);
+    }
+    std::uint64_t differences = 0;
+    for (std::uint64_t u = first; u <= last; ++u) {
+        const float x = exactf::fromBits(std::uint32_t(u));
+        // Read through a volatile so that the compiler cannot fold the library call.
+        volatile float argument = x;
+        const float library = std::tanh(argument);
+        const float scalar = exactf::tanh(x), registers = exactf::inregisters::tanh(x);
+        if ((!same(scalar, library) || !same(registers, library)) && ++differences <= 20)
+            std::printf("tanh(%a = 0x%08x): library %a, scalar %a, in registers %a\n", double(x), std::uint32_t(u),
+                        double(library), double(scalar), double(registers));
+    }
+    std::printf("%llu differences\n", (unsigned long long)differences);
+    return differences == 0 ? 0 : 1;
+}
