@@ -37,6 +37,8 @@ void FloatParameter::ValueBlock::maxBlockSizeChanged()
 {
     wave::BasicBlock<float>::maxBlockSizeChanged();
     filled = 0;
+    if (environment() != nullptr)
+        environment()->settingsChanged();
 }
 
 FloatParameter::FloatParameter(wave::Environment* environment, float initialValue)
@@ -66,8 +68,13 @@ void FloatParameter::setValue(float value, float rampMs)
         return; // a running ramp continues
 
     const std::uint64_t position = env->samplePosition();
-    // Rendered up to now, and no reset of any kind since.
-    const bool live = lastRenderPosition > env->rampResetPosition() && lastRenderPosition == position;
+    // Rendered up to now, and no reset of any kind since. Blocks a held
+    // reader skipped count as rendered.
+    std::uint64_t rendered = lastRenderPosition;
+    if (heldReaderEnd != nullptr && *heldReaderEnd > rendered)
+        rendered = *heldReaderEnd;
+    const bool live = rendered > env->rampResetPosition() && rendered == position;
+    env->settingsChanged();
 
     float start = targetValue;
     if (live && rampPos < rampLen)
@@ -169,6 +176,7 @@ void FloatParameter::setRange(float minimum, float maximum, float span)
     if (std::isnan(minimum) || std::isnan(maximum))
         return;
     maximum = std::max(minimum, maximum);
+    env->settingsChanged();
     minValue = minimum;
     maxValue = maximum;
     spanValue = span > 0.0f ? span : maximum - minimum;
@@ -195,14 +203,15 @@ void FloatParameterSource::produce(wave::BasicBlock<float>*, int count, int)
 }
 
 FloatParameterBus::FloatParameterBus(wave::Environment* environment, float initialValue)
-    : source(environment, initialValue)
-    , current(&source)
+    : current(&source)
+    , source(environment, initialValue)
 {
 }
 
 void FloatParameterBus::connect(wave::Producer* producer)
 {
     current = producer != nullptr ? producer : &source;
+    source.parameter.environment()->settingsChanged();
 }
 
 void FloatParameterBus::setSmoothedValueRange(float minimum, float maximum, float span)

@@ -62,28 +62,45 @@ public:
     // The value the ramp has reached (the target when holding).
     float currentValue() const;
     wave::BasicBlock<float>* block() { return &valueBlock; }
-    wave::Environment* environment() const { return env; }
 
-    // Period of a cyclic value (0: not periodic); changes take the shorter way round.
-    Property<float> wrapPeriod{nullptr, 0.0f};
-    // Automatic ramp limits in milliseconds.
-    Property<float> slowestRamp{nullptr, 150.0f};
-    Property<float> fastestRamp{nullptr, 20.0f};
+    // A reader that skips reading this parameter while it holds (see
+    // FloatParameterBus::holdsAfter) names where its reads got to, so that a
+    // later setValue counts the skipped blocks as rendered. One reader at a
+    // time; false when another one is named.
+    bool setHeldReader(const std::uint64_t* readEnd)
+    {
+        if (heldReaderEnd != nullptr && heldReaderEnd != readEnd)
+            return false;
+        heldReaderEnd = readEnd;
+        return true;
+    }
+    wave::Environment* environment() const { return env; }
 
 private:
     wave::BasicBlock<float>* advanceAndRenderGeneral(int count);
 
+    // What the held read touches comes first, next to each other: most
+    // settings are read every block and stay idle, so their reads should
+    // cost as few cache lines as possible.
     wave::Environment* env;
-    ValueBlock valueBlock;
     int rampPos = 0;
     int rampLen = 0;
+    std::uint64_t lastRenderPosition = 0;
+    ValueBlock valueBlock;
     float rampStartValue = 0.0f;
     float rampStepValue = 0.0f;
     float maxValue = 1.0f;
     float minValue = 0.0f;
     float spanValue = 1.0f;
-    std::uint64_t lastRenderPosition = 0;
     float targetValue = 0.0f;
+    const std::uint64_t* heldReaderEnd = nullptr;
+
+public:
+    // Period of a cyclic value (0: not periodic); changes take the shorter way round.
+    Property<float> wrapPeriod{nullptr, 0.0f};
+    // Automatic ramp limits in milliseconds.
+    Property<float> slowestRamp{nullptr, 150.0f};
+    Property<float> fastestRamp{nullptr, 20.0f};
 };
 
 // A FloatParameter as a graph producer; its output is the value block.
@@ -138,9 +155,23 @@ public:
     // samples[i] *= value[i]; a constant unity value leaves them alone.
     void multiplyInto(float* samples, int count);
 
+    // After a pull that gave `block`: whether the bus reads its own parameter
+    // and every later block is that block's constant value until the
+    // environment's settings version moves on. readEnd (the reader's position
+    // after its last block, kept up to date by the reader for every block in
+    // which it would have pulled) is then named to the parameter. The value
+    // is block->data()[0].
+    bool holdsAfter(const wave::BasicBlock<float>* block, int count, const std::uint64_t* readEnd)
+    {
+        return current == &source && count > 0 && block->isConstant() && !source.parameter.isRamping()
+            && source.parameter.setHeldReader(readEnd);
+    }
+
 private:
-    FloatParameterSource source;
+    // Before the source, so that a read of the own parameter starts on the
+    // source's first line.
     wave::Producer* current;
+    FloatParameterSource source;
 };
 
 // Exposes a bus's current producer, whatever it is, as a producer.

@@ -112,16 +112,25 @@ void Environment::advanceFrame()
 void Environment::processBlock(int count, int flags)
 {
     if (!(flags & skipGraph)) {
-        for (std::size_t i = 0; i < alwaysRun.size(); ++i) {
-            Producer* p = alwaysRun[i];
-            if (p->runKind == runFront || p->frameStamp != frameCounter) {
-                p->outputBlock = p->ownBlock;
-                if (p->countingOn && p->runKind != runFront && p->counted + count < countingVisitLimit)
-                    p->counted += count;
-                else
-                    p->produce(p->ownBlock, count, p->runKind == runFront ? modeFront : modeAlwaysRun);
-                p->frameStamp = frameCounter;
+        const uint32_t frameNow = frameCounter;
+        // The list is read again only after a produce call, the one thing
+        // that may change it; counting visits stay a few loads and stores.
+        Producer* const* list = alwaysRun.data();
+        std::size_t size = alwaysRun.size();
+        for (std::size_t i = 0; i < size; ++i) {
+            Producer* p = list[i];
+            const bool front = p->runKind == runFront;
+            if (!front && p->frameStamp == frameNow)
+                continue;
+            p->outputBlock = p->ownBlock;
+            if (p->countingOn && !front && p->counted + count < countingVisitLimit) {
+                p->counted += count;
+            } else {
+                p->produce(p->ownBlock, count, front ? modeFront : modeAlwaysRun);
+                list = alwaysRun.data();
+                size = alwaysRun.size();
             }
+            p->frameStamp = frameNow;
         }
     }
     position += static_cast<uint64_t>(count);
@@ -143,6 +152,7 @@ bool Environment::isIdle() const
 void Environment::resetProducers(int kind)
 {
     rampResetPos = position;
+    settingsChanged();
     if (kind != resetRamps) {
         producerResetPos = position;
         for (Producer* p : resetListVec)
@@ -208,6 +218,7 @@ void Environment::setSampleRate(float newRate)
     if (std::fabs(newRate - old) <= floatTolerance)
         return;
     rampResetPos = position;
+    settingsChanged();
     producerResetPos = position;
     for (Producer* p : resetListVec)
         p->reset();
@@ -290,6 +301,8 @@ void SubEnvironment::setFactor(int newFactor)
     setSampleRate(static_cast<float>(fac) * parentEnv->sampleRate());
     Environment& p = *parentEnv;
     p.rampResetPos = p.position;
+    p.settingsChanged();
+    settingsChanged();
     p.producerResetPos = p.position;
     for (Producer* producer : p.resetListVec)
         if (producer->isEnabled())

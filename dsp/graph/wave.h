@@ -209,6 +209,13 @@ public:
     bool isTearingDown() const { return tearingDown; }
     bool isDisplayActive() const { return displayActive; }
 
+    // Moves on whenever a held setting may change: a value or range set, a
+    // bus reconnected, ramps reset. A reader that found all its settings held
+    // at one version may use their values without reading them again until
+    // the version moves on (see FloatParameterBus::holdsAfter).
+    uint64_t settingsVersion() const { return settingsVer; }
+    void settingsChanged() { ++settingsVer; }
+
     // The sub-block length the owner passes to one processing call.
     int blockSize() const { return blockSz; }
     void setBlockSize(int size) { blockSz = size; }
@@ -255,6 +262,7 @@ private:
     Environment* parentEnv = nullptr;
     BasicBlock<float> scratch[2];
     uint32_t frameCounter = 0;
+    uint64_t settingsVer = 1; // 0 stands for "not held" in the readers
     ConstValueBlock zero;
 };
 

@@ -66,6 +66,7 @@ void Mixer::propertyChanged(AbstractProperty* property)
 
 void Mixer::updateFastPath()
 {
+    heldVersion = 0;
     bool fast = operation.get() == Add && inputs.size() <= std::size_t(maxFastInputs);
     for (const auto& in : inputs)
         fast = fast && in->source() != nullptr;
@@ -93,17 +94,41 @@ void Mixer::produceFast(BasicBlock<float>* block, int count)
     BasicBlock<float>* single = nullptr;
     int recorded = 0;
     bool allConstant = true;
-    for (const auto& in : inputs) {
-        const BasicBlock<float>* g = in->gain.pull(count);
-        const bool gc = g->isConstant();
-        if (gc && isZero(g->data()[0]))
-            continue; // a silent input is not pulled at all
-        BasicBlock<float>* x = in->source()->pull(count);
-        entries[recorded] = {x->data(), g->data(), x->isConstant(), gc};
-        allConstant = allConstant && gc && x->isConstant();
-        if (recorded == 0)
-            single = x;
-        ++recorded;
+    const std::uint64_t version = env->settingsVersion();
+    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    if (heldVersion == version) {
+        // Every gain holds: its constant value, without reading it.
+        const std::size_t n = inputs.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const float* g = heldGains + k;
+            if (isZero(*g))
+                continue;
+            BasicBlock<float>* x = inputs[k]->source()->pull(count);
+            entries[recorded] = {x->data(), g, x->isConstant(), true};
+            allConstant = allConstant && x->isConstant();
+            if (recorded == 0)
+                single = x;
+            ++recorded;
+        }
+    } else {
+        bool held = true;
+        std::size_t k = 0;
+        for (const auto& in : inputs) {
+            const BasicBlock<float>* g = in->gain.pull(count);
+            const bool gc = g->isConstant();
+            held = held && in->gain.holdsAfter(g, count, &gainReadEnd);
+            heldGains[k++] = g->data()[0];
+            if (gc && isZero(g->data()[0]))
+                continue; // a silent input is not pulled at all
+            BasicBlock<float>* x = in->source()->pull(count);
+            entries[recorded] = {x->data(), g->data(), x->isConstant(), gc};
+            allConstant = allConstant && gc && x->isConstant();
+            if (recorded == 0)
+                single = x;
+            ++recorded;
+        }
+        // Settings set while pulling (none in practice) leave it unheld.
+        heldVersion = held && env->settingsVersion() == version ? version : 0;
     }
 
     if (recorded == 0) {
@@ -540,10 +565,23 @@ void VolumeFilter::produce(BasicBlock<float>* block, int count, int mode)
 
 void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int)
 {
+    const std::uint64_t version = env->settingsVersion();
+    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    if (heldVersion == version) {
+        // A held zero or unity gain and no second gain: as below, unread.
+        setOutput(heldZero ? env->zeroBlock() : input);
+        return;
+    }
     const BasicBlock<float>* gb = gain.pull(count);
     const bool gc = gb->isConstant();
     const float* g = gb->data();
-    if (gc && isZero(g[0])) {
+    const bool zero = gc && isZero(g[0]);
+    heldVersion = (zero || (secondGain == nullptr && gc && isUnity(g[0])))
+            && gain.holdsAfter(gb, count, &gainReadEnd) && env->settingsVersion() == version
+        ? version
+        : 0;
+    heldZero = zero;
+    if (zero) {
         setOutput(env->zeroBlock());
         return;
     }

@@ -78,6 +78,11 @@ private:
 
     std::vector<std::unique_ptr<Input>> inputs;
     FastEntry entries[maxFastInputs];
+    // Every input gain held at settings version heldVersion (0: not held):
+    // their values, used without reading the gains.
+    float heldGains[maxFastInputs];
+    std::uint64_t heldVersion = 0;
+    std::uint64_t gainReadEnd = 0;
     float carriedQuotient = 1.0f;
     float maximumGain = 1.0f;
     float minimumGain = 0.0f;
@@ -205,7 +210,11 @@ public:
 
     explicit VolumeFilter(wave::Environment* environment);
 
-    void setSecondGain(wave::Producer* producer) { secondGain = producer; }
+    void setSecondGain(wave::Producer* producer)
+    {
+        secondGain = producer;
+        heldVersion = 0;
+    }
     wave::Producer* secondGainInput() const { return secondGain; }
     void setMuteTest(MuteTest* test) { muteTest = test; }
     MuteTest* mute() const { return muteTest; }
@@ -218,4 +227,9 @@ public:
 private:
     wave::Producer* secondGain = nullptr;
     MuteTest* muteTest = nullptr;
+    // The gain held a zero or (without a second gain) unity at settings
+    // version heldVersion (0: not held): the block is then zero or the input.
+    std::uint64_t heldVersion = 0;
+    bool heldZero = false;
+    std::uint64_t gainReadEnd = 0;
 };

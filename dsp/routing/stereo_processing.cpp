@@ -278,6 +278,15 @@ FloatParameterBus& MultiVolumeFilter::gain(int index)
 
 void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** current, int count, int)
 {
+    const std::uint64_t version = env->settingsVersion();
+    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    wave::Block* channel[2] = {inputBlocks[0], inputBlocks[1]};
+    if (unityVersion == version) {
+        // All four gains hold unity: as below, without reading them.
+        current[0] = channel[0];
+        current[1] = channel[1];
+        return;
+    }
     const wave::Block* gm = midGain.pull(count);
     const wave::Block* gs = sideGain.pull(count);
     const wave::Block* gl = leftGain.pull(count);
@@ -285,12 +294,15 @@ void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** c
     const bool midSideUnity = isUnityBlock(gm) && isUnityBlock(gs);
     const bool leftRightUnity = isUnityBlock(gl) && isUnityBlock(gr);
 
-    wave::Block* channel[2] = {inputBlocks[0], inputBlocks[1]};
     if (midSideUnity && leftRightUnity) {
+        const bool held = midGain.holdsAfter(gm, count, &gainReadEnd) && sideGain.holdsAfter(gs, count, &gainReadEnd)
+            && leftGain.holdsAfter(gl, count, &gainReadEnd) && rightGain.holdsAfter(gr, count, &gainReadEnd);
+        unityVersion = held && env->settingsVersion() == version ? version : 0;
         current[0] = channel[0];
         current[1] = channel[1];
         return;
     }
+    unityVersion = 0;
     wave::Block* own[2] = {current[0], current[1]};
     const ProcessingOrder order = processingOrder;
 

@@ -55,6 +55,12 @@ public:
     FloatParameterBus leftGain;
     FloatParameterBus rightGain;
     Property<ProcessingOrder> processingOrder{nullptr, midSideFirst};
+
+private:
+    // All four gains held unity at settings version unityVersion (0: not):
+    // the inputs are then handed on without reading them.
+    std::uint64_t unityVersion = 0;
+    std::uint64_t gainReadEnd = 0;
 };
 
 // Common base of the two detector linkers.

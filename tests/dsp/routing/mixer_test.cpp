@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <functional>
 #include <vector>
 
@@ -604,6 +606,142 @@ TEST(VolumeFilter, ConstantInputAndGainGiveAConstantBlock)
     const BasicBlock<float>* out = frame(e.env, volume, 37);
     EXPECT_TRUE(out->isConstant());
     EXPECT_FLOAT_EQ(out->data()[36], 0.2f);
+}
+
+// ---------------------------------------------------------------------------
+// Held gains: a reader that found its gains held skips reading them until a
+// setting changes. Its twin reads the same settings through connected
+// sources, which are read every block; both must give the same bits.
+
+// One event of the script: before `frame`, set gain `index` (-1: none) to
+// value over rampMs, or (index -2) reset the ramps, or (index -3) narrow the
+// range to 0 .. value. `pulled` false leaves the readers unread that frame.
+struct GainEvent
+{
+    int frame;
+    int index;
+    float value;
+    float rampMs;
+};
+
+const GainEvent gainScript[] = {
+    {20, 0, 0.5f, -1.0f},  // automatic ramp after held blocks: counts as rendered
+    {60, 1, 0.25f, -1.0f},
+    {90, 0, 1.0f, -1.0f},  // after the unread stretch below: no ramp
+    {110, -2, 0.0f, 0.0f}, // ramps reset
+    {111, 1, 1.0f, -1.0f},
+    {130, 0, 0.0f, 0.0f},  // zero: the source is not read
+    {150, 0, 1.0f, 2.0f},
+    {170, -3, 0.8f, 0.0f}, // range clamps the held unity
+    {190, 0, 0.8f, 5.0f},
+};
+constexpr int gainFrames = 220;
+constexpr int unreadFrom = 80, unreadTo = 86;
+
+// Runs the script for readers with `gains` gain settings. set(k, v, ms)
+// sets setting k of both readers, narrow(v) the ranges; pull() pulls both
+// and returns their blocks; skipped() tells whether the subject's own
+// settings went unread this frame; returns the frames in which they did.
+template <class Pull, class Set, class Narrow, class Skipped>
+int runGainScript(Environment& env, int count, Pull pull, Set set, Narrow narrow, Skipped skipped)
+{
+    int skippedFrames = 0;
+    for (int f = 0; f < gainFrames; ++f) {
+        for (const GainEvent& ev : gainScript) {
+            if (ev.frame != f)
+                continue;
+            if (ev.index >= 0)
+                set(ev.index, ev.value, ev.rampMs);
+            else if (ev.index == -2)
+                env.resetProducers(wave::resetRamps);
+            else
+                narrow(ev.value);
+        }
+        env.advanceFrame();
+        if (f < unreadFrom || f >= unreadTo) {
+            const auto [subject, twin] = pull(count);
+            const std::vector<float> a = samples(subject, count), b = samples(twin, count);
+            if (std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(count)) != 0) {
+                ADD_FAILURE() << "frame " << f << " block " << count << ": " << a[0] << " vs " << b[0];
+                return -1;
+            }
+            skippedFrames += skipped() ? 1 : 0;
+        }
+        env.processBlock(count, 0);
+    }
+    return skippedFrames;
+}
+
+TEST(Mixer, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
+{
+    for (int count : blockSizes) {
+        Env e;
+        e.warmUp();
+        Signal a(&e.env, ramp), b(&e.env, wobble);
+        Mixer subject(&e.env, 2), twin(&e.env, 2);
+        FloatParameterSource external0(&e.env, 1.0f), external1(&e.env, 1.0f);
+        FloatParameterSource* external[] = {&external0, &external1};
+        for (int k = 0; k < 2; ++k) {
+            subject.input(k)->setSource(k == 0 ? &a : &b);
+            twin.input(k)->setSource(k == 0 ? &a : &b);
+            const FloatParameter& own = subject.input(k)->gain.parameter();
+            external[k]->parameter.setRange(own.minimum(), own.maximum(), own.span());
+            twin.input(k)->gain.connect(external[k]);
+        }
+        const int skipped = runGainScript(
+            e.env, count,
+            [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(subject.pull(n), twin.pull(n)); },
+            [&](int k, float v, float ms) {
+                subject.input(k)->gain.setValue(v, ms);
+                external[k]->setValue(v, ms);
+            },
+            [&](float top) {
+                for (int k = 0; k < 2; ++k) {
+                    subject.input(k)->gain.setSmoothedValueRange(0.0f, top);
+                    external[k]->parameter.setRange(0.0f, top);
+                }
+            },
+            [&] { return subject.input(0)->gain.ownSource().lastFrame() != e.env.frame(); });
+        EXPECT_GT(skipped, 15) << "held gains were read every block";
+    }
+}
+
+TEST(VolumeFilter, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
+{
+    for (int count : blockSizes)
+        for (bool second : {false, true}) {
+            Env e;
+            e.warmUp();
+            Signal x(&e.env, ramp), g2(&e.env, wobble);
+            VolumeFilter subject(&e.env), twin(&e.env);
+            FloatParameterSource external(&e.env, 1.0f);
+            subject.setInput(&x);
+            twin.setInput(&x);
+            const FloatParameter& own = subject.gain.parameter();
+            external.parameter.setRange(own.minimum(), own.maximum(), own.span());
+            twin.gain.connect(&external);
+            if (second) {
+                // A second gain: only a held zero goes unread.
+                subject.setSecondGain(&g2);
+                twin.setSecondGain(&g2);
+            }
+            const int skipped = runGainScript(
+                e.env, count,
+                [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(subject.pull(n), twin.pull(n)); },
+                [&](int k, float v, float ms) {
+                    // Setting 1 stands for a second look at setting 0.
+                    const float value = k == 0 ? v : (v < 0.5f ? 0.0f : 1.0f);
+                    subject.gain.setValue(value, ms);
+                    external.setValue(value, ms);
+                },
+                [&](float top) {
+                    subject.gain.setSmoothedValueRange(0.0f, top);
+                    external.parameter.setRange(0.0f, top);
+                },
+                [&] { return subject.gain.ownSource().lastFrame() != e.env.frame(); });
+            // Without a second gain a held zero or unity goes unread, with one a held zero.
+            EXPECT_GT(skipped, 15) << "held gains were read every block";
+        }
 }
 
 // ---------------------------------------------------------------------------

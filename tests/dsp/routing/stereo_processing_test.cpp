@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "support/alloc_hook.h"
@@ -210,6 +212,80 @@ TEST(MultiVolumeFilter, UnityHandsOnItsInputBlocks)
                 EXPECT_EQ(v.currentBlock(1), b.output());
             });
     }
+}
+
+// Gains held at unity go unread until a setting changes; a twin reading the
+// same settings through connected sources (read every block) gives the same
+// bits, across automatic ramps after unread blocks, a stretch in which
+// neither is read, ramp resets and range changes.
+TEST(MultiVolumeFilter, HeldUnityGainsGiveTheBitsOfGainsReadEveryBlock)
+{
+    struct Event
+    {
+        int frame;
+        int index; // gain 0..3; -2 resets the ramps; -3 narrows the ranges to 0 .. value
+        float value;
+        float rampMs;
+    };
+    const Event script[] = {
+        {20, 0, 0.5f, -1.0f}, {60, 0, 1.0f, 0.0f},  {70, 3, 0.7f, -1.0f}, {90, 3, 1.0f, -1.0f},
+        {110, -2, 0.0f, 0.0f}, {111, 1, 0.25f, -1.0f}, {130, 1, 1.0f, 0.0f}, {150, 2, 1.0f, 3.0f},
+        {170, -3, 0.9f, 0.0f}, {190, -3, 2.0f, 0.0f}, {195, 2, 1.0f, 0.0f},
+    };
+    const int frames = 220, unreadFrom = 80, unreadTo = 86;
+    for (int count : blockSizes)
+        for (int order : {0, 1}) {
+            Rig rig;
+            Signal a(&rig.env, noise(frames * 256, 8));
+            Signal b(&rig.env, noise(frames * 256, 9));
+            MultiVolumeFilter subject(&rig.env), twin(&rig.env);
+            std::vector<std::unique_ptr<FloatParameterSource>> external;
+            for (MultiVolumeFilter* v : {&subject, &twin}) {
+                v->setInput(0, &a);
+                v->setInput(1, &b);
+                v->processingOrder = static_cast<MultiVolumeFilter::ProcessingOrder>(order);
+            }
+            for (int k = 0; k < 4; ++k) {
+                external.push_back(std::make_unique<FloatParameterSource>(&rig.env, 1.0f));
+                const FloatParameter& own = subject.gain(k).parameter();
+                external.back()->parameter.setRange(own.minimum(), own.maximum(), own.span());
+                twin.gain(k).connect(external.back().get());
+            }
+            int skipped = 0;
+            for (int f = 0; f < frames; ++f) {
+                for (const Event& ev : script) {
+                    if (ev.frame != f)
+                        continue;
+                    if (ev.index >= 0) {
+                        subject.gain(ev.index).setValue(ev.value, ev.rampMs);
+                        external[std::size_t(ev.index)]->setValue(ev.value, ev.rampMs);
+                    } else if (ev.index == -2) {
+                        rig.env.resetProducers(wave::resetRamps);
+                    } else {
+                        for (int k = 0; k < 4; ++k) {
+                            subject.gain(k).setSmoothedValueRange(0.0f, ev.value);
+                            external[std::size_t(k)]->parameter.setRange(0.0f, ev.value);
+                        }
+                    }
+                }
+                rig.env.advanceFrame();
+                if (f < unreadFrom || f >= unreadTo) {
+                    for (int c = 0; c < 2; ++c) {
+                        const Block* x = subject.output(c)->pull(count);
+                        const Block* y = twin.output(c)->pull(count);
+                        for (int i = 0; i < count; ++i) {
+                            const float p = x->isConstant() ? x->data()[0] : x->data()[i];
+                            const float q = y->isConstant() ? y->data()[0] : y->data()[i];
+                            ASSERT_EQ(0, std::memcmp(&p, &q, sizeof p))
+                                << "frame " << f << " channel " << c << " sample " << i << " block " << count;
+                        }
+                    }
+                    skipped += subject.gain(0).ownSource().lastFrame() != rig.env.frame() ? 1 : 0;
+                }
+                rig.env.processBlock(count, 0);
+            }
+            EXPECT_GT(skipped, 15) << "held unity gains were read every block";
+        }
 }
 
 TEST(MultiVolumeFilter, LeftGainAloneSkipsTheMidSideStage)
