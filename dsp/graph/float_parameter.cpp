@@ -211,6 +211,8 @@ FloatParameterBus::FloatParameterBus(wave::Environment* environment, float initi
 void FloatParameterBus::connect(wave::Producer* producer)
 {
     current = producer != nullptr ? producer : &source;
+    if (current != &source)
+        source.parameter.dropHeldReader();
     source.parameter.environment()->settingsChanged();
 }
 

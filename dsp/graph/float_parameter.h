@@ -74,6 +74,9 @@ public:
         heldReaderEnd = readEnd;
         return true;
     }
+    // The bus reads another producer: the reader's skips no longer stand
+    // for renders of this parameter.
+    void dropHeldReader() { heldReaderEnd = nullptr; }
     wave::Environment* environment() const { return env; }
 
 private:

@@ -744,6 +744,40 @@ TEST(VolumeFilter, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
         }
 }
 
+// While the bus reads another producer its own parameter is not rendered, so
+// a value set then jumps, as for a parameter never read; a reader that held
+// the gain before must not make those blocks count as rendered.
+TEST(VolumeFilter, ValueSetWhileConnectedElsewhereJumpsAfterAHeldStretch)
+{
+    for (int count : blockSizes) {
+        Env e;
+        e.warmUp();
+        Signal x(&e.env, ramp);
+        VolumeFilter subject(&e.env);
+        FloatParameterSource external(&e.env, 1.0f);
+        subject.setInput(&x);
+        auto frame = [&] {
+            e.env.advanceFrame();
+            subject.pull(count);
+            e.env.processBlock(count, 0);
+        };
+        for (int f = 0; f < 8; ++f)
+            frame(); // held unity: the gain goes unread
+        subject.gain.connect(&external);
+        for (int f = 0; f < 3; ++f)
+            frame();
+        subject.gain.setValue(0.5f, -1.0f);
+        EXPECT_FALSE(subject.gain.parameter().isRamping()) << "block " << count;
+        subject.gain.connect(nullptr);
+        e.env.advanceFrame();
+        const std::vector<float> out = samples(subject.pull(count), count);
+        const std::vector<float> in = samples(x.pull(count), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(out[i], in[i] * 0.5f) << "block " << count << " sample " << i;
+        e.env.processBlock(count, 0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(MixerGraph, PullingABuiltGraphAllocatesNothing)
