@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -562,6 +563,91 @@ TEST(MultiBand, OneBandPassesTheInputAndFollowsBandCountChanges)
     EXPECT_EQ(z[0], last);
 }
 
+// Two lone splitters (the reference) and two whose sides and all-passes run
+// in shared passes, the first pair on the graph's input, the second pair on
+// a second input; all at 88 Hz / 2.5 kHz with one slope.
+// The four splitters' models, set up before the splitters read them.
+struct QuartetModels
+{
+    explicit QuartetModels(float slope)
+    {
+        for (CrossoverMultiBandModel& model : models) {
+            model.bandCount = 3;
+            model.crossover(0).frequency = std::log2(88.0f);
+            model.crossover(1).frequency = std::log2(2500.0f);
+            model.crossover(0).slope = slope;
+            model.crossover(1).slope = slope;
+        }
+    }
+    CrossoverMultiBandModel models[4];
+};
+
+struct SplitterQuartet : QuartetModels
+{
+    SplitterQuartet(Graph& graph, float slope)
+        : QuartetModels(slope)
+        , g(graph)
+        , second(&graph.env)
+        , alone(&graph.env, &models[0])
+        , aloneToo(&graph.env, &models[1])
+        , paired(&graph.env, &models[2])
+        , pairedToo(&graph.env, &models[3])
+    {
+        alone.setInput(&g.input);
+        paired.setInput(&g.input);
+        aloneToo.setInput(&second);
+        pairedToo.setInput(&second);
+        paired.pairCrossoverSides();
+        pairedToo.pairCrossoverSides();
+        paired.pairAllPassesWith(&pairedToo);
+    }
+
+    // Feeds x and x2 in blocks of bs, resets every filter at sample 2000 and
+    // moves the upper crossover at 4000; returns each output's samples, in
+    // the order pulled. afterPull(k) runs after output k's pull.
+    std::vector<std::vector<float>> run(const std::vector<float>& x, const std::vector<float>& x2, int bs,
+                                        const std::vector<wave::Producer*>& outputs,
+                                        const std::function<void(size_t)>& afterPull = {})
+    {
+        std::vector<std::vector<float>> y(outputs.size());
+        for (size_t pos = 0; pos < x.size();) {
+            const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
+            if (pos <= 2000 && 2000 < pos + size_t(n))
+                for (MultiBand* s : {&alone, &aloneToo, &paired, &pairedToo})
+                    s->resetFilters();
+            if (pos <= 4000 && 4000 < pos + size_t(n))
+                for (CrossoverMultiBandModel& m : models)
+                    m.crossover(1).frequency = std::log2(3000.0f);
+            g.env.advanceFrame();
+            g.input.setReadPointer(x.data() + pos, n);
+            second.setReadPointer(x2.data() + pos, n);
+            for (size_t k = 0; k < outputs.size(); ++k) {
+                const wave::Block* b = outputs[k]->pull(n);
+                for (int i = 0; i < n; ++i)
+                    y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+                if (afterPull)
+                    afterPull(k);
+            }
+            g.env.processBlock(n, 0);
+            pos += size_t(n);
+        }
+        return y;
+    }
+
+    Graph& g;
+    wave::Input second;
+    MultiBand alone, aloneToo, paired, pairedToo;
+};
+
+std::vector<wave::Producer*> bandOutputs(std::initializer_list<MultiBand*> splitters)
+{
+    std::vector<wave::Producer*> outputs;
+    for (MultiBand* s : splitters)
+        for (int k = 0; k < 3; ++k)
+            outputs.push_back(s->output(k));
+    return outputs;
+}
+
 // Splitters whose sides and all-passes run in shared passes give the bits of
 // splitters that run every filter alone, for any slope, through a reset and
 // a frequency change.
@@ -572,52 +658,12 @@ TEST(MultiBand, PairedPassesMatchLoneFiltersBitForBit)
             for (float slope : {6.0f, 12.0f, 24.0f, 36.0f, 48.0f}) {
                 SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs << ", " << slope << " dB/oct");
                 Graph g(sr);
-                wave::Input second(&g.env);
-                CrossoverMultiBandModel models[4];
-                for (CrossoverMultiBandModel& m : models) {
-                    m.bandCount = 3;
-                    m.crossover(0).frequency = std::log2(88.0f);
-                    m.crossover(1).frequency = std::log2(2500.0f);
-                    m.crossover(0).slope = slope;
-                    m.crossover(1).slope = slope;
-                }
-                MultiBand alone(&g.env, &models[0]), aloneToo(&g.env, &models[1]);
-                MultiBand paired(&g.env, &models[2]), pairedToo(&g.env, &models[3]);
-                alone.setInput(&g.input);
-                paired.setInput(&g.input);
-                aloneToo.setInput(&second);
-                pairedToo.setInput(&second);
-                paired.pairCrossoverSides();
-                pairedToo.pairCrossoverSides();
-                paired.pairAllPassesWith(&pairedToo);
-                for (int i = 0; i < paired.allPassPoolSize(); ++i)
-                    EXPECT_EQ(paired.allPass(i).partner(), &pairedToo.allPass(i));
+                SplitterQuartet q(g, slope);
+                for (int i = 0; i < q.paired.allPassPoolSize(); ++i)
+                    EXPECT_EQ(q.paired.allPass(i).partner(), &q.pairedToo.allPass(i));
 
                 const std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
-                std::vector<wave::Producer*> outputs;
-                for (MultiBand* s : {&alone, &aloneToo, &paired, &pairedToo})
-                    for (int k = 0; k < 3; ++k)
-                        outputs.push_back(s->output(k));
-                std::vector<std::vector<float>> y(outputs.size());
-                for (size_t pos = 0; pos < x.size();) {
-                    const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
-                    if (pos <= 2000 && 2000 < pos + size_t(n))
-                        for (MultiBand* s : {&alone, &aloneToo, &paired, &pairedToo})
-                            s->resetFilters();
-                    if (pos <= 4000 && 4000 < pos + size_t(n))
-                        for (CrossoverMultiBandModel& m : models)
-                            m.crossover(1).frequency = std::log2(3000.0f);
-                    g.env.advanceFrame();
-                    g.input.setReadPointer(x.data() + pos, n);
-                    second.setReadPointer(x2.data() + pos, n);
-                    for (size_t k = 0; k < outputs.size(); ++k) {
-                        const wave::Block* b = outputs[k]->pull(n);
-                        for (int i = 0; i < n; ++i)
-                            y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
-                    }
-                    g.env.processBlock(n, 0);
-                    pos += size_t(n);
-                }
+                const auto y = q.run(x, x2, bs, bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo}));
                 for (size_t k = 0; k < 6; ++k)
                     for (size_t i = 0; i < x.size(); ++i)
                         ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 6][i], sizeof(float)), 0)
@@ -638,65 +684,25 @@ TEST(MultiBand, TwinCrossoversMatchLoneFiltersBitForBit)
                     SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs << ", " << slope << " dB/oct"
                                                     << (secondFirst ? ", second first" : ""));
                     Graph g(sr);
-                    wave::Input second(&g.env);
-                    CrossoverMultiBandModel models[4];
-                    for (CrossoverMultiBandModel& m : models) {
-                        m.bandCount = 3;
-                        m.crossover(0).frequency = std::log2(88.0f);
-                        m.crossover(1).frequency = std::log2(2500.0f);
-                        m.crossover(0).slope = slope;
-                        m.crossover(1).slope = slope;
-                    }
-                    MultiBand alone(&g.env, &models[0]), aloneToo(&g.env, &models[1]);
-                    MultiBand paired(&g.env, &models[2]), pairedToo(&g.env, &models[3]);
-                    alone.setInput(&g.input);
-                    paired.setInput(&g.input);
-                    aloneToo.setInput(&second);
-                    pairedToo.setInput(&second);
-                    paired.pairCrossoverSides();
-                    pairedToo.pairCrossoverSides();
-                    paired.pairAllPassesWith(&pairedToo);
-                    paired.pairCrossoversWith(&pairedToo);
-                    EXPECT_EQ(paired.crossover(1).highPass.twin(), &pairedToo.crossover(1).highPass);
-                    EXPECT_EQ(pairedToo.crossover(0).lowPass.twin(), &paired.crossover(0).lowPass);
+                    SplitterQuartet q(g, slope);
+                    q.paired.pairCrossoversWith(&q.pairedToo);
+                    EXPECT_EQ(q.paired.crossover(1).highPass.twin(), &q.pairedToo.crossover(1).highPass);
+                    EXPECT_EQ(q.pairedToo.crossover(0).lowPass.twin(), &q.paired.crossover(0).lowPass);
 
                     std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
                     // Held input (the settled shortcut) in one splitter only, and a NaN.
                     std::fill(x2.begin() + 3000, x2.begin() + 3500, 0.25f);
                     x2[5000] = std::numeric_limits<float>::quiet_NaN();
-                    std::vector<wave::Producer*> outputs;
-                    for (MultiBand* s : {&alone, &aloneToo})
-                        for (int k = 0; k < 3; ++k)
-                            outputs.push_back(s->output(k));
-                    for (MultiBand* s : secondFirst ? std::vector<MultiBand*>{&pairedToo, &paired}
-                                                    : std::vector<MultiBand*>{&paired, &pairedToo})
-                        for (int k = 0; k < 3; ++k)
-                            outputs.push_back(s->output(k));
-                    MultiBand& other = secondFirst ? paired : pairedToo;
-                    std::vector<std::vector<float>> y(outputs.size());
+                    const std::vector<wave::Producer*> outputs =
+                        secondFirst ? bandOutputs({&q.alone, &q.aloneToo, &q.pairedToo, &q.paired})
+                                    : bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo});
+                    MultiBand& other = secondFirst ? q.paired : q.pairedToo;
                     int twinRuns = 0;
-                    for (size_t pos = 0; pos < x.size();) {
-                        const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
-                        if (pos <= 2000 && 2000 < pos + size_t(n))
-                            for (MultiBand* s : {&alone, &aloneToo, &paired, &pairedToo})
-                                s->resetFilters();
-                        if (pos <= 4000 && 4000 < pos + size_t(n))
-                            for (CrossoverMultiBandModel& m : models)
-                                m.crossover(1).frequency = std::log2(3000.0f);
-                        g.env.advanceFrame();
-                        g.input.setReadPointer(x.data() + pos, n);
-                        second.setReadPointer(x2.data() + pos, n);
-                        for (size_t k = 0; k < outputs.size(); ++k) {
-                            const wave::Block* b = outputs[k]->pull(n);
-                            for (int i = 0; i < n; ++i)
-                                y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
-                            // After the first splitter's first band: the other's crossover ran in its pass.
-                            if (k == 6 && other.crossover(0).lowPass.lastFrame() == g.env.frame())
-                                ++twinRuns;
-                        }
-                        g.env.processBlock(n, 0);
-                        pos += size_t(n);
-                    }
+                    const auto y = q.run(x, x2, bs, outputs, [&](size_t k) {
+                        // After the first splitter's first band: the other's crossover ran in its pass.
+                        if (k == 6 && other.crossover(0).lowPass.lastFrame() == g.env.frame())
+                            ++twinRuns;
+                    });
                     const size_t a = secondFirst ? 9 : 6, b = secondFirst ? 6 : 9;
                     for (size_t k = 0; k < 3; ++k)
                         for (size_t i = 0; i < x.size(); ++i) {
