@@ -615,7 +615,7 @@ TEST(VolumeFilter, ConstantInputAndGainGiveAConstantBlock)
 
 // One event of the script: before `frame`, set gain `index` (-1: none) to
 // value over rampMs, or (index -2) reset the ramps, or (index -3) narrow the
-// range to 0 .. value. `pulled` false leaves the readers unread that frame.
+// range to 0 .. value, or (index -4) change the sample rate to value. `pulled` false leaves the readers unread that frame.
 struct GainEvent
 {
     int frame;
@@ -634,6 +634,9 @@ const GainEvent gainScript[] = {
     {150, 0, 1.0f, 2.0f},
     {170, -3, 0.8f, 0.0f}, // range clamps the held unity
     {190, 0, 0.8f, 5.0f},
+    {200, -4, 44100.0f, 0.0f}, // sample rate: ramps restart, gains read again
+    {203, 0, 0.3f, -1.0f},
+    {209, 1, 0.6f, 4.0f},
 };
 constexpr int gainFrames = 220;
 constexpr int unreadFrom = 80, unreadTo = 86;
@@ -654,6 +657,8 @@ int runGainScript(Environment& env, int count, Pull pull, Set set, Narrow narrow
                 set(ev.index, ev.value, ev.rampMs);
             else if (ev.index == -2)
                 env.resetProducers(wave::resetRamps);
+            else if (ev.index == -4)
+                env.setSampleRate(ev.value);
             else
                 narrow(ev.value);
         }
