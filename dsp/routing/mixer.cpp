@@ -96,40 +96,32 @@ void Mixer::produceFast(BasicBlock<float>* block, int count)
     bool allConstant = true;
     const std::uint64_t version = env->settingsVersion();
     gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-    if (heldVersion == version) {
-        // Every gain holds: its constant value, without reading it.
-        const std::size_t n = inputs.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const float* g = heldGains + k;
-            if (isZero(*g))
-                continue;
-            BasicBlock<float>* x = inputs[k]->source()->pull(count);
-            entries[recorded] = {x->data(), g, x->isConstant(), true};
-            allConstant = allConstant && x->isConstant();
-            if (recorded == 0)
-                single = x;
-            ++recorded;
+    // While every gain holds, its constant value is used without reading it.
+    const bool useHeld = heldVersion == version;
+    bool held = true;
+    const std::size_t inputCount = inputs.size();
+    for (std::size_t k = 0; k < inputCount; ++k) {
+        const float* g = heldGains + k;
+        bool gc = true;
+        if (!useHeld) {
+            const BasicBlock<float>* gb = inputs[k]->gain.pull(count);
+            gc = gb->isConstant();
+            held = held && inputs[k]->gain.holdsAfter(gb, count, &gainReadEnd);
+            heldGains[k] = gb->data()[0];
+            g = gb->data();
         }
-    } else {
-        bool held = true;
-        std::size_t k = 0;
-        for (const auto& in : inputs) {
-            const BasicBlock<float>* g = in->gain.pull(count);
-            const bool gc = g->isConstant();
-            held = held && in->gain.holdsAfter(g, count, &gainReadEnd);
-            heldGains[k++] = g->data()[0];
-            if (gc && isZero(g->data()[0]))
-                continue; // a silent input is not pulled at all
-            BasicBlock<float>* x = in->source()->pull(count);
-            entries[recorded] = {x->data(), g->data(), x->isConstant(), gc};
-            allConstant = allConstant && gc && x->isConstant();
-            if (recorded == 0)
-                single = x;
-            ++recorded;
-        }
-        // Settings set while pulling (none in practice) leave it unheld.
-        heldVersion = held && env->settingsVersion() == version ? version : 0;
+        if (gc && isZero(g[0]))
+            continue; // a silent input is not pulled at all
+        BasicBlock<float>* x = inputs[k]->source()->pull(count);
+        entries[recorded] = {x->data(), g, x->isConstant(), gc};
+        allConstant = allConstant && gc && x->isConstant();
+        if (recorded == 0)
+            single = x;
+        ++recorded;
     }
+    // Settings set while pulling (none in practice) leave it unheld.
+    if (!useHeld)
+        heldVersion = held && env->settingsVersion() == version ? version : 0;
 
     if (recorded == 0) {
         setOutput(env->zeroBlock());
