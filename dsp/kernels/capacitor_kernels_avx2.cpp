@@ -35,6 +35,10 @@ struct Ops
 {
     static __m128d madd(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
     static __m128d nmadd(__m128d a, __m128d b, __m128d c) { return _mm_fnmadd_pd(a, b, c); }
+    static __m128d select(__m128d mask, __m128d a, __m128d b)
+    {
+        return _mm_blendv_pd(b, a, mask);
+    }
     static __m128d truncate(__m128d v, __m128i& f)
     {
         f = _mm_cvttpd_epi32(v);

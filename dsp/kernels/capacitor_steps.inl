@@ -5,6 +5,7 @@
 //   static __m128d nmadd(__m128d a, __m128d b, __m128d c);  // c - a * b
 //   static __m128d truncate(__m128d v, __m128i& f);          // trunc (v), as double and as int32
 //   static __m128i mantissas(__m128i index);                 // fastExp2Mantissas[index], two lanes
+//   static __m128d select(__m128d mask, __m128d a, __m128d b); // mask ? a : b (mask all ones or zeros)
 // and includes <emmintrin.h>, "core/maths/numeric.h" and vector_kernels.h.
 //
 // One sample is one dependency chain through y. Everything that does not
@@ -15,17 +16,23 @@
 // the same argument, table entry and correction, so coefficients keep their
 // bits but for rare last-place roundings.
 
-// fastExp of two lanes known to hold numbers in [-88, 88].
-inline __m128d capacitorExp(__m128d a, __m128d v)
+// fastExp of two lanes known to hold numbers in [-88, 88] (v = a * 2954.6394)
+// in two factors: the table entry 2^(F / 2048) and the first-order
+// correction, which is ready first.
+struct TableExp
+{
+    __m128d entry, correction;
+};
+
+inline TableExp tableExp(__m128d a, __m128d v)
 {
     __m128i f;
     const __m128d fd = Ops::truncate(v, f);
     const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
     const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
     const __m128i high = _mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52);
-    const __m128d t = _mm_castsi128_pd(_mm_or_si128(high, Ops::mantissas(index)));
     const __m128d r = Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a);
-    return _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), r), t)));
+    return {_mm_castsi128_pd(_mm_or_si128(high, Ops::mantissas(index))), _mm_add_pd(_mm_set1_pd(1.0), r)};
 }
 
 inline __m128d loadLanes(const float* a, const float* b, int i)
@@ -68,25 +75,28 @@ inline __m128d step(const Lanes& c, __m128d y, int i)
     const __m128d x = loadLanes(c.in[0], c.in[1], i);
     const __m128d u = _mm_sub_pd(x, y);
     const __m128d mag = _mm_and_pd(u, absMask);
-    // An infinite or NaN step made t NaN, which the clamp below read as its
-    // floor: both picks are 0 then, and so is the divisor.
-    const __m128d finite = _mm_cmplt_pd(mag, _mm_set1_pd(HUGE_VAL));
     const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
-    const __m128d up = _mm_and_pd(rising, finite), down = _mm_andnot_pd(rising, finite);
-    auto pick = [&](__m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(up, a), _mm_and_pd(down, b)); };
+    auto pick = [&](__m128d a, __m128d b) { return Ops::select(rising, a, b); };
     __m128d d = pick(Ops::madd(ba, mag, aa), Ops::madd(br, mag, ar));
     if constexpr (weighted) {
         // -|u| is at most 0: only the lower clamp can act; a NaN u reads as -88.
         const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
-        const __m128d weight = capacitorExp(e, _mm_mul_pd(e, _mm_set1_pd(2954.6394)));
+        const TableExp w = tableExp(e, _mm_mul_pd(e, _mm_set1_pd(2954.6394)));
+        const __m128d weight = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(w.correction, w.entry)));
         const __m128d extra = pick(_mm_mul_pd(loadLanes(c.extraAttack[0], c.extraAttack[1], i), c.scale),
                                    _mm_mul_pd(loadLanes(c.extraRelease[0], c.extraRelease[1], i), c.scale));
         d = Ops::madd(weight, extra, d);
     }
     // maxpd gives its second operand for a NaN, so the divisor is a number of
-    // at least 0.0261658 and a lies in [-87.9998, 0].
+    // at least 0.0261658 and a lies in [-87.9998, 0]. An infinite or NaN step
+    // made t NaN, the divisor that floor and the coefficient 1 (the exponential
+    // being below the smallest float): the exponential is 0 there.
+    const __m128d finite = _mm_cmplt_pd(mag, _mm_set1_pd(HUGE_VAL));
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), _mm_max_pd(d, _mm_set1_pd(0.0261658)));
-    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), capacitorExp(a, _mm_mul_pd(a, _mm_set1_pd(2954.6394)))), u, y);
+    const TableExp x2 = tableExp(a, _mm_mul_pd(a, _mm_set1_pd(2954.6394)));
+    // The correction is ready before the table entry: masking it costs no time.
+    const __m128d e = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry)));
+    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
     const __m128 f = _mm_cvtpd_ps(y);
     _mm_store_ss(c.out[0] + i, f);
     _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));

@@ -302,6 +302,10 @@ struct Ops
 {
     static __m128d madd(__m128d a, __m128d b, __m128d c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
     static __m128d nmadd(__m128d a, __m128d b, __m128d c) { return _mm_sub_pd(c, _mm_mul_pd(a, b)); }
+    static __m128d select(__m128d mask, __m128d a, __m128d b)
+    {
+        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+    }
     static __m128d truncate(__m128d v, __m128i& f)
     {
         f = _mm_cvttpd_epi32(v);
