@@ -1,6 +1,7 @@
 #include "dsp/shapers/vari_mu_compressor.h"
 
 #include "dsp/kernels/exact_tanhf.h"
+#include "dsp/kernels/library_float_log_exp.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
 
@@ -94,12 +95,20 @@ void toReduction(float* y, float limit, int count)
         y[i] = _mm_cvtss_f32(reduce(_mm_set_ss(y[i])));
 }
 
-inline float gainToDbFloored(float g)
+// With InlineMath the library's log10f is computed inline (same bits).
+template <bool InlineMath>
+__attribute__((always_inline)) inline float gainToDbFloored(float g)
 {
     g = std::fabs(g);
     if (!(g > 1e-10f))
         return -180.0f;
-    return std::max(20.0f * std::log10(g), -180.0f);
+    return std::max(20.0f * (InlineMath ? log10fInline(g) : std::log10(g)), -180.0f);
+}
+
+template <bool InlineMath>
+__attribute__((always_inline)) inline float libraryExp(float x)
+{
+    return InlineMath ? expfInline(x) : std::exp(x);
 }
 
 // A linear stage blended (m) with the triode's curve.
@@ -111,12 +120,13 @@ inline float triode(float u, float m)
 
 
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
-inline float smoothingCoefficient(float seconds, float rate)
+template <bool InlineMath = false>
+__attribute__((always_inline)) inline float smoothingCoefficient(float seconds, float rate)
 {
     const float t = seconds * rate;
     if (!(t > 0.0f))
         return 1.0f;
-    return 1.0f - std::exp(-2.3025851f / t);
+    return 1.0f - libraryExp<InlineMath>(-2.3025851f / t);
 }
 
 } // namespace
@@ -174,35 +184,47 @@ struct VariMuLane
             s.release = smoothingCoefficient(releaseBlock->data()[releaseVaries ? i : 0], rate);
     }
 
+    // InlineMath: the library's expf and log10f computed inline, bit for bit
+    // (inlineFloatLogExpAvailable()); no calls and spills in the loop.
+    void runAlone(int from, int to)
+    {
+        if (inlineFloatLogExpAvailable())
+            run<true>(from, to);
+        else
+            run<false>(from, to);
+    }
+
+    template <bool InlineMath>
     void run(int from, int to)
     {
         // A local copy nothing else refers to keeps the recursion state in
         // registers instead of a store and a reload per sample.
         VariMuLane l = *this;
         for (int i = from; i < to; ++i)
-            l.step(i);
+            l.step<InlineMath>(i);
         e = l.e;
         j = l.j;
     }
 
     // Two lanes of a linked pair in one loop, the same way. With a knee the
-    // detector calls the C library's log10f and expf (their bits are the
-    // output's); the two lanes' calls side by side overlap, which a whole
+    // detector takes the C library's log10f and expf (their bits are the
+    // output's); the two lanes' detectors side by side overlap, which a whole
     // step of one lane before the other's leaves too far apart.
+    template <bool InlineMath>
     static void runPair(VariMuLane& first, VariMuLane& second, int from, int to)
     {
         VariMuLane p = first, q = second;
         if (p.s.knee > 1.1920929e-7f || q.s.knee > 1.1920929e-7f || p.kneeVaries || q.kneeVaries)
             for (int i = from; i < to; ++i) {
-                p.detect(i);
-                q.detect(i);
+                p.detect<InlineMath>(i);
+                q.detect<InlineMath>(i);
                 p.shape(i);
                 q.shape(i);
             }
         else
             for (int i = from; i < to; ++i) {
-                p.step(i);
-                q.step(i);
+                p.step<InlineMath>(i);
+                q.step<InlineMath>(i);
             }
         first.e = p.e;
         first.j = p.j;
@@ -218,7 +240,7 @@ struct VariMuLane
         if (count <= 0)
             return true;
         const double e0 = e, j0 = j;
-        step(0);
+        step<false>(0);
         if (count == 1 || !constantSettings || std::memcmp(&j, &j0, sizeof j) != 0 ||
             (inputStride != 0 && !vectorRepeatsFirst(x, count)))
             return false;
@@ -240,7 +262,7 @@ struct VariMuLane
     {
         if (j == 0.0 || !std::isfinite(e))
             return false;
-        const float f = target(std::fabs(float(j)));
+        const float f = target<false>(std::fabs(float(j)));
         // The auto release reads the bias of the envelope before each step.
         const float release = automatic ? autoReleaseCoefficient(e) : s.release;
         double v = e, low = e, high = e;
@@ -261,48 +283,57 @@ struct VariMuLane
     }
 
     // The detector on the fed-back level: the envelope's target.
+    template <bool InlineMath>
     __attribute__((always_inline)) inline float target(float level) const
     {
         if (s.knee > 1.1920929e-7f) {
             // Under the knee the target is (1 - exp(-0)) level = 0.
             if (level < kneeFloor)
                 return 0.0f;
-            float v = gainToDbFloored(level) - s.threshold;
+            float v = gainToDbFloored<InlineMath>(level) - s.threshold;
             const float half = 0.5f * s.knee;
             if (v >= -half && v <= half) {
                 const float k = (half + v) / s.knee;
                 v = k * k * half;
             }
-            return (1.0f - std::exp(-std::max(v, 0.0f) * dbToNeper)) * level;
+            return (1.0f - libraryExp<InlineMath>(-std::max(v, 0.0f) * dbToNeper)) * level;
         }
         // A varying threshold's gain is only needed here.
-        const float thresholdGain = thresholdVaries ? std::exp(s.threshold * dbToNeper) : s.thresholdGain;
+        const float thresholdGain = thresholdVaries ? libraryExp<InlineMath>(s.threshold * dbToNeper) : s.thresholdGain;
         return std::max(level - thresholdGain, 0.0f);
     }
 
+    template <bool InlineMath = false>
     __attribute__((always_inline)) inline float autoReleaseCoefficient(double envelope) const
     {
-        return smoothingCoefficient(
+        return smoothingCoefficient<InlineMath>(
             autoTime / (std::sqrt(std::max(float(double(s.controlGain) * envelope), 0.0f)) + 1.0f), rate);
     }
 
+    template <bool InlineMath>
     __attribute__((always_inline)) inline void step(int i)
     {
-        detect(i);
+        detect<InlineMath>(i);
         shape(i);
     }
 
     // The settings, the detector on the fed-back output and the envelope.
+    template <bool InlineMath>
     __attribute__((always_inline)) inline void detect(int i)
     {
         if (!constantSettings && i > 0)
             update(i, false);
         // Detector on the fed-back output.
-        const float f = target(std::fabs(float(j)));
+        const float f = target<InlineMath>(std::fabs(float(j)));
         float release = s.release;
         if (automatic)
-            release = autoReleaseCoefficient(e);
-        e += (double(f) - e) * double(double(f) > e ? s.attack : release);
+            release = autoReleaseCoefficient<InlineMath>(e);
+        // Attack or release picked without a branch: f and e cross often on
+        // noise, and a mispredicted branch here waits on the recursion.
+        const __m128d rises = _mm_cmpgt_sd(_mm_set_sd(double(f)), _mm_set_sd(e));
+        const double coefficient = _mm_cvtsd_f64(
+            _mm_or_pd(_mm_and_pd(rises, _mm_set_sd(double(s.attack))), _mm_andnot_pd(rises, _mm_set_sd(double(release)))));
+        e += (double(f) - e) * coefficient;
     }
 
     // The balanced stages biased by the envelope: output and feedback sample.
@@ -419,16 +450,19 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         VariMuLane theirs;
         p->prepareLane(theirs, partnerInput, partnerBlock, count);
         const bool mineRests = mine.firstStepRests(count), theirsRest = theirs.firstStepRests(count);
-        if (!mineRests && !theirsRest)
-            VariMuLane::runPair(mine, theirs, 1, count);
-        else if (!mineRests)
-            mine.run(1, count);
+        if (!mineRests && !theirsRest) {
+            if (inlineFloatLogExpAvailable())
+                VariMuLane::runPair<true>(mine, theirs, 1, count);
+            else
+                VariMuLane::runPair<false>(mine, theirs, 1, count);
+        } else if (!mineRests)
+            mine.runAlone(1, count);
         else if (!theirsRest)
-            theirs.run(1, count);
+            theirs.runAlone(1, count);
         p->finishLane(theirs, partnerBlock, count);
         p->setOutput(partnerBlock);
         p->stamp();
     } else if (!mine.firstStepRests(count))
-        mine.run(1, count);
+        mine.runAlone(1, count);
     finishLane(mine, block, count);
 }
