@@ -118,6 +118,17 @@ inline float triode(float u, float m)
     return (1.0f - m) * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (m * d);
 }
 
+// triode() on four lanes, the same float steps in the same order.
+__attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
+{
+    // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v); NaN stays.
+    const __m128 d = _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), _mm_mul_ps(_mm_set1_ps(-0.6933333f), u)));
+    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
+    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
+    const __m128 curve = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25), _mm_mul_ps(m, d));
+    return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), m), u), curve);
+}
+
 
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
 template <bool InlineMath = false>
@@ -214,7 +225,28 @@ struct VariMuLane
     static void runPair(VariMuLane& first, VariMuLane& second, int from, int to)
     {
         VariMuLane p = first, q = second;
-        if (p.s.knee > 1.1920929e-7f || q.s.knee > 1.1920929e-7f || p.kneeVaries || q.kneeVaries)
+        const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
+        const __m128 inverseSignalFactors =
+            _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
+        const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
+        const bool unitGains = p.unitStageGains && q.unitStageGains;
+        if (p.plainTanh && q.plainTanh)
+            // The four stages of both lanes (each lane's detector first) in
+            // one pass of four-lane triode and tanh steps instead of four.
+            for (int i = from; i < to; ++i) {
+                p.detect<InlineMath>(i);
+                q.detect<InlineMath>(i);
+                const float pSignal = p.signal(i), qSignal = q.signal(i);
+                // bias + signal and bias - signal of both lanes: triode and tanh four wide.
+                const __m128 bias = _mm_setr_ps(p.bias(), p.bias(), q.bias(), q.bias());
+                __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
+                if (!unitGains)
+                    u = _mm_mul_ps(_mm_mul_ps(u, inverseSignalFactors), shaperInGains);
+                const __m128 z = exactf::tanh4(u);
+                p.stageOutputs(i, pSignal, _mm_cvtss_f32(z), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 1)));
+                q.stageOutputs(i, qSignal, _mm_cvtss_f32(_mm_movehl_ps(z, z)), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 3)));
+            }
+        else if (p.s.knee > 1.1920929e-7f || q.s.knee > 1.1920929e-7f || p.kneeVaries || q.kneeVaries)
             for (int i = from; i < to; ++i) {
                 p.detect<InlineMath>(i);
                 q.detect<InlineMath>(i);
@@ -339,31 +371,55 @@ struct VariMuLane
     // The balanced stages biased by the envelope: output and feedback sample.
     __attribute__((always_inline)) inline void shape(int i)
     {
+        float sig, ua, ub;
+        stageInputs(i, sig, ua, ub);
+        if (plainTanh) {
+            stageOutputs(i, sig, exactf::inregisters::tanh(ua), exactf::inregisters::tanh(ub));
+            return;
+        }
+        const float knee = std::max(amount / float(e + 1.0), 0.0f);
+        finish(i, sig, curve->shape(ua, knee) * shaperOutGain, curve->shape(ub, knee) * shaperOutGain);
+    }
+
+    // The signal of sample i against the bias.
+    __attribute__((always_inline)) inline float signal(int i) const
+    {
         float in = x[i * inputStride];
         if (!std::isfinite(in))
             in = 0.0f; // a broken sample must not poison the loop state
-        const float bias = float(double(s.controlGain) * e);
-        const float sig = std::max(std::fabs(in * inputFactor), 1e-4f) * (in < 0.0f ? -1.0f : 1.0f) * signalFactor;
-        const float knee = std::max(amount / float(e + 1.0), 0.0f);
-        float ua = triode(bias + sig, blend), ub = triode(bias - sig, blend);
+        return std::max(std::fabs(in * inputFactor), 1e-4f) * (in < 0.0f ? -1.0f : 1.0f) * signalFactor;
+    }
+
+    __attribute__((always_inline)) inline float bias() const { return float(double(s.controlGain) * e); }
+
+    // The signal and both stages' inputs of sample i, biased by the envelope.
+    __attribute__((always_inline)) inline void stageInputs(int i, float& sig, float& ua, float& ub) const
+    {
+        sig = signal(i);
+        const float bias = this->bias();
+        ua = triode(bias + sig, blend);
+        ub = triode(bias - sig, blend);
         // A gain of exactly 1 changes no value: its product is left out of
         // the recursion's path (the style's own setting).
         if (!unitStageGains) {
             ua = ua * inverseSignalFactor * shaperInGain;
             ub = ub * inverseSignalFactor * shaperInGain;
         }
-        float a, b;
-        if (plainTanh) {
-            a = exactf::inregisters::tanh(ua);
-            b = exactf::inregisters::tanh(ub);
-            if (!unitStageGains) {
-                a = a * shaperOutGain;
-                b = b * shaperOutGain;
-            }
-        } else {
-            a = curve->shape(ua, knee) * shaperOutGain;
-            b = curve->shape(ub, knee) * shaperOutGain;
+    }
+
+    // The plain tanh stages' outputs a and b of sample i.
+    __attribute__((always_inline)) inline void stageOutputs(int i, float sig, float a, float b)
+    {
+        if (!unitStageGains) {
+            a = a * shaperOutGain;
+            b = b * shaperOutGain;
         }
+        finish(i, sig, a, b);
+    }
+
+    // Output and feedback sample from both stages' outputs.
+    __attribute__((always_inline)) inline void finish(int i, float sig, float a, float b)
+    {
         const float w = (a - b) * 0.5f;
         // The gain in dB is worked out after the loop; nothing here waits for it.
         y[i] = w / sig;
