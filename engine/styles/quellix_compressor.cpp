@@ -162,12 +162,16 @@ struct FirstGenerationLane
     float* out;
     double state[3];
     V1CoefficientCache c;
+    V1FixedCoefficients fixed;
 
     FirstGenerationLane(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
                         float* out)
         : st(st), k(k), v1State(v1State), cache(cache), out(out), state{v1State[0], v1State[1], v1State[2]},
           c(cache)
     {
+        if constexpr (direct)
+            if (!k.autoRel)
+                Style::template fixCoefficients<Exp>(fixed, k.attackSamples, k.releaseSamples, c, k.fs);
     }
 
     // The curve's argument for an input sample (dB) at the present state.
@@ -192,6 +196,15 @@ struct FirstGenerationLane
 
     __attribute__((always_inline)) inline void step(int i) { follow(i, target(curveInput(out[i]))); }
 
+    // Without feedback the targets do not depend on the state: worked out
+    // ahead over a run of samples, off the recursion.
+    static constexpr int run = 64;
+    __attribute__((always_inline)) inline void targets(int from, int n, double* y) const
+    {
+        for (int j = 0; j < n; ++j)
+            y[j] = target(curveInput(out[from + j]));
+    }
+
     // The envelope's step towards the target y; writes output sample i.
     __attribute__((always_inline)) inline void follow(int i, double y)
     {
@@ -200,9 +213,12 @@ struct FirstGenerationLane
             rel = (direct ? st.QuellixV1Style::autoReleaseTime(state[0], k.releaseFactor)
                           : st.autoReleaseTime(state[0], k.releaseFactor)) *
                   k.fs;
-        if constexpr (direct)
-            Style::template step<Exp>(expTable, state, y, k.attackSamples, rel, c, k.fs);
-        else
+        if constexpr (direct) {
+            if (k.autoRel)
+                Style::template step<Exp>(expTable, state, y, k.attackSamples, rel, c, k.fs);
+            else
+                Style::template fixedStep<Exp>(expTable, state, y, k.attackSamples, fixed, c, k.fs);
+        } else
             st.envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
         // A broken sample must not stick in the envelope.
         if (!std::isfinite(state[0]) || !std::isfinite(state[1]) || !std::isfinite(state[2]))
@@ -264,20 +280,42 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
     FirstGenerationLane<Style, direct, Exp> a(st, k, v1State, cache, out);
     // Asked before sample 0 overwrites its input.
     const bool aRepeats = vectorRepeatsFirst(out, count);
+    using Lane = FirstGenerationLane<Style, direct, Exp>;
+    double ya[Lane::run], yb[Lane::run];
     if (k2 == nullptr) {
-        if (!a.firstStepRests(aRepeats, count))
-            for (int i = 1; i < count; ++i)
-                a.step(i);
+        if (!a.firstStepRests(aRepeats, count)) {
+            if (k.feedback)
+                for (int i = 1; i < count; ++i)
+                    a.step(i);
+            else
+                for (int i = 1; i < count; i += Lane::run) {
+                    const int n = std::min(Lane::run, count - i);
+                    a.targets(i, n, ya);
+                    for (int j = 0; j < n; ++j)
+                        a.follow(i + j, ya[j]);
+                }
+        }
     } else {
         FirstGenerationLane<Style, direct, Exp> b(st, *k2, v1State2, *cache2, out2);
         const bool bRepeats = vectorRepeatsFirst(out2, count);
         const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
-        if (!aRests && !bRests)
-            for (int i = 1; i < count; ++i) {
-                a.step(i);
-                b.step(i);
-            }
-        else if (!aRests)
+        if (!aRests && !bRests) {
+            if (k.feedback || k2->feedback)
+                for (int i = 1; i < count; ++i) {
+                    a.step(i);
+                    b.step(i);
+                }
+            else
+                for (int i = 1; i < count; i += Lane::run) {
+                    const int n = std::min(Lane::run, count - i);
+                    a.targets(i, n, ya);
+                    b.targets(i, n, yb);
+                    for (int j = 0; j < n; ++j) {
+                        a.follow(i + j, ya[j]);
+                        b.follow(i + j, yb[j]);
+                    }
+                }
+        } else if (!aRests)
             for (int i = 1; i < count; ++i)
                 a.step(i);
         else if (!bRests)
@@ -297,15 +335,17 @@ void runFirstGenerationBaseline(const Style& st, const FirstGenerationBlock& k, 
 }
 
 // The same loop for processors with AVX2 and FMA, where exp runs inline: the
-// table reads' floors take one instruction. FMA stays off for the compiler,
-// so every other operation rounds as in the baseline loop.
+// table reads' floors take one instruction, and the attack coefficients'
+// 1 - exp takes the shorter series of ShortChainExp (within a few units in
+// the last place of the baseline's coefficient). FMA stays off for the
+// compiler, so every other operation rounds as in the baseline loop.
 template <typename Style>
 __attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style& st, const FirstGenerationBlock& k,
                                                              double* v1State, V1CoefficientCache& cache, float* out,
                                                              const FirstGenerationBlock* k2, double* v1State2,
                                                              V1CoefficientCache* cache2, float* out2, int count)
 {
-    runFirstGeneration<Style, true, InlineExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
+    runFirstGeneration<Style, true, ShortChainExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
 }
 
 } // namespace
@@ -363,10 +403,9 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     V1CoefficientCache* cache2 = p != nullptr ? &p->coefficientCache : nullptr;
     float* out2 = p != nullptr ? partnerOutput->data() : nullptr;
 
-    // The styles' own loops; where exp runs inline (it then gives the
-    // library's bits) the loop built for AVX2.
+    // The styles' own loops; where FMA exists the loop built for AVX2.
     auto runStyle = [&](auto* style) {
-        if (inlineExpAvailable())
+        if (inlineExpAvailable() && !libraryExpLoop)
             runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
         else
             runFirstGenerationBaseline(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
