@@ -147,6 +147,77 @@ struct FirstGenerationBlock
 
 namespace {
 
+// The target of a feedback style (its static curve times the slope, at least
+// 0) with the knee's constants folded once per block and the table read and
+// the blend each fused into multiply-adds: it sits on the recursion.
+struct FusedFeedbackCurve
+{
+    enum Mode { straight, table, wide, narrow };
+    Mode mode = straight;
+    float knee = 0.0f, half = 0.0f;
+    double xScale = 1.0;        // x to the knee table's argument
+    double positionScale = 0.0; // x to the table's position
+    double tableGain = 1.0, quadraticGain = 0.0;
+    double slope = 1.0;
+
+    void prepare(const QuellixV1Style& st, float kneeWidth, double ratio, double ratioSlope)
+    {
+        constexpr float epsilon = 1.1920929e-7f;
+        knee = kneeWidth;
+        half = kneeWidth * 0.5f;
+        slope = ratio < 100.0 ? ratioSlope : 1.0;
+        xScale = 1.0;
+        tableGain = slope;
+        quadraticGain = 0.0;
+        if (kneeWidth < epsilon) {
+            mode = straight;
+        } else if (std::fabs(kneeWidth - 24.0f) <= epsilon) {
+            mode = table;
+        } else {
+            const float k = kneeWidth * 0.013888889f;
+            if (k >= 0.33333334f) {
+                // blend (c - t) + t
+                const double blend = static_cast<double>((k - 0.33333334f) * 1.5f);
+                mode = wide;
+                tableGain = (1.0 - blend) * slope;
+                quadraticGain = blend * slope;
+            } else {
+                // (t(x / w) w - c) w^2 + c
+                const float e = 3.0f * k;
+                const double width = static_cast<double>(e), square = static_cast<double>(e * e);
+                mode = narrow;
+                xScale = 1.0 / width;
+                tableGain = width * square * slope;
+                quadraticGain = (1.0 - square) * slope;
+            }
+        }
+        positionScale = xScale * st.kneeTable.scale;
+    }
+
+    __attribute__((always_inline)) inline double operator()(const QuellixV1Style& st, double x) const
+    {
+        if (mode == straight)
+            return std::max(x * slope, 0.0);
+        float c = static_cast<float>(x);
+        if (-half <= c && c <= half) {
+            const float q = (half + c) / knee;
+            c = q * q * half;
+        }
+        // kneeCurve at x * xScale.
+        constexpr double kneeFloor = -19.99999988079071;
+        const double z = x * xScale;
+        double t = 0.0;
+        if (z >= 100.0)
+            t = (z - 100.0) * st.kneeSlope + st.kneeTop;
+        else if (z > kneeFloor)
+            t = fusedLookup(st.kneeTable, x, positionScale);
+        // The quadratic's float steps are the longer path: it goes last.
+        const double y = mode == table ? t * tableGain
+                                       : libraryexp::fusedMultiplyAdd(static_cast<double>(c), quadraticGain, t * tableGain);
+        return std::max(y, 0.0);
+    }
+};
+
 // One compressor's run of the gain computer's per-sample loop. For the three
 // styles of this module the curve and the envelope step are called directly
 // (inlined, with the exp that Exp names); any other style object goes through
@@ -163,6 +234,8 @@ struct FirstGenerationLane
     double state[3];
     V1CoefficientCache c;
     V1FixedCoefficients fixed;
+    FusedFeedbackCurve feedbackCurve;
+    static constexpr bool fusedFeedback = direct && Exp::fused;
 
     FirstGenerationLane(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
                         float* out)
@@ -172,6 +245,9 @@ struct FirstGenerationLane
         if constexpr (direct)
             if (!k.autoRel)
                 Style::template fixCoefficients<Exp>(fixed, k.attackSamples, k.releaseSamples, c, k.fs);
+        if constexpr (fusedFeedback)
+            if (k.feedback)
+                feedbackCurve.prepare(st, k.kneeWidth, k.rat, k.slope);
     }
 
     // The curve's argument for an input sample (dB) at the present state.
@@ -186,6 +262,9 @@ struct FirstGenerationLane
     // The reduction the envelope follows for a curve argument.
     __attribute__((always_inline)) inline double target(double x) const
     {
+        if constexpr (fusedFeedback)
+            if (k.feedback)
+                return feedbackCurve(st, x);
         double y = direct ? st.staticGainCurve(x, k.kneeWidth) : st.gainCurve(x, k.kneeWidth);
         if (k.rat < 100.0)
             y *= k.slope;
