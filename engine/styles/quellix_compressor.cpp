@@ -147,10 +147,11 @@ struct FirstGenerationBlock
 
 namespace {
 
-// The target of a feedback style (its static curve times the slope, at least
-// 0) with the knee's constants folded once per block and the table read and
-// the blend each fused into multiply-adds: it sits on the recursion.
-struct FusedFeedbackCurve
+// A style's static curve times the slope, at least 0, with the knee's
+// constants folded once per block and the table read and the blend each fused
+// into multiply-adds: with feedback it sits on the recursion; without, it
+// saves the per-sample division of the targets worked out ahead.
+struct FusedCurve
 {
     enum Mode { straight, table, wide, narrow };
     Mode mode = straight;
@@ -234,8 +235,8 @@ struct FirstGenerationLane
     double state[3];
     V1CoefficientCache c;
     V1FixedCoefficients fixed;
-    FusedFeedbackCurve feedbackCurve;
-    static constexpr bool fusedFeedback = direct && Exp::fused;
+    FusedCurve fusedCurve;
+    static constexpr bool fusedTargets = direct && Exp::fused;
 
     FirstGenerationLane(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
                         float* out)
@@ -245,9 +246,8 @@ struct FirstGenerationLane
         if constexpr (direct)
             if (!k.autoRel)
                 Style::template fixCoefficients<Exp>(fixed, k.attackSamples, k.releaseSamples, c, k.fs);
-        if constexpr (fusedFeedback)
-            if (k.feedback)
-                feedbackCurve.prepare(st, k.kneeWidth, k.rat, k.slope);
+        if constexpr (fusedTargets)
+            fusedCurve.prepare(st, k.kneeWidth, k.rat, k.slope);
     }
 
     // The curve's argument for an input sample (dB) at the present state.
@@ -262,9 +262,11 @@ struct FirstGenerationLane
     // The reduction the envelope follows for a curve argument.
     __attribute__((always_inline)) inline double target(double x) const
     {
-        if constexpr (fusedFeedback)
+        if constexpr (fusedTargets) {
             if (k.feedback)
-                return feedbackCurve(st, x);
+                return fusedCurve(st, x);
+            return std::max(static_cast<double>(std::min(static_cast<float>(fusedCurve(st, x)), k.rng)), 0.0);
+        }
         double y = direct ? st.staticGainCurve(x, k.kneeWidth) : st.gainCurve(x, k.kneeWidth);
         if (k.rat < 100.0)
             y *= k.slope;
