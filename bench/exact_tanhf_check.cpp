@@ -35,8 +35,12 @@ int main(int argc, char** argv)
         volatile float argument = x;
         const float library = std::tanh(argument);
         const float scalar = exactf::tanh(x), registers = exactf::inregisters::tanh(x);
-        // Each lane on its own, the others at neighbouring arguments.
-        const float four = _mm_cvtss_f32(exactf::tanh4(_mm_setr_ps(x, -x, x * 0.5f, x + 1.0f)));
+        // x in each lane in turn, the others at neighbouring arguments.
+        alignas(16) float lanes[4] = {-x, x * 0.5f, x + 1.0f, x * 2.0f};
+        const int lane = int(u & 3);
+        lanes[lane] = x;
+        _mm_store_ps(lanes, exactf::tanh4(_mm_load_ps(lanes)));
+        const float four = lanes[lane];
         if ((!same(scalar, library) || !same(registers, library) || !same(four, library)) && ++differences <= 20)
             std::printf("tanh(%a = 0x%08x): library %a, scalar %a, in registers %a, four lanes %a\n", double(x),
                         std::uint32_t(u), double(library), double(scalar), double(registers), double(four));

@@ -1,8 +1,10 @@
 #include "dsp/kernels/library_float_log_exp.h"
 
+#include <dlfcn.h>
 #include <link.h>
 #include <quadmath.h>
 
+#include <cfenv>
 #include <cstring>
 
 namespace libraryfloat {
@@ -44,9 +46,17 @@ bool plausibleLogTable(const double* p)
     return std::fabs(p[33] + 0.25) < 0.01 && std::fabs(p[34] - 1.0 / 3) < 0.01 && std::fabs(p[35] + 0.5) < 0.01;
 }
 
-int findLogTable(dl_phdr_info* info, std::size_t, void* found)
+// The object that holds the library's logf: found by address, not by name.
+struct LogTableSearch
 {
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libm.so") == nullptr)
+    const void* libraryBase = nullptr;
+    bool found = false;
+};
+
+int findLogTable(dl_phdr_info* info, std::size_t, void* data)
+{
+    auto& search = *static_cast<LogTableSearch*>(data);
+    if (reinterpret_cast<const void*>(info->dlpi_addr) != search.libraryBase)
         return 0;
     for (int s = 0; s < info->dlpi_phnum; ++s) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[s];
@@ -55,14 +65,20 @@ int findLogTable(dl_phdr_info* info, std::size_t, void* found)
         const char* begin = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
         const std::size_t size = segment.p_memsz;
         const std::size_t tableBytes = 36 * sizeof(double);
+        const std::uint64_t ln2Bits = bitsOf(logLn2);
         for (std::size_t at = (8 - (reinterpret_cast<std::uintptr_t>(begin) & 7)) & 7; at + tableBytes <= size;
              at += 8) {
+            // ln 2 sits right after the sixteen pairs; look at the rest only where it does.
+            std::uint64_t ln2;
+            std::memcpy(&ln2, begin + at + 32 * sizeof(double), sizeof ln2);
+            if (ln2 != ln2Bits)
+                continue;
             double p[36];
             std::memcpy(p, begin + at, sizeof p);
-            if (bitsOf(p[32]) == bitsOf(logLn2) && plausibleLogTable(p)) {
+            if (plausibleLogTable(p)) {
                 std::memcpy(logTable, p, sizeof logTable);
                 std::memcpy(logPoly, p + 33, sizeof logPoly);
-                *static_cast<bool*>(found) = true;
+                search.found = true;
                 return 1;
             }
         }
@@ -72,30 +88,57 @@ int findLogTable(dl_phdr_info* info, std::size_t, void* found)
 
 bool findLibraryTables()
 {
-    bool found = false;
-    dl_iterate_phdr(findLogTable, &found);
-    return found && fillExpTable();
+    Dl_info info{};
+    float (*libraryLog)(float) = &::logf;
+    if (dladdr(reinterpret_cast<void*>(libraryLog), &info) == 0 || info.dli_fbase == nullptr)
+        return false;
+    LogTableSearch search;
+    search.libraryBase = info.dli_fbase;
+    dl_iterate_phdr(findLogTable, &search);
+    return search.found && fillExpTable();
 }
 
 // The library's choice (FMA and AVX2) and the tables confirmed on a spread of
-// arguments; any difference turns the inline forms off.
-bool check()
+// arguments (a sample, not every float); any difference turns the inline
+// forms off. Arguments from 88 on are left out: the inline expf hands them to
+// the library, and they would raise overflow in the loading host.
+bool compare()
 {
-    if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2") || !findLibraryTables())
-        return false;
     // Read through a volatile so that the compiler cannot fold the library calls.
     volatile std::uint32_t start = 0x00800000u;
     for (std::uint32_t u = start; u < 0x7f800000u; u += 40009u) {
-        const float x = floatFromBits(u), negative = -floatFromBits(u) * 1e-30f;
-        if (bitsOf(log10fInline(x)) != bitsOf(std::log10(x)) || bitsOf(expfInline(-x)) != bitsOf(std::exp(-x)) ||
-            bitsOf(expfInline(x)) != bitsOf(std::exp(x)) || bitsOf(expfInline(negative)) != bitsOf(std::exp(negative)))
+        const float x = floatFromBits(u);
+        if (bitsOf(log10fInline(x)) != bitsOf(std::log10(x)))
             return false;
+        if (x < 88.0f) {
+            const float small = -x * 1e-30f;
+            if (bitsOf(expfInline(-x)) != bitsOf(std::exp(-x)) || bitsOf(expfInline(x)) != bitsOf(std::exp(x)) ||
+                bitsOf(expfInline(small)) != bitsOf(std::exp(small)))
+                return false;
+        }
     }
+    // Where the library's expf without FMA would round otherwise (one ulp).
+    volatile float telling[] = {0x1.04845ep+5f, -0x1.f8cbb2p+5f};
+    for (const float x : telling)
+        if (bitsOf(expfInline(x)) != bitsOf(std::exp(x)))
+            return false;
     return true;
 }
 
 } // namespace
 
-const bool available = check();
+bool confirmInlineForms()
+{
+    if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2"))
+        return false;
+    // The host's floating-point environment (flags, traps) is left as it was.
+    std::fenv_t host;
+    feholdexcept(&host);
+    const bool same = findLibraryTables() && compare();
+    fesetenv(&host);
+    return same;
+}
+
+const bool available = confirmInlineForms();
 
 } // namespace libraryfloat

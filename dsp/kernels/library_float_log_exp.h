@@ -6,8 +6,8 @@
 // glibc (2.28 and later) runs table methods in double for expf and logf, with
 // fused multiply-adds on a processor with FMA and AVX2; its log10f combines
 // logf of the mantissa with the exponent in float. The copies below follow
-// those steps. The logf table is the library's own, found in its read-only
-// data at load; the expf table is worked out at load. inlineFloatLogExpAvailable()
+// those steps. The logf table is the library's own, found in the read-only
+// data of the object that holds logf at load; the expf table is worked out at load. inlineFloatLogExpAvailable()
 // is true only when both were found and a check at load time found these
 // copies equal to the library's; elsewhere callers keep the library calls.
 #include <cmath>
@@ -26,6 +26,10 @@ extern double logTable[32];
 extern double logLn2;
 extern double logPoly[3];
 extern const bool available;
+
+// Finds the tables and compares the inline forms with the library (what
+// `available` holds); leaves the caller's floating-point environment as it was.
+bool confirmInlineForms();
 
 // a * b + c in one rounding. Written out so that the caller keeps its own
 // (separately rounded) arithmetic; run only where FMA exists.
@@ -81,8 +85,9 @@ __attribute__((always_inline)) inline double logOfNormal(std::uint32_t ix)
 
 } // namespace libraryfloat
 
-// True where expfInline and log10fInline equal std::exp and std::log10 of a
-// float bit for bit.
+// True where expfInline and log10fInline were found equal to std::exp and
+// std::log10 of a float bit for bit (on a sample of arguments at load; the
+// check tool compares every float).
 inline bool inlineFloatLogExpAvailable()
 {
     return libraryfloat::available;

@@ -418,8 +418,11 @@ void runFirstGenerationBaseline(const Style& st, const FirstGenerationBlock& k, 
 // The same loop for processors with AVX2 and FMA, where exp runs inline: the
 // table reads' floors take one instruction, and the attack coefficients'
 // 1 - exp takes the shorter series of ShortChainExp (within a few units in
-// the last place of the baseline's coefficient). FMA stays off for the
-// compiler, so every other operation rounds as in the baseline loop.
+// the last place of the baseline's coefficient). The compiler does not
+// contract on its own; the fused steps are written out: the series, the
+// table reads of the knee and exp curves, Classic's folded feedback curve
+// (FusedFeedbackCurve) and the attack time b + t * span. Everything else
+// rounds as in the baseline loop.
 template <typename Style>
 __attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style& st, const FirstGenerationBlock& k,
                                                              double* v1State, V1CoefficientCache& cache, float* out,

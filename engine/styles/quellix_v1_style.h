@@ -25,8 +25,10 @@ struct V1CoefficientCache
     double coefficients[4] = {1.0, 1.0, 1.0, 1.0};
 };
 
-// How the envelope steps take exp: the library's call, or its inline copy
-// (same bits; only where inlineExpAvailable()).
+// How the envelope steps take exp: the library's call, its inline copy
+// (same bits; only where inlineExpAvailable()), or that copy with a shorter
+// series for the coefficients (ShortChainExp: within a few units in the last
+// place, not the same bits).
 // oneMinusExp(x) is 1 - exp(x) for x < 0.
 // fused: the steps may fuse multiply-adds and fold constants (ShortChainExp
 // only; the others keep every rounding of the plain steps).

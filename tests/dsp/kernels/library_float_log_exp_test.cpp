@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gnu/libc-version.h>
+
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -42,6 +46,20 @@ void expectSame(float got, float want, float x, const char* what)
         EXPECT_TRUE(std::isnan(got)) << what << " " << x;
     else
         EXPECT_EQ(bits(got), bits(want)) << what << " " << x << " (0x" << std::hex << bits(x) << ")";
+}
+
+// glibc from 2.28 on runs expf and logf as table methods.
+bool glibcWithTableMethods()
+{
+    const char* version = gnu_get_libc_version();
+    int major = 0, minor = 0;
+    const char* p = version;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        major = major * 10 + (*p - '0');
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p)
+            minor = minor * 10 + (*p - '0');
+    return major > 2 || (major == 2 && minor >= 28);
 }
 
 bool skip()
@@ -108,7 +126,10 @@ TEST(LibraryFloatLogExp, TablesHoldWhatTheMethodsNeed)
     if (!(__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2")))
         GTEST_SKIP() << "no FMA: the library takes other methods";
     // Where the C library picks its table methods the inline copies must be in
-    // use; a table not found would turn them off silently.
+    // use; a table not found would turn them off silently. Tunables can steer
+    // the library to other methods, and other C libraries have their own.
+    if (!inlineFloatLogExpAvailable() && (std::getenv("GLIBC_TUNABLES") != nullptr || !glibcWithTableMethods()))
+        GTEST_SKIP() << "the C library here takes other methods";
     ASSERT_TRUE(inlineFloatLogExpAvailable());
     for (int i = 0; i < 32; ++i) {
         double power;
@@ -125,4 +146,19 @@ TEST(LibraryFloatLogExp, TablesHoldWhatTheMethodsNeed)
         EXPECT_GT(c, low * 0.99) << i;
         EXPECT_LT(c, low * 1.05 + 0.05) << i;
     }
+}
+
+// The check runs while a host loads the library: it must neither trap in a
+// host that enables floating-point exceptions nor leave flags behind.
+TEST(LibraryFloatLogExp, CheckLeavesTheFloatingPointEnvironmentAlone)
+{
+    std::feclearexcept(FE_ALL_EXCEPT);
+    feenableexcept(FE_OVERFLOW | FE_UNDERFLOW | FE_DIVBYZERO | FE_INVALID);
+    const bool confirmed = libraryfloat::confirmInlineForms();
+    const int trapped = fegetexcept();
+    const int raised = std::fetestexcept(FE_ALL_EXCEPT);
+    fedisableexcept(FE_ALL_EXCEPT);
+    EXPECT_EQ(confirmed, inlineFloatLogExpAvailable());
+    EXPECT_EQ(trapped, FE_OVERFLOW | FE_UNDERFLOW | FE_DIVBYZERO | FE_INVALID);
+    EXPECT_EQ(raised, 0);
 }
