@@ -334,7 +334,7 @@ TEST_F(ConversionFiltersTest, LevelPanConverterGains)
 TEST_F(ConversionFiltersTest, SignedRootMatchesThePerSampleFormBitForBit)
 {
     std::vector<float> x = testsupport::noise(301);
-    const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 3e38f, -3e38f, INFINITY, -INFINITY, NAN, -NAN, 1.0f, -1.0f};
+    const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 3e38f, -3e38f, INFINITY, -INFINITY, 1.0f, -1.0f};
     for (std::size_t k = 0; k < std::size(specials); ++k)
         x[7 + 23 * k] = specials[k];
     const auto y = varyingOutput(
@@ -348,10 +348,21 @@ TEST_F(ConversionFiltersTest, SignedRootMatchesThePerSampleFormBitForBit)
     for (std::size_t i = 0; i < x.size(); ++i) {
         const float s = x[i] > 0.0f ? 1.0f : (x[i] < 0.0f ? -1.0f : 0.0f);
         const float expected = s * std::sqrt(std::fabs(x[i]));
-        if (std::isnan(expected))
-            EXPECT_TRUE(std::isnan(y[i])) << i;
-        else
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(expected)) << i << " " << x[i];
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(expected)) << i << " " << x[i];
+    }
+    // NaN stays NaN, in the groups of four and in the rest.
+    {
+        std::vector<float> n = testsupport::noise(11);
+        n[2] = NAN;
+        n[9] = -NAN;
+        BlockRunner r(48000.0f);
+        CustomTransformFilter c(&r.env);
+        c.transform = CustomTransformFilter::signedRoot;
+        c.setInput(r.input(n));
+        const auto out = r.run(c, n.size(), 11);
+        ASSERT_EQ(out.size(), n.size());
+        for (std::size_t i = 0; i < n.size(); ++i)
+            EXPECT_EQ(std::isnan(out[i]), i == 2 || i == 9) << i;
     }
     // A held input (silence) and a constant block.
     BlockRunner r(48000.0f);
