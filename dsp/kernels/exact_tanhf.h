@@ -197,3 +197,107 @@ __attribute__((always_inline)) inline float tanh(float value)
 } // namespace inregisters
 
 } // namespace exactf
+
+// tanh4: tanh() on four lanes at once without branches: each lane runs the
+// steps of its own case, the cases are picked per lane at the end (SSE2).
+// bench/exact_tanhf_check compares it with tanh over every float.
+namespace exactf {
+
+namespace lanes {
+
+__attribute__((always_inline)) inline __m128i pick(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+__attribute__((always_inline)) inline __m128 pick(__m128i mask, __m128 a, __m128 b)
+{
+    return _mm_castsi128_ps(pick(mask, _mm_castps_si128(a), _mm_castps_si128(b)));
+}
+
+__attribute__((always_inline)) inline __m128i bits(__m128 x) { return _mm_castps_si128(x); }
+__attribute__((always_inline)) inline __m128 floats(__m128i x) { return _mm_castsi128_ps(x); }
+__attribute__((always_inline)) inline __m128i ints(int v) { return _mm_set1_epi32(v); }
+__attribute__((always_inline)) inline __m128 all(float v) { return _mm_set1_ps(v); }
+
+} // namespace lanes
+
+// tanh of four floats, each bit for bit tanh() above. Lanes of infinity or
+// NaN (never in the cell) take the scalar form.
+__attribute__((always_inline)) inline __m128 tanh4(__m128 x)
+{
+    using namespace lanes;
+    const __m128i jx = bits(x);
+    const __m128i ix = _mm_and_si128(jx, ints(0x7fffffff));
+    const __m128 a = floats(ix);
+    // |x| >= 1: t = expm1(2|x|), else expm1(-2|x|); u is expm1's argument.
+    const __m128i large = _mm_cmpgt_epi32(ix, ints(0x3f7fffff));
+    const __m128 u = pick(large, _mm_add_ps(a, a), _mm_mul_ps(all(-2.0f), a));
+    const __m128i hu = _mm_and_si128(bits(u), ints(0x7fffffff));
+    // expm1's reduction u = k ln2 + (hi - lo); k = 0 and k = -1 reduce by the
+    // same steps with t = 0 and t = -1 (u - 0 * ln2Hi is u, c comes out 0).
+    const __m128 halfSigned = pick(large, all(0.5f), all(-0.5f));
+    const __m128i kGeneral = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(all(1.4426950216e+00f), u), halfSigned));
+    const __m128i kNear = pick(large, ints(1), ints(-1));
+    const __m128i reduced = _mm_cmpgt_epi32(hu, ints(0x3eb17218));
+    const __m128i far = _mm_cmpgt_epi32(hu, ints(0x3f851591));
+    const __m128i k = _mm_and_si128(reduced, pick(far, kGeneral, kNear));
+    const __m128 t = _mm_cvtepi32_ps(k);
+    const __m128 hi = _mm_sub_ps(u, _mm_mul_ps(t, all(6.9313812256e-01f)));
+    const __m128 lo = _mm_mul_ps(t, all(9.0580006145e-06f));
+    const __m128 xr = _mm_sub_ps(hi, lo);
+    const __m128 c = _mm_sub_ps(_mm_sub_ps(hi, xr), lo);
+    const __m128 hfx = _mm_mul_ps(all(0.5f), xr);
+    const __m128 hxs = _mm_mul_ps(xr, hfx);
+    __m128 r1 = _mm_add_ps(all(-7.9365076090e-05f), _mm_mul_ps(hxs, _mm_add_ps(all(4.0082177293e-06f), _mm_mul_ps(hxs, all(-2.0109921195e-07f)))));
+    r1 = _mm_add_ps(all(1.5873016091e-03f), _mm_mul_ps(hxs, r1));
+    r1 = _mm_add_ps(all(-3.3333335072e-02f), _mm_mul_ps(hxs, r1));
+    r1 = _mm_add_ps(all(1.0f), _mm_mul_ps(hxs, r1));
+    const __m128 t3 = _mm_sub_ps(all(3.0f), _mm_mul_ps(r1, hfx));
+    const __m128 e = _mm_mul_ps(hxs, _mm_div_ps(_mm_sub_ps(r1, t3), _mm_sub_ps(all(6.0f), _mm_mul_ps(xr, t3))));
+    // k = 0.
+    const __m128 m0 = _mm_sub_ps(xr, _mm_sub_ps(_mm_mul_ps(xr, e), hxs));
+    const __m128 e2 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(xr, _mm_sub_ps(e, c)), c), hxs);
+    // k = -1.
+    const __m128 mMinus = _mm_sub_ps(_mm_mul_ps(all(0.5f), _mm_sub_ps(xr, e2)), all(0.5f));
+    // 2^-k and the exponent step k << 23.
+    const __m128i step = _mm_slli_epi32(k, 23);
+    const __m128 twoToMinusK = floats(_mm_sub_epi32(ints(0x3f800000), step));
+    // k <= -2 or k > 56.
+    const __m128 yOut = _mm_sub_ps(all(1.0f), _mm_sub_ps(e2, xr));
+    const __m128 mOut = _mm_sub_ps(floats(_mm_add_epi32(bits(yOut), step)), all(1.0f));
+    // 2 <= k < 23.
+    const __m128 yLow = _mm_sub_ps(_mm_sub_ps(all(1.0f), twoToMinusK), _mm_sub_ps(e2, xr));
+    const __m128 mLow = floats(_mm_add_epi32(bits(yLow), step));
+    // 23 <= k <= 56.
+    const __m128 yHigh = _mm_add_ps(_mm_sub_ps(xr, _mm_add_ps(e2, twoToMinusK)), all(1.0f));
+    const __m128 mHigh = floats(_mm_add_epi32(bits(yHigh), step));
+    // The case of each lane, picked in three levels. Below 2^-26 expm1
+    // returns its argument, and tanh then gives x itself (as x * (1 + x) does
+    // below 2^-55); from 22 on, an infinite m gives 1 (as 1 - 1e-30 does).
+    const __m128i huge = _mm_cmpgt_epi32(ix, ints(0x41afffff));
+    const __m128 special = pick(huge, all(__builtin_inff()), u);
+    const __m128i isSpecial = _mm_or_si128(huge, _mm_cmplt_epi32(hu, ints(0x33000000)));
+    const __m128i nearZero = _mm_or_si128(_mm_cmpeq_epi32(k, ints(0)), _mm_cmpeq_epi32(k, ints(-1)));
+    const __m128i outer = _mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), _mm_cmpgt_epi32(k, ints(56)));
+    const __m128 inner = pick(_mm_cmpeq_epi32(k, ints(-1)), mMinus, m0);
+    const __m128 positive = pick(_mm_cmpgt_epi32(k, ints(22)), mHigh, mLow);
+    const __m128 m = pick(_mm_or_si128(nearZero, isSpecial), pick(isSpecial, special, inner), pick(outer, mOut, positive));
+    // tanh from expm1: 1 - 2 / (m + 2) above 1, -m / (m + 2) below; the sign of x.
+    const __m128 quotient = _mm_div_ps(pick(large, all(2.0f), _mm_xor_ps(m, all(-0.0f))), _mm_add_ps(m, all(2.0f)));
+    __m128 z = pick(large, _mm_sub_ps(all(1.0f), quotient), quotient);
+    z = _mm_xor_ps(z, floats(_mm_andnot_si128(ints(0x7fffffff), jx)));
+    // Infinity or NaN, and k = 1 (no tanh argument reaches it): the scalar form.
+    const __m128i unusual = _mm_or_si128(_mm_cmpgt_epi32(ix, ints(0x7f7fffff)), _mm_cmpeq_epi32(k, ints(1)));
+    if (_mm_movemask_epi8(unusual) != 0) [[unlikely]] {
+        alignas(16) float in[4], out[4];
+        _mm_store_ps(in, x);
+        _mm_store_ps(out, z);
+        for (int i = 0; i < 4; ++i)
+            out[i] = tanh(in[i]);
+        z = _mm_load_ps(out);
+    }
+    return z;
+}
+
+} // namespace exactf

@@ -1,6 +1,7 @@
 #include "dsp/shapers/vari_mu_compressor.h"
 
 #include "dsp/kernels/exact_tanhf.h"
+#include "dsp/kernels/library_float_log_exp.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
 
@@ -94,12 +95,20 @@ void toReduction(float* y, float limit, int count)
         y[i] = _mm_cvtss_f32(reduce(_mm_set_ss(y[i])));
 }
 
-inline float gainToDbFloored(float g)
+// With InlineMath the library's log10f is computed inline (same bits).
+template <bool InlineMath>
+__attribute__((always_inline)) inline float gainToDbFloored(float g)
 {
     g = std::fabs(g);
     if (!(g > 1e-10f))
         return -180.0f;
-    return std::max(20.0f * std::log10(g), -180.0f);
+    return std::max(20.0f * (InlineMath ? log10fInline(g) : std::log10(g)), -180.0f);
+}
+
+template <bool InlineMath>
+__attribute__((always_inline)) inline float libraryExp(float x)
+{
+    return InlineMath ? expfInline(x) : std::exp(x);
 }
 
 // A linear stage blended (m) with the triode's curve.
@@ -109,14 +118,26 @@ inline float triode(float u, float m)
     return (1.0f - m) * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (m * d);
 }
 
+// triode() on four lanes, the same float steps in the same order.
+__attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
+{
+    // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v); NaN stays.
+    const __m128 d = _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), _mm_mul_ps(_mm_set1_ps(-0.6933333f), u)));
+    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
+    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
+    const __m128 curve = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25), _mm_mul_ps(m, d));
+    return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), m), u), curve);
+}
+
 
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
-inline float smoothingCoefficient(float seconds, float rate)
+template <bool InlineMath = false>
+__attribute__((always_inline)) inline float smoothingCoefficient(float seconds, float rate)
 {
     const float t = seconds * rate;
     if (!(t > 0.0f))
         return 1.0f;
-    return 1.0f - std::exp(-2.3025851f / t);
+    return 1.0f - libraryExp<InlineMath>(-2.3025851f / t);
 }
 
 } // namespace
@@ -174,35 +195,68 @@ struct VariMuLane
             s.release = smoothingCoefficient(releaseBlock->data()[releaseVaries ? i : 0], rate);
     }
 
+    // InlineMath: the library's expf and log10f computed inline, bit for bit
+    // (inlineFloatLogExpAvailable()); no calls and spills in the loop.
+    void runAlone(int from, int to)
+    {
+        if (inlineFloatLogExpAvailable())
+            run<true>(from, to);
+        else
+            run<false>(from, to);
+    }
+
+    template <bool InlineMath>
     void run(int from, int to)
     {
         // A local copy nothing else refers to keeps the recursion state in
         // registers instead of a store and a reload per sample.
         VariMuLane l = *this;
         for (int i = from; i < to; ++i)
-            l.step(i);
+            l.step<InlineMath>(i);
         e = l.e;
         j = l.j;
     }
 
     // Two lanes of a linked pair in one loop, the same way. With a knee the
-    // detector calls the C library's log10f and expf (their bits are the
-    // output's); the two lanes' calls side by side overlap, which a whole
+    // detector takes the C library's log10f and expf (their bits are the
+    // output's); the two lanes' detectors side by side overlap, which a whole
     // step of one lane before the other's leaves too far apart.
+    template <bool InlineMath>
     static void runPair(VariMuLane& first, VariMuLane& second, int from, int to)
     {
         VariMuLane p = first, q = second;
-        if (p.s.knee > 1.1920929e-7f || q.s.knee > 1.1920929e-7f || p.kneeVaries || q.kneeVaries)
+        const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
+        const __m128 inverseSignalFactors =
+            _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
+        const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
+        const bool unitGains = p.unitStageGains && q.unitStageGains;
+        if (p.plainTanh && q.plainTanh)
+            // The four stages of both lanes (each lane's detector first) in
+            // one pass of four-lane triode and tanh steps instead of four.
             for (int i = from; i < to; ++i) {
-                p.detect(i);
-                q.detect(i);
+                p.detect<InlineMath>(i);
+                q.detect<InlineMath>(i);
+                const float pSignal = p.signal(i), qSignal = q.signal(i);
+                // bias + signal and bias - signal of both lanes: triode and tanh four wide.
+                const __m128 bias = _mm_setr_ps(p.bias(), p.bias(), q.bias(), q.bias());
+                __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
+                if (!unitGains)
+                    u = _mm_mul_ps(_mm_mul_ps(u, inverseSignalFactors), shaperInGains);
+                const __m128 z = exactf::tanh4(u);
+                p.stageOutputs(i, pSignal, _mm_cvtss_f32(z), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 1)));
+                q.stageOutputs(i, qSignal, _mm_cvtss_f32(_mm_movehl_ps(z, z)), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 3)));
+            }
+        else if (p.s.knee > 1.1920929e-7f || q.s.knee > 1.1920929e-7f || p.kneeVaries || q.kneeVaries)
+            for (int i = from; i < to; ++i) {
+                p.detect<InlineMath>(i);
+                q.detect<InlineMath>(i);
                 p.shape(i);
                 q.shape(i);
             }
         else
             for (int i = from; i < to; ++i) {
-                p.step(i);
-                q.step(i);
+                p.step<InlineMath>(i);
+                q.step<InlineMath>(i);
             }
         first.e = p.e;
         first.j = p.j;
@@ -218,7 +272,7 @@ struct VariMuLane
         if (count <= 0)
             return true;
         const double e0 = e, j0 = j;
-        step(0);
+        step<false>(0);
         if (count == 1 || !constantSettings || std::memcmp(&j, &j0, sizeof j) != 0 ||
             (inputStride != 0 && !vectorRepeatsFirst(x, count)))
             return false;
@@ -240,7 +294,7 @@ struct VariMuLane
     {
         if (j == 0.0 || !std::isfinite(e))
             return false;
-        const float f = target(std::fabs(float(j)));
+        const float f = target<false>(std::fabs(float(j)));
         // The auto release reads the bias of the envelope before each step.
         const float release = automatic ? autoReleaseCoefficient(e) : s.release;
         double v = e, low = e, high = e;
@@ -261,78 +315,111 @@ struct VariMuLane
     }
 
     // The detector on the fed-back level: the envelope's target.
+    template <bool InlineMath>
     __attribute__((always_inline)) inline float target(float level) const
     {
         if (s.knee > 1.1920929e-7f) {
             // Under the knee the target is (1 - exp(-0)) level = 0.
             if (level < kneeFloor)
                 return 0.0f;
-            float v = gainToDbFloored(level) - s.threshold;
+            float v = gainToDbFloored<InlineMath>(level) - s.threshold;
             const float half = 0.5f * s.knee;
             if (v >= -half && v <= half) {
                 const float k = (half + v) / s.knee;
                 v = k * k * half;
             }
-            return (1.0f - std::exp(-std::max(v, 0.0f) * dbToNeper)) * level;
+            return (1.0f - libraryExp<InlineMath>(-std::max(v, 0.0f) * dbToNeper)) * level;
         }
         // A varying threshold's gain is only needed here.
-        const float thresholdGain = thresholdVaries ? std::exp(s.threshold * dbToNeper) : s.thresholdGain;
+        const float thresholdGain = thresholdVaries ? libraryExp<InlineMath>(s.threshold * dbToNeper) : s.thresholdGain;
         return std::max(level - thresholdGain, 0.0f);
     }
 
+    template <bool InlineMath = false>
     __attribute__((always_inline)) inline float autoReleaseCoefficient(double envelope) const
     {
-        return smoothingCoefficient(
+        return smoothingCoefficient<InlineMath>(
             autoTime / (std::sqrt(std::max(float(double(s.controlGain) * envelope), 0.0f)) + 1.0f), rate);
     }
 
+    template <bool InlineMath>
     __attribute__((always_inline)) inline void step(int i)
     {
-        detect(i);
+        detect<InlineMath>(i);
         shape(i);
     }
 
     // The settings, the detector on the fed-back output and the envelope.
+    template <bool InlineMath>
     __attribute__((always_inline)) inline void detect(int i)
     {
         if (!constantSettings && i > 0)
             update(i, false);
         // Detector on the fed-back output.
-        const float f = target(std::fabs(float(j)));
+        const float f = target<InlineMath>(std::fabs(float(j)));
         float release = s.release;
         if (automatic)
-            release = autoReleaseCoefficient(e);
-        e += (double(f) - e) * double(double(f) > e ? s.attack : release);
+            release = autoReleaseCoefficient<InlineMath>(e);
+        // Attack or release picked without a branch: f and e cross often on
+        // noise, and a mispredicted branch here waits on the recursion.
+        const __m128d rises = _mm_cmpgt_sd(_mm_set_sd(double(f)), _mm_set_sd(e));
+        const double coefficient = _mm_cvtsd_f64(
+            _mm_or_pd(_mm_and_pd(rises, _mm_set_sd(double(s.attack))), _mm_andnot_pd(rises, _mm_set_sd(double(release)))));
+        e += (double(f) - e) * coefficient;
     }
 
     // The balanced stages biased by the envelope: output and feedback sample.
     __attribute__((always_inline)) inline void shape(int i)
     {
+        float sig, ua, ub;
+        stageInputs(i, sig, ua, ub);
+        if (plainTanh) {
+            stageOutputs(i, sig, exactf::inregisters::tanh(ua), exactf::inregisters::tanh(ub));
+            return;
+        }
+        const float knee = std::max(amount / float(e + 1.0), 0.0f);
+        finish(i, sig, curve->shape(ua, knee) * shaperOutGain, curve->shape(ub, knee) * shaperOutGain);
+    }
+
+    // The signal of sample i against the bias.
+    __attribute__((always_inline)) inline float signal(int i) const
+    {
         float in = x[i * inputStride];
         if (!std::isfinite(in))
             in = 0.0f; // a broken sample must not poison the loop state
-        const float bias = float(double(s.controlGain) * e);
-        const float sig = std::max(std::fabs(in * inputFactor), 1e-4f) * (in < 0.0f ? -1.0f : 1.0f) * signalFactor;
-        const float knee = std::max(amount / float(e + 1.0), 0.0f);
-        float ua = triode(bias + sig, blend), ub = triode(bias - sig, blend);
+        return std::max(std::fabs(in * inputFactor), 1e-4f) * (in < 0.0f ? -1.0f : 1.0f) * signalFactor;
+    }
+
+    __attribute__((always_inline)) inline float bias() const { return float(double(s.controlGain) * e); }
+
+    // The signal and both stages' inputs of sample i, biased by the envelope.
+    __attribute__((always_inline)) inline void stageInputs(int i, float& sig, float& ua, float& ub) const
+    {
+        sig = signal(i);
+        const float bias = this->bias();
+        ua = triode(bias + sig, blend);
+        ub = triode(bias - sig, blend);
         // A gain of exactly 1 changes no value: its product is left out of
         // the recursion's path (the style's own setting).
         if (!unitStageGains) {
             ua = ua * inverseSignalFactor * shaperInGain;
             ub = ub * inverseSignalFactor * shaperInGain;
         }
-        float a, b;
-        if (plainTanh) {
-            a = exactf::inregisters::tanh(ua);
-            b = exactf::inregisters::tanh(ub);
-            if (!unitStageGains) {
-                a = a * shaperOutGain;
-                b = b * shaperOutGain;
-            }
-        } else {
-            a = curve->shape(ua, knee) * shaperOutGain;
-            b = curve->shape(ub, knee) * shaperOutGain;
+    }
+
+    // The plain tanh stages' outputs a and b of sample i.
+    __attribute__((always_inline)) inline void stageOutputs(int i, float sig, float a, float b)
+    {
+        if (!unitStageGains) {
+            a = a * shaperOutGain;
+            b = b * shaperOutGain;
         }
+        finish(i, sig, a, b);
+    }
+
+    // Output and feedback sample from both stages' outputs.
+    __attribute__((always_inline)) inline void finish(int i, float sig, float a, float b)
+    {
         const float w = (a - b) * 0.5f;
         // The gain in dB is worked out after the loop; nothing here waits for it.
         y[i] = w / sig;
@@ -419,16 +506,19 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         VariMuLane theirs;
         p->prepareLane(theirs, partnerInput, partnerBlock, count);
         const bool mineRests = mine.firstStepRests(count), theirsRest = theirs.firstStepRests(count);
-        if (!mineRests && !theirsRest)
-            VariMuLane::runPair(mine, theirs, 1, count);
-        else if (!mineRests)
-            mine.run(1, count);
+        if (!mineRests && !theirsRest) {
+            if (inlineFloatLogExpAvailable())
+                VariMuLane::runPair<true>(mine, theirs, 1, count);
+            else
+                VariMuLane::runPair<false>(mine, theirs, 1, count);
+        } else if (!mineRests)
+            mine.runAlone(1, count);
         else if (!theirsRest)
-            theirs.run(1, count);
+            theirs.runAlone(1, count);
         p->finishLane(theirs, partnerBlock, count);
         p->setOutput(partnerBlock);
         p->stamp();
     } else if (!mine.firstStepRests(count))
-        mine.run(1, count);
+        mine.runAlone(1, count);
     finishLane(mine, block, count);
 }

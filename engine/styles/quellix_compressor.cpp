@@ -147,6 +147,77 @@ struct FirstGenerationBlock
 
 namespace {
 
+// The target of a feedback style (its static curve times the slope, at least
+// 0) with the knee's constants folded once per block and the table read and
+// the blend each fused into multiply-adds: it sits on the recursion.
+struct FusedFeedbackCurve
+{
+    enum Mode { straight, table, wide, narrow };
+    Mode mode = straight;
+    float knee = 0.0f, half = 0.0f;
+    double xScale = 1.0;        // x to the knee table's argument
+    double positionScale = 0.0; // x to the table's position
+    double tableGain = 1.0, quadraticGain = 0.0;
+    double slope = 1.0;
+
+    void prepare(const QuellixV1Style& st, float kneeWidth, double ratio, double ratioSlope)
+    {
+        constexpr float epsilon = 1.1920929e-7f;
+        knee = kneeWidth;
+        half = kneeWidth * 0.5f;
+        slope = ratio < 100.0 ? ratioSlope : 1.0;
+        xScale = 1.0;
+        tableGain = slope;
+        quadraticGain = 0.0;
+        if (kneeWidth < epsilon) {
+            mode = straight;
+        } else if (std::fabs(kneeWidth - 24.0f) <= epsilon) {
+            mode = table;
+        } else {
+            const float k = kneeWidth * 0.013888889f;
+            if (k >= 0.33333334f) {
+                // blend (c - t) + t
+                const double blend = static_cast<double>((k - 0.33333334f) * 1.5f);
+                mode = wide;
+                tableGain = (1.0 - blend) * slope;
+                quadraticGain = blend * slope;
+            } else {
+                // (t(x / w) w - c) w^2 + c
+                const float e = 3.0f * k;
+                const double width = static_cast<double>(e), square = static_cast<double>(e * e);
+                mode = narrow;
+                xScale = 1.0 / width;
+                tableGain = width * square * slope;
+                quadraticGain = (1.0 - square) * slope;
+            }
+        }
+        positionScale = xScale * st.kneeTable.scale;
+    }
+
+    __attribute__((always_inline)) inline double operator()(const QuellixV1Style& st, double x) const
+    {
+        if (mode == straight)
+            return std::max(x * slope, 0.0);
+        float c = static_cast<float>(x);
+        if (-half <= c && c <= half) {
+            const float q = (half + c) / knee;
+            c = q * q * half;
+        }
+        // kneeCurve at x * xScale.
+        constexpr double kneeFloor = -19.99999988079071;
+        const double z = x * xScale;
+        double t = 0.0;
+        if (z >= 100.0)
+            t = (z - 100.0) * st.kneeSlope + st.kneeTop;
+        else if (z > kneeFloor)
+            t = fusedLookup(st.kneeTable, x, positionScale);
+        // The quadratic's float steps are the longer path: it goes last.
+        const double y = mode == table ? t * tableGain
+                                       : libraryexp::fusedMultiplyAdd(static_cast<double>(c), quadraticGain, t * tableGain);
+        return std::max(y, 0.0);
+    }
+};
+
 // One compressor's run of the gain computer's per-sample loop. For the three
 // styles of this module the curve and the envelope step are called directly
 // (inlined, with the exp that Exp names); any other style object goes through
@@ -162,12 +233,21 @@ struct FirstGenerationLane
     float* out;
     double state[3];
     V1CoefficientCache c;
+    V1FixedCoefficients fixed;
+    FusedFeedbackCurve feedbackCurve;
+    static constexpr bool fusedFeedback = direct && Exp::fused;
 
     FirstGenerationLane(const Style& st, const FirstGenerationBlock& k, double* v1State, V1CoefficientCache& cache,
                         float* out)
         : st(st), k(k), v1State(v1State), cache(cache), out(out), state{v1State[0], v1State[1], v1State[2]},
           c(cache)
     {
+        if constexpr (direct)
+            if (!k.autoRel)
+                Style::template fixCoefficients<Exp>(fixed, k.attackSamples, k.releaseSamples, c, k.fs);
+        if constexpr (fusedFeedback)
+            if (k.feedback)
+                feedbackCurve.prepare(st, k.kneeWidth, k.rat, k.slope);
     }
 
     // The curve's argument for an input sample (dB) at the present state.
@@ -182,6 +262,9 @@ struct FirstGenerationLane
     // The reduction the envelope follows for a curve argument.
     __attribute__((always_inline)) inline double target(double x) const
     {
+        if constexpr (fusedFeedback)
+            if (k.feedback)
+                return feedbackCurve(st, x);
         double y = direct ? st.staticGainCurve(x, k.kneeWidth) : st.gainCurve(x, k.kneeWidth);
         if (k.rat < 100.0)
             y *= k.slope;
@@ -192,6 +275,15 @@ struct FirstGenerationLane
 
     __attribute__((always_inline)) inline void step(int i) { follow(i, target(curveInput(out[i]))); }
 
+    // Without feedback the targets do not depend on the state: worked out
+    // ahead over a run of samples, off the recursion.
+    static constexpr int run = 64;
+    __attribute__((always_inline)) inline void targets(int from, int n, double* y) const
+    {
+        for (int j = 0; j < n; ++j)
+            y[j] = target(curveInput(out[from + j]));
+    }
+
     // The envelope's step towards the target y; writes output sample i.
     __attribute__((always_inline)) inline void follow(int i, double y)
     {
@@ -200,9 +292,12 @@ struct FirstGenerationLane
             rel = (direct ? st.QuellixV1Style::autoReleaseTime(state[0], k.releaseFactor)
                           : st.autoReleaseTime(state[0], k.releaseFactor)) *
                   k.fs;
-        if constexpr (direct)
-            Style::template step<Exp>(expTable, state, y, k.attackSamples, rel, c, k.fs);
-        else
+        if constexpr (direct) {
+            if (k.autoRel)
+                Style::template step<Exp>(expTable, state, y, k.attackSamples, rel, c, k.fs);
+            else
+                Style::template fixedStep<Exp>(expTable, state, y, k.attackSamples, fixed, c, k.fs);
+        } else
             st.envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
         // A broken sample must not stick in the envelope.
         if (!std::isfinite(state[0]) || !std::isfinite(state[1]) || !std::isfinite(state[2]))
@@ -264,20 +359,42 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
     FirstGenerationLane<Style, direct, Exp> a(st, k, v1State, cache, out);
     // Asked before sample 0 overwrites its input.
     const bool aRepeats = vectorRepeatsFirst(out, count);
+    using Lane = FirstGenerationLane<Style, direct, Exp>;
+    double ya[Lane::run], yb[Lane::run];
     if (k2 == nullptr) {
-        if (!a.firstStepRests(aRepeats, count))
-            for (int i = 1; i < count; ++i)
-                a.step(i);
+        if (!a.firstStepRests(aRepeats, count)) {
+            if (k.feedback)
+                for (int i = 1; i < count; ++i)
+                    a.step(i);
+            else
+                for (int i = 1; i < count; i += Lane::run) {
+                    const int n = std::min(Lane::run, count - i);
+                    a.targets(i, n, ya);
+                    for (int j = 0; j < n; ++j)
+                        a.follow(i + j, ya[j]);
+                }
+        }
     } else {
         FirstGenerationLane<Style, direct, Exp> b(st, *k2, v1State2, *cache2, out2);
         const bool bRepeats = vectorRepeatsFirst(out2, count);
         const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
-        if (!aRests && !bRests)
-            for (int i = 1; i < count; ++i) {
-                a.step(i);
-                b.step(i);
-            }
-        else if (!aRests)
+        if (!aRests && !bRests) {
+            if (k.feedback || k2->feedback)
+                for (int i = 1; i < count; ++i) {
+                    a.step(i);
+                    b.step(i);
+                }
+            else
+                for (int i = 1; i < count; i += Lane::run) {
+                    const int n = std::min(Lane::run, count - i);
+                    a.targets(i, n, ya);
+                    b.targets(i, n, yb);
+                    for (int j = 0; j < n; ++j) {
+                        a.follow(i + j, ya[j]);
+                        b.follow(i + j, yb[j]);
+                    }
+                }
+        } else if (!aRests)
             for (int i = 1; i < count; ++i)
                 a.step(i);
         else if (!bRests)
@@ -297,15 +414,17 @@ void runFirstGenerationBaseline(const Style& st, const FirstGenerationBlock& k, 
 }
 
 // The same loop for processors with AVX2 and FMA, where exp runs inline: the
-// table reads' floors take one instruction. FMA stays off for the compiler,
-// so every other operation rounds as in the baseline loop.
+// table reads' floors take one instruction, and the attack coefficients'
+// 1 - exp takes the shorter series of ShortChainExp (within a few units in
+// the last place of the baseline's coefficient). FMA stays off for the
+// compiler, so every other operation rounds as in the baseline loop.
 template <typename Style>
 __attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style& st, const FirstGenerationBlock& k,
                                                              double* v1State, V1CoefficientCache& cache, float* out,
                                                              const FirstGenerationBlock* k2, double* v1State2,
                                                              V1CoefficientCache* cache2, float* out2, int count)
 {
-    runFirstGeneration<Style, true, InlineExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
+    runFirstGeneration<Style, true, ShortChainExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
 }
 
 } // namespace
@@ -363,10 +482,9 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     V1CoefficientCache* cache2 = p != nullptr ? &p->coefficientCache : nullptr;
     float* out2 = p != nullptr ? partnerOutput->data() : nullptr;
 
-    // The styles' own loops; where exp runs inline (it then gives the
-    // library's bits) the loop built for AVX2.
+    // The styles' own loops; where FMA exists the loop built for AVX2.
     auto runStyle = [&](auto* style) {
-        if (inlineExpAvailable())
+        if (inlineExpAvailable() && !libraryExpLoop)
             runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
         else
             runFirstGenerationBaseline(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);

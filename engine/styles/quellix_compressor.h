@@ -61,6 +61,9 @@ public:
     double attackSamples = 0.0;
     double releaseSamples = 0.0;
     V1CoefficientCache coefficientCache;
+    // Tests: run the first-generation loop with the C library's exp, the
+    // reference of the shorter-chain loop used where FMA exists.
+    bool libraryExpLoop = false;
     ThirdGenerationStyle* algorithm(CompressorStyle s) const;
     wave::Producer* activeProducer() const { return activeOutput; }
     Capacitor& capacitor(int index) { return *capacitors[index]; }

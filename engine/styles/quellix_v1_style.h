@@ -11,6 +11,8 @@
 #include "dsp/kernels/function_table.h"
 #include "dsp/kernels/library_exp.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,13 +27,61 @@ struct V1CoefficientCache
 
 // How the envelope steps take exp: the library's call, or its inline copy
 // (same bits; only where inlineExpAvailable()).
+// oneMinusExp(x) is 1 - exp(x) for x < 0.
+// fused: the steps may fuse multiply-adds and fold constants (ShortChainExp
+// only; the others keep every rounding of the plain steps).
 struct LibraryExp
 {
+    static constexpr bool fused = false;
     static double exp(double x) { return std::exp(x); }
+    static double oneMinusExp(double x) { return 1.0 - exp(x); }
 };
 struct InlineExp
 {
+    static constexpr bool fused = false;
     __attribute__((always_inline)) static double exp(double x) { return expInline(x); }
+    __attribute__((always_inline)) static double oneMinusExp(double x) { return 1.0 - exp(x); }
+};
+// InlineExp with a shorter 1 - exp(x) for the envelope coefficients of times
+// of 37 samples and more (-1/16 <= x < 0): a series in -x with fused
+// multiply-adds, about half the latency of the table method, and closer to
+// the true value than 1 - exp(x) rounded (no cancellation). Only where
+// inlineExpAvailable() (FMA).
+struct ShortChainExp
+{
+    static constexpr bool fused = true;
+    __attribute__((always_inline)) static double exp(double x) { return expInline(x); }
+    __attribute__((always_inline)) static double oneMinusExp(double x)
+    {
+        const double u = -x;
+        using libraryexp::fusedMultiplyAdd;
+        if (u <= 0.015625) {
+            // Times of 148 samples and more: the terms to u^6 do (the rest is
+            // below 2^-57 of the sum).
+            const double u2 = u * u;
+            const double p01 = fusedMultiplyAdd(u, -0.5, 1.0);
+            const double p23 = fusedMultiplyAdd(u, -1.0 / 24.0, 1.0 / 6.0);
+            const double p45 = fusedMultiplyAdd(u, -1.0 / 720.0, 1.0 / 120.0);
+            const double p46 = fusedMultiplyAdd(u2, 1.0 / 5040.0, p45);
+            return u * fusedMultiplyAdd(p46, u2 * u2, fusedMultiplyAdd(p23, u2, p01));
+        }
+        if (!(u <= 0.0625)) [[unlikely]]
+            return 1.0 - expInline(x);
+        // 1 - exp(-u) = u (1 - u/2 + u^2/6 - ... - u^9/10!); the rest is below
+        // 2^-64 of the sum. Estrin's scheme keeps the chain four steps deep.
+        const double u2 = u * u;
+        const double u4 = u2 * u2;
+        const double u8 = u4 * u4;
+        const double p01 = fusedMultiplyAdd(u, -0.5, 1.0);
+        const double p23 = fusedMultiplyAdd(u, -1.0 / 24.0, 1.0 / 6.0);
+        const double p45 = fusedMultiplyAdd(u, -1.0 / 720.0, 1.0 / 120.0);
+        const double p67 = fusedMultiplyAdd(u, -1.0 / 40320.0, 1.0 / 5040.0);
+        const double p89 = fusedMultiplyAdd(u, -1.0 / 3628800.0, 1.0 / 362880.0);
+        const double p03 = fusedMultiplyAdd(p23, u2, p01);
+        const double p47 = fusedMultiplyAdd(p67, u2, p45);
+        const double p07 = fusedMultiplyAdd(p47, u4, p03);
+        return u * fusedMultiplyAdd(p89, u8, p07);
+    }
 };
 
 // The coefficient that covers 90 % of a step in `samples` samples,
@@ -45,7 +95,7 @@ __attribute__((always_inline)) inline double cachedCoefficient(V1CoefficientCach
         return cache.coefficients[slot];
     cache.keys[slot] = samples;
     const double c =
-        samples > 1.1920928955078125e-07f ? 1.0 - Exp::exp(-2.3025851249694824 / static_cast<double>(samples)) : 1.0;
+        samples > 1.1920928955078125e-07f ? Exp::oneMinusExp(-2.3025851249694824 / static_cast<double>(samples)) : 1.0;
     cache.coefficients[slot] = c;
     return c;
 }
@@ -150,6 +200,49 @@ __attribute__((always_inline)) inline double v1Coefficient(V1CoefficientCache& c
     return cachedCoefficient<Exp>(cache, static_cast<float>(samples), slot);
 }
 
+// table.lookup(x * xScale) with the position and the interpolation each in
+// one fused multiply-add (FMA only); positionScale = xScale * table.scale.
+__attribute__((always_inline)) inline double fusedLookup(const FunctionTable& table, double x, double positionScale)
+{
+    using libraryexp::fusedMultiplyAdd;
+    const double y = fusedMultiplyAdd(x, positionScale, -table.offset);
+    double i = 0.0, fraction = 0.0;
+    if (y > -1073741824.0 && y < 1073741824.0) {
+        i = std::floor(y);
+        fraction = y - i;
+    }
+    const int index = static_cast<int>(i) & table.mask();
+    const double a = table.values[index];
+    const double b = table.values[index + 1];
+    return fusedMultiplyAdd(b - a, fraction, a);
+}
+
+// exp(d) from the exponential table as expFactor, fused where Exp allows.
+template <typename Exp>
+__attribute__((always_inline)) inline double expFactorOf(const FunctionTable& table, double d)
+{
+    if constexpr (Exp::fused)
+        return fusedLookup(table, std::max(d, -25.0), table.scale);
+    else
+        return table.lookup(std::max(d, -25.0));
+}
+
+// a > b ? x : y without a branch (a noisy input flips the comparison at random).
+__attribute__((always_inline)) inline double selectGreater(double a, double b, double x, double y)
+{
+    const __m128d m = _mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(m, _mm_set_sd(x)), _mm_andnot_pd(m, _mm_set_sd(y))));
+}
+
+// The coefficients of the cache slots whose times hold still over a block
+// (no auto release), looked up once per block; the per-sample steps then
+// choose among them without a branch.
+struct V1FixedCoefficients
+{
+    double slot[4] = {1.0, 1.0, 1.0, 1.0};
+    double attackSpan = 0.0; // the attack time's span over the exponential's range, samples
+};
+
 class CleanStyle : public QuellixV1Style
 {
 public:
@@ -172,6 +265,41 @@ public:
         const double m = std::max(s1, a);
         const double k2 = m > s0 ? v1Coefficient<Exp>(cache, b + expFactor(expTable, s0 - m) * (0.05 * fs - 0.2 * b), 2)
                                  : v1Coefficient<Exp>(cache, c, 3);
+        s0 += (m - s0) * k2;
+        state[0] = s0;
+        state[1] = s1;
+        state[2] = s0 - s1;
+    }
+    // The slots of step whose times do not depend on the state: 0, 1 and 3.
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void fixCoefficients(V1FixedCoefficients& f, double b, double c,
+                                                                     V1CoefficientCache& cache, float sampleRate)
+    {
+        const double fs = sampleRate;
+        f.slot[0] = v1Coefficient<Exp>(cache, 100.0 * b + 2.0 * fs, 0);
+        f.slot[1] = v1Coefficient<Exp>(cache, 0.2 * fs + c, 1);
+        f.slot[3] = v1Coefficient<Exp>(cache, c, 3);
+        f.attackSpan = 0.05 * fs - 0.2 * b;
+    }
+    // step with the fixed slots given (the same b and c).
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void fixedStep(const FunctionTable& expTable, double* state, double a,
+                                                                double b, const V1FixedCoefficients& f,
+                                                                V1CoefficientCache& cache, float sampleRate)
+    {
+        const double fs = sampleRate;
+        double s0 = state[0];
+        double s1 = state[1];
+        s1 += (a - s1) * selectGreater(a, s1, f.slot[0], f.slot[1]);
+        const double m = std::max(s1, a);
+        double k2 = f.slot[3];
+        if (m > s0) {
+            const double t = expFactorOf<Exp>(expTable, s0 - m);
+            if constexpr (Exp::fused)
+                k2 = v1Coefficient<Exp>(cache, libraryexp::fusedMultiplyAdd(t, f.attackSpan, b), 2);
+            else
+                k2 = v1Coefficient<Exp>(cache, b + t * (0.05 * fs - 0.2 * b), 2);
+        }
         s0 += (m - s0) * k2;
         state[0] = s0;
         state[1] = s1;
@@ -203,6 +331,41 @@ public:
         const double m = std::max(s1, a);
         const double k2 = m > s2 ? v1Coefficient<Exp>(cache, b + expFactor(expTable, s2 - m) * (2.0 * fs - b) * 10.0, 2)
                                  : v1Coefficient<Exp>(cache, c, 3);
+        s2 += (m - s2) * k2;
+        state[0] = s2 + s1;
+        state[1] = s1;
+        state[2] = s2;
+    }
+    // The slots of step whose times do not depend on the state: 0, 1 and 3.
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void fixCoefficients(V1FixedCoefficients& f, double b, double c,
+                                                                     V1CoefficientCache& cache, float sampleRate)
+    {
+        const double fs = sampleRate;
+        f.slot[0] = v1Coefficient<Exp>(cache, 0.43 * fs + 100.0 * b, 0);
+        f.slot[1] = v1Coefficient<Exp>(cache, 2.0 * fs - 1.8 * b, 1);
+        f.slot[3] = v1Coefficient<Exp>(cache, c, 3);
+        f.attackSpan = (2.0 * fs - b) * 10.0;
+    }
+    // step with the fixed slots given (the same b and c).
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void fixedStep(const FunctionTable& expTable, double* state, double a,
+                                                                double b, const V1FixedCoefficients& f,
+                                                                V1CoefficientCache& cache, float sampleRate)
+    {
+        const double fs = sampleRate;
+        double s1 = state[1];
+        double s2 = state[2];
+        s1 += (a - s1) * selectGreater(a, s1, f.slot[0], f.slot[1]);
+        const double m = std::max(s1, a);
+        double k2 = f.slot[3];
+        if (m > s2) {
+            const double t = expFactorOf<Exp>(expTable, s2 - m);
+            if constexpr (Exp::fused)
+                k2 = v1Coefficient<Exp>(cache, libraryexp::fusedMultiplyAdd(t, f.attackSpan, b), 2);
+            else
+                k2 = v1Coefficient<Exp>(cache, b + t * (2.0 * fs - b) * 10.0, 2);
+        }
         s2 += (m - s2) * k2;
         state[0] = s2 + s1;
         state[1] = s1;
@@ -240,6 +403,47 @@ public:
             d = -std::sqrt(-d);
         s1 += v1Coefficient<Exp>(cache, c, 1) * d;
         s0 += v1Coefficient<Exp>(cache, 0.004 * fs, 2) * (s1 - s0);
+        state[0] = s0;
+        state[1] = s1;
+        state[2] = s0 - s1;
+    }
+    // The slots of step whose times do not depend on the state: 1 and 2.
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void fixCoefficients(V1FixedCoefficients& f, double b, double c,
+                                                                     V1CoefficientCache& cache, float sampleRate)
+    {
+        const double fs = sampleRate;
+        f.slot[1] = v1Coefficient<Exp>(cache, c, 1);
+        f.slot[2] = v1Coefficient<Exp>(cache, 0.004 * fs, 2);
+        f.attackSpan = 0.05 * fs - 0.2 * b;
+    }
+    // step with the fixed slots given (the same b and c).
+    template <typename Exp>
+    __attribute__((always_inline)) static inline void fixedStep(const FunctionTable& expTable, double* state, double a,
+                                                                double b, const V1FixedCoefficients& f,
+                                                                V1CoefficientCache& cache, float sampleRate)
+    {
+        const double fs = sampleRate;
+        double s0 = state[0];
+        double s1 = state[1];
+        if (a > s0) {
+            const double t = expFactorOf<Exp>(expTable, s0 - a);
+            double k;
+            if constexpr (Exp::fused)
+                k = v1Coefficient<Exp>(cache, libraryexp::fusedMultiplyAdd(t, f.attackSpan, b), 0);
+            else
+                k = v1Coefficient<Exp>(cache, b + t * (0.05 * fs - 0.2 * b), 0);
+            s0 += (a - s0) * k;
+            state[0] = s0;
+            state[1] = s0;
+            state[2] = 0.0;
+            return;
+        }
+        double d = a - s1;
+        if (d < -1.0)
+            d = -std::sqrt(-d);
+        s1 += f.slot[1] * d;
+        s0 += f.slot[2] * (s1 - s0);
         state[0] = s0;
         state[1] = s1;
         state[2] = s0 - s1;

@@ -73,3 +73,32 @@ TEST(ExactTanhf, MatchesTheLibrary)
     EXPECT_EQ(exactf::inregisters::tanh(-std::numeric_limits<float>::infinity()), -1.0f);
     EXPECT_TRUE(std::isnan(exactf::inregisters::tanh(std::numeric_limits<float>::quiet_NaN())));
 }
+
+// The four-lane form gives each lane the scalar form's bits, whatever the
+// other lanes hold (mixed cases in one register, and the scalar fallback for
+// infinity and NaN in a neighbouring lane).
+TEST(ExactTanhf, FourLaneFormMatchesTheScalarFormLaneByLane)
+{
+    const std::vector<float> x = edges();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float in[4] = {x[i], x[(i + 7) % x.size()], x[(i + 13) % x.size()], x[(i + 29) % x.size()]};
+        alignas(16) float out[4];
+        _mm_store_ps(out, exactf::tanh4(_mm_setr_ps(in[0], in[1], in[2], in[3])));
+        for (int lane = 0; lane < 4; ++lane)
+            ASSERT_TRUE(same(out[lane], exactf::tanh(in[lane]))) << in[lane] << " in lane " << lane;
+    }
+    int tested = 0;
+    for (std::uint32_t u = 0; u < 0x42000000u; u += 331u * 4u) {
+        // Both signs and neighbouring magnitudes side by side.
+        const float a = exactf::fromBits(u), b = exactf::fromBits(u + 331u), c = exactf::fromBits(u + 662u),
+                    d = exactf::fromBits(u + 993u);
+        alignas(16) float out[4];
+        _mm_store_ps(out, exactf::tanh4(_mm_setr_ps(a, -b, c, -d)));
+        ASSERT_TRUE(same(out[0], exactf::tanh(a))) << a;
+        ASSERT_TRUE(same(out[1], exactf::tanh(-b))) << -b;
+        ASSERT_TRUE(same(out[2], exactf::tanh(c))) << c;
+        ASSERT_TRUE(same(out[3], exactf::tanh(-d))) << -d;
+        tested += 4;
+    }
+    EXPECT_GT(tested, 3000000);
+}

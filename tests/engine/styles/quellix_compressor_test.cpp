@@ -5,12 +5,14 @@
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
+#include "support/test_random.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -369,6 +371,98 @@ TEST(QuellixCompressorTest, BrokenSamplesNeverStick)
             ASSERT_TRUE(allFinite(gr));
         }
     }
+}
+
+// Noise whose level jumps every few thousand samples, with runs of silence,
+// a held level, signed zeros and NaN in it.
+static std::vector<float> firstGenerationProgramme(std::size_t n, std::uint32_t seed)
+{
+    testsupport::TestRandom random(seed);
+    std::vector<float> x(n);
+    float level = 0.5f;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 3001 == 0)
+            level = std::pow(10.0f, -float(random.next() % 60) / 20.0f);
+        x[i] = level * random.bipolar();
+    }
+    std::fill(x.begin() + std::ptrdiff_t(n / 5), x.begin() + std::ptrdiff_t(n / 5 + 2000), 0.0f);
+    std::fill(x.begin() + std::ptrdiff_t(n / 2), x.begin() + std::ptrdiff_t(n / 2 + 1500), 0.7f);
+    for (std::size_t i = n / 3; i < n / 3 + 40; ++i)
+        x[i] = (i % 2 == 0) ? 0.0f : -0.0f;
+    x[n / 4] = std::numeric_limits<float>::quiet_NaN();
+    x[n / 4 + 1] = -std::numeric_limits<float>::infinity();
+    x[3 * n / 4] = std::numeric_limits<float>::quiet_NaN();
+    return x;
+}
+
+// Where FMA exists the loop takes a shorter series for the attack
+// coefficients; its output stays within a hair of the library exp's loop
+// (the reference), lone and paired, through settings that change between
+// blocks, auto release, broken samples, silence and held input.
+TEST(QuellixCompressorTest, ShortChainLoopFollowsTheLibraryLoop)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "both runs take the library's exp here";
+    constexpr std::size_t length = 30000;
+    const std::vector<float> left = firstGenerationProgramme(length, 7), right = firstGenerationProgramme(length, 8);
+    double worst = 0.0;
+    for (float fs : {44100.0f, 48000.0f, 96000.0f})
+        for (int style : {int(styleClean), int(styleClassic), int(styleOpto)})
+            for (int blockSize : {1, 37, 256})
+                for (bool paired : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << fs << " " << style << " " << blockSize << " " << paired);
+                    std::vector<std::vector<float>> ys[2];
+                    for (int libraryLoop = 0; libraryLoop < 2; ++libraryLoop) {
+                        testsupport::MxcsrGuard mxcsr;
+                        V1Table v1;
+                        BlockRunner r(fs);
+                        QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
+                        a.setInput(r.input(left));
+                        b.setInput(r.input(right));
+                        if (paired)
+                            b.linkWith(&a);
+                        for (QuellixCompressor* c : {&a, &b}) {
+                            c->libraryExpLoop = libraryLoop == 1;
+                            c->style = CompressorStyle(style);
+                            c->threshold = -30.0f;
+                            c->ratio = 4.0f;
+                            c->knee = 18.0f;
+                            c->attack = 0.3f;
+                            c->release = 0.5f;
+                        }
+                        // New settings at the first block from each position on.
+                        std::size_t next = 0;
+                        auto change = [&](std::size_t pos) {
+                            const std::size_t at[] = {4000, 9000, 14000, 20000, 26000};
+                            if (next >= std::size(at) || pos < at[next])
+                                return;
+                            switch (next++) {
+                            case 0: a.threshold = -12.0f; b.ratio = 20.0f; break;
+                            case 1: a.attack = 0.0f; b.attack = 1.0f; a.knee = 0.0f; break;
+                            case 2: a.autoRelease = true; b.release = 0.0f; b.knee = 40.0f; break;
+                            case 3: a.ratio = 100.0f; b.autoRelease = true; a.range = 20.0f; break;
+                            default: a.threshold = -50.0f; b.threshold = -50.0f; b.knee = 24.0f; break;
+                            }
+                        };
+                        ys[libraryLoop] = r.run({&a, &b}, length, blockSize, change);
+                    }
+                    for (int c = 0; c < 2; ++c) {
+                        double peak = 0.0, deviation = 0.0;
+                        for (std::size_t i = 0; i < length; ++i) {
+                            const float want = ys[1][std::size_t(c)][i], got = ys[0][std::size_t(c)][i];
+                            ASSERT_EQ(std::isnan(want), std::isnan(got)) << i;
+                            ASSERT_TRUE(std::isfinite(got)) << i;
+                            peak = std::max(peak, std::fabs(double(want)));
+                            deviation = std::max(deviation, std::fabs(double(got) - double(want)));
+                        }
+                        // The reduction in dB, rounded to float: a step or two
+                        // in the last place of the largest reduction.
+                        EXPECT_LE(deviation, 2.5e-7 * peak) << c << " peak " << peak;
+                        EXPECT_GT(peak, 5.0) << c;
+                        worst = std::max(worst, deviation);
+                    }
+                }
+    RecordProperty("largestDeviationDb", testing::PrintToString(worst));
 }
 
 TEST(QuellixCompressorTest, NoAllocationWhileProcessing)

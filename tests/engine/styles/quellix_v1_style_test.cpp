@@ -173,6 +173,36 @@ TEST(V1CoefficientCacheTest, TimeConstantRule)
     EXPECT_EQ(cachedCoefficient(cache, 442.0f, 0), 1.0 - std::exp(-2.3025851249694824 / 442.0));
 }
 
+// The shorter series for 1 - exp(x) of the envelope coefficients: within a
+// few units in the last place of the true value over every time from a few
+// samples to hours, and the table method's own value below 37 samples.
+TEST(V1CoefficientCacheTest, ShortChainSeriesIsCloseToTheTrueCoefficient)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "the series runs only where FMA exists";
+    int tested = 0;
+    for (double samples = 2.0; samples < 1e9; samples *= 1.0137) {
+        const double x = -2.3025851249694824 / samples;
+        const double got = ShortChainExp::oneMinusExp(x);
+        const long double want = -std::expm1(static_cast<long double>(x));
+        if (samples * 0.0625 < 2.3025851249694824) {
+            ASSERT_EQ(got, 1.0 - expInline(x)) << samples;
+            continue;
+        }
+        ASSERT_LE(std::fabs(static_cast<long double>(got) - want), 4e-16L * want) << samples;
+        // The plain step's 1 - exp(x) carries the cancellation's error.
+        ASSERT_LE(std::fabs(got - (1.0 - std::exp(x))), 1.2e-16 + 4e-16 * got) << samples;
+        ++tested;
+    }
+    EXPECT_GT(tested, 1000);
+    // Times around the two series' border (64 / ln 10 samples) and a jump.
+    for (double samples : {147.0, 147.36, 147.4, 148.0, 36.84, 36.85, 37.0}) {
+        const double want = double(-std::expm1(static_cast<long double>(-2.3025851249694824 / samples)));
+        EXPECT_NEAR(ShortChainExp::oneMinusExp(-2.3025851249694824 / samples), want, 1.2e-16 + 4e-16 * want)
+            << samples;
+    }
+}
+
 TEST_F(V1StyleTest, AttackAndReleaseMaps)
 {
     const QuellixV1Style& clean = *styles[0];

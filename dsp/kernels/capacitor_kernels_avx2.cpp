@@ -1,0 +1,82 @@
+#include "dsp/kernels/capacitor_kernels_avx2.h"
+
+#include "core/maths/numeric.h"
+
+#include <cmath>
+#include <immintrin.h>
+
+bool capacitorFusedAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return available;
+}
+
+namespace {
+bool fusedWanted = true;
+} // namespace
+
+void capacitorUseFused(bool use)
+{
+    fusedWanted = use;
+}
+
+bool capacitorFusedInUse()
+{
+    return fusedWanted && capacitorFusedAvailable();
+}
+
+// Everything below is built for AVX2 with fused multiply-add.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace {
+
+struct Ops
+{
+    static __m128d madd(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
+    static __m128d nmadd(__m128d a, __m128d b, __m128d c) { return _mm_fnmadd_pd(a, b, c); }
+    static __m128d select(__m128d mask, __m128d a, __m128d b)
+    {
+        return _mm_blendv_pd(b, a, mask);
+    }
+    static __m128d truncate(__m128d v, __m128i& f)
+    {
+        f = _mm_cvttpd_epi32(v);
+        return _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    }
+    static __m128i mantissas(__m128i index)
+    {
+#ifdef QX_TRY_GATHER
+        return _mm_i32gather_epi64(reinterpret_cast<const long long*>(fastExp2Mantissas), index, 8);
+#else
+        return _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_cvtsi128_si32(index))),
+            _mm_loadl_epi64(
+                reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_extract_epi32(index, 1))));
+#endif
+    }
+};
+
+#include "dsp/kernels/capacitor_steps.inl"
+
+} // namespace
+
+void capacitorLinkedFused(const float* const in[2], const float* const attack[2], const float* const release[2],
+                          const float* const extraAttack[2], const float* const extraRelease[2], float* const out[2],
+                          float attackShape, float releaseShape, float scale, double state[2], int count)
+{
+    linkedOne(in, attack, release, extraAttack, extraRelease, out, attackShape, releaseShape, scale, state, count);
+}
+
+void capacitorLinkedTwiceFused(const CapacitorPair& first, const CapacitorPair& second, float scale, int count)
+{
+    linkedTwo(first, second, scale, count);
+}
+
+void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
+                                   int count)
+{
+    linkedWithPlain(linked, plain, scale, count);
+}
+
+#pragma GCC pop_options

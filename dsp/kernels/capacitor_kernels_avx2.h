@@ -1,0 +1,19 @@
+#pragma once
+// The level-dependent capacitor kernels built for processors with AVX2 and
+// fused multiply-add, picked at run time by the kernels in vector_kernels.h
+// (same arguments, same results but for last-place roundings).
+#include "dsp/kernels/vector_kernels.h"
+
+// Whether this processor and its OS run AVX2 and FMA code.
+bool capacitorFusedAvailable();
+// Whether the kernels take the fused forms where available (default true);
+// tests turn it off to run the plain forms on any processor.
+void capacitorUseFused(bool use);
+bool capacitorFusedInUse();
+
+void capacitorLinkedFused(const float* const in[2], const float* const attack[2], const float* const release[2],
+                          const float* const extraAttack[2], const float* const extraRelease[2], float* const out[2],
+                          float attackShape, float releaseShape, float scale, double state[2], int count);
+void capacitorLinkedTwiceFused(const CapacitorPair& first, const CapacitorPair& second, float scale, int count);
+void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
+                                   int count);

@@ -1,0 +1,208 @@
+// The level-dependent capacitor loops, included inside an anonymous namespace
+// by each translation unit that builds them for one instruction set. The
+// includer defines struct Ops with:
+//   static __m128d madd(__m128d a, __m128d b, __m128d c);   // a * b + c
+//   static __m128d nmadd(__m128d a, __m128d b, __m128d c);  // c - a * b
+//   static __m128d truncate(__m128d v, __m128i& f);          // trunc (v), as double and as int32
+//   static __m128i mantissas(__m128i index);                 // fastExp2Mantissas[index], two lanes
+//   static __m128d select(__m128d mask, __m128d a, __m128d b); // mask ? a : b (mask all ones or zeros)
+// and includes <emmintrin.h>, "core/maths/numeric.h" and vector_kernels.h.
+//
+// One sample is one dependency chain through y. Everything that does not
+// depend on y (the times scaled to samples, the shape factors) is worked out
+// beside it: with D = t * S the divisor is A + B |u| (+ weight * E), A =
+// shape tau S, B = (1 - shape) 0.1 tau S, E = extra S, for both directions;
+// the direction only picks. The exponential is the table form of fastExp with
+// the same argument, table entry and correction, so coefficients keep their
+// bits but for rare last-place roundings.
+
+// fastExp of two lanes known to hold numbers in [-88, 88] (v = a * 2954.6394)
+// in two factors: the table entry 2^(F / 2048) and the first-order
+// correction, which is ready first.
+struct TableExp
+{
+    __m128d entry, correction;
+};
+
+inline TableExp tableExp(__m128d a, __m128d v)
+{
+    __m128i f;
+    const __m128d fd = Ops::truncate(v, f);
+    const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
+    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
+    const __m128i high = _mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52);
+    const __m128d r = Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a);
+    return {_mm_castsi128_pd(_mm_or_si128(high, Ops::mantissas(index))), _mm_add_pd(_mm_set1_pd(1.0), r)};
+}
+
+inline __m128d loadLanes(const float* a, const float* b, int i)
+{
+    return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i)));
+}
+
+// The arrays and factors of one pair of lanes (two channels of one capacitor).
+struct Lanes
+{
+    const float* const* in;
+    const float* const* attack;
+    const float* const* release;
+    const float* const* extraAttack;
+    const float* const* extraRelease;
+    float* const* out;
+    __m128d shapeA, restA, shapeR, restR, scale; // shape S, (1 - shape) 0.1 S, S
+
+    Lanes(const float* const* in_, const float* const* attack_, const float* const* release_,
+          const float* const* extraAttack_, const float* const* extraRelease_, float* const* out_,
+          float attackShape, float releaseShape, float s)
+        : in(in_), attack(attack_), release(release_), extraAttack(extraAttack_), extraRelease(extraRelease_),
+          out(out_), shapeA(_mm_set1_pd(double(attackShape) * s)),
+          restA(_mm_set1_pd((1.0 - attackShape) * 0.1 * s)), shapeR(_mm_set1_pd(double(releaseShape) * s)),
+          restR(_mm_set1_pd((1.0 - releaseShape) * 0.1 * s)), scale(_mm_set1_pd(s))
+    {
+    }
+};
+
+template <bool weighted>
+inline __m128d step(const Lanes& c, __m128d y, int i)
+{
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    // Off the chain: both directions' divisor terms.
+    const __m128d ta = loadLanes(c.attack[0], c.attack[1], i);
+    const __m128d tr = loadLanes(c.release[0], c.release[1], i);
+    const __m128d aa = _mm_mul_pd(ta, c.shapeA), ba = _mm_mul_pd(ta, c.restA);
+    const __m128d ar = _mm_mul_pd(tr, c.shapeR), br = _mm_mul_pd(tr, c.restR);
+
+    const __m128d x = loadLanes(c.in[0], c.in[1], i);
+    const __m128d u = _mm_sub_pd(x, y);
+    const __m128d mag = _mm_and_pd(u, absMask);
+    const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
+    auto pick = [&](__m128d a, __m128d b) { return Ops::select(rising, a, b); };
+    __m128d d = pick(Ops::madd(ba, mag, aa), Ops::madd(br, mag, ar));
+    if constexpr (weighted) {
+        // -|u| is at most 0: only the lower clamp can act; a NaN u reads as -88.
+        const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
+        const TableExp w = tableExp(e, _mm_mul_pd(e, _mm_set1_pd(2954.6394)));
+        const __m128d weight = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(w.correction, w.entry)));
+        const __m128d extra = pick(_mm_mul_pd(loadLanes(c.extraAttack[0], c.extraAttack[1], i), c.scale),
+                                   _mm_mul_pd(loadLanes(c.extraRelease[0], c.extraRelease[1], i), c.scale));
+        d = Ops::madd(weight, extra, d);
+    }
+    // maxpd gives its second operand for a NaN, so the divisor is a number of
+    // at least 0.0261658 and a lies in [-87.9998, 0]. An infinite or NaN step
+    // made t NaN, the divisor that floor and the coefficient 1 (the exponential
+    // being below the smallest float): the exponential is 0 there.
+    const __m128d finite = _mm_cmplt_pd(mag, _mm_set1_pd(HUGE_VAL));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), _mm_max_pd(d, _mm_set1_pd(0.0261658)));
+    const TableExp x2 = tableExp(a, _mm_mul_pd(a, _mm_set1_pd(2954.6394)));
+    // The correction is ready before the table entry: masking it costs no time.
+    const __m128d e = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry)));
+    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
+    const __m128 f = _mm_cvtpd_ps(y);
+    _mm_store_ss(c.out[0] + i, f);
+    _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
+    return y;
+}
+
+template <bool weighted>
+void runOne(const Lanes& c, double state[2], int count)
+{
+    __m128d y = _mm_loadu_pd(state);
+    for (int i = 0; i < count; ++i)
+        y = step<weighted>(c, y, i);
+    _mm_storeu_pd(state, y);
+}
+
+// Two pairs in one loop: their recursions are independent, so the processor
+// overlaps their latencies.
+template <bool weighted0, bool weighted1>
+void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2], int count)
+{
+    __m128d y0 = _mm_loadu_pd(state0);
+    __m128d y1 = _mm_loadu_pd(state1);
+    for (int i = 0; i < count; ++i) {
+        y0 = step<weighted0>(c0, y0, i);
+        y1 = step<weighted1>(c1, y1, i);
+    }
+    _mm_storeu_pd(state0, y0);
+    _mm_storeu_pd(state1, y1);
+}
+
+// One sample of a plain pair: y moves by c (d) towards x, c the attack
+// coefficient for a rise, else the release one; a coefficient of 1 jumps.
+// Operation for operation the plain capacitor's own loop (no fused forms).
+inline __m128d plainStep(const PlainCapacitorPair& p, __m128d y, __m128d ka, __m128d kr, int i)
+{
+    const __m128d x = _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f));
+    const __m128d d = _mm_sub_pd(x, y);
+    const __m128d up = _mm_cmpgt_pd(d, _mm_setzero_pd());
+    const __m128d c = _mm_or_pd(_mm_and_pd(up, ka), _mm_andnot_pd(up, kr));
+    const __m128d jump = _mm_cmpeq_pd(c, _mm_set1_pd(1.0));
+    const __m128d moved = _mm_add_pd(y, _mm_mul_pd(c, d));
+    y = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, moved));
+    const __m128 f = _mm_cvtpd_ps(y);
+    p.out[0][i] = _mm_cvtss_f32(f);
+    p.out[1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    return y;
+}
+
+// A linked pair and a plain pair: the plain recursion is short and runs in
+// the shadow of the linked one.
+template <bool weighted>
+void runWithPlain(const Lanes& c, const PlainCapacitorPair& p, double state[2], int count)
+{
+    const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
+    __m128d y = _mm_loadu_pd(state);
+    __m128d yp = _mm_loadu_pd(p.state);
+    for (int i = 0; i < count; ++i) {
+        y = step<weighted>(c, y, i);
+        yp = plainStep(p, yp, ka, kr, i);
+    }
+    _mm_storeu_pd(state, y);
+    _mm_storeu_pd(p.state, yp);
+}
+
+inline bool hasExtras(const float* const* extraAttack, const float* const* extraRelease)
+{
+    return extraAttack != nullptr && extraRelease != nullptr;
+}
+
+inline Lanes lanesOf(const CapacitorPair& p, float scale)
+{
+    return Lanes(p.in, p.attack, p.release, p.extraAttack, p.extraRelease, p.out, p.attackShape, p.releaseShape,
+                 scale);
+}
+
+inline void linkedOne(const float* const in[2], const float* const attack[2], const float* const release[2],
+                      const float* const extraAttack[2], const float* const extraRelease[2], float* const out[2],
+                      float attackShape, float releaseShape, float scale, double state[2], int count)
+{
+    const Lanes c(in, attack, release, extraAttack, extraRelease, out, attackShape, releaseShape, scale);
+    if (hasExtras(extraAttack, extraRelease))
+        runOne<true>(c, state, count);
+    else
+        runOne<false>(c, state, count);
+}
+
+inline void linkedTwo(const CapacitorPair& first, const CapacitorPair& second, float scale, int count)
+{
+    const Lanes c0 = lanesOf(first, scale), c1 = lanesOf(second, scale);
+    const bool w0 = hasExtras(first.extraAttack, first.extraRelease);
+    const bool w1 = hasExtras(second.extraAttack, second.extraRelease);
+    if (w0 && w1)
+        runTwo<true, true>(c0, c1, first.state, second.state, count);
+    else if (w0)
+        runTwo<true, false>(c0, c1, first.state, second.state, count);
+    else if (w1)
+        runTwo<false, true>(c0, c1, first.state, second.state, count);
+    else
+        runTwo<false, false>(c0, c1, first.state, second.state, count);
+}
+
+inline void linkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale, int count)
+{
+    const Lanes c = lanesOf(linked, scale);
+    if (hasExtras(linked.extraAttack, linked.extraRelease))
+        runWithPlain<true>(c, plain, linked.state, count);
+    else
+        runWithPlain<false>(c, plain, linked.state, count);
+}

@@ -1,0 +1,266 @@
+// The level-dependent capacitor kernels against their earlier form: within
+// a last-place margin on ordinary signals, and the same NaN, infinity, zero
+// and silence behaviour, on both instruction-set paths.
+#include "dsp/kernels/capacitor_kernels_avx2.h"
+#include "dsp/kernels/vector_kernels.h"
+
+#include "earlier_capacitor_kernels.h"
+#include "kernel_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using kref::Random;
+
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Two channels of input, times and extras.
+struct Signal
+{
+    std::vector<float> in[2], attack[2], release[2], extraA[2], extraR[2];
+};
+
+enum Kind
+{
+    steps,     // gain changes in dB with noise
+    specials,  // NaN, infinities, signed zeros and tiny values among steps
+    huge,      // values near the float limit among steps
+    held,      // one value throughout
+    silence,   // zeros
+    wide,      // steps across many decades
+};
+
+Signal makeSignal(Kind kind, int n, Random& rnd)
+{
+    Signal s;
+    const float special[] = {nan, inf, -inf, 0.0f, -0.0f, 1e-30f, -1e-30f};
+    const float large[] = {1e30f, -3e38f, 3e38f};
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < n; ++i) {
+            float x = static_cast<float>(((i + 23 * c) / 50) % 2 ? rnd.uniform(-30.0, -10.0) : rnd.uniform(-3.0, 0.0));
+            if (kind == specials && rnd.next() % 40 == 0)
+                x = special[rnd.next() % 7];
+            if (kind == huge && rnd.next() % 40 == 0)
+                x = large[rnd.next() % 3];
+            if (kind == held)
+                x = -6.5f;
+            if (kind == silence)
+                x = 0.0f;
+            if (kind == wide)
+                x = static_cast<float>(std::pow(10.0, rnd.uniform(-6.0, 6.0)) * (rnd.next() % 2 ? 1 : -1));
+            s.in[c].push_back(x);
+            s.attack[c].push_back(static_cast<float>(rnd.next() % 9 == 0 ? 0.0 : rnd.uniform(0.0001, 0.05)));
+            s.release[c].push_back(static_cast<float>(rnd.uniform(0.005, 2.0)));
+            s.extraA[c].push_back(static_cast<float>(rnd.uniform(0.0, 0.02)));
+            s.extraR[c].push_back(static_cast<float>(rnd.uniform(0.0, 0.5)));
+        }
+    }
+    return s;
+}
+
+// Steps of 1e17 and more: the earlier form lost the time to rounding (the
+// level term cancelled it), so only the kind of value must agree and the
+// output stay between the inputs.
+void expectSameKind(double earlier, double now, double lo, double hi, const std::string& where)
+{
+    EXPECT_EQ(std::isnan(earlier), std::isnan(now)) << where;
+    EXPECT_EQ(std::isinf(earlier), std::isinf(now)) << where;
+    if (std::isfinite(now)) {
+        EXPECT_GE(now, lo) << where;
+        EXPECT_LE(now, hi) << where;
+    }
+}
+
+// Both NaN, both the same infinity, or within a last-place margin.
+void expectClose(double earlier, double now, const std::string& where)
+{
+    if (std::isnan(earlier)) {
+        EXPECT_TRUE(std::isnan(now)) << where;
+    } else if (std::isinf(earlier)) {
+        EXPECT_EQ(earlier, now) << where;
+    } else {
+        EXPECT_NEAR(earlier, now, 1e-6 * std::max(1.0, std::fabs(earlier))) << where;
+        EXPECT_EQ(std::signbit(earlier), std::signbit(now)) << where << " " << earlier << " " << now;
+    }
+}
+
+struct Shapes
+{
+    float attack, release;
+};
+
+class CapacitorKernels : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !capacitorFusedAvailable())
+            GTEST_SKIP() << "no AVX2 with FMA here";
+        capacitorUseFused(GetParam());
+    }
+    void TearDown() override { capacitorUseFused(true); }
+};
+
+} // namespace
+
+TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
+{
+    const int n = 700;
+    for (Kind kind : {steps, specials, huge, held, silence, wide}) {
+        Random rnd;
+        const Signal s = makeSignal(kind, n, rnd);
+        for (Shapes shapes : {Shapes{1.0f, 1.0f}, Shapes{0.5f, 0.3f}, Shapes{0.0f, 0.999f}}) {
+            for (bool extras : {false, true}) {
+                for (float rate : {48000.0f, 192000.0f}) {
+                    for (int block : {1, 37, 256}) {
+                        std::vector<float> now[2], before[2];
+                        for (int c = 0; c < 2; ++c) {
+                            now[c].assign(n, 0.0f);
+                            before[c].assign(n, 0.0f);
+                        }
+                        const double start = kind == silence ? 0.0 : -1.0;
+                        double stateNow[2] = {start, 0.0}, stateBefore[2] = {start, 0.0};
+                        for (int at = 0; at < n; at += block) {
+                            const int count = std::min(block, n - at);
+                            const float* in[2] = {s.in[0].data() + at, s.in[1].data() + at};
+                            const float* a[2] = {s.attack[0].data() + at, s.attack[1].data() + at};
+                            const float* r[2] = {s.release[0].data() + at, s.release[1].data() + at};
+                            const float* xa[2] = {s.extraA[0].data() + at, s.extraA[1].data() + at};
+                            const float* xr[2] = {s.extraR[0].data() + at, s.extraR[1].data() + at};
+                            float* on[2] = {now[0].data() + at, now[1].data() + at};
+                            float* ob[2] = {before[0].data() + at, before[1].data() + at};
+                            vectorCapacitorVariableLinked(in, a, r, extras ? xa : nullptr, extras ? xr : nullptr,
+                                                          on, shapes.attack, shapes.release, rate, stateNow, count);
+                            earlier::capacitorLinked(in, a, r, extras ? xa : nullptr, extras ? xr : nullptr, ob,
+                                                     shapes.attack, shapes.release, rate, stateBefore, count);
+                            // A state that went NaN starts afresh, as the engine does.
+                            for (int c = 0; c < 2; ++c)
+                                if (!std::isfinite(stateBefore[c])) {
+                                    EXPECT_FALSE(std::isfinite(stateNow[c]));
+                                    stateBefore[c] = stateNow[c] = 0.0;
+                                }
+                        }
+                        const std::string where = "kind " + std::to_string(kind) + " shape " +
+                                                  std::to_string(shapes.attack) + " extras " +
+                                                  std::to_string(extras) + " rate " + std::to_string(rate) +
+                                                  " block " + std::to_string(block);
+                        for (int c = 0; c < 2; ++c) {
+                            const auto [lo, hi] = std::minmax_element(s.in[c].begin(), s.in[c].end());
+                            for (int i = 0; i < n; ++i) {
+                                const std::string at = where + " sample " + std::to_string(i);
+                                if (kind == huge)
+                                    expectSameKind(before[c][i], now[c][i], std::min({double(*lo), start, 0.0}),
+                                                   std::max({double(*hi), start, 0.0}), at);
+                                else
+                                    expectClose(before[c][i], now[c][i], at);
+                            }
+                            if (kind != huge)
+                                expectClose(stateBefore[c], stateNow[c], where + " state");
+                        }
+                        if (kind == silence)
+                            for (int c = 0; c < 2; ++c)
+                                for (float v : now[c])
+                                    ASSERT_EQ(v, 0.0f) << where;
+                        if (HasFailure())
+                            return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Two pairs, and a pair with a plain pair, in one pass: each pair exactly
+// what its own call gives, the plain pair exactly the earlier plain run.
+TEST_P(CapacitorKernels, SharedPassesMatchOwnCalls)
+{
+    const int n = 300;
+    Random rnd;
+    const Signal s0 = makeSignal(specials, n, rnd), s1 = makeSignal(steps, n, rnd);
+    for (int block : {1, 37, 256}) {
+        std::vector<float> o[4][2];
+        for (auto& pair : o)
+            for (auto& ch : pair)
+                ch.assign(n, 0.0f);
+        double st[4][2] = {{0.0, -1.0}, {0.0, -1.0}, {-2.0, 0.0}, {-2.0, 0.0}};
+        double plainNow[2] = {-1.0, -3.0}, plainBefore[2] = {-1.0, -3.0};
+        std::vector<float> plainOut[2][2];
+        for (auto& p : plainOut)
+            for (auto& ch : p)
+                ch.assign(n, 0.0f);
+        const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+        for (int at = 0; at < n; at += block) {
+            const int count = std::min(block, n - at);
+            auto ptrs = [&](const std::vector<float>(&v)[2]) {
+                return std::array<const float*, 2>{v[0].data() + at, v[1].data() + at};
+            };
+            auto in0 = ptrs(s0.in), a0 = ptrs(s0.attack), r0 = ptrs(s0.release), xa0 = ptrs(s0.extraA),
+                 xr0 = ptrs(s0.extraR);
+            auto in1 = ptrs(s1.in), a1 = ptrs(s1.attack), r1 = ptrs(s1.release);
+            float* out[4][2];
+            for (int p = 0; p < 4; ++p)
+                for (int c = 0; c < 2; ++c)
+                    out[p][c] = o[p][c].data() + at;
+            const CapacitorPair first{in0.data(), a0.data(), r0.data(), xa0.data(), xr0.data(), out[0], 0.5f, 0.3f,
+                                      st[0]};
+            const CapacitorPair second{in1.data(), a1.data(), r1.data(), nullptr, nullptr, out[2], 1.0f, 0.7f, st[2]};
+            vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
+            vectorCapacitorVariableLinked(in0.data(), a0.data(), r0.data(), xa0.data(), xr0.data(), out[1], 0.5f,
+                                          0.3f, 48000.0f, st[1], count);
+            vectorCapacitorVariableLinked(in1.data(), a1.data(), r1.data(), nullptr, nullptr, out[3], 1.0f, 0.7f,
+                                          48000.0f, st[3], count);
+            float* pn[2] = {plainOut[0][0].data() + at, plainOut[0][1].data() + at};
+            float* pb[2] = {plainOut[1][0].data() + at, plainOut[1][1].data() + at};
+            // The linked pair again, now beside the plain pair: the same results as alone.
+            std::vector<float> again[2] = {std::vector<float>(count), std::vector<float>(count)};
+            std::vector<float> alone[2] = {std::vector<float>(count), std::vector<float>(count)};
+            std::vector<float> scratch[2] = {std::vector<float>(count), std::vector<float>(count)};
+            float* ag[2] = {again[0].data(), again[1].data()};
+            float* al[2] = {alone[0].data(), alone[1].data()};
+            float* sc[2] = {scratch[0].data(), scratch[1].data()};
+            double stAgain[2] = {st[0][0], st[0][1]}, stAlone[2] = {st[0][0], st[0][1]};
+            double stScratch[2] = {st[0][0], st[0][1]};
+            const CapacitorPair withPlain{in0.data(), a0.data(), r0.data(), nullptr, nullptr, ag, 0.5f, 0.3f, stAgain};
+            vectorCapacitorVariableLinkedWithPlain(withPlain, PlainCapacitorPair{in1.data(), pn, ka, kr, plainNow},
+                                                   48000.0f, count);
+            vectorCapacitorVariableLinked(in0.data(), a0.data(), r0.data(), nullptr, nullptr, al, 0.5f, 0.3f,
+                                          48000.0f, stAlone, count);
+            const CapacitorPair earlierLinked{in0.data(), a0.data(), r0.data(), nullptr, nullptr, sc, 0.5f, 0.3f,
+                                              stScratch};
+            earlier::capacitorLinkedWithPlain(earlierLinked,
+                                              PlainCapacitorPair{in1.data(), pb, ka, kr, plainBefore}, 48000.0f,
+                                              count);
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(0, std::memcmp(again[c].data(), alone[c].data(), count * sizeof(float))) << block;
+                ASSERT_EQ(std::isnan(stAgain[c]), std::isnan(stAlone[c]));
+                if (!std::isnan(stAlone[c]))
+                    ASSERT_EQ(stAgain[c], stAlone[c]);
+            }
+            for (int p = 0; p < 4; ++p)
+                for (int c = 0; c < 2; ++c)
+                    if (!std::isfinite(st[p][c]))
+                        st[p][c] = 0.0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(0, std::memcmp(o[0][c].data(), o[1][c].data(), n * sizeof(float))) << block << " " << c;
+            ASSERT_EQ(0, std::memcmp(o[2][c].data(), o[3][c].data(), n * sizeof(float))) << block << " " << c;
+            ASSERT_EQ(0, std::memcmp(plainOut[0][c].data(), plainOut[1][c].data(), n * sizeof(float))) << block;
+            EXPECT_EQ(plainNow[c], plainBefore[c]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CapacitorKernels, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Fused" : "Plain");
+                         });
