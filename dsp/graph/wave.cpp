@@ -105,6 +105,9 @@ void Environment::unregisterBlock(DynamicMaxBlockSizeListener*) {}
 void Environment::advanceFrame()
 {
     ++frameCounter;
+    passStarts[frameCounter % countingWindow] = passSamples;
+    if (!counting.empty())
+        sweepCounting();
     for (SubEnvironment* child : childList)
         child->advanceFrame();
 }
@@ -114,24 +117,22 @@ void Environment::processBlock(int count, int flags)
     if (!(flags & skipGraph)) {
         const uint32_t frameNow = frameCounter;
         // The list is read again only after a produce call, the one thing
-        // that may change it; counting visits stay a few loads and stores.
-        Producer* const* list = alwaysRun.data();
-        std::size_t size = alwaysRun.size();
+        // that may change it. Counting producers are not in it: their unread
+        // samples follow from passSamples (see Producer::foldCounted).
+        Producer* const* list = visits.data();
+        std::size_t size = visits.size();
         for (std::size_t i = 0; i < size; ++i) {
             Producer* p = list[i];
             const bool front = p->runKind == runFront;
             if (!front && p->frameStamp == frameNow)
                 continue;
             p->outputBlock = p->ownBlock;
-            if (p->countingOn && !front && p->counted + count < countingVisitLimit) {
-                p->counted += count;
-            } else {
-                p->produce(p->ownBlock, count, front ? modeFront : modeAlwaysRun);
-                list = alwaysRun.data();
-                size = alwaysRun.size();
-            }
+            p->produce(p->ownBlock, count, front ? modeFront : modeAlwaysRun);
+            list = visits.data();
+            size = visits.size();
             p->frameStamp = frameNow;
         }
+        passSamples += static_cast<uint64_t>(count);
     }
     position += static_cast<uint64_t>(count);
     for (SubEnvironment* child : childList)
@@ -169,6 +170,32 @@ void Environment::registerProducer()
     ++producers;
     reserveAtLeast(alwaysRun, static_cast<std::size_t>(producers));
     reserveAtLeast(resetListVec, static_cast<std::size_t>(producers));
+    reserveAtLeast(counting, static_cast<std::size_t>(producers));
+    reserveAtLeast(visits, static_cast<std::size_t>(producers));
+}
+
+void Environment::rebuildVisits()
+{
+    visits.clear();
+    for (Producer* p : alwaysRun)
+        if (!p->inCountingList)
+            visits.push_back(p);
+}
+
+void Environment::sweepCounting()
+{
+    // Enough producers per frame that each comes round within a quarter of
+    // the window (list changes in between may delay one by a round).
+    const std::size_t n = counting.size();
+    const std::size_t perFrame = (n + countingWindow / 4 - 1) / (countingWindow / 4);
+    for (std::size_t k = 0; k < perFrame && !counting.empty(); ++k) {
+        if (sweepCursor >= counting.size())
+            sweepCursor = 0;
+        Producer* p = counting[sweepCursor++];
+        p->foldCounted();
+        if (p->counted >= countingVisitLimit)
+            p->produce(p->ownBlock, 0, modeAlwaysRun);
+    }
 }
 
 void Environment::addAlwaysRun(Producer* producer, int kind)
@@ -181,6 +208,7 @@ void Environment::addAlwaysRun(Producer* producer, int kind)
     } else {
         alwaysRun.push_back(producer);
     }
+    rebuildVisits();
 }
 
 void Environment::removeAlwaysRun(Producer* producer, int kind)
@@ -188,6 +216,7 @@ void Environment::removeAlwaysRun(Producer* producer, int kind)
     eraseAll(alwaysRun, producer);
     if (kind == runFront && front > 0)
         --front;
+    rebuildVisits();
 }
 
 void Environment::removeFromResetList(Producer* producer)
@@ -325,10 +354,84 @@ Producer::~Producer()
     if (!env->tearingDown) {
         if (inResetList)
             env->removeFromResetList(this);
+        if (inCountingList) {
+            eraseAll(env->counting, this);
+            inCountingList = false;
+        }
         if (enabled && alwaysRun)
             env->removeAlwaysRun(this, runKind);
     }
     delete ownBlock;
+}
+
+void Producer::joinRunLists()
+{
+    joinCounting();
+    env->addAlwaysRun(this, runKind);
+}
+
+void Producer::leaveRunLists()
+{
+    leaveCounting();
+    env->removeAlwaysRun(this, runKind);
+}
+
+void Producer::joinCounting()
+{
+    if (countingOn && runKind != runFront) {
+        env->counting.push_back(this);
+        inCountingList = true;
+        countMark = env->passSamples;
+    }
+}
+
+void Producer::leaveCounting()
+{
+    if (inCountingList) {
+        foldCounted();
+        eraseAll(env->counting, this);
+        inCountingList = false;
+    }
+}
+
+void Producer::foldCounted() const
+{
+    if (!inCountingList)
+        return;
+    const Environment& e = *env;
+    if (frameStamp == e.frameCounter) {
+        // Produced this frame: what the passes ran so far is accounted for.
+        if (e.passSamples > countMark)
+            countMark = e.passSamples;
+        return;
+    }
+    // The frames after the one last produced in were not produced. The sweep
+    // folds every producer well within the window, so an older stamp lies
+    // before the mark anyway.
+    uint64_t from = countMark;
+    if (e.frameCounter - frameStamp < Environment::countingWindow) {
+        const uint64_t afterStamp = e.passStarts[(frameStamp + 1u) % Environment::countingWindow];
+        if (afterStamp > from)
+            from = afterStamp;
+    }
+    if (e.passSamples > from)
+        counted += static_cast<int32_t>(e.passSamples - from);
+    countMark = e.passSamples;
+}
+
+void Producer::setCountingVisits(bool on)
+{
+    if (on == countingOn)
+        return;
+    // The always-run list keeps its order; only the pass's visits change.
+    const bool listed = enabled && alwaysRun && !env->tearingDown;
+    if (listed)
+        leaveCounting();
+    countingOn = on;
+    if (listed) {
+        joinCounting();
+        env->rebuildVisits();
+    }
 }
 
 float Producer::currentValue() const
@@ -343,11 +446,11 @@ void Producer::setEnabled(bool b)
     if (b == enabled)
         return;
     if (enabled && alwaysRun && !env->tearingDown)
-        env->removeAlwaysRun(this, runKind);
+        leaveRunLists();
     enabled = b;
     if (b) {
         if (alwaysRun)
-            env->addAlwaysRun(this, runKind);
+            joinRunLists();
         if (inResetList)
             reset();
     }
@@ -355,13 +458,12 @@ void Producer::setEnabled(bool b)
 
 void Producer::setAlwaysRun(int kind)
 {
-    if (enabled) {
-        if (alwaysRun && !env->tearingDown)
-            env->removeAlwaysRun(this, runKind);
-        env->addAlwaysRun(this, kind);
-    }
+    if (enabled && alwaysRun && !env->tearingDown)
+        leaveRunLists();
     runKind = kind;
     alwaysRun = true;
+    if (enabled)
+        joinRunLists();
 }
 
 void Producer::registerForReset()

@@ -227,6 +227,8 @@ public:
 
     const std::vector<SubEnvironment*>& children() const { return childList; }
     const std::vector<Producer*>& alwaysRunList() const { return alwaysRun; }
+    // Producers that count their unread samples instead of being visited.
+    const std::vector<Producer*>& countingList() const { return counting; }
     const std::vector<Producer*>& resetList() const { return resetListVec; }
     int producerCount() const { return producers; }
     int frontCount() const { return front; }
@@ -244,6 +246,15 @@ private:
 
     void removeAlwaysRun(Producer* producer, int kind);
     void removeFromResetList(Producer* producer);
+    // The always-run list without the counting producers: what the pass visits.
+    void rebuildVisits();
+    // Folds the unread count of a few counting producers, so that each one's
+    // frame stamp stays inside the window of passStarts.
+    void sweepCounting();
+
+    // Frames whose pass start stays known; a counting producer is folded
+    // well within that many frames (see sweepCounting).
+    static constexpr uint32_t countingWindow = 64;
 
     int blockSz;
     std::vector<Producer*> alwaysRun;
@@ -264,6 +275,13 @@ private:
     uint32_t frameCounter = 0;
     uint64_t settingsVer = 1; // 0 stands for "not held" in the readers
     ConstValueBlock zero;
+    // Samples of the always-run passes run so far (frames with skipGraph add
+    // none), and that count at the start of each of the last frames.
+    uint64_t passSamples = 0;
+    uint64_t passStarts[countingWindow] = {};
+    std::vector<Producer*> counting;
+    std::vector<Producer*> visits;
+    std::size_t sweepCursor = 0;
 };
 
 // Child context at factor x the parent's rate. The parent must outlive it.
@@ -349,14 +367,22 @@ protected:
     void stamp() { frameStamp = env->frameCounter; }
     // Whether the output is current for this frame (for inline pull paths).
     bool isCurrent() const { return frameStamp == env->frameCounter; }
-    // While on, an always-run visit (modeAlwaysRun) only adds its count to
-    // countedSamples() and marks the output current, as long as the sum stays
-    // below countingVisitLimit; otherwise produce runs as usual. For producers
-    // whose unread blocks only count samples: the visit costs no call.
-    void setCountingVisits(bool on) { countingOn = on; }
-    int32_t countedSamples() const { return counted; }
+    // While on (for a producer that is not in the front group), the
+    // always-run pass leaves the producer out (it stays in the list): countedSamples() gives the
+    // samples of the passes of frames it was not produced in, found from the
+    // pass positions without a visit. Once they reach countingVisitLimit the
+    // environment calls produce(block, 0, modeAlwaysRun) at a frame start so
+    // the producer can take them. For producers whose unread blocks only
+    // count samples.
+    void setCountingVisits(bool on);
+    int32_t countedSamples() const
+    {
+        foldCounted();
+        return counted;
+    }
     int32_t takeCountedSamples()
     {
+        foldCounted();
         const int32_t n = counted;
         counted = 0;
         return n;
@@ -368,15 +394,25 @@ private:
     friend class Environment;
     friend class MultiProducer;
 
+    // Joins or leaves the always-run list and, while counting, the counting list.
+    void joinRunLists();
+    void leaveRunLists();
+    void joinCounting();
+    void leaveCounting();
+    // Adds the pass samples since the last fold that were not produced.
+    void foldCounted() const;
+
     BasicBlock<float>* ownBlock = nullptr;
     int runKind = runFront;
     bool enabled = true;
     bool alwaysRun = false;
     bool inResetList = false;
     bool countingOn = false;
+    bool inCountingList = false;
     uint32_t frameStamp = 0;
-    int32_t counted = 0;
+    mutable int32_t counted = 0;
     BasicBlock<float>* outputBlock;
+    mutable uint64_t countMark = 0; // pass samples accounted for (counted or produced)
 };
 
 // Producer without input.

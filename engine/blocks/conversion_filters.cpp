@@ -368,6 +368,41 @@ float CustomTransformFilter::evaluate(float x) const
     }
 }
 
+namespace {
+
+// sign(x) sqrt|x| on four lanes: the scalar form's operations lane by lane
+// (sqrt is correctly rounded either way), so every sample comes out the same.
+inline __m128 signedRoot4(__m128 x)
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 sign = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(x, zero), _mm_set1_ps(1.0f)),
+                                  _mm_and_ps(_mm_cmplt_ps(x, zero), _mm_set1_ps(-1.0f)));
+    return _mm_mul_ps(sign, _mm_sqrt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x)));
+}
+
+void signedRootSamples(wave::Block* input, wave::Block* output, int count)
+{
+    const float* x = input->data();
+    if (input->isConstant()) {
+        output->fillConstant(signOf(x[0]) * std::sqrt(std::fabs(x[0])), count);
+        return;
+    }
+    float* y = output->data();
+    if (count >= 8 && vectorRepeatsFirst(x, count)) {
+        std::fill(y, y + count, _mm_cvtss_f32(signedRoot4(_mm_set_ss(x[0]))));
+        output->setConstant(false);
+        return;
+    }
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(y + i, signedRoot4(_mm_loadu_ps(x + i)));
+    for (; i < count; ++i)
+        y[i] = _mm_cvtss_f32(signedRoot4(_mm_set_ss(x[i])));
+    output->setConstant(false);
+}
+
+} // namespace
+
 void CustomTransformFilter::process(wave::Block* input, wave::Block* output, int count, int)
 {
     // The cheap transforms with the choice made once per block, as evaluate computes them.
@@ -376,7 +411,7 @@ void CustomTransformFilter::process(wave::Block* input, wave::Block* output, int
         mapSamples(input, output, count, [](float x) { return x * std::fabs(x); });
         return;
     case signedRoot:
-        mapSamples<true>(input, output, count, [](float x) { return signOf(x) * std::sqrt(std::fabs(x)); });
+        signedRootSamples(input, output, count);
         return;
     default:
         mapSamples<true>(input, output, count, [this](float x) { return evaluate(x); });

@@ -613,3 +613,59 @@ TEST(RandomModulationProducer, UnreadCurrentValueIsTheWalksValue)
     EXPECT_EQ(p.currentValue(), p.modulationValue());
     EXPECT_NE(p.currentValue(), 0.0f);
 }
+
+// Many producers in one environment, read now and then (some not for hundreds
+// of frames), some disabled for a while, with frames whose always-run pass is
+// skipped (pulled or not): each matches a twin read in every frame whose pass
+// runs and in every skipped frame it is pulled in, at every read.
+TEST(RandomModulationProducer, SparseReadsSkippedPassesAndDisabledStretchesMatchReading)
+{
+    testsupport::MxcsrGuard mxcsr;
+    constexpr int count = 40;
+    for (int bs : {1, 37, 256}) {
+        SCOPED_TRACE(testing::Message() << "block " << bs);
+        wave::Environment readEnv(256, true), sparseEnv(256, true);
+        readEnv.setSampleRate(48000.0f);
+        sparseEnv.setSampleRate(48000.0f);
+        std::vector<std::unique_ptr<RandomModulationProducer>> read, sparse;
+        for (int i = 0; i < count; ++i) {
+            read.push_back(std::make_unique<RandomModulationProducer>(&readEnv));
+            sparse.push_back(std::make_unique<RandomModulationProducer>(&sparseEnv));
+            for (RandomModulationProducer* p : {read.back().get(), sparse.back().get()}) {
+                p->seed(100 + i);
+                p->rate = 10.0f;
+            }
+        }
+        const int frames = bs == 1 ? 20000 : 3000;
+        for (int k = 0; k < frames; ++k) {
+            const bool skipped = k % 11 == 5;
+            readEnv.advanceFrame();
+            sparseEnv.advanceFrame();
+            for (int i = 0; i < count; ++i) {
+                // Producer i is disabled in frames 200 + 10 i .. 260 + 10 i.
+                const bool disabled = k >= 200 + 10 * i && k < 260 + 10 * i;
+                if (k == 200 + 10 * i || k == 260 + 10 * i) {
+                    read[std::size_t(i)]->setEnabled(!disabled);
+                    sparse[std::size_t(i)]->setEnabled(!disabled);
+                }
+                const bool pulledWhenSkipped = i % 3 == 0;
+                if (disabled || (skipped && !pulledWhenSkipped))
+                    continue;
+                const wave::Block* a = read[std::size_t(i)]->pull(bs);
+                const int period = i < 8 ? i + 1 : (i < 20 ? 97 : 700);
+                if (k % period != 0 && !(skipped && pulledWhenSkipped))
+                    continue;
+                const wave::Block* b = sparse[std::size_t(i)]->pull(bs);
+                for (int s = 0; s < bs; ++s)
+                    ASSERT_EQ(b->data()[b->isConstant() ? 0 : s], a->data()[a->isConstant() ? 0 : s])
+                        << "frame " << k << " producer " << i << " sample " << s;
+            }
+            readEnv.processBlock(bs, skipped ? wave::skipGraph : 0);
+            sparseEnv.processBlock(bs, skipped ? wave::skipGraph : 0);
+        }
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(sparse[std::size_t(i)]->randomState(), read[std::size_t(i)]->randomState()) << i;
+            EXPECT_EQ(sparse[std::size_t(i)]->phase(), read[std::size_t(i)]->phase()) << i;
+        }
+    }
+}

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -323,4 +326,56 @@ TEST_F(ConversionFiltersTest, LevelPanConverterGains)
     c.law = -1.0f;
     EXPECT_EQ(c.pan.get(), 1.0f);
     EXPECT_EQ(c.law.get(), 0.0f);
+}
+
+// The signed root, run four samples at a time, gives every sample exactly as
+// the per-sample form sign(x) sqrt|x| does: noise with signed zeros, tiny,
+// huge, infinite and NaN samples among it, in blocks of every size.
+TEST_F(ConversionFiltersTest, SignedRootMatchesThePerSampleFormBitForBit)
+{
+    std::vector<float> x = testsupport::noise(301);
+    const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 3e38f, -3e38f, INFINITY, -INFINITY, 1.0f, -1.0f};
+    for (std::size_t k = 0; k < std::size(specials); ++k)
+        x[7 + 23 * k] = specials[k];
+    const auto y = varyingOutput(
+        [](wave::Filter*& f, BlockRunner& rr) {
+            auto* t = new CustomTransformFilter(&rr.env);
+            t->transform = CustomTransformFilter::signedRoot;
+            f = t;
+        },
+        x);
+    ASSERT_EQ(y.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float s = x[i] > 0.0f ? 1.0f : (x[i] < 0.0f ? -1.0f : 0.0f);
+        const float expected = s * std::sqrt(std::fabs(x[i]));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(expected)) << i << " " << x[i];
+    }
+    // NaN stays NaN, in the groups of four and in the rest.
+    {
+        std::vector<float> n = testsupport::noise(11);
+        n[2] = NAN;
+        n[9] = -NAN;
+        BlockRunner r(48000.0f);
+        CustomTransformFilter c(&r.env);
+        c.transform = CustomTransformFilter::signedRoot;
+        c.setInput(r.input(n));
+        const auto out = r.run(c, n.size(), 11);
+        ASSERT_EQ(out.size(), n.size());
+        for (std::size_t i = 0; i < n.size(); ++i)
+            EXPECT_EQ(std::isnan(out[i]), i == 2 || i == 9) << i;
+    }
+    // A held input (silence) and a constant block.
+    BlockRunner r(48000.0f);
+    CustomTransformFilter c(&r.env);
+    c.transform = CustomTransformFilter::signedRoot;
+    EXPECT_EQ(constantOutput(c, r, -0.36f), -std::sqrt(0.36f));
+    const auto held = varyingOutput(
+        [](wave::Filter*& f, BlockRunner& rr) {
+            auto* t = new CustomTransformFilter(&rr.env);
+            t->transform = CustomTransformFilter::signedRoot;
+            f = t;
+        },
+        std::vector<float>(100, 0.0f));
+    for (float v : held)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0u);
 }
