@@ -208,11 +208,34 @@ FloatParameterBus::FloatParameterBus(wave::Environment* environment, float initi
 {
 }
 
+FloatParameterBus::~FloatParameterBus()
+{
+    // While the tree is torn down nothing sets values any more.
+    if (!source.parameter.environment()->isTearingDown())
+        releaseConnected();
+}
+
+void FloatParameterBus::releaseConnected()
+{
+    if (connected != nullptr && connectedReader != nullptr)
+        connected->releaseHeldReader(connectedReader);
+    connected = nullptr;
+    connectedReader = nullptr;
+}
+
 void FloatParameterBus::connect(wave::Producer* producer)
 {
+    releaseConnected();
     current = producer != nullptr ? producer : &source;
-    if (current != &source)
+    if (current != &source) {
         source.parameter.dropHeldReader();
+        if (auto* output = dynamic_cast<wave::MultiProducer::Output*>(current))
+            if (auto* outputs = dynamic_cast<ParameterOutputs*>(output->owner())) {
+                FloatParameter* p = outputs->outputParameter(output->index());
+                if (p != nullptr && p->environment() == source.parameter.environment())
+                    connected = p;
+            }
+    }
     source.parameter.environment()->settingsChanged();
 }
 

@@ -77,6 +77,12 @@ public:
     // The bus reads another producer: the reader's skips no longer stand
     // for renders of this parameter.
     void dropHeldReader() { heldReaderEnd = nullptr; }
+    // Drops the held reader if it is readEnd.
+    void releaseHeldReader(const std::uint64_t* readEnd)
+    {
+        if (heldReaderEnd == readEnd)
+            heldReaderEnd = nullptr;
+    }
     wave::Environment* environment() const { return env; }
 
 private:
@@ -130,12 +136,28 @@ public:
     FloatParameter parameter;
 };
 
+// A multi-producer some of whose outputs hand on, unchanged, the value block
+// of a FloatParameter of the same environment (null for other outputs). A
+// bus connected to such an output lets its reader skip it while it holds,
+// as it does for its own parameter.
+class ParameterOutputs
+{
+public:
+    virtual FloatParameter* outputParameter(int index) = 0;
+
+protected:
+    ~ParameterOutputs() = default;
+};
+
 // A modulatable setting: blocks read the current producer, which is the bus's
 // own ramped parameter unless another producer is connected in its place.
 class FloatParameterBus : public ValueAssignable<float>
 {
 public:
     FloatParameterBus(wave::Environment* environment, float initialValue);
+    ~FloatParameterBus() override;
+    FloatParameterBus(const FloatParameterBus&) = delete;
+    FloatParameterBus& operator=(const FloatParameterBus&) = delete;
 
     void assign(float value) override { source.parameter.setValue(value, -1.0f); }
     void setValue(float value, float rampMs) { source.parameter.setValue(value, rampMs); }
@@ -159,6 +181,7 @@ public:
     void multiplyInto(float* samples, int count);
 
     // After a pull that gave `block`: whether the bus reads its own parameter
+    // (or an output handing on a parameter's value block, see ParameterOutputs)
     // and every later block is that block's constant value until the
     // environment's settings version moves on. readEnd (the reader's position
     // after its last block, kept up to date by the reader for every block in
@@ -166,15 +189,28 @@ public:
     // is block->data()[0].
     bool holdsAfter(const wave::BasicBlock<float>* block, int count, const std::uint64_t* readEnd)
     {
-        return current == &source && count > 0 && block->isConstant() && !source.parameter.isRamping()
-            && source.parameter.setHeldReader(readEnd);
+        if (current == &source)
+            return count > 0 && block->isConstant() && !source.parameter.isRamping()
+                && source.parameter.setHeldReader(readEnd);
+        if (connected == nullptr || count <= 0 || !block->isConstant() || connected->isRamping()
+            || !connected->setHeldReader(readEnd))
+            return false;
+        connectedReader = readEnd;
+        return true;
     }
 
 private:
+    // Gives up the reader named to the connected parameter.
+    void releaseConnected();
+
     // Before the source, so that a read of the own parameter starts on the
     // source's first line.
     wave::Producer* current;
     FloatParameterSource source;
+    // The parameter whose value block the connected producer hands on, and
+    // the read end this bus named to it.
+    FloatParameter* connected = nullptr;
+    const std::uint64_t* connectedReader = nullptr;
 };
 
 // Exposes a bus's current producer, whatever it is, as a producer.

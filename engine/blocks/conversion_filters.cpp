@@ -462,3 +462,8 @@ void StaticLevelPanConverter::produceAll(wave::Block** current, int count, int)
     current[0] = first.pull(count);
     current[1] = second.pull(count);
 }
+
+FloatParameter* StaticLevelPanConverter::outputParameter(int index)
+{
+    return index == 0 ? &first.parameter : (index == 1 ? &second.parameter : nullptr);
+}

@@ -154,13 +154,15 @@ public:
 // Two gains from a level and a pan: the first falls with pan to the right, the
 // second with pan to the left; mode 0 raises both to the power `law` (a law of
 // 0 gives 1), mode 1 scales both by it. Outputs 0 and 1 ramp to new values.
-class StaticLevelPanConverter : public wave::MultiProducer, public PropertyOwner
+class StaticLevelPanConverter : public wave::MultiProducer, public PropertyOwner, public ParameterOutputs
 {
 public:
     StaticLevelPanConverter(wave::Environment* environment, std::int32_t mode);
 
     void propertyChanged(AbstractProperty* property) override;
     void produceAll(wave::Block** current, int count, int produceMode) override;
+    // Outputs 0 and 1 are the value blocks of first and second.
+    FloatParameter* outputParameter(int index) override;
 
     LimitedProperty<float> level{this, 1.0f, 0.0f, 100000.0f};
     LimitedProperty<float> law{this, 1.0f, 0.0f, 2.0f};

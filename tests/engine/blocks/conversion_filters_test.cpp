@@ -1,6 +1,7 @@
 // Conversion and transform blocks: reference values, constant and varying
 // blocks, guarded edge cases, and the level/pan converter.
 #include "engine/blocks/conversion_filters.h"
+#include "dsp/routing/mixer.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -378,4 +380,96 @@ TEST_F(ConversionFiltersTest, SignedRootMatchesThePerSampleFormBitForBit)
         std::vector<float>(100, 0.0f));
     for (float v : held)
         EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0u);
+}
+
+// Gains held through a level/pan converter: volume stages whose gains are the
+// converter's outputs skip reading them (and the converter) while they hold
+// unity or zero. Twins read another converter with the same settings through
+// forwarders every block; both give the same bits, across automatic ramps
+// after held blocks, an unread stretch, a ramp reset and a sample-rate change.
+TEST_F(ConversionFiltersTest, VolumeStagesHoldingConverterGainsGiveTheBitsOfGainsReadEveryBlock)
+{
+    struct Event
+    {
+        int frame;
+        int what; // 0 level, 1 pan, 2 law, 3 reset ramps, 4 sample rate
+        float value;
+    };
+    const Event script[] = {
+        {20, 0, 0.5f},   {60, 0, 1.0f},      {90, 1, 0.5f},  {110, 3, 0.0f}, {111, 1, 0.0f},  {130, 0, 0.0f},
+        {150, 0, 1.0f},  {170, 2, 0.0f},     {185, 0, 0.7f}, {190, 2, 1.0f}, {200, 4, 44100.0f},
+        {203, 0, 0.3f},  {209, 1, -0.4f},    {215, 0, 1.0f}, {216, 1, 0.0f},
+    };
+    constexpr int frames = 300, unreadFrom = 80, unreadTo = 86;
+    for (int count : {1, 37, 256}) {
+        SCOPED_TRACE(testing::Message() << "block " << count);
+        wave::Environment env(256, true);
+        env.setSampleRate(48000.0f);
+        std::vector<float> ramp(256), wobble(256);
+        for (int i = 0; i < 256; ++i) {
+            ramp[std::size_t(i)] = 0.001f * float(i) - 0.1f;
+            wobble[std::size_t(i)] = 0.3f * std::sin(0.1f * float(i));
+        }
+        struct Signal : wave::Source
+        {
+            Signal(wave::Environment* e, const std::vector<float>& v) : wave::Source(e), values(v) {}
+            void produce(wave::Block* b, int n, int) override
+            {
+                std::copy(values.begin(), values.begin() + n, b->data());
+                b->setConstant(false);
+            }
+            const std::vector<float>& values;
+        } left(&env, ramp), right(&env, wobble);
+        StaticLevelPanConverter subjectGains(&env, 0), twinGains(&env, 0);
+        wave::Forwarder forwardLeft(&env), forwardRight(&env);
+        forwardLeft.setInput(twinGains.output(0));
+        forwardRight.setInput(twinGains.output(1));
+        VolumeFilter subjectLeft(&env), subjectRight(&env), twinLeft(&env), twinRight(&env);
+        subjectLeft.setInput(&left);
+        twinLeft.setInput(&left);
+        subjectRight.setInput(&right);
+        twinRight.setInput(&right);
+        for (VolumeFilter* v : {&subjectLeft, &subjectRight, &twinLeft, &twinRight})
+            v->gain.setSmoothedValueRange(0.0f, 100000.0f);
+        subjectLeft.gain.connect(subjectGains.output(0));
+        subjectRight.gain.connect(subjectGains.output(1));
+        twinLeft.gain.connect(&forwardLeft);
+        twinRight.gain.connect(&forwardRight);
+        int skipped = 0;
+        for (int f = 0; f < frames; ++f) {
+            for (const Event& e : script) {
+                if (e.frame != f)
+                    continue;
+                for (StaticLevelPanConverter* c : {&subjectGains, &twinGains}) {
+                    if (e.what == 0)
+                        c->level = e.value;
+                    else if (e.what == 1)
+                        c->pan = e.value;
+                    else if (e.what == 2)
+                        c->law = e.value;
+                }
+                if (e.what == 3)
+                    env.resetProducers(wave::resetRamps);
+                else if (e.what == 4)
+                    env.setSampleRate(e.value);
+            }
+            env.advanceFrame();
+            if (f < unreadFrom || f >= unreadTo) {
+                const std::pair<VolumeFilter*, VolumeFilter*> pairs[] = {{&subjectLeft, &twinLeft},
+                                                                         {&subjectRight, &twinRight}};
+                for (const auto& [subject, twin] : pairs) {
+                    const wave::Block* a = subject->pull(count);
+                    const wave::Block* b = twin->pull(count);
+                    for (int i = 0; i < count; ++i) {
+                        const float x = a->data()[a->isConstant() ? 0 : i], y = b->data()[b->isConstant() ? 0 : i];
+                        ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "frame " << f << " sample " << i << ": " << x
+                                                                    << " vs " << y;
+                    }
+                }
+                skipped += subjectGains.output(0)->lastFrame() != env.frame() ? 1 : 0;
+            }
+            env.processBlock(count, 0);
+        }
+        EXPECT_GT(skipped, 15) << "held converter gains were read every block";
+    }
 }
