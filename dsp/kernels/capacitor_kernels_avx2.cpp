@@ -2,6 +2,7 @@
 
 #include "core/maths/numeric.h"
 
+#include <atomic>
 #include <cmath>
 #include <immintrin.h>
 
@@ -12,17 +13,18 @@ bool capacitorFusedAvailable()
 }
 
 namespace {
-bool fusedWanted = true;
+// Set by tests to run the baseline form here too.
+std::atomic<bool> fusedWanted{true};
 } // namespace
 
 void capacitorUseFused(bool use)
 {
-    fusedWanted = use;
+    fusedWanted.store(use, std::memory_order_relaxed);
 }
 
 bool capacitorFusedInUse()
 {
-    return fusedWanted && capacitorFusedAvailable();
+    return fusedWanted.load(std::memory_order_relaxed) && capacitorFusedAvailable();
 }
 
 // Everything below is built for AVX2 with fused multiply-add.

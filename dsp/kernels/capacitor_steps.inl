@@ -89,9 +89,11 @@ inline __m128d step(const Lanes& c, __m128d y, int i)
     }
     // maxpd gives its second operand for a NaN, so the divisor is a number of
     // at least 0.0261658 and a lies in [-87.9998, 0]. An infinite or NaN step
-    // made t NaN, the divisor that floor and the coefficient 1 (the exponential
-    // being below the smallest float): the exponential is 0 there.
-    const __m128d finite = _mm_cmplt_pd(mag, _mm_set1_pd(HUGE_VAL));
+    // or time made t NaN, the divisor that floor and the coefficient 1 (1 minus
+    // an exponential of about 6e-39 is 1): the exponential is 0 there. Here
+    // such a divisor term is infinite or NaN; the compare runs beside the
+    // division.
+    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), _mm_max_pd(d, _mm_set1_pd(0.0261658)));
     const TableExp x2 = tableExp(a, _mm_mul_pd(a, _mm_set1_pd(2954.6394)));
     // The correction is ready before the table entry: masking it costs no time.
@@ -129,7 +131,8 @@ void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2]
 
 // One sample of a plain pair: y moves by c (d) towards x, c the attack
 // coefficient for a rise, else the release one; a coefficient of 1 jumps.
-// Operation for operation the plain capacitor's own loop (no fused forms).
+// Operation for operation the plain capacitor's own loop (no fused forms;
+// the library is built without contraction).
 inline __m128d plainStep(const PlainCapacitorPair& p, __m128d y, __m128d ka, __m128d kr, int i)
 {
     const __m128d x = _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f));

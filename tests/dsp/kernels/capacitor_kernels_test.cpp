@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -38,6 +39,7 @@ enum Kind
     held,      // one value throughout
     silence,   // zeros
     wide,      // steps across many decades
+    badTimes,  // infinite and NaN times among steps
 };
 
 Signal makeSignal(Kind kind, int n, Random& rnd)
@@ -61,6 +63,8 @@ Signal makeSignal(Kind kind, int n, Random& rnd)
             s.in[c].push_back(x);
             s.attack[c].push_back(static_cast<float>(rnd.next() % 9 == 0 ? 0.0 : rnd.uniform(0.0001, 0.05)));
             s.release[c].push_back(static_cast<float>(rnd.uniform(0.005, 2.0)));
+            if (kind == badTimes && rnd.next() % 7 == 0)
+                (rnd.next() % 2 ? s.attack[c].back() : s.release[c].back()) = rnd.next() % 3 ? inf : nan;
             s.extraA[c].push_back(static_cast<float>(rnd.uniform(0.0, 0.02)));
             s.extraR[c].push_back(static_cast<float>(rnd.uniform(0.0, 0.5)));
         }
@@ -79,6 +83,23 @@ void expectSameKind(double earlier, double now, double lo, double hi, const std:
         EXPECT_GE(now, lo) << where;
         EXPECT_LE(now, hi) << where;
     }
+}
+
+// The baseline path keeps every rounding of the earlier form; the fused one
+// may move an output by one float step.
+void expectSameOrNextFloat(float earlier, float now, bool fused, const std::string& where)
+{
+    if (std::isnan(earlier)) {
+        EXPECT_TRUE(std::isnan(now)) << where;
+        return;
+    }
+    std::uint32_t a, b;
+    std::memcpy(&a, &earlier, sizeof a);
+    std::memcpy(&b, &now, sizeof b);
+    if (fused && earlier != 0.0f && (a >> 31) == (b >> 31))
+        EXPECT_LE(a > b ? a - b : b - a, 1u) << where << " " << earlier << " " << now;
+    else
+        EXPECT_EQ(a, b) << where << " " << earlier << " " << now;
 }
 
 // Both NaN, both the same infinity, or within a last-place margin.
@@ -116,7 +137,7 @@ protected:
 TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
 {
     const int n = 700;
-    for (Kind kind : {steps, specials, huge, held, silence, wide}) {
+    for (Kind kind : {steps, specials, huge, held, silence, wide, badTimes}) {
         Random rnd;
         const Signal s = makeSignal(kind, n, rnd);
         for (Shapes shapes : {Shapes{1.0f, 1.0f}, Shapes{0.5f, 0.3f}, Shapes{0.0f, 0.999f}}) {
@@ -162,10 +183,12 @@ TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
                                     expectSameKind(before[c][i], now[c][i], std::min({double(*lo), start, 0.0}),
                                                    std::max({double(*hi), start, 0.0}), at);
                                 else
-                                    expectClose(before[c][i], now[c][i], at);
+                                    expectSameOrNextFloat(before[c][i], now[c][i], GetParam(), at);
                             }
-                            if (kind != huge)
+                            if (kind != huge && GetParam())
                                 expectClose(stateBefore[c], stateNow[c], where + " state");
+                            else if (kind != huge && !std::isnan(stateBefore[c]))
+                                EXPECT_EQ(stateBefore[c], stateNow[c]) << where << " state";
                         }
                         if (kind == silence)
                             for (int c = 0; c < 2; ++c)
