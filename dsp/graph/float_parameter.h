@@ -139,7 +139,10 @@ public:
 // A multi-producer some of whose outputs hand on, unchanged, the value block
 // of a FloatParameter of the same environment (null for other outputs). A
 // bus connected to such an output lets its reader skip it while it holds,
-// as it does for its own parameter.
+// as it does for its own parameter. Each output then stays current only
+// through its own reader (an output nobody reads falls behind, and an
+// automatic ramp set on it jumps). The owner must outlive the buses
+// connected to it: they release their held readers through it.
 class ParameterOutputs
 {
 public:

@@ -193,6 +193,10 @@ void Environment::sweepCounting()
             sweepCursor = 0;
         Producer* p = counting[sweepCursor++];
         p->foldCounted();
+        // A producer nobody reads keeps its stamp; held just outside the
+        // window it cannot meet the frame counter again when that wraps.
+        if (p->frameStamp != frameCounter && frameCounter - p->frameStamp > countingWindow)
+            p->frameStamp = frameCounter - countingWindow;
         if (p->counted >= countingVisitLimit)
             p->produce(p->ownBlock, 0, modeAlwaysRun);
     }

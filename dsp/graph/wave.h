@@ -15,6 +15,8 @@
 //     root.processBlock(count, 0);
 // Producers must not form cycles; feedback goes through the always-run front
 // group (a producer that runs a second time after the graph has been read).
+// advanceFrame may call produce(block, 0, modeAlwaysRun) on a counting
+// producer to hand over its unread count (Producer::setCountingVisits).
 //
 // Writing a block: derive from Source (no input, override produce) or Filter
 // (one input, override process), or MultiFilter for N channels. The writer sets
@@ -78,7 +80,8 @@ enum RunPosition : int32_t {
 };
 
 // Kinds of Environment::resetProducers.
-// Longest run of samples counting visits may gather (see Producer::setCountingVisits).
+// Longest run of unread samples a counting producer may gather before the
+// environment hands them over (see Producer::setCountingVisits).
 constexpr int32_t countingVisitLimit = 8192;
 
 enum ResetKind : int32_t {
@@ -227,8 +230,6 @@ public:
 
     const std::vector<SubEnvironment*>& children() const { return childList; }
     const std::vector<Producer*>& alwaysRunList() const { return alwaysRun; }
-    // Producers that count their unread samples instead of being visited.
-    const std::vector<Producer*>& countingList() const { return counting; }
     const std::vector<Producer*>& resetList() const { return resetListVec; }
     int producerCount() const { return producers; }
     int frontCount() const { return front; }
@@ -373,7 +374,9 @@ protected:
     // pass positions without a visit. Once they reach countingVisitLimit the
     // environment calls produce(block, 0, modeAlwaysRun) at a frame start so
     // the producer can take them. For producers whose unread blocks only
-    // count samples.
+    // count samples. produce must take or read the count (countedSamples(),
+    // takeCountedSamples()) before it renders: the fold treats the frames
+    // before a produced one as accounted for.
     void setCountingVisits(bool on);
     int32_t countedSamples() const
     {

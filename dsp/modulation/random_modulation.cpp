@@ -147,10 +147,11 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
     const float top = modulator.top.get();
     const float bottom = modulator.bottom.get();
     const bool emptyRange = std::fabs(top - bottom) <= wave::floatTolerance;
-    // Run for its own sake: nobody read it this frame, and the always-run
-    // blocks that read modulators come before them in the list, so only the
-    // walk moves on. With a range to move in it never comes to rest, so the
-    // samples can wait; bounded, so that no later block pays for a long wait.
+    // Run for its own sake (with a range, only the environment's hand-over of
+    // a long unread count, with count 0): nobody read it this frame, so only
+    // the walk moves on. With a range to move in it never comes to rest, so
+    // the samples can wait; bounded, so that no later block pays for a long
+    // wait.
     if (mode == wave::modeAlwaysRun && !emptyRange) {
         owed += count;
         unreadLast = true;

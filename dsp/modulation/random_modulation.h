@@ -78,8 +78,8 @@ private:
     // next read, changed or observed (or the count grows large), and lands
     // exactly where moving on every block would have left it.
     void catchUp();
-    // Takes the samples of counting visits (the environment's share of the
-    // unread count) into owed; such a visit was an unread block.
+    // Takes the environment's count of this producer's unread pass samples
+    // into owed; each was an unread block.
     void foldCounted()
     {
         if (countedSamples() != 0) {

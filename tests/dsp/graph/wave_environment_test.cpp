@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -442,6 +444,42 @@ TEST(WaveEnvironment, AdvanceFrameReachesEveryDescendant)
     EXPECT_EQ(root.producerCount(), 0);
     EXPECT_EQ(root.scratchBlock(0)->size(), 256);
     EXPECT_NE(root.scratchBlock(0), root.scratchBlock(1));
+}
+
+// A producer whose unread blocks only count samples: the environment hands
+// its count over before the count can run away, and no sample is lost.
+class TallySource : public wave::Source
+{
+public:
+    explicit TallySource(Environment* e) : Source(e) { setCountingVisits(true); }
+    void produce(BasicBlock<float>* block, int count, int mode) override
+    {
+        if (count == 0 && mode == wave::modeAlwaysRun)
+            ++handOvers;
+        taken += takeCountedSamples();
+        block->fillConstant(0.0f, count);
+    }
+    int32_t unread() const { return countedSamples(); }
+    int handOvers = 0;
+    int64_t taken = 0;
+};
+
+TEST(WaveAlwaysRun, CountingProducersHandOverLongUnreadStretches)
+{
+    Environment env(256, true);
+    TallySource tally(&env);
+    tally.setAlwaysRun(wave::runAfterFront);
+    const int frames = 6000, block = 61;
+    int32_t largest = 0;
+    for (int f = 0; f < frames; ++f) {
+        env.advanceFrame();
+        env.processBlock(block, 0);
+        largest = std::max(largest, tally.unread());
+    }
+    EXPECT_GT(tally.handOvers, 0);
+    // Folded at least every 16 frames, handed over at the next frame start.
+    EXPECT_LE(largest, wave::countingVisitLimit + 17 * block);
+    EXPECT_EQ(tally.taken + tally.unread(), int64_t(frames) * block);
 }
 
 } // namespace
