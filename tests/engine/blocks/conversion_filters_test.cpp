@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <iterator>
 #include <vector>
 
@@ -387,6 +388,8 @@ TEST_F(ConversionFiltersTest, SignedRootMatchesThePerSampleFormBitForBit)
 // unity or zero. Twins read another converter with the same settings through
 // forwarders every block; both give the same bits, across automatic ramps
 // after held blocks, an unread stretch, a ramp reset and a sample-rate change.
+// With the right side never read, the left reader alone keeps its own
+// output's read position.
 TEST_F(ConversionFiltersTest, VolumeStagesHoldingConverterGainsGiveTheBitsOfGainsReadEveryBlock)
 {
     struct Event
@@ -401,8 +404,9 @@ TEST_F(ConversionFiltersTest, VolumeStagesHoldingConverterGainsGiveTheBitsOfGain
         {203, 0, 0.3f},  {209, 1, -0.4f},    {215, 0, 1.0f}, {216, 1, 0.0f},
     };
     constexpr int frames = 300, unreadFrom = 80, unreadTo = 86;
-    for (int count : {1, 37, 256}) {
-        SCOPED_TRACE(testing::Message() << "block " << count);
+    for (int count : {1, 37, 256})
+    for (bool readRight : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "block " << count << (readRight ? "" : ", left only"));
         wave::Environment env(256, true);
         env.setSampleRate(48000.0f);
         std::vector<float> ramp(256), wobble(256);
@@ -457,7 +461,7 @@ TEST_F(ConversionFiltersTest, VolumeStagesHoldingConverterGainsGiveTheBitsOfGain
             if (f < unreadFrom || f >= unreadTo) {
                 const std::pair<VolumeFilter*, VolumeFilter*> pairs[] = {{&subjectLeft, &twinLeft},
                                                                          {&subjectRight, &twinRight}};
-                for (const auto& [subject, twin] : pairs) {
+                for (const auto& [subject, twin] : std::span(pairs, readRight ? 2 : 1)) {
                     const wave::Block* a = subject->pull(count);
                     const wave::Block* b = twin->pull(count);
                     for (int i = 0; i < count; ++i) {
