@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     }
     std::uint64_t differences = 0;
     for (std::uint64_t u = first; u <= last; ++u) {
-        const float x = libraryfloat::floatFromBits(std::uint32_t(u));
+        const float x = libraryfloat::fromBits(std::uint32_t(u));
         // Read through a volatile so that the compiler cannot fold the library calls.
         volatile float argument = x;
         const float libraryExp = std::exp(argument), libraryLog = std::log10(argument);

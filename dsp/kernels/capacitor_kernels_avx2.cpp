@@ -48,14 +48,11 @@ struct Ops
     }
     static __m128i mantissas(__m128i index)
     {
-#ifdef QX_TRY_GATHER
-        return _mm_i32gather_epi64(reinterpret_cast<const long long*>(fastExp2Mantissas), index, 8);
-#else
+        // Two plain loads: a gather was no faster.
         return _mm_unpacklo_epi64(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_cvtsi128_si32(index))),
             _mm_loadl_epi64(
                 reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_extract_epi32(index, 1))));
-#endif
     }
 };
 

@@ -107,7 +107,7 @@ bool compare()
     // Read through a volatile so that the compiler cannot fold the library calls.
     volatile std::uint32_t start = 0x00800000u;
     for (std::uint32_t u = start; u < 0x7f800000u; u += 40009u) {
-        const float x = floatFromBits(u);
+        const float x = fromBits(u);
         if (bitsOf(log10fInline(x)) != bitsOf(std::log10(x)))
             return false;
         if (x < 88.0f) {

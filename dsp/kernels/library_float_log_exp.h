@@ -10,6 +10,9 @@
 // data of the object that holds logf at load; the expf table is worked out at load. inlineFloatLogExpAvailable()
 // is true only when both were found and a check at load time found these
 // copies equal to the library's; elsewhere callers keep the library calls.
+#include "dsp/kernels/exact_tanhf.h"
+#include "dsp/kernels/library_exp.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,41 +34,13 @@ extern const bool available;
 // `available` holds); leaves the caller's floating-point environment as it was.
 bool confirmInlineForms();
 
-// a * b + c in one rounding. Written out so that the caller keeps its own
-// (separately rounded) arithmetic; run only where FMA exists.
-__attribute__((always_inline)) inline double fusedMultiplyAdd(double a, double b, double c)
-{
-    asm("vfmadd231sd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
-    return c;
-}
-
-__attribute__((always_inline)) inline std::uint32_t bitsOf(float x)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-__attribute__((always_inline)) inline std::uint64_t bitsOf(double x)
-{
-    std::uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-__attribute__((always_inline)) inline double doubleFromBits(std::uint64_t u)
-{
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
-__attribute__((always_inline)) inline float floatFromBits(std::uint32_t u)
-{
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
+// The bit helpers and the written-out fused multiply-add are shared with the
+// double exp and the exact tanh.
+using exactf::bitsOf;
+using exactf::fromBits;
+using libraryexp::bitsOf;
+using libraryexp::fromBits;
+using libraryexp::fusedMultiplyAdd;
 
 // logf(x) for normal positive finite x other than 1.
 __attribute__((always_inline)) inline double logOfNormal(std::uint32_t ix)
@@ -74,7 +49,7 @@ __attribute__((always_inline)) inline double logOfNormal(std::uint32_t ix)
     const std::uint32_t i = (tmp >> 19) % 16;
     const int k = std::int32_t(tmp) >> 23;
     const std::uint32_t iz = ix - (tmp & 0xff800000u);
-    const double z = double(floatFromBits(iz));
+    const double z = double(fromBits(iz));
     const double r = fusedMultiplyAdd(z, logTable[2 * i], -1.0);
     const double y0 = fusedMultiplyAdd(double(k), logLn2, logTable[2 * i + 1]);
     const double r2 = r * r;
@@ -106,7 +81,7 @@ __attribute__((always_inline)) inline float expfInline(float x)
     const std::uint64_t k = bitsOf(shifted);
     const double kd = shifted - 0x1.8p52;
     const double r = fusedMultiplyAdd(0x1.71547652b82fep0 * 32.0, xd, -kd);
-    const double s = doubleFromBits(expTable[k % 32] + (k << 47));
+    const double s = fromBits(expTable[k % 32] + (k << 47));
     const double z = fusedMultiplyAdd(expPoly[0], r, expPoly[1]);
     const double r2 = r * r;
     double y = fusedMultiplyAdd(expPoly[2], r, 1.0);
