@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 namespace {
@@ -158,16 +159,22 @@ struct FusedCurve
     enum Mode { straight, table, wide, narrow };
     Mode mode = straight;
     float knee = 0.0f, half = 0.0f;
+    // With feedback the quadratic takes the knee's reciprocal: the division
+    // would sit on the recursion.
+    bool feedback = false;
+    float inverseKnee = 0.0f;
     double xScale = 1.0;        // x to the knee table's argument
     double positionScale = 0.0; // x to the table's position
     double tableGain = 1.0, quadraticGain = 0.0;
     double slope = 1.0;
 
-    void prepare(const QuellixV1Style& st, float kneeWidth, double ratio, double ratioSlope)
+    void prepare(const QuellixV1Style& st, float kneeWidth, double ratio, double ratioSlope, bool withFeedback)
     {
         constexpr float epsilon = 1.1920929e-7f;
         knee = kneeWidth;
         half = kneeWidth * 0.5f;
+        feedback = withFeedback;
+        inverseKnee = 1.0f / kneeWidth;
         slope = ratio < 100.0 ? ratioSlope : 1.0;
         xScale = 1.0;
         tableGain = slope;
@@ -202,7 +209,12 @@ struct FusedCurve
         if (mode == straight)
             return std::max(x * slope, 0.0);
         float c = static_cast<float>(x);
-        if (-half <= c && c <= half) {
+        if (feedback) {
+            // On the recursion: no branch for noise to mispredict.
+            const float q = (half + c) * inverseKnee;
+            const float inside = q * q * half;
+            c = (-half <= c && c <= half) ? inside : c;
+        } else if (-half <= c && c <= half) {
             const float q = (half + c) / knee;
             c = q * q * half;
         }
@@ -213,7 +225,7 @@ struct FusedCurve
         if (z >= 100.0)
             t = (z - 100.0) * st.kneeSlope + st.kneeTop;
         else if (z > kneeFloor)
-            t = fusedLookup(st.kneeTable, x, positionScale);
+            t = fusedLookup(st.kneeTable, st.kneeSlopes.data(), x, positionScale);
         // The quadratic's float steps are the longer path: it goes last.
         const double y = mode == table ? t * tableGain
                                        : libraryexp::fusedMultiplyAdd(static_cast<double>(c), quadraticGain, t * tableGain);
@@ -249,15 +261,22 @@ struct FirstGenerationLane
             if (!k.autoRel)
                 Style::template fixCoefficients<Exp>(fixed, k.attackSamples, k.releaseSamples, c, k.fs);
         if constexpr (fusedTargets)
-            fusedCurve.prepare(st, k.kneeWidth, k.rat, k.slope);
+            fusedCurve.prepare(st, k.kneeWidth, k.rat, k.slope, k.feedback);
+        fixed.expSlopes = st.expSlopes.data();
     }
 
     // The curve's argument for an input sample (dB) at the present state.
     __attribute__((always_inline)) inline double curveInput(float in) const
     {
         double x = double(in) - k.thr;
-        if (k.feedback)
-            x = (double(std::min(float(x), k.rng)) - state[0]) * k.rat;
+        if (k.feedback) {
+            // Classic's state[0] is state[2] + state[1]: the fused loop takes
+            // state[1] off first, before state[2] is out of its step.
+            if constexpr (fusedTargets && std::is_same_v<Style, ClassicStyle>)
+                x = ((double(std::min(float(x), k.rng)) - state[1]) - state[2]) * k.rat;
+            else
+                x = (double(std::min(float(x), k.rng)) - state[0]) * k.rat;
+        }
         return x;
     }
 
