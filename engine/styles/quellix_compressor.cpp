@@ -300,6 +300,21 @@ __attribute__((target("avx2"))) int fusedTargets4(const FusedCurve& f, const Que
     return j;
 }
 
+// The feedback curve's inputs min(float(in - thr), rng) in double, four
+// samples at a time (the same roundings as the per-sample step); returns how
+// many it worked out.
+__attribute__((target("avx2"))) int feedbackInputs4(double thr, float rng, const float* in, int n, double* g)
+{
+    const __m256d threshold = _mm256_set1_pd(thr);
+    const __m128 rangeLimit = _mm_set1_ps(rng);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d x = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + j)), threshold);
+        _mm256_storeu_pd(g + j, _mm256_cvtps_pd(_mm_min_ps(rangeLimit, _mm256_cvtpd_ps(x))));
+    }
+    return j;
+}
+
 // One compressor's run of the gain computer's per-sample loop. For the three
 // styles of this module the curve and the envelope step are called directly
 // (inlined, with the exp that Exp names); any other style object goes through
@@ -364,6 +379,25 @@ struct FirstGenerationLane
     }
 
     __attribute__((always_inline)) inline void step(int i) { follow(i, target(curveInput(out[i]))); }
+
+    // With feedback: the part of the curve's argument that does not depend
+    // on the state, worked out ahead over a run (FusedCurve's loop only).
+    __attribute__((always_inline)) inline void feedbackInputs(int from, int n, double* g) const
+    {
+        int j = feedbackInputs4(k.thr, k.rng, out + from, n, g);
+        for (; j < n; ++j)
+            g[j] = double(std::min(float(double(out[from + j]) - k.thr), k.rng));
+    }
+    // step with feedbackInputs' g for sample i.
+    __attribute__((always_inline)) inline void feedbackStep(int i, double g)
+    {
+        double x;
+        if constexpr (std::is_same_v<Style, ClassicStyle>)
+            x = ((g - state[1]) - state[2]) * k.rat;
+        else
+            x = (g - state[0]) * k.rat;
+        follow(i, target(x));
+    }
 
     // Without feedback the targets do not depend on the state: worked out
     // ahead over a run of samples, off the recursion.
@@ -456,7 +490,14 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
     double ya[Lane::run], yb[Lane::run];
     if (k2 == nullptr) {
         if (!a.firstStepRests(aRepeats, count)) {
-            if (k.feedback)
+            if (k.feedback && Lane::fusedTargets)
+                for (int i = 1; i < count; i += Lane::run) {
+                    const int n = std::min(Lane::run, count - i);
+                    a.feedbackInputs(i, n, ya);
+                    for (int j = 0; j < n; ++j)
+                        a.feedbackStep(i + j, ya[j]);
+                }
+            else if (k.feedback)
                 for (int i = 1; i < count; ++i)
                     a.step(i);
             else
@@ -472,7 +513,17 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
         const bool bRepeats = vectorRepeatsFirst(out2, count);
         const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests) {
-            if (k.feedback || k2->feedback)
+            if (k.feedback && k2->feedback && Lane::fusedTargets)
+                for (int i = 1; i < count; i += Lane::run) {
+                    const int n = std::min(Lane::run, count - i);
+                    a.feedbackInputs(i, n, ya);
+                    b.feedbackInputs(i, n, yb);
+                    for (int j = 0; j < n; ++j) {
+                        a.feedbackStep(i + j, ya[j]);
+                        b.feedbackStep(i + j, yb[j]);
+                    }
+                }
+            else if (k.feedback || k2->feedback)
                 for (int i = 1; i < count; ++i) {
                     a.step(i);
                     b.step(i);
