@@ -258,6 +258,11 @@ TEST(CapacitorChain, RefusesWhatItCannotRunAndRunsNothing)
     EXPECT_FALSE(attempt());
     EXPECT_TRUE(noneRan());
     chain.m[0][1]->operation = Mixer::MaxAbs;
+    // A mixer without its detector input: nothing is pulled through it.
+    chain.m[1][1]->input(0)->setSource(nullptr);
+    EXPECT_FALSE(attempt());
+    EXPECT_TRUE(noneRan());
+    chain.m[1][1]->input(0)->setSource(det[1]);
     // A mixer gain away from 1.
     chain.m[1][0]->input(0)->gain.setValue(0.5f, -1.0f);
     EXPECT_FALSE(attempt());
