@@ -82,7 +82,10 @@ template <bool weighted>
     if constexpr (weighted) {
         // -|u| is at most 0: only the lower clamp can act; a NaN u reads as -88.
         const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
-        const TableExp w = tableExp(e, _mm_mul_pd(e, _mm_set1_pd(2954.6394)));
+        // e * 2954.6394 one step sooner: rounding is monotonic and odd, so
+        // max (-|u * C|, round (-88 C)) is that product bit for bit.
+        const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
+        const TableExp w = tableExp(e, _mm_max_pd(scaled, _mm_set1_pd(-88.0 * 2954.6394)));
         const __m128d weight = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(w.correction, w.entry)));
         const __m128d extra = pick(_mm_mul_pd(loadLanes(c.extraAttack[0], c.extraAttack[1], i), c.scale),
                                    _mm_mul_pd(loadLanes(c.extraRelease[0], c.extraRelease[1], i), c.scale));
@@ -95,8 +98,12 @@ template <bool weighted>
     // such a divisor term is infinite or NaN; the compare runs beside the
     // division.
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
-    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), _mm_max_pd(d, _mm_set1_pd(0.0261658)));
-    const TableExp x2 = tableExp(a, _mm_mul_pd(a, _mm_set1_pd(2954.6394)));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
+    // The table position as its own quotient, beside a: it can differ from
+    // a * 2954.6394 in the last place, which moves the truncation only
+    // within two units of an integer (the correction from a then follows).
+    const TableExp x2 = tableExp(a, _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor));
     // The correction is ready before the table entry: masking it costs no time.
     const __m128d e = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry)));
     y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
