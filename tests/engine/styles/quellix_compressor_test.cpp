@@ -495,6 +495,29 @@ TEST(QuellixCompressorTest, ShortChainLoopFollowsTheLibraryLoop)
     RecordProperty("largestDeviationDb", testing::PrintToString(worst));
 }
 
+// Classic under 44.1 kHz, short attack, high ratio: its feedback cycles and
+// a changed rounding would move the jumps by decibels, so it keeps the
+// library loop's bits there.
+TEST(QuellixCompressorTest, ClassicUnder44kKeepsTheLibraryLoopBits)
+{
+    for (float fs : {8000.0f, 16000.0f, 22050.0f, 32000.0f})
+        for (float ratio : {50.0f, 100.0f}) {
+            std::vector<float> x = sine(fs, 0.5f, 0.5f, 440.0f);
+            for (std::size_t i = 0; i < x.size(); i += 2000)
+                x[i] = 8.0f;
+            std::vector<float> ys[2];
+            for (int library = 0; library < 2; ++library) {
+                Rig rig(fs, x);
+                rig.settings(styleClassic, -60.0f, ratio, 72.0f);
+                rig.compressor->attack = 0.0f;
+                rig.compressor->release = 0.0f;
+                rig.compressor->libraryExpLoop = library == 1;
+                ys[library] = rig.run(x.size(), 256);
+            }
+            ASSERT_EQ(std::memcmp(ys[0].data(), ys[1].data(), x.size() * sizeof(float)), 0) << fs << " " << ratio;
+        }
+}
+
 TEST(QuellixCompressorTest, NoAllocationWhileProcessing)
 {
     for (int style = 0; style < compressorStyleCount; ++style) {
