@@ -256,8 +256,10 @@ __attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, fl
     float* out1 = out[1];
     float* out2 = out[2];
     float* out3 = out[3];
-    for (int i = 0; i < count; ++i) {
-        __m256d x = _mm256_cvtps_pd(_mm_setr_ps(in0[i], in1[i], in2[i], in3[i]));
+    // One sample of the four cascades; the same operations whether the
+    // samples come one by one or four at a time through a transpose.
+    auto sample = [&](__m128 in) __attribute__((always_inline, target("avx"))) {
+        __m256d x = _mm256_cvtps_pd(in);
         for (int s = 0; s < Sections; ++s) {
             __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[s], x), _mm256_mul_pd(b1[s], x1[s]));
             y = _mm256_add_pd(y, _mm256_mul_pd(b2[s], x2[s]));
@@ -269,7 +271,29 @@ __attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, fl
             y1[s] = y;
             x = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
         }
-        const __m128 f = _mm256_cvtpd_ps(x);
+        return _mm256_cvtpd_ps(x);
+    };
+    int i = 0;
+    // Four samples of each cascade per step: four loads and a transpose in
+    // place of sixteen scalar moves, the same for the stores.
+    for (; i + 4 <= count; i += 4) {
+        __m128 r0 = _mm_loadu_ps(in0 + i);
+        __m128 r1 = _mm_loadu_ps(in1 + i);
+        __m128 r2 = _mm_loadu_ps(in2 + i);
+        __m128 r3 = _mm_loadu_ps(in3 + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        __m128 o0 = sample(r0);
+        __m128 o1 = sample(r1);
+        __m128 o2 = sample(r2);
+        __m128 o3 = sample(r3);
+        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+        _mm_storeu_ps(out0 + i, o0);
+        _mm_storeu_ps(out1 + i, o1);
+        _mm_storeu_ps(out2 + i, o2);
+        _mm_storeu_ps(out3 + i, o3);
+    }
+    for (; i < count; ++i) {
+        const __m128 f = sample(_mm_setr_ps(in0[i], in1[i], in2[i], in3[i]));
         _mm_store_ss(out0 + i, f);
         _mm_store_ss(out1 + i, _mm_shuffle_ps(f, f, 1));
         _mm_store_ss(out2 + i, _mm_shuffle_ps(f, f, 2));

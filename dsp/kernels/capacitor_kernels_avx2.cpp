@@ -78,4 +78,9 @@ void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapac
     linkedWithPlain(linked, plain, scale, count);
 }
 
+void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count)
+{
+    chain(stages, n, scale, count);
+}
+
 #pragma GCC pop_options

@@ -24,7 +24,7 @@ struct TableExp
     __m128d entry, correction;
 };
 
-inline TableExp tableExp(__m128d a, __m128d v)
+[[gnu::always_inline]] inline TableExp tableExp(__m128d a, __m128d v)
 {
     __m128i f;
     const __m128d fd = Ops::truncate(v, f);
@@ -35,7 +35,7 @@ inline TableExp tableExp(__m128d a, __m128d v)
     return {_mm_castsi128_pd(_mm_or_si128(high, Ops::mantissas(index))), _mm_add_pd(_mm_set1_pd(1.0), r)};
 }
 
-inline __m128d loadLanes(const float* a, const float* b, int i)
+[[gnu::always_inline]] inline __m128d loadLanes(const float* a, const float* b, int i)
 {
     return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i)));
 }
@@ -62,8 +62,10 @@ struct Lanes
     }
 };
 
+// One sample of a linked pair with its input x given; f gets the outputs
+// as floats (lanes 0 and 1).
 template <bool weighted>
-inline __m128d step(const Lanes& c, __m128d y, int i)
+[[gnu::always_inline]] inline __m128d linkedAdvance(const Lanes& c, __m128d y, __m128d x, int i, __m128& f)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     // Off the chain: both directions' divisor terms.
@@ -72,7 +74,6 @@ inline __m128d step(const Lanes& c, __m128d y, int i)
     const __m128d aa = _mm_mul_pd(ta, c.shapeA), ba = _mm_mul_pd(ta, c.restA);
     const __m128d ar = _mm_mul_pd(tr, c.shapeR), br = _mm_mul_pd(tr, c.restR);
 
-    const __m128d x = loadLanes(c.in[0], c.in[1], i);
     const __m128d u = _mm_sub_pd(x, y);
     const __m128d mag = _mm_and_pd(u, absMask);
     const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
@@ -99,10 +100,17 @@ inline __m128d step(const Lanes& c, __m128d y, int i)
     // The correction is ready before the table entry: masking it costs no time.
     const __m128d e = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry)));
     y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
-    const __m128 f = _mm_cvtpd_ps(y);
+    f = _mm_cvtpd_ps(y);
     _mm_store_ss(c.out[0] + i, f);
     _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
     return y;
+}
+
+template <bool weighted>
+inline __m128d step(const Lanes& c, __m128d y, int i)
+{
+    __m128 f;
+    return linkedAdvance<weighted>(c, y, loadLanes(c.in[0], c.in[1], i), i, f);
 }
 
 template <bool weighted>
@@ -133,19 +141,25 @@ void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2]
 // coefficient for a rise, else the release one; a coefficient of 1 jumps.
 // Operation for operation the plain capacitor's own loop (no fused forms;
 // the library is built without contraction).
-inline __m128d plainStep(const PlainCapacitorPair& p, __m128d y, __m128d ka, __m128d kr, int i)
+[[gnu::always_inline]] inline __m128d plainAdvance(const PlainCapacitorPair& p, __m128d y, __m128d x, __m128d ka, __m128d kr, int i,
+                            __m128& f)
 {
-    const __m128d x = _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f));
     const __m128d d = _mm_sub_pd(x, y);
     const __m128d up = _mm_cmpgt_pd(d, _mm_setzero_pd());
     const __m128d c = _mm_or_pd(_mm_and_pd(up, ka), _mm_andnot_pd(up, kr));
     const __m128d jump = _mm_cmpeq_pd(c, _mm_set1_pd(1.0));
     const __m128d moved = _mm_add_pd(y, _mm_mul_pd(c, d));
     y = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, moved));
-    const __m128 f = _mm_cvtpd_ps(y);
+    f = _mm_cvtpd_ps(y);
     p.out[0][i] = _mm_cvtss_f32(f);
     p.out[1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
     return y;
+}
+
+inline __m128d plainStep(const PlainCapacitorPair& p, __m128d y, __m128d ka, __m128d kr, int i)
+{
+    __m128 f;
+    return plainAdvance(p, y, _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f)), ka, kr, i, f);
 }
 
 // A linked pair and a plain pair: the plain recursion is short and runs in
@@ -208,4 +222,114 @@ inline void linkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPai
         runWithPlain<true>(c, plain, linked.state, count);
     else
         runWithPlain<false>(c, plain, linked.state, count);
+}
+
+// --- Chains: stages in series, each stage's input made from the one before ----
+
+// A plain pair as a chain stage.
+struct PlainStage
+{
+    const PlainCapacitorPair& p;
+    __m128d ka, kr, y;
+
+    explicit PlainStage(const PlainCapacitorPair& pair)
+        : p(pair), ka(_mm_loadu_pd(pair.attack)), kr(_mm_loadu_pd(pair.release)), y(_mm_loadu_pd(pair.state))
+    {
+    }
+    [[gnu::always_inline]] __m128d input(int i) const { return _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f)); }
+    [[gnu::always_inline]] __m128 advance(__m128d x, int i)
+    {
+        __m128 f;
+        y = plainAdvance(p, y, x, ka, kr, i, f);
+        return f;
+    }
+    void finish() const { _mm_storeu_pd(p.state, y); }
+};
+
+// A linked pair as a chain stage.
+template <bool weighted>
+struct LinkedStage
+{
+    Lanes c;
+    double* state;
+    __m128d y;
+
+    LinkedStage(const CapacitorPair& pair, float scale)
+        : c(lanesOf(pair, scale)), state(pair.state), y(_mm_loadu_pd(pair.state))
+    {
+    }
+    [[gnu::always_inline]] __m128d input(int i) const { return loadLanes(c.in[0], c.in[1], i); }
+    [[gnu::always_inline]] __m128 advance(__m128d x, int i)
+    {
+        __m128 f;
+        y = linkedAdvance<weighted>(c, y, x, i, f);
+        return f;
+    }
+    void finish() const { _mm_storeu_pd(state, y); }
+};
+
+// The input of the stage after one whose outputs are f: max (|detector|, |f|)
+// per lane in float, stored where the stage's input block would hold it; a
+// NaN output passes (a NaN detector sample does not), as the mixer's max does.
+// Without a detector the outputs themselves.
+[[gnu::always_inline]] inline __m128d chainInput(const CapacitorChainLink& link, __m128 f, int i)
+{
+    if (link.detector == nullptr)
+        return _mm_cvtps_pd(f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 d = _mm_unpacklo_ps(_mm_load_ss(link.detector[0] + i), _mm_load_ss(link.detector[1] + i));
+    const __m128 m = _mm_max_ps(_mm_and_ps(d, absMask), _mm_and_ps(f, absMask));
+    _mm_store_ss(link.mixed[0] + i, m);
+    _mm_store_ss(link.mixed[1] + i, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtps_pd(m);
+}
+
+template <class S0, class S1>
+void runChain2(S0 s0, S1 s1, const CapacitorChainLink& l1, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const __m128 f0 = s0.advance(s0.input(i), i);
+        s1.advance(chainInput(l1, f0, i), i);
+    }
+    s0.finish();
+    s1.finish();
+}
+
+template <class S0, class S1, class S2>
+void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const CapacitorChainLink& l2, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const __m128 f0 = s0.advance(s0.input(i), i);
+        const __m128 f1 = s1.advance(chainInput(l1, f0, i), i);
+        s2.advance(chainInput(l2, f1, i), i);
+    }
+    s0.finish();
+    s1.finish();
+    s2.finish();
+}
+
+// Calls f with the stage object of stage s.
+template <class F>
+inline void withStage(const CapacitorChainStage& s, float scale, F&& f)
+{
+    switch (s.kind) {
+    case CapacitorChainStage::plainPair: f(PlainStage(s.plain)); break;
+    case CapacitorChainStage::linkedPair: f(LinkedStage<false>(s.linked, scale)); break;
+    default: f(LinkedStage<true>(s.linked, scale)); break;
+    }
+}
+
+inline void chain(const CapacitorChainStage* stages, int n, float scale, int count)
+{
+    if (n == 2)
+        withStage(stages[0], scale, [&](auto s0) {
+            withStage(stages[1], scale, [&](auto s1) { runChain2(s0, s1, stages[1].link, count); });
+        });
+    else if (n == 3)
+        withStage(stages[0], scale, [&](auto s0) {
+            withStage(stages[1], scale, [&](auto s1) {
+                withStage(stages[2], scale,
+                          [&](auto s2) { runChain3(s0, s1, s2, stages[1].link, stages[2].link, count); });
+            });
+        });
 }

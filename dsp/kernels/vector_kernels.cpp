@@ -364,6 +364,14 @@ void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const P
         sse2::linkedWithPlain(linked, plain, scale, count);
 }
 
+void vectorCapacitorChain(const CapacitorChainStage* stages, int n, float scale, int count)
+{
+    if (capacitorFusedInUse())
+        capacitorChainFused(stages, n, scale, count);
+    else
+        sse2::chain(stages, n, scale, count);
+}
+
 // --- Biquad section runs -----------------------------------------------------
 
 namespace {

@@ -114,6 +114,26 @@ struct PlainCapacitorPair
 // result exactly as its own run gives it.
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
                                             int count);
+// Capacitor pairs in series: the input of stage k > 0 is, per lane and
+// sample, max (|detector|, |output of stage k - 1|) in float (or that output
+// itself without a detector). One loop runs all stages, so their recursions
+// overlap; each stage's outputs and state are bit for bit those of its own
+// run (vectorCapacitorVariableLinked or the plain pair) over that input.
+struct CapacitorChainLink
+{
+    const float* const* detector; // per lane; null: the previous outputs as they are
+    float* const* mixed;          // per lane: where the stage's inputs go (with a detector)
+};
+struct CapacitorChainStage
+{
+    enum Kind { plainPair, linkedPair, weightedPair }; // weighted: linked with extras
+    Kind kind;
+    CapacitorPair linked;     // linked, weighted; in only for stage 0
+    PlainCapacitorPair plain; // plain; in only for stage 0
+    CapacitorChainLink link;  // stage > 0
+};
+// n is 2 or 3.
+void vectorCapacitorChain(const CapacitorChainStage* stages, int n, float scale, int count);
 
 // --- Biquad section runs ----------------------------------------------------
 // Runs: run r covers runLengths[r] samples with the coefficient set at

@@ -8,9 +8,30 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace {
+
+// Every sample has its sign bit clear and is a number (+0 .. +inf): |x| is x.
+bool allPlainMagnitudes(const float* x, int count)
+{
+    const __m128i top = _mm_set1_epi32(0x7f800000);
+    __m128i bad = _mm_setzero_si128();
+    int i = 0;
+    // A sign bit makes the integer negative; a NaN lies above +inf.
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(v, top), _mm_cmplt_epi32(v, _mm_setzero_si128())));
+    }
+    bool clean = _mm_movemask_epi8(bad) == 0;
+    for (; i < count && clean; ++i) {
+        std::uint32_t u;
+        std::memcpy(&u, x + i, sizeof u);
+        clean = u <= 0x7f800000u;
+    }
+    return clean;
+}
 
 inline double gainToDbFloored(double g)
 {
@@ -204,11 +225,10 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
     // A constant window (the usual case) is converted to samples once.
     const int constantSpan = std::clamp(samplesFor(w[0], rate) + 1, 1, std::max(largest, 1));
     if (windowStride == 0 && constantSpan == 1 && currentSpan == 1 && !powered && !converted && size > 0) {
-        // A window of one sample (look-ahead off) passes the input; the ring
-        // still takes the newest values for a window that opens later.
-        if (inputStride == 1)
-            std::copy(x, x + count, y);
-        else
+        // A window of one sample (look-ahead off) passes the input (a varying
+        // one handed on as it is); the ring still takes the newest values for
+        // a window that opens later.
+        if (inputStride == 0)
             std::fill(y, y + count, x[0]);
         const bool held = inputStride == 0 || vectorRepeatsFirst(x, count);
         // A ring that holds nothing but the held value stays as it is.
@@ -231,7 +251,10 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
         writePosition = position;
         written = std::min(written + count, std::int64_t(1) << 40);
         noteWritten(held, double(x[0]), std::min(count, size));
-        output->setConstant(false);
+        if (inputStride == 1)
+            setOutput(input);
+        else
+            output->setConstant(false);
         return;
     }
     const bool held = inputStride == 0 || vectorRepeatsFirst(x, count);
@@ -328,10 +351,19 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         // No hold at the base rate: the output is |x|; only the newest sample
         // stays a candidate, as the general loop would leave it.
         float v = 0.0f;
-        for (int i = 0; i < count; ++i) {
-            const float a = std::fabs(x[i]);
-            v = a == a ? std::max(stepPeak, a) : stepPeak;
-            y[i] = v;
+        std::uint32_t peakBits;
+        std::memcpy(&peakBits, &stepPeak, sizeof peakBits);
+        // Magnitudes already (a rectified level) with no peak pending: the
+        // output would be the input, bit for bit; hand it on.
+        const bool handOn = count > 0 && peakBits == 0 && allPlainMagnitudes(x, count);
+        if (handOn) {
+            v = x[count - 1];
+        } else {
+            for (int i = 0; i < count; ++i) {
+                const float a = std::fabs(x[i]);
+                v = a == a ? std::max(stepPeak, a) : stepPeak;
+                y[i] = v;
+            }
         }
         if (count > 0) {
             // Only the order within the ring counts: the one candidate stays in
@@ -342,6 +374,10 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             sampleIndex += count;
             stepIndex += count;
             stepFill = 0;
+        }
+        if (handOn) {
+            setOutput(input);
+            return;
         }
         output->setConstant(false);
         return;

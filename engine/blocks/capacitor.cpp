@@ -2,6 +2,7 @@
 
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
+#include "dsp/routing/mixer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -542,9 +543,16 @@ void Capacitor::prepareLinked(wave::Block* input, wave::Block* output, const Blo
     const Blocks pb = p->pullParameters(count);
     if (p->needsInit)
         p->initialiseSelf();
+    const float* in0 = spreadInput.samples(input, count);
+    prepareLinkedOn(in0, p->spreadInput.samples(partnerInput, count), output, b, pb, count, r);
+}
 
-    r.in[0] = spreadInput.samples(input, count);
-    r.in[1] = p->spreadInput.samples(partnerInput, count);
+void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block* output, const Blocks& b,
+                                const Blocks& pb, int count, LinkedRun& r)
+{
+    Capacitor* p = partner;
+    r.in[0] = in0;
+    r.in[1] = in1;
     r.attack[0] = spreadAttack.samples(b.attack, count);
     r.attack[1] = p->spreadAttack.samples(pb.attack, count);
     r.release[0] = spreadRelease.samples(b.release, count);
@@ -593,6 +601,169 @@ void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks&
                                   r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
                                   b.releaseAmount->data()[0], env->sampleRate(), r.states, count);
     finishLinked(r, count);
+}
+
+namespace {
+
+bool isUnityGain(const wave::Block* gain)
+{
+    return gain->isConstant() && std::fabs(gain->data()[0] - 1.0f) <= wave::floatTolerance;
+}
+
+// A mixer that gives max (|input 0|, |previous|) at unity gains: its gains
+// (pulled as its own run pulls them) must hold 1.
+bool isMaxAbsOf(Mixer* m, wave::Producer* previous, int count)
+{
+    if (m == nullptr || m->operation.get() != Mixer::MaxAbs || m->inputCount.get() != 2)
+        return false;
+    wave::Producer* first = m->input(0)->source();
+    if (first == nullptr || first == previous || m->input(1)->source() != previous)
+        return false;
+    return isUnityGain(m->input(0)->gain.pull(count)) && isUnityGain(m->input(1)->gain.pull(count));
+}
+
+} // namespace
+
+bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count)
+{
+    constexpr int most = 3;
+    if (n < 2 || n > most || count <= 0 || leads[0] == nullptr)
+        return false;
+    wave::Environment* e = leads[0]->env;
+    const std::uint32_t now = e->frame();
+    Capacitor* c[most][2];
+    for (int k = 0; k < n; ++k) {
+        Capacitor* l = leads[k];
+        Capacitor* p = l != nullptr ? l->partner : nullptr;
+        if (p == nullptr || p == l || p->partner != l || l->env != e || p->env != e)
+            return false;
+        c[k][0] = l;
+        c[k][1] = p;
+        for (Capacitor* x : {l, p})
+            if (x->lastFrame() == now || x->needsInit || x->sibling != nullptr || x->companion != nullptr)
+                return false;
+        if (k == 0)
+            continue;
+        Mixer* m0 = mixers[2 * k];
+        Mixer* m1 = mixers[2 * k + 1];
+        if ((m0 == nullptr) != (m1 == nullptr))
+            return false;
+        if (m0 == nullptr ? l->input() != c[k - 1][0] || p->input() != c[k - 1][1]
+                          : l->input() != m0 || p->input() != m1 || m0 == m1)
+            return false;
+    }
+    // None may be settled: a state away from the steady value is enough.
+    for (int k = 0; k < n; ++k)
+        for (Capacitor* x : c[k])
+            if (std::fabs(x->state - double(x->steadyValue())) <= 1e-9)
+                return false;
+
+    // The blocks upstream, in the order of the stages' own pulls: on each side
+    // the mixers' first inputs, then the first stage's input.
+    wave::Block* first[2];
+    const float* detector[most][2] = {};
+    for (int side = 0; side < 2; ++side) {
+        if (side == 0)
+            for (int k = n - 1; k > 0; --k)
+                if (mixers[2 * k] != nullptr)
+                    detector[k][0] = mixers[2 * k]->input(0)->source()->pull(count)->data();
+        first[side] = c[0][side]->pullInput(count);
+        if (side == 1)
+            for (int k = 1; k < n; ++k)
+                if (mixers[2 * k + 1] != nullptr)
+                    detector[k][1] = mixers[2 * k + 1]->input(0)->source()->pull(count)->data();
+    }
+    for (int k = 1; k < n; ++k)
+        for (int side = 0; side < 2; ++side)
+            if (mixers[2 * k + side] != nullptr && !isMaxAbsOf(mixers[2 * k + side], c[k - 1][side], count))
+                return false;
+
+    // What each stage would run: a plain pair with fixed times, or linked.
+    Blocks b[most][2];
+    CapacitorChainStage stages[most];
+    for (int k = 0; k < n; ++k) {
+        Capacitor* l = c[k][0];
+        Capacitor* p = c[k][1];
+        b[k][0] = l->pullParameters(count);
+        if (!l->shapingActive(b[k][0])) {
+            b[k][1] = p->pullParameters(count);
+            if (p->shapingActive(b[k][1]))
+                return false;
+            for (const Blocks& x : b[k])
+                if (!x.attack->isConstant() || !x.release->isConstant())
+                    return false;
+            stages[k].kind = CapacitorChainStage::plainPair;
+        } else {
+            if (!l->canRunWithPartner(b[k][0], count))
+                return false;
+            b[k][1] = p->pullParameters(count);
+            stages[k].kind = CapacitorChainStage::linkedPair;
+        }
+    }
+
+    // The stages' arrays.
+    const float fs = e->sampleRate();
+    PlainPairRun plain[most];
+    LinkedRun linked[most];
+    float* mixed[most][2] = {};
+    float* plainOut[most][2];
+    for (int k = 0; k < n; ++k) {
+        Capacitor* l = c[k][0];
+        Capacitor* p = c[k][1];
+        const float* in[2];
+        for (int side = 0; side < 2; ++side) {
+            if (k == 0)
+                in[side] = c[0][side]->spreadInput.samples(first[side], count);
+            else if (mixers[2 * k + side] != nullptr)
+                in[side] = mixed[k][side] = mixers[2 * k + side]->block()->data();
+            else
+                in[side] = c[k - 1][side]->block()->data();
+        }
+        CapacitorChainStage& st = stages[k];
+        st.link = CapacitorChainLink{mixers[2 * k] != nullptr && k > 0 ? detector[k] : nullptr, mixed[k]};
+        if (st.kind == CapacitorChainStage::plainPair) {
+            PlainPairRun& r = plain[k];
+            r.attack[0] = l->coefficient(b[k][0].attack->data()[0] * fs, l->attackKey, l->attackCoefficient);
+            r.release[0] = l->coefficient(b[k][0].release->data()[0] * fs, l->releaseKey, l->releaseCoefficient);
+            r.attack[1] = p->coefficient(b[k][1].attack->data()[0] * fs, p->attackKey, p->attackCoefficient);
+            r.release[1] = p->coefficient(b[k][1].release->data()[0] * fs, p->releaseKey, p->releaseCoefficient);
+            r.states[0] = l->state;
+            r.states[1] = p->state;
+            r.out[0] = l->block();
+            r.out[1] = p->block();
+            r.in[0] = in[0];
+            r.in[1] = in[1];
+            plainOut[k][0] = r.out[0]->data();
+            plainOut[k][1] = r.out[1]->data();
+            st.plain = PlainCapacitorPair{r.in, plainOut[k], r.attack, r.release, r.states};
+        } else {
+            LinkedRun& r = linked[k];
+            l->prepareLinkedOn(in[0], in[1], l->block(), b[k][0], b[k][1], count, r);
+            if (r.curves)
+                st.kind = CapacitorChainStage::weightedPair;
+            st.linked = CapacitorPair{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
+                                      r.curves ? r.extraRelease : nullptr, r.out, b[k][0].attackAmount->data()[0],
+                                      b[k][0].releaseAmount->data()[0], r.states};
+        }
+    }
+
+    vectorCapacitorChain(stages, n, fs, count);
+
+    for (int k = 0; k < n; ++k) {
+        Capacitor* l = c[k][0];
+        if (stages[k].kind == CapacitorChainStage::plainPair) {
+            l->finishPlainPair(plain[k]);
+            continue;
+        }
+        l->finishLinked(linked[k], count);
+        wave::Block* o = l->block();
+        o->setConstant(false);
+        l->setOutput(o);
+        l->stamp();
+        if (!std::isfinite(l->state))
+            l->needsInit = true;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class Mixer;
+
 // One-pole attack/release smoother. A time t covers 90 % of a step in t
 // seconds; 0 follows at once. Optional shaping: times proportional to the
 // step (level amounts), extra time for small steps (curves), a release time
@@ -46,6 +48,17 @@ public:
     // pull every lead and partner in every frame, none of them upstream of
     // another lead's input. Returns how many pairs ran.
     static int runPlainWithPartners(Capacitor* const* leads, int n, int count);
+    // Runs n (2 or 3) stereo pairs in series in one pass, where their
+    // recursions overlap: leads[k] and its partner are stage k; stage k > 0
+    // reads mixers[2k] (lead side) and mixers[2k + 1] (partner side), each
+    // the maximum of |its input 0| and |stage k - 1| at unity gains, or,
+    // where those are null, stage k - 1 directly. Only when every pair would
+    // run plain with fixed times or linked on its own, none of them settled,
+    // starting or run this frame; each output and state is then bit for bit
+    // its own run's and every capacitor is current, as its process leaves it
+    // (the mixers are not run; their blocks hold what they would give).
+    // Returns false, and runs nothing, otherwise.
+    static bool runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count);
 
     FloatParameterBus attackTime;        // s
     FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step
@@ -114,6 +127,9 @@ private:
         wave::Block* partnerOutput;
     };
     void prepareLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count, LinkedRun& r);
+    // prepareLinked with the inputs and the partner's settings at hand.
+    void prepareLinkedOn(const float* in0, const float* in1, wave::Block* output, const Blocks& b, const Blocks& pb,
+                         int count, LinkedRun& r);
     void finishLinked(const LinkedRun& r, int count);
     bool settledOn(const wave::Block* input, int count) const;
     // The sibling, when it would now run linked itself (its own checks, in its order).

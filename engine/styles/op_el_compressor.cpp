@@ -122,6 +122,16 @@ void OpElCompressor::wire()
     outputForwarder.setInput(&outputScale);
 }
 
+void OpElCompressor::process(wave::Block* input, wave::Block* output, int count, int mode)
+{
+    // Both channels of a linked pair run in every block and pull all three
+    // capacitors: the three capacitor pairs share one pass, their short
+    // recursions overlapping (the other channel then finds its pairs done).
+    Capacitor* leads[3] = {&fastCapacitor, &mediumCapacitor, &slowCapacitor};
+    Capacitor::runPlainWithPartners(leads, 3, count);
+    ThirdGenerationStyle::process(input, output, count, mode);
+}
+
 void OpElCompressor::propertyChanged(AbstractProperty*)
 {
     applyThresholdSettings();

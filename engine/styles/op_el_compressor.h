@@ -19,6 +19,7 @@ public:
     ~OpElCompressor() override;
 
     void propertyChanged(AbstractProperty* property) override;
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
 
     // Scales the output in dB; the compressor never sets it.
     LimitedProperty<float> outputGain;

@@ -107,8 +107,10 @@ void QuellixCompressor::process(wave::Block* input, wave::Block* output, int cou
     wave::Block* source = output;
     if (isFirstGeneration(s))
         processFirstGeneration(input, output->data(), count);
-    else
+    else {
+        runCapacitorChain(count);
         source = activeOutput != nullptr ? activeOutput->pull(count) : env->zeroBlock();
+    }
     applyMix(mixBlock, source, output, count);
 }
 
@@ -510,6 +512,29 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
         p->applyMix(partnerMix, partnerOutput, partnerOutput, count);
         p->stamp();
     }
+}
+
+void QuellixCompressor::runCapacitorChain(int count)
+{
+    // Bus and Mastering smooth in stages in series, each stage reading the
+    // maximum of the detector and the stage before; Pumping's first two
+    // stages read the stage before directly. One pass for both channels'
+    // stages lets their recursions overlap. Capacitor::runChain checks the
+    // wiring and runs only where each stage's own run would give the same;
+    // otherwise the pulls that follow run the stages one by one.
+    const int s = style.get();
+    QuellixCompressor* p = pairedCompressor;
+    if ((s != styleBus && s != styleMastering && s != stylePumping) || p == nullptr || p->pairedCompressor != this ||
+        p->style.get() != s || p->environment() != env)
+        return;
+    Capacitor* leads[3] = {capacitors[0], capacitors[1], capacitors[2]};
+    if (s == stylePumping) {
+        Mixer* const none[6] = {};
+        Capacitor::runChain(leads, none, 2, count);
+        return;
+    }
+    Mixer* const stageMixers[6] = {nullptr, nullptr, mixers[0], p->mixers[0], mixers[1], p->mixers[1]};
+    Capacitor::runChain(leads, stageMixers, s == styleBus ? 3 : 2, count);
 }
 
 void QuellixCompressor::updateTimeConstants()

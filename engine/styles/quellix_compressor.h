@@ -75,6 +75,8 @@ private:
     void processFirstGeneration(wave::Block* input, float* out, int count);
     FirstGenerationBlock prepareFirstGeneration(wave::Block* input, float* out, int count);
     QuellixCompressor* partnerForFirstGeneration() const;
+    // Bus, Mastering, Pumping: both channels' capacitor stages in one pass, where they can.
+    void runCapacitorChain(int count);
     // The own output (or `source`) scaled by the mix, handed on as this frame's output.
     void applyMix(wave::Block* mixBlock, wave::Block* source, wave::Block* output, int count);
 

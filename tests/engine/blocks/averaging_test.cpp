@@ -348,6 +348,45 @@ TEST_F(AveragingTest, PeakHoldAfterAStretchWithoutHold)
     }
 }
 
+// A level that is a magnitude already (as a rectifier gives it) runs through
+// a hold of 0 unchanged; blocks with a NaN, -0 or a negative sample are
+// rectified as always, and a hold set afterwards reaches back to the newest
+// sample before it, bit for bit as the direct maximum.
+TEST_F(AveragingTest, PeakHoldWithoutHoldOnMagnitudes)
+{
+    for (float fs : sampleRates)
+        for (int bs : {1, 7, 37, 256}) {
+            BlockRunner r(fs);
+            testsupport::TestRandom rnd(23);
+            std::vector<float> x = rnd.whiteNoise(4000);
+            for (float& v : x)
+                v = std::fabs(v);
+            x[300] = std::numeric_limits<float>::infinity();
+            x[301] = std::numeric_limits<float>::denorm_min();
+            x[700] = 0.0f;
+            x[1200] = std::numeric_limits<float>::quiet_NaN();
+            x[1500] = -0.0f;
+            x[1800] = -0.25f;
+            std::fill(x.begin() + 2000, x.begin() + 2300, 0.0f);
+            const std::size_t at = std::size_t(3000 / bs) * std::size_t(bs);
+            PeakHold h(&r.env, 5.0f);
+            h.setInput(r.input(x));
+            const std::vector<float> y = r.run({&h}, x.size(), bs, [&](std::size_t pos) {
+                if (pos == at)
+                    h.holdTime.setValue(3.0f, 0.0f);
+            })[0];
+            const long n = long(std::floor(fs * 0.001 * 3.0));
+            for (std::size_t t = 0; t < x.size(); ++t) {
+                const long from = t < at ? long(t) : std::max(long(at) - 1, long(t) - n);
+                float m = 0.0f;
+                for (long k = from; k <= long(t); ++k)
+                    if (x[std::size_t(k)] == x[std::size_t(k)])
+                        m = std::max(m, std::fabs(x[std::size_t(k)]));
+                ASSERT_EQ(std::memcmp(&y[t], &m, sizeof m), 0) << fs << " " << bs << " " << t << ": " << y[t];
+            }
+        }
+}
+
 // Oversampled by F, a hold of 0 gives the peak of the base-rate step so far;
 // a hold set afterwards reaches back to the step of the last sample before it
 // and no further. NaN counts as 0.

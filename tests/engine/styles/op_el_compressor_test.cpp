@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -240,6 +242,54 @@ TEST(OpElCompressorTest, LinkedPairRunsAndLinkedChannelsAgree)
         EXPECT_LT(testsupport::maxAbsDifference(ys[0], ys[1]), 1e-5) << block;
         EXPECT_GT(ys[0].back() + ys[0][10000], 0.0f);
     }
+}
+
+// A linked pair runs its three capacitor pairs in one pass: the outputs are
+// bit for bit those of a pair whose capacitors each run alone (pulled before
+// the style), through setting changes, a NaN and silence, at several rates
+// and block sizes.
+TEST(OpElCompressorTest, CapacitorPairsInOnePassMatchLoneRuns)
+{
+    testsupport::MxcsrGuard guard;
+    for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (int block : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
+            std::vector<float> left = testsupport::noise(12000, 0.7f), right = testsupport::noise(12000, 0.3f, 7);
+            left[5000] = std::numeric_limits<float>::quiet_NaN();
+            std::fill(right.begin() + 7000, right.begin() + 9000, 0.0f);
+            std::fill(left.begin() + 7500, left.begin() + 9000, 0.0f);
+            BlockRunner shared(rate), alone(rate);
+            OpElCompressor a(&shared.env), b(&shared.env), c(&alone.env), d(&alone.env);
+            a.setInput(shared.input(left));
+            b.setInput(shared.input(right));
+            c.setInput(alone.input(left));
+            d.setInput(alone.input(right));
+            a.link(&b);
+            c.link(&d);
+            auto change = [&](std::size_t pos, OpElCompressor& s) {
+                if (pos >= 3000 && pos < 3000 + std::size_t(block))
+                    s.release = 0.8f;
+                if (pos >= 6000 && pos < 6000 + std::size_t(block))
+                    s.attack = 0.6f;
+            };
+            const auto y = shared.run({&a, &b}, left.size(), block, [&](std::size_t pos) {
+                change(pos, a);
+                change(pos, b);
+            });
+            const auto z = alone.run({&c.fastCapacitor, &c.mediumCapacitor, &c.slowCapacitor, &d.fastCapacitor,
+                                      &d.mediumCapacitor, &d.slowCapacitor, &c, &d},
+                                     left.size(), block, [&](std::size_t pos) {
+                                         change(pos, c);
+                                         change(pos, d);
+                                     });
+            for (std::size_t k = 0; k < 2; ++k)
+                for (std::size_t i = 0; i < left.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&y[k][i], &z[6 + k][i], sizeof(float)), 0)
+                        << "channel " << k << " sample " << i << ": " << y[k][i] << " " << z[6 + k][i];
+            // The first channel's block ran the other channel's capacitors.
+            shared.frame({&a}, 0, 64);
+            EXPECT_EQ(b.slowCapacitor.lastFrame(), shared.env.frame());
+        }
 }
 
 TEST(OpElCompressorTest, ProcessingAllocatesNothing)

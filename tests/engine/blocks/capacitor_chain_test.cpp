@@ -1,0 +1,275 @@
+// Stereo capacitor pairs in series (each stage reading the maximum of a
+// detector signal and the stage before, or the stage before itself) run in
+// one pass by Capacitor::runChain. Every output, state and flag must be what
+// the stages' own runs, one after another, give: bit for bit, through fixed
+// and ramped times, curves switched on and off, a reset, NaN, silence long
+// enough to settle and shaping that moves a stage from plain to linked.
+#include "dsp/kernels/capacitor_kernels_avx2.h"
+#include "dsp/routing/mixer.h"
+#include "engine/blocks/capacitor.h"
+#include "support/block_runner.h"
+#include "support/mxcsr_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using testsupport::BlockRunner;
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+enum Kind { plain, linked, weighted }; // weighted: linked with extra release time
+
+// The stages of one shape: their kinds and whether the stages after the
+// first read a mixer.
+struct Layout
+{
+    int stages;
+    bool mixers;
+    Kind kinds[3];
+};
+
+// Both channels of a chain of capacitors; stage k + 1 reads mixer k (max of
+// |detector| and |stage k|) or stage k itself.
+struct Chain
+{
+    Capacitor c[3][2];
+    std::unique_ptr<Mixer> m[2][2];
+    Layout layout;
+
+    Chain(wave::Environment* env, wave::Producer* const detector[2], wave::Producer* const first[2], Layout l)
+        : c{{Capacitor(env, &sharedExpTable()), Capacitor(env, &sharedExpTable())},
+            {Capacitor(env, &sharedExpTable()), Capacitor(env, &sharedExpTable())},
+            {Capacitor(env, &sharedExpTable()), Capacitor(env, &sharedExpTable())}},
+          layout(l)
+    {
+        for (int side = 0; side < 2; ++side) {
+            for (int k = 0; k < l.stages; ++k) {
+                Capacitor& x = c[k][side];
+                x.partner = &c[k][1 - side];
+                x.attackTime.setSmoothedValueRange(0.0f, 1.0f);
+                x.releaseTime.setSmoothedValueRange(0.0f, 1.0f);
+                if (k == 0) {
+                    x.setInput(first[side]);
+                    continue;
+                }
+                if (!l.mixers) {
+                    x.setInput(&c[k - 1][side]);
+                    continue;
+                }
+                m[k - 1][side] = std::make_unique<Mixer>(env, 2);
+                Mixer& mix = *m[k - 1][side];
+                mix.operation = Mixer::MaxAbs;
+                mix.input(0)->setSource(detector[side]);
+                mix.input(1)->setSource(&c[k - 1][side]);
+                x.setInput(&mix);
+            }
+        }
+    }
+
+    // Runs the chain for this frame when it can; true when it ran.
+    bool runChain(int count)
+    {
+        Capacitor* leads[3] = {&c[0][0], &c[1][0], &c[2][0]};
+        Mixer* mixers[6] = {};
+        for (int k = 1; k < layout.stages; ++k)
+            for (int side = 0; side < 2; ++side)
+                mixers[2 * k + side] = layout.mixers ? m[k - 1][side].get() : nullptr;
+        return Capacitor::runChain(leads, mixers, layout.stages, count);
+    }
+
+    // By position (parts of 1000 samples): fixed times; stage 1's times
+    // ramping; curves off and stage 0's times ramping; a reset; short times
+    // that settle in the silences (and a jump); stage 0 shaped.
+    void settings(std::size_t pos, int blockSize)
+    {
+        const std::size_t part = pos / 1000;
+        for (int side = 0; side < 2; ++side) {
+            const float s = float(side);
+            for (int k = 0; k < layout.stages; ++k) {
+                Capacitor& x = c[k][side];
+                const bool shortTimes = part == 4;
+                const bool ramp = (part == 1 && k == 1) || (part == 2 && k == 0);
+                x.attackTime.setValue(shortTimes ? (k == 0 ? 0.0f : 0.0001f) : 0.001f * float(k + 1) + 0.0005f * s,
+                                      ramp ? 5.0f : -1.0f);
+                x.releaseTime.setValue(shortTimes ? 0.0002f : 0.02f * float(k + 1) + 0.01f * s, -1.0f);
+                const Kind kind = layout.kinds[k];
+                // In part 5 every stage is shaped.
+                const bool shaped = kind != plain || part == 5;
+                x.attackLevelAmount.setValue(shaped ? 0.9f : 1.0f, -1.0f);
+                x.releaseLevelAmount.setValue(kind == linked ? 0.0f : 1.0f, -1.0f);
+                // Extra release time, off in part 2.
+                x.releaseCurve.setValue(kind == weighted && part != 2 ? 0.3f : 0.0f, -1.0f);
+                if (pos >= 3000 && pos < 3000 + std::size_t(blockSize))
+                    x.reset();
+            }
+        }
+    }
+
+    std::vector<wave::Producer*> outputs()
+    {
+        std::vector<wave::Producer*> v;
+        for (int k = 0; k < layout.stages; ++k)
+            for (int side = 0; side < 2; ++side)
+                v.push_back(&c[k][side]);
+        return v;
+    }
+};
+
+// Runs the chain, then hands on its last stage's lead output.
+class ChainPull : public wave::Filter
+{
+public:
+    ChainPull(wave::Environment* environment, Chain& chain) : wave::Filter(environment), chain(chain) {}
+    void process(wave::Block*, wave::Block*, int count, int) override
+    {
+        ran += chain.runChain(count) ? 1 : 0;
+        setOutput(chain.c[chain.layout.stages - 1][0].pull(count));
+    }
+    Chain& chain;
+    int ran = 0;
+};
+
+// A level signal with a long silence (to settle) in part 4.
+std::vector<float> levels(std::size_t n, std::uint32_t seed)
+{
+    std::vector<float> v = testsupport::levelProgramme(n, seed);
+    for (std::size_t i = 4000; i < 4900 && i < n; ++i)
+        v[i] = 0.0f;
+    return v;
+}
+
+class CapacitorChainTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { capacitorUseFused(GetParam()); }
+    void TearDown() override { capacitorUseFused(true); }
+};
+
+} // namespace
+
+TEST_P(CapacitorChainTest, OnePassEqualsTheStagesRunOneAfterAnother)
+{
+    testsupport::MxcsrGuard guard;
+    const Layout layouts[] = {{3, true, {plain, linked, weighted}},
+                              {2, true, {weighted, plain}},
+                              {2, false, {plain, plain}},
+                              {3, false, {weighted, linked, plain}}};
+    for (const Layout& layout : layouts)
+        for (float fs : {44100.0f, 96000.0f})
+            for (int blockSize : {1, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << layout.stages << " stages, mixers " << layout.mixers << ", kinds "
+                                                << layout.kinds[0] << layout.kinds[1] << layout.kinds[2] << ", " << fs
+                                                << " Hz, block " << blockSize);
+                BlockRunner r(fs);
+                const std::size_t n = 6000;
+                wave::Input* detector[2] = {r.input(levels(n, 5)), r.input(levels(n, 6))};
+                wave::Input* filtered[2] = {r.input(levels(n, 7)), r.input(levels(n, 8))};
+                // Stage 0 reads the detector itself (three stages) or another signal.
+                wave::Producer* const det[2] = {detector[0], detector[1]};
+                wave::Producer* const first[2] = {layout.stages == 3 ? det[0] : filtered[0],
+                                                  layout.stages == 3 ? det[1] : filtered[1]};
+                Chain lone(&r.env, det, first, layout), chained(&r.env, det, first, layout);
+                ChainPull probe(&r.env, chained);
+                // The lone chain is pulled as the styles pull it: last stage, lead side first.
+                std::vector<wave::Producer*> order{&probe};
+                const int last = layout.stages - 1;
+                order.push_back(&lone.c[last][0]);
+                order.push_back(&lone.c[last][1]);
+                for (wave::Producer* p : chained.outputs())
+                    order.push_back(p);
+                for (wave::Producer* p : lone.outputs())
+                    order.push_back(p);
+                auto before = [&](std::size_t pos) {
+                    lone.settings(pos, blockSize);
+                    chained.settings(pos, blockSize);
+                };
+                auto after = [&](std::size_t pos, int) {
+                    for (int k = 0; k < layout.stages; ++k)
+                        for (int side = 0; side < 2; ++side) {
+                            const Capacitor& a = chained.c[k][side];
+                            const Capacitor& b = lone.c[k][side];
+                            ASSERT_TRUE(std::memcmp(&a.state, &b.state, sizeof a.state) == 0)
+                                << pos << " stage " << k << " side " << side << ": " << a.state << " " << b.state;
+                            ASSERT_EQ(a.needsInit, b.needsInit) << pos;
+                            ASSERT_EQ(a.releasing, b.releasing) << pos;
+                        }
+                };
+                const auto ys = r.run(order, n, blockSize, before, after);
+                const std::size_t outputs = std::size_t(2 * layout.stages);
+                for (std::size_t k = 0; k < outputs; ++k)
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_TRUE(sameBits(ys[3 + k][i], ys[3 + outputs + k][i]))
+                            << k << " " << i << ": " << ys[3 + k][i] << " " << ys[3 + outputs + k][i];
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(sameBits(ys[0][i], ys[1][i])) << i;
+                const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
+                // Many frames run in one pass; some (ramps, settled, after a reset or NaN) do not.
+                EXPECT_GT(probe.ran, frames / 3);
+                EXPECT_LT(probe.ran, frames);
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, CapacitorChainTest, ::testing::Values(false, true));
+
+TEST(CapacitorChain, RefusesWhatItCannotRunAndRunsNothing)
+{
+    BlockRunner r(48000.0f);
+    wave::Input* det[2] = {r.input(std::vector<float>(64, 0.5f)), r.input(std::vector<float>(64, 0.25f))};
+    wave::Producer* const d[2] = {det[0], det[1]};
+    Chain chain(&r.env, d, d, {3, true, {plain, linked, weighted}});
+    chain.settings(0, 64);
+    for (int k = 0; k < 3; ++k)
+        for (Capacitor& x : chain.c[k])
+            x.state = 0.1;
+    auto noneRan = [&] {
+        for (int k = 0; k < 3; ++k)
+            for (const Capacitor& x : chain.c[k])
+                if (x.lastFrame() == r.env.frame())
+                    return false;
+        return true;
+    };
+    auto attempt = [&] {
+        r.env.advanceFrame();
+        for (int k = 0; k < 3; ++k)
+            for (Capacitor& x : chain.c[k])
+                x.needsInit = false;
+        return chain.runChain(64);
+    };
+    // Unpaired.
+    chain.c[1][1].partner = nullptr;
+    EXPECT_FALSE(attempt());
+    EXPECT_TRUE(noneRan());
+    chain.c[1][1].partner = &chain.c[1][0];
+    // A mixer of another operation.
+    chain.m[0][1]->operation = Mixer::Add;
+    EXPECT_FALSE(attempt());
+    EXPECT_TRUE(noneRan());
+    chain.m[0][1]->operation = Mixer::MaxAbs;
+    // A mixer gain away from 1.
+    chain.m[1][0]->input(0)->gain.setValue(0.5f, -1.0f);
+    EXPECT_FALSE(attempt());
+    EXPECT_TRUE(noneRan());
+    chain.m[1][0]->input(0)->gain.setValue(1.0f, -1.0f);
+    // A settled stage.
+    chain.c[2][1].state = 0.0;
+    EXPECT_FALSE(attempt());
+    EXPECT_TRUE(noneRan());
+    chain.c[2][1].state = 0.1;
+    // Automatic release: the linked stage would run on its own.
+    chain.c[2][0].autoRelease = true;
+    EXPECT_FALSE(attempt());
+    EXPECT_TRUE(noneRan());
+    chain.c[2][0].autoRelease = false;
+    EXPECT_TRUE(attempt());
+    for (int k = 0; k < 3; ++k)
+        for (const Capacitor& x : chain.c[k])
+            EXPECT_EQ(x.lastFrame(), r.env.frame());
+    // Run this frame already.
+    EXPECT_FALSE(chain.runChain(64));
+}
