@@ -82,7 +82,10 @@ template <bool weighted>
     if constexpr (weighted) {
         // -|u| is at most 0: only the lower clamp can act; a NaN u reads as -88.
         const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
-        const TableExp w = tableExp(e, _mm_mul_pd(e, _mm_set1_pd(2954.6394)));
+        // e * 2954.6394 one step sooner: rounding is monotonic and odd, so
+        // max (-|u * C|, round (-88 C)) is that product bit for bit.
+        const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
+        const TableExp w = tableExp(e, _mm_max_pd(scaled, _mm_set1_pd(-88.0 * 2954.6394)));
         const __m128d weight = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(w.correction, w.entry)));
         const __m128d extra = pick(_mm_mul_pd(loadLanes(c.extraAttack[0], c.extraAttack[1], i), c.scale),
                                    _mm_mul_pd(loadLanes(c.extraRelease[0], c.extraRelease[1], i), c.scale));
@@ -95,8 +98,12 @@ template <bool weighted>
     // such a divisor term is infinite or NaN; the compare runs beside the
     // division.
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
-    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), _mm_max_pd(d, _mm_set1_pd(0.0261658)));
-    const TableExp x2 = tableExp(a, _mm_mul_pd(a, _mm_set1_pd(2954.6394)));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
+    // The table position as its own quotient, beside a: it can differ from
+    // a * 2954.6394 in the last place, which moves the truncation only
+    // within two units of an integer (the correction from a then follows).
+    const TableExp x2 = tableExp(a, _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor));
     // The correction is ready before the table entry: masking it costs no time.
     const __m128d e = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry)));
     y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
@@ -141,15 +148,16 @@ void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2]
 // coefficient for a rise, else the release one; a coefficient of 1 jumps.
 // Operation for operation the plain capacitor's own loop (no fused forms;
 // the library is built without contraction).
-[[gnu::always_inline]] inline __m128d plainAdvance(const PlainCapacitorPair& p, __m128d y, __m128d x, __m128d ka, __m128d kr, int i,
-                            __m128& f)
+// Both directions' moves are worked out and the direction picks one last,
+// which keeps the pick off the multiply and add. jumpA / jumpR: ka / kr == 1.
+[[gnu::always_inline]] inline __m128d plainAdvance(const PlainCapacitorPair& p, __m128d y, __m128d x, __m128d ka,
+                                                   __m128d kr, __m128d jumpA, __m128d jumpR, int i, __m128& f)
 {
     const __m128d d = _mm_sub_pd(x, y);
     const __m128d up = _mm_cmpgt_pd(d, _mm_setzero_pd());
-    const __m128d c = _mm_or_pd(_mm_and_pd(up, ka), _mm_andnot_pd(up, kr));
-    const __m128d jump = _mm_cmpeq_pd(c, _mm_set1_pd(1.0));
-    const __m128d moved = _mm_add_pd(y, _mm_mul_pd(c, d));
-    y = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, moved));
+    const __m128d ya = Ops::select(jumpA, x, _mm_add_pd(y, _mm_mul_pd(ka, d)));
+    const __m128d yr = Ops::select(jumpR, x, _mm_add_pd(y, _mm_mul_pd(kr, d)));
+    y = Ops::select(up, ya, yr);
     f = _mm_cvtpd_ps(y);
     p.out[0][i] = _mm_cvtss_f32(f);
     p.out[1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
@@ -159,7 +167,9 @@ void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2]
 inline __m128d plainStep(const PlainCapacitorPair& p, __m128d y, __m128d ka, __m128d kr, int i)
 {
     __m128 f;
-    return plainAdvance(p, y, _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f)), ka, kr, i, f);
+    const __m128d one = _mm_set1_pd(1.0);
+    return plainAdvance(p, y, _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f)), ka, kr,
+                        _mm_cmpeq_pd(ka, one), _mm_cmpeq_pd(kr, one), i, f);
 }
 
 // A linked pair and a plain pair: the plain recursion is short and runs in
@@ -230,17 +240,19 @@ inline void linkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPai
 struct PlainStage
 {
     const PlainCapacitorPair& p;
-    __m128d ka, kr, y;
+    __m128d ka, kr, jumpA, jumpR, y;
 
     explicit PlainStage(const PlainCapacitorPair& pair)
-        : p(pair), ka(_mm_loadu_pd(pair.attack)), kr(_mm_loadu_pd(pair.release)), y(_mm_loadu_pd(pair.state))
+        : p(pair), ka(_mm_loadu_pd(pair.attack)), kr(_mm_loadu_pd(pair.release)),
+          jumpA(_mm_cmpeq_pd(ka, _mm_set1_pd(1.0))), jumpR(_mm_cmpeq_pd(kr, _mm_set1_pd(1.0))),
+          y(_mm_loadu_pd(pair.state))
     {
     }
     [[gnu::always_inline]] __m128d input(int i) const { return _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f)); }
     [[gnu::always_inline]] __m128 advance(__m128d x, int i)
     {
         __m128 f;
-        y = plainAdvance(p, y, x, ka, kr, i, f);
+        y = plainAdvance(p, y, x, ka, kr, jumpA, jumpR, i, f);
         return f;
     }
     void finish() const { _mm_storeu_pd(p.state, y); }

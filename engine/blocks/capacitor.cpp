@@ -192,22 +192,28 @@ bool Capacitor::followInputIfCopy(wave::Block* input, int count)
 
 namespace {
 
+inline __m128d pick(__m128d mask, __m128d a, __m128d b)
+{
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+
 // Two plain smoothers in the two lanes of one register, each lane operation
-// for operation the scalar loop of Capacitor::runPlain.
+// for operation the scalar loop of Capacitor::runPlain. Both directions'
+// moves are worked out (a coefficient of 1 jumps) and the direction picks
+// one last, which keeps the pick off the multiply and add.
 void plainPair(const float* in0, const float* in1, float* out0, float* out1, double ka0, double kr0, double ka1,
                double kr1, double* states, int count)
 {
     const __m128d ka = _mm_setr_pd(ka0, ka1), kr = _mm_setr_pd(kr0, kr1);
     const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
     __m128d y = _mm_setr_pd(states[0], states[1]);
     for (int i = 0; i < count; ++i) {
         const __m128d x = _mm_cvtps_pd(_mm_setr_ps(in0[i], in1[i], 0.0f, 0.0f));
         const __m128d d = _mm_sub_pd(x, y);
         const __m128d up = _mm_cmpgt_pd(d, zero);
-        const __m128d c = _mm_or_pd(_mm_and_pd(up, ka), _mm_andnot_pd(up, kr));
-        const __m128d jump = _mm_cmpeq_pd(c, one);
-        const __m128d moved = _mm_add_pd(y, _mm_mul_pd(c, d));
-        y = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, moved));
+        y = pick(up, pick(jumpA, x, _mm_add_pd(y, _mm_mul_pd(ka, d))),
+                 pick(jumpR, x, _mm_add_pd(y, _mm_mul_pd(kr, d))));
         const __m128 f = _mm_cvtpd_ps(y);
         out0[i] = _mm_cvtss_f32(f);
         out1[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
@@ -231,7 +237,7 @@ struct PlainLanes
 template <int K>
 void plainPairs(const PlainLanes* lanes, int count)
 {
-    __m128d ka[K], kr[K], y[K];
+    __m128d ka[K], kr[K], jumpA[K], jumpR[K], y[K];
     const float* in0[K];
     const float* in1[K];
     float* out0[K];
@@ -240,22 +246,22 @@ void plainPairs(const PlainLanes* lanes, int count)
         const PlainLanes& l = lanes[k];
         ka[k] = _mm_setr_pd(l.ka[0], l.ka[1]);
         kr[k] = _mm_setr_pd(l.kr[0], l.kr[1]);
+        jumpA[k] = _mm_cmpeq_pd(ka[k], _mm_set1_pd(1.0));
+        jumpR[k] = _mm_cmpeq_pd(kr[k], _mm_set1_pd(1.0));
         y[k] = _mm_setr_pd(l.states[0], l.states[1]);
         in0[k] = l.in[0];
         in1[k] = l.in[1];
         out0[k] = l.out[0];
         out1[k] = l.out[1];
     }
-    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
     for (int i = 0; i < count; ++i) {
         for (int k = 0; k < K; ++k) {
             const __m128d x = _mm_cvtps_pd(_mm_setr_ps(in0[k][i], in1[k][i], 0.0f, 0.0f));
             const __m128d d = _mm_sub_pd(x, y[k]);
             const __m128d up = _mm_cmpgt_pd(d, zero);
-            const __m128d c = _mm_or_pd(_mm_and_pd(up, ka[k]), _mm_andnot_pd(up, kr[k]));
-            const __m128d jump = _mm_cmpeq_pd(c, one);
-            const __m128d moved = _mm_add_pd(y[k], _mm_mul_pd(c, d));
-            y[k] = _mm_or_pd(_mm_and_pd(jump, x), _mm_andnot_pd(jump, moved));
+            y[k] = pick(up, pick(jumpA[k], x, _mm_add_pd(y[k], _mm_mul_pd(ka[k], d))),
+                        pick(jumpR[k], x, _mm_add_pd(y[k], _mm_mul_pd(kr[k], d))));
             const __m128 f = _mm_cvtpd_ps(y[k]);
             out0[k][i] = _mm_cvtss_f32(f);
             out1[k][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));

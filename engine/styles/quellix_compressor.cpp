@@ -5,9 +5,12 @@
 #include "dsp/kernels/vector_kernels.h"
 #include "engine/styles/third_generation_style.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 namespace {
@@ -158,16 +161,22 @@ struct FusedCurve
     enum Mode { straight, table, wide, narrow };
     Mode mode = straight;
     float knee = 0.0f, half = 0.0f;
+    // With feedback the quadratic takes the knee's reciprocal: the division
+    // would sit on the recursion.
+    bool feedback = false;
+    float inverseKnee = 0.0f;
     double xScale = 1.0;        // x to the knee table's argument
     double positionScale = 0.0; // x to the table's position
     double tableGain = 1.0, quadraticGain = 0.0;
     double slope = 1.0;
 
-    void prepare(const QuellixV1Style& st, float kneeWidth, double ratio, double ratioSlope)
+    void prepare(const QuellixV1Style& st, float kneeWidth, double ratio, double ratioSlope, bool withFeedback)
     {
         constexpr float epsilon = 1.1920929e-7f;
         knee = kneeWidth;
         half = kneeWidth * 0.5f;
+        feedback = withFeedback;
+        inverseKnee = 1.0f / kneeWidth;
         slope = ratio < 100.0 ? ratioSlope : 1.0;
         xScale = 1.0;
         tableGain = slope;
@@ -202,7 +211,12 @@ struct FusedCurve
         if (mode == straight)
             return std::max(x * slope, 0.0);
         float c = static_cast<float>(x);
-        if (-half <= c && c <= half) {
+        if (feedback) {
+            // On the recursion: no branch for noise to mispredict.
+            const float q = (half + c) * inverseKnee;
+            const float inside = q * q * half;
+            c = (-half <= c && c <= half) ? inside : c;
+        } else if (-half <= c && c <= half) {
             const float q = (half + c) / knee;
             c = q * q * half;
         }
@@ -213,13 +227,93 @@ struct FusedCurve
         if (z >= 100.0)
             t = (z - 100.0) * st.kneeSlope + st.kneeTop;
         else if (z > kneeFloor)
-            t = fusedLookup(st.kneeTable, x, positionScale);
+            t = fusedLookup(st.kneeTable, st.kneeSlopes.data(), x, positionScale);
         // The quadratic's float steps are the longer path: it goes last.
         const double y = mode == table ? t * tableGain
                                        : libraryexp::fusedMultiplyAdd(static_cast<double>(c), quadraticGain, t * tableGain);
         return std::max(y, 0.0);
     }
 };
+
+// a * b + c in one rounding, four lanes (the compiler is not asked to contract).
+__attribute__((target("avx2"), always_inline)) inline __m256d fusedMultiplyAdd4(__m256d a, __m256d b, __m256d c)
+{
+    asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+    return c;
+}
+
+// The targets without feedback, max(min(float(curve(in - thr)), rng), 0),
+// four samples at a time with the same steps and roundings as FusedCurve
+// (std::max(a, b) is max(b, a) in the lanes: NaN stays NaN). Returns how
+// many samples it worked out: the largest multiple of four up to n.
+__attribute__((target("avx2"))) int fusedTargets4(const FusedCurve& f, const QuellixV1Style& st, double thr, float rng,
+                                                  const float* in, int n, double* y)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m128 rangeLimit = _mm_set1_ps(rng);
+    const __m256d threshold = _mm256_set1_pd(thr);
+    const __m256d slope = _mm256_set1_pd(f.slope);
+    const __m128 half = _mm_set1_ps(f.half), lowHalf = _mm_set1_ps(-f.half), knee = _mm_set1_ps(f.knee);
+    const __m256d xScale = _mm256_set1_pd(f.xScale), positionScale = _mm256_set1_pd(f.positionScale);
+    const __m256d negOffset = _mm256_set1_pd(-st.kneeTable.offset);
+    const __m256d hundred = _mm256_set1_pd(100.0), kneeFloor = _mm256_set1_pd(-19.99999988079071);
+    const __m256d kneeSlope = _mm256_set1_pd(st.kneeSlope), kneeTop = _mm256_set1_pd(st.kneeTop);
+    const __m256d guardLow = _mm256_set1_pd(-1073741824.0), guardHigh = _mm256_set1_pd(1073741824.0);
+    const __m256d tableGain = _mm256_set1_pd(f.tableGain), quadraticGain = _mm256_set1_pd(f.quadraticGain);
+    const __m128i mask = _mm_set1_epi32(st.kneeTable.mask());
+    const double* values = st.kneeTable.values.data();
+    const double* slopes = st.kneeSlopes.data();
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d x = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + j)), threshold);
+        __m256d curve;
+        if (f.mode == FusedCurve::straight)
+            curve = _mm256_max_pd(zero, _mm256_mul_pd(x, slope));
+        else {
+            __m128 c = _mm256_cvtpd_ps(x);
+            const __m128 inside = _mm_and_ps(_mm_cmple_ps(lowHalf, c), _mm_cmple_ps(c, half));
+            const __m128 q = _mm_div_ps(_mm_add_ps(half, c), knee);
+            c = _mm_blendv_ps(c, _mm_mul_ps(_mm_mul_ps(q, q), half), inside);
+            const __m256d z = _mm256_mul_pd(x, xScale);
+            const __m256d high = _mm256_cmp_pd(z, hundred, _CMP_GE_OQ);
+            const __m256d middle = _mm256_cmp_pd(z, kneeFloor, _CMP_GT_OQ);
+            const __m256d top = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(z, hundred), kneeSlope), kneeTop);
+            const __m256d position = fusedMultiplyAdd4(x, positionScale, negOffset);
+            const __m256d held = _mm256_and_pd(_mm256_cmp_pd(position, guardLow, _CMP_GT_OQ),
+                                               _mm256_cmp_pd(position, guardHigh, _CMP_LT_OQ));
+            const __m256d i = _mm256_and_pd(_mm256_floor_pd(position), held);
+            const __m256d fraction = _mm256_and_pd(_mm256_sub_pd(position, i), held);
+            const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(i), mask);
+            const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+            const __m256d read = fusedMultiplyAdd4(_mm256_mask_i32gather_pd(zero, slopes, index, all, 8), fraction,
+                                                   _mm256_mask_i32gather_pd(zero, values, index, all, 8));
+            const __m256d t = _mm256_blendv_pd(_mm256_and_pd(read, middle), top, high);
+            const __m256d scaled = _mm256_mul_pd(t, tableGain);
+            const __m256d sum = f.mode == FusedCurve::table
+                                    ? scaled
+                                    : fusedMultiplyAdd4(_mm256_cvtps_pd(c), quadraticGain, scaled);
+            curve = _mm256_max_pd(zero, sum);
+        }
+        const __m128 limited = _mm_min_ps(rangeLimit, _mm256_cvtpd_ps(curve));
+        _mm256_storeu_pd(y + j, _mm256_max_pd(zero, _mm256_cvtps_pd(limited)));
+    }
+    return j;
+}
+
+// The feedback curve's inputs min(float(in - thr), rng) in double, four
+// samples at a time (the same roundings as the per-sample step); returns how
+// many it worked out.
+__attribute__((target("avx2"))) int feedbackInputs4(double thr, float rng, const float* in, int n, double* g)
+{
+    const __m256d threshold = _mm256_set1_pd(thr);
+    const __m128 rangeLimit = _mm_set1_ps(rng);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d x = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + j)), threshold);
+        _mm256_storeu_pd(g + j, _mm256_cvtps_pd(_mm_min_ps(rangeLimit, _mm256_cvtpd_ps(x))));
+    }
+    return j;
+}
 
 // One compressor's run of the gain computer's per-sample loop. For the three
 // styles of this module the curve and the envelope step are called directly
@@ -249,15 +343,22 @@ struct FirstGenerationLane
             if (!k.autoRel)
                 Style::template fixCoefficients<Exp>(fixed, k.attackSamples, k.releaseSamples, c, k.fs);
         if constexpr (fusedTargets)
-            fusedCurve.prepare(st, k.kneeWidth, k.rat, k.slope);
+            fusedCurve.prepare(st, k.kneeWidth, k.rat, k.slope, k.feedback);
+        fixed.expSlopes = st.expSlopes.data();
     }
 
     // The curve's argument for an input sample (dB) at the present state.
     __attribute__((always_inline)) inline double curveInput(float in) const
     {
         double x = double(in) - k.thr;
-        if (k.feedback)
-            x = (double(std::min(float(x), k.rng)) - state[0]) * k.rat;
+        if (k.feedback) {
+            // Classic's state[0] is state[2] + state[1]: the fused loop takes
+            // state[1] off first, before state[2] is out of its step.
+            if constexpr (fusedTargets && std::is_same_v<Style, ClassicStyle>)
+                x = ((double(std::min(float(x), k.rng)) - state[1]) - state[2]) * k.rat;
+            else
+                x = (double(std::min(float(x), k.rng)) - state[0]) * k.rat;
+        }
         return x;
     }
 
@@ -279,12 +380,34 @@ struct FirstGenerationLane
 
     __attribute__((always_inline)) inline void step(int i) { follow(i, target(curveInput(out[i]))); }
 
+    // With feedback: the part of the curve's argument that does not depend
+    // on the state, worked out ahead over a run (FusedCurve's loop only).
+    __attribute__((always_inline)) inline void feedbackInputs(int from, int n, double* g) const
+    {
+        int j = feedbackInputs4(k.thr, k.rng, out + from, n, g);
+        for (; j < n; ++j)
+            g[j] = double(std::min(float(double(out[from + j]) - k.thr), k.rng));
+    }
+    // step with feedbackInputs' g for sample i.
+    __attribute__((always_inline)) inline void feedbackStep(int i, double g)
+    {
+        double x;
+        if constexpr (std::is_same_v<Style, ClassicStyle>)
+            x = ((g - state[1]) - state[2]) * k.rat;
+        else
+            x = (g - state[0]) * k.rat;
+        follow(i, target(x));
+    }
+
     // Without feedback the targets do not depend on the state: worked out
     // ahead over a run of samples, off the recursion.
     static constexpr int run = 64;
     __attribute__((always_inline)) inline void targets(int from, int n, double* y) const
     {
-        for (int j = 0; j < n; ++j)
+        int j = 0;
+        if constexpr (fusedTargets)
+            j = fusedTargets4(fusedCurve, st, k.thr, k.rng, out + from, n, y);
+        for (; j < n; ++j)
             y[j] = target(curveInput(out[from + j]));
     }
 
@@ -367,7 +490,14 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
     double ya[Lane::run], yb[Lane::run];
     if (k2 == nullptr) {
         if (!a.firstStepRests(aRepeats, count)) {
-            if (k.feedback)
+            if (k.feedback && Lane::fusedTargets)
+                for (int i = 1; i < count; i += Lane::run) {
+                    const int n = std::min(Lane::run, count - i);
+                    a.feedbackInputs(i, n, ya);
+                    for (int j = 0; j < n; ++j)
+                        a.feedbackStep(i + j, ya[j]);
+                }
+            else if (k.feedback)
                 for (int i = 1; i < count; ++i)
                     a.step(i);
             else
@@ -383,7 +513,17 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
         const bool bRepeats = vectorRepeatsFirst(out2, count);
         const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests) {
-            if (k.feedback || k2->feedback)
+            if (k.feedback && k2->feedback && Lane::fusedTargets)
+                for (int i = 1; i < count; i += Lane::run) {
+                    const int n = std::min(Lane::run, count - i);
+                    a.feedbackInputs(i, n, ya);
+                    b.feedbackInputs(i, n, yb);
+                    for (int j = 0; j < n; ++j) {
+                        a.feedbackStep(i + j, ya[j]);
+                        b.feedbackStep(i + j, yb[j]);
+                    }
+                }
+            else if (k.feedback || k2->feedback)
                 for (int i = 1; i < count; ++i) {
                     a.step(i);
                     b.step(i);

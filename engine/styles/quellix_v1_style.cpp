@@ -38,6 +38,7 @@ void configure(QuellixV1Style& style, const StyleConstants& k)
     style.autoReleaseOffset = k.autoReleaseOffset;
     style.autoReleaseScale = k.autoReleaseScale;
     FunctionTable::sampleRange(style.autoReleaseTable, Spline(k.autoX1, k.autoY1, k.autoX2, k.autoY2), 0.0, 4.0);
+    buildSlopes(sharedExpTable(), style.expSlopes);
 }
 
 } // namespace
@@ -98,6 +99,14 @@ void buildKneeTable(QuellixV1Style& style, float x1, float y1, float x2, float y
     FunctionTable::sampleRange(style.kneeTable, spline, -20.0, 100.0);
     style.kneeTop = style.kneeTable.lookup(100.0);
     style.kneeSlope = style.kneeTop - style.kneeTable.lookup(99.0);
+    buildSlopes(style.kneeTable, style.kneeSlopes);
+}
+
+void buildSlopes(const FunctionTable& table, std::vector<double>& slopes)
+{
+    slopes.assign(table.values.size(), 0.0);
+    for (std::size_t i = 0; i + 1 < table.values.size(); ++i)
+        slopes[i] = table.values[i + 1] - table.values[i];
 }
 
 void createV1Styles(QuellixV1Style* table[3])

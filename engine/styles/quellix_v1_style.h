@@ -188,6 +188,10 @@ public:
     double autoReleaseOffset = 0.0;
     double autoReleaseScale = 0.0;
     FunctionTable kneeTable; // knee spline over -20 .. 100 dB
+    // Differences of neighbouring entries of the knee table and of the shared
+    // exponential table: a read then takes one multiply-add after the loads.
+    std::vector<double> kneeSlopes = std::vector<double>(1, 0.0);
+    std::vector<double> expSlopes = std::vector<double>(1, 0.0);
     double kneeTop = 0.0;    // knee curve at 100 dB
     double kneeSlope = 0.0;  // knee curve at 100 dB minus at 99 dB
     double releaseBase = 0.5;  // R0: release time at release position 0, s
@@ -219,6 +223,25 @@ __attribute__((always_inline)) inline double fusedLookup(const FunctionTable& ta
     return fusedMultiplyAdd(b - a, fraction, a);
 }
 
+// fusedLookup with the differences of neighbouring entries read from slopes
+// (the same numbers as b - a): same bits, one subtraction off the chain.
+__attribute__((always_inline)) inline double fusedLookup(const FunctionTable& table, const double* slopes, double x,
+                                                         double positionScale)
+{
+    using libraryexp::fusedMultiplyAdd;
+    const double y = fusedMultiplyAdd(x, positionScale, -table.offset);
+    double i = 0.0, fraction = 0.0;
+    if (y > -1073741824.0 && y < 1073741824.0) {
+        i = std::floor(y);
+        fraction = y - i;
+    }
+    const int index = static_cast<int>(i) & table.mask();
+    return fusedMultiplyAdd(slopes[index], fraction, table.values[index]);
+}
+
+// Fills slopes with the differences of table's neighbouring entries. Allocates.
+void buildSlopes(const FunctionTable& table, std::vector<double>& slopes);
+
 // exp(d) from the exponential table as expFactor, fused where Exp allows.
 template <typename Exp>
 __attribute__((always_inline)) inline double expFactorOf(const FunctionTable& table, double d)
@@ -243,7 +266,34 @@ struct V1FixedCoefficients
 {
     double slot[4] = {1.0, 1.0, 1.0, 1.0};
     double attackSpan = 0.0; // the attack time's span over the exponential's range, samples
+    const double* expSlopes = nullptr; // QuellixV1Style::expSlopes (fused steps)
 };
+
+// The fused steps' exp(s - m) for m > s, floored at exp(-25): the table
+// position s * scale - offset is taken while m is still being worked out, and
+// m's share joins in one multiply-add.
+__attribute__((always_inline)) inline double fusedExpFactor(const FunctionTable& table, const double* slopes, double s,
+                                                            double m)
+{
+    using libraryexp::fusedMultiplyAdd;
+    const double floor = fusedMultiplyAdd(-25.0, table.scale, -table.offset);
+    const double y = std::max(fusedMultiplyAdd(-m, table.scale, fusedMultiplyAdd(s, table.scale, -table.offset)), floor);
+    double i = 0.0, fraction = 0.0;
+    if (y > -1073741824.0 && y < 1073741824.0) {
+        i = std::floor(y);
+        fraction = y - i;
+    }
+    const int index = static_cast<int>(i) & table.mask();
+    return fusedMultiplyAdd(slopes[index], fraction, table.values[index]);
+}
+
+// The fused steps' attack coefficient for a time in samples worked out per
+// sample: taken from the double time directly (no float key, no cache).
+template <typename Exp>
+__attribute__((always_inline)) inline double attackCoefficient(double samples)
+{
+    return samples > 1.1920928955078125e-07 ? Exp::oneMinusExp(-2.3025851249694824 / samples) : 1.0;
+}
 
 class CleanStyle : public QuellixV1Style
 {
@@ -296,11 +346,11 @@ public:
         const double m = std::max(s1, a);
         double k2 = f.slot[3];
         if (m > s0) {
-            const double t = expFactorOf<Exp>(expTable, s0 - m);
-            if constexpr (Exp::fused)
-                k2 = v1Coefficient<Exp>(cache, libraryexp::fusedMultiplyAdd(t, f.attackSpan, b), 2);
-            else
-                k2 = v1Coefficient<Exp>(cache, b + t * (0.05 * fs - 0.2 * b), 2);
+            if constexpr (Exp::fused) {
+                const double t = fusedExpFactor(expTable, f.expSlopes, s0, m);
+                k2 = attackCoefficient<Exp>(libraryexp::fusedMultiplyAdd(t, f.attackSpan, b));
+            } else
+                k2 = v1Coefficient<Exp>(cache, b + expFactorOf<Exp>(expTable, s0 - m) * (0.05 * fs - 0.2 * b), 2);
         }
         s0 += (m - s0) * k2;
         state[0] = s0;
@@ -358,16 +408,27 @@ public:
         const double fs = sampleRate;
         double s1 = state[1];
         double s2 = state[2];
+        if constexpr (Exp::fused) {
+            // The recursion's steps as multiply-adds.
+            using libraryexp::fusedMultiplyAdd;
+            s1 = fusedMultiplyAdd(a - s1, selectGreater(a, s1, f.slot[0], f.slot[1]), s1);
+            const double m = std::max(s1, a);
+            double k2 = f.slot[3];
+            if (m > s2) {
+                const double t = fusedExpFactor(expTable, f.expSlopes, s2, m);
+                k2 = attackCoefficient<Exp>(fusedMultiplyAdd(t, f.attackSpan, b));
+            }
+            s2 = fusedMultiplyAdd(m - s2, k2, s2);
+            state[0] = s2 + s1;
+            state[1] = s1;
+            state[2] = s2;
+            return;
+        }
         s1 += (a - s1) * selectGreater(a, s1, f.slot[0], f.slot[1]);
         const double m = std::max(s1, a);
         double k2 = f.slot[3];
-        if (m > s2) {
-            const double t = expFactorOf<Exp>(expTable, s2 - m);
-            if constexpr (Exp::fused)
-                k2 = v1Coefficient<Exp>(cache, libraryexp::fusedMultiplyAdd(t, f.attackSpan, b), 2);
-            else
-                k2 = v1Coefficient<Exp>(cache, b + t * (2.0 * fs - b) * 10.0, 2);
-        }
+        if (m > s2)
+            k2 = v1Coefficient<Exp>(cache, b + expFactorOf<Exp>(expTable, s2 - m) * (2.0 * fs - b) * 10.0, 2);
         s2 += (m - s2) * k2;
         state[0] = s2 + s1;
         state[1] = s1;
@@ -429,12 +490,12 @@ public:
         double s0 = state[0];
         double s1 = state[1];
         if (a > s0) {
-            const double t = expFactorOf<Exp>(expTable, s0 - a);
             double k;
-            if constexpr (Exp::fused)
-                k = v1Coefficient<Exp>(cache, libraryexp::fusedMultiplyAdd(t, f.attackSpan, b), 0);
-            else
-                k = v1Coefficient<Exp>(cache, b + t * (0.05 * fs - 0.2 * b), 0);
+            if constexpr (Exp::fused) {
+                const double t = fusedExpFactor(expTable, f.expSlopes, s0, a);
+                k = attackCoefficient<Exp>(libraryexp::fusedMultiplyAdd(t, f.attackSpan, b));
+            } else
+                k = v1Coefficient<Exp>(cache, b + expFactorOf<Exp>(expTable, s0 - a) * (0.05 * fs - 0.2 * b), 0);
             s0 += (a - s0) * k;
             state[0] = s0;
             state[1] = s0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -201,6 +202,43 @@ TEST(V1CoefficientCacheTest, ShortChainSeriesIsCloseToTheTrueCoefficient)
         EXPECT_NEAR(ShortChainExp::oneMinusExp(-2.3025851249694824 / samples), want, 1.2e-16 + 4e-16 * want)
             << samples;
     }
+}
+
+// The fused reads: slopes are the tables' own differences, so a read with
+// them gives the same bits as one with b - a; the exponential read that takes
+// the position before m stays within a hair of expFactor(s - m), floored at
+// -25 and with a broken m read as entry 0 as before.
+TEST_F(V1StyleTest, FusedTableReadsFollowTheTables)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "the fused reads run only where FMA exists";
+    const FunctionTable& expTable = sharedExpTable();
+    for (QuellixV1Style* st : styles) {
+        ASSERT_EQ(st->kneeSlopes.size(), st->kneeTable.values.size());
+        ASSERT_EQ(st->expSlopes.size(), expTable.values.size());
+        for (std::size_t i = 0; i + 1 < st->kneeTable.values.size(); ++i)
+            ASSERT_EQ(st->kneeSlopes[i], st->kneeTable.values[i + 1] - st->kneeTable.values[i]) << i;
+        for (double x = -30.0; x < 130.0; x += 0.0173) {
+            const double scale = st->kneeTable.scale * 0.75;
+            ASSERT_EQ(fusedLookup(st->kneeTable, st->kneeSlopes.data(), x, scale),
+                      fusedLookup(st->kneeTable, x, scale))
+                << x;
+        }
+        for (double s = 0.0; s < 40.0; s += 0.37)
+            for (double d = 0.0; d < 30.0; d += 0.0113) {
+                const double want = QuellixV1Style::expFactor(expTable, -d);
+                const double got = fusedExpFactor(expTable, st->expSlopes.data(), s, s + d);
+                ASSERT_NEAR(got, want, 1e-12 * want) << s << " " << d;
+            }
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_EQ(fusedExpFactor(expTable, st->expSlopes.data(), 1.0, nan), expTable.values[0]);
+        const double floor = QuellixV1Style::expFactor(-1e300);
+        EXPECT_NEAR(fusedExpFactor(expTable, st->expSlopes.data(), 0.0, 1e300), floor, 1e-12 * floor);
+    }
+    // The attack coefficient from the double time: the series or a jump.
+    EXPECT_EQ(attackCoefficient<ShortChainExp>(480.5), ShortChainExp::oneMinusExp(-2.3025851249694824 / 480.5));
+    EXPECT_EQ(attackCoefficient<ShortChainExp>(0.0), 1.0);
+    EXPECT_EQ(attackCoefficient<ShortChainExp>(std::numeric_limits<double>::quiet_NaN()), 1.0);
 }
 
 TEST_F(V1StyleTest, AttackAndReleaseMaps)
