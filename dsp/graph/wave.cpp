@@ -119,8 +119,10 @@ void Environment::processBlock(int count, int flags)
         // The list is read again only after a produce call, the one thing
         // that may change it. Counting producers are not in it: their unread
         // samples follow from passSamples (see Producer::foldCounted).
-        Producer* const* list = visits.data();
-        std::size_t size = visits.size();
+        const std::vector<Producer*>& pass = displayActive || displayPassPending ? visits : quietVisits;
+        displayPassPending = false;
+        Producer* const* list = pass.data();
+        std::size_t size = pass.size();
         for (std::size_t i = 0; i < size; ++i) {
             Producer* p = list[i];
             const bool front = p->runKind == runFront;
@@ -128,8 +130,8 @@ void Environment::processBlock(int count, int flags)
                 continue;
             p->outputBlock = p->ownBlock;
             p->produce(p->ownBlock, count, front ? modeFront : modeAlwaysRun);
-            list = visits.data();
-            size = visits.size();
+            list = pass.data();
+            size = pass.size();
             p->frameStamp = frameNow;
         }
         passSamples += static_cast<uint64_t>(count);
@@ -172,14 +174,19 @@ void Environment::registerProducer()
     reserveAtLeast(resetListVec, static_cast<std::size_t>(producers));
     reserveAtLeast(counting, static_cast<std::size_t>(producers));
     reserveAtLeast(visits, static_cast<std::size_t>(producers));
+    reserveAtLeast(quietVisits, static_cast<std::size_t>(producers));
 }
 
 void Environment::rebuildVisits()
 {
     visits.clear();
+    quietVisits.clear();
     for (Producer* p : alwaysRun)
-        if (!p->inCountingList)
+        if (!p->inCountingList) {
             visits.push_back(p);
+            if (!p->displayOnly)
+                quietVisits.push_back(p);
+        }
 }
 
 void Environment::sweepCounting()
@@ -237,6 +244,8 @@ void Environment::requestReset()
 
 void Environment::setStartupFlag(bool flag)
 {
+    if (displayActive && !flag)
+        displayPassPending = true;
     displayActive = flag;
     for (SubEnvironment* child : childList)
         child->setStartupFlag(flag);
@@ -468,6 +477,15 @@ void Producer::setAlwaysRun(int kind)
     alwaysRun = true;
     if (enabled)
         joinRunLists();
+}
+
+void Producer::setDisplayOnly(bool on)
+{
+    if (on == displayOnly)
+        return;
+    displayOnly = on;
+    if (enabled && alwaysRun && !env->tearingDown)
+        env->rebuildVisits();
 }
 
 void Producer::registerForReset()

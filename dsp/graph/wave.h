@@ -247,7 +247,8 @@ private:
 
     void removeAlwaysRun(Producer* producer, int kind);
     void removeFromResetList(Producer* producer);
-    // The always-run list without the counting producers: what the pass visits.
+    // The always-run list without the counting producers: what the pass visits
+    // (and, without the display-only producers, what it visits while no display reads).
     void rebuildVisits();
     // Folds the unread count of a few counting producers, so that each one's
     // frame stamp stays inside the window of passStarts.
@@ -282,6 +283,10 @@ private:
     uint64_t passStarts[countingWindow] = {};
     std::vector<Producer*> counting;
     std::vector<Producer*> visits;
+    // visits without the display-only producers: the pass while no display reads.
+    std::vector<Producer*> quietVisits;
+    // The display turned inactive: the next pass still visits every producer.
+    bool displayPassPending = false;
     std::size_t sweepCursor = 0;
 };
 
@@ -348,6 +353,12 @@ public:
     }
 
     void setAlwaysRun(int kind);
+    // While on, the always-run pass visits the producer only while the
+    // environment's display is active, and once more in the first frame after
+    // it turned inactive. For producers whose visits without a display only
+    // keep display data.
+    void setDisplayOnly(bool on);
+    bool isDisplayOnly() const { return displayOnly; }
     void registerForReset();
     void resetIfEnabled();
 
@@ -412,6 +423,7 @@ private:
     bool inResetList = false;
     bool countingOn = false;
     bool inCountingList = false;
+    bool displayOnly = false;
     uint32_t frameStamp = 0;
     mutable int32_t counted = 0;
     BasicBlock<float>* outputBlock;

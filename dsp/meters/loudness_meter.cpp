@@ -539,6 +539,12 @@ void LoudnessMeter::updateStatistics()
     integrated.store(ILevelSource::loudnessRangeLow, low);
 }
 
+void LoudnessMeter::propertyChanged(AbstractProperty* property)
+{
+    if (property == &onlyWhileDisplayActive)
+        setDisplayOnly(onlyWhileDisplayActive.get());
+}
+
 void LoudnessMeter::produce(wave::Block*, int count, int)
 {
     setOutput(env->zeroBlock());

@@ -30,7 +30,7 @@
 #include "dsp/shapers/rms_filter.h"
 #include "dsp/graph/wave.h"
 
-class LoudnessMeter : public wave::Source
+class LoudnessMeter : public wave::Source, public PropertyOwner
 {
 public:
     enum Kind : std::int32_t
@@ -197,6 +197,9 @@ public:
     static float channelWeight(std::int32_t speaker);
 
     void produce(wave::Block* block, int count, int mode) override;
+    // onlyWhileDisplayActive: the always-run pass leaves the meter out while no
+    // display reads (after one visit that restarts the filters).
+    void propertyChanged(AbstractProperty* property) override;
     // Restarts every connected channel filter; measurements stay unless the
     // sample rate changed since the measurement began.
     void reset() override;
@@ -221,7 +224,7 @@ public:
     // The audio thread's last view of enabled, for the display's reads on the
     // main thread: atomic, relaxed.
     std::atomic<bool> enabledForDisplay{true};
-    Property<bool> onlyWhileDisplayActive{nullptr, false};
+    Property<bool> onlyWhileDisplayActive{this, false};
 
 private:
     friend class LoudnessSource;

@@ -187,121 +187,162 @@ void Mixer::produceFast(BasicBlock<float>* block, int count)
     block->setConstant(false);
 }
 
+namespace {
+
+// A constant gain block read as its one value: the loops below then give the
+// bits they give reading every sample of it.
+struct HeldGain
+{
+    float value;
+    float operator[](int) const { return value; }
+};
+
+// One input of the general operations into out; first: no earlier input.
+template <class Gain>
+[[gnu::always_inline]] inline void combine(Mixer::Operation op, bool first, bool unity, const float* x, Gain g, float* out, int n, int count,
+             float& carriedQuotient)
+{
+    if (first) {
+        switch (op) {
+        case Mixer::MaxAbs:
+        case Mixer::ClampedRatio:
+        case Mixer::Ratio:
+        case Mixer::HeldRatio:
+            if (unity)
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::fabs(x[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::fabs(x[i]) * g[i];
+            return;
+        case Mixer::Max:
+        case Mixer::Min:
+            if (unity) {
+                std::copy(x, x + n, out);
+                return;
+            }
+            [[fallthrough]];
+        default:
+            for (int i = 0; i < n; ++i)
+                out[i] = g[i] * x[i];
+            return;
+        }
+    }
+
+    switch (op) {
+    case Mixer::Add:
+        for (int i = 0; i < n; ++i)
+            out[i] += g[i] * x[i];
+        break;
+    case Mixer::Subtract:
+        for (int i = 0; i < n; ++i)
+            out[i] -= g[i] * x[i];
+        break;
+    case Mixer::MaxAbs:
+        if (unity)
+            for (int i = 0; i < n; ++i)
+                out[i] = std::max(std::fabs(x[i]), out[i]);
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = std::max(std::fabs(x[i]) * g[i], out[i]);
+        break;
+    case Mixer::Multiply:
+        for (int i = 0; i < n; ++i)
+            out[i] *= g[i] * x[i];
+        break;
+    case Mixer::ClampedRatio:
+        for (int i = 0; i < n; ++i) {
+            const float u = g[i] * x[i];
+            if (u == 0.0f || std::isnan(u)) {
+                out[i] = 0.0f;
+                continue;
+            }
+            const float q = out[i] / std::fabs(u);
+            out[i] = (q < 0.0f || std::isnan(q)) ? 0.0f : std::min(q, 1.0f);
+        }
+        break;
+    case Mixer::Ratio:
+        for (int i = 0; i < n; ++i) {
+            const float w = std::max(std::fabs(g[i] * x[i]), 1e-9f);
+            out[i] = std::max(out[i], 1e-9f) * (1.0f / w);
+        }
+        break;
+    case Mixer::HeldRatio:
+        for (int i = 0; i < n; ++i) {
+            const float w = std::fabs(g[i] * x[i]);
+            if (w > 1e-9f) {
+                const float q = out[i] / w;
+                out[i] = q;
+                // Samples past count only pad the group; they must not
+                // become the quotient carried into the next block.
+                if (i < count)
+                    carriedQuotient = q;
+            } else {
+                out[i] = carriedQuotient;
+            }
+        }
+        break;
+    case Mixer::Max:
+        if (unity)
+            for (int i = 0; i < n; ++i)
+                out[i] = std::max(x[i], out[i]);
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = std::max(g[i] * x[i], out[i]);
+        break;
+    case Mixer::Min:
+        if (unity)
+            for (int i = 0; i < n; ++i)
+                out[i] = std::min(out[i], x[i]);
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = std::min(out[i], g[i] * x[i]);
+        break;
+    }
+}
+
+} // namespace
+
 void Mixer::produceGeneral(BasicBlock<float>* block, int count)
 {
     float* out = block->data();
     const int n = roundedCount(count);
     const Operation op = operation.get();
+    const std::uint64_t version = env->settingsVersion();
+    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    // While every gain holds, its constant value is used without reading it.
+    const bool useHeld = heldVersion == version;
+    bool held = inputs.size() <= std::size_t(maxFastInputs);
     bool any = false;
-    for (const auto& in : inputs) {
-        wave::Producer* src = in->source();
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        Input& in = *inputs[k];
+        wave::Producer* src = in.source();
         if (src == nullptr)
             continue;
         const float* x = src->pull(count)->data();
-        const BasicBlock<float>* gb = in->gain.pull(count);
-        const float* g = gb->data();
-        const bool unity = gb->isConstant() && isUnity(g[0]);
-
-        if (!any) {
+        if (useHeld) {
+            const float g = heldGains[k];
+            combine(op, !any, isUnity(g), x, HeldGain{g}, out, n, count, carriedQuotient);
             any = true;
-            switch (op) {
-            case MaxAbs:
-            case ClampedRatio:
-            case Ratio:
-            case HeldRatio:
-                if (unity)
-                    for (int i = 0; i < n; ++i)
-                        out[i] = std::fabs(x[i]);
-                else
-                    for (int i = 0; i < n; ++i)
-                        out[i] = std::fabs(x[i]) * g[i];
-                break;
-            case Max:
-            case Min:
-                if (unity) {
-                    std::copy(x, x + n, out);
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                for (int i = 0; i < n; ++i)
-                    out[i] = g[i] * x[i];
-                break;
-            }
             continue;
         }
-
-        switch (op) {
-        case Add:
-            for (int i = 0; i < n; ++i)
-                out[i] += g[i] * x[i];
-            break;
-        case Subtract:
-            for (int i = 0; i < n; ++i)
-                out[i] -= g[i] * x[i];
-            break;
-        case MaxAbs:
-            if (unity)
-                for (int i = 0; i < n; ++i)
-                    out[i] = std::max(std::fabs(x[i]), out[i]);
-            else
-                for (int i = 0; i < n; ++i)
-                    out[i] = std::max(std::fabs(x[i]) * g[i], out[i]);
-            break;
-        case Multiply:
-            for (int i = 0; i < n; ++i)
-                out[i] *= g[i] * x[i];
-            break;
-        case ClampedRatio:
-            for (int i = 0; i < n; ++i) {
-                const float u = g[i] * x[i];
-                if (u == 0.0f || std::isnan(u)) {
-                    out[i] = 0.0f;
-                    continue;
-                }
-                const float q = out[i] / std::fabs(u);
-                out[i] = (q < 0.0f || std::isnan(q)) ? 0.0f : std::min(q, 1.0f);
+        const BasicBlock<float>* gb = in.gain.pull(count);
+        const float* g = gb->data();
+        if (gb->isConstant()) {
+            if (held) {
+                held = in.gain.holdsAfter(gb, count, &gainReadEnd);
+                heldGains[k] = g[0];
             }
-            break;
-        case Ratio:
-            for (int i = 0; i < n; ++i) {
-                const float w = std::max(std::fabs(g[i] * x[i]), 1e-9f);
-                out[i] = std::max(out[i], 1e-9f) * (1.0f / w);
-            }
-            break;
-        case HeldRatio:
-            for (int i = 0; i < n; ++i) {
-                const float w = std::fabs(g[i] * x[i]);
-                if (w > 1e-9f) {
-                    const float q = out[i] / w;
-                    out[i] = q;
-                    // Samples past count only pad the group; they must not
-                    // become the quotient carried into the next block.
-                    if (i < count)
-                        carriedQuotient = q;
-                } else {
-                    out[i] = carriedQuotient;
-                }
-            }
-            break;
-        case Max:
-            if (unity)
-                for (int i = 0; i < n; ++i)
-                    out[i] = std::max(x[i], out[i]);
-            else
-                for (int i = 0; i < n; ++i)
-                    out[i] = std::max(g[i] * x[i], out[i]);
-            break;
-        case Min:
-            if (unity)
-                for (int i = 0; i < n; ++i)
-                    out[i] = std::min(out[i], x[i]);
-            else
-                for (int i = 0; i < n; ++i)
-                    out[i] = std::min(out[i], g[i] * x[i]);
-            break;
+            combine(op, !any, isUnity(g[0]), x, HeldGain{g[0]}, out, n, count, carriedQuotient);
+        } else {
+            held = false;
+            combine(op, !any, false, x, g, out, n, count, carriedQuotient);
         }
+        any = true;
     }
+    // Settings set while pulling (none in practice) leave it unheld.
+    if (!useHeld)
+        heldVersion = held && env->settingsVersion() == version ? version : 0;
     if (!any) {
         setOutput(env->zeroBlock());
         return;

@@ -387,6 +387,11 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         // so far. Every completed step leaves the window at the next sample,
         // as in the general loop below, without its division per sample.
         // The one candidate keeps the head's slot (see above).
+        if (inputStride == 1 && step > 1) {
+            runWholeSteps(x, y, count);
+            output->setConstant(false);
+            return;
+        }
         for (int i = 0; i < count; ++i) {
             count_ = 0;
             const float a = std::fabs(x[i * inputStride]);
@@ -477,6 +482,150 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         }
     }
     output->setConstant(false);
+}
+
+namespace {
+
+// The peaks so far of whole steps of Step samples, the loop of the no-hold
+// path below without its bookkeeping per sample; returns the last step's peak.
+template <int Step>
+float stepPeaks(const float* x, float* y, int steps, float first)
+{
+    float p = first;
+    for (int s = 0; s < steps; ++s) {
+        for (int k = 0; k < Step; ++k) {
+            const float a = std::fabs(x[k]);
+            const float v = a == a ? a : 0.0f;
+            p = std::max(p, v);
+            y[k] = p;
+        }
+        if (s + 1 < steps)
+            p = 0.0f;
+        x += Step;
+        y += Step;
+    }
+    return p;
+}
+
+// Four magnitudes, a NaN as +0: all at least +0, so the larger of two is the
+// same whichever way round it is taken, and a shifted-in zero changes nothing.
+inline __m128 magnitudes4(const float* x)
+{
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(x), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_and_ps(a, _mm_cmpord_ps(a, a));
+}
+
+// Running maximum over lanes 0..3 (1: each pair of lanes on its own).
+inline __m128 runningMax4(__m128 v)
+{
+    v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+    return _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+}
+
+inline __m128 runningMaxPairs4(__m128 v)
+{
+    const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+    return _mm_max_ps(v, _mm_and_ps(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), odd));
+}
+
+// stepPeaks for steps of 2, 4 or 8 samples, four lanes at a time without a
+// branch per sample; the same maxima as the loop.
+float stepPeaksWide(const float* x, float* y, int steps, int step, float first)
+{
+    const int n = steps * step;
+    __m128 carry = _mm_set_ss(first); // the peak the first step starts from, in lane 0
+    __m128 last = _mm_setzero_ps();
+    if (step == 2) {
+        // Lanes 0-1 and 2-3 are steps; only the first step starts from `first`.
+        for (int i = 0; i < n; i += 4) {
+            __m128 v = magnitudes4(x + i);
+            v = _mm_max_ps(v, _mm_shuffle_ps(carry, carry, _MM_SHUFFLE(1, 1, 0, 0)));
+            carry = _mm_setzero_ps();
+            last = runningMaxPairs4(v);
+            _mm_storeu_ps(y + i, last);
+        }
+        return _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    const __m128 firstAll = _mm_shuffle_ps(carry, carry, 0);
+    for (int i = 0; i < n; i += step) {
+        __m128 from = i == 0 ? firstAll : _mm_setzero_ps();
+        for (int k = 0; k < step; k += 4) {
+            last = _mm_max_ps(runningMax4(magnitudes4(x + i + k)), from);
+            _mm_storeu_ps(y + i + k, last);
+            from = _mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3));
+        }
+    }
+    return _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+float stepPeaks(const float* x, float* y, int steps, int step, float first)
+{
+    // Whole vectors only: an odd number of steps of 2 takes the loop.
+    std::uint32_t firstBits;
+    std::memcpy(&firstBits, &first, sizeof firstBits);
+    if ((step == 4 || step == 8 || (step == 2 && steps % 2 == 0)) && firstBits <= 0x7f800000u)
+        return stepPeaksWide(x, y, steps, step, first);
+    switch (step) {
+    case 2: return stepPeaks<2>(x, y, steps, first);
+    case 4: return stepPeaks<4>(x, y, steps, first);
+    case 8: return stepPeaks<8>(x, y, steps, first);
+    default: break;
+    }
+    float p = first;
+    for (int s = 0; s < steps; ++s) {
+        for (int k = 0; k < step; ++k) {
+            const float a = std::fabs(x[k]);
+            const float v = a == a ? a : 0.0f;
+            p = std::max(p, v);
+            y[k] = p;
+        }
+        if (s + 1 < steps)
+            p = 0.0f;
+        x += step;
+        y += step;
+    }
+    return p;
+}
+
+} // namespace
+
+// The no-hold oversampled loop for a varying input: the step in progress
+// sample by sample, then whole steps, each leaving the one candidate as the
+// per-sample loop would, then the start of the next step.
+void PeakHold::runWholeSteps(const float* x, float* y, int count)
+{
+    int i = 0;
+    auto one = [&](int at) {
+        count_ = 0;
+        const float a = std::fabs(x[at]);
+        const float v = a == a ? a : 0.0f;
+        stepPeak = std::max(stepPeak, v);
+        y[at] = stepPeak;
+        ++sampleIndex;
+        if (++stepFill == step) {
+            candidates[std::size_t(head)] = Candidate{stepIndex, stepPeak};
+            count_ = 1;
+            largestCount = std::max(largestCount, 1);
+            ++stepIndex;
+            stepFill = 0;
+            stepPeak = 0.0f;
+        }
+    };
+    for (; i < count && stepFill != 0; ++i)
+        one(i);
+    const int steps = (count - i) / step;
+    if (steps > 0) {
+        const float last = stepPeaks(x + i, y + i, steps, step, stepPeak);
+        candidates[std::size_t(head)] = Candidate{stepIndex + steps - 1, last};
+        count_ = 1;
+        largestCount = std::max(largestCount, 1);
+        stepIndex += steps;
+        sampleIndex += std::int64_t(steps) * step;
+        stepPeak = 0.0f;
+        i += steps * step;
+    }
+    for (; i < count; ++i)
+        one(i);
 }
 
 // A constant hold of `hold` samples at the base rate, in runs of at most

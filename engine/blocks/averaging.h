@@ -93,6 +93,7 @@ private:
     static constexpr int chunkedHoldFrom = 32;
     static constexpr int chunkLength = 256;
     void runChunked(const float* x, int inputStride, float* y, int count, int hold);
+    void runWholeSteps(const float* x, float* y, int count);
 
     std::vector<Candidate> candidates; // values strictly descending from the front
     int head = 0;

@@ -76,6 +76,66 @@ TEST(WaveAlwaysRun, FrontRunsTwiceOthersOnlyWhenNotPulled)
     EXPECT_EQ(plain.calls, 1);
 }
 
+// A display-only producer is visited while the display is active and in the
+// first pass after it turned inactive (a skipped pass waits for the next);
+// the others keep their visits and their order.
+TEST(WaveAlwaysRun, DisplayOnlyProducersRunWhileADisplayReads)
+{
+    Environment env(256, true);
+    SubEnvironment sub(&env);
+    CountingSource before(&env), shown(&env), after(&env), subShown(&sub);
+    before.setAlwaysRun(wave::runLast);
+    shown.setAlwaysRun(wave::runLast);
+    after.setAlwaysRun(wave::runLast);
+    subShown.setAlwaysRun(wave::runLast);
+    shown.setDisplayOnly(true);
+    subShown.setDisplayOnly(true);
+    EXPECT_TRUE(shown.isDisplayOnly());
+    auto frame = [&](int flags = 0) {
+        env.advanceFrame();
+        env.processBlock(16, flags);
+    };
+    frame();
+    EXPECT_EQ(before.calls, 1);
+    EXPECT_EQ(after.calls, 1);
+    EXPECT_EQ(shown.calls, 0);
+    EXPECT_EQ(subShown.calls, 0);
+    env.advanceFrame();
+    shown.pull(16); // a pull still produces it
+    env.processBlock(16, 0);
+    EXPECT_EQ(shown.calls, 1);
+
+    env.setStartupFlag(true);
+    frame();
+    frame();
+    EXPECT_EQ(shown.calls, 3);
+    EXPECT_EQ(subShown.calls, 2);
+    EXPECT_EQ(before.calls, 4);
+
+    env.setStartupFlag(false);
+    frame(wave::skipGraph); // no pass: the last visit waits
+    EXPECT_EQ(shown.calls, 3);
+    EXPECT_EQ(subShown.calls, 2);
+    env.setStartupFlag(false);
+    frame();
+    EXPECT_EQ(shown.calls, 4);
+    EXPECT_EQ(subShown.calls, 3);
+    frame();
+    frame();
+    EXPECT_EQ(shown.calls, 4);
+    EXPECT_EQ(subShown.calls, 3);
+    EXPECT_EQ(before.calls, 7);
+    EXPECT_EQ(after.calls, 7);
+
+    // Off again: visited every pass, in its place.
+    shown.setDisplayOnly(false);
+    frame();
+    EXPECT_EQ(shown.calls, 5);
+    const std::vector<wave::Producer*>& list = env.alwaysRunList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1], &shown);
+}
+
 TEST(WaveAlwaysRun, SkipFlagStillAdvancesPositionsAndChildren)
 {
     Environment env(256, true);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -835,6 +836,56 @@ TEST(LoudnessMeter, MeasuresOnlyWhileEnabledAndDisplayed)
     r.setLevels({-10.0, -300.0});
     r.run(1.0, 256);
     EXPECT_EQ(r.stored(0, ILevelSource::currentLevel), before);
+}
+
+// Without a display the pass leaves the meter out after one visit. Its twin is
+// visited every block (as before the meter left the pass): the same values
+// bit for bit whenever a display reads, with restarts asked for meanwhile.
+TEST(LoudnessMeter, UnvisitedWhileNoDisplayReadsGivesTheValuesOfAMeterVisitedEveryBlock)
+{
+    for (int count : {1, 37, 256}) {
+        SCOPED_TRACE(count);
+        Rig subject(48000.0f, LoudnessMeter::everything, {left30, right30});
+        Rig twin(48000.0f, LoudnessMeter::everything, {left30, right30});
+        subject.meter.onlyWhileDisplayActive = true;
+        twin.meter.onlyWhileDisplayActive = true;
+        twin.meter.setDisplayOnly(false);
+        ASSERT_TRUE(subject.meter.isDisplayOnly());
+        const long blocks = 48000L * 9 / count;
+        int unvisited = 0;
+        for (long b = 0; b < blocks; ++b) {
+            // Display on for stretches of about 1.5 s, off for 0.7 s; levels
+            // change and restarts come from the display side in both.
+            const long at = b * count;
+            const bool shown = at % 105600 < 72000;
+            const double level = (at / 24000) % 3 == 0 ? -20.0 : -31.0;
+            for (Rig* r : {&subject, &twin}) {
+                r->env.setStartupFlag(shown);
+                r->setLevels({level, -300.0});
+            }
+            if (b == blocks / 2 || b == blocks / 3) {
+                subject.meter.requestRestart();
+                twin.meter.requestRestart();
+            }
+            if (b == blocks / 4) {
+                subject.meter.source(0)->resetPeak();
+                twin.meter.source(0)->resetPeak();
+            }
+            subject.block(count);
+            twin.block(count);
+            if (!shown) {
+                unvisited += subject.meter.lastFrame() != subject.env.frame() ? 1 : 0;
+                continue;
+            }
+            for (int source = 0; source < 3; ++source)
+                for (int info = ILevelSource::currentLevel; info <= ILevelSource::loudnessRangeLow; ++info) {
+                    const float a = subject.stored(source, info), t = twin.stored(source, info);
+                    ASSERT_EQ(std::memcmp(&a, &t, sizeof a), 0)
+                        << "block " << b << " source " << source << " info " << info << ": " << a << " vs " << t;
+                }
+        }
+        EXPECT_GT(unvisited, int(blocks / 8)) << "the meter was visited without a display";
+    }
 }
 
 TEST(LoudnessMeter, KindsServeTheirSources)

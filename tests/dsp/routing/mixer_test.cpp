@@ -711,6 +711,50 @@ TEST(Mixer, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
     }
 }
 
+// The other operations (and a sum with an unconnected input) hold their gains
+// the same way; each against a twin whose gains are read every block.
+TEST(Mixer, HeldGainsOfEveryOperationGiveTheBitsOfGainsReadEveryBlock)
+{
+    const Mixer::Operation operations[] = {Mixer::Add,          Mixer::Subtract, Mixer::MaxAbs,
+                                           Mixer::Multiply,     Mixer::ClampedRatio, Mixer::Ratio,
+                                           Mixer::HeldRatio,    Mixer::Max,      Mixer::Min};
+    for (Mixer::Operation op : operations)
+        for (int count : blockSizes) {
+            Env e;
+            e.warmUp();
+            // The second input is silent now and then, so HeldRatio carries its quotient.
+            Signal a(&e.env, ramp), b(&e.env, [](long i) { return (i / 50) % 3 == 0 ? 0.0f : wobble(i); });
+            Mixer subject(&e.env, 3), twin(&e.env, 3);
+            subject.operation = op;
+            twin.operation = op;
+            FloatParameterSource external0(&e.env, 1.0f), external1(&e.env, 1.0f);
+            FloatParameterSource* external[] = {&external0, &external1};
+            for (int k = 0; k < 2; ++k) {
+                subject.input(k)->setSource(k == 0 ? &a : &b);
+                twin.input(k)->setSource(k == 0 ? &a : &b);
+                const FloatParameter& own = subject.input(k)->gain.parameter();
+                external[k]->parameter.setRange(own.minimum(), own.maximum(), own.span());
+                twin.input(k)->gain.connect(external[k]);
+            }
+            ASSERT_FALSE(subject.isFastPath()) << "input 2 stays unconnected";
+            const int skipped = runGainScript(
+                e.env, count,
+                [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(subject.pull(n), twin.pull(n)); },
+                [&](int k, float v, float ms) {
+                    subject.input(k)->gain.setValue(v, ms);
+                    external[k]->setValue(v, ms);
+                },
+                [&](float top) {
+                    for (int k = 0; k < 2; ++k) {
+                        subject.input(k)->gain.setSmoothedValueRange(0.0f, top);
+                        external[k]->parameter.setRange(0.0f, top);
+                    }
+                },
+                [&] { return subject.input(0)->gain.ownSource().lastFrame() != e.env.frame(); });
+            EXPECT_GT(skipped, 15) << "operation " << int(op) << " block " << count << ": held gains were read every block";
+        }
+}
+
 TEST(VolumeFilter, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
 {
     for (int count : blockSizes)

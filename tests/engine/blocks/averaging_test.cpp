@@ -449,6 +449,71 @@ TEST_F(AveragingTest, OversampledPeakHoldWithoutHoldAndAfterIt)
         }
 }
 
+// The same in blocks that end inside a base-rate step, for factors with and
+// without an unrolled step loop, through NaN, -0 and inf: the output and the
+// candidate a hold set later finds are those of the per-sample loop.
+TEST_F(AveragingTest, OversampledPeakHoldWithoutHoldInBlocksInsideSteps)
+{
+    class Samples : public wave::Source
+    {
+    public:
+        Samples(wave::Environment* e, const std::vector<float>& x) : wave::Source(e), x(x) {}
+        void produce(wave::Block* block, int count, int) override
+        {
+            for (int i = 0; i < count; ++i)
+                block->data()[i] = x[position + std::size_t(i)];
+            block->setConstant(false);
+            position += std::size_t(count);
+        }
+        const std::vector<float>& x;
+        std::size_t position = 0;
+    };
+    for (int f : {2, 3, 4, 8})
+        for (int bs : {1, 5, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << "factor " << f << ", block " << bs);
+            wave::Environment base(256, false);
+            base.setSampleRate(48000.0f);
+            wave::SubEnvironment sub(&base);
+            sub.setFactor(f);
+            testsupport::TestRandom rnd(29);
+            std::vector<float> x = rnd.whiteNoise(std::size_t(1500 * f));
+            x[std::size_t(301 * f + 1)] = std::numeric_limits<float>::quiet_NaN();
+            x[std::size_t(302 * f)] = -0.0f;
+            x[std::size_t(350 * f + f - 1)] = -std::numeric_limits<float>::infinity();
+            Samples source(&sub, x);
+            PeakHold h(&sub, 5.0f);
+            h.reset();
+            h.setInput(&source);
+            const std::size_t at = std::size_t(900 * f / bs) * std::size_t(bs);
+            const int hold = int(std::floor(48000.0 * f * 0.001 * 1.0));
+            std::vector<float> y(x.size());
+            for (std::size_t pos = 0; pos < x.size();) {
+                const int n = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
+                if (pos == at)
+                    h.holdTime.setValue(1.0f, 0.0f);
+                base.advanceFrame();
+                const wave::Block* b = h.pull(n);
+                std::copy(b->data(), b->data() + n, y.begin() + long(pos));
+                base.processBlock(std::max(n / f, 1), 0);
+                pos += std::size_t(n);
+            }
+            auto magnitude = [&](long k) { return x[std::size_t(k)] == x[std::size_t(k)] ? std::fabs(x[std::size_t(k)]) : 0.0f; };
+            for (std::size_t t = 0; t < x.size(); ++t) {
+                const long step = long(t) / f;
+                long from = step * f;
+                if (t >= at) {
+                    const long oldest = long(t) - hold;
+                    const long first = oldest >= 0 ? oldest / f : 0;
+                    from = std::max(first, (long(at) - 1) / f) * f;
+                }
+                float m = 0.0f;
+                for (long k = from; k <= long(t); ++k)
+                    m = std::max(m, magnitude(k));
+                ASSERT_EQ(std::memcmp(&y[t], &m, sizeof m), 0) << t << ": " << y[t] << " " << m;
+            }
+        }
+}
+
 // Falling peaks alternating with dips, and a plain falling ramp: the worst
 // cases for the number of candidates.
 TEST_F(AveragingTest, PeakHoldRingHoldsWorstCase)
