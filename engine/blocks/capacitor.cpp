@@ -142,23 +142,13 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
             prepareLinked(input, output, b, count, mine);
             wave::Block* siblingOutput = s->block();
             s->prepareLinked(siblingInput, siblingOutput, sb, count, theirs);
-            const CapacitorPair first{mine.in, mine.attack, mine.release,
-                                      mine.curves ? mine.extraAttack : nullptr,
-                                      mine.curves ? mine.extraRelease : nullptr, mine.out,
-                                      b.attackAmount->data()[0], b.releaseAmount->data()[0], mine.states};
-            const CapacitorPair second{theirs.in, theirs.attack, theirs.release,
-                                       theirs.curves ? theirs.extraAttack : nullptr,
-                                       theirs.curves ? theirs.extraRelease : nullptr, theirs.out,
-                                       sb.attackAmount->data()[0], sb.releaseAmount->data()[0], theirs.states};
+            const CapacitorPair first = kernelPair(mine, b);
+            const CapacitorPair second = kernelPair(theirs, sb);
             vectorCapacitorVariableLinkedTwice(first, second, env->sampleRate(), count);
             finishLinked(mine, count);
             s->finishLinked(theirs, count);
-            // The sibling's block is done for this frame, as its own process would leave it.
-            siblingOutput->setConstant(false);
-            s->setOutput(siblingOutput);
-            s->stamp();
-            if (!std::isfinite(s->state))
-                s->needsInit = true;
+            // The sibling's block is done for this frame.
+            s->finishFrame(siblingOutput);
         } else if (!runLinkedWithCompanion(input, output, b, count))
             runLinked(input, output, b, count);
     } else
@@ -346,6 +336,14 @@ bool Capacitor::preparePlainPair(int count, PlainPairRun& r)
         !pb.release->isConstant())
         return false;
 
+    setUpPlainPair(spreadInput.samples(in, count), p->spreadInput.samples(pin, count), b, pb, r);
+    return true;
+}
+
+void Capacitor::setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb,
+                               PlainPairRun& r)
+{
+    Capacitor* p = partner;
     const float fs = env->sampleRate();
     r.attack[0] = coefficient(b.attack->data()[0] * fs, attackKey, attackCoefficient);
     r.release[0] = coefficient(b.release->data()[0] * fs, releaseKey, releaseCoefficient);
@@ -355,9 +353,8 @@ bool Capacitor::preparePlainPair(int count, PlainPairRun& r)
     r.states[1] = p->state;
     r.out[0] = block();
     r.out[1] = p->block();
-    r.in[0] = spreadInput.samples(in, count);
-    r.in[1] = p->spreadInput.samples(pin, count);
-    return true;
+    r.in[0] = in0;
+    r.in[1] = in1;
 }
 
 void Capacitor::finishPlainPair(const PlainPairRun& r)
@@ -365,15 +362,25 @@ void Capacitor::finishPlainPair(const PlainPairRun& r)
     Capacitor* p = partner;
     state = r.states[0];
     p->state = r.states[1];
-    for (Capacitor* c : {this, p}) {
-        wave::Block* o = r.out[c == this ? 0 : 1];
-        o->setConstant(false);
-        c->setOutput(o);
-        c->stamp();
-        // A NaN that got in starts the smoother afresh instead of sticking.
-        if (!std::isfinite(c->state))
-            c->needsInit = true;
-    }
+    finishFrame(r.out[0]);
+    p->finishFrame(r.out[1]);
+}
+
+void Capacitor::finishFrame(wave::Block* output)
+{
+    output->setConstant(false);
+    setOutput(output);
+    stamp();
+    // A NaN that got in starts the smoother afresh instead of sticking.
+    if (!std::isfinite(state))
+        needsInit = true;
+}
+
+CapacitorPair Capacitor::kernelPair(LinkedRun& r, const Blocks& b)
+{
+    return CapacitorPair{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
+                         r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
+                         b.releaseAmount->data()[0], r.states};
 }
 
 bool Capacitor::runPlainWithPartner(int count)
@@ -399,9 +406,7 @@ bool Capacitor::runLinkedWithCompanion(wave::Block* input, wave::Block* output, 
         return false;
     LinkedRun r{};
     prepareLinked(input, output, b, count, r);
-    const CapacitorPair linked{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
-                               r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
-                               b.releaseAmount->data()[0], r.states};
+    const CapacitorPair linked = kernelPair(r, b);
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
     const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
     vectorCapacitorVariableLinkedWithPlain(linked, fixed, env->sampleRate(), count);
@@ -592,11 +597,7 @@ void Capacitor::finishLinked(const LinkedRun& r, int count)
     p->state = r.states[1];
 
     // The partner's block is done for this frame.
-    r.partnerOutput->setConstant(false);
-    p->setOutput(r.partnerOutput);
-    p->stamp();
-    if (!std::isfinite(p->state))
-        p->needsInit = true;
+    p->finishFrame(r.partnerOutput);
 }
 
 void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count)
@@ -616,15 +617,19 @@ bool isUnityGain(const wave::Block* gain)
     return gain->isConstant() && std::fabs(gain->data()[0] - 1.0f) <= wave::floatTolerance;
 }
 
-// A mixer that gives max (|input 0|, |previous|) at unity gains: its gains
-// (pulled as its own run pulls them) must hold 1.
-bool isMaxAbsOf(Mixer* m, wave::Producer* previous, int count)
+// A mixer that gives max (|input 0|, |previous|): checked before anything is
+// pulled through it.
+bool isMaxAbsOf(Mixer* m, wave::Producer* previous)
 {
     if (m == nullptr || m->operation.get() != Mixer::MaxAbs || m->inputCount.get() != 2)
         return false;
     wave::Producer* first = m->input(0)->source();
-    if (first == nullptr || first == previous || m->input(1)->source() != previous)
-        return false;
+    return first != nullptr && first != previous && m->input(1)->source() == previous;
+}
+
+// Its gains (pulled as its own run pulls them) must hold 1.
+bool hasUnityGains(Mixer* m, int count)
+{
     return isUnityGain(m->input(0)->gain.pull(count)) && isUnityGain(m->input(1)->gain.pull(count));
 }
 
@@ -655,7 +660,8 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
         if ((m0 == nullptr) != (m1 == nullptr))
             return false;
         if (m0 == nullptr ? l->input() != c[k - 1][0] || p->input() != c[k - 1][1]
-                          : l->input() != m0 || p->input() != m1 || m0 == m1)
+                          : l->input() != m0 || p->input() != m1 || m0 == m1 || !isMaxAbsOf(m0, c[k - 1][0])
+                                || !isMaxAbsOf(m1, c[k - 1][1]))
             return false;
     }
     // None may be settled: a state away from the steady value is enough.
@@ -681,7 +687,7 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
     }
     for (int k = 1; k < n; ++k)
         for (int side = 0; side < 2; ++side)
-            if (mixers[2 * k + side] != nullptr && !isMaxAbsOf(mixers[2 * k + side], c[k - 1][side], count))
+            if (mixers[2 * k + side] != nullptr && !hasUnityGains(mixers[2 * k + side], count))
                 return false;
 
     // What each stage would run: a plain pair with fixed times, or linked.
@@ -715,7 +721,6 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
     float* plainOut[most][2];
     for (int k = 0; k < n; ++k) {
         Capacitor* l = c[k][0];
-        Capacitor* p = c[k][1];
         const float* in[2];
         for (int side = 0; side < 2; ++side) {
             if (k == 0)
@@ -729,16 +734,7 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
         st.link = CapacitorChainLink{mixers[2 * k] != nullptr && k > 0 ? detector[k] : nullptr, mixed[k]};
         if (st.kind == CapacitorChainStage::plainPair) {
             PlainPairRun& r = plain[k];
-            r.attack[0] = l->coefficient(b[k][0].attack->data()[0] * fs, l->attackKey, l->attackCoefficient);
-            r.release[0] = l->coefficient(b[k][0].release->data()[0] * fs, l->releaseKey, l->releaseCoefficient);
-            r.attack[1] = p->coefficient(b[k][1].attack->data()[0] * fs, p->attackKey, p->attackCoefficient);
-            r.release[1] = p->coefficient(b[k][1].release->data()[0] * fs, p->releaseKey, p->releaseCoefficient);
-            r.states[0] = l->state;
-            r.states[1] = p->state;
-            r.out[0] = l->block();
-            r.out[1] = p->block();
-            r.in[0] = in[0];
-            r.in[1] = in[1];
+            l->setUpPlainPair(in[0], in[1], b[k][0], b[k][1], r);
             plainOut[k][0] = r.out[0]->data();
             plainOut[k][1] = r.out[1]->data();
             st.plain = PlainCapacitorPair{r.in, plainOut[k], r.attack, r.release, r.states};
@@ -747,9 +743,7 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
             l->prepareLinkedOn(in[0], in[1], l->block(), b[k][0], b[k][1], count, r);
             if (r.curves)
                 st.kind = CapacitorChainStage::weightedPair;
-            st.linked = CapacitorPair{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
-                                      r.curves ? r.extraRelease : nullptr, r.out, b[k][0].attackAmount->data()[0],
-                                      b[k][0].releaseAmount->data()[0], r.states};
+            st.linked = kernelPair(r, b[k][0]);
         }
     }
 
@@ -762,12 +756,7 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
             continue;
         }
         l->finishLinked(linked[k], count);
-        wave::Block* o = l->block();
-        o->setConstant(false);
-        l->setOutput(o);
-        l->stamp();
-        if (!std::isfinite(l->state))
-            l->needsInit = true;
+        l->finishFrame(l->block());
     }
     return true;
 }

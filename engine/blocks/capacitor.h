@@ -3,6 +3,7 @@
 #include "core/events/property.h"
 #include "dsp/graph/float_parameter.h"
 #include "dsp/kernels/function_table.h"
+#include "dsp/kernels/vector_kernels.h"
 #include "dsp/graph/wave.h"
 #include "engine/blocks/block_samples.h"
 #include "engine/blocks/gain_change.h"
@@ -57,7 +58,8 @@ public:
     // starting or run this frame; each output and state is then bit for bit
     // its own run's and every capacitor is current, as its process leaves it
     // (the mixers are not run; their blocks hold what they would give).
-    // Returns false, and runs nothing, otherwise.
+    // Returns false otherwise, having run no capacitor (its inputs may be
+    // pulled already, as their own runs would pull them).
     static bool runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count);
 
     FloatParameterBus attackTime;        // s
@@ -131,6 +133,10 @@ private:
     void prepareLinkedOn(const float* in0, const float* in1, wave::Block* output, const Blocks& b, const Blocks& pb,
                          int count, LinkedRun& r);
     void finishLinked(const LinkedRun& r, int count);
+    // The kernel's view of a linked run with its amounts.
+    static CapacitorPair kernelPair(LinkedRun& r, const Blocks& b);
+    // Hands on a block this one's run filled outside its own process: as its process leaves it.
+    void finishFrame(wave::Block* output);
     bool settledOn(const wave::Block* input, int count) const;
     // The sibling, when it would now run linked itself (its own checks, in its order).
     Capacitor* siblingForLinkedRun(int count, Blocks& siblingBlocks, wave::Block*& siblingInput);
@@ -145,6 +151,8 @@ private:
     };
     // What runPlainWithPartner checks, in its order; on success fills r.
     bool preparePlainPair(int count, PlainPairRun& r);
+    // Fills r for this and the partner from their inputs and fixed times.
+    void setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb, PlainPairRun& r);
     void finishPlainPair(const PlainPairRun& r);
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     float coefficient(float samples, float& key, double& cached);

@@ -176,7 +176,7 @@ struct FusedCurve
         knee = kneeWidth;
         half = kneeWidth * 0.5f;
         feedback = withFeedback;
-        inverseKnee = 1.0f / kneeWidth;
+        inverseKnee = kneeWidth > 0.0f ? 1.0f / kneeWidth : 0.0f;
         slope = ratio < 100.0 ? ratioSlope : 1.0;
         xScale = 1.0;
         tableGain = slope;
@@ -558,13 +558,14 @@ void runFirstGenerationBaseline(const Style& st, const FirstGenerationBlock& k, 
 }
 
 // The same loop for processors with AVX2 and FMA, where exp runs inline: the
-// table reads' floors take one instruction, and the attack coefficients'
-// 1 - exp takes the shorter series of ShortChainExp (within a few units in
-// the last place of the baseline's coefficient). The compiler does not
-// contract on its own; the fused steps are written out: the series, the
-// table reads of the knee and exp curves, Classic's folded feedback curve
-// (FusedFeedbackCurve) and the attack time b + t * span. Everything else
-// rounds as in the baseline loop.
+// table reads' floors take one instruction, and the attack coefficient
+// 1 - exp comes from the double attack time by the shorter series of
+// ShortChainExp (within 1e-15 of the true value; the baseline rounds its
+// time key to float). The engine is built without contraction; the fused
+// steps are written out: the series, the table reads of the knee and exp
+// curves, Classic's folded feedback curve, its envelope steps and the attack
+// time b + t * span. These, the knee's reciprocal and the reordered curve
+// input round differently from the baseline loop.
 template <typename Style>
 __attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style& st, const FirstGenerationBlock& k,
                                                              double* v1State, V1CoefficientCache& cache, float* out,
@@ -629,9 +630,14 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     V1CoefficientCache* cache2 = p != nullptr ? &p->coefficientCache : nullptr;
     float* out2 = p != nullptr ? partnerOutput->data() : nullptr;
 
-    // The styles' own loops; where FMA exists the loop built for AVX2.
+    // The styles' own loops; where FMA exists the loop built for AVX2. Under
+    // 44.1 kHz Classic's feedback at short attack and high ratio cycles, and
+    // any changed rounding moves its jumps by whole decibels: there it keeps
+    // the earlier loop's bits.
+    const bool shortChain = inlineExpAvailable() && !libraryExpLoop &&
+                            !(typeid(*st) == typeid(ClassicStyle) && env->sampleRate() < 44100.0f);
     auto runStyle = [&](auto* style) {
-        if (inlineExpAvailable() && !libraryExpLoop)
+        if (shortChain)
             runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
         else
             runFirstGenerationBaseline(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -168,7 +169,13 @@ TEST_P(CapacitorChainTest, OnePassEqualsTheStagesRunOneAfterAnother)
                                                 << " Hz, block " << blockSize);
                 BlockRunner r(fs);
                 const std::size_t n = 6000;
-                wave::Input* detector[2] = {r.input(levels(n, 5)), r.input(levels(n, 6))};
+                // NaNs in the detector alone (the stage before stays a number)
+                // and a negative sample: the maximum must take the mixer's
+                // operand order and magnitudes.
+                std::vector<float> d0 = levels(n, 5), d1 = levels(n, 6);
+                d0[1234] = d1[2345] = std::numeric_limits<float>::quiet_NaN();
+                d0[1500] = -0.5f;
+                wave::Input* detector[2] = {r.input(d0), r.input(d1)};
                 wave::Input* filtered[2] = {r.input(levels(n, 7)), r.input(levels(n, 8))};
                 // Stage 0 reads the detector itself (three stages) or another signal.
                 wave::Producer* const det[2] = {detector[0], detector[1]};
@@ -251,6 +258,11 @@ TEST(CapacitorChain, RefusesWhatItCannotRunAndRunsNothing)
     EXPECT_FALSE(attempt());
     EXPECT_TRUE(noneRan());
     chain.m[0][1]->operation = Mixer::MaxAbs;
+    // A mixer without its detector input: nothing is pulled through it.
+    chain.m[1][1]->input(0)->setSource(nullptr);
+    EXPECT_FALSE(attempt());
+    EXPECT_TRUE(noneRan());
+    chain.m[1][1]->input(0)->setSource(det[1]);
     // A mixer gain away from 1.
     chain.m[1][0]->input(0)->gain.setValue(0.5f, -1.0f);
     EXPECT_FALSE(attempt());

@@ -267,6 +267,36 @@ TEST(QuellixCompressorTest, PairedFirstGenerationMatchesLoneCompressors)
         }
 }
 
+// Bus, Mastering and Pumping run both channels' capacitor stages in one pass
+// when the first compressor of a linked pair is pulled: the partner's stages
+// are done for the frame before it is pulled itself.
+TEST(QuellixCompressorTest, PairedCapacitorStagesRunInOnePass)
+{
+    const float fs = 48000.0f;
+    const std::vector<float> left = sine(fs, 0.1f, 0.8f, 440.0f);
+    const std::vector<float> right = sine(fs, 0.1f, 0.5f, 3000.0f);
+    for (auto [style, stages] : {std::pair{int(styleBus), 3}, {int(styleMastering), 2}, {int(stylePumping), 2}}) {
+        testsupport::MxcsrGuard mxcsr;
+        V1Table v1;
+        BlockRunner r(fs);
+        QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
+        a.setInput(r.input(left));
+        b.setInput(r.input(right));
+        b.linkWith(&a);
+        for (QuellixCompressor* c : {&a, &b}) {
+            c->style = CompressorStyle(style);
+            c->threshold = -30.0f;
+            c->ratio = 4.0f;
+        }
+        std::size_t pos = 0;
+        for (; pos < 2048; pos += 64)
+            r.frame({&a, &b}, pos, 64);
+        r.frame({&a}, pos, 64);
+        for (int k = 0; k < stages; ++k)
+            EXPECT_EQ(b.capacitor(k).lastFrame(), r.env.frame()) << style << " stage " << k;
+    }
+}
+
 // Silence after signal: once a step leaves the envelope as it was, the rest
 // of a block repeats that sample; the output is that of single-sample blocks.
 TEST(QuellixCompressorTest, FirstGenerationRestMatchesSingleSampleBlocks)
@@ -463,6 +493,29 @@ TEST(QuellixCompressorTest, ShortChainLoopFollowsTheLibraryLoop)
                     }
                 }
     RecordProperty("largestDeviationDb", testing::PrintToString(worst));
+}
+
+// Classic under 44.1 kHz, short attack, high ratio: its feedback cycles and
+// a changed rounding would move the jumps by decibels, so it keeps the
+// library loop's bits there.
+TEST(QuellixCompressorTest, ClassicUnder44kKeepsTheLibraryLoopBits)
+{
+    for (float fs : {8000.0f, 16000.0f, 22050.0f, 32000.0f})
+        for (float ratio : {50.0f, 100.0f}) {
+            std::vector<float> x = sine(fs, 0.5f, 0.5f, 440.0f);
+            for (std::size_t i = 0; i < x.size(); i += 2000)
+                x[i] = 8.0f;
+            std::vector<float> ys[2];
+            for (int library = 0; library < 2; ++library) {
+                Rig rig(fs, x);
+                rig.settings(styleClassic, -60.0f, ratio, 72.0f);
+                rig.compressor->attack = 0.0f;
+                rig.compressor->release = 0.0f;
+                rig.compressor->libraryExpLoop = library == 1;
+                ys[library] = rig.run(x.size(), 256);
+            }
+            ASSERT_EQ(std::memcmp(ys[0].data(), ys[1].data(), x.size() * sizeof(float)), 0) << fs << " " << ratio;
+        }
 }
 
 TEST(QuellixCompressorTest, NoAllocationWhileProcessing)
