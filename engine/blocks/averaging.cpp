@@ -13,22 +13,29 @@
 
 namespace {
 
-// Every sample has its sign bit clear and is a number (+0 .. +inf): |x| is x.
+// Every sample has its sign bit clear and is +0 or a normal number up to
+// +inf: |x| is x. Denormals do not count: under the processing control word
+// the per-sample maximum reads them as zero and gives +0.
 bool allPlainMagnitudes(const float* x, int count)
 {
     const __m128i top = _mm_set1_epi32(0x7f800000);
-    __m128i bad = _mm_setzero_si128();
+    const __m128i smallest = _mm_set1_epi32(0x00800000);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bad = zero;
     int i = 0;
-    // A sign bit makes the integer negative; a NaN lies above +inf.
+    // A sign bit makes the integer negative; a NaN lies above +inf; a
+    // denormal lies between 0 and the smallest normal.
     for (; i + 4 <= count; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(v, top), _mm_cmplt_epi32(v, _mm_setzero_si128())));
+        const __m128i denormal = _mm_and_si128(_mm_cmpgt_epi32(v, zero), _mm_cmplt_epi32(v, smallest));
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(v, top), _mm_cmplt_epi32(v, zero)),
+                                             denormal));
     }
     bool clean = _mm_movemask_epi8(bad) == 0;
     for (; i < count && clean; ++i) {
         std::uint32_t u;
         std::memcpy(&u, x + i, sizeof u);
-        clean = u <= 0x7f800000u;
+        clean = u <= 0x7f800000u && (u == 0 || u >= 0x00800000u);
     }
     return clean;
 }

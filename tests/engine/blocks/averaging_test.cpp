@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -385,6 +387,30 @@ TEST_F(AveragingTest, PeakHoldWithoutHoldOnMagnitudes)
                 ASSERT_EQ(std::memcmp(&y[t], &m, sizeof m), 0) << fs << " " << bs << " " << t << ": " << y[t];
             }
         }
+}
+
+// Under the processing control word (denormals read as zero) the hold-0 peak
+// of a denormal magnitude is +0, as the per-sample maximum gives it, also
+// where the block is otherwise magnitudes that are handed on.
+TEST_F(AveragingTest, PeakHoldWithoutHoldReadsDenormalsAsZero)
+{
+    testsupport::MxcsrGuard guard;
+    _mm_setcsr(0x9FC0);
+    for (int bs : {1, 37, 64}) {
+        BlockRunner r(48000.0f);
+        std::vector<float> x(256, 0.5f);
+        x[40] = std::numeric_limits<float>::denorm_min();
+        x[41] = std::numeric_limits<float>::min() / 2.0f;
+        PeakHold h(&r.env, 0.0f);
+        h.setInput(r.input(x));
+        const std::vector<float> y = r.run({&h}, x.size(), bs)[0];
+        for (std::size_t t : {std::size_t(40), std::size_t(41)}) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &y[t], sizeof bits);
+            EXPECT_EQ(bits, 0u) << bs << " " << t;
+        }
+        EXPECT_EQ(y[42], 0.5f);
+    }
 }
 
 // Oversampled by F, a hold of 0 gives the peak of the base-rate step so far;
