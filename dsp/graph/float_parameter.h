@@ -202,6 +202,17 @@ public:
         return true;
     }
 
+    // A reader that stops reading (its input went away) gives up the held
+    // read end it named, so that later settings jump or ramp as unread.
+    void releaseHeldReader(const std::uint64_t* readEnd)
+    {
+        source.parameter.releaseHeldReader(readEnd);
+        if (connectedReader == readEnd) {
+            connected->releaseHeldReader(readEnd);
+            connectedReader = nullptr;
+        }
+    }
+
 private:
     // Gives up the reader named to the connected parameter.
     void releaseConnected();

@@ -40,6 +40,9 @@ void Mixer::Input::setSource(wave::Producer* source)
     if (source == sourceProducer)
         return;
     sourceProducer = source;
+    // An unconnected input's gain is no longer read.
+    if (source == nullptr)
+        gain.releaseHeldReader(&ownerMixer->gainReadEnd);
     ownerMixer->updateFastPath();
 }
 

@@ -875,3 +875,33 @@ TEST(MixerGraph, PullingABuiltGraphAllocatesNothing)
 }
 
 } // namespace
+
+// A gain set while its input was unconnected for a while jumps (nothing ramps
+// across a gap in rendering), whether the mixer held its gains before or not.
+TEST(Mixer, GainOfAnInputUnconnectedMeanwhileJumps)
+{
+    for (int op : {int(Mixer::Add), int(Mixer::MaxAbs)}) {
+        Env e;
+        e.warmUp();
+        Signal a(&e.env, wobble), b(&e.env, 1.0f);
+        Mixer m(&e.env, 3);
+        m.operation = Mixer::Operation(op);
+        m.input(0)->setSource(&a);
+        m.input(1)->setSource(&b);
+        if (op == Mixer::Add)
+            m.input(2)->setSource(&a);
+        m.input(0)->gain.setValue(0.0f, 0.0f);
+        if (op == Mixer::Add)
+            m.input(2)->gain.setValue(0.0f, 0.0f);
+        for (int i = 0; i < 20; ++i)
+            frame(e.env, m, 64); // held now
+        m.input(1)->setSource(nullptr);
+        for (int i = 0; i < 20; ++i)
+            frame(e.env, m, 64);
+        m.input(1)->gain.setValue(0.5f, -1.0f);
+        m.input(1)->setSource(&b);
+        std::vector<float> v = samples(frame(e.env, m, 64), 64);
+        EXPECT_EQ(v[0], 0.5f) << "op " << op << " fast " << m.isFastPath();
+        EXPECT_EQ(v[63], 0.5f) << "op " << op;
+    }
+}
