@@ -495,12 +495,11 @@ namespace {
 
 // The peaks so far of whole steps of Step samples, the loop of the no-hold
 // path below without its bookkeeping per sample; returns the last step's peak.
-template <int Step>
-float stepPeaks(const float* x, float* y, int steps, float first)
+__attribute__((always_inline)) inline float stepPeaks(const float* x, float* y, int steps, float first, int step)
 {
     float p = first;
     for (int s = 0; s < steps; ++s) {
-        for (int k = 0; k < Step; ++k) {
+        for (int k = 0; k < step; ++k) {
             const float a = std::fabs(x[k]);
             const float v = a == a ? a : 0.0f;
             p = std::max(p, v);
@@ -508,8 +507,8 @@ float stepPeaks(const float* x, float* y, int steps, float first)
         }
         if (s + 1 < steps)
             p = 0.0f;
-        x += Step;
-        y += Step;
+        x += step;
+        y += step;
     }
     return p;
 }
@@ -573,25 +572,12 @@ float stepPeaks(const float* x, float* y, int steps, int step, float first)
     if ((step == 4 || step == 8 || (step == 2 && steps % 2 == 0)) && firstBits <= 0x7f800000u)
         return stepPeaksWide(x, y, steps, step, first);
     switch (step) {
-    case 2: return stepPeaks<2>(x, y, steps, first);
-    case 4: return stepPeaks<4>(x, y, steps, first);
-    case 8: return stepPeaks<8>(x, y, steps, first);
-    default: break;
+    // Constant steps, each loop unrolled.
+    case 2: return stepPeaks(x, y, steps, first, 2);
+    case 4: return stepPeaks(x, y, steps, first, 4);
+    case 8: return stepPeaks(x, y, steps, first, 8);
+    default: return stepPeaks(x, y, steps, first, step);
     }
-    float p = first;
-    for (int s = 0; s < steps; ++s) {
-        for (int k = 0; k < step; ++k) {
-            const float a = std::fabs(x[k]);
-            const float v = a == a ? a : 0.0f;
-            p = std::max(p, v);
-            y[k] = p;
-        }
-        if (s + 1 < steps)
-            p = 0.0f;
-        x += step;
-        y += step;
-    }
-    return p;
 }
 
 } // namespace

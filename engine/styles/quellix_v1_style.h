@@ -206,21 +206,30 @@ __attribute__((always_inline)) inline double v1Coefficient(V1CoefficientCache& c
     return cachedCoefficient<Exp>(cache, static_cast<float>(samples), slot);
 }
 
-// table.lookup(x * xScale) with the position and the interpolation each in
-// one fused multiply-add (FMA only); positionScale = xScale * table.scale.
-__attribute__((always_inline)) inline double fusedLookup(const FunctionTable& table, double x, double positionScale)
+// The table position of x * xScale in one fused multiply-add (FMA only);
+// positionScale = xScale * table.scale. Gives the entry and the fraction.
+__attribute__((always_inline)) inline int fusedPosition(const FunctionTable& table, double x, double positionScale,
+                                                        double& fraction)
 {
-    using libraryexp::fusedMultiplyAdd;
-    const double y = fusedMultiplyAdd(x, positionScale, -table.offset);
-    double i = 0.0, fraction = 0.0;
+    const double y = libraryexp::fusedMultiplyAdd(x, positionScale, -table.offset);
+    double i = 0.0;
+    fraction = 0.0;
     if (y > -1073741824.0 && y < 1073741824.0) {
         i = std::floor(y);
         fraction = y - i;
     }
-    const int index = static_cast<int>(i) & table.mask();
+    return static_cast<int>(i) & table.mask();
+}
+
+// table.lookup(x * xScale) with the position and the interpolation each in
+// one fused multiply-add (FMA only).
+__attribute__((always_inline)) inline double fusedLookup(const FunctionTable& table, double x, double positionScale)
+{
+    double fraction;
+    const int index = fusedPosition(table, x, positionScale, fraction);
     const double a = table.values[index];
     const double b = table.values[index + 1];
-    return fusedMultiplyAdd(b - a, fraction, a);
+    return libraryexp::fusedMultiplyAdd(b - a, fraction, a);
 }
 
 // fusedLookup with the differences of neighbouring entries read from slopes
@@ -228,15 +237,9 @@ __attribute__((always_inline)) inline double fusedLookup(const FunctionTable& ta
 __attribute__((always_inline)) inline double fusedLookup(const FunctionTable& table, const double* slopes, double x,
                                                          double positionScale)
 {
-    using libraryexp::fusedMultiplyAdd;
-    const double y = fusedMultiplyAdd(x, positionScale, -table.offset);
-    double i = 0.0, fraction = 0.0;
-    if (y > -1073741824.0 && y < 1073741824.0) {
-        i = std::floor(y);
-        fraction = y - i;
-    }
-    const int index = static_cast<int>(i) & table.mask();
-    return fusedMultiplyAdd(slopes[index], fraction, table.values[index]);
+    double fraction;
+    const int index = fusedPosition(table, x, positionScale, fraction);
+    return libraryexp::fusedMultiplyAdd(slopes[index], fraction, table.values[index]);
 }
 
 // Fills slopes with the differences of table's neighbouring entries. Allocates.
