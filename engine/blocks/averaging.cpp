@@ -399,22 +399,8 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             output->setConstant(false);
             return;
         }
-        for (int i = 0; i < count; ++i) {
-            count_ = 0;
-            const float a = std::fabs(x[i * inputStride]);
-            const float v = a == a ? a : 0.0f;
-            stepPeak = std::max(stepPeak, v);
-            y[i] = stepPeak;
-            ++sampleIndex;
-            if (++stepFill == step) {
-                candidates[std::size_t(head)] = Candidate{stepIndex, stepPeak};
-                count_ = 1;
-                largestCount = std::max(largestCount, 1);
-                ++stepIndex;
-                stepFill = 0;
-                stepPeak = 0.0f;
-            }
-        }
+        for (int i = 0; i < count; ++i)
+            y[i] = stepWithoutHold(x[i * inputStride]);
         output->setConstant(false);
         return;
     }
@@ -585,25 +571,29 @@ float stepPeaks(const float* x, float* y, int steps, int step, float first)
 // The no-hold oversampled loop for a varying input: the step in progress
 // sample by sample, then whole steps, each leaving the one candidate as the
 // per-sample loop would, then the start of the next step.
+float PeakHold::stepWithoutHold(float x)
+{
+    count_ = 0;
+    const float a = std::fabs(x);
+    const float v = a == a ? a : 0.0f;
+    stepPeak = std::max(stepPeak, v);
+    const float y = stepPeak;
+    ++sampleIndex;
+    if (++stepFill == step) {
+        candidates[std::size_t(head)] = Candidate{stepIndex, stepPeak};
+        count_ = 1;
+        largestCount = std::max(largestCount, 1);
+        ++stepIndex;
+        stepFill = 0;
+        stepPeak = 0.0f;
+    }
+    return y;
+}
+
 void PeakHold::runWholeSteps(const float* x, float* y, int count)
 {
     int i = 0;
-    auto one = [&](int at) {
-        count_ = 0;
-        const float a = std::fabs(x[at]);
-        const float v = a == a ? a : 0.0f;
-        stepPeak = std::max(stepPeak, v);
-        y[at] = stepPeak;
-        ++sampleIndex;
-        if (++stepFill == step) {
-            candidates[std::size_t(head)] = Candidate{stepIndex, stepPeak};
-            count_ = 1;
-            largestCount = std::max(largestCount, 1);
-            ++stepIndex;
-            stepFill = 0;
-            stepPeak = 0.0f;
-        }
-    };
+    auto one = [&](int at) { y[at] = stepWithoutHold(x[at]); };
     for (; i < count && stepFill != 0; ++i)
         one(i);
     const int steps = (count - i) / step;

@@ -93,6 +93,8 @@ private:
     static constexpr int chunkedHoldFrom = 32;
     static constexpr int chunkLength = 256;
     void runChunked(const float* x, int inputStride, float* y, int count, int hold);
+    // One sample of the no-hold oversampled path: the peak of its step so far.
+    inline float stepWithoutHold(float x);
     void runWholeSteps(const float* x, float* y, int count);
 
     std::vector<Candidate> candidates; // values strictly descending from the front
