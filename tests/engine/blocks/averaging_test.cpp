@@ -413,25 +413,28 @@ TEST_F(AveragingTest, PeakHoldWithoutHoldReadsDenormalsAsZero)
     }
 }
 
+// Hands on x block by block at whatever rate it is pulled (an oversampled
+// environment's input).
+class Samples : public wave::Source
+{
+public:
+    Samples(wave::Environment* e, const std::vector<float>& x) : wave::Source(e), x(x) {}
+    void produce(wave::Block* block, int count, int) override
+    {
+        for (int i = 0; i < count; ++i)
+            block->data()[i] = x[position + std::size_t(i)];
+        block->setConstant(false);
+        position += std::size_t(count);
+    }
+    const std::vector<float>& x;
+    std::size_t position = 0;
+};
+
 // Oversampled by F, a hold of 0 gives the peak of the base-rate step so far;
 // a hold set afterwards reaches back to the step of the last sample before it
 // and no further. NaN counts as 0.
 TEST_F(AveragingTest, OversampledPeakHoldWithoutHoldAndAfterIt)
 {
-    class Samples : public wave::Source
-    {
-    public:
-        Samples(wave::Environment* e, const std::vector<float>& x) : wave::Source(e), x(x) {}
-        void produce(wave::Block* block, int count, int) override
-        {
-            for (int i = 0; i < count; ++i)
-                block->data()[i] = x[position + std::size_t(i)];
-            block->setConstant(false);
-            position += std::size_t(count);
-        }
-        const std::vector<float>& x;
-        std::size_t position = 0;
-    };
     for (int f : {2, 4})
         for (int bs : blockSizes) {
             wave::Environment base(256, false);
@@ -480,20 +483,6 @@ TEST_F(AveragingTest, OversampledPeakHoldWithoutHoldAndAfterIt)
 // candidate a hold set later finds are those of the per-sample loop.
 TEST_F(AveragingTest, OversampledPeakHoldWithoutHoldInBlocksInsideSteps)
 {
-    class Samples : public wave::Source
-    {
-    public:
-        Samples(wave::Environment* e, const std::vector<float>& x) : wave::Source(e), x(x) {}
-        void produce(wave::Block* block, int count, int) override
-        {
-            for (int i = 0; i < count; ++i)
-                block->data()[i] = x[position + std::size_t(i)];
-            block->setConstant(false);
-            position += std::size_t(count);
-        }
-        const std::vector<float>& x;
-        std::size_t position = 0;
-    };
     for (int f : {2, 3, 4, 8})
         for (int bs : {1, 5, 37, 256}) {
             SCOPED_TRACE(testing::Message() << "factor " << f << ", block " << bs);
