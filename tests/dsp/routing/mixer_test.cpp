@@ -677,6 +677,26 @@ int runGainScript(Environment& env, int count, Pull pull, Set set, Narrow narrow
     return skippedFrames;
 }
 
+// The script for a mixer whose two input gains are its own against a twin
+// whose gains are connected parameters set alike.
+int runMixerGainScript(Environment& env, int count, Mixer& subject, Mixer& twin, FloatParameterSource* const* external)
+{
+    return runGainScript(
+        env, count,
+        [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(subject.pull(n), twin.pull(n)); },
+        [&](int k, float v, float ms) {
+            subject.input(k)->gain.setValue(v, ms);
+            external[k]->setValue(v, ms);
+        },
+        [&](float top) {
+            for (int k = 0; k < 2; ++k) {
+                subject.input(k)->gain.setSmoothedValueRange(0.0f, top);
+                external[k]->parameter.setRange(0.0f, top);
+            }
+        },
+        [&] { return subject.input(0)->gain.ownSource().lastFrame() != env.frame(); });
+}
+
 TEST(Mixer, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
 {
     for (int count : blockSizes) {
@@ -693,20 +713,7 @@ TEST(Mixer, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
             external[k]->parameter.setRange(own.minimum(), own.maximum(), own.span());
             twin.input(k)->gain.connect(external[k]);
         }
-        const int skipped = runGainScript(
-            e.env, count,
-            [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(subject.pull(n), twin.pull(n)); },
-            [&](int k, float v, float ms) {
-                subject.input(k)->gain.setValue(v, ms);
-                external[k]->setValue(v, ms);
-            },
-            [&](float top) {
-                for (int k = 0; k < 2; ++k) {
-                    subject.input(k)->gain.setSmoothedValueRange(0.0f, top);
-                    external[k]->parameter.setRange(0.0f, top);
-                }
-            },
-            [&] { return subject.input(0)->gain.ownSource().lastFrame() != e.env.frame(); });
+        const int skipped = runMixerGainScript(e.env, count, subject, twin, external);
         EXPECT_GT(skipped, 15) << "held gains were read every block";
     }
 }
@@ -737,20 +744,7 @@ TEST(Mixer, HeldGainsOfEveryOperationGiveTheBitsOfGainsReadEveryBlock)
                 twin.input(k)->gain.connect(external[k]);
             }
             ASSERT_FALSE(subject.isFastPath()) << "input 2 stays unconnected";
-            const int skipped = runGainScript(
-                e.env, count,
-                [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(subject.pull(n), twin.pull(n)); },
-                [&](int k, float v, float ms) {
-                    subject.input(k)->gain.setValue(v, ms);
-                    external[k]->setValue(v, ms);
-                },
-                [&](float top) {
-                    for (int k = 0; k < 2; ++k) {
-                        subject.input(k)->gain.setSmoothedValueRange(0.0f, top);
-                        external[k]->parameter.setRange(0.0f, top);
-                    }
-                },
-                [&] { return subject.input(0)->gain.ownSource().lastFrame() != e.env.frame(); });
+            const int skipped = runMixerGainScript(e.env, count, subject, twin, external);
             EXPECT_GT(skipped, 15) << "operation " << int(op) << " block " << count << ": held gains were read every block";
         }
 }
