@@ -56,6 +56,9 @@ void vectorDecibelsToGain(const float* in, float* out, int count);
 // range: out = 1 - gain, the gain being the reduction in dB turned linear.
 void vectorDetectorKnee(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,
                         const float* range, float* out, int count);
+// vectorDetectorKnee with fixed settings (the same samples, less work).
+void vectorDetectorKneeFixed(const float* x, float threshold, float kneeWidth, float ratio, float range, float* out,
+                             int count);
 // out = 1 - exp(ln10/20 * min(T - dB(x), 0) * s), s = 1 - 1/R (1 from R = 99.9999 up).
 void vectorDetectorLevel(const float* x, const float* threshold, const float* ratio, float* out, int count);
 // c = exp(ln10/20 * D); out = 1 - c / max(c, |x|).
