@@ -382,6 +382,15 @@ void vectorCapacitorVariableLinkedTwice(const CapacitorPair& first, const Capaci
         sse2::linkedTwo(first, second, scale, count);
 }
 
+void vectorCapacitorVariableLinkedWithSlew(const CapacitorPair& linked, SlewLimiterPair& slew, float scale,
+                                           int count)
+{
+    if (capacitorFusedInUse())
+        capacitorLinkedWithSlewFused(linked, slew, scale, count);
+    else
+        sse2::linkedWithSlew(linked, slew, scale, count);
+}
+
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
                                             int count)
 {

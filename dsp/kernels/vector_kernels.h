@@ -113,6 +113,20 @@ struct PlainCapacitorPair
     const double* release;
     double* state;
 };
+// Two slew limiters: per sample s moves towards x by at most rise[lane] up
+// or fall[lane] down (both above 0); a NaN x holds s. State in float.
+struct SlewLimiterPair
+{
+    const float* const* in;
+    float* const* out;
+    float rise[2];
+    float fall[2];
+    float state[2];
+};
+// A vectorCapacitorVariableLinked call and a slew-limiter pair in one loop,
+// each result exactly as its own run gives it.
+void vectorCapacitorVariableLinkedWithSlew(const CapacitorPair& linked, SlewLimiterPair& slew, float scale,
+                                           int count);
 // A vectorCapacitorVariableLinked call and a plain pair in one loop, each
 // result exactly as its own run gives it.
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
