@@ -173,6 +173,9 @@ struct VariMuLane
     int inputStride;
     float* y;
     double e, j;
+    // |float(j)|, the detector's input: kept beside j so the next sample
+    // reads it without the double round trip (see finish()).
+    float level;
 
     // Only the settings whose blocks vary are worked out again per sample.
     void update(int i, bool all)
@@ -215,6 +218,7 @@ struct VariMuLane
             l.step<InlineMath>(i);
         e = l.e;
         j = l.j;
+        level = l.level;
     }
 
     // Two lanes of a linked pair in one loop, the same way. With a knee the
@@ -260,8 +264,10 @@ struct VariMuLane
             }
         first.e = p.e;
         first.j = p.j;
+        first.level = p.level;
         second.e = q.e;
         second.j = q.j;
+        second.level = q.level;
     }
 
     // Runs sample 0. When the settings and the input hold still over the
@@ -356,7 +362,7 @@ struct VariMuLane
         if (!constantSettings && i > 0)
             update(i, false);
         // Detector on the fed-back output.
-        const float f = target<InlineMath>(std::fabs(float(j)));
+        const float f = target<InlineMath>(level);
         float release = s.release;
         if (automatic)
             release = autoReleaseCoefficient<InlineMath>(e);
@@ -424,9 +430,14 @@ struct VariMuLane
         // The gain in dB is worked out after the loop; nothing here waits for it.
         y[i] = w / sig;
         j = double(w) * double(inverseInputFactor);
+        // Both factors are floats, so the double product is exact and float(j)
+        // is the float product's rounding: one multiply on the recursion's
+        // path instead of a conversion, a multiply and a conversion.
+        level = std::fabs(w * inverseInputFactor);
         if (!std::isfinite(j) || !std::isfinite(e)) {
             j = 0.0;
             e = 0.0;
+            level = 0.0f;
         }
     }
 };
@@ -480,6 +491,7 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.y = block->data();
     l.e = envelopeValue;
     l.j = feedback;
+    l.level = std::fabs(float(l.j));
 }
 
 void VariMuCompressor::finishLane(VariMuLane& l, wave::Block* block, int count)
