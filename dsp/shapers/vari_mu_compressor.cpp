@@ -216,6 +216,12 @@ struct VariMuLane
         VariMuLane l = *this;
         for (int i = from; i < to; ++i)
             l.step<InlineMath>(i);
+        takeState(l);
+    }
+
+    // The recursion state of a local copy that ran.
+    void takeState(const VariMuLane& l)
+    {
         e = l.e;
         j = l.j;
         level = l.level;
@@ -234,7 +240,10 @@ struct VariMuLane
             _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
         const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
         const bool unitGains = p.unitStageGains && q.unitStageGains;
-        if (p.plainTanh && q.plainTanh)
+        if (InlineMath && p.plainTanh && q.plainTanh)
+            // The inline forms mean AVX2 (see library_float_log_exp.h).
+            pairTanhAvx2(p, q, from, to);
+        else if (p.plainTanh && q.plainTanh)
             // The four stages of both lanes (each lane's detector first) in
             // one pass of four-lane triode and tanh steps instead of four.
             for (int i = from; i < to; ++i) {
@@ -262,12 +271,37 @@ struct VariMuLane
                 p.step<InlineMath>(i);
                 q.step<InlineMath>(i);
             }
-        first.e = p.e;
-        first.j = p.j;
-        first.level = p.level;
-        second.e = q.e;
-        second.j = q.j;
-        second.level = q.level;
+        first.takeState(p);
+        second.takeState(q);
+    }
+
+    // runPair's plain tanh loop on a processor with AVX2, with the inline
+    // library forms: the same steps, the tanh of the four stages by its AVX2
+    // form (blends and a rounding on its path in place of masks and two
+    // conversions).
+    __attribute__((target("avx2"))) static void pairTanhAvx2(VariMuLane& first, VariMuLane& second, int from, int to)
+    {
+        // Local copies, as in run().
+        VariMuLane p = first, q = second;
+        const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
+        const __m128 stageGains = _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor,
+                                              q.inverseSignalFactor);
+        const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
+        const bool unitGains = p.unitStageGains && q.unitStageGains;
+        for (int i = from; i < to; ++i) {
+            p.detect<true>(i);
+            q.detect<true>(i);
+            const float pSignal = p.signal(i), qSignal = q.signal(i);
+            const __m128 bias = _mm_setr_ps(p.bias(), p.bias(), q.bias(), q.bias());
+            __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
+            if (!unitGains)
+                u = _mm_mul_ps(_mm_mul_ps(u, stageGains), shaperInGains);
+            const __m128 z = exactf::avx2::tanh4(u);
+            p.stageOutputs(i, pSignal, _mm_cvtss_f32(z), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 1)));
+            q.stageOutputs(i, qSignal, _mm_cvtss_f32(_mm_movehl_ps(z, z)), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 3)));
+        }
+        first.takeState(p);
+        second.takeState(q);
     }
 
     // Runs sample 0. When the settings and the input hold still over the
