@@ -68,7 +68,6 @@ private:
     wave::Block* heldBlocks[6] = {};
 
     SampleSpreader spreadThreshold;
-    SampleSpreader spreadKnee;
     SampleSpreader spreadRatio;
     SampleSpreader spreadRange;
     wave::Block levels;

@@ -483,16 +483,16 @@ __attribute__((target("avx2"), always_inline)) inline __m128d fusedMultiplyAdd2(
     return c;
 }
 
-// fusedPosition and the slope read of two lanes: the same steps per lane.
-__attribute__((target("avx2"), always_inline)) inline __m128d fusedRead2(__m128d position, const double* values,
-                                                                         const double* slopes, __m128i mask)
+// fusedPosition and the slope read of two lanes where every lane that is used
+// has a position in [0, 2^30): the truncation is the floor and the guard
+// holds, so neither sits on the chain; two loads each, shorter than a gather.
+// Lanes outside read some entry of the table, to be discarded.
+__attribute__((target("avx2"), always_inline)) inline __m128d positiveRead2(__m128d position, const double* values,
+                                                                            const double* slopes, __m128i mask)
 {
-    const __m128d held = _mm_and_pd(_mm_cmpgt_pd(position, _mm_set1_pd(-1073741824.0)),
-                                    _mm_cmplt_pd(position, _mm_set1_pd(1073741824.0)));
-    const __m128d i = _mm_and_pd(_mm_floor_pd(position), held);
-    const __m128d fraction = _mm_and_pd(_mm_sub_pd(position, i), held);
-    const __m128i index = _mm_and_si128(_mm_cvttpd_epi32(i), mask);
-    // Two loads each: shorter than a gather.
+    const __m128i whole = _mm_cvttpd_epi32(position);
+    const __m128i index = _mm_and_si128(whole, mask);
+    const __m128d fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
     const int i0 = _mm_cvtsi128_si32(index), i1 = _mm_extract_epi32(index, 1);
     return fusedMultiplyAdd2(_mm_loadh_pd(_mm_load_sd(slopes + i0), slopes + i1), fraction,
                              _mm_loadh_pd(_mm_load_sd(values + i0), values + i1));
@@ -502,7 +502,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128d fusedRead2(__m128d
 // compressors' steps in the two lanes of one register, each lane with the
 // operations and roundings of FirstGenerationLane::feedbackStep. The attack
 // branch is taken when either lane attacks; a lane whose attack time leaves
-// the short series' range takes the scalar coefficient.
+// the short series, or whose exp position leaves [0, 2^30), takes the scalar
+// steps.
 template <typename Lane>
 __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int count)
 {
@@ -538,7 +539,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     const double* expSlopes = a.fixed.expSlopes;
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d tiny = _mm_set1_pd(1.1920928955078125e-07), shortRange = _mm_set1_pd(0.015625);
-    const __m128d ln10 = _mm_set1_pd(-2.3025851249694824);
+    const __m128d ln10 = _mm_set1_pd(2.3025851249694824), guard = _mm_set1_pd(1073741824.0);
     const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
 
     __m128d s0 = pair(a.state[0], b.state[0]);
@@ -564,8 +565,10 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                 const __m128d high = _mm_cmpge_pd(z, hundred);
                 const __m128d middle = _mm_cmpgt_pd(z, kneeFloor);
                 const __m128d top = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop);
+                // The read counts only where z > kneeFloor (a position above 0)
+                // and z < 100 (below the table's end).
                 const __m128d read =
-                    fusedRead2(fusedMultiplyAdd2(x, positionScale, negOffset), kneeValues, kneeSlopes, kneeMask);
+                    positiveRead2(fusedMultiplyAdd2(x, positionScale, negOffset), kneeValues, kneeSlopes, kneeMask);
                 const __m128d t = _mm_blendv_pd(_mm_and_pd(read, middle), top, high);
                 const __m128d scaled = _mm_mul_pd(t, tableGain);
                 const __m128d sum =
@@ -582,10 +585,13 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                 const __m128d position = _mm_max_pd(
                     expFloor, fusedMultiplyAdd2(_mm_xor_pd(m, sign), expScale,
                                                 fusedMultiplyAdd2(s2, expScale, negExpOffset)));
-                const __m128d t = fusedRead2(position, expValues, expSlopes, expMask);
+                const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
                 const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
-                const __m128d u = _mm_xor_pd(_mm_div_pd(ln10, samples), sign);
-                const __m128d inShort = _mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange));
+                // -(-a / b) is a / b in every rounding.
+                const __m128d u = _mm_div_pd(ln10, samples);
+                const __m128d inShort =
+                    _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange)),
+                               _mm_and_pd(_mm_cmpge_pd(position, zero), _mm_cmplt_pd(position, guard)));
                 __m128d coefficient;
                 if ((_mm_movemask_pd(inShort) & attacking) == attacking) [[likely]] {
                     // ShortChainExp::oneMinusExp's terms to u^6.
@@ -597,10 +603,16 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                     coefficient = _mm_mul_pd(
                         u, fusedMultiplyAdd2(p46, _mm_mul_pd(u2, u2), fusedMultiplyAdd2(p23, u2, p01)));
                 } else {
-                    double lanes[2];
-                    _mm_storeu_pd(lanes, samples);
-                    for (int lane = 0; lane < 2; ++lane)
-                        lanes[lane] = attackCoefficient<ShortChainExp>(lanes[lane]);
+                    // The scalar steps from the start of the attack.
+                    double from[2], to[2], lanes[2];
+                    _mm_storeu_pd(from, s2);
+                    _mm_storeu_pd(to, m);
+                    for (int lane = 0; lane < 2; ++lane) {
+                        const Lane& l = lane == 0 ? a : b;
+                        const double e = fusedExpFactor(expTable, expSlopes, from[lane], to[lane]);
+                        lanes[lane] = attackCoefficient<ShortChainExp>(
+                            libraryexp::fusedMultiplyAdd(e, l.fixed.attackSpan, l.k.attackSamples));
+                    }
                     coefficient = _mm_loadu_pd(lanes);
                 }
                 k2 = _mm_blendv_pd(slot3, coefficient, attack);
