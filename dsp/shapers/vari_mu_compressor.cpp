@@ -314,7 +314,11 @@ struct VariMuLane
         if (count <= 0)
             return true;
         const double e0 = e, j0 = j;
-        step<false>(0);
+        // The inline forms where they hold (the same bits, no calls).
+        if (inlineFloatLogExpAvailable())
+            step<true>(0);
+        else
+            step<false>(0);
         if (count == 1 || !constantSettings || std::memcmp(&j, &j0, sizeof j) != 0 ||
             (inputStride != 0 && !vectorRepeatsFirst(x, count)))
             return false;
