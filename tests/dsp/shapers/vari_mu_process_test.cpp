@@ -357,6 +357,7 @@ TEST_F(VariMuProcess, ResetCellWithNewSettingsMatchesANewCell)
         {{-50.0f, 30.0f}, {-20.0f, 4.0f}}, // floor moves up
         {{-30.0f, 18.0f}, {-30.0f, 6.0f}}, // only the knee
         {{-30.0f, 18.0f}, {-12.0f, 18.0f}}, // only the threshold
+        {{-12.0f, 18.0f}, {-30.0f, 18.0f}}, // only the threshold, floor moves down
     };
     auto apply = [](VariMuCompressor& c, Settings s) {
         c.maxGainReduction.set(60.0f);
