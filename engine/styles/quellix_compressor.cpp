@@ -587,7 +587,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                                                 fusedMultiplyAdd2(s2, expScale, negExpOffset)));
                 const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
                 const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
-                // -(-a / b) is a / b in every rounding.
+                // -(-a / b) is a / b when rounding to nearest, which process sets.
                 const __m128d u = _mm_div_pd(ln10, samples);
                 const __m128d inShort =
                     _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange)),
