@@ -183,12 +183,33 @@ inline float outputOf(float b, bool linear, Detector::Purpose purpose)
 
 void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    wave::Block* t = threshold.pull(count);
-    wave::Block* r = ratio.pull(count);
-    wave::Block* k = knee.pull(count);
-    wave::Block* w = rangeKnee.pull(count);
-    wave::Block* g = range.pull(count);
-    wave::Block* h = hysteresis.pull(count);
+    FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
+    wave::Block* b[6];
+    const std::uint64_t version = env->settingsVersion();
+    settingsReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    if (heldVersion == version) {
+        // Held blocks stay constant at their value; a setting read through
+        // another producer is pulled still.
+        for (int i = 0; i < 6; ++i)
+            b[i] = (heldMask >> i) & 1u ? heldBlocks[i] : buses[i]->pull(count);
+    } else {
+        std::uint32_t mask = 0;
+        for (int i = 0; i < 6; ++i)
+            b[i] = buses[i]->pull(count);
+        for (int i = 0; i < 6; ++i) {
+            mask |= buses[i]->holdsAfter(b[i], count, &settingsReadEnd) ? 1u << i : 0u;
+            heldBlocks[i] = b[i];
+        }
+        // Settings set while pulling (none in practice) leave them unheld.
+        heldVersion = mask != 0 && env->settingsVersion() == version ? version : 0;
+        heldMask = mask;
+    }
+    wave::Block* t = b[0];
+    wave::Block* r = b[1];
+    wave::Block* k = b[2];
+    wave::Block* w = b[3];
+    wave::Block* g = b[4];
+    wave::Block* h = b[5];
 
     Settings s;
     const int p = purpose.get();
