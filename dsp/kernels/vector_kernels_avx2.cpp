@@ -137,6 +137,81 @@ QX_AVX2 int vectorDetectorKneeAvx2(const float* x, const float* threshold, const
     return i;
 }
 
+// vectorDetectorKneeFixed's group, lane for lane: the settings' terms once,
+// the knee's division only for a group with a level inside the knee.
+QX_AVX2 int vectorDetectorKneeFixedAvx2(const float* x, float threshold, float kneeWidth, float ratio, float range,
+                                        float* out, int count)
+{
+    const __m256 one = set8(1.0f);
+    const __m256 w = set8(kneeWidth), t = set8(threshold), m = set8(range), r = set8(ratio);
+    const __m256 half = _mm256_mul_ps(w, set8(0.5f));
+    const __m256 wide = _mm256_cmp_ps(w, set8(1.1920929e-7f), _CMP_GT_OS);
+    const __m256 slope =
+        select8(_mm256_cmp_ps(r, set8(99.9999f), _CMP_LT_OS), _mm256_sub_ps(one, _mm256_div_ps(one, r)), one);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 c = _mm256_sub_ps(_mm256_max_ps(decibels8(_mm256_loadu_ps(x + i)), set8(-180.0f)), t);
+        const __m256 inKnee = _mm256_and_ps(wide, _mm256_cmp_ps(abs8(c), half, _CMP_LE_OS));
+        __m256 o = c;
+        if (_mm256_movemask_ps(inKnee) != 0) {
+            const __m256 q = _mm256_div_ps(_mm256_add_ps(c, half), w);
+            o = select8(inKnee, _mm256_mul_ps(_mm256_mul_ps(q, q), half), c);
+        }
+        const __m256 g = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o, slope), _mm256_setzero_ps()), m);
+        _mm256_storeu_ps(out + i, _mm256_sub_ps(one, exp8(_mm256_mul_ps(g, set8(-0.115129255f)))));
+    }
+    return i;
+}
+
+namespace {
+
+// Detector's softKnee4, eight wide.
+QX_AVX2 inline __m256 softKnee8(__m256 width, __m256 v)
+{
+    const __m256 half = _mm256_mul_ps(width, set8(0.5f));
+    const __m256 minusHalf = _mm256_xor_ps(half, set8(-0.0f));
+    const __m256 inside =
+        _mm256_and_ps(_mm256_cmp_ps(width, set8(1.1920929e-7f), _CMP_GT_OS),
+                      _mm256_and_ps(_mm256_cmp_ps(v, minusHalf, _CMP_GE_OS), _mm256_cmp_ps(v, half, _CMP_LE_OS)));
+    if (_mm256_movemask_ps(inside) == 0)
+        return v;
+    const __m256 q = _mm256_div_ps(_mm256_add_ps(half, v), width);
+    return select8(inside, _mm256_mul_ps(_mm256_mul_ps(q, q), half), v);
+}
+
+// Setting k of the curve at samples i .. i + 7.
+QX_AVX2 inline __m256 setting8(const DetectorCurveSettings& c, int k, int i)
+{
+    return c.steps[k] == 0 ? set8(c.values[k][0]) : _mm256_loadu_ps(c.values[k] + i);
+}
+
+} // namespace
+
+QX_AVX2 int vectorDetectorCurveAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c)
+{
+    const __m256 one = set8(1.0f), zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 level = _mm256_max_ps(decibels8(_mm256_loadu_ps(in + i)), set8(-180.0f));
+        const __m256 ratio = setting8(c, 1, i), range = setting8(c, 4, i), rangeKnee = setting8(c, 3, i);
+        const __m256 excess = softKnee8(setting8(c, 2, i), _mm256_sub_ps(level, setting8(c, 0, i)));
+        __m256 b;
+        if (c.upward)
+            b = _mm256_mul_ps(excess, _mm256_sub_ps(ratio, one));
+        else
+            b = select8(_mm256_cmp_ps(ratio, set8(100.0f), _CMP_GE_OS), excess,
+                        _mm256_sub_ps(excess, _mm256_div_ps(excess, ratio)));
+        const __m256 bent = _mm256_cmp_ps(rangeKnee, set8(1.1920929e-7f), _CMP_GT_OS);
+        if (_mm256_movemask_ps(bent) != 0)
+            b = select8(bent, _mm256_sub_ps(range, softKnee8(rangeKnee, _mm256_sub_ps(range, b))), b);
+        b = select8(_mm256_cmp_ps(b, range, _CMP_GT_OS), range, b);
+        b = select8(_mm256_cmp_ps(b, zero, _CMP_GT_OS), b, zero);
+        const __m256 gain = exp8(_mm256_mul_ps(b, set8(c.scaleOut)));
+        _mm256_storeu_ps(out + i, c.oneMinus ? _mm256_sub_ps(one, gain) : gain);
+    }
+    return i;
+}
+
 QX_AVX2 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c)
 {
     const __m256 factor = set8(c.factor), one = set8(1.0f), range = set8(c.range), scaleOut = set8(c.scaleOut);

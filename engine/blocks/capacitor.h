@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class LinearCapacitor;
 class Mixer;
 
 // One-pole attack/release smoother. A time t covers 90 % of a step in t
@@ -94,6 +95,12 @@ public:
     bool needsInit = true;
     SteadyStateSource* steadyStateSource = nullptr;
     const FunctionTable* expTable;
+    // A slew limiter of this channel whose partner is the partner's `slew`,
+    // both pulled in every frame with this pair and none of the four upstream
+    // of another: when this pair runs linked on its own, the two slew limiters
+    // run in its pass (their short recursions in the shadow of its long one),
+    // each output bit for bit its own run's.
+    LinearCapacitor* slew = nullptr;
 
 private:
     struct Blocks
@@ -107,6 +114,9 @@ private:
     };
 
     float steadyValue() const;
+    // Pulls the six settings; those that hold (see
+    // FloatParameterBus::holdsAfter) stand at the blocks of the last pull,
+    // unread, until the settings version moves on.
     Blocks pullParameters(int count);
     bool shapingActive(const Blocks& b) const;
     bool canRunWithPartner(const Blocks& b, int count);
@@ -115,6 +125,9 @@ private:
     void runPlain(const float* in, float* out, const Blocks& b, int count);
     void runShaped(const float* in, float* out, const Blocks& b, int count);
     void runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count);
+    // runLinked's kernel with the slew limiters in its pass, when they would
+    // take their fixed-time loop; false, having run nothing, otherwise.
+    bool runLinkedWithSlew(const CapacitorPair& linked, int count);
     // The arrays and states of one linked run, gathered before and handed back after the kernel.
     struct LinkedRun
     {
@@ -157,6 +170,16 @@ private:
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     float coefficient(float samples, float& key, double& cached);
 
+    // The settings of heldMask (bit k: setting k of Blocks) held at settings
+    // version heldVersion (0: none held): their blocks in heldBlocks are then
+    // this frame's. parameterReadEnd is where the reads got to, named to the
+    // held parameters.
+    static constexpr std::uint32_t allSettingsHeld = 63;
+    std::uint64_t heldVersion = 0;
+    std::uint64_t parameterReadEnd = 0;
+    std::uint32_t heldMask = 0;
+    Blocks heldBlocks{};
+
     SampleSpreader spreadAttack;
     SampleSpreader spreadRelease;
     SampleSpreader spreadAttackCurve;
@@ -180,4 +203,15 @@ public:
     FloatParameterBus releaseTime; // s
     Property<GainChangeDomain> domain{nullptr, GainChangeDomain::linear};
     float state = 0.0f;
+    // The other channel's (set both ways), for Capacitor::slew.
+    LinearCapacitor* partner = nullptr;
+
+private:
+    friend class Capacitor;
+    // Pulls what its process would, in its order; when that process would
+    // take the fixed-time loop over a moving input, gives its input, output
+    // and limits and returns true (nothing runs).
+    bool prepareFixedRun(int count, const float*& in, float*& out, float& rise, float& fall);
+    // Hands on the block filled outside process with the state it ends in.
+    void finishFixedRun(float endState);
 };
