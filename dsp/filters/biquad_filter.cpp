@@ -934,7 +934,7 @@ void BiquadState::finishSteady(int n)
             std::fill(s.secondary.data(), s.secondary.data() + 4 * s.maxSections, 0.0);
         // finishBlock: the one set is the one in use; the queues empty (one
         // run needs no copy to the front).
-        std::copy(s.coefficients->values(), s.coefficients->values() + 5 * s.active, s.saved.data());
+        copyBiquadEntry(s.coefficients->values(), 5 * s.active, s.saved.data());
         s.savedSections = s.active;
         s.coefficients->finishBlock();
         s.factors->finishBlock();

@@ -22,6 +22,29 @@
 
 class BiquadFilter;
 
+// Copies an entry of n values. Entries are short (a wet amount, up to four
+// sections of five coefficients): the usual widths copy inline, where a
+// library call would cost more than the copy.
+template <typename T>
+inline void copyBiquadEntry(const T* from, int n, T* to)
+{
+    if (n == 1)
+    {
+        to[0] = from[0];
+        return;
+    }
+    if constexpr (sizeof(T) == sizeof(double))
+        switch (n)
+        {
+        case 5: __builtin_memcpy(to, from, 5 * sizeof(T)); return;
+        case 10: __builtin_memcpy(to, from, 10 * sizeof(T)); return;
+        case 15: __builtin_memcpy(to, from, 15 * sizeof(T)); return;
+        case 20: __builtin_memcpy(to, from, 20 * sizeof(T)); return;
+        default: break;
+        }
+    std::copy(from, from + n, to);
+}
+
 // Run-length list of value sets: run r covers lengths ()[r] samples with the
 // set at values () + r * width (). Sized once; an overfull list keeps growing
 // its last run with the newest values.
@@ -45,7 +68,7 @@ public:
     {
         if (runs == 0 && count > 0)
         {
-            std::copy(values, values + entryWidth, store.data());
+            copyBiquadEntry(values, entryWidth, store.data());
             runLengths[0] = count;
             runs = 1;
             return;
