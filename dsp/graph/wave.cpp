@@ -135,8 +135,12 @@ void Environment::processBlock(int count, int flags)
             p->frameStamp = frameNow;
         }
         passSamples += static_cast<uint64_t>(count);
+    } else if (restEnd != position) {
+        restStart = position;
     }
     position += static_cast<uint64_t>(count);
+    if (flags & skipGraph)
+        restEnd = position;
     for (SubEnvironment* child : childList)
         child->process(count, flags);
 }
