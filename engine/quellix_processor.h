@@ -39,6 +39,9 @@ public:
     ~QuellixProcessor() override;
 
     std::int32_t tailSamples() const override { return 64; }
+    // TTM's upward gain lifts what is left in its band filters after the
+    // input fell silent, so only it keeps running until the host says so.
+    bool findsSilentInput() const override { return styleParam.indexedValue() != styleTtm; }
     void noteOff(int note, float velocity) override;
     void noteOn(int note, float velocity) override;
     void setHostPosition(float tempo, float position) override;

@@ -412,7 +412,7 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     // reported back; a caller without a flags word runs every block.
     const bool hostSilent = flags != nullptr && (*flags & inputSilent) != 0;
     const bool foundSilent = !hostSilent && flags != nullptr && inputs != nullptr && inputCount > 0
-        && info().type != GenericPluginInfo::soundSource && allZero(inputs, inputCount, frames);
+        && info().type != GenericPluginInfo::soundSource && findsSilentInput() && allZero(inputs, inputCount, frames);
     std::int32_t state = hostSilent || foundSilent ? (inputSilent | outputSilent) : 0;
 
     LockFreeQueue<MidiRecord>* queue = eventQueueForBlock(&midiEvents, frames);
