@@ -94,7 +94,7 @@ public:
     // How near initialState the state counts as idle: resting the graph then
     // moves what follows by at most this much (1e-7 dB of gain by default;
     // smoothers of linear or squared levels want less).
-    float idleTolerance = 1e-7f;
+    float idleTolerance = 1e-8f;
     bool needsInit = true;
     SteadyStateSource* steadyStateSource = nullptr;
     const FunctionTable* expTable;

@@ -32,7 +32,7 @@ TEST(VariMuIdle, BusyWhileTheEnvelopeLivesIdleOnceItDiedAway)
         bool busyAfterSignal = false;
         r.run({&c}, length, blockSize, {}, [&](std::size_t pos, int count) {
             const bool idle = c.isIdle();
-            if (pos + std::size_t(count) == loud)
+            if (pos < loud && pos + std::size_t(count) >= loud)
                 busyAfterSignal = !idle;
             if (pos >= loud && idle && firstIdle == 0)
                 firstIdle = pos + std::size_t(count);
