@@ -40,8 +40,12 @@ public:
 
     std::int32_t tailSamples() const override { return 64; }
     // TTM's upward gain lifts what is left in its band filters after the
-    // input fell silent, so only it keeps running until the host says so.
-    bool findsSilentInput() const override { return styleParam.indexedValue() != styleTtm; }
+    // input fell silent, and notes may key the detector while the audio is
+    // silent: those keep running until the host says the input is silent.
+    bool findsSilentInput() const override
+    {
+        return styleParam.indexedValue() != styleTtm && sideChainInputParam.indexedValue() != triggerMidi;
+    }
     void noteOff(int note, float velocity) override;
     void noteOn(int note, float velocity) override;
     void setHostPosition(float tempo, float position) override;

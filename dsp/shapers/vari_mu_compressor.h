@@ -22,7 +22,7 @@ public:
     void reset() override;
     // The envelope has died away: in silence the cell's bias then moves the
     // gain by far less than a float step, and resting changes nothing heard.
-    bool isIdle() const override { return !(std::fabs(envelopeValue) > 1e-12); }
+    bool isIdle() const override { return !(std::fabs(envelopeValue) > 1e-13); }
     // Per sample: the gain reduction in dB, at most maxGainReduction.
     void process(wave::Block* input, wave::Block* block, int count, int mode) override;
 

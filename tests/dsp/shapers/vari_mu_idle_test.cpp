@@ -40,10 +40,10 @@ TEST(VariMuIdle, BusyWhileTheEnvelopeLivesIdleOnceItDiedAway)
                 EXPECT_TRUE(idle) << pos; // it stays idle in silence
             }
             // Idle exactly when the envelope is below the tolerance.
-            EXPECT_EQ(idle, !(std::fabs(c.envelope()) > 1e-12)) << pos;
+            EXPECT_EQ(idle, !(std::fabs(c.envelope()) > 1e-13)) << pos;
         });
         EXPECT_TRUE(busyAfterSignal) << blockSize;
-        EXPECT_GT(c.envelope(), -1e-12);
+        EXPECT_GT(c.envelope(), -1e-13);
         // It died away within the silence, and not at once.
         EXPECT_GT(firstIdle, loud + 4800) << blockSize;
         EXPECT_NE(firstIdle, 0u) << blockSize;
