@@ -1,5 +1,5 @@
-// Every float through exactf::tanh, exactf::inregisters::tanh and
-// exactf::tanh4 (dsp/kernels/exact_tanhf.h) against the C library's tanhf,
+// Every float through exactf::tanh, exactf::inregisters::tanh, exactf::tanh4
+// and (with AVX2) exactf::avx2::tanh4 (dsp/kernels/exact_tanhf.h) against the C library's tanhf,
 // bit for bit (NaN against NaN). Prints the differences (at most 20) and exits 1 on any.
 // Takes a few minutes.
 //
@@ -19,6 +19,11 @@ bool same(float a, float b)
     return exactf::bitsOf(a) == exactf::bitsOf(b) || (std::isnan(a) && std::isnan(b));
 }
 
+__attribute__((target("avx2"))) __m128 wideTanh(__m128 x)
+{
+    return exactf::avx2::tanh4(x);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -29,6 +34,9 @@ int main(int argc, char** argv)
         last = std::strtoull(argv[2], nullptr, 16);
     }
     std::uint64_t differences = 0;
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        std::printf("no AVX2: the AVX2 form is not checked\n");
     for (std::uint64_t u = first; u <= last; ++u) {
         const float x = exactf::fromBits(std::uint32_t(u));
         // Read through a volatile so that the compiler cannot fold the library call.
@@ -41,9 +49,18 @@ int main(int argc, char** argv)
         lanes[lane] = x;
         _mm_store_ps(lanes, exactf::tanh4(_mm_load_ps(lanes)));
         const float four = lanes[lane];
-        if ((!same(scalar, library) || !same(registers, library) || !same(four, library)) && ++differences <= 20)
-            std::printf("tanh(%a = 0x%08x): library %a, scalar %a, in registers %a, four lanes %a\n", double(x),
-                        std::uint32_t(u), double(library), double(scalar), double(registers), double(four));
+        float wide = four;
+        if (avx2) {
+            alignas(16) float more[4] = {x * 4.0f, -x, x - 1.0f, x * 0.25f};
+            more[lane] = x;
+            _mm_store_ps(more, wideTanh(_mm_load_ps(more)));
+            wide = more[lane];
+        }
+        if ((!same(scalar, library) || !same(registers, library) || !same(four, library) || !same(wide, library)) &&
+            ++differences <= 20)
+            std::printf("tanh(%a = 0x%08x): library %a, scalar %a, in registers %a, four lanes %a, AVX2 %a\n",
+                        double(x), std::uint32_t(u), double(library), double(scalar), double(registers), double(four),
+                        double(wide));
     }
     std::printf("%llu differences\n", (unsigned long long)differences);
     return differences == 0 ? 0 : 1;

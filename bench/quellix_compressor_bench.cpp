@@ -1,6 +1,7 @@
 // Cost of the gain computer per style: a linked stereo pair of compressors on
 // 256-sample blocks at 48 kHz, threshold -20 dB, ratio 4, on noise. Reports
-// stereo frames per second.
+// stereo frames per second. scalarPair: 1 runs the pair's steps one lane
+// after the other where they would share a register.
 #include "engine/styles/quellix_compressor.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,7 @@ void styleBench(benchmark::State& state)
             c->threshold = -20.0f;
             c->ratio = 4.0f;
             c->knee = 6.0f;
+            c->scalarPairLoop = state.range(1) != 0;
         }
         const std::vector<float> xl = noise(48000, 1), xr = noise(48000, 2);
         const int frames = 48000 / blockSize;
@@ -60,6 +62,8 @@ void styleBench(benchmark::State& state)
     destroyV1Styles(v1);
 }
 
-BENCHMARK(styleBench)->DenseRange(0, 13)->ArgName("style");
+BENCHMARK(styleBench)->ArgsProduct({benchmark::CreateDenseRange(0, 13, 1), {0}})->ArgNames({"style", "scalarPair"});
+// Classic's linked pair one lane after the other (the reference loop).
+BENCHMARK(styleBench)->Args({1, 1})->ArgNames({"style", "scalarPair"});
 
 } // namespace

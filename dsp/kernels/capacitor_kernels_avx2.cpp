@@ -78,6 +78,11 @@ void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapac
     linkedWithPlain(linked, plain, scale, count);
 }
 
+void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count)
+{
+    linkedWithSlew(linked, slew, scale, count);
+}
+
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count)
 {
     chain(stages, n, scale, count);

@@ -17,4 +17,5 @@ void capacitorLinkedFused(const float* const in[2], const float* const attack[2]
 void capacitorLinkedTwiceFused(const CapacitorPair& first, const CapacitorPair& second, float scale, int count);
 void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
                                    int count);
+void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);

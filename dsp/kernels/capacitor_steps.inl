@@ -188,6 +188,56 @@ void runWithPlain(const Lanes& c, const PlainCapacitorPair& p, double state[2], 
     _mm_storeu_pd(p.state, yp);
 }
 
+// Two slew limiters in the lanes of one register, each lane the scalar
+// steps' value: s + rise above the rise, s - fall below the fall, else x (s
+// for a NaN x). Every choice is a select, so no branch follows the signal.
+struct SlewLanes
+{
+    const SlewLimiterPair& p;
+    __m128 s, rise, fall, negativeFall;
+
+    explicit SlewLanes(const SlewLimiterPair& pair)
+        : p(pair), s(_mm_setr_ps(pair.state[0], pair.state[1], 0.0f, 0.0f)),
+          rise(_mm_setr_ps(pair.rise[0], pair.rise[1], 0.0f, 0.0f)),
+          fall(_mm_setr_ps(pair.fall[0], pair.fall[1], 0.0f, 0.0f)),
+          negativeFall(_mm_xor_ps(fall, _mm_set1_ps(-0.0f)))
+    {
+    }
+    static __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+    [[gnu::always_inline]] void advance(int i)
+    {
+        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(p.in[0] + i), _mm_load_ss(p.in[1] + i));
+        const __m128 d = _mm_sub_ps(x, s);
+        __m128 y = pick(_mm_cmpord_ps(d, d), x, s);
+        y = pick(_mm_cmplt_ps(d, negativeFall), _mm_sub_ps(s, fall), y);
+        s = pick(_mm_cmpgt_ps(d, rise), _mm_add_ps(s, rise), y);
+        _mm_store_ss(p.out[0] + i, s);
+        _mm_store_ss(p.out[1] + i, _mm_shuffle_ps(s, s, 1));
+    }
+    void finish(SlewLimiterPair& pair) const
+    {
+        alignas(16) float t[4];
+        _mm_store_ps(t, s);
+        pair.state[0] = t[0];
+        pair.state[1] = t[1];
+    }
+};
+
+// A linked pair and a slew-limiter pair: the slew recursion is short and runs
+// in the shadow of the linked one.
+template <bool weighted>
+void runWithSlew(const Lanes& c, SlewLimiterPair& p, double state[2], int count)
+{
+    SlewLanes l(p);
+    __m128d y = _mm_loadu_pd(state);
+    for (int i = 0; i < count; ++i) {
+        y = step<weighted>(c, y, i);
+        l.advance(i);
+    }
+    _mm_storeu_pd(state, y);
+    l.finish(p);
+}
+
 inline bool hasExtras(const float* const* extraAttack, const float* const* extraRelease)
 {
     return extraAttack != nullptr && extraRelease != nullptr;
@@ -232,6 +282,15 @@ inline void linkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPai
         runWithPlain<true>(c, plain, linked.state, count);
     else
         runWithPlain<false>(c, plain, linked.state, count);
+}
+
+inline void linkedWithSlew(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count)
+{
+    const Lanes c = lanesOf(linked, scale);
+    if (hasExtras(linked.extraAttack, linked.extraRelease))
+        runWithSlew<true>(c, slew, linked.state, count);
+    else
+        runWithSlew<false>(c, slew, linked.state, count);
 }
 
 // --- Chains: stages in series, each stage's input made from the one before ----

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace exactf {
 
@@ -301,3 +302,91 @@ __attribute__((always_inline)) inline __m128 tanh4(__m128 x)
 }
 
 } // namespace exactf
+
+// tanh4 again for processors with AVX2 (callers check): the same float
+// operations on each lane, with blends for the picks, the reduction's
+// multiple of ln 2 taken as a float by a truncating round instead of two
+// conversions, and half the reduced argument worked out beside it (halving
+// is exact, so it is the same number). Every float checked as tanh4 is.
+
+namespace exactf::avx2 {
+
+__attribute__((target("avx2"), always_inline)) inline __m128 pick(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_blendv_ps(b, a, mask);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
+{
+    using lanes::all;
+    using lanes::bits;
+    using lanes::floats;
+    using lanes::ints;
+    const __m128i jx = bits(x);
+    const __m128i ix = _mm_and_si128(jx, ints(0x7fffffff));
+    const __m128 a = floats(ix);
+    const __m128 large = floats(_mm_cmpgt_epi32(ix, ints(0x3f7fffff)));
+    const __m128 u = pick(large, _mm_add_ps(a, a), _mm_mul_ps(all(-2.0f), a));
+    const __m128i hu = _mm_and_si128(bits(u), ints(0x7fffffff));
+    const __m128 halfSigned = pick(large, all(0.5f), all(-0.5f));
+    // trunc (u / ln2 +- 1/2) as a float: float (int (...)) wherever |u| < 44
+    // (from 22 on, |x| takes the special value and k only picks).
+    const __m128 tGeneral = _mm_round_ps(_mm_add_ps(_mm_mul_ps(all(1.4426950216e+00f), u), halfSigned),
+                                         _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128 reduced = floats(_mm_cmpgt_epi32(hu, ints(0x3eb17218)));
+    const __m128 far = floats(_mm_cmpgt_epi32(hu, ints(0x3f851591)));
+    const __m128 t = _mm_and_ps(reduced, pick(far, tGeneral, pick(large, all(1.0f), all(-1.0f))));
+    // k as tanh4 has it: int (...) where far, +-1 near, 0 unreduced.
+    const __m128i kNear = _mm_castps_si128(pick(large, floats(ints(1)), floats(ints(-1))));
+    const __m128i k = _mm_and_si128(bits(reduced), _mm_castps_si128(pick(far, floats(_mm_cvttps_epi32(tGeneral)),
+                                                                        floats(kNear))));
+    // t ln2Hi is exact (t an integer under 2^7, ln2Hi of 17 bits), so half of
+    // hi - lo is (u / 2 - t ln2Hi / 2) - lo / 2 rounded alike.
+    const __m128 hi = _mm_sub_ps(u, _mm_mul_ps(t, all(6.9313812256e-01f)));
+    const __m128 lo = _mm_mul_ps(t, all(9.0580006145e-06f));
+    const __m128 xr = _mm_sub_ps(hi, lo);
+    const __m128 hfx = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(all(0.5f), u), _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
+                                  _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
+    const __m128 c = _mm_sub_ps(_mm_sub_ps(hi, xr), lo);
+    const __m128 hxs = _mm_mul_ps(xr, hfx);
+    __m128 r1 = _mm_add_ps(all(-7.9365076090e-05f), _mm_mul_ps(hxs, _mm_add_ps(all(4.0082177293e-06f), _mm_mul_ps(hxs, all(-2.0109921195e-07f)))));
+    r1 = _mm_add_ps(all(1.5873016091e-03f), _mm_mul_ps(hxs, r1));
+    r1 = _mm_add_ps(all(-3.3333335072e-02f), _mm_mul_ps(hxs, r1));
+    r1 = _mm_add_ps(all(1.0f), _mm_mul_ps(hxs, r1));
+    const __m128 t3 = _mm_sub_ps(all(3.0f), _mm_mul_ps(r1, hfx));
+    const __m128 e = _mm_mul_ps(hxs, _mm_div_ps(_mm_sub_ps(r1, t3), _mm_sub_ps(all(6.0f), _mm_mul_ps(xr, t3))));
+    const __m128 m0 = _mm_sub_ps(xr, _mm_sub_ps(_mm_mul_ps(xr, e), hxs));
+    const __m128 e2 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(xr, _mm_sub_ps(e, c)), c), hxs);
+    const __m128 mMinus = _mm_sub_ps(_mm_mul_ps(all(0.5f), _mm_sub_ps(xr, e2)), all(0.5f));
+    const __m128i step = _mm_slli_epi32(k, 23);
+    const __m128 twoToMinusK = floats(_mm_sub_epi32(ints(0x3f800000), step));
+    const __m128 yOut = _mm_sub_ps(all(1.0f), _mm_sub_ps(e2, xr));
+    const __m128 mOut = _mm_sub_ps(floats(_mm_add_epi32(bits(yOut), step)), all(1.0f));
+    const __m128 yLow = _mm_sub_ps(_mm_sub_ps(all(1.0f), twoToMinusK), _mm_sub_ps(e2, xr));
+    const __m128 mLow = floats(_mm_add_epi32(bits(yLow), step));
+    const __m128 yHigh = _mm_add_ps(_mm_sub_ps(xr, _mm_add_ps(e2, twoToMinusK)), all(1.0f));
+    const __m128 mHigh = floats(_mm_add_epi32(bits(yHigh), step));
+    const __m128i huge = _mm_cmpgt_epi32(ix, ints(0x41afffff));
+    const __m128 special = pick(floats(huge), all(__builtin_inff()), u);
+    const __m128 isSpecial = floats(_mm_or_si128(huge, _mm_cmplt_epi32(hu, ints(0x33000000))));
+    const __m128 nearZero = floats(_mm_or_si128(_mm_cmpeq_epi32(k, ints(0)), _mm_cmpeq_epi32(k, ints(-1))));
+    const __m128 outer = floats(_mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), _mm_cmpgt_epi32(k, ints(56))));
+    const __m128 inner = pick(floats(_mm_cmpeq_epi32(k, ints(-1))), mMinus, m0);
+    const __m128 positive = pick(floats(_mm_cmpgt_epi32(k, ints(22))), mHigh, mLow);
+    const __m128 m = pick(_mm_or_ps(nearZero, isSpecial), pick(isSpecial, special, inner), pick(outer, mOut, positive));
+    const __m128 quotient = _mm_div_ps(pick(large, all(2.0f), _mm_xor_ps(m, all(-0.0f))), _mm_add_ps(m, all(2.0f)));
+    __m128 z = pick(large, _mm_sub_ps(all(1.0f), quotient), quotient);
+    z = _mm_xor_ps(z, floats(_mm_andnot_si128(ints(0x7fffffff), jx)));
+    const __m128i unusual = _mm_or_si128(_mm_cmpgt_epi32(ix, ints(0x7f7fffff)), _mm_cmpeq_epi32(k, ints(1)));
+    if (_mm_movemask_epi8(unusual) != 0) [[unlikely]] {
+        alignas(16) float in[4], out[4];
+        _mm_store_ps(in, x);
+        _mm_store_ps(out, z);
+        for (int i = 0; i < 4; ++i)
+            out[i] = tanh(in[i]);
+        z = _mm_load_ps(out);
+    }
+    return z;
+}
+
+} // namespace exactf::avx2

@@ -197,6 +197,33 @@ void vectorDetectorKnee(const float* x, const float* threshold, const float* kne
         x, threshold, kneeWidth, ratio, range);
 }
 
+void vectorDetectorKneeFixed(const float* x, float threshold, float kneeWidth, float ratio, float range, float* out,
+                             int count)
+{
+    const int done =
+        eightWide(x, count) > 0 ? vectorDetectorKneeFixedAvx2(x, threshold, kneeWidth, ratio, range, out, count) : 0;
+    // vectorDetectorKnee's group with the settings' terms once; a group with
+    // no level inside the knee skips the division it would not pick.
+    const __m128 t = _mm_set1_ps(threshold), w = _mm_set1_ps(kneeWidth), m = _mm_set1_ps(range);
+    const __m128 half = _mm_mul_ps(w, _mm_set1_ps(0.5f));
+    const __m128 wide = _mm_cmpgt_ps(w, _mm_set1_ps(epsilon));
+    const __m128 slope = ratioSlope(_mm_set1_ps(ratio));
+    mapGroups(
+        count - done, out + done,
+        [&](__m128 v) {
+            const __m128 c = _mm_sub_ps(_mm_max_ps(decibels4(v), _mm_set1_ps(floorDb)), t);
+            const __m128 inKnee = _mm_and_ps(wide, _mm_cmple_ps(abs4(c), half));
+            __m128 o = c;
+            if (_mm_movemask_ps(inKnee) != 0) {
+                const __m128 q = _mm_div_ps(_mm_add_ps(c, half), w);
+                o = select4(inKnee, _mm_mul_ps(_mm_mul_ps(q, q), half), c);
+            }
+            const __m128 g = _mm_min_ps(_mm_max_ps(_mm_mul_ps(o, slope), _mm_setzero_ps()), m);
+            return _mm_sub_ps(_mm_set1_ps(1.0f), exp4(_mm_mul_ps(g, _mm_set1_ps(-dbToLn))));
+        },
+        x + done);
+}
+
 void vectorDetectorLevel(const float* x, const float* threshold, const float* ratio, float* out, int count)
 {
     mapGroups(
@@ -353,6 +380,15 @@ void vectorCapacitorVariableLinkedTwice(const CapacitorPair& first, const Capaci
         capacitorLinkedTwiceFused(first, second, scale, count);
     else
         sse2::linkedTwo(first, second, scale, count);
+}
+
+void vectorCapacitorVariableLinkedWithSlew(const CapacitorPair& linked, SlewLimiterPair& slew, float scale,
+                                           int count)
+{
+    if (capacitorFusedInUse())
+        capacitorLinkedWithSlewFused(linked, slew, scale, count);
+    else
+        sse2::linkedWithSlew(linked, slew, scale, count);
 }
 
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,

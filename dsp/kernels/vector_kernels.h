@@ -56,6 +56,9 @@ void vectorDecibelsToGain(const float* in, float* out, int count);
 // range: out = 1 - gain, the gain being the reduction in dB turned linear.
 void vectorDetectorKnee(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,
                         const float* range, float* out, int count);
+// vectorDetectorKnee with fixed settings (the same samples, less work).
+void vectorDetectorKneeFixed(const float* x, float threshold, float kneeWidth, float ratio, float range, float* out,
+                             int count);
 // out = 1 - exp(ln10/20 * min(T - dB(x), 0) * s), s = 1 - 1/R (1 from R = 99.9999 up).
 void vectorDetectorLevel(const float* x, const float* threshold, const float* ratio, float* out, int count);
 // c = exp(ln10/20 * D); out = 1 - c / max(c, |x|).
@@ -110,6 +113,20 @@ struct PlainCapacitorPair
     const double* release;
     double* state;
 };
+// Two slew limiters: per sample s moves towards x by at most rise[lane] up
+// or fall[lane] down (both above 0); a NaN x holds s. State in float.
+struct SlewLimiterPair
+{
+    const float* const* in;
+    float* const* out;
+    float rise[2];
+    float fall[2];
+    float state[2];
+};
+// A vectorCapacitorVariableLinked call and a slew-limiter pair in one loop,
+// each result exactly as its own run gives it.
+void vectorCapacitorVariableLinkedWithSlew(const CapacitorPair& linked, SlewLimiterPair& slew, float scale,
+                                           int count);
 // A vectorCapacitorVariableLinked call and a plain pair in one loop, each
 // result exactly as its own run gives it.
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,

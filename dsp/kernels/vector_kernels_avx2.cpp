@@ -137,6 +137,32 @@ QX_AVX2 int vectorDetectorKneeAvx2(const float* x, const float* threshold, const
     return i;
 }
 
+// vectorDetectorKneeFixed's group, lane for lane: the settings' terms once,
+// the knee's division only for a group with a level inside the knee.
+QX_AVX2 int vectorDetectorKneeFixedAvx2(const float* x, float threshold, float kneeWidth, float ratio, float range,
+                                        float* out, int count)
+{
+    const __m256 one = set8(1.0f);
+    const __m256 w = set8(kneeWidth), t = set8(threshold), m = set8(range), r = set8(ratio);
+    const __m256 half = _mm256_mul_ps(w, set8(0.5f));
+    const __m256 wide = _mm256_cmp_ps(w, set8(1.1920929e-7f), _CMP_GT_OS);
+    const __m256 slope =
+        select8(_mm256_cmp_ps(r, set8(99.9999f), _CMP_LT_OS), _mm256_sub_ps(one, _mm256_div_ps(one, r)), one);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 c = _mm256_sub_ps(_mm256_max_ps(decibels8(_mm256_loadu_ps(x + i)), set8(-180.0f)), t);
+        const __m256 inKnee = _mm256_and_ps(wide, _mm256_cmp_ps(abs8(c), half, _CMP_LE_OS));
+        __m256 o = c;
+        if (_mm256_movemask_ps(inKnee) != 0) {
+            const __m256 q = _mm256_div_ps(_mm256_add_ps(c, half), w);
+            o = select8(inKnee, _mm256_mul_ps(_mm256_mul_ps(q, q), half), c);
+        }
+        const __m256 g = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o, slope), _mm256_setzero_ps()), m);
+        _mm256_storeu_ps(out + i, _mm256_sub_ps(one, exp8(_mm256_mul_ps(g, set8(-0.115129255f)))));
+    }
+    return i;
+}
+
 QX_AVX2 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c)
 {
     const __m256 factor = set8(c.factor), one = set8(1.0f), range = set8(c.range), scaleOut = set8(c.scaleOut);

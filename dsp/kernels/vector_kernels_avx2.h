@@ -15,6 +15,10 @@ int vectorDecibelsToGainAvx2(const float* in, float* out, int count);
 int vectorDetectorKneeAvx2(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,
                            const float* range, float* out, int count);
 
+// vectorDetectorKneeFixed on whole groups of eight.
+int vectorDetectorKneeFixedAvx2(const float* x, float threshold, float kneeWidth, float ratio, float range, float* out,
+                                int count);
+
 // The logarithmic detector curve with constant settings on whole groups of
 // eight (see Detector::processConstantSettings): level = x (linearIn) or
 // exp(x * scaleIn); b = open ? max(dB(|factor * level| + 1), -180), -180 where

@@ -173,6 +173,9 @@ struct VariMuLane
     int inputStride;
     float* y;
     double e, j;
+    // |float(j)|, the detector's input: kept beside j so the next sample
+    // reads it without the double round trip (see finish()).
+    float level;
 
     // Only the settings whose blocks vary are worked out again per sample.
     void update(int i, bool all)
@@ -213,8 +216,15 @@ struct VariMuLane
         VariMuLane l = *this;
         for (int i = from; i < to; ++i)
             l.step<InlineMath>(i);
+        takeState(l);
+    }
+
+    // The recursion state of a local copy that ran.
+    void takeState(const VariMuLane& l)
+    {
         e = l.e;
         j = l.j;
+        level = l.level;
     }
 
     // Two lanes of a linked pair in one loop, the same way. With a knee the
@@ -230,7 +240,10 @@ struct VariMuLane
             _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
         const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
         const bool unitGains = p.unitStageGains && q.unitStageGains;
-        if (p.plainTanh && q.plainTanh)
+        if (InlineMath && p.plainTanh && q.plainTanh)
+            // The inline forms mean AVX2 (see library_float_log_exp.h).
+            pairTanhAvx2(p, q, from, to);
+        else if (p.plainTanh && q.plainTanh)
             // The four stages of both lanes (each lane's detector first) in
             // one pass of four-lane triode and tanh steps instead of four.
             for (int i = from; i < to; ++i) {
@@ -258,10 +271,37 @@ struct VariMuLane
                 p.step<InlineMath>(i);
                 q.step<InlineMath>(i);
             }
-        first.e = p.e;
-        first.j = p.j;
-        second.e = q.e;
-        second.j = q.j;
+        first.takeState(p);
+        second.takeState(q);
+    }
+
+    // runPair's plain tanh loop on a processor with AVX2, with the inline
+    // library forms: the same steps, the tanh of the four stages by its AVX2
+    // form (blends and a rounding on its path in place of masks and two
+    // conversions).
+    __attribute__((target("avx2"))) static void pairTanhAvx2(VariMuLane& first, VariMuLane& second, int from, int to)
+    {
+        // Local copies, as in run().
+        VariMuLane p = first, q = second;
+        const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
+        const __m128 stageGains = _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor,
+                                              q.inverseSignalFactor);
+        const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
+        const bool unitGains = p.unitStageGains && q.unitStageGains;
+        for (int i = from; i < to; ++i) {
+            p.detect<true>(i);
+            q.detect<true>(i);
+            const float pSignal = p.signal(i), qSignal = q.signal(i);
+            const __m128 bias = _mm_setr_ps(p.bias(), p.bias(), q.bias(), q.bias());
+            __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
+            if (!unitGains)
+                u = _mm_mul_ps(_mm_mul_ps(u, stageGains), shaperInGains);
+            const __m128 z = exactf::avx2::tanh4(u);
+            p.stageOutputs(i, pSignal, _mm_cvtss_f32(z), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 1)));
+            q.stageOutputs(i, qSignal, _mm_cvtss_f32(_mm_movehl_ps(z, z)), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 3)));
+        }
+        first.takeState(p);
+        second.takeState(q);
     }
 
     // Runs sample 0. When the settings and the input hold still over the
@@ -356,7 +396,7 @@ struct VariMuLane
         if (!constantSettings && i > 0)
             update(i, false);
         // Detector on the fed-back output.
-        const float f = target<InlineMath>(std::fabs(float(j)));
+        const float f = target<InlineMath>(level);
         float release = s.release;
         if (automatic)
             release = autoReleaseCoefficient<InlineMath>(e);
@@ -424,9 +464,14 @@ struct VariMuLane
         // The gain in dB is worked out after the loop; nothing here waits for it.
         y[i] = w / sig;
         j = double(w) * double(inverseInputFactor);
+        // Both factors are floats, so the double product is exact and float(j)
+        // is the float product's rounding: one multiply on the recursion's
+        // path instead of a conversion, a multiply and a conversion.
+        level = std::fabs(w * inverseInputFactor);
         if (!std::isfinite(j) || !std::isfinite(e)) {
             j = 0.0;
             e = 0.0;
+            level = 0.0f;
         }
     }
 };
@@ -480,6 +525,7 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.y = block->data();
     l.e = envelopeValue;
     l.j = feedback;
+    l.level = std::fabs(float(l.j));
 }
 
 void VariMuCompressor::finishLane(VariMuLane& l, wave::Block* block, int count)

@@ -604,10 +604,35 @@ void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks&
 {
     LinkedRun r{};
     prepareLinked(input, output, b, count, r);
-    vectorCapacitorVariableLinked(r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
-                                  r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
-                                  b.releaseAmount->data()[0], env->sampleRate(), r.states, count);
+    if (!runLinkedWithSlew(kernelPair(r, b), count))
+        vectorCapacitorVariableLinked(r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
+                                      r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
+                                      b.releaseAmount->data()[0], env->sampleRate(), r.states, count);
     finishLinked(r, count);
+}
+
+bool Capacitor::runLinkedWithSlew(const CapacitorPair& linked, int count)
+{
+    LinearCapacitor* s0 = slew;
+    LinearCapacitor* s1 = partner->slew;
+    if (s0 == nullptr || s1 == nullptr || s0 == s1 || s0->partner != s1 || s1->partner != s0 ||
+        s0->environment() != env || s1->environment() != env)
+        return false;
+    // Each one's pulls, in the order their own runs would come.
+    SlewLimiterPair p{};
+    const float* in[2];
+    float* out[2];
+    if (!s0->prepareFixedRun(count, in[0], out[0], p.rise[0], p.fall[0]) ||
+        !s1->prepareFixedRun(count, in[1], out[1], p.rise[1], p.fall[1]))
+        return false;
+    p.in = in;
+    p.out = out;
+    p.state[0] = s0->state;
+    p.state[1] = s1->state;
+    vectorCapacitorVariableLinkedWithSlew(linked, p, env->sampleRate(), count);
+    s0->finishFixedRun(p.state[0]);
+    s1->finishFixedRun(p.state[1]);
+    return true;
 }
 
 namespace {
@@ -773,16 +798,51 @@ LinearCapacitor::LinearCapacitor(wave::Environment* environment)
     registerForReset();
 }
 
+namespace {
+
+// The largest move per sample for a time in seconds.
+inline float slewLimit(float fs, float unit, float time)
+{
+    const float samples = fs * time;
+    return unit / (samples > 0.1f ? samples : 0.1f);
+}
+
+} // namespace
+
+bool LinearCapacitor::prepareFixedRun(int count, const float*& in, float*& out, float& rise, float& fall)
+{
+    if (count <= 0 || lastFrame() == env->frame())
+        return false;
+    wave::Block* input = pullInput(count);
+    wave::Block* a = attackTime.pull(count);
+    wave::Block* r = releaseTime.pull(count);
+    if (input->isConstant() || !a->isConstant() || !r->isConstant())
+        return false;
+    const float fs = env->sampleRate();
+    const float unit = domain.get() == GainChangeDomain::decibels ? 24.0f : 1.0f;
+    rise = slewLimit(fs, unit, a->data()[0]);
+    fall = slewLimit(fs, unit, r->data()[0]);
+    in = input->data();
+    out = block()->data();
+    return true;
+}
+
+void LinearCapacitor::finishFixedRun(float endState)
+{
+    state = endState;
+    wave::Block* output = block();
+    output->setConstant(false);
+    setOutput(output);
+    stamp();
+}
+
 void LinearCapacitor::process(wave::Block* input, wave::Block* output, int count, int)
 {
     wave::Block* a = attackTime.pull(count);
     wave::Block* r = releaseTime.pull(count);
     const float fs = env->sampleRate();
     const float unit = domain.get() == GainChangeDomain::decibels ? 24.0f : 1.0f;
-    auto limit = [&](float time) {
-        const float samples = fs * time;
-        return unit / (samples > 0.1f ? samples : 0.1f);
-    };
+    auto limit = [&](float time) { return slewLimit(fs, unit, time); };
     // Moves s towards x by at most rise / fall; NaN input holds.
     auto step = [](float s, float x, float rise, float fall) {
         const float d = x - s;

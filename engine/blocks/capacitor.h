@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class LinearCapacitor;
 class Mixer;
 
 // One-pole attack/release smoother. A time t covers 90 % of a step in t
@@ -98,6 +99,12 @@ public:
     bool needsInit = true;
     SteadyStateSource* steadyStateSource = nullptr;
     const FunctionTable* expTable;
+    // A slew limiter of this channel whose partner is the partner's `slew`,
+    // both pulled in every frame with this pair and none of the four upstream
+    // of another: when this pair runs linked on its own, the two slew limiters
+    // run in its pass (their short recursions in the shadow of its long one),
+    // each output bit for bit its own run's.
+    LinearCapacitor* slew = nullptr;
 
 private:
     struct Blocks
@@ -119,6 +126,9 @@ private:
     void runPlain(const float* in, float* out, const Blocks& b, int count);
     void runShaped(const float* in, float* out, const Blocks& b, int count);
     void runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count);
+    // runLinked's kernel with the slew limiters in its pass, when they would
+    // take their fixed-time loop; false, having run nothing, otherwise.
+    bool runLinkedWithSlew(const CapacitorPair& linked, int count);
     // The arrays and states of one linked run, gathered before and handed back after the kernel.
     struct LinkedRun
     {
@@ -184,4 +194,15 @@ public:
     FloatParameterBus releaseTime; // s
     Property<GainChangeDomain> domain{nullptr, GainChangeDomain::linear};
     float state = 0.0f;
+    // The other channel's (set both ways), for Capacitor::slew.
+    LinearCapacitor* partner = nullptr;
+
+private:
+    friend class Capacitor;
+    // Pulls what its process would, in its order; when that process would
+    // take the fixed-time loop over a moving input, gives its input, output
+    // and limits and returns true (nothing runs).
+    bool prepareFixedRun(int count, const float*& in, float*& out, float& rise, float& fall);
+    // Hands on the block filled outside process with the state it ends in.
+    void finishFixedRun(float endState);
 };

@@ -100,7 +100,6 @@ Detector::Detector(wave::Environment* environment)
     , ratio(environment, 1.0f)
     , threshold(environment, 0.0f)
     , spreadThreshold(environment)
-    , spreadKnee(environment)
     , spreadRatio(environment)
     , spreadRange(environment)
     , levels(environment)
@@ -338,8 +337,7 @@ void Detector::processConstantSettings(const float* in, float* out, int count, c
     // The vector laws cover the plain curves (no range knee, a range of at least 0).
     const bool plain = !s.logarithmic && !(s.rangeKnee > epsilon) && s.range >= 0.0f;
     if (plain && s.linear && s.purpose == downward) {
-        vectorDetectorKnee(in, spreadThreshold.constant(s.threshold, count), spreadKnee.constant(s.knee, count),
-                           spreadRatio.constant(s.ratio, count), spreadRange.constant(s.range, count), out, count);
+        vectorDetectorKneeFixed(in, s.threshold, s.knee, s.ratio, s.range, out, count);
         return;
     }
     if (plain && s.purpose == expander) {

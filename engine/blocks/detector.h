@@ -59,7 +59,6 @@ private:
     void processConstantSettings(const float* in, float* out, int count, const Settings& s);
 
     SampleSpreader spreadThreshold;
-    SampleSpreader spreadKnee;
     SampleSpreader spreadRatio;
     SampleSpreader spreadRange;
     wave::Block levels;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <typeinfo>
 
@@ -475,13 +476,183 @@ struct FirstGenerationLane
     }
 };
 
+// a * b + c in one rounding, two lanes (the compiler is not asked to contract).
+__attribute__((target("avx2"), always_inline)) inline __m128d fusedMultiplyAdd2(__m128d a, __m128d b, __m128d c)
+{
+    asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+    return c;
+}
+
+// fusedPosition and the slope read of two lanes where every lane that is used
+// has a position in [0, 2^30): the truncation is the floor and the guard
+// holds, so neither sits on the chain; two loads each, shorter than a gather.
+// Lanes outside read some entry of the table, to be discarded.
+__attribute__((target("avx2"), always_inline)) inline __m128d positiveRead2(__m128d position, const double* values,
+                                                                            const double* slopes, __m128i mask)
+{
+    const __m128i whole = _mm_cvttpd_epi32(position);
+    const __m128i index = _mm_and_si128(whole, mask);
+    const __m128d fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
+    const int i0 = _mm_cvtsi128_si32(index), i1 = _mm_extract_epi32(index, 1);
+    return fusedMultiplyAdd2(_mm_loadh_pd(_mm_load_sd(slopes + i0), slopes + i1), fraction,
+                             _mm_loadh_pd(_mm_load_sd(values + i0), values + i1));
+}
+
+// Classic's linked pair with fed-back curves and fixed release slots: both
+// compressors' steps in the two lanes of one register, each lane with the
+// operations and roundings of FirstGenerationLane::feedbackStep. The attack
+// branch is taken when either lane attacks; a lane whose attack time leaves
+// the short series, or whose exp position leaves [0, 2^30), takes the scalar
+// steps.
+template <typename Lane>
+__attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int count)
+{
+    const FusedCurve& fa = a.fusedCurve;
+    const FusedCurve& fb = b.fusedCurve;
+    const QuellixV1Style& st = a.st;
+    const FunctionTable& expTable = a.expTable;
+    auto pair = [](double x, double y) { return _mm_setr_pd(x, y); };
+    auto pairF = [](float x, float y) { return _mm_setr_ps(x, y, 0.0f, 0.0f); };
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d rat = pair(a.k.rat, b.k.rat);
+    const __m128d slope = pair(fa.slope, fb.slope);
+    const __m128 half = pairF(fa.half, fb.half), lowHalf = pairF(-fa.half, -fb.half);
+    const __m128 inverseKnee = pairF(fa.inverseKnee, fb.inverseKnee);
+    const __m128d xScale = pair(fa.xScale, fb.xScale), positionScale = pair(fa.positionScale, fb.positionScale);
+    const __m128d negOffset = _mm_set1_pd(-st.kneeTable.offset);
+    const __m128d hundred = _mm_set1_pd(100.0), kneeFloor = _mm_set1_pd(-19.99999988079071);
+    const __m128d kneeSlope = _mm_set1_pd(st.kneeSlope), kneeTop = _mm_set1_pd(st.kneeTop);
+    const __m128d tableGain = pair(fa.tableGain, fb.tableGain), quadraticGain = pair(fa.quadraticGain, fb.quadraticGain);
+    const __m128i kneeMask = _mm_set1_epi32(st.kneeTable.mask());
+    const double* kneeValues = st.kneeTable.values.data();
+    const double* kneeSlopes = st.kneeSlopes.data();
+    const FusedCurve::Mode mode = fa.mode;
+
+    const __m128d slot0 = pair(a.fixed.slot[0], b.fixed.slot[0]), slot1 = pair(a.fixed.slot[1], b.fixed.slot[1]);
+    const __m128d slot3 = pair(a.fixed.slot[3], b.fixed.slot[3]);
+    const __m128d attackSpan = pair(a.fixed.attackSpan, b.fixed.attackSpan);
+    const __m128d attackTime = pair(a.k.attackSamples, b.k.attackSamples);
+    const __m128d expScale = _mm_set1_pd(expTable.scale), negExpOffset = _mm_set1_pd(-expTable.offset);
+    const __m128d expFloor = _mm_set1_pd(libraryexp::fusedMultiplyAdd(-25.0, expTable.scale, -expTable.offset));
+    const __m128i expMask = _mm_set1_epi32(expTable.mask());
+    const double* expValues = expTable.values.data();
+    const double* expSlopes = a.fixed.expSlopes;
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d tiny = _mm_set1_pd(1.1920928955078125e-07), shortRange = _mm_set1_pd(0.015625);
+    const __m128d ln10 = _mm_set1_pd(2.3025851249694824), guard = _mm_set1_pd(1073741824.0);
+    const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
+
+    __m128d s0 = pair(a.state[0], b.state[0]);
+    __m128d s1 = pair(a.state[1], b.state[1]);
+    __m128d s2 = pair(a.state[2], b.state[2]);
+    double ga[Lane::run], gb[Lane::run];
+    for (int i = 1; i < count; i += Lane::run) {
+        const int n = std::min(Lane::run, count - i);
+        a.feedbackInputs(i, n, ga);
+        b.feedbackInputs(i, n, gb);
+        for (int j = 0; j < n; ++j) {
+            const __m128d g = _mm_loadh_pd(_mm_load_sd(ga + j), gb + j);
+            const __m128d x = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(g, s1), s2), rat);
+            __m128d y;
+            if (mode == FusedCurve::straight)
+                y = _mm_max_pd(zero, _mm_mul_pd(x, slope));
+            else {
+                __m128 c = _mm_cvtpd_ps(x);
+                const __m128 q = _mm_mul_ps(_mm_add_ps(half, c), inverseKnee);
+                const __m128 inside = _mm_and_ps(_mm_cmple_ps(lowHalf, c), _mm_cmple_ps(c, half));
+                c = _mm_blendv_ps(c, _mm_mul_ps(_mm_mul_ps(q, q), half), inside);
+                const __m128d z = _mm_mul_pd(x, xScale);
+                const __m128d high = _mm_cmpge_pd(z, hundred);
+                const __m128d middle = _mm_cmpgt_pd(z, kneeFloor);
+                const __m128d top = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop);
+                // The read counts only where z > kneeFloor (a position above 0)
+                // and z < 100 (below the table's end).
+                const __m128d read =
+                    positiveRead2(fusedMultiplyAdd2(x, positionScale, negOffset), kneeValues, kneeSlopes, kneeMask);
+                const __m128d t = _mm_blendv_pd(_mm_and_pd(read, middle), top, high);
+                const __m128d scaled = _mm_mul_pd(t, tableGain);
+                const __m128d sum =
+                    mode == FusedCurve::table ? scaled : fusedMultiplyAdd2(_mm_cvtps_pd(c), quadraticGain, scaled);
+                y = _mm_max_pd(zero, sum);
+            }
+            // ClassicStyle::fixedStep, fused.
+            s1 = fusedMultiplyAdd2(_mm_sub_pd(y, s1), _mm_blendv_pd(slot1, slot0, _mm_cmpgt_pd(y, s1)), s1);
+            const __m128d m = _mm_max_pd(y, s1);
+            const __m128d attack = _mm_cmpgt_pd(m, s2);
+            __m128d k2 = slot3;
+            if (const int attacking = _mm_movemask_pd(attack)) {
+                // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
+                const __m128d position = _mm_max_pd(
+                    expFloor, fusedMultiplyAdd2(_mm_xor_pd(m, sign), expScale,
+                                                fusedMultiplyAdd2(s2, expScale, negExpOffset)));
+                const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
+                const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
+                // -(-a / b) is a / b in every rounding.
+                const __m128d u = _mm_div_pd(ln10, samples);
+                const __m128d inShort =
+                    _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange)),
+                               _mm_and_pd(_mm_cmpge_pd(position, zero), _mm_cmplt_pd(position, guard)));
+                __m128d coefficient;
+                if ((_mm_movemask_pd(inShort) & attacking) == attacking) [[likely]] {
+                    // ShortChainExp::oneMinusExp's terms to u^6.
+                    const __m128d u2 = _mm_mul_pd(u, u);
+                    const __m128d p01 = fusedMultiplyAdd2(u, _mm_set1_pd(-0.5), _mm_set1_pd(1.0));
+                    const __m128d p23 = fusedMultiplyAdd2(u, _mm_set1_pd(-1.0 / 24.0), _mm_set1_pd(1.0 / 6.0));
+                    const __m128d p45 = fusedMultiplyAdd2(u, _mm_set1_pd(-1.0 / 720.0), _mm_set1_pd(1.0 / 120.0));
+                    const __m128d p46 = fusedMultiplyAdd2(u2, _mm_set1_pd(1.0 / 5040.0), p45);
+                    coefficient = _mm_mul_pd(
+                        u, fusedMultiplyAdd2(p46, _mm_mul_pd(u2, u2), fusedMultiplyAdd2(p23, u2, p01)));
+                } else {
+                    // The scalar steps from the start of the attack.
+                    double from[2], to[2], lanes[2];
+                    _mm_storeu_pd(from, s2);
+                    _mm_storeu_pd(to, m);
+                    for (int lane = 0; lane < 2; ++lane) {
+                        const Lane& l = lane == 0 ? a : b;
+                        const double e = fusedExpFactor(expTable, expSlopes, from[lane], to[lane]);
+                        lanes[lane] = attackCoefficient<ShortChainExp>(
+                            libraryexp::fusedMultiplyAdd(e, l.fixed.attackSpan, l.k.attackSamples));
+                    }
+                    coefficient = _mm_loadu_pd(lanes);
+                }
+                k2 = _mm_blendv_pd(slot3, coefficient, attack);
+            }
+            s2 = fusedMultiplyAdd2(_mm_sub_pd(m, s2), k2, s2);
+            s0 = _mm_add_pd(s2, s1);
+            // A broken sample must not stick in the envelope.
+            const __m128d finite = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, s0), infinity),
+                                                         _mm_cmplt_pd(_mm_andnot_pd(sign, s1), infinity)),
+                                              _mm_cmplt_pd(_mm_andnot_pd(sign, s2), infinity));
+            if (_mm_movemask_pd(finite) != 3) [[unlikely]] {
+                s0 = _mm_and_pd(s0, finite);
+                s1 = _mm_and_pd(s1, finite);
+                s2 = _mm_and_pd(s2, finite);
+            }
+            const __m128 o = _mm_cvtpd_ps(s0);
+            _mm_store_ss(a.out + i + j, o);
+            _mm_store_ss(b.out + i + j, _mm_movehdup_ps(o));
+        }
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, s0);
+    a.state[0] = lanes[0];
+    b.state[0] = lanes[1];
+    _mm_storeu_pd(lanes, s1);
+    a.state[1] = lanes[0];
+    b.state[1] = lanes[1];
+    _mm_storeu_pd(lanes, s2);
+    a.state[2] = lanes[0];
+    b.state[2] = lanes[1];
+}
+
 // One compressor, or two (second not null) in one loop: their recursions are
 // independent and overlap.
 template <typename Style, bool direct, typename Exp = LibraryExp>
 __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, const FirstGenerationBlock& k,
                                                               double* v1State, V1CoefficientCache& cache, float* out,
                                                               const FirstGenerationBlock* k2, double* v1State2,
-                                                              V1CoefficientCache* cache2, float* out2, int count)
+                                                              V1CoefficientCache* cache2, float* out2, int count,
+                                                              bool twoLanes = false)
 {
     FirstGenerationLane<Style, direct, Exp> a(st, k, v1State, cache, out);
     // Asked before sample 0 overwrites its input.
@@ -513,7 +684,16 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
         const bool bRepeats = vectorRepeatsFirst(out2, count);
         const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests) {
-            if (k.feedback && k2->feedback && Lane::fusedTargets)
+            bool laned = false;
+            if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
+                if (twoLanes && k.feedback && k2->feedback && !k.autoRel && !k2->autoRel &&
+                    a.fusedCurve.mode == b.fusedCurve.mode) {
+                    runClassicPairLanes(a, b, count);
+                    laned = true;
+                }
+            if (laned)
+                ;
+            else if (k.feedback && k2->feedback && Lane::fusedTargets)
                 for (int i = 1; i < count; i += Lane::run) {
                     const int n = std::min(Lane::run, count - i);
                     a.feedbackInputs(i, n, ya);
@@ -570,9 +750,11 @@ template <typename Style>
 __attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style& st, const FirstGenerationBlock& k,
                                                              double* v1State, V1CoefficientCache& cache, float* out,
                                                              const FirstGenerationBlock* k2, double* v1State2,
-                                                             V1CoefficientCache* cache2, float* out2, int count)
+                                                             V1CoefficientCache* cache2, float* out2, int count,
+                                                             bool twoLanes)
 {
-    runFirstGeneration<Style, true, ShortChainExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count);
+    runFirstGeneration<Style, true, ShortChainExp>(st, k, v1State, cache, out, k2, v1State2, cache2, out2, count,
+                                                   twoLanes);
 }
 
 } // namespace
@@ -638,7 +820,8 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
                             !(typeid(*st) == typeid(ClassicStyle) && env->sampleRate() < 44100.0f);
     auto runStyle = [&](auto* style) {
         if (shortChain)
-            runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
+            runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count,
+                                   !scalarPairLoop);
         else
             runFirstGenerationBaseline(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
     };

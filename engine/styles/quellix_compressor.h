@@ -64,6 +64,9 @@ public:
     // Tests: run the first-generation loop with the C library's exp, the
     // reference of the shorter-chain loop used where FMA exists.
     bool libraryExpLoop = false;
+    // Tests: run a linked Classic pair's steps one lane after the other, the
+    // reference of the loop that runs them in two lanes of one register.
+    bool scalarPairLoop = false;
     ThirdGenerationStyle* algorithm(CompressorStyle s) const;
     wave::Producer* activeProducer() const { return activeOutput; }
     Capacitor& capacitor(int index) { return *capacitors[index]; }

@@ -193,6 +193,9 @@ VersatileCompressor_MainCompressorAlgorithm::~VersatileCompressor_MainCompressor
 void VersatileCompressor_MainCompressorAlgorithm::connectBlocks()
 {
     capacitor.setInput(&detector);
+    // The peak mixer pulls both smoothers every frame: the slew limiters of
+    // both channels run in the capacitors' linked pass.
+    capacitor.slew = &linearCapacitor;
     detector.setInput(&detectorMixer);
     detector.threshold.connect(&thresholdForwarder);
     linearDetector.setInput(&highCutFilter);
@@ -276,6 +279,9 @@ void VersatileCompressor_MainCompressorAlgorithm::unpair()
         return;
     VersatileCompressor_MainCompressorAlgorithm* other = partner;
     unpairCapacitor(capacitor);
+    if (linearCapacitor.partner != nullptr && linearCapacitor.partner->partner == &linearCapacitor)
+        linearCapacitor.partner->partner = nullptr;
+    linearCapacitor.partner = nullptr;
     unpairFilter(highCutFilter);
     unpairFilter(lowBandFilter);
     if (other->partner == this)
@@ -292,6 +298,8 @@ void VersatileCompressor_MainCompressorAlgorithm::pairWith(VersatileCompressor_M
     partner = other;
     other->partner = this;
     pairCapacitors(capacitor, other->capacitor);
+    linearCapacitor.partner = &other->linearCapacitor;
+    other->linearCapacitor.partner = &linearCapacitor;
     pairFilters(highCutFilter, other->highCutFilter, 1);
     pairFilters(lowBandFilter, other->lowBandFilter, 1);
 }

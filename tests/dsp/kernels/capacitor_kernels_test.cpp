@@ -283,6 +283,86 @@ TEST_P(CapacitorKernels, SharedPassesMatchOwnCalls)
     }
 }
 
+// A linked pair with a slew-limiter pair in one pass: the linked pair exactly
+// what its own call gives, the slew limiters exactly the scalar steps (NaN
+// inputs hold, infinities and signed zeros pass through the same choices).
+TEST_P(CapacitorKernels, SlewLimitersBesideALinkedPairMatchTheirOwnSteps)
+{
+    const int n = 400;
+    Random rnd;
+    const Signal s0 = makeSignal(steps, n, rnd), s1 = makeSignal(specials, n, rnd);
+    const float limits[][2] = {{0.5f, 0.25f}, {1e-3f, 2e-4f}, {10.0f, 1e-6f}, {inf, inf}};
+    for (const auto& limit : limits) {
+        for (bool extras : {false, true}) {
+            for (int block : {1, 37, 256}) {
+                std::vector<float> withOut[2], aloneOut[2], slewOut[2];
+                for (int c = 0; c < 2; ++c) {
+                    withOut[c].assign(n, 0.0f);
+                    aloneOut[c].assign(n, 0.0f);
+                    slewOut[c].assign(n, 0.0f);
+                }
+                double stWith[2] = {-1.0, 0.0}, stAlone[2] = {-1.0, 0.0};
+                SlewLimiterPair slew{};
+                slew.rise[0] = limit[0];
+                slew.fall[0] = limit[1];
+                slew.rise[1] = limit[1];
+                slew.fall[1] = limit[0];
+                slew.state[0] = 0.25f;
+                slew.state[1] = -3.0f;
+                float reference[2] = {0.25f, -3.0f};
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    auto ptrs = [&](const std::vector<float>(&v)[2]) {
+                        return std::array<const float*, 2>{v[0].data() + at, v[1].data() + at};
+                    };
+                    auto in = ptrs(s0.in), a = ptrs(s0.attack), r = ptrs(s0.release), xa = ptrs(s0.extraA),
+                         xr = ptrs(s0.extraR), slewIn = ptrs(s1.in);
+                    float* ow[2] = {withOut[0].data() + at, withOut[1].data() + at};
+                    float* oa[2] = {aloneOut[0].data() + at, aloneOut[1].data() + at};
+                    float* os[2] = {slewOut[0].data() + at, slewOut[1].data() + at};
+                    slew.in = slewIn.data();
+                    slew.out = os;
+                    const CapacitorPair with{in.data(), a.data(), r.data(), extras ? xa.data() : nullptr,
+                                             extras ? xr.data() : nullptr, ow, 0.5f, 0.3f, stWith};
+                    vectorCapacitorVariableLinkedWithSlew(with, slew, 48000.0f, count);
+                    vectorCapacitorVariableLinked(in.data(), a.data(), r.data(), extras ? xa.data() : nullptr,
+                                                  extras ? xr.data() : nullptr, oa, 0.5f, 0.3f, 48000.0f, stAlone,
+                                                  count);
+                }
+                const std::string where = "limits " + std::to_string(limit[0]) + " extras " +
+                                          std::to_string(extras) + " block " + std::to_string(block);
+                for (int c = 0; c < 2; ++c) {
+                    ASSERT_EQ(0, std::memcmp(withOut[c].data(), aloneOut[c].data(), n * sizeof(float))) << where;
+                    ASSERT_EQ(std::isnan(stWith[c]), std::isnan(stAlone[c])) << where;
+                    if (!std::isnan(stAlone[c]))
+                        ASSERT_EQ(stWith[c], stAlone[c]) << where;
+                    // The scalar steps of the slew limiter.
+                    const float rise = c == 0 ? limit[0] : limit[1], fall = c == 0 ? limit[1] : limit[0];
+                    float st = reference[c];
+                    for (int i = 0; i < n; ++i) {
+                        const float x = s1.in[c][std::size_t(i)];
+                        const float d = x - st;
+                        if (d > rise)
+                            st = st + rise;
+                        else if (d < -fall)
+                            st = st - fall;
+                        else if (d == d)
+                            st = x;
+                        std::uint32_t want, got;
+                        std::memcpy(&want, &st, sizeof want);
+                        std::memcpy(&got, &slewOut[c][std::size_t(i)], sizeof got);
+                        ASSERT_EQ(want, got) << where << " lane " << c << " sample " << i;
+                    }
+                    std::uint32_t want, got;
+                    std::memcpy(&want, &st, sizeof want);
+                    std::memcpy(&got, &slew.state[c], sizeof got);
+                    EXPECT_EQ(want, got) << where << " lane " << c << " state";
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CapacitorKernels, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Fused" : "Plain");

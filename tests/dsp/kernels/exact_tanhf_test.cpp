@@ -33,6 +33,11 @@ std::vector<float> edges()
     return x;
 }
 
+__attribute__((target("avx2"))) __m128 wideTanh(__m128 x)
+{
+    return exactf::avx2::tanh4(x);
+}
+
 } // namespace
 
 // The register form must give the scalar form's bits everywhere (the tool
@@ -98,6 +103,36 @@ TEST(ExactTanhf, FourLaneFormMatchesTheScalarFormLaneByLane)
         ASSERT_TRUE(same(out[1], exactf::tanh(-b))) << -b;
         ASSERT_TRUE(same(out[2], exactf::tanh(c))) << c;
         ASSERT_TRUE(same(out[3], exactf::tanh(-d))) << -d;
+        tested += 4;
+    }
+    EXPECT_GT(tested, 3000000);
+}
+
+// The AVX2 form gives each lane the scalar form's bits as the four-lane form
+// does: mixed cases side by side, infinity and NaN beside ordinary lanes,
+// and the truncated multiple of ln 2 over the whole range it reads.
+TEST(ExactTanhf, Avx2FormMatchesTheScalarFormLaneByLane)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    const std::vector<float> x = edges();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float in[4] = {x[i], x[(i + 5) % x.size()], x[(i + 11) % x.size()], x[(i + 23) % x.size()]};
+        alignas(16) float out[4];
+        _mm_store_ps(out, wideTanh(_mm_setr_ps(in[0], in[1], in[2], in[3])));
+        for (int lane = 0; lane < 4; ++lane)
+            ASSERT_TRUE(same(out[lane], exactf::tanh(in[lane]))) << in[lane] << " in lane " << lane;
+    }
+    int tested = 0;
+    for (std::uint32_t u = 0; u < 0x42000000u; u += 331u * 4u) {
+        const float a = exactf::fromBits(u), b = exactf::fromBits(u + 331u), c = exactf::fromBits(u + 662u),
+                    d = exactf::fromBits(u + 993u);
+        alignas(16) float out[4];
+        _mm_store_ps(out, wideTanh(_mm_setr_ps(-a, b, -c, d)));
+        ASSERT_TRUE(same(out[0], exactf::tanh(-a))) << -a;
+        ASSERT_TRUE(same(out[1], exactf::tanh(b))) << b;
+        ASSERT_TRUE(same(out[2], exactf::tanh(-c))) << -c;
+        ASSERT_TRUE(same(out[3], exactf::tanh(d))) << d;
         tested += 4;
     }
     EXPECT_GT(tested, 3000000);

@@ -107,6 +107,45 @@ TEST(DetectorKneeEightWide, EverySampleHasTheBitsOfTheFourWideForm)
     }
 }
 
+// Fixed settings: every sample has the bits the general form gives it with
+// those settings spread, in pieces of any length.
+TEST(DetectorKneeFixed, EverySampleHasTheBitsOfTheGeneralForm)
+{
+    const std::vector<float> x = inputs();
+    const int n = int(x.size());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float ratios[] = {1.0f, 1.5f, 4.0f, 99.9999f, 100.0f, 0.0f, nan};
+    const float knees[] = {0.0f, 1.1920929e-7f, 1.2e-7f, 6.0f, 24.0f, -3.0f, std::numeric_limits<float>::infinity()};
+    struct Setting
+    {
+        float threshold, range;
+    };
+    std::vector<float> y(x.size()), z(x.size());
+    for (float ratio : ratios)
+        for (float knee : knees)
+            for (Setting s : {Setting{-30.0f, 60.0f}, Setting{-18.0f, 11.5f}, Setting{0.0f, -1.0f}, Setting{-150.0f, 0.0f}}) {
+                const std::vector<float> t(x.size(), s.threshold), w(x.size(), knee), r(x.size(), ratio),
+                    m(x.size(), s.range);
+                vectorDetectorKnee(x.data(), t.data(), w.data(), r.data(), m.data(), y.data(), n);
+                for (int piece : {1, 7, 16, 37, 256, n}) {
+                    std::fill(z.begin(), z.end(), -7.0f);
+                    for (int at = 0; at < n; at += piece)
+                        vectorDetectorKneeFixed(x.data() + at, s.threshold, knee, ratio, s.range, z.data() + at,
+                                                std::min(piece, n - at));
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(bitsOf(y[std::size_t(i)]), bitsOf(z[std::size_t(i)]))
+                            << "sample " << i << " piece " << piece << ": " << x[std::size_t(i)] << " threshold "
+                            << s.threshold << " knee " << knee << " ratio " << ratio << " range " << s.range;
+                }
+            }
+    // A held level (silence) gives its one value throughout.
+    const std::vector<float> quiet(40, 0.0f);
+    std::vector<float> out(40, -7.0f);
+    vectorDetectorKneeFixed(quiet.data(), -30.0f, 6.0f, 4.0f, 60.0f, out.data(), 40);
+    for (float v : out)
+        EXPECT_EQ(v, 0.0f);
+}
+
 TEST(DetectorKneeEightWide, DirectFormDoesWholeGroupsOnly)
 {
     if (!vectorAvx2Available())

@@ -495,6 +495,66 @@ TEST(QuellixCompressorTest, ShortChainLoopFollowsTheLibraryLoop)
     RecordProperty("largestDeviationDb", testing::PrintToString(worst));
 }
 
+// A linked Classic pair runs its steps in the two lanes of one register; the
+// output and the envelope state are those of the lanes run one after the
+// other, bit for bit: every knee shape, short attacks (outside the short
+// series), auto release on one side, settings changed between blocks,
+// broken samples, silence and held input.
+TEST(QuellixCompressorTest, ClassicPairLanesMatchOneLaneAfterTheOther)
+{
+    constexpr std::size_t length = 24000;
+    const std::vector<float> left = firstGenerationProgramme(length, 11), right = firstGenerationProgramme(length, 12);
+    for (float fs : {44100.0f, 48000.0f, 96000.0f})
+        for (int blockSize : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " " << blockSize);
+            std::vector<std::vector<float>> ys[2];
+            std::vector<double> states[2];
+            for (int scalar = 0; scalar < 2; ++scalar) {
+                testsupport::MxcsrGuard mxcsr;
+                V1Table v1;
+                BlockRunner r(fs);
+                QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
+                a.setInput(r.input(left));
+                b.setInput(r.input(right));
+                b.linkWith(&a);
+                for (QuellixCompressor* c : {&a, &b}) {
+                    c->scalarPairLoop = scalar == 1;
+                    c->style = styleClassic;
+                    c->threshold = -30.0f;
+                    c->ratio = 4.0f;
+                    c->knee = 6.0f;
+                    c->attack = 0.3f;
+                    c->release = 0.5f;
+                }
+                std::size_t next = 0;
+                auto change = [&](std::size_t pos) {
+                    const std::size_t at[] = {3000, 6000, 9000, 12000, 15000, 18000, 21000};
+                    if (next >= std::size(at) || pos < at[next])
+                        return;
+                    switch (next++) {
+                    case 0: a.knee = 24.0f; b.knee = 24.0f; break;
+                    case 1: a.knee = 40.0f; b.knee = 40.0f; a.ratio = 20.0f; break;
+                    case 2: a.knee = 0.0f; b.knee = 0.0f; a.attack = 0.0f; b.attack = 0.0f; break;
+                    case 3: a.knee = 12.0f; b.knee = 0.0f; a.attack = 1.0f; break;
+                    case 4: b.knee = 12.0f; a.autoRelease = true; b.range = 12.0f; break;
+                    case 5: a.autoRelease = false; a.threshold = -50.0f; b.ratio = 100.0f; break;
+                    default: a.threshold = -6.0f; b.attack = 0.05f; break;
+                    }
+                };
+                auto keep = [&](std::size_t, int) {
+                    for (QuellixCompressor* c : {&a, &b})
+                        states[scalar].insert(states[scalar].end(), c->v1State, c->v1State + 3);
+                };
+                ys[scalar] = r.run({&a, &b}, length, blockSize, change, keep);
+            }
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(std::memcmp(ys[0][std::size_t(c)].data(), ys[1][std::size_t(c)].data(), length * sizeof(float)), 0)
+                    << c;
+            ASSERT_EQ(states[0].size(), states[1].size());
+            EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(double)), 0);
+        }
+}
+
 // Classic under 44.1 kHz, short attack, high ratio: its feedback cycles and
 // a changed rounding would move the jumps by decibels, so it keeps the
 // library loop's bits there.

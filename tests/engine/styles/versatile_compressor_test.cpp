@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -227,6 +230,62 @@ TEST(VersatileCompressorTest, WandersInsideTheStageAlwaysRun)
     EXPECT_EQ(run(1, true), run(2000, true));
 }
 
+// A linked pair runs both channels' slew limiters in the capacitors' pass:
+// every output sample as when each slew limiter runs on its own.
+TEST(VersatileCompressorTest, SlewLimitersInTheCapacitorPassChangeNothing)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const auto left = testsupport::TestRandom(21).whiteNoise(9000);
+    auto right = testsupport::TestRandom(22).whiteNoise(9000);
+    // Silence, a NaN and a held level on one side.
+    std::fill(right.begin() + 3000, right.begin() + 5000, 0.0f);
+    right[6000] = std::numeric_limits<float>::quiet_NaN();
+    std::fill(right.begin() + 7000, right.begin() + 7600, 0.5f);
+    for (float rate : {44100.0f, 96000.0f}) {
+        for (int block : {1, 37, 256}) {
+            auto run = [&](bool shared) {
+                std::vector<float> slews[2];
+                BlockRunner r(rate);
+                VersatileCompressor a(&r.env), b(&r.env);
+                for (VersatileCompressor* s : {&a, &b}) {
+                    s->threshold = -40.0f;
+                    s->ratio = 8.0f;
+                    s->attack = 0.3f;
+                    s->release = 0.4f;
+                    s->characterProcessing = false; // no threshold wander: both runs alike
+                    s->main.negativeBlendModulator.seed(5);
+                    s->main.lowBlendModulator.seed(6);
+                }
+                a.connect(r.input(left), nullptr);
+                b.connect(r.input(right), nullptr);
+                a.link(&b);
+                if (!shared)
+                    a.main.capacitor.slew = b.main.capacitor.slew = nullptr;
+                // The outputs, then both slew limiters' own blocks.
+                std::vector<std::vector<float>> out = r.run({&a, &b}, left.size(), block, {},
+                                                            [&](std::size_t, int count) {
+                    for (VersatileCompressor* s : {&a, &b}) {
+                        const wave::Block* w = s->main.linearCapacitor.output();
+                        for (int i = 0; i < count; ++i)
+                            slews[s == &b].push_back(w->isConstant() ? w->data()[0] : w->data()[i]);
+                    }
+                });
+                out.push_back(slews[0]);
+                out.push_back(slews[1]);
+                return out;
+            };
+            const auto together = run(true), alone = run(false);
+            for (std::size_t c = 0; c < 4; ++c)
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    const float x = together[c][i], y = alone[c][i];
+                    ASSERT_TRUE(std::memcmp(&x, &y, sizeof x) == 0)
+                        << "rate " << rate << " block " << block << " channel " << c << " sample " << i << ": " << x
+                        << " vs " << y;
+                }
+        }
+    }
+}
+
 TEST(VersatileCompressorTest, PairWithSharesEnvelopeAndFiltersBothWays)
 {
     BlockRunner r(48000.0f);
@@ -243,7 +302,9 @@ TEST(VersatileCompressorTest, PairWithSharesEnvelopeAndFiltersBothWays)
     EXPECT_EQ(b.main.lowBandFilter.partner(), &a.main.lowBandFilter);
     EXPECT_EQ(a.main.highCutFilter.state().linkMode(), 1);
     EXPECT_EQ(b.main.lowBandFilter.state().linkMode(), 1);
-    // Detectors and slew limiters stay unpaired: nothing there to pair.
+    // The slew limiters pair only to share the capacitors' pass; detectors stay unpaired.
+    EXPECT_EQ(a.main.linearCapacitor.partner, &b.main.linearCapacitor);
+    EXPECT_EQ(b.main.linearCapacitor.partner, &a.main.linearCapacitor);
 
     // Linking again with a third dissolves the first pairing on both sides.
     VersatileCompressor c(&r.env);
@@ -253,6 +314,7 @@ TEST(VersatileCompressorTest, PairWithSharesEnvelopeAndFiltersBothWays)
     EXPECT_EQ(b.main.capacitor.partner, nullptr);
     EXPECT_EQ(b.main.highCutFilter.partner(), nullptr);
     EXPECT_EQ(b.main.lowBandFilter.state().linkMode(), 0);
+    EXPECT_EQ(b.main.linearCapacitor.partner, nullptr);
     EXPECT_EQ(a.main.capacitor.partner, &c.main.capacitor);
     EXPECT_EQ(c.main.lowBandFilter.partner(), &a.main.lowBandFilter);
     a.link(nullptr);
