@@ -93,7 +93,7 @@ public:
     float curveValue = 1.0f;
     float initialState = 0.0f;
     // How near initialState the state counts as idle: resting the graph then
-    // moves what follows by at most this much (1e-7 dB of gain by default;
+    // moves what follows by at most this much (1e-8 dB of gain by default;
     // smoothers of linear or squared levels want less).
     float idleTolerance = 1e-8f;
     bool needsInit = true;

@@ -40,7 +40,7 @@ TEST(CapacitorIdle, TolerancePerInstance)
     testsupport::MxcsrGuard guard;
     BlockRunner r(48000.0f);
     Capacitor c(&r.env, &sharedExpTable());
-    EXPECT_EQ(c.idleTolerance, 1e-7f);
+    EXPECT_EQ(c.idleTolerance, 1e-8f);
     for (int blockSize : {1, 37, 256}) {
         const std::size_t coarse = framesToIdle(1e-3f, blockSize);
         const std::size_t standard = framesToIdle(1e-7f, blockSize);
