@@ -163,6 +163,55 @@ QX_AVX2 int vectorDetectorKneeFixedAvx2(const float* x, float threshold, float k
     return i;
 }
 
+namespace {
+
+// Detector's softKnee4, eight wide.
+QX_AVX2 inline __m256 softKnee8(__m256 width, __m256 v)
+{
+    const __m256 half = _mm256_mul_ps(width, set8(0.5f));
+    const __m256 minusHalf = _mm256_xor_ps(half, set8(-0.0f));
+    const __m256 inside =
+        _mm256_and_ps(_mm256_cmp_ps(width, set8(1.1920929e-7f), _CMP_GT_OS),
+                      _mm256_and_ps(_mm256_cmp_ps(v, minusHalf, _CMP_GE_OS), _mm256_cmp_ps(v, half, _CMP_LE_OS)));
+    if (_mm256_movemask_ps(inside) == 0)
+        return v;
+    const __m256 q = _mm256_div_ps(_mm256_add_ps(half, v), width);
+    return select8(inside, _mm256_mul_ps(_mm256_mul_ps(q, q), half), v);
+}
+
+// Setting k of the curve at samples i .. i + 7.
+QX_AVX2 inline __m256 setting8(const DetectorCurveSettings& c, int k, int i)
+{
+    return c.steps[k] == 0 ? set8(c.values[k][0]) : _mm256_loadu_ps(c.values[k] + i);
+}
+
+} // namespace
+
+QX_AVX2 int vectorDetectorCurveAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c)
+{
+    const __m256 one = set8(1.0f), zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 level = _mm256_max_ps(decibels8(_mm256_loadu_ps(in + i)), set8(-180.0f));
+        const __m256 ratio = setting8(c, 1, i), range = setting8(c, 4, i), rangeKnee = setting8(c, 3, i);
+        const __m256 excess = softKnee8(setting8(c, 2, i), _mm256_sub_ps(level, setting8(c, 0, i)));
+        __m256 b;
+        if (c.upward)
+            b = _mm256_mul_ps(excess, _mm256_sub_ps(ratio, one));
+        else
+            b = select8(_mm256_cmp_ps(ratio, set8(100.0f), _CMP_GE_OS), excess,
+                        _mm256_sub_ps(excess, _mm256_div_ps(excess, ratio)));
+        const __m256 bent = _mm256_cmp_ps(rangeKnee, set8(1.1920929e-7f), _CMP_GT_OS);
+        if (_mm256_movemask_ps(bent) != 0)
+            b = select8(bent, _mm256_sub_ps(range, softKnee8(rangeKnee, _mm256_sub_ps(range, b))), b);
+        b = select8(_mm256_cmp_ps(b, range, _CMP_GT_OS), range, b);
+        b = select8(_mm256_cmp_ps(b, zero, _CMP_GT_OS), b, zero);
+        const __m256 gain = exp8(_mm256_mul_ps(b, set8(c.scaleOut)));
+        _mm256_storeu_ps(out + i, c.oneMinus ? _mm256_sub_ps(one, gain) : gain);
+    }
+    return i;
+}
+
 QX_AVX2 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c)
 {
     const __m256 factor = set8(c.factor), one = set8(1.0f), range = set8(c.range), scaleOut = set8(c.scaleOut);

@@ -19,6 +19,22 @@ int vectorDetectorKneeAvx2(const float* x, const float* threshold, const float* 
 int vectorDetectorKneeFixedAvx2(const float* x, float threshold, float kneeWidth, float ratio, float range, float* out,
                                 int count);
 
+// The downward or upward detector curve with moving settings on linear
+// levels (see Detector::process), on whole groups of eight: level =
+// max(dB(x), -180); the knee, the ratio (downward: from 100 up the whole
+// excess), the range knee and the range as the four-wide curve takes them;
+// g = exp(b * scaleOut) and out = g, or 1 - g when oneMinus. Settings in the
+// order threshold, ratio, knee, range knee, range; a step of 0 reads one value.
+struct DetectorCurveSettings
+{
+    const float* values[5];
+    int steps[5];
+    float scaleOut;
+    bool upward;
+    bool oneMinus;
+};
+int vectorDetectorCurveAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c);
+
 // The logarithmic detector curve with constant settings on whole groups of
 // eight (see Detector::processConstantSettings): level = x (linearIn) or
 // exp(x * scaleIn); b = open ? max(dB(|factor * level| + 1), -180), -180 where

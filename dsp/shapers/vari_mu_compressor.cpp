@@ -83,11 +83,13 @@ constexpr float dbToNeper = 0.1151292546497023f;
 // In place: gain g to min(-max(dB |g|, -180), limit); at most 1e-10 and NaN read as -180 dB.
 void toReduction(float* y, float limit, int count)
 {
-    const __m128 floor = _mm_set1_ps(-180.0f);
+    // max(dB |g|, -180) by the shared kernel (eight wide where it can, the
+    // same bits), then the sign and the limit.
+    vectorGainToDecibels(y, y, count);
     const __m128 top = _mm_set1_ps(limit);
     const __m128 signBit = _mm_set1_ps(-0.0f);
     // min(top, v) keeps v on a tie, as std::min(v, limit) does.
-    auto reduce = [&](__m128 g) { return _mm_min_ps(top, _mm_xor_ps(_mm_max_ps(vmath::decibels4(g), floor), signBit)); };
+    auto reduce = [&](__m128 v) { return _mm_min_ps(top, _mm_xor_ps(v, signBit)); };
     int i = 0;
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps(y + i, reduce(_mm_loadu_ps(y + i)));
@@ -312,7 +314,11 @@ struct VariMuLane
         if (count <= 0)
             return true;
         const double e0 = e, j0 = j;
-        step<false>(0);
+        // The inline forms where they hold (the same bits, no calls).
+        if (inlineFloatLogExpAvailable())
+            step<true>(0);
+        else
+            step<false>(0);
         if (count == 1 || !constantSettings || std::memcmp(&j, &j0, sizeof j) != 0 ||
             (inputStride != 0 && !vectorRepeatsFirst(x, count)))
             return false;
@@ -508,17 +514,26 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.update(0, true);
     l.kneeFloor = 0.0f;
     if (!l.kneeVaries && !l.thresholdVaries && l.s.knee > 1.1920929e-7f) {
-        // Under the knee: 20 log10(level) - threshold < -knee / 2. Float
-        // log10f, the product and the difference stay well within 0.01 dB;
-        // the floor of -180 dB must lie under it too (-180 - threshold).
-        const double top = double(l.s.threshold) - 0.5 * double(l.s.knee) - 0.01;
-        if (-180.0 < top) {
-            const double bound = std::pow(10.0, top / 20.0);
-            float f = float(bound);
-            if (double(f) > bound)
-                f = std::nextafter(f, 0.0f);
-            l.kneeFloor = f;
+        // The last block's floor while threshold and knee are the same bits
+        // (std::pow once per change, not per block).
+        if (std::memcmp(&l.s.threshold, &floorThreshold, sizeof(float)) != 0 ||
+            std::memcmp(&l.s.knee, &floorKnee, sizeof(float)) != 0) {
+            floorThreshold = l.s.threshold;
+            floorKnee = l.s.knee;
+            floorLevel = 0.0f;
+            // Under the knee: 20 log10(level) - threshold < -knee / 2. Float
+            // log10f, the product and the difference stay well within 0.01 dB;
+            // the floor of -180 dB must lie under it too (-180 - threshold).
+            const double top = double(l.s.threshold) - 0.5 * double(l.s.knee) - 0.01;
+            if (-180.0 < top) {
+                const double bound = std::pow(10.0, top / 20.0);
+                float f = float(bound);
+                if (double(f) > bound)
+                    f = std::nextafter(f, 0.0f);
+                floorLevel = f;
+            }
         }
+        l.kneeFloor = floorLevel;
     }
     l.x = input->data();
     l.inputStride = input->isConstant() ? 0 : 1;

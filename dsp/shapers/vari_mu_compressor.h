@@ -71,6 +71,9 @@ protected:
     float inverseInputFactor = 1.0f;
     float signalFactor = 1.0f;
     float inverseSignalFactor = 1.0f;
+    // The knee floor (see prepareLane) of the threshold and knee it was
+    // worked out for; a NaN key matches no setting at first.
+    float floorThreshold = __builtin_nanf(""), floorKnee = __builtin_nanf(""), floorLevel = 0.0f;
     // Made in place, so a property change on the audio thread allocates nothing.
     WaveShaperSlot stageShaper;
 };

@@ -118,6 +118,9 @@ private:
     };
 
     float steadyValue() const;
+    // Pulls the six settings; those that hold (see
+    // FloatParameterBus::holdsAfter) stand at the blocks of the last pull,
+    // unread, until the settings version moves on.
     Blocks pullParameters(int count);
     bool shapingActive(const Blocks& b) const;
     bool canRunWithPartner(const Blocks& b, int count);
@@ -170,6 +173,16 @@ private:
     void finishPlainPair(const PlainPairRun& r);
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     float coefficient(float samples, float& key, double& cached);
+
+    // The settings of heldMask (bit k: setting k of Blocks) held at settings
+    // version heldVersion (0: none held): their blocks in heldBlocks are then
+    // this frame's. parameterReadEnd is where the reads got to, named to the
+    // held parameters.
+    static constexpr std::uint32_t allSettingsHeld = 63;
+    std::uint64_t heldVersion = 0;
+    std::uint64_t parameterReadEnd = 0;
+    std::uint32_t heldMask = 0;
+    Blocks heldBlocks{};
 
     SampleSpreader spreadAttack;
     SampleSpreader spreadRelease;

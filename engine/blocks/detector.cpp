@@ -183,12 +183,33 @@ inline float outputOf(float b, bool linear, Detector::Purpose purpose)
 
 void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    wave::Block* t = threshold.pull(count);
-    wave::Block* r = ratio.pull(count);
-    wave::Block* k = knee.pull(count);
-    wave::Block* w = rangeKnee.pull(count);
-    wave::Block* g = range.pull(count);
-    wave::Block* h = hysteresis.pull(count);
+    FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
+    wave::Block* b[6];
+    const std::uint64_t version = env->settingsVersion();
+    settingsReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    if (heldVersion == version) {
+        // Held blocks stay constant at their value; a setting read through
+        // another producer is pulled still.
+        for (int i = 0; i < 6; ++i)
+            b[i] = (heldMask >> i) & 1u ? heldBlocks[i] : buses[i]->pull(count);
+    } else {
+        std::uint32_t mask = 0;
+        for (int i = 0; i < 6; ++i)
+            b[i] = buses[i]->pull(count);
+        for (int i = 0; i < 6; ++i) {
+            mask |= buses[i]->holdsAfter(b[i], count, &settingsReadEnd) ? 1u << i : 0u;
+            heldBlocks[i] = b[i];
+        }
+        // Settings set while pulling (none in practice) leave them unheld.
+        heldVersion = mask != 0 && env->settingsVersion() == version ? version : 0;
+        heldMask = mask;
+    }
+    wave::Block* t = b[0];
+    wave::Block* r = b[1];
+    wave::Block* k = b[2];
+    wave::Block* w = b[3];
+    wave::Block* g = b[4];
+    wave::Block* h = b[5];
 
     Settings s;
     const int p = purpose.get();
@@ -254,13 +275,26 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         // exponentials four at a time (each lane as the one-sample forms
         // compute it), the curve per sample.
         const float* level = in;
-        int i = 0;
+        // Linear levels of a moving signal go eight wide where the processor
+        // can, through all three steps (every lane with the bits below);
+        // the rest continue below from `done`.
+        int done = 0;
+        if (s.linear && count >= 16 && vectorAvx2Available() && !vectorRepeatsFirst(in, count)) {
+            const DetectorCurveSettings c{{t->data(), r->data(), k->data(), w->data(), g->data()},
+                                          {t->isConstant() ? 0 : 1, r->isConstant() ? 0 : 1, k->isConstant() ? 0 : 1,
+                                           w->isConstant() ? 0 : 1, g->isConstant() ? 0 : 1},
+                                          s.purpose == upward ? dbToLn : -dbToLn,
+                                          s.purpose == upward,
+                                          s.purpose == downward};
+            done = vectorDetectorCurveAvx2(in, out, count, c);
+        }
+        int i = done;
         // Groups of four, then the rest one by one.
         const int grouped = count & ~3;
         if (s.linear) {
             float* db = levels.data();
             const __m128 floor = _mm_set1_ps(floorDb);
-            if (count >= 8 && vectorRepeatsFirst(in, count)) {
+            if (done == 0 && count >= 8 && vectorRepeatsFirst(in, count)) {
                 // A held level (silence): one group and one single sample give every level.
                 alignas(16) float v[4];
                 _mm_store_ps(v, _mm_max_ps(vmath::decibels4(_mm_set1_ps(in[0])), floor));
@@ -277,7 +311,7 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         // The curve four at a time: the scalar steps lane by lane, both sides
         // of each choice computed and selected, so every lane has the bits of
         // the loop below.
-        for (i = 0; i < grouped; i += 4)
+        for (i = done; i < grouped; i += 4)
             _mm_storeu_ps(out + i, curve4(_mm_loadu_ps(level + i), samples4(t, i), samples4(r, i), samples4(k, i),
                                           samples4(w, i), samples4(g, i), s.purpose == upward));
         for (; i < count; ++i) {
@@ -300,8 +334,8 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         if (s.linear) {
             const __m128 scale = _mm_set1_ps(s.purpose == upward ? dbToLn : -dbToLn);
             const __m128 one = _mm_set1_ps(1.0f);
-            i = 0;
-            if (grouped >= 8 && vectorRepeatsFirst(out, grouped)) {
+            i = done;
+            if (done == 0 && grouped >= 8 && vectorRepeatsFirst(out, grouped)) {
                 // One change over the groups (a silent input below the threshold).
                 const __m128 gain = vmath::exp4(_mm_mul_ps(_mm_set1_ps(out[0]), scale));
                 alignas(16) float v[4];

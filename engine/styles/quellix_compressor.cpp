@@ -587,7 +587,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                                                 fusedMultiplyAdd2(s2, expScale, negExpOffset)));
                 const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
                 const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
-                // -(-a / b) is a / b in every rounding.
+                // -(-a / b) is a / b when rounding to nearest, which process sets.
                 const __m128d u = _mm_div_pd(ln10, samples);
                 const __m128d inShort =
                     _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange)),
@@ -1181,21 +1181,29 @@ void HoldProcessor::process(wave::Block*, wave::Block* output, int count, int)
     const int holdStep = hold->isConstant() ? 0 : 1;
     const float fs = env->sampleRate();
     float* out = output->data();
+    // The state in locals: the stores to out could alias the members, which
+    // would put a store and a reload on the recursion.
+    double y = state, from = releaseFrom, k = coefficient;
+    float key = coefficientKey;
     for (int i = 0; i < count; ++i) {
         const double p = peak[i];
-        if (p >= state || !std::isfinite(state)) {
-            state = p;
-            releaseFrom = p;
+        if (p >= y || !std::isfinite(y)) {
+            y = p;
+            from = p;
         } else {
-            const float samples = float(releaseFrom * double(h[i * holdStep]) * 0.0001 * double(fs));
-            if (samples != coefficientKey) {
-                coefficientKey = samples;
-                coefficient = samples <= epsilon ? 1.0 : 1.0 - std::exp(-2.302585092994046 / double(samples));
+            const float samples = float(from * double(h[i * holdStep]) * 0.0001 * double(fs));
+            if (samples != key) {
+                key = samples;
+                k = samples <= epsilon ? 1.0 : 1.0 - std::exp(-2.302585092994046 / double(samples));
             }
-            state += (p - state) * coefficient;
+            y += (p - y) * k;
         }
-        out[i] = float(state);
+        out[i] = float(y);
     }
+    state = y;
+    releaseFrom = from;
+    coefficient = k;
+    coefficientKey = key;
     output->setConstant(false);
 }
 

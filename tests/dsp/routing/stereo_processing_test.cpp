@@ -288,6 +288,66 @@ TEST(MultiVolumeFilter, HeldUnityGainsGiveTheBitsOfGainsReadEveryBlock)
         }
 }
 
+// Held gains of any value go unread while a gain that follows a signal is
+// read every block: against a twin reading every gain every block.
+TEST(MultiVolumeFilter, HeldGainsBesideASignalGainGiveTheBitsOfGainsReadEveryBlock)
+{
+    const int frames = 120;
+    for (int count : blockSizes)
+        for (int order : {0, 1}) {
+            Rig rig;
+            Signal a(&rig.env, noise(frames * 256, 3));
+            Signal b(&rig.env, noise(frames * 256, 4));
+            std::vector<float> wobble = noise(frames * 256, 5);
+            for (float& w : wobble)
+                w = 0.75f + 0.25f * w;
+            Signal signalGain(&rig.env, wobble);
+            MultiVolumeFilter subject(&rig.env), twin(&rig.env);
+            std::vector<std::unique_ptr<FloatParameterSource>> external;
+            for (MultiVolumeFilter* v : {&subject, &twin}) {
+                v->setInput(0, &a);
+                v->setInput(1, &b);
+                v->processingOrder = static_cast<MultiVolumeFilter::ProcessingOrder>(order);
+                v->gain(0).connect(&signalGain);
+            }
+            const float start[4] = {1.0f, 0.0f, 0.8f, 1.0f};
+            for (int k = 1; k < 4; ++k) {
+                subject.gain(k).setValue(start[k], 0.0f);
+                external.push_back(std::make_unique<FloatParameterSource>(&rig.env, start[k]));
+                const FloatParameter& own = subject.gain(k).parameter();
+                external.back()->parameter.setRange(own.minimum(), own.maximum(), own.span());
+                twin.gain(k).connect(external.back().get());
+            }
+            int skipped = 0;
+            for (int f = 0; f < frames; ++f) {
+                if (f == 40 || f == 70) {
+                    // An automatic ramp after held blocks, then a jump.
+                    const float v = f == 40 ? 0.3f : 0.6f;
+                    const float ms = f == 40 ? -1.0f : 0.0f;
+                    subject.gain(1).setValue(v, ms);
+                    external[0]->setValue(v, ms);
+                }
+                if (f == 90)
+                    rig.env.resetProducers(wave::resetRamps);
+                rig.env.advanceFrame();
+                for (int c = 0; c < 2; ++c) {
+                    const Block* x = subject.output(c)->pull(count);
+                    const Block* y = twin.output(c)->pull(count);
+                    for (int i = 0; i < count; ++i) {
+                        const float p = x->isConstant() ? x->data()[0] : x->data()[i];
+                        const float q = y->isConstant() ? y->data()[0] : y->data()[i];
+                        ASSERT_EQ(0, std::memcmp(&p, &q, sizeof p))
+                            << "frame " << f << " channel " << c << " sample " << i << " block " << count;
+                    }
+                }
+                EXPECT_EQ(signalGain.lastFrame(), rig.env.frame());
+                skipped += subject.gain(2).ownSource().lastFrame() != rig.env.frame() ? 1 : 0;
+                rig.env.processBlock(count, 0);
+            }
+            EXPECT_GT(skipped, 60) << "held gains were read every block";
+        }
+}
+
 TEST(MultiVolumeFilter, LeftGainAloneSkipsTheMidSideStage)
 {
     const std::vector<float> left = noise(300, 8);

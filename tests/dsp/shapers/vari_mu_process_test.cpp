@@ -337,3 +337,54 @@ TEST_F(VariMuProcess, DecayingEnvelopeMatchesSingleSampleBlocks)
             }
     }
 }
+
+// A cell keeps derived per-block values of its settings between blocks. After
+// other settings and a reset it must run as a new cell with those settings
+// from the start (the level under which the knee gives no reduction
+// follows the threshold and the knee).
+TEST_F(VariMuProcess, ResetCellWithNewSettingsMatchesANewCell)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(21);
+    // The change falls on a block boundary (blocks of 64).
+    const std::vector<float> first = rnd.whiteNoise(4096), second = rnd.whiteNoise(4000);
+    struct Settings
+    {
+        float threshold, knee;
+    };
+    const Settings changes[][2] = {
+        {{-10.0f, 6.0f}, {-45.0f, 24.0f}}, // floor moves down
+        {{-50.0f, 30.0f}, {-20.0f, 4.0f}}, // floor moves up
+        {{-30.0f, 18.0f}, {-30.0f, 6.0f}}, // only the knee
+        {{-30.0f, 18.0f}, {-12.0f, 18.0f}}, // only the threshold
+        {{-12.0f, 18.0f}, {-30.0f, 18.0f}}, // only the threshold, floor moves down
+    };
+    auto apply = [](VariMuCompressor& c, Settings s) {
+        c.maxGainReduction.set(60.0f);
+        c.threshold.setValue(s.threshold, 0.0f);
+        c.kneeWidth.setValue(s.knee, 0.0f);
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(testing::Message() << change[0].threshold << "/" << change[0].knee << " -> "
+                                        << change[1].threshold << "/" << change[1].knee);
+        BlockRunner used(fs);
+        VariMuCompressor a(&used.env);
+        std::vector<float> x = first;
+        x.insert(x.end(), second.begin(), second.end());
+        a.setInput(used.input(x));
+        apply(a, change[0]);
+        const std::vector<float> ya = used.run(a, x.size(), 64, [&](std::size_t pos) {
+            if (pos == first.size()) {
+                apply(a, change[1]);
+                a.reset();
+            }
+        });
+        BlockRunner fresh(fs);
+        VariMuCompressor b(&fresh.env);
+        b.setInput(fresh.input(second));
+        apply(b, change[1]);
+        const std::vector<float> yb = fresh.run(b, second.size(), 64);
+        ASSERT_GT(*std::max_element(yb.begin(), yb.end()), 1.0f); // it does reduce
+        ASSERT_EQ(std::vector<float>(ya.begin() + std::ptrdiff_t(first.size()), ya.end()), yb);
+    }
+}

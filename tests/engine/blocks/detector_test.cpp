@@ -450,6 +450,51 @@ TEST_F(DetectorTest, MovingSettingsGiveTheBitsOfConstantOnesInDecibels)
     }
 }
 
+TEST_F(DetectorTest, MovingSettingsOnLinearLevelsGiveTheBitsOfOneSampleBlocks)
+{
+    // Moving settings on linear levels: blocks long enough for the eight-wide
+    // form and its four-wide and one-sample rests give every sample the bits
+    // of one-sample blocks, with knees, range knees, ratios past 100, NaN,
+    // extremes and a silent stretch.
+    const std::size_t n = 3000;
+    auto db = sweepWithExtremes(n);
+    std::fill(db.begin() + 1800, db.begin() + 2300, -400.0f);
+    const auto x = toInput(db, true);
+    std::vector<float> threshold(n), ratio(n), knee(n), rangeKnee(n), range(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float f = float(i) / float(n);
+        threshold[i] = -40.0f + 20.0f * f;
+        ratio[i] = i < 1000 ? 1.5f + 4.0f * f : (i < 1500 ? 150.0f : 8.0f);
+        knee[i] = i % 700 < 400 ? 12.0f * f : 0.0f;
+        rangeKnee[i] = i < 2000 ? 0.0f : 4.0f;
+        range[i] = 50.0f - 20.0f * f;
+    }
+    for (int purpose : {0, 2}) {
+        std::vector<float> first;
+        for (int block : {1, 16, 37, 64, 256}) {
+            BlockRunner r(48000.0f);
+            Detector d(&r.env);
+            setCurve(d, Curve{purpose, true, false, -30, 4, 6, 0, 40, 0});
+            d.setInput(r.input(x));
+            d.threshold.connect(r.input(threshold));
+            d.ratio.connect(r.input(ratio));
+            d.knee.connect(r.input(knee));
+            d.rangeKnee.connect(r.input(rangeKnee));
+            d.range.connect(r.input(range));
+            const auto y = r.run(d, n, block);
+            if (first.empty()) {
+                first = y;
+                continue;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const float a = first[i], b = y[i];
+                ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0)
+                    << "purpose " << purpose << " block " << block << " sample " << i << ": " << a << " vs " << b;
+            }
+        }
+    }
+}
+
 TEST_F(DetectorTest, ConstantSettingsGiveTheBitsOfOneSampleBlocks)
 {
     // Constant settings take the stateless curve four samples at a time;

@@ -502,6 +502,8 @@ TEST(QuellixCompressorTest, ShortChainLoopFollowsTheLibraryLoop)
 // broken samples, silence and held input.
 TEST(QuellixCompressorTest, ClassicPairLanesMatchOneLaneAfterTheOther)
 {
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "without FMA both runs take the one-lane steps";
     constexpr std::size_t length = 24000;
     const std::vector<float> left = firstGenerationProgramme(length, 11), right = firstGenerationProgramme(length, 12);
     for (float fs : {44100.0f, 48000.0f, 96000.0f})
