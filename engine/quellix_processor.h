@@ -39,6 +39,13 @@ public:
     ~QuellixProcessor() override;
 
     std::int32_t tailSamples() const override { return 64; }
+    // TTM's upward gain lifts what is left in its band filters after the
+    // input fell silent, and notes may key the detector while the audio is
+    // silent: those keep running until the host says the input is silent.
+    bool findsSilentInput() const override
+    {
+        return styleParam.indexedValue() != styleTtm && sideChainInputParam.indexedValue() != triggerMidi;
+    }
     void noteOff(int note, float velocity) override;
     void noteOn(int note, float velocity) override;
     void setHostPosition(float tempo, float position) override;

@@ -1,6 +1,7 @@
 #include "plugin/generic_plugin_processor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
 
@@ -333,6 +334,34 @@ bool GenericPluginProcessor::isSilent(const float* const* buffers, int channels,
 
 // --- Block processing -------------------------------------------------------------------
 
+namespace {
+
+// True when every sample of every given buffer is zero (either sign).
+bool allZero(const float* const* buffers, int count, int frames)
+{
+    for (int c = 0; c < count; ++c) {
+        const float* b = buffers[c];
+        if (b == nullptr)
+            continue;
+        int i = 0;
+        for (; i + 16 <= frames; i += 16) {
+            std::uint32_t bits = 0;
+            for (int k = 0; k < 16; ++k)
+                bits |= std::bit_cast<std::uint32_t>(b[i + k]);
+            if ((bits & 0x7FFFFFFFu) != 0)
+                return false;
+        }
+        std::uint32_t bits = 0;
+        for (; i < frames; ++i)
+            bits |= std::bit_cast<std::uint32_t>(b[i]);
+        if ((bits & 0x7FFFFFFFu) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void GenericPluginProcessor::process(const float* const* inputs, int inputCount, float* const* outputs, int outputCount,
     int frames, std::int32_t* flags)
 {
@@ -378,7 +407,13 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     int subBlock = std::clamp(maxBlockSize(), 1, limit);
     setChannelBuffers(inputs, inputCount, frames);
 
-    std::int32_t state = flags != nullptr && (*flags & inputSilent) != 0 ? (inputSilent | outputSilent) : 0;
+    // Many hosts never flag silent buffers, so digital silence is also found
+    // here and lets the graph rest the same way. Only the host's own flag is
+    // reported back; a caller without a flags word runs every block.
+    const bool hostSilent = flags != nullptr && (*flags & inputSilent) != 0;
+    const bool foundSilent = !hostSilent && flags != nullptr && inputs != nullptr && inputCount > 0
+        && info().type != GenericPluginInfo::soundSource && findsSilentInput() && allZero(inputs, inputCount, frames);
+    std::int32_t state = hostSilent || foundSilent ? (inputSilent | outputSilent) : 0;
 
     LockFreeQueue<MidiRecord>* queue = eventQueueForBlock(&midiEvents, frames);
     bool dispatched = false;
@@ -416,7 +451,7 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     }
 
     if (flags != nullptr)
-        *flags = state;
+        *flags = foundSilent ? 0 : state;
 
     if (queue != nullptr) {
         while (queue->pop(held)) {

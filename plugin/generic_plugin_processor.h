@@ -128,6 +128,10 @@ public:
     virtual int maxBlockSize() const;
     virtual void transportStarted() {}
     virtual bool isSilent(const float* const* buffers, int channels, int frames) const;
+    // Whether process may look for all-zero input itself (when the caller
+    // passes a flags word) and let the graph rest on it as on the host's
+    // flag: only where resting leaves the output as running on would.
+    virtual bool findsSilentInput() const { return true; }
     virtual void latencyParameterChanged(int, float, int) {}
     // The largest latency the processor may report at the current sample
     // rate. The bypass sizes its dry delay lines for it off the audio thread,

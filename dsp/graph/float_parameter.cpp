@@ -73,8 +73,12 @@ void FloatParameter::setValue(float value, float rampMs)
     std::uint64_t rendered = lastRenderPosition;
     if (heldReaderEnd != nullptr && *heldReaderEnd > rendered)
         rendered = *heldReaderEnd;
-    const bool live = rendered > env->rampResetPosition() && rendered == position;
+    // Frames in which the graph rested since the last render count as
+    // rendered: a running ramp moves on over them.
+    const bool live = rendered > env->rampResetPosition() && (rendered == position || env->restedSince(rendered));
     env->settingsChanged();
+    if (live && lastRenderPosition < position && rampPos < rampLen)
+        rampPos += int(std::min<std::uint64_t>(position - lastRenderPosition, std::uint64_t(rampLen - rampPos)));
 
     float start = targetValue;
     if (live && rampPos < rampLen)

@@ -134,9 +134,15 @@ void Environment::processBlock(int count, int flags)
             size = pass.size();
             p->frameStamp = frameNow;
         }
-        passSamples += static_cast<uint64_t>(count);
+    } else if (restEnd != position) {
+        restStart = position;
     }
+    // Rested frames count too: a counting producer's walk keeps time over a
+    // rest and lands where running on would have left it.
+    passSamples += static_cast<uint64_t>(count);
     position += static_cast<uint64_t>(count);
+    if (flags & skipGraph)
+        restEnd = position;
     for (SubEnvironment* child : childList)
         child->process(count, flags);
 }

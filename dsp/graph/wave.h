@@ -208,6 +208,10 @@ public:
     uint64_t samplePosition() const { return position; }
     uint64_t rampResetPosition() const { return rampResetPos; }
     uint64_t producerResetPosition() const { return producerResetPos; }
+    // Whether the frames from `from` up to now all rested (processBlock with
+    // skipGraph): a reader that was current when the rest began counts as
+    // having read them, as it would have had the graph run on.
+    bool restedSince(uint64_t from) const { return restEnd == position && from >= restStart && from <= position; }
     bool isFixed() const { return fixed != 0; }
     bool isTearingDown() const { return tearingDown; }
     bool isDisplayActive() const { return displayActive; }
@@ -270,6 +274,9 @@ private:
     std::vector<Producer*> resetListVec;
     uint64_t producerResetPos = 0;
     uint64_t position = 0;
+    // The latest run of rested frames: [restStart, restEnd).
+    uint64_t restStart = 0;
+    uint64_t restEnd = 0;
     float rate = 44100.0f;
     std::vector<SubEnvironment*> childList;
     Environment* parentEnv = nullptr;
@@ -277,8 +284,8 @@ private:
     uint32_t frameCounter = 0;
     uint64_t settingsVer = 1; // 0 stands for "not held" in the readers
     ConstValueBlock zero;
-    // Samples of the always-run passes run so far (frames with skipGraph add
-    // none), and that count at the start of each of the last frames.
+    // Samples of the always-run passes run so far (frames with skipGraph
+    // too), and that count at the start of each of the last frames.
     uint64_t passSamples = 0;
     uint64_t passStarts[countingWindow] = {};
     std::vector<Producer*> counting;

@@ -3,6 +3,8 @@
 // signal; its output carries, per sample, the gain reduction in dB (positive
 // values reduce). A control envelope biases a balanced pair of waveshaper
 // stages, and the gain reduction is the gain this bias costs.
+#include <cmath>
+
 #include "core/events/property.h"
 #include "dsp/graph/float_parameter.h"
 #include "dsp/graph/wave.h"
@@ -18,6 +20,9 @@ public:
 
     // Clears the envelope and the feedback sample.
     void reset() override;
+    // The envelope has died away: in silence the cell's bias then moves the
+    // gain by far less than a float step, and resting changes nothing heard.
+    bool isIdle() const override { return !(std::fabs(envelopeValue) > 1e-13); }
     // Per sample: the gain reduction in dB, at most maxGainReduction.
     void process(wave::Block* input, wave::Block* block, int count, int mode) override;
 

@@ -54,7 +54,7 @@ Capacitor::Capacitor(wave::Environment* environment, const FunctionTable* table)
 
 bool Capacitor::isIdle() const
 {
-    return needsInit || std::fabs(static_cast<float>(state) - initialState) <= 1e-6f;
+    return needsInit || std::fabs(static_cast<float>(state) - initialState) <= idleTolerance;
 }
 
 float Capacitor::steadyValue() const

@@ -92,6 +92,10 @@ public:
     float curveKey = 0.0f;
     float curveValue = 1.0f;
     float initialState = 0.0f;
+    // How near initialState the state counts as idle: resting the graph then
+    // moves what follows by at most this much (1e-8 dB of gain by default;
+    // smoothers of linear or squared levels want less).
+    float idleTolerance = 1e-8f;
     bool needsInit = true;
     SteadyStateSource* steadyStateSource = nullptr;
     const FunctionTable* expTable;

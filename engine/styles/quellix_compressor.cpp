@@ -88,7 +88,7 @@ ThirdGenerationStyle* QuellixCompressor::algorithm(CompressorStyle s) const
 bool QuellixCompressor::isIdle() const
 {
     for (double s : v1State)
-        if (!(std::fabs(float(s)) <= 1e-6f))
+        if (!(std::fabs(float(s)) <= 1e-8f))
             return false;
     return true;
 }
