@@ -194,7 +194,8 @@ void VersatileCompressor_MainCompressorAlgorithm::connectBlocks()
 {
     capacitor.setInput(&detector);
     // The peak mixer pulls both smoothers every frame: the slew limiters of
-    // both channels run in the capacitors' linked pass.
+    // both channels run in the capacitors' linked pass. That pass relies on
+    // it, and on no slew limiter feeding the pair: keep it to this layout.
     capacitor.slew = &linearCapacitor;
     detector.setInput(&detectorMixer);
     detector.threshold.connect(&thresholdForwarder);

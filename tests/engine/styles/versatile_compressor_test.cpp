@@ -286,6 +286,54 @@ TEST(VersatileCompressorTest, SlewLimitersInTheCapacitorPassChangeNothing)
     }
 }
 
+// Only one channel's slew times ramp (its fixed loop refused after the
+// other's pulls), either channel pulled first, times changed mid-run.
+TEST(VersatileCompressorTest, SlewLimitersWithOneSideRampingChangeNothing)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const auto left = testsupport::TestRandom(31).whiteNoise(12000);
+    const auto right = testsupport::TestRandom(32).whiteNoise(12000);
+    for (bool bFirst : {false, true})
+        for (int block : {1, 16, 37, 256}) {
+            auto run = [&](bool shared) {
+                BlockRunner r(48000.0f);
+                VersatileCompressor a(&r.env), b(&r.env);
+                for (VersatileCompressor* s : {&a, &b}) {
+                    s->threshold = -40.0f;
+                    s->ratio = 8.0f;
+                    s->attack = 0.3f;
+                    s->release = 0.4f;
+                    s->characterProcessing = false;
+                    s->main.negativeBlendModulator.seed(5);
+                    s->main.lowBlendModulator.seed(6);
+                }
+                a.connect(r.input(left), nullptr);
+                b.connect(r.input(right), nullptr);
+                a.link(&b);
+                if (!shared)
+                    a.main.capacitor.slew = b.main.capacitor.slew = nullptr;
+                std::vector<wave::Producer*> outs = bFirst ? std::vector<wave::Producer*>{&b, &a}
+                                                           : std::vector<wave::Producer*>{&a, &b};
+                return r.run(outs, left.size(), block, [&](std::size_t at) {
+                    if (at >= 3000 && at < 3000 + std::size_t(block))
+                        b.attack = 0.05f; // only B ramps
+                    if (at >= 7000 && at < 7000 + std::size_t(block))
+                        a.release = 0.9f; // only A ramps
+                    if (at >= 9000 && at < 9000 + std::size_t(block))
+                        b.main.linearCapacitor.attackTime.setValue(0.2f, 5.0f);
+                });
+            };
+            const auto together = run(true), alone = run(false);
+            for (std::size_t c = 0; c < 2; ++c)
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    const float x = together[c][i], y = alone[c][i];
+                    ASSERT_TRUE(std::memcmp(&x, &y, sizeof x) == 0)
+                        << "bFirst " << bFirst << " block " << block << " ch " << c << " sample " << i << ": " << x
+                        << " vs " << y;
+                }
+        }
+}
+
 TEST(VersatileCompressorTest, PairWithSharesEnvelopeAndFiltersBothWays)
 {
     BlockRunner r(48000.0f);
