@@ -99,8 +99,8 @@ Rendering render(int style, int blockSize, bool scan, bool hostSync = false)
             }
             ++move;
         }
-        if (hostSync) // a beat a second: the pulses key the detector through the silence
-            host.processor()->setTransport(60.0f, float(double(position) / rate), std::int64_t(position), true);
+        if (hostSync) // beats 3 s apart, one 0.2 s before the wake: time to die away between pulses
+            host.processor()->setTransport(20.0f, float((double(position) / rate + 0.7) / 3.0), std::int64_t(position), true);
         const int n = int(std::min<std::size_t>(std::size_t(blockSize), frames - position));
         for (std::size_t c = 0; c < 2; ++c)
             in[c] = out[c] = run.out[c].data() + position;
