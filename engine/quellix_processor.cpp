@@ -23,6 +23,11 @@ GenericPluginInfo quellixInfo()
 
 } // namespace
 
+bool QuellixProcessor::findsSilentInput() const
+{
+    return styleParam.indexedValue() != styleTtm && !isPulseTrigger(sideChainInputParam.indexedValue());
+}
+
 // --- Construction -------------------------------------------------------------------
 
 QuellixProcessor::QuellixProcessor(std::int32_t layout)

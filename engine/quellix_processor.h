@@ -40,12 +40,10 @@ public:
 
     std::int32_t tailSamples() const override { return 64; }
     // TTM's upward gain lifts what is left in its band filters after the
-    // input fell silent, and notes may key the detector while the audio is
-    // silent: those keep running until the host says the input is silent.
-    bool findsSilentInput() const override
-    {
-        return styleParam.indexedValue() != styleTtm && sideChainInputParam.indexedValue() != triggerMidi;
-    }
+    // input fell silent, and notes or the host's beat may key the detector
+    // while the audio is silent: those keep running until the host says the
+    // input is silent.
+    bool findsSilentInput() const override;
     void noteOff(int note, float velocity) override;
     void noteOn(int note, float velocity) override;
     void setHostPosition(float tempo, float position) override;

@@ -446,6 +446,8 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
             // Controller changes apply to the rest of the block.
             if (editDepthValue.load() == 0)
                 drainParameterQueue();
+            if (foundSilent && !findsSilentInput())
+                state &= ~(inputSilent | outputSilent); // a controller turned finding off
             subBlock = std::clamp(maxBlockSize(), 1, limit);
         }
     }
@@ -768,6 +770,7 @@ void GenericPluginProcessor::BypassProcessor::process(const float* const* inputs
                 d->write(inputs[c], frames);
 
     bool skipped = false;
+    bool rests = false;
     const bool fullyBypassed = rampConstant && equalWithinTolerance(amounts[0], 1.0f);
     if (fullyBypassed && !startPending) {
         skipped = true;
@@ -783,6 +786,7 @@ void GenericPluginProcessor::BypassProcessor::process(const float* const* inputs
                 for (int c = 0; c < channels; ++c)
                     processed[static_cast<std::size_t>(c)] = inputs[c];
                 skipped = true;
+                rests = true;
             }
         } else {
             tail = -1;
@@ -807,7 +811,7 @@ void GenericPluginProcessor::BypassProcessor::process(const float* const* inputs
         }
     }
 
-    root.processBlock(frames, skipped ? wave::skipGraph : 0);
+    root.processBlock(frames, skipped ? (rests ? wave::skipGraph | wave::restGraph : wave::skipGraph) : 0);
 
     if (rampConstant && equalWithinTolerance(amounts[0], 0.0f)) {
         for (int c = 0; c < channels; ++c)

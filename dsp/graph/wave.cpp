@@ -134,14 +134,17 @@ void Environment::processBlock(int count, int flags)
             size = pass.size();
             p->frameStamp = frameNow;
         }
-    } else if (restEnd != position) {
+    } else if ((flags & restGraph) && restEnd != position) {
         restStart = position;
     }
     // Rested frames count too: a counting producer's walk keeps time over a
-    // rest and lands where running on would have left it.
-    passSamples += static_cast<uint64_t>(count);
+    // rest and lands where running on would have left it. Bypassed frames
+    // (a skip without rest) stop the clock as they always did.
+    const bool rests = (flags & skipGraph) && (flags & restGraph);
+    if (!(flags & skipGraph) || rests)
+        passSamples += static_cast<uint64_t>(count);
     position += static_cast<uint64_t>(count);
-    if (flags & skipGraph)
+    if (rests)
         restEnd = position;
     for (SubEnvironment* child : childList)
         child->process(count, flags);

@@ -63,6 +63,7 @@ enum ProducerFlags : int32_t {
 // Flags of Environment::processBlock and SubEnvironment::process.
 enum ProcessFlags : int32_t {
     skipGraph = 1, // the always-run pass is skipped for this frame
+    restGraph = 2, // with skipGraph: the graph rests on silence; time goes on for ramps and counting producers
 };
 
 // Mode argument of produce.
@@ -209,7 +210,7 @@ public:
     uint64_t rampResetPosition() const { return rampResetPos; }
     uint64_t producerResetPosition() const { return producerResetPos; }
     // Whether the frames from `from` up to now all rested (processBlock with
-    // skipGraph): a reader that was current when the rest began counts as
+    // skipGraph | restGraph): a reader that was current when the rest began counts as
     // having read them, as it would have had the graph run on.
     bool restedSince(uint64_t from) const { return restEnd == position && from >= restStart && from <= position; }
     bool isFixed() const { return fixed != 0; }
@@ -284,8 +285,7 @@ private:
     uint32_t frameCounter = 0;
     uint64_t settingsVer = 1; // 0 stands for "not held" in the readers
     ConstValueBlock zero;
-    // Samples of the always-run passes run so far (frames with skipGraph
-    // too), and that count at the start of each of the last frames.
+    // Samples of the always-run passes run so far (rested frames too), and that count at the start of each of the last frames.
     uint64_t passSamples = 0;
     uint64_t passStarts[countingWindow] = {};
     std::vector<Producer*> counting;

@@ -59,7 +59,7 @@ struct Rendering
 // Settings move at these frames (block boundaries of every block size used).
 constexpr std::size_t moves[] = {signalFrames + 37 * 1400, signalFrames + 512 * 200, signalFrames + silenceFrames};
 
-Rendering render(int style, int blockSize, bool scan)
+Rendering render(int style, int blockSize, bool scan, bool hostSync = false)
 {
     seedSharedRandom(1);
     OfflineHost host(chl::layoutStereo, rate);
@@ -71,6 +71,10 @@ Rendering render(int style, int blockSize, bool scan)
     // state dies away well within the silence.
     host.automate(QP::paramAttack, q.attackParam.displayToValue(10.0f));
     host.automate(QP::paramRelease, q.releaseParam.displayToValue(60.0f));
+    if (hostSync) {
+        host.automatePlain(q.sideChainInputParam, float(triggerHostSync));
+        host.automatePlain(q.hostTriggerLengthParam, 0.1f);
+    }
 
     Rendering run;
     run.out = programme();
@@ -95,13 +99,16 @@ Rendering render(int style, int blockSize, bool scan)
             }
             ++move;
         }
+        if (hostSync) // beats 3 s apart, one 0.2 s before the wake: time to die away between pulses
+            host.processor()->setTransport(20.0f, float((double(position) / rate + 0.7) / 3.0), std::int64_t(position), true);
         const int n = int(std::min<std::size_t>(std::size_t(blockSize), frames - position));
         for (std::size_t c = 0; c < 2; ++c)
             in[c] = out[c] = run.out[c].data() + position;
         std::int32_t flags = 0;
         host.processor()->process(in.data(), 2, out.data(), 2, n, scan ? &flags : nullptr);
-        if (scan)
+        if (scan) {
             EXPECT_EQ(flags, 0); // only the host's own flag is reported back
+        }
         position += std::size_t(n);
         if (position + std::size_t(blockSize) > signalFrames + silenceFrames && position <= signalFrames + silenceFrames
             && !run.restedBeforeWake) {
@@ -145,6 +152,21 @@ TEST(QuellixSilenceRest, FoundSilenceRestsWithoutMovingTheOutput)
             EXPECT_EQ(scanned.restedBeforeWake, c.style != styleTtm) << "style " << c.style << " block " << c.blockSize;
         }
         EXPECT_FALSE(plain.restedBeforeWake) << c.style;
+    }
+}
+
+// The host's beat keys the detector while the audio is silent: found
+// silence never rests the graph then, and the output is the continuous run's.
+TEST(QuellixSilenceRest, HostSyncTriggerKeepsRunningThroughFoundSilence)
+{
+    testsupport::MxcsrGuard guard;
+    for (int blockSize : {512, 37}) {
+        const Rendering plain = render(styleClean, blockSize, false, true);
+        const Rendering scanned = render(styleClean, blockSize, true, true);
+        EXPECT_FALSE(scanned.restedBeforeWake) << blockSize;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < plain.out[ch].size(); ++i)
+                ASSERT_EQ(plain.out[ch][i], scanned.out[ch][i]) << blockSize << " " << ch << " " << i;
     }
 }
 

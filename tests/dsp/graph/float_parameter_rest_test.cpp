@@ -1,5 +1,5 @@
 // Parameters across frames in which the graph rested (processBlock with
-// skipGraph): a value set then ramps as it would had the graph run on.
+// skipGraph | restGraph): a value set then ramps as it would had the graph run on.
 #include "dsp/graph/float_parameter.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ struct Rig
         env.advanceFrame();
         if (render)
             source.pull(count);
-        env.processBlock(count, rest ? wave::skipGraph : 0);
+        env.processBlock(count, rest ? wave::skipGraph | wave::restGraph : 0);
     }
 
     wave::Environment env;
@@ -118,9 +118,9 @@ TEST(FloatParameterRest, EnvironmentReportsTheLatestRest)
     env.processBlock(64, 0);
     EXPECT_FALSE(env.restedSince(0));
     env.advanceFrame();
-    env.processBlock(64, wave::skipGraph);
+    env.processBlock(64, wave::skipGraph | wave::restGraph);
     env.advanceFrame();
-    env.processBlock(64, wave::skipGraph);
+    env.processBlock(64, wave::skipGraph | wave::restGraph);
     EXPECT_TRUE(env.restedSince(64));
     EXPECT_TRUE(env.restedSince(100));
     EXPECT_TRUE(env.restedSince(192));
@@ -129,9 +129,12 @@ TEST(FloatParameterRest, EnvironmentReportsTheLatestRest)
     env.processBlock(64, 0);
     EXPECT_FALSE(env.restedSince(192));
     env.advanceFrame();
-    env.processBlock(32, wave::skipGraph);
+    env.processBlock(32, wave::skipGraph | wave::restGraph);
     EXPECT_TRUE(env.restedSince(256));
     EXPECT_FALSE(env.restedSince(200));
+    env.advanceFrame();
+    env.processBlock(32, wave::skipGraph); // bypassed: the clock stops, no rest
+    EXPECT_FALSE(env.restedSince(256));
 }
 
 } // namespace
