@@ -769,11 +769,10 @@ void GenericPluginProcessor::BypassProcessor::process(const float* const* inputs
             if (wave::Delay* d = delays[static_cast<std::size_t>(c)].get())
                 d->write(inputs[c], frames);
 
-    bool skipped = false;
-    bool rests = false;
+    int graphFlags = 0; // skipGraph (bypassed), with restGraph (resting on silence)
     const bool fullyBypassed = rampConstant && equalWithinTolerance(amounts[0], 1.0f);
     if (fullyBypassed && !startPending) {
-        skipped = true;
+        graphFlags = wave::skipGraph;
     } else {
         const std::int32_t tailLength = p.tailSamplesForSilence();
         const bool silentInput = (state & inputSilent) != 0;
@@ -785,14 +784,13 @@ void GenericPluginProcessor::BypassProcessor::process(const float* const* inputs
             if (tail == 0) {
                 for (int c = 0; c < channels; ++c)
                     processed[static_cast<std::size_t>(c)] = inputs[c];
-                skipped = true;
-                rests = true;
+                graphFlags = wave::skipGraph | wave::restGraph;
             }
         } else {
             tail = -1;
         }
 
-        if (!skipped) {
+        if (graphFlags == 0) {
             p.collectOutputs(processed.data(), channels, frames);
             if (tail >= 0) {
                 tail = std::max(tail - frames, 0);
@@ -811,7 +809,7 @@ void GenericPluginProcessor::BypassProcessor::process(const float* const* inputs
         }
     }
 
-    root.processBlock(frames, skipped ? (rests ? wave::skipGraph | wave::restGraph : wave::skipGraph) : 0);
+    root.processBlock(frames, graphFlags);
 
     if (rampConstant && equalWithinTolerance(amounts[0], 0.0f)) {
         for (int c = 0; c < channels; ++c)

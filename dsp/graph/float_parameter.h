@@ -240,3 +240,45 @@ public:
 private:
     FloatParameterBus* target;
 };
+
+// The settings of a reader that go unread while they hold: a pull gives each
+// bus's block, or, for settings that held (FloatParameterBus::holdsAfter)
+// since the settings version last moved, their last block (constant at its
+// value). A setting read through another producer is pulled still. readEnd
+// is the reader's position after this block, named to the held parameters.
+template <int N>
+class HeldSettings
+{
+public:
+    void pull(const wave::Environment& env, FloatParameterBus* const (&buses)[N], wave::Block* (&out)[N], int count,
+        const std::uint64_t* readEnd)
+    {
+        const std::uint64_t version = env.settingsVersion();
+        if (heldVersion == version) {
+            for (int i = 0; i < N; ++i)
+                out[i] = (heldMask >> i) & 1u ? held[i] : buses[i]->pull(count);
+            return;
+        }
+        for (int i = 0; i < N; ++i)
+            out[i] = buses[i]->pull(count);
+        std::uint32_t mask = 0;
+        for (int i = 0; i < N; ++i) {
+            mask |= buses[i]->holdsAfter(out[i], count, readEnd) ? 1u << i : 0u;
+            held[i] = out[i];
+        }
+        // Settings set while pulling (none in practice) leave them unheld.
+        heldVersion = mask != 0 && env.settingsVersion() == version ? version : 0;
+        heldMask = mask;
+    }
+
+    // Whether every setting holds at the environment's settings version.
+    bool allHeld(const wave::Environment& env) const
+    {
+        return heldMask == (1u << N) - 1u && heldVersion == env.settingsVersion();
+    }
+
+private:
+    std::uint64_t heldVersion = 0; // 0: none held
+    std::uint32_t heldMask = 0;    // bit k: setting k
+    wave::Block* held[N] = {};
+};

@@ -285,7 +285,8 @@ private:
     uint32_t frameCounter = 0;
     uint64_t settingsVer = 1; // 0 stands for "not held" in the readers
     ConstValueBlock zero;
-    // Samples of the always-run passes run so far (rested frames too), and that count at the start of each of the last frames.
+    // Samples of the always-run passes run so far (rested frames too), and
+    // that count at the start of each of the last frames.
     uint64_t passSamples = 0;
     uint64_t passStarts[countingWindow] = {};
     std::vector<Producer*> counting;

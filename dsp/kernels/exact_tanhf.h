@@ -221,6 +221,42 @@ __attribute__((always_inline)) inline __m128 floats(__m128i x) { return _mm_cast
 __attribute__((always_inline)) inline __m128i ints(int v) { return _mm_set1_epi32(v); }
 __attribute__((always_inline)) inline __m128 all(float v) { return _mm_set1_ps(v); }
 
+// expm1 of the reduced argument xr (hfx half of it, c the reduction's
+// correction) for each case of k; shared by both tanh4 forms.
+struct Expm1Cases
+{
+    __m128 m0, mMinus, mOut, mLow, mHigh;
+};
+
+__attribute__((always_inline)) inline Expm1Cases expm1Cases(__m128 xr, __m128 hfx, __m128 c, __m128i k)
+{
+    const __m128 hxs = _mm_mul_ps(xr, hfx);
+    __m128 r1 = _mm_add_ps(all(-7.9365076090e-05f), _mm_mul_ps(hxs, _mm_add_ps(all(4.0082177293e-06f), _mm_mul_ps(hxs, all(-2.0109921195e-07f)))));
+    r1 = _mm_add_ps(all(1.5873016091e-03f), _mm_mul_ps(hxs, r1));
+    r1 = _mm_add_ps(all(-3.3333335072e-02f), _mm_mul_ps(hxs, r1));
+    r1 = _mm_add_ps(all(1.0f), _mm_mul_ps(hxs, r1));
+    const __m128 t3 = _mm_sub_ps(all(3.0f), _mm_mul_ps(r1, hfx));
+    const __m128 e = _mm_mul_ps(hxs, _mm_div_ps(_mm_sub_ps(r1, t3), _mm_sub_ps(all(6.0f), _mm_mul_ps(xr, t3))));
+    // k = 0.
+    const __m128 m0 = _mm_sub_ps(xr, _mm_sub_ps(_mm_mul_ps(xr, e), hxs));
+    const __m128 e2 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(xr, _mm_sub_ps(e, c)), c), hxs);
+    // k = -1.
+    const __m128 mMinus = _mm_sub_ps(_mm_mul_ps(all(0.5f), _mm_sub_ps(xr, e2)), all(0.5f));
+    // 2^-k and the exponent step k << 23.
+    const __m128i step = _mm_slli_epi32(k, 23);
+    const __m128 twoToMinusK = floats(_mm_sub_epi32(ints(0x3f800000), step));
+    // k <= -2 or k > 56.
+    const __m128 yOut = _mm_sub_ps(all(1.0f), _mm_sub_ps(e2, xr));
+    const __m128 mOut = _mm_sub_ps(floats(_mm_add_epi32(bits(yOut), step)), all(1.0f));
+    // 2 <= k < 23.
+    const __m128 yLow = _mm_sub_ps(_mm_sub_ps(all(1.0f), twoToMinusK), _mm_sub_ps(e2, xr));
+    const __m128 mLow = floats(_mm_add_epi32(bits(yLow), step));
+    // 23 <= k <= 56.
+    const __m128 yHigh = _mm_add_ps(_mm_sub_ps(xr, _mm_add_ps(e2, twoToMinusK)), all(1.0f));
+    const __m128 mHigh = floats(_mm_add_epi32(bits(yHigh), step));
+    return {m0, mMinus, mOut, mLow, mHigh};
+}
+
 } // namespace lanes
 
 // tanh of four floats, each bit for bit tanh() above. Lanes of infinity or
@@ -249,30 +285,7 @@ __attribute__((always_inline)) inline __m128 tanh4(__m128 x)
     const __m128 xr = _mm_sub_ps(hi, lo);
     const __m128 c = _mm_sub_ps(_mm_sub_ps(hi, xr), lo);
     const __m128 hfx = _mm_mul_ps(all(0.5f), xr);
-    const __m128 hxs = _mm_mul_ps(xr, hfx);
-    __m128 r1 = _mm_add_ps(all(-7.9365076090e-05f), _mm_mul_ps(hxs, _mm_add_ps(all(4.0082177293e-06f), _mm_mul_ps(hxs, all(-2.0109921195e-07f)))));
-    r1 = _mm_add_ps(all(1.5873016091e-03f), _mm_mul_ps(hxs, r1));
-    r1 = _mm_add_ps(all(-3.3333335072e-02f), _mm_mul_ps(hxs, r1));
-    r1 = _mm_add_ps(all(1.0f), _mm_mul_ps(hxs, r1));
-    const __m128 t3 = _mm_sub_ps(all(3.0f), _mm_mul_ps(r1, hfx));
-    const __m128 e = _mm_mul_ps(hxs, _mm_div_ps(_mm_sub_ps(r1, t3), _mm_sub_ps(all(6.0f), _mm_mul_ps(xr, t3))));
-    // k = 0.
-    const __m128 m0 = _mm_sub_ps(xr, _mm_sub_ps(_mm_mul_ps(xr, e), hxs));
-    const __m128 e2 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(xr, _mm_sub_ps(e, c)), c), hxs);
-    // k = -1.
-    const __m128 mMinus = _mm_sub_ps(_mm_mul_ps(all(0.5f), _mm_sub_ps(xr, e2)), all(0.5f));
-    // 2^-k and the exponent step k << 23.
-    const __m128i step = _mm_slli_epi32(k, 23);
-    const __m128 twoToMinusK = floats(_mm_sub_epi32(ints(0x3f800000), step));
-    // k <= -2 or k > 56.
-    const __m128 yOut = _mm_sub_ps(all(1.0f), _mm_sub_ps(e2, xr));
-    const __m128 mOut = _mm_sub_ps(floats(_mm_add_epi32(bits(yOut), step)), all(1.0f));
-    // 2 <= k < 23.
-    const __m128 yLow = _mm_sub_ps(_mm_sub_ps(all(1.0f), twoToMinusK), _mm_sub_ps(e2, xr));
-    const __m128 mLow = floats(_mm_add_epi32(bits(yLow), step));
-    // 23 <= k <= 56.
-    const __m128 yHigh = _mm_add_ps(_mm_sub_ps(xr, _mm_add_ps(e2, twoToMinusK)), all(1.0f));
-    const __m128 mHigh = floats(_mm_add_epi32(bits(yHigh), step));
+    const Expm1Cases r = expm1Cases(xr, hfx, c, k);
     // The case of each lane, picked in three levels. Below 2^-26 expm1
     // returns its argument, and tanh then gives x itself (as x * (1 + x) does
     // below 2^-55); from 22 on, an infinite m gives 1 (as 1 - 1e-30 does).
@@ -281,9 +294,9 @@ __attribute__((always_inline)) inline __m128 tanh4(__m128 x)
     const __m128i isSpecial = _mm_or_si128(huge, _mm_cmplt_epi32(hu, ints(0x33000000)));
     const __m128i nearZero = _mm_or_si128(_mm_cmpeq_epi32(k, ints(0)), _mm_cmpeq_epi32(k, ints(-1)));
     const __m128i outer = _mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), _mm_cmpgt_epi32(k, ints(56)));
-    const __m128 inner = pick(_mm_cmpeq_epi32(k, ints(-1)), mMinus, m0);
-    const __m128 positive = pick(_mm_cmpgt_epi32(k, ints(22)), mHigh, mLow);
-    const __m128 m = pick(_mm_or_si128(nearZero, isSpecial), pick(isSpecial, special, inner), pick(outer, mOut, positive));
+    const __m128 inner = pick(_mm_cmpeq_epi32(k, ints(-1)), r.mMinus, r.m0);
+    const __m128 positive = pick(_mm_cmpgt_epi32(k, ints(22)), r.mHigh, r.mLow);
+    const __m128 m = pick(_mm_or_si128(nearZero, isSpecial), pick(isSpecial, special, inner), pick(outer, r.mOut, positive));
     // tanh from expm1: 1 - 2 / (m + 2) above 1, -m / (m + 2) below; the sign of x.
     const __m128 quotient = _mm_div_ps(pick(large, all(2.0f), _mm_xor_ps(m, all(-0.0f))), _mm_add_ps(m, all(2.0f)));
     __m128 z = pick(large, _mm_sub_ps(all(1.0f), quotient), quotient);
@@ -348,32 +361,15 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
     const __m128 hfx = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(all(0.5f), u), _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
                                   _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
     const __m128 c = _mm_sub_ps(_mm_sub_ps(hi, xr), lo);
-    const __m128 hxs = _mm_mul_ps(xr, hfx);
-    __m128 r1 = _mm_add_ps(all(-7.9365076090e-05f), _mm_mul_ps(hxs, _mm_add_ps(all(4.0082177293e-06f), _mm_mul_ps(hxs, all(-2.0109921195e-07f)))));
-    r1 = _mm_add_ps(all(1.5873016091e-03f), _mm_mul_ps(hxs, r1));
-    r1 = _mm_add_ps(all(-3.3333335072e-02f), _mm_mul_ps(hxs, r1));
-    r1 = _mm_add_ps(all(1.0f), _mm_mul_ps(hxs, r1));
-    const __m128 t3 = _mm_sub_ps(all(3.0f), _mm_mul_ps(r1, hfx));
-    const __m128 e = _mm_mul_ps(hxs, _mm_div_ps(_mm_sub_ps(r1, t3), _mm_sub_ps(all(6.0f), _mm_mul_ps(xr, t3))));
-    const __m128 m0 = _mm_sub_ps(xr, _mm_sub_ps(_mm_mul_ps(xr, e), hxs));
-    const __m128 e2 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(xr, _mm_sub_ps(e, c)), c), hxs);
-    const __m128 mMinus = _mm_sub_ps(_mm_mul_ps(all(0.5f), _mm_sub_ps(xr, e2)), all(0.5f));
-    const __m128i step = _mm_slli_epi32(k, 23);
-    const __m128 twoToMinusK = floats(_mm_sub_epi32(ints(0x3f800000), step));
-    const __m128 yOut = _mm_sub_ps(all(1.0f), _mm_sub_ps(e2, xr));
-    const __m128 mOut = _mm_sub_ps(floats(_mm_add_epi32(bits(yOut), step)), all(1.0f));
-    const __m128 yLow = _mm_sub_ps(_mm_sub_ps(all(1.0f), twoToMinusK), _mm_sub_ps(e2, xr));
-    const __m128 mLow = floats(_mm_add_epi32(bits(yLow), step));
-    const __m128 yHigh = _mm_add_ps(_mm_sub_ps(xr, _mm_add_ps(e2, twoToMinusK)), all(1.0f));
-    const __m128 mHigh = floats(_mm_add_epi32(bits(yHigh), step));
+    const lanes::Expm1Cases r = lanes::expm1Cases(xr, hfx, c, k);
     const __m128i huge = _mm_cmpgt_epi32(ix, ints(0x41afffff));
     const __m128 special = pick(floats(huge), all(__builtin_inff()), u);
     const __m128 isSpecial = floats(_mm_or_si128(huge, _mm_cmplt_epi32(hu, ints(0x33000000))));
     const __m128 nearZero = floats(_mm_or_si128(_mm_cmpeq_epi32(k, ints(0)), _mm_cmpeq_epi32(k, ints(-1))));
     const __m128 outer = floats(_mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), _mm_cmpgt_epi32(k, ints(56))));
-    const __m128 inner = pick(floats(_mm_cmpeq_epi32(k, ints(-1))), mMinus, m0);
-    const __m128 positive = pick(floats(_mm_cmpgt_epi32(k, ints(22))), mHigh, mLow);
-    const __m128 m = pick(_mm_or_ps(nearZero, isSpecial), pick(isSpecial, special, inner), pick(outer, mOut, positive));
+    const __m128 inner = pick(floats(_mm_cmpeq_epi32(k, ints(-1))), r.mMinus, r.m0);
+    const __m128 positive = pick(floats(_mm_cmpgt_epi32(k, ints(22))), r.mHigh, r.mLow);
+    const __m128 m = pick(_mm_or_ps(nearZero, isSpecial), pick(isSpecial, special, inner), pick(outer, r.mOut, positive));
     const __m128 quotient = _mm_div_ps(pick(large, all(2.0f), _mm_xor_ps(m, all(-0.0f))), _mm_add_ps(m, all(2.0f)));
     __m128 z = pick(large, _mm_sub_ps(all(1.0f), quotient), quotient);
     z = _mm_xor_ps(z, floats(_mm_andnot_si128(ints(0x7fffffff), jx)));

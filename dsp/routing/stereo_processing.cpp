@@ -288,24 +288,9 @@ void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** c
         return;
     }
     FloatParameterBus* const buses[4] = {&midGain, &sideGain, &leftGain, &rightGain};
-    const wave::Block* gb[4];
-    if (heldVersion == version) {
-        // Held gains stay constant at their value; a gain read through
-        // another producer (a signal) is pulled still.
-        for (int i = 0; i < 4; ++i)
-            gb[i] = (heldMask >> i) & 1u ? heldBlocks[i] : buses[i]->pull(count);
-    } else {
-        for (int i = 0; i < 4; ++i)
-            gb[i] = buses[i]->pull(count);
-        std::uint32_t mask = 0;
-        for (int i = 0; i < 4; ++i) {
-            mask |= buses[i]->holdsAfter(gb[i], count, &gainReadEnd) ? 1u << i : 0u;
-            heldBlocks[i] = gb[i];
-        }
-        // Settings set while pulling (none in practice) leave them unheld.
-        heldVersion = mask != 0 && env->settingsVersion() == version ? version : 0;
-        heldMask = mask;
-    }
+    // A gain read through another producer (a signal) is pulled still.
+    wave::Block* gb[4];
+    heldGains.pull(*env, buses, gb, count, &gainReadEnd);
     const wave::Block* gm = gb[0];
     const wave::Block* gs = gb[1];
     const wave::Block* gl = gb[2];
@@ -314,7 +299,7 @@ void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** c
     const bool leftRightUnity = isUnityBlock(gl) && isUnityBlock(gr);
 
     if (midSideUnity && leftRightUnity) {
-        unityVersion = heldMask == 15u && heldVersion == version ? version : 0;
+        unityVersion = heldGains.allHeld(*env) ? version : 0;
         current[0] = channel[0];
         current[1] = channel[1];
         return;

@@ -61,12 +61,8 @@ private:
     // the inputs are then handed on without reading them.
     std::uint64_t unityVersion = 0;
     std::uint64_t gainReadEnd = 0;
-    // The gains of heldMask (bit k: gain k) held at settings version
-    // heldVersion (0: none held): their blocks in heldBlocks stand for this
-    // frame's, unread.
-    std::uint64_t heldVersion = 0;
-    std::uint32_t heldMask = 0;
-    const wave::Block* heldBlocks[4] = {};
+    // Mid, side, left and right gains, unread while they hold.
+    HeldSettings<4> heldGains;
 };
 
 // Common base of the two detector linkers.

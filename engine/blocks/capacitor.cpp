@@ -64,47 +64,12 @@ float Capacitor::steadyValue() const
 
 Capacitor::Blocks Capacitor::pullParameters(int count)
 {
-    const std::uint64_t version = env->settingsVersion();
     parameterReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-    // Held blocks stay constant at their value; readers take sample 0 of them.
-    // A setting read through another producer (a modulation) is pulled still.
-    if (heldVersion == version) {
-        if (heldMask == allSettingsHeld)
-            return heldBlocks;
-        Blocks b = heldBlocks;
-        if ((heldMask & 1) == 0)
-            b.attack = attackTime.pull(count);
-        if ((heldMask & 2) == 0)
-            b.attackAmount = attackLevelAmount.pull(count);
-        if ((heldMask & 4) == 0)
-            b.attackShape = attackCurve.pull(count);
-        if ((heldMask & 8) == 0)
-            b.release = releaseTime.pull(count);
-        if ((heldMask & 16) == 0)
-            b.releaseAmount = releaseLevelAmount.pull(count);
-        if ((heldMask & 32) == 0)
-            b.releaseShape = releaseCurve.pull(count);
-        return b;
-    }
-    Blocks b;
-    b.attack = attackTime.pull(count);
-    b.attackAmount = attackLevelAmount.pull(count);
-    b.attackShape = attackCurve.pull(count);
-    b.release = releaseTime.pull(count);
-    b.releaseAmount = releaseLevelAmount.pull(count);
-    b.releaseShape = releaseCurve.pull(count);
-    std::uint32_t mask = 0;
-    mask |= attackTime.holdsAfter(b.attack, count, &parameterReadEnd) ? 1u : 0u;
-    mask |= attackLevelAmount.holdsAfter(b.attackAmount, count, &parameterReadEnd) ? 2u : 0u;
-    mask |= attackCurve.holdsAfter(b.attackShape, count, &parameterReadEnd) ? 4u : 0u;
-    mask |= releaseTime.holdsAfter(b.release, count, &parameterReadEnd) ? 8u : 0u;
-    mask |= releaseLevelAmount.holdsAfter(b.releaseAmount, count, &parameterReadEnd) ? 16u : 0u;
-    mask |= releaseCurve.holdsAfter(b.releaseShape, count, &parameterReadEnd) ? 32u : 0u;
-    // Settings set while pulling (none in practice) leave it unheld.
-    heldVersion = mask != 0 && env->settingsVersion() == version ? version : 0;
-    heldMask = mask;
-    heldBlocks = b;
-    return b;
+    FloatParameterBus* const buses[6] = {&attackTime, &attackLevelAmount, &attackCurve,
+                                         &releaseTime, &releaseLevelAmount, &releaseCurve};
+    wave::Block* got[6];
+    heldSettings.pull(*env, buses, got, count, &parameterReadEnd);
+    return Blocks{got[0], got[1], got[2], got[3], got[4], got[5]};
 }
 
 bool Capacitor::shapingActive(const Blocks& b) const

@@ -174,15 +174,10 @@ private:
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     float coefficient(float samples, float& key, double& cached);
 
-    // The settings of heldMask (bit k: setting k of Blocks) held at settings
-    // version heldVersion (0: none held): their blocks in heldBlocks are then
-    // this frame's. parameterReadEnd is where the reads got to, named to the
-    // held parameters.
-    static constexpr std::uint32_t allSettingsHeld = 63;
-    std::uint64_t heldVersion = 0;
+    // The settings in the order of Blocks, unread while they hold.
+    // parameterReadEnd is where the reads got to, named to the held parameters.
+    HeldSettings<6> heldSettings;
     std::uint64_t parameterReadEnd = 0;
-    std::uint32_t heldMask = 0;
-    Blocks heldBlocks{};
 
     SampleSpreader spreadAttack;
     SampleSpreader spreadRelease;

@@ -185,25 +185,8 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 {
     FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
     wave::Block* b[6];
-    const std::uint64_t version = env->settingsVersion();
     settingsReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-    if (heldVersion == version) {
-        // Held blocks stay constant at their value; a setting read through
-        // another producer is pulled still.
-        for (int i = 0; i < 6; ++i)
-            b[i] = (heldMask >> i) & 1u ? heldBlocks[i] : buses[i]->pull(count);
-    } else {
-        std::uint32_t mask = 0;
-        for (int i = 0; i < 6; ++i)
-            b[i] = buses[i]->pull(count);
-        for (int i = 0; i < 6; ++i) {
-            mask |= buses[i]->holdsAfter(b[i], count, &settingsReadEnd) ? 1u << i : 0u;
-            heldBlocks[i] = b[i];
-        }
-        // Settings set while pulling (none in practice) leave them unheld.
-        heldVersion = mask != 0 && env->settingsVersion() == version ? version : 0;
-        heldMask = mask;
-    }
+    heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
     wave::Block* t = b[0];
     wave::Block* r = b[1];
     wave::Block* k = b[2];

@@ -58,14 +58,10 @@ private:
     float gainChange(float level, const Settings& s);
     void processConstantSettings(const float* in, float* out, int count, const Settings& s);
 
-    // The settings of heldMask (bit k: threshold, ratio, knee, range knee,
-    // range, hysteresis) held at settings version heldVersion (0: none
-    // held): their blocks in heldBlocks are this frame's, unread (see
-    // FloatParameterBus::holdsAfter). settingsReadEnd is where the reads got to.
-    std::uint64_t heldVersion = 0;
+    // Threshold, ratio, knee, range knee, range and hysteresis, unread while
+    // they hold. settingsReadEnd is where the reads got to.
+    HeldSettings<6> heldSettings;
     std::uint64_t settingsReadEnd = 0;
-    std::uint32_t heldMask = 0;
-    wave::Block* heldBlocks[6] = {};
 
     SampleSpreader spreadThreshold;
     SampleSpreader spreadRatio;
