@@ -65,10 +65,12 @@ float Capacitor::steadyValue() const
 Capacitor::Blocks Capacitor::pullParameters(int count)
 {
     parameterReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-    FloatParameterBus* const buses[6] = {&attackTime, &attackLevelAmount, &attackCurve,
-                                         &releaseTime, &releaseLevelAmount, &releaseCurve};
     wave::Block* got[6];
-    heldSettings.pull(*env, buses, got, count, &parameterReadEnd);
+    if (!heldSettings.heldBlocks(*env, got)) {
+        FloatParameterBus* const buses[6] = {&attackTime, &attackLevelAmount, &attackCurve,
+                                             &releaseTime, &releaseLevelAmount, &releaseCurve};
+        heldSettings.pull(*env, buses, got, count, &parameterReadEnd);
+    }
     return Blocks{got[0], got[1], got[2], got[3], got[4], got[5]};
 }
 
@@ -500,9 +502,18 @@ bool Capacitor::canRunWithPartner(const Blocks& b, int count)
         return false;
     if (!b.attackAmount->isConstant() || !b.releaseAmount->isConstant())
         return false;
-    // The partner's amounts this frame (pulling them again is free).
-    wave::Block* pa = p->attackLevelAmount.pull(count);
-    wave::Block* pr = p->releaseLevelAmount.pull(count);
+    // The partner's amounts this frame: while all its settings hold, the
+    // blocks its own pull gives, unread; else pulled (again for free).
+    wave::Block* pa;
+    wave::Block* pr;
+    if (p->heldSettings.allHeld(*env)) {
+        const Blocks pb = p->pullParameters(count);
+        pa = pb.attackAmount;
+        pr = pb.releaseAmount;
+    } else {
+        pa = p->attackLevelAmount.pull(count);
+        pr = p->releaseLevelAmount.pull(count);
+    }
     return pa->isConstant() && pr->isConstant() && pa->data()[0] == b.attackAmount->data()[0] &&
            pr->data()[0] == b.releaseAmount->data()[0];
 }

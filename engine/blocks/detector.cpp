@@ -183,10 +183,12 @@ inline float outputOf(float b, bool linear, Detector::Purpose purpose)
 
 void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
     wave::Block* b[6];
     settingsReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-    heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    if (!heldSettings.heldBlocks(*env, b)) {
+        FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
+        heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    }
     wave::Block* t = b[0];
     wave::Block* r = b[1];
     wave::Block* k = b[2];
