@@ -279,6 +279,7 @@ public:
             else if (buses[i]->holdWaitsOnRamp())
                 ramps |= 1u << i;
             held[i] = out[i];
+            values[i] = out[i]->data()[0];
         }
         // Settings set while pulling (none in practice) leave them unheld.
         const bool stands = env.settingsVersion() == version;
@@ -303,6 +304,9 @@ public:
     {
         return heldMask == (1u << N) - 1u && heldVersion == env.settingsVersion();
     }
+    // Sample 0 of setting i's block in the last pull that worked the mask
+    // out: while allHeld, the setting's value, read without touching its block.
+    float value(int i) const { return values[i]; }
 
 private:
     // A setting that was ramping when the mask was worked out holds once its
@@ -322,4 +326,5 @@ private:
     std::uint32_t heldMask = 0;    // bit k: setting k
     std::uint32_t rampMask = 0;    // bit k: setting k waits on its ramp
     wave::Block* held[N] = {};
+    float values[N] = {};
 };
