@@ -34,6 +34,8 @@ struct DetectorCurveSettings
     bool oneMinus;
 };
 int vectorDetectorCurveAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c);
+// The same curve on levels in dB, out = b in dB (scaleOut and oneMinus unused).
+int vectorDetectorCurveDecibelsAvx2(const float* level, float* out, int count, const DetectorCurveSettings& c);
 
 // The logarithmic detector curve with constant settings on whole groups of
 // eight (see Detector::processConstantSettings): level = x (linearIn) or
