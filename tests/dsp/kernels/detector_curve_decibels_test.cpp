@@ -1,12 +1,15 @@
 // The eight-wide detector curve on levels in dB (taken on AVX2 processors)
 // gives every sample the bits of the curve computed one sample at a time
 // here, with constant and moving settings, knees, range knees, ratios about
-// 100, NaN and infinite levels; it does whole groups of eight only.
+// 100, NaN and infinite levels; it does whole groups of eight only. The
+// latched hard knee gives long blocks (eight wide) the bits and latch of
+// one-sample calls.
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -102,6 +105,53 @@ TEST(DetectorCurveDecibels, EverySampleHasTheBitsOfTheOneSampleCurve)
                             << " knee " << knee[k] << ": " << out[k] << " vs " << expected;
                     }
                 }
+            }
+}
+
+TEST(DetectorHardKnee, LongBlocksGiveTheBitsAndLatchOfOneSampleCalls)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const int n = 3001;
+    std::vector<float> level(n), reference(n), factor(n), range(n);
+    std::uint32_t state = 19;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    // Gains about the latch edges (0 and the upper limit) and the knee.
+    const float gains[] = {-3.0f, -0.0f, 0.0f, 1.0f, 3.0f, 4.0f, 4.5f, 6.0f, 8.0f, 12.0f, -1e-30f, nan, inf, -inf};
+    for (int i = 0; i < n; ++i) {
+        reference[std::size_t(i)] = float(int(next() % 400)) * 0.1f - 50.0f;
+        const float g = i % 3 == 0 ? gains[next() % std::size(gains)] : float(int(next() % 300)) * 0.05f - 3.0f;
+        level[std::size_t(i)] = reference[std::size_t(i)] - g;
+        factor[std::size_t(i)] = i % 17 == 0 ? 0.5f : 1.0f + float(next() % 300) * 0.01f;
+        range[std::size_t(i)] = i % 5 == 0 ? 4.0f : 40.0f;
+    }
+    struct Case
+    {
+        float upper, width;
+    };
+    const Case cases[] = {{6.0f, 4.0f}, {4.0f, 0.0f}, {0.0f, 8.0f}, {6.0f, -2.0f}};
+    for (const Case& c : cases)
+        for (std::uint8_t startLatch : {std::uint8_t(0), std::uint8_t(1)})
+            for (int block : {16, 37, 256, n}) {
+                std::vector<float> single(static_cast<std::size_t>(n)), blocked(static_cast<std::size_t>(n));
+                std::uint8_t one = startLatch, many = startLatch;
+                for (int i = 0; i < n; ++i)
+                    vectorDetectorHardKnee(&level[std::size_t(i)], &reference[std::size_t(i)], &factor[std::size_t(i)],
+                                           &range[std::size_t(i)], c.upper, c.width, one, &single[std::size_t(i)], 1);
+                for (int at = 0; at < n; at += block) {
+                    const int m = std::min(block, n - at);
+                    const std::size_t a = std::size_t(at);
+                    vectorDetectorHardKnee(&level[a], &reference[a], &factor[a], &range[a], c.upper, c.width, many,
+                                           &blocked[a], m);
+                }
+                for (std::size_t i = 0; i < std::size_t(n); ++i)
+                    ASSERT_EQ(bitsOf(blocked[i]), bitsOf(single[i]))
+                        << "upper " << c.upper << " width " << c.width << " latch " << int(startLatch) << " block "
+                        << block << " sample " << i << ": " << blocked[i] << " vs " << single[i];
+                EXPECT_EQ(many, one);
             }
 }
 
