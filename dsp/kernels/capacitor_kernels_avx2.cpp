@@ -2,6 +2,7 @@
 
 #include "core/maths/numeric.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <immintrin.h>
@@ -86,6 +87,13 @@ void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& 
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count)
 {
     chain(stages, n, scale, count);
+}
+
+void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
+                                      const CapacitorPieceFill& between, const CapacitorPair& linked,
+                                      const PlainCapacitorPair& plain, float scale, int count)
+{
+    twiceThenWithPlain(first, second, between, linked, plain, scale, count);
 }
 
 #pragma GCC pop_options

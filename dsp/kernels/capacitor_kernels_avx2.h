@@ -19,3 +19,6 @@ void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapac
                                    int count);
 void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);
+void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
+                                      const CapacitorPieceFill& between, const CapacitorPair& linked,
+                                      const PlainCapacitorPair& plain, float scale, int count);

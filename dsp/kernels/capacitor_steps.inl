@@ -404,3 +404,77 @@ inline void chain(const CapacitorChainStage* stages, int n, float scale, int cou
             });
         });
 }
+
+// --- Series with steps between: two linked pairs, then a linked and a plain pair ---
+
+// One loop for both: the later pairs run one piece behind the first two, on
+// inputs that between.fill makes from the first pairs' outputs once a piece
+// of them is done. Every recursion keeps its own order of operations.
+template <bool w0, bool w1, bool w2>
+void runTwiceThenWithPlain(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
+                           const PlainCapacitorPair& p, double stateA[2], double stateB[2], double stateC[2],
+                           int count)
+{
+    constexpr int piece = capacitorPiece;
+    const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
+    __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
+            yp = _mm_loadu_pd(p.state);
+    auto later = [&](int i) __attribute__((always_inline)) {
+        __m128 f;
+        const __m128d x = loadLanes(p.in[0], p.in[1], i);
+        yc = linkedAdvance<w2>(c, yc, loadLanes(c.in[0], c.in[1], i), i, f);
+        yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
+    };
+    int start = std::min(piece, count);
+    for (int i = 0; i < start; ++i) {
+        ya = step<w0>(a, ya, i);
+        yb = step<w1>(b, yb, i);
+    }
+    between.fill(between.context, 0, start);
+    while (start < count) {
+        const int end = std::min(start + piece, count);
+        const int lag = start - piece;
+        for (int j = 0; j < end - start; ++j) {
+            ya = step<w0>(a, ya, start + j);
+            yb = step<w1>(b, yb, start + j);
+            later(lag + j);
+        }
+        for (int j = end - start; j < piece; ++j)
+            later(lag + j);
+        between.fill(between.context, start, end);
+        start = end;
+    }
+    for (int i = (count - 1) / piece * piece; i < count; ++i)
+        later(i);
+    _mm_storeu_pd(stateA, ya);
+    _mm_storeu_pd(stateB, yb);
+    _mm_storeu_pd(stateC, yc);
+    _mm_storeu_pd(p.state, yp);
+}
+
+inline void twiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,
+                               const CapacitorPieceFill& between, const CapacitorPair& linked,
+                               const PlainCapacitorPair& plain, float scale, int count)
+{
+    if (count <= 0)
+        return;
+    const Lanes a = lanesOf(first, scale), b = lanesOf(second, scale), c = lanesOf(linked, scale);
+    const int kind = (hasExtras(first.extraAttack, first.extraRelease) ? 4 : 0) |
+                     (hasExtras(second.extraAttack, second.extraRelease) ? 2 : 0) |
+                     (hasExtras(linked.extraAttack, linked.extraRelease) ? 1 : 0);
+    double* const sa = first.state;
+    double* const sb = second.state;
+    double* const sc = linked.state;
+    switch (kind) {
+    case 0: runTwiceThenWithPlain<false, false, false>(a, b, between, c, plain, sa, sb, sc, count); break;
+    case 1: runTwiceThenWithPlain<false, false, true>(a, b, between, c, plain, sa, sb, sc, count); break;
+    case 2: runTwiceThenWithPlain<false, true, false>(a, b, between, c, plain, sa, sb, sc, count); break;
+    case 3: runTwiceThenWithPlain<false, true, true>(a, b, between, c, plain, sa, sb, sc, count); break;
+    case 4: runTwiceThenWithPlain<true, false, false>(a, b, between, c, plain, sa, sb, sc, count); break;
+    case 5: runTwiceThenWithPlain<true, false, true>(a, b, between, c, plain, sa, sb, sc, count); break;
+    case 6: runTwiceThenWithPlain<true, true, false>(a, b, between, c, plain, sa, sb, sc, count); break;
+    default: runTwiceThenWithPlain<true, true, true>(a, b, between, c, plain, sa, sb, sc, count); break;
+    }
+}

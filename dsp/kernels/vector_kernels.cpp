@@ -460,6 +460,16 @@ void vectorCapacitorChain(const CapacitorChainStage* stages, int n, float scale,
         sse2::chain(stages, n, scale, count);
 }
 
+void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,
+                                       const CapacitorPieceFill& between, const CapacitorPair& linked,
+                                       const PlainCapacitorPair& plain, float scale, int count)
+{
+    if (capacitorFusedInUse())
+        capacitorTwiceThenWithPlainFused(first, second, between, linked, plain, scale, count);
+    else
+        sse2::twiceThenWithPlain(first, second, between, linked, plain, scale, count);
+}
+
 // --- Biquad section runs -----------------------------------------------------
 
 namespace {

@@ -152,6 +152,25 @@ struct CapacitorChainStage
 // n is 2 or 3.
 void vectorCapacitorChain(const CapacitorChainStage* stages, int n, float scale, int count);
 
+// Samples per piece of vectorCapacitorTwiceThenWithPlain.
+constexpr int capacitorPiece = 16;
+// fill (context, begin, end) makes the later stages' inputs for samples
+// [begin, end) once the earlier stages' outputs there are done.
+struct CapacitorPieceFill
+{
+    void (*fill)(void* context, int begin, int end);
+    void* context;
+};
+// Two independent linked pairs (as vectorCapacitorVariableLinkedTwice), then
+// a linked pair with a plain pair (as vectorCapacitorVariableLinkedWithPlain)
+// whose inputs between.fill makes, piece by piece (capacitorPiece samples,
+// in order), from the first two pairs' outputs. One loop, the later pairs a
+// piece behind, so all four recursions overlap; every output and state is
+// bit for bit its own call's.
+void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,
+                                       const CapacitorPieceFill& between, const CapacitorPair& linked,
+                                       const PlainCapacitorPair& plain, float scale, int count);
+
 // --- Biquad section runs ----------------------------------------------------
 // Runs: run r covers runLengths[r] samples with the coefficient set at
 // table + r * stride (five doubles). State: four doubles per channel,

@@ -1,5 +1,7 @@
 #include "dsp/kernels/vector_kernels_avx2.h"
 
+#include <algorithm>
+#include <cmath>
 #include <immintrin.h>
 
 #define QX_AVX2 __attribute__((target("avx2")))
@@ -243,6 +245,57 @@ QX_AVX2 int vectorDetectorCurveDecibelsAvx2(const float* level, float* out, int 
     for (; i + 8 <= count; i += 8)
         _mm256_storeu_ps(out + i, curve8(_mm256_loadu_ps(level + i), c, i));
     return i;
+}
+
+QX_AVX2 void vectorDetectorCurveAllAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c)
+{
+    const int done = vectorDetectorCurveAvx2(in, out, count, c);
+    const int rest = count - done;
+    if (rest <= 0)
+        return;
+    // The last samples padded to a group with copies of the last one.
+    alignas(32) float x[8], y[8], values[5][8];
+    DetectorCurveSettings padded = c;
+    auto pad = [&](const float* v, float* to) {
+        for (int k = 0; k < 8; ++k)
+            to[k] = v[std::min(k, rest - 1)];
+    };
+    pad(in + done, x);
+    for (int k = 0; k < 5; ++k)
+        if (c.steps[k] != 0) {
+            pad(c.values[k] + done, values[k]);
+            padded.values[k] = values[k];
+        }
+    vectorDetectorCurveAvx2(x, y, 8, padded);
+    std::copy(y, y + rest, out + done);
+}
+
+QX_AVX2 void vectorEnvelopeGainAvx2(const float* a, const float* b, const float* x, float* envelope, float* gain,
+                                    float* out, int count, const EnvelopeGain& g)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 ga = set8(g.ga), gb = set8(g.gb), low = set8(g.low), high = set8(g.high);
+    const __m256 span = set8(g.atHigh - g.atLow), width = set8(g.high - g.low), atLow = set8(g.atLow);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 first = _mm256_mul_ps(_mm256_and_ps(_mm256_loadu_ps(a + i), absMask), ga);
+        const __m256 second = _mm256_mul_ps(_mm256_and_ps(_mm256_loadu_ps(b + i), absMask), gb);
+        // std::max (second, first): first unless second is above it.
+        const __m256 e = _mm256_max_ps(first, second);
+        const __m256 v = _mm256_blendv_ps(low, _mm256_min_ps(e, high), _mm256_cmp_ps(e, low, _CMP_GT_OQ));
+        const __m256 k = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(v, low), span), width), atLow);
+        _mm256_storeu_ps(envelope + i, e);
+        _mm256_storeu_ps(gain + i, k);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), k));
+    }
+    for (; i < count; ++i) {
+        const float e = std::max(std::fabs(b[i]) * g.gb, std::fabs(a[i]) * g.ga);
+        const float v = e > g.low ? (e < g.high ? e : g.high) : g.low;
+        const float k = (v - g.low) * (g.atHigh - g.atLow) / (g.high - g.low) + g.atLow;
+        envelope[i] = e;
+        gain[i] = k;
+        out[i] = x[i] * k;
+    }
 }
 
 QX_AVX2 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c)

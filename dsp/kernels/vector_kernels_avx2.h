@@ -36,6 +36,21 @@ struct DetectorCurveSettings
 int vectorDetectorCurveAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c);
 // The same curve on levels in dB, out = b in dB (scaleOut and oneMinus unused).
 int vectorDetectorCurveDecibelsAvx2(const float* level, float* out, int count, const DetectorCurveSettings& c);
+// vectorDetectorCurveAvx2 over all count samples: a last part group runs
+// padded (each lane is computed on its own).
+void vectorDetectorCurveAllAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c);
+
+// A gain from two envelopes applied to x, per sample as scalar steps give it:
+// e = std::max (|b| gb, |a| ga) (a NaN |a| ga gives |b| gb), c = e clamped to
+// [low, high] (NaN: low), gain = (c - low) (atHigh - atLow) / (high - low)
+// + atLow, out = x gain; e and the gain are stored too.
+struct EnvelopeGain
+{
+    float ga, gb;
+    float low, high, atLow, atHigh;
+};
+void vectorEnvelopeGainAvx2(const float* a, const float* b, const float* x, float* envelope, float* gain, float* out,
+                            int count, const EnvelopeGain& g);
 
 // The logarithmic detector curve with constant settings on whole groups of
 // eight (see Detector::processConstantSettings): level = x (linearIn) or

@@ -784,6 +784,99 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
     return true;
 }
 
+bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps, Capacitor* later,
+                                            const float* const laterIn[2], int count)
+{
+    if (first == nullptr || later == nullptr || count <= 0)
+        return false;
+    wave::Environment* e = first->env;
+    const std::uint32_t now = e->frame();
+    Capacitor* const s = first->sibling;
+    Capacitor* const c = later->companion;
+    Capacitor* const lp = later->partner;
+    if (first->partner == nullptr || s == nullptr || s->partner == nullptr || lp == nullptr || c == nullptr ||
+        c->partner == nullptr)
+        return false;
+    Capacitor* const all[8] = {first, first->partner, s, s->partner, later, lp, c, c->partner};
+    for (int i = 0; i < 8; ++i) {
+        Capacitor* x = all[i];
+        if (x->env != e || x->lastFrame() == now || x->needsInit || x->partner == nullptr || x->partner->partner != x)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (all[j] == x)
+                return false;
+    }
+    // The later pairs as runLinkedWithCompanion takes them.
+    if (c->input() != later->input() || c->partner->input() != lp->input() || later->sibling != nullptr ||
+        lp->sibling != nullptr)
+        return false;
+
+    // The first stage: what first's process finds, in its order.
+    wave::Block* in = first->pullInput(count);
+    const Blocks b = first->pullParameters(count);
+    if (first->settledOn(in, count) || !first->shapingActive(b) || !first->canRunWithPartner(b, count))
+        return false;
+    Blocks sb{};
+    wave::Block* siblingInput = nullptr;
+    if (first->siblingForLinkedRun(count, sb, siblingInput) != s)
+        return false;
+    LinkedRun mine{}, theirs{};
+    first->prepareLinked(in, first->block(), b, count, mine);
+    wave::Block* siblingOutput = s->block();
+    s->prepareLinked(siblingInput, siblingOutput, sb, count, theirs);
+    const CapacitorPair firstPair = kernelPair(mine, b);
+    const CapacitorPair secondPair = kernelPair(theirs, sb);
+    const float fs = e->sampleRate();
+    auto finishFirst = [&] {
+        first->finishLinked(mine, count);
+        s->finishLinked(theirs, count);
+        s->finishFrame(siblingOutput);
+        first->finishFrame(first->block());
+    };
+    // The first stage on its own, as first's process runs it.
+    auto alone = [&] {
+        vectorCapacitorVariableLinkedTwice(firstPair, secondPair, fs, count);
+        finishFirst();
+        return false;
+    };
+
+    // The later stage: the steps' pulls, then what the later pairs' runs find.
+    if (!steps.prepare(count))
+        return alone();
+    const Blocks lb = later->pullParameters(count);
+    if (!later->shapingActive(lb) || !later->canRunWithPartner(lb, count))
+        return alone();
+    const Blocks lpb = lp->pullParameters(count);
+    const Blocks cb = c->pullParameters(count);
+    const Blocks cpb = c->partner->pullParameters(count);
+    for (const Blocks* x : {&cb, &cpb})
+        if (!x->attack->isConstant() || !x->release->isConstant())
+            return alone();
+    if (c->shapingActive(cb) || c->partner->shapingActive(cpb))
+        return alone();
+    // None settled: a state away from the steady value is enough.
+    for (Capacitor* x : {later, lp, c, c->partner})
+        if (std::fabs(x->state - double(x->steadyValue())) <= 1e-9)
+            return alone();
+
+    PlainPairRun plain;
+    c->setUpPlainPair(laterIn[0], laterIn[1], cb, cpb, plain);
+    LinkedRun r{};
+    later->prepareLinkedOn(laterIn[0], laterIn[1], later->block(), lb, lpb, count, r);
+    const CapacitorPair linked = kernelPair(r, lb);
+    float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
+    const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
+    const CapacitorPieceFill between{
+        [](void* context, int begin, int end) { static_cast<SeriesSteps*>(context)->fill(begin, end); }, &steps};
+    vectorCapacitorTwiceThenWithPlain(firstPair, secondPair, between, linked, fixed, fs, count);
+    finishFirst();
+    steps.finish();
+    later->finishLinked(r, count);
+    later->finishFrame(later->block());
+    c->finishPlainPair(plain);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 LinearCapacitor::LinearCapacitor(wave::Environment* environment)

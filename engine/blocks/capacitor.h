@@ -62,6 +62,34 @@ public:
     // Returns false otherwise, having run no capacitor (its inputs may be
     // pulled already, as their own runs would pull them).
     static bool runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count);
+    // The steps between the stages of runLinkedTwiceThenCompanion.
+    class SeriesSteps
+    {
+    public:
+        // Called after the first stage's pulls, before the later stage's:
+        // pulls what the steps read, as their own runs would; false when
+        // they would not run as fill makes them (nothing then runs jointly).
+        virtual bool prepare(int count) = 0;
+        // The later stage's inputs over samples [begin, end) from the first
+        // stage's outputs there, as the steps' own runs give them.
+        virtual void fill(int begin, int end) = 0;
+        // After the joint run: the steps' blocks are handed on.
+        virtual void finish() = 0;
+
+    protected:
+        ~SeriesSteps() = default;
+    };
+    // first's pair and its sibling's pair, run linked in one pass as
+    // first's process would run them, and in the same loop, a piece behind,
+    // later's pair linked with its companion's pair plain, on the inputs
+    // laterIn (later's side, then its partner's) that steps fills. Only when
+    // every capacitor would take that run, none of them current, starting
+    // or settled; each output and state is then bit for bit its own run's
+    // and every capacitor is current. Otherwise runs the first stage as its
+    // own process would (when it would take the joint pass) or nothing, and
+    // returns false.
+    static bool runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps, Capacitor* later,
+                                            const float* const laterIn[2], int count);
 
     FloatParameterBus attackTime;        // s
     FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step

@@ -359,6 +359,44 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
     output->setConstant(false);
 }
 
+bool Detector::prepareCurveRun(int count, DetectorCurveSettings& curve)
+{
+    const int p = purpose.get();
+    if (count <= 0 || !vectorAvx2Available() || unityInput.get() || kneeStyle.get() == logarithmicKnee ||
+        domain.get() != GainChangeDomain::linear || (p != downward && p != upward))
+        return false;
+    FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
+    wave::Block* b[6];
+    settingsReadEnd = env->samplePosition() + std::uint64_t(count);
+    heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    // Ratio 1 and constant settings take process's other paths.
+    wave::Block* r = b[1];
+    if (r->isConstant() && std::fabs(r->data()[0] - 1.0f) <= epsilon)
+        return false;
+    bool constantSettings = true;
+    for (wave::Block* x : b)
+        constantSettings = constantSettings && x->isConstant();
+    if (constantSettings)
+        return false;
+    steadyState = p == upward ? 1.0f : 0.0f;
+    const bool up = p == upward;
+    curve = DetectorCurveSettings{{b[0]->data(), b[1]->data(), b[2]->data(), b[3]->data(), b[4]->data()},
+                                  {b[0]->isConstant() ? 0 : 1, b[1]->isConstant() ? 0 : 1, b[2]->isConstant() ? 0 : 1,
+                                   b[3]->isConstant() ? 0 : 1, b[4]->isConstant() ? 0 : 1},
+                                  up ? dbToLn : -dbToLn,
+                                  up,
+                                  p == downward};
+    return true;
+}
+
+void Detector::finishCurveRun()
+{
+    wave::Block* output = block();
+    output->setConstant(false);
+    setOutput(output);
+    stamp();
+}
+
 void Detector::processConstantSettings(const float* in, float* out, int count, const Settings& s)
 {
     // The vector laws cover the plain curves (no range knee, a range of at least 0).

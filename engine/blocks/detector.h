@@ -5,6 +5,7 @@
 #include "core/events/property.h"
 #include "dsp/graph/float_parameter.h"
 #include "dsp/graph/wave.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "engine/blocks/block_samples.h"
 #include "engine/blocks/gain_change.h"
 
@@ -32,6 +33,14 @@ public:
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
     void propertyChanged(AbstractProperty* property) override;
     float steadyStateValue() const override { return steadyState; }
+    // For an owner that fills this frame's output itself: pulls the settings
+    // as process does and, when process would take the moving-settings
+    // linear curve of a downward or upward detector on a moving input, sets
+    // what process sets, fills curve for vectorDetectorCurveAvx2 and returns
+    // true (the owner fills block() and calls finishCurveRun). Returns false
+    // otherwise, or without AVX2.
+    bool prepareCurveRun(int count, DetectorCurveSettings& curve);
+    void finishCurveRun();
 
     Property<GainChangeDomain> domain{this, GainChangeDomain::decibels};
     // Every input sample counts as 1.

@@ -149,6 +149,12 @@ SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::~SmoothCompressor_Ma
 
 void SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::produceAll(wave::Block** current, int count, int)
 {
+    if (stepsFilled && stepsFrame == env->frame()) {
+        // The joint run left the reduced signal in inputGain's block.
+        current[0] = inputGain.block();
+        current[1] = fastCapacitor.pull(count);
+        return;
+    }
     for (int i = 0; i < 2; ++i)
         current[i] = outputs.output(i)->pull(count);
 }
@@ -269,7 +275,93 @@ SmoothCompressor_MainCompressorAlgorithm::~SmoothCompressor_MainCompressorAlgori
 
 void SmoothCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Block*, int count, int)
 {
+    // The side pulled first runs both sides' envelopes jointly where it can.
+    if (partner != nullptr && slowCapacitor.lastFrame() != env->frame())
+        runJointly(count);
     setOutput(outputForwarder.pull(count));
+}
+
+bool SmoothCompressor_MainCompressorAlgorithm::stepsAsBuilt() const
+{
+    const FeedbackAlgorithm& f = feedback;
+    const std::uint32_t now = env->frame();
+    const Mixer& m = f.envelopeMixer;
+    const TransformFilter& t = f.gainTransform;
+    const VolumeFilter& v = f.inputGain;
+    for (const wave::Producer* p : {static_cast<const wave::Producer*>(&m), static_cast<const wave::Producer*>(&t),
+                                    static_cast<const wave::Producer*>(&v), static_cast<const wave::Producer*>(&detector)})
+        if (p->lastFrame() == now || !p->isEnabled() || p->environment() != env)
+            return false;
+    // The transform's range as it maps it: rising and not empty.
+    return m.operation.get() == Mixer::MaxAbs && m.inputCount.get() == 2 &&
+           m.input(0)->source() == &f.fastCapacitor && m.input(1)->source() == &f.slowCapacitor &&
+           t.input() == &m && t.inputHigh - t.inputLow > wave::floatTolerance && v.input() == &f.inputForwarder &&
+           v.gain.producer() == &t && v.secondGainInput() == nullptr && v.mute() == nullptr &&
+           f.outputs.input(0) == &v && detector.input() == f.output(0) && fastCapacitor.input() == &detector &&
+           slowCapacitor.input() == &detector && slowCapacitor.companion == &fastCapacitor &&
+           f.fastCapacitor.sibling == &f.slowCapacitor;
+}
+
+bool SmoothCompressor_MainCompressorAlgorithm::runJointly(int count)
+{
+    SmoothCompressor_MainCompressorAlgorithm* other = partner;
+    if (other->partner != this || other->environment() != env || !stepsAsBuilt() || !other->stepsAsBuilt() ||
+        feedback.fastCapacitor.partner != &other->feedback.fastCapacitor ||
+        slowCapacitor.partner != &other->slowCapacitor || fastCapacitor.partner != &other->fastCapacitor)
+        return false;
+    jointSteps.side[0] = this;
+    jointSteps.side[1] = other;
+    const float* const laterIn[2] = {detector.block()->data(), other->detector.block()->data()};
+    return Capacitor::runLinkedTwiceThenCompanion(&feedback.fastCapacitor, jointSteps, &slowCapacitor, laterIn,
+                                                  count);
+}
+
+bool SmoothCompressor_MainCompressorAlgorithm::JointSteps::prepare(int count)
+{
+    // Each side's pulls in its blocks' order: input gain, envelope gains, detector settings.
+    for (int k = 0; k < 2; ++k) {
+        FeedbackAlgorithm& f = side[k]->feedback;
+        input[k] = f.inputForwarder.pull(count)->data();
+        const wave::Block* g0 = f.envelopeMixer.input(0)->gain.pull(count);
+        const wave::Block* g1 = f.envelopeMixer.input(1)->gain.pull(count);
+        if (!g0->isConstant() || !g1->isConstant())
+            return false;
+        // The mixer takes a unity gain as none.
+        auto applied = [](float g) { return std::fabs(g - 1.0f) <= wave::floatTolerance ? 1.0f : g; };
+        const TransformFilter& t = f.gainTransform;
+        gain[k] = EnvelopeGain{applied(g0->data()[0]), applied(g1->data()[0]), t.inputLow, t.inputHigh,
+                               t.outputLow, t.outputHigh};
+        if (!side[k]->detector.prepareCurveRun(count, curve[k]))
+            return false;
+    }
+    return true;
+}
+
+void SmoothCompressor_MainCompressorAlgorithm::JointSteps::fill(int begin, int end)
+{
+    const int n = end - begin;
+    for (int k = 0; k < 2; ++k) {
+        FeedbackAlgorithm& f = side[k]->feedback;
+        float* level = f.inputGain.block()->data() + begin;
+        vectorEnvelopeGainAvx2(f.fastCapacitor.block()->data() + begin, f.slowCapacitor.block()->data() + begin,
+                               input[k] + begin, f.envelopeMixer.block()->data() + begin,
+                               f.gainTransform.block()->data() + begin, level, n, gain[k]);
+        DetectorCurveSettings c = curve[k];
+        for (int s = 0; s < 5; ++s)
+            c.values[s] += c.steps[s] * begin;
+        vectorDetectorCurveAllAvx2(level, side[k]->detector.block()->data() + begin, n, c);
+    }
+}
+
+void SmoothCompressor_MainCompressorAlgorithm::JointSteps::finish()
+{
+    // The mixer, transform and input gain are not run this frame: only the
+    // detector reads them, and its block is done.
+    for (auto* s : side) {
+        s->detector.finishCurveRun();
+        s->feedback.stepsFrame = s->environment()->frame();
+        s->feedback.stepsFilled = true;
+    }
 }
 
 void SmoothCompressor_MainCompressorAlgorithm::propertyChanged(AbstractProperty*)

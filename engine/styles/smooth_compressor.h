@@ -10,6 +10,7 @@
 #include "dsp/routing/mixer.h"
 #include "dsp/modulation/random_modulation.h"
 #include "dsp/graph/wave.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "engine/blocks/capacitor.h"
 #include "engine/blocks/conversion_filters.h"
 #include "engine/blocks/detector.h"
@@ -52,6 +53,10 @@ public:
     TransformFilter gainTransform;               // 1 - clamp(envelope, 0, 1)
     VolumeFilter inputGain;
     SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm* partner = nullptr;
+    // The frame in which the main stage's joint run filled inputGain's block
+    // (its steps are then not run; stepsFilled says the frame is set).
+    std::uint32_t stepsFrame = 0;
+    bool stepsFilled = false;
 
 private:
     void unlink();
@@ -98,7 +103,31 @@ public:
     Mixer scaledThreshold; // threshold x thresholdScale
 
 private:
+    // The feedback stage's steps between its envelopes and the main
+    // envelopes (envelope mixer, gain transform, input gain, main detector)
+    // for both sides of a linked pair, made inside the envelopes' joint run.
+    class JointSteps : public Capacitor::SeriesSteps
+    {
+    public:
+        bool prepare(int count) override;
+        void fill(int begin, int end) override;
+        void finish() override;
+
+        SmoothCompressor_MainCompressorAlgorithm* side[2] = {};
+        const float* input[2] = {};
+        EnvelopeGain gain[2] = {};
+        DetectorCurveSettings curve[2] = {};
+    };
+
     void unlink();
+    // Whether this side's steps between the stages have their fixed wiring
+    // and plain settings, none of them run this frame.
+    bool stepsAsBuilt() const;
+    // Both sides' feedback and main envelopes in one joint run, where every
+    // block between them allows it; false when nothing ran jointly.
+    bool runJointly(int count);
+
+    JointSteps jointSteps;
 };
 
 class SmoothCompressor : public ThirdGenerationStyle

@@ -363,6 +363,102 @@ TEST_P(CapacitorKernels, SlewLimitersBesideALinkedPairMatchTheirOwnSteps)
     }
 }
 
+// Two linked pairs, then a linked and a plain pair on inputs made from the
+// first pairs' outputs, in one loop: every output and state exactly what the
+// separate calls give, the inputs made piece by piece in order, each piece
+// only once the outputs it reads are done.
+TEST_P(CapacitorKernels, SeriesWithStepsBetweenMatchesSeparateCalls)
+{
+    const int n = 300;
+    Random rnd;
+    const Signal s0 = makeSignal(specials, n, rnd), s1 = makeSignal(steps, n, rnd), s2 = makeSignal(steps, n, rnd);
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    for (int kind = 0; kind < 8; ++kind)
+        for (int block : {1, 7, 16, 17, 37, 256}) {
+            const bool w[3] = {(kind & 4) != 0, (kind & 2) != 0, (kind & 1) != 0};
+            // [set][stage][lane]: set 0 joint, set 1 separate.
+            std::vector<float> out[2][4][2];
+            for (auto& set : out)
+                for (auto& stage : set)
+                    for (auto& lane : stage)
+                        lane.assign(n, 0.0f);
+            std::vector<float> mid[2][2];
+            for (auto& set : mid)
+                for (auto& lane : set)
+                    lane.assign(n, std::numeric_limits<float>::quiet_NaN());
+            double st[2][4][2];
+            for (auto& set : st)
+                for (int k = 0; k < 4; ++k) {
+                    set[k][0] = -1.0 - k;
+                    set[k][1] = 0.5 * k;
+                }
+            struct Fill
+            {
+                const float* a[2];
+                const float* b[2];
+                float* to[2];
+                int next = 0;
+                bool inOrder = true;
+                static void run(void* context, int begin, int end)
+                {
+                    auto* f = static_cast<Fill*>(context);
+                    f->inOrder = f->inOrder && begin == f->next && end > begin;
+                    f->next = end;
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = begin; i < end; ++i)
+                            f->to[c][i] = f->a[c][i] * 0.5f - f->b[c][i];
+                }
+            };
+            for (int at = 0; at < n; at += block) {
+                const int count = std::min(block, n - at);
+                auto ptrs = [&](const std::vector<float>(&v)[2]) {
+                    return std::array<const float*, 2>{v[0].data() + at, v[1].data() + at};
+                };
+                auto in0 = ptrs(s0.in), a0 = ptrs(s0.attack), r0 = ptrs(s0.release), xa0 = ptrs(s0.extraA),
+                     xr0 = ptrs(s0.extraR);
+                auto in1 = ptrs(s1.in), a1 = ptrs(s1.attack), r1 = ptrs(s1.release), xa1 = ptrs(s1.extraA),
+                     xr1 = ptrs(s1.extraR);
+                auto a2 = ptrs(s2.attack), r2 = ptrs(s2.release), xa2 = ptrs(s2.extraA), xr2 = ptrs(s2.extraR);
+                for (int set = 0; set < 2; ++set) {
+                    float* o[4][2];
+                    for (int k = 0; k < 4; ++k)
+                        for (int c = 0; c < 2; ++c)
+                            o[k][c] = out[set][k][c].data() + at;
+                    const float* later[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
+                    const CapacitorPair first{in0.data(), a0.data(), r0.data(), w[0] ? xa0.data() : nullptr,
+                                              w[0] ? xr0.data() : nullptr, o[0], 0.5f, 0.3f, st[set][0]};
+                    const CapacitorPair second{in1.data(), a1.data(), r1.data(), w[1] ? xa1.data() : nullptr,
+                                               w[1] ? xr1.data() : nullptr, o[1], 1.0f, 0.7f, st[set][1]};
+                    const CapacitorPair linked{later, a2.data(), r2.data(), w[2] ? xa2.data() : nullptr,
+                                               w[2] ? xr2.data() : nullptr, o[2], 0.904f, 1.0f, st[set][2]};
+                    const PlainCapacitorPair plain{later, o[3], ka, kr, st[set][3]};
+                    Fill fill{{o[0][0], o[0][1]}, {o[1][0], o[1][1]}, {mid[set][0].data() + at, mid[set][1].data() + at}};
+                    if (set == 0) {
+                        vectorCapacitorTwiceThenWithPlain(first, second, CapacitorPieceFill{&Fill::run, &fill},
+                                                          linked, plain, 48000.0f, count);
+                        EXPECT_TRUE(fill.inOrder) << block;
+                        EXPECT_EQ(fill.next, count) << block;
+                    } else {
+                        vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
+                        Fill::run(&fill, 0, count);
+                        vectorCapacitorVariableLinkedWithPlain(linked, plain, 48000.0f, count);
+                    }
+                    for (auto& stage : st[set])
+                        for (double& y : stage)
+                            if (!std::isfinite(y))
+                                y = 0.0;
+                }
+            }
+            const std::string where = "kind " + std::to_string(kind) + " block " + std::to_string(block);
+            for (int k = 0; k < 4; ++k)
+                for (int c = 0; c < 2; ++c) {
+                    ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
+                        << where << " stage " << k << " lane " << c;
+                    EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
+                }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CapacitorKernels, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Fused" : "Plain");

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -249,3 +252,87 @@ TEST(SmoothCompressorTest, DestroyingOneOfAPairLeavesTheOtherUnpaired)
 }
 
 } // namespace
+
+namespace {
+
+// Pulls the feedback stage's envelope mixer ahead of the style, which keeps
+// the pair from running its envelopes jointly this frame.
+class StepsFirst : public wave::Filter
+{
+public:
+    StepsFirst(wave::Environment* environment, SmoothCompressor& style) : wave::Filter(environment), style(style) {}
+    void process(wave::Block*, wave::Block*, int count, int) override
+    {
+        style.main.feedback.envelopeMixer.pull(count);
+        setOutput(style.pull(count));
+    }
+    SmoothCompressor& style;
+};
+
+} // namespace
+
+TEST(SmoothCompressorTest, JointEnvelopeRunGivesTheSeparateRunsBits)
+{
+    testsupport::MxcsrGuard mxcsr;
+    for (float fs : testsupport::testSampleRates)
+        for (int blockSize : {1, 7, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            const std::size_t n = 6500;
+            BlockRunner r(fs);
+            auto left = testsupport::TestRandom(3).whiteNoise(n);
+            auto right = testsupport::TestRandom(4).whiteNoise(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                // Loud, quiet, silent and NaN stretches.
+                const float g = (i / 700) % 3 == 0 ? 2.0f : (i / 700) % 3 == 1 ? 0.05f : 0.6f;
+                left[i] *= g;
+                right[i] *= (i / 900) % 2 ? g : 1.0f;
+                if (i >= 4000 && i < 4300)
+                    left[i] = right[i] = 0.0f;
+            }
+            left[5000] = std::numeric_limits<float>::quiet_NaN();
+            wave::Input* in0 = r.input(left);
+            wave::Input* in1 = r.input(right);
+            SmoothCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
+            SmoothCompressor* const joint[2] = {&j0, &j1};
+            SmoothCompressor* const apart[2] = {&a0, &a1};
+            for (SmoothCompressor* const* pair : {joint, apart}) {
+                pair[0]->link(pair[1]);
+                pair[0]->connect(in0, nullptr);
+                pair[1]->connect(in1, nullptr);
+            }
+            StepsFirst first(&r.env, a0);
+            int jointFrames = 0;
+            std::size_t lastPart = 99;
+            auto before = [&](std::size_t pos) {
+                // Settings move: threshold, ratio, auto release for a while, attack.
+                const std::size_t part = pos / 1000;
+                if (part == lastPart)
+                    return;
+                lastPart = part;
+                for (SmoothCompressor* const* pair : {joint, apart})
+                    for (int c = 0; c < 2; ++c) {
+                        SmoothCompressor& s = *pair[c];
+                        s.threshold = part == 1 ? -12.0f : -30.0f;
+                        s.ratio = part == 2 ? 2.0f : 20.0f;
+                        s.autoRelease = part == 3;
+                        if (part == 5)
+                            s.attack = 0.5f; // ramps on to the end
+                    }
+            };
+            auto after = [&](std::size_t, int) {
+                const std::uint32_t now = r.env.frame();
+                jointFrames += j0.main.detector.lastFrame() == now && j0.main.feedback.envelopeMixer.lastFrame() != now;
+                EXPECT_EQ(a0.main.feedback.envelopeMixer.lastFrame(), now);
+            };
+            const auto ys = r.run({&j0, &j1, &first, &a1}, n, blockSize, before, after);
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::uint32_t a, b;
+                    std::memcpy(&a, &ys[std::size_t(c)][i], sizeof a);
+                    std::memcpy(&b, &ys[std::size_t(c) + 2][i], sizeof b);
+                    ASSERT_EQ(a, b) << "channel " << c << " sample " << i;
+                }
+            // Most frames run jointly (not with auto release, nor while starting).
+            EXPECT_GT(jointFrames, int(n) / blockSize / 2);
+        }
+}
