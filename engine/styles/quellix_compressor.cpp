@@ -170,6 +170,9 @@ struct FusedCurve
     double positionScale = 0.0; // x to the table's position
     double tableGain = 1.0, quadraticGain = 0.0;
     double slope = 1.0;
+    // Classic's fed-back curve: the ratio, and the ratio times positionScale,
+    // so that the table position comes from the state in one multiply-add.
+    double ratio = 1.0, ratioPositionScale = 0.0;
 
     void prepare(const QuellixV1Style& st, float kneeWidth, double ratio, double ratioSlope, bool withFeedback)
     {
@@ -205,6 +208,48 @@ struct FusedCurve
             }
         }
         positionScale = xScale * st.kneeTable.scale;
+        this->ratio = ratio;
+        ratioPositionScale = ratio * positionScale;
+    }
+
+    // Classic's fed-back argument x = (g - s1 - s2) ratio and the knee
+    // table's position of x, each a multiply-add away from s2 (the last state
+    // ready), from gr = g ratio.
+    __attribute__((always_inline)) inline void fedBackArguments(const QuellixV1Style& st, double gr, double s1,
+                                                                double s2, double& x, double& position) const
+    {
+        using libraryexp::fusedMultiplyAdd;
+        x = fusedMultiplyAdd(s2, -ratio, fusedMultiplyAdd(s1, -ratio, gr));
+        position = fusedMultiplyAdd(s2, -ratioPositionScale,
+                                    fusedMultiplyAdd(s1, -ratioPositionScale,
+                                                     fusedMultiplyAdd(gr, positionScale, -st.kneeTable.offset)));
+    }
+
+    // operator() with feedback for fedBackArguments' x and position. The
+    // read truncates, as the two-lane loop's does: where it counts (z above
+    // the floor and below 100) the position lies in (-1, 2^30).
+    __attribute__((always_inline)) inline double fedBack(const QuellixV1Style& st, double x, double position) const
+    {
+        if (mode == straight)
+            return std::max(x * slope, 0.0);
+        float c = static_cast<float>(x);
+        const float q = (half + c) * inverseKnee;
+        const float inside = q * q * half;
+        c = (-half <= c && c <= half) ? inside : c;
+        constexpr double kneeFloor = -19.99999988079071;
+        const double z = x * xScale;
+        double t = 0.0;
+        if (z >= 100.0)
+            t = (z - 100.0) * st.kneeSlope + st.kneeTop;
+        else if (z > kneeFloor) {
+            const int whole = _mm_cvttsd_si32(_mm_set_sd(position));
+            const unsigned index = unsigned(whole & st.kneeTable.mask());
+            t = libraryexp::fusedMultiplyAdd(st.kneeSlopes[index], position - double(whole),
+                                             st.kneeTable.values[index]);
+        }
+        const double y = mode == table ? t * tableGain
+                                       : libraryexp::fusedMultiplyAdd(static_cast<double>(c), quadraticGain, t * tableGain);
+        return std::max(y, 0.0);
     }
 
     __attribute__((always_inline)) inline double operator()(const QuellixV1Style& st, double x) const
@@ -379,7 +424,25 @@ struct FirstGenerationLane
         return std::max(y, 0.0);
     }
 
-    __attribute__((always_inline)) inline void step(int i) { follow(i, target(curveInput(out[i]))); }
+    // Classic's fused loop with feedback: the curve's argument and the table
+    // position from the state (FusedCurve::fedBackArguments).
+    static constexpr bool classicFedBack = fusedTargets && std::is_same_v<Style, ClassicStyle>;
+
+    // feedbackInputs' g of an input sample.
+    __attribute__((always_inline)) inline double feedbackInput(float in) const
+    {
+        return double(std::min(float(double(in) - k.thr), k.rng));
+    }
+
+    __attribute__((always_inline)) inline void step(int i)
+    {
+        if constexpr (classicFedBack)
+            if (k.feedback) {
+                feedbackStep(i, feedbackInput(out[i]));
+                return;
+            }
+        follow(i, target(curveInput(out[i])));
+    }
 
     // With feedback: the part of the curve's argument that does not depend
     // on the state, worked out ahead over a run (FusedCurve's loop only).
@@ -387,13 +450,18 @@ struct FirstGenerationLane
     {
         int j = feedbackInputs4(k.thr, k.rng, out + from, n, g);
         for (; j < n; ++j)
-            g[j] = double(std::min(float(double(out[from + j]) - k.thr), k.rng));
+            g[j] = feedbackInput(out[from + j]);
     }
     // step with feedbackInputs' g for sample i.
     __attribute__((always_inline)) inline void feedbackStep(int i, double g)
     {
         double x;
-        if constexpr (std::is_same_v<Style, ClassicStyle>)
+        if constexpr (classicFedBack) {
+            double position;
+            fusedCurve.fedBackArguments(st, g * k.rat, state[1], state[2], x, position);
+            follow(i, fusedCurve.fedBack(st, x, position));
+            return;
+        } else if constexpr (std::is_same_v<Style, ClassicStyle>)
             x = ((g - state[1]) - state[2]) * k.rat;
         else
             x = (g - state[0]) * k.rat;
@@ -453,6 +521,22 @@ struct FirstGenerationLane
             std::fill(out + 1, out + count, out[0]);
             return true;
         }
+        if constexpr (classicFedBack)
+            if (k.feedback) {
+                // The target is a function of the argument and the position.
+                const double gr = feedbackInput(held) * k.rat;
+                double x[2], y = 0.0;
+                for (int i = 1; i < count; ++i) {
+                    double now[2];
+                    fusedCurve.fedBackArguments(st, gr, state[1], state[2], now[0], now[1]);
+                    if (i == 1 || std::memcmp(now, x, sizeof x) != 0) {
+                        std::memcpy(x, now, sizeof x);
+                        y = fusedCurve.fedBack(st, x[0], x[1]);
+                    }
+                    follow(i, y);
+                }
+                return true;
+            }
         double x = curveInput(held), y = target(x);
         for (int i = 1; i < count; ++i) {
             if (k.feedback) {
@@ -493,7 +577,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128d positiveRead2(__m1
     const __m128i whole = _mm_cvttpd_epi32(position);
     const __m128i index = _mm_and_si128(whole, mask);
     const __m128d fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
-    const int i0 = _mm_cvtsi128_si32(index), i1 = _mm_extract_epi32(index, 1);
+    // Masked indices are not negative: unsigned, the address takes no sign extension.
+    const unsigned i0 = unsigned(_mm_cvtsi128_si32(index)), i1 = unsigned(_mm_extract_epi32(index, 1));
     return fusedMultiplyAdd2(_mm_loadh_pd(_mm_load_sd(slopes + i0), slopes + i1), fraction,
                              _mm_loadh_pd(_mm_load_sd(values + i0), values + i1));
 }
@@ -514,7 +599,8 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     auto pair = [](double x, double y) { return _mm_setr_pd(x, y); };
     auto pairF = [](float x, float y) { return _mm_setr_ps(x, y, 0.0f, 0.0f); };
     const __m128d zero = _mm_setzero_pd();
-    const __m128d rat = pair(a.k.rat, b.k.rat);
+    const __m128d rat = pair(a.k.rat, b.k.rat), negRat = pair(-fa.ratio, -fb.ratio);
+    const __m128d negRatioPositionScale = pair(-fa.ratioPositionScale, -fb.ratioPositionScale);
     const __m128d slope = pair(fa.slope, fb.slope);
     const __m128 half = pairF(fa.half, fb.half), lowHalf = pairF(-fa.half, -fb.half);
     const __m128 inverseKnee = pairF(fa.inverseKnee, fb.inverseKnee);
@@ -551,8 +637,13 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
         a.feedbackInputs(i, n, ga);
         b.feedbackInputs(i, n, gb);
         for (int j = 0; j < n; ++j) {
-            const __m128d g = _mm_loadh_pd(_mm_load_sd(ga + j), gb + j);
-            const __m128d x = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(g, s1), s2), rat);
+            // FusedCurve::fedBackArguments: x and the knee table's position.
+            const __m128d gr = _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(ga + j), gb + j), rat);
+            const __m128d x = fusedMultiplyAdd2(s2, negRat, fusedMultiplyAdd2(s1, negRat, gr));
+            const __m128d kneePosition =
+                fusedMultiplyAdd2(s2, negRatioPositionScale,
+                                  fusedMultiplyAdd2(s1, negRatioPositionScale,
+                                                    fusedMultiplyAdd2(gr, positionScale, negOffset)));
             __m128d y;
             if (mode == FusedCurve::straight)
                 y = _mm_max_pd(zero, _mm_mul_pd(x, slope));
@@ -567,8 +658,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                 const __m128d top = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop);
                 // The read counts only where z > kneeFloor (a position above 0)
                 // and z < 100 (below the table's end).
-                const __m128d read =
-                    positiveRead2(fusedMultiplyAdd2(x, positionScale, negOffset), kneeValues, kneeSlopes, kneeMask);
+                const __m128d read = positiveRead2(kneePosition, kneeValues, kneeSlopes, kneeMask);
                 const __m128d t = _mm_blendv_pd(_mm_and_pd(read, middle), top, high);
                 const __m128d scaled = _mm_mul_pd(t, tableGain);
                 const __m128d sum =
@@ -853,9 +943,15 @@ void QuellixCompressor::runCapacitorChain(int count)
     // otherwise the pulls that follow run the stages one by one.
     const int s = style.get();
     QuellixCompressor* p = pairedCompressor;
-    if ((s != styleBus && s != styleMastering && s != stylePumping) || p == nullptr || p->pairedCompressor != this ||
-        p->style.get() != s || p->environment() != env)
+    if ((s != styleBus && s != styleMastering && s != stylePumping && s != styleVocal) || p == nullptr ||
+        p->pairedCompressor != this || p->style.get() != s || p->environment() != env)
         return;
+    if (s == styleVocal) {
+        // Vocal's first stage is plain with fixed times: both channels in one
+        // loop (its second stage's release reads it, so no chain here).
+        capacitors[0]->runPlainWithPartner(count);
+        return;
+    }
     Capacitor* leads[3] = {capacitors[0], capacitors[1], capacitors[2]};
     if (s == stylePumping) {
         Mixer* const none[6] = {};
