@@ -946,9 +946,15 @@ void QuellixCompressor::runCapacitorChain(int count)
     // otherwise the pulls that follow run the stages one by one.
     const int s = style.get();
     QuellixCompressor* p = pairedCompressor;
-    if ((s != styleBus && s != styleMastering && s != stylePumping) || p == nullptr || p->pairedCompressor != this ||
-        p->style.get() != s || p->environment() != env)
+    if ((s != styleBus && s != styleMastering && s != stylePumping && s != styleVocal) || p == nullptr ||
+        p->pairedCompressor != this || p->style.get() != s || p->environment() != env)
         return;
+    if (s == styleVocal) {
+        // Vocal's first stage is plain with fixed times: both channels in one
+        // loop (its second stage's release reads it, so no chain here).
+        capacitors[0]->runPlainWithPartner(count);
+        return;
+    }
     Capacitor* leads[3] = {capacitors[0], capacitors[1], capacitors[2]};
     if (s == stylePumping) {
         Mixer* const none[6] = {};
