@@ -9,6 +9,8 @@
 //   automate   the programme with threshold, ratio, attack, release, knee, wet
 //              gain and mix ramped by parameter events inside the blocks (at
 //              sample 0, a third, two thirds and the last sample)
+//   curve      as automate with attack and release left fixed, so the paths
+//              that need fixed times run while the curve's settings move
 //   mix        the programme at a mix of 40 %
 //   switch     the programme; mid-block the style goes to the next one and later back
 //   reset      the programme with the plug-in's reset entry called between blocks
@@ -333,10 +335,12 @@ enum CaseKind
     caseMono,
     caseSideChain,
     caseWake,
+    caseCurve,
     caseCount
 };
 const char* const caseNames[caseCount] = {"noise", "programme", "tail", "automate", "mix",
-                                          "switch", "reset", "restart", "mono", "sidechain", "wake"};
+                                          "switch", "reset", "restart", "mono", "sidechain", "wake",
+                                          "curve"};
 
 // Menu position of a style: the style parameter's stored value.
 int stylePosition(int style)
@@ -365,7 +369,7 @@ struct Automation
     };
     std::vector<Ramp> ramps;
 
-    Automation()
+    explicit Automation(bool fixedTimes = false)
     {
         static OfflineHost values(chl::layoutStereo, 48000.0f);
         const QuellixPlugin& q = values.quellixPlugin();
@@ -385,6 +389,10 @@ struct Automation
              [&q, lerp](double x) { return q.wetGainParam.displayToValue(float(lerp(-6.0, 6.0, x))); }},
             {QuellixParameters::paramMix, 1.9, 0.8, [lerp](double x) { return lerp(0.3, 1.0, x); }},
         };
+        if (fixedTimes)
+            std::erase_if(ramps, [](const Ramp& r) {
+                return r.id == QuellixParameters::paramAttack || r.id == QuellixParameters::paramRelease;
+            });
     }
 
     // Each event point sets three of the ramps, in turn.
@@ -401,10 +409,12 @@ Scenario scenarioFor(int kind, int style, double rate, std::size_t frames, const
 {
     Scenario s;
     switch (kind) {
-    case caseAutomate: {
-        static const Automation automation;
+    case caseAutomate:
+    case caseCurve: {
+        static const Automation moving, fixedTimes(true);
+        const Automation* automation = kind == caseCurve ? &fixedTimes : &moving;
         // Blocks shorter than 64 frames get events at most every 64 frames.
-        s.events = [rate](std::size_t at, int n, ParamEvents& events) {
+        s.events = [rate, automation](std::size_t at, int n, ParamEvents& events) {
             const std::size_t every = std::max<std::size_t>(1, 64 / std::size_t(n));
             const std::size_t block = at / std::size_t(n);
             if (block % every != 0)
@@ -412,7 +422,7 @@ Scenario scenarioFor(int kind, int style, double rate, std::size_t frames, const
             const std::uint32_t last = std::uint32_t(n - 1);
             const std::uint32_t times[] = {0u, last / 3, 2 * last / 3, last};
             for (std::size_t j = 0; j < 4; ++j)
-                automation.add(events, times[j], double(at + times[j]) / rate, block * 4 + j);
+                automation->add(events, times[j], double(at + times[j]) / rate, block * 4 + j);
         };
         break;
     }

@@ -925,7 +925,9 @@ void BiquadState::finishSteady(int n)
         if (state == nullptr)
             continue;
         BiquadState& s = *state;
-        if (!isFinite(s.stateBlock.data(), 4 * s.maxSections))
+        // A repeated run left the sections past the active ones as the last
+        // block's check found them (finite, or it restarted the cascade).
+        if (!isFinite(s.stateBlock.data(), 4 * (s.repeatedRun ? s.active : s.maxSections)))
         {
             s.pendingRestart = 2;
             s.primeOnRestart = false;
@@ -933,9 +935,14 @@ void BiquadState::finishSteady(int n)
         if (s.crossfadeOutput != nullptr && !isFinite(s.secondary.data(), 4 * s.maxSections))
             std::fill(s.secondary.data(), s.secondary.data() + 4 * s.maxSections, 0.0);
         // finishBlock: the one set is the one in use; the queues empty (one
-        // run needs no copy to the front).
-        copyBiquadEntry(s.coefficients->values(), 5 * s.active, s.saved.data());
-        s.savedSections = s.active;
+        // run needs no copy to the front). A repeated run's set is saved already.
+        if (!s.repeatedRun)
+        {
+            copyBiquadEntry(s.coefficients->values(), 5 * s.active, s.saved.data());
+            s.savedSections = s.active;
+        }
+        s.repeatedRun = false;
+        s.steadyLast = true;
         s.coefficients->finishBlock();
         s.factors->finishBlock();
         s.runOffset += n;
@@ -957,8 +964,12 @@ void BiquadState::finishBlock()
         target.savedSections = sections;
     };
     keep(*this, *this, *this);
+    steadyLast = false;
+    repeatedRun = false;
     if (p != nullptr)
     {
+        p->steadyLast = false;
+        p->repeatedRun = false;
         if (joint)
             keep(*p, *p, *p);
         else
@@ -991,6 +1002,7 @@ void BiquadState::setStructure(BiquadStructure structure)
     if (structure == currentStructure)
         return;
     currentStructure = structure;
+    steadyLast = false; // saved is converted below
     const int sections = std::min(savedSections, maxSections);
     convertSections(pendingRestart == 0 ? stateBlock.data() : nullptr, saved.data(), sections, structure);
     if (xfadePosition >= 0)
@@ -1103,6 +1115,19 @@ bool BiquadFilter::runWithTwin(int count)
     return false;
 }
 
+bool BiquadFilter::repeatJointRuns(BiquadFilter* p, int count)
+{
+    // A held pair (the common block) skips the pushes, copies and checks of
+    // computeCoefficients, fitRuns and isSteady: the same runs result.
+    if (!(st.repeatsSteadyRun() && p->st.repeatsSteadyRun() && st.partnerState == &p->st &&
+          p->st.coefficients != st.coefficients && repeatsCoefficients(count, st) &&
+          p->repeatsCoefficients(count, p->st)))
+        return false;
+    st.repeatSteadyRun(count);
+    p->st.repeatSteadyRun(count);
+    return true;
+}
+
 wave::Block* BiquadFilter::partnerInput(int count)
 {
     if (partnerInputOverride != nullptr)
@@ -1209,15 +1234,20 @@ void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int coun
     }
     st.beginBlock(input->data(), block->data(), count);
     p->st.beginBlock(otherInput->data(), p->block()->data(), count);
-    computeCoefficients(count, st);
-    // fitRuns does nothing to a steady block.
-    const bool steady = st.isSteady(count);
+    bool steady = repeatJointRuns(p, count);
     if (!steady)
-        st.fitRuns(count);
-    p->computeCoefficients(count, p->st);
-    // The partner's pushes change this state's runs only through shared queues.
-    if (steady && st.partnerState == &p->st && (p->st.coefficients != st.coefficients || st.isSteady(count)) &&
-        p->st.isSteady(count))
+    {
+        computeCoefficients(count, st);
+        // fitRuns does nothing to a steady block.
+        steady = st.isSteady(count);
+        if (!steady)
+            st.fitRuns(count);
+        p->computeCoefficients(count, p->st);
+        // The partner's pushes change this state's runs only through shared queues.
+        steady = steady && st.partnerState == &p->st &&
+                 (p->st.coefficients != st.coefficients || st.isSteady(count)) && p->st.isSteady(count);
+    }
+    if (steady)
     {
         if (pulledByTwin)
             leftToTwin = true; // the twin renders both pairs next

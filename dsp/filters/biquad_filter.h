@@ -78,6 +78,13 @@ public:
     // Makes the runs add up to exactly count (the last run grows or shrinks;
     // an empty list gets one run of fallback).
     void fitTo(int count, const T* fallback);
+    // One run of count samples of the entry left at the front by the last
+    // block (an empty list whose last block had one run).
+    void repeatFront(int count)
+    {
+        runLengths[0] = count;
+        runs = 1;
+    }
     // Copies the last entry to the front and empties the list.
     void finishBlock()
     {
@@ -187,6 +194,22 @@ private:
     bool renderSteadyWith(BiquadState& other, int count);
     // renderSteady's bookkeeping after the cascade (this state and its joint partner).
     void finishSteady(int count);
+    // Whether the last block was steady and nothing since has touched what
+    // made it so: pushing that block's coefficient set again over the next
+    // block (repeatSteadyRun) makes a steady block.
+    bool repeatsSteadyRun() const
+    {
+        return steadyLast && ownsRuns && rampValue == 1.0f && rampRemaining == 0 && pendingRestart == 0 &&
+               dryMultiplier == nullptr && currentStructure == BiquadStructure::DirectForm &&
+               (crossfadeOutput == nullptr || (xfadeRequest != 1 && xfadePosition < 0));
+    }
+    // The last block's one run again over count samples, without the pushes.
+    void repeatSteadyRun(int count)
+    {
+        coefficients->repeatFront(count);
+        factors->repeatFront(count);
+        repeatedRun = true;
+    }
     void fitRuns(int count);
     void finishBlock();
     void advanceRamp(int samples);
@@ -238,6 +261,12 @@ private:
 
     std::uint64_t lastSeen = 0;
 
+    // The last block ended in finishSteady: the queues' front entries are
+    // its set and wet amount, and saved holds that set.
+    bool steadyLast = false;
+    // This block repeats the last one's run (saved already holds its set).
+    bool repeatedRun = false;
+
     wave::BasicBlock<double> stateBlock;
 };
 
@@ -262,6 +291,11 @@ public:
     void reset() override;
     void process(wave::Block* input, wave::Block* block, int count, int mode) override;
     virtual void computeCoefficients(int count, BiquadState& state) = 0;
+    // Whether computeCoefficients would push, over count samples, exactly the
+    // one run it pushed in the last block (the set in the state's queue
+    // front, wet amount 1), so that the push can be skipped. Takes effect
+    // only on a state whose last block was steady.
+    virtual bool repeatsCoefficients(int /*count*/, const BiquadState& /*state*/) { return false; }
     // 1: shared coefficients, 2: both channels in one pass, 0: unlinked.
     virtual void link(int mode);
     // Dissolves the link and re-applies each filter's own enabled value.
@@ -296,6 +330,10 @@ private:
     // For a steady joint block: pulls the twin and, when its block is steady
     // too, renders both pairs. Returns whether ours was rendered.
     bool runWithTwin(int count);
+    // Both states of a joint pair repeat the last block's steady run: the
+    // runs are set up without computeCoefficients. Returns false, having
+    // changed nothing, otherwise.
+    bool repeatJointRuns(BiquadFilter* p, int count);
     wave::Block* partnerInput(int count);
 
     BiquadFilter* partnerFilter = nullptr;

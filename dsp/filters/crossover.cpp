@@ -183,6 +183,21 @@ void CrossoverFilter::pushSet(int count, BiquadState& st)
     st.pushRun(count, converted, 1.0f);
 }
 
+bool CrossoverFilter::repeatsCoefficients(int count, const BiquadState& st)
+{
+    // computeCoefficients' constant-frequency path when it keeps the set.
+    if (!designed || count <= 0 || st.structure() != BiquadStructure::DirectForm ||
+        st.activeSections() != std::clamp(activeSections(), 0, st.maximumSections()))
+        return false;
+    const wave::Block* block = frequency.pull(count);
+    if (!block->isConstant())
+        return false;
+    float value = block->data()[0];
+    if (!std::isfinite(value))
+        value = cachedFrequency >= 0.0f ? cachedFrequency : kFallbackFrequency;
+    return !(std::fabs(value - cachedFrequency) > wave::floatTolerance);
+}
+
 void CrossoverFilter::computeCoefficients(int count, BiquadState& st)
 {
     if (!designed)

@@ -42,6 +42,7 @@ public:
     explicit CrossoverFilter(wave::Environment* environment);
 
     void computeCoefficients(int count, BiquadState& state) override;
+    bool repeatsCoefficients(int count, const BiquadState& state) override;
     void reset() override;
     void propertyChanged(AbstractProperty* property) override;
 

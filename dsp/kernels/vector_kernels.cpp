@@ -4,6 +4,8 @@
 #include "dsp/kernels/vector_kernels_avx2.h"
 #include "dsp/kernels/vector_math.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -262,9 +264,59 @@ void vectorDetectorSoftKnee(const float* x, const float* reference, const float*
     });
 }
 
+namespace {
+
+// vectorDetectorHardKnee on whole groups of eight: the same steps per lane,
+// the latch run over each half in order with the four-lane table. Returns
+// the samples done.
+__attribute__((target("avx2"))) int hardKneeEightWide(const float* levelDb, const float* reference,
+                                                       const float* factor, const float* range, float upperLimit,
+                                                       float kneeWidth, std::uint8_t& latchOff, float* out, int count)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 w = _mm256_set1_ps(kneeWidth), upper = _mm256_set1_ps(upperLimit);
+    const __m256 half = _mm256_mul_ps(w, _mm256_set1_ps(0.5f));
+    const __m256 wPositive = _mm256_cmp_ps(w, zero, _CMP_GT_OS);
+    int off = latchOff != 0 ? 256 : 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 g = _mm256_sub_ps(_mm256_loadu_ps(reference + i), _mm256_loadu_ps(levelDb + i));
+        const int below = _mm256_movemask_ps(_mm256_cmp_ps(g, zero, _CMP_LT_OS));
+        const int above = _mm256_movemask_ps(_mm256_cmp_ps(g, upper, _CMP_GT_OS));
+        const int low = latchTable.step[(below & 15) | ((above & 15) << 4) | off];
+        const int high = latchTable.step[(below >> 4) | ((above >> 4) << 4) | (low & 16 ? 256 : 0)];
+        off = high & 16 ? 256 : 0;
+        const __m256 on = _mm256_insertf128_ps(
+            _mm256_castps128_ps256(_mm_load_ps(reinterpret_cast<const float*>(latchTable.masks[low & 15]))),
+            _mm_load_ps(reinterpret_cast<const float*>(latchTable.masks[high & 15])), 1);
+        const __m256 k = _mm256_sub_ps(_mm256_loadu_ps(factor + i), one);
+        // latchedKnee
+        const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(g, zero, _CMP_GE_OS), _mm256_cmp_ps(g, w, _CMP_LE_OS));
+        const __m256 q = _mm256_div_ps(g, w);
+        const __m256 quad = _mm256_and_ps(_mm256_mul_ps(_mm256_mul_ps(q, q), half), wPositive);
+        const __m256 knee = _mm256_or_ps(_mm256_and_ps(inside, quad), _mm256_andnot_ps(inside, _mm256_sub_ps(g, half)));
+        const __m256 y = _mm256_and_ps(on, _mm256_mul_ps(knee, k));
+        _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(y, zero), _mm256_loadu_ps(range + i)));
+    }
+    latchOff = off != 0 ? 1 : 0;
+    return i;
+}
+
+} // namespace
+
 void vectorDetectorHardKnee(const float* levelDb, const float* reference, const float* factor, const float* range,
                             float upperLimit, float kneeWidth, std::uint8_t& latchOff, float* out, int count)
 {
+    if (count >= 16 && vectorAvx2Available()) {
+        const int done =
+            hardKneeEightWide(levelDb, reference, factor, range, upperLimit, kneeWidth, latchOff, out, count);
+        levelDb += done;
+        reference += done;
+        factor += done;
+        range += done;
+        out += done;
+        count -= done;
+    }
     const __m128 w = _mm_set1_ps(kneeWidth);
     latchedGroups(count, out, upperLimit, latchOff, [&](int i, int lanes, __m128 upper, std::uint8_t& latch) {
         const __m128 g = _mm_sub_ps(loadPartial(reference + i, lanes), loadPartial(levelDb + i, lanes));

@@ -187,30 +187,63 @@ QX_AVX2 inline __m256 setting8(const DetectorCurveSettings& c, int k, int i)
     return c.steps[k] == 0 ? set8(c.values[k][0]) : _mm256_loadu_ps(c.values[k] + i);
 }
 
+// The curve's reduction or boost in dB of eight levels in dB.
+QX_AVX2 inline __m256 curve8(__m256 level, __m256 threshold, __m256 ratio, __m256 knee, __m256 rangeKnee, __m256 range,
+                             bool upward)
+{
+    const __m256 one = set8(1.0f), zero = _mm256_setzero_ps();
+    const __m256 excess = softKnee8(knee, _mm256_sub_ps(level, threshold));
+    __m256 b;
+    if (upward)
+        b = _mm256_mul_ps(excess, _mm256_sub_ps(ratio, one));
+    else
+        b = select8(_mm256_cmp_ps(ratio, set8(100.0f), _CMP_GE_OS), excess,
+                    _mm256_sub_ps(excess, _mm256_div_ps(excess, ratio)));
+    const __m256 bent = _mm256_cmp_ps(rangeKnee, set8(1.1920929e-7f), _CMP_GT_OS);
+    if (_mm256_movemask_ps(bent) != 0)
+        b = select8(bent, _mm256_sub_ps(range, softKnee8(rangeKnee, _mm256_sub_ps(range, b))), b);
+    b = select8(_mm256_cmp_ps(b, range, _CMP_GT_OS), range, b);
+    return select8(_mm256_cmp_ps(b, zero, _CMP_GT_OS), b, zero);
+}
+
+QX_AVX2 inline __m256 curve8(__m256 level, const DetectorCurveSettings& c, int i)
+{
+    return curve8(level, setting8(c, 0, i), setting8(c, 1, i), setting8(c, 2, i), setting8(c, 3, i),
+                  setting8(c, 4, i), c.upward);
+}
+
 } // namespace
 
 QX_AVX2 int vectorDetectorCurveAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c)
 {
-    const __m256 one = set8(1.0f), zero = _mm256_setzero_ps();
+    const __m256 one = set8(1.0f);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256 level = _mm256_max_ps(decibels8(_mm256_loadu_ps(in + i)), set8(-180.0f));
-        const __m256 ratio = setting8(c, 1, i), range = setting8(c, 4, i), rangeKnee = setting8(c, 3, i);
-        const __m256 excess = softKnee8(setting8(c, 2, i), _mm256_sub_ps(level, setting8(c, 0, i)));
-        __m256 b;
-        if (c.upward)
-            b = _mm256_mul_ps(excess, _mm256_sub_ps(ratio, one));
-        else
-            b = select8(_mm256_cmp_ps(ratio, set8(100.0f), _CMP_GE_OS), excess,
-                        _mm256_sub_ps(excess, _mm256_div_ps(excess, ratio)));
-        const __m256 bent = _mm256_cmp_ps(rangeKnee, set8(1.1920929e-7f), _CMP_GT_OS);
-        if (_mm256_movemask_ps(bent) != 0)
-            b = select8(bent, _mm256_sub_ps(range, softKnee8(rangeKnee, _mm256_sub_ps(range, b))), b);
-        b = select8(_mm256_cmp_ps(b, range, _CMP_GT_OS), range, b);
-        b = select8(_mm256_cmp_ps(b, zero, _CMP_GT_OS), b, zero);
+        const __m256 b = curve8(level, c, i);
         const __m256 gain = exp8(_mm256_mul_ps(b, set8(c.scaleOut)));
         _mm256_storeu_ps(out + i, c.oneMinus ? _mm256_sub_ps(one, gain) : gain);
     }
+    return i;
+}
+
+QX_AVX2 int vectorDetectorCurveDecibelsAvx2(const float* level, float* out, int count, const DetectorCurveSettings& c)
+{
+    int i = 0;
+    if (c.steps[0] == 0 && c.steps[1] == 0 && c.steps[2] == 0 && c.steps[3] == 0 && c.steps[4] == 0) {
+        // Constant settings (the usual case) in registers for the whole block.
+        const __m256 t = set8(c.values[0][0]), r = set8(c.values[1][0]), k = set8(c.values[2][0]),
+                     w = set8(c.values[3][0]), g = set8(c.values[4][0]);
+        if (c.upward)
+            for (; i + 8 <= count; i += 8)
+                _mm256_storeu_ps(out + i, curve8(_mm256_loadu_ps(level + i), t, r, k, w, g, true));
+        else
+            for (; i + 8 <= count; i += 8)
+                _mm256_storeu_ps(out + i, curve8(_mm256_loadu_ps(level + i), t, r, k, w, g, false));
+        return i;
+    }
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(out + i, curve8(_mm256_loadu_ps(level + i), c, i));
     return i;
 }
 

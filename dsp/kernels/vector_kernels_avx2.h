@@ -34,6 +34,8 @@ struct DetectorCurveSettings
     bool oneMinus;
 };
 int vectorDetectorCurveAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c);
+// The same curve on levels in dB, out = b in dB (scaleOut and oneMinus unused).
+int vectorDetectorCurveDecibelsAvx2(const float* level, float* out, int count, const DetectorCurveSettings& c);
 // vectorDetectorCurveAvx2 over all count samples: a last part group runs
 // padded (each lane is computed on its own).
 void vectorDetectorCurveAllAvx2(const float* in, float* out, int count, const DetectorCurveSettings& c);

@@ -178,7 +178,7 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
     }
     float* out = block->data();
     const RandomModulator::InterpolationMode shape = modulator.interpolation.get();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count;) {
         if (phaseValue >= 1.0) {
             phaseValue -= 1.0;
             nextSegment();
@@ -186,10 +186,62 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
             if (phaseValue >= 1.0)
                 phaseValue = 0.0;
         }
-        out[i] = current + deltaValue * shaped(shape, phaseValue);
-        phaseValue += increment;
+        // Within a segment the phases are phase + j x increment exactly (see
+        // exactRun), so the samples need not wait for one another.
+        const int n = exactRun(count - i);
+        if (n == 0) {
+            // Not provably exact: one addition per sample.
+            for (; i < count; ++i) {
+                if (phaseValue >= 1.0) {
+                    phaseValue -= 1.0;
+                    nextSegment();
+                    if (phaseValue >= 1.0)
+                        phaseValue = 0.0;
+                }
+                out[i] = current + deltaValue * shaped(shape, phaseValue);
+                phaseValue += increment;
+            }
+            break;
+        }
+        const double p0 = phaseValue, step = increment;
+        const float c = current, d = deltaValue;
+        float* o = out + i;
+        if (shape == RandomModulator::InterpolationMode::Smooth)
+            for (int j = 0; j < n; ++j)
+                o[j] = c + d * shaped(RandomModulator::InterpolationMode::Smooth, p0 + double(j) * step);
+        else
+            for (int j = 0; j < n; ++j)
+                o[j] = c + d * static_cast<float>(p0 + double(j) * step);
+        phaseValue = p0 + double(n) * step;
+        i += n;
     }
     block->setConstant(false);
+}
+
+int RandomModulationProducer::exactRun(int most) const
+{
+    // While the phase and the increment are multiples of 2^-52 and the phase
+    // stays below 2, every sum of the walk is exact: the phase after j
+    // additions is phase + j x increment. Counts the samples from here that
+    // start below 1 (at least one, at most `most`); 0 where that does not hold.
+    constexpr double quantum = 4503599627370496.0; // 2^52
+    auto exact = [&](double v) {
+        const double scaled = v * quantum;
+        return scaled == std::floor(scaled);
+    };
+    const double step = increment;
+    if (most <= 0 || !(step >= 0.0) || !exact(step) || !exact(phaseValue) || !(phaseValue >= 0.0) ||
+        !(phaseValue < 1.0))
+        return 0;
+    if (step == 0.0)
+        return most;
+    double k = std::ceil((1.0 - phaseValue) / step);
+    k = std::clamp(k, 1.0, 1073741824.0);
+    while (k > 1.0 && phaseValue + (k - 1.0) * step >= 1.0)
+        k -= 1.0;
+    while (phaseValue + k * step < 1.0)
+        k += 1.0;
+    return int(std::min(k, double(most)));
 }
 
 void RandomModulationProducer::advance(int count)

@@ -74,6 +74,9 @@ public:
     void seed(std::int32_t r);
 
 private:
+    // Samples from here whose phases the walk's additions give exactly as
+    // phase + j x increment, all below 1 (at most `most`); 0 when not provable.
+    int exactRun(int most) const;
     // Unread blocks only count their samples; the walk moves on when it is
     // next read, changed or observed (or the count grows large), and lands
     // exactly where moving on every block would have left it.

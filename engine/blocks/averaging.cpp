@@ -2,6 +2,7 @@
 #include "core/maths/numeric.h"
 
 #include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "dsp/routing/oversampling.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 namespace {
@@ -16,6 +18,23 @@ namespace {
 // Every sample has its sign bit clear and is +0 or a normal number up to
 // +inf: |x| is x. Denormals do not count: under the processing control word
 // the per-sample maximum reads them as zero and gives +0.
+// The same test on whole groups of eight; true when every one passes.
+__attribute__((target("avx2"))) bool plainMagnitudesEightWide(const float* x, int count)
+{
+    const __m256i top = _mm256_set1_epi32(0x7f800000);
+    const __m256i smallest = _mm256_set1_epi32(0x00800000);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bad = zero;
+    for (int i = 0; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const __m256i denormal = _mm256_and_si256(_mm256_cmpgt_epi32(v, zero), _mm256_cmpgt_epi32(smallest, v));
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(v, top),
+                                                                   _mm256_cmpgt_epi32(zero, v)),
+                                                  denormal));
+    }
+    return _mm256_testz_si256(bad, bad) != 0;
+}
+
 bool allPlainMagnitudes(const float* x, int count)
 {
     const __m128i top = _mm_set1_epi32(0x7f800000);
@@ -23,6 +42,11 @@ bool allPlainMagnitudes(const float* x, int count)
     const __m128i zero = _mm_setzero_si128();
     __m128i bad = zero;
     int i = 0;
+    if (count >= 16 && vectorAvx2Available()) {
+        if (!plainMagnitudesEightWide(x, count))
+            return false;
+        i = count & ~7;
+    }
     // A sign bit makes the integer negative; a NaN lies above +inf; a
     // denormal lies between 0 and the smallest normal.
     for (; i + 4 <= count; i += 4) {

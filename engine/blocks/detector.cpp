@@ -301,6 +301,16 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         // The curve four at a time: the scalar steps lane by lane, both sides
         // of each choice computed and selected, so every lane has the bits of
         // the loop below.
+        if (!s.linear && count >= 16 && vectorAvx2Available()) {
+            // Levels in dB already: eight at a time, the same steps per lane.
+            const DetectorCurveSettings c{{t->data(), r->data(), k->data(), w->data(), g->data()},
+                                          {t->isConstant() ? 0 : 1, r->isConstant() ? 0 : 1, k->isConstant() ? 0 : 1,
+                                           w->isConstant() ? 0 : 1, g->isConstant() ? 0 : 1},
+                                          0.0f,
+                                          s.purpose == upward,
+                                          false};
+            done = vectorDetectorCurveDecibelsAvx2(level, out, count, c);
+        }
         for (i = done; i < grouped; i += 4)
             _mm_storeu_ps(out + i, curve4(_mm_loadu_ps(level + i), samples4(t, i), samples4(r, i), samples4(k, i),
                                           samples4(w, i), samples4(g, i), s.purpose == upward));
@@ -485,6 +495,15 @@ void Detector::processConstantSettings(const float* in, float* out, int count, c
         const __m128 rangeKnee4 = _mm_set1_ps(rangeWidth);
         const __m128 range4 = _mm_set1_ps(limit);
         int i = 0;
+        // Eight at a time where the processor can: the same steps per lane.
+        if (count >= 16 && vectorAvx2Available()) {
+            const DetectorCurveSettings c{{&threshold, &ratioValue, &kneeWidth, &rangeWidth, &limit},
+                                          {0, 0, 0, 0, 0},
+                                          0.0f,
+                                          s.purpose == upward,
+                                          false};
+            i = vectorDetectorCurveDecibelsAvx2(level, out, count, c);
+        }
         for (; i + 4 <= count; i += 4)
             _mm_storeu_ps(out + i, curve4(_mm_loadu_ps(level + i), threshold4, ratio4, knee4, rangeKnee4, range4,
                                           s.purpose == upward));

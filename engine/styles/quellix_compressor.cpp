@@ -616,6 +616,8 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
 
     const __m128d slot0 = pair(a.fixed.slot[0], b.fixed.slot[0]), slot1 = pair(a.fixed.slot[1], b.fixed.slot[1]);
     const __m128d slot3 = pair(a.fixed.slot[3], b.fixed.slot[3]);
+    const __m128d keep0 = pair(a.fixed.keep[0], b.fixed.keep[0]), keep1 = pair(a.fixed.keep[1], b.fixed.keep[1]);
+    const __m128d keep3 = pair(a.fixed.keep[3], b.fixed.keep[3]);
     const __m128d attackSpan = pair(a.fixed.attackSpan, b.fixed.attackSpan);
     const __m128d attackTime = pair(a.k.attackSamples, b.k.attackSamples);
     const __m128d expScale = _mm_set1_pd(expTable.scale), negExpOffset = _mm_set1_pd(-expTable.offset);
@@ -666,10 +668,11 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                 y = _mm_max_pd(zero, sum);
             }
             // ClassicStyle::fixedStep, fused.
-            s1 = fusedMultiplyAdd2(_mm_sub_pd(y, s1), _mm_blendv_pd(slot1, slot0, _mm_cmpgt_pd(y, s1)), s1);
+            s1 = _mm_blendv_pd(fusedMultiplyAdd2(y, slot1, _mm_mul_pd(s1, keep1)),
+                               fusedMultiplyAdd2(y, slot0, _mm_mul_pd(s1, keep0)), _mm_cmpgt_pd(y, s1));
             const __m128d m = _mm_max_pd(y, s1);
             const __m128d attack = _mm_cmpgt_pd(m, s2);
-            __m128d k2 = slot3;
+            const __m128d released = fusedMultiplyAdd2(m, slot3, _mm_mul_pd(s2, keep3));
             if (const int attacking = _mm_movemask_pd(attack)) {
                 // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
                 const __m128d position = _mm_max_pd(
@@ -705,9 +708,9 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                     }
                     coefficient = _mm_loadu_pd(lanes);
                 }
-                k2 = _mm_blendv_pd(slot3, coefficient, attack);
-            }
-            s2 = fusedMultiplyAdd2(_mm_sub_pd(m, s2), k2, s2);
+                s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(m, s2), coefficient, s2), attack);
+            } else
+                s2 = released;
             s0 = _mm_add_pd(s2, s1);
             // A broken sample must not stick in the envelope.
             const __m128d finite = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, s0), infinity),
@@ -943,9 +946,15 @@ void QuellixCompressor::runCapacitorChain(int count)
     // otherwise the pulls that follow run the stages one by one.
     const int s = style.get();
     QuellixCompressor* p = pairedCompressor;
-    if ((s != styleBus && s != styleMastering && s != stylePumping) || p == nullptr || p->pairedCompressor != this ||
-        p->style.get() != s || p->environment() != env)
+    if ((s != styleBus && s != styleMastering && s != stylePumping && s != styleVocal) || p == nullptr ||
+        p->pairedCompressor != this || p->style.get() != s || p->environment() != env)
         return;
+    if (s == styleVocal) {
+        // Vocal's first stage is plain with fixed times: both channels in one
+        // loop (its second stage's release reads it, so no chain here).
+        capacitors[0]->runPlainWithPartner(count);
+        return;
+    }
     Capacitor* leads[3] = {capacitors[0], capacitors[1], capacitors[2]};
     if (s == stylePumping) {
         Mixer* const none[6] = {};

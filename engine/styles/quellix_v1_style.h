@@ -268,6 +268,9 @@ __attribute__((always_inline)) inline double selectGreater(double a, double b, d
 struct V1FixedCoefficients
 {
     double slot[4] = {1.0, 1.0, 1.0, 1.0};
+    // 1 - slot: Classic's fused steps move towards a target as target slot +
+    // state keep, one multiply-add after the target is known.
+    double keep[4] = {0.0, 0.0, 0.0, 0.0};
     double attackSpan = 0.0; // the attack time's span over the exponential's range, samples
     const double* expSlopes = nullptr; // QuellixV1Style::expSlopes (fused steps)
 };
@@ -400,6 +403,8 @@ public:
         f.slot[0] = v1Coefficient<Exp>(cache, 0.43 * fs + 100.0 * b, 0);
         f.slot[1] = v1Coefficient<Exp>(cache, 2.0 * fs - 1.8 * b, 1);
         f.slot[3] = v1Coefficient<Exp>(cache, c, 3);
+        for (int i : {0, 1, 3})
+            f.keep[i] = 1.0 - f.slot[i];
         f.attackSpan = (2.0 * fs - b) * 10.0;
     }
     // step with the fixed slots given (the same b and c).
@@ -414,14 +419,16 @@ public:
         if constexpr (Exp::fused) {
             // The recursion's steps as multiply-adds.
             using libraryexp::fusedMultiplyAdd;
-            s1 = fusedMultiplyAdd(a - s1, selectGreater(a, s1, f.slot[0], f.slot[1]), s1);
+            // Towards the target as target slot + state keep (keep = 1 - slot,
+            // worked out once): one multiply-add after the target is known.
+            s1 = selectGreater(a, s1, fusedMultiplyAdd(a, f.slot[0], s1 * f.keep[0]),
+                               fusedMultiplyAdd(a, f.slot[1], s1 * f.keep[1]));
             const double m = std::max(s1, a);
-            double k2 = f.slot[3];
             if (m > s2) {
                 const double t = fusedExpFactor(expTable, f.expSlopes, s2, m);
-                k2 = attackCoefficient<Exp>(fusedMultiplyAdd(t, f.attackSpan, b));
-            }
-            s2 = fusedMultiplyAdd(m - s2, k2, s2);
+                s2 = fusedMultiplyAdd(m - s2, attackCoefficient<Exp>(fusedMultiplyAdd(t, f.attackSpan, b)), s2);
+            } else
+                s2 = fusedMultiplyAdd(m, f.slot[3], s2 * f.keep[3]);
             state[0] = s2 + s1;
             state[1] = s1;
             state[2] = s2;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -668,4 +670,47 @@ TEST(RandomModulationProducer, SparseReadsSkippedPassesAndDisabledStretchesMatch
             EXPECT_EQ(sparse[std::size_t(i)]->phase(), read[std::size_t(i)]->phase()) << i;
         }
     }
+}
+
+TEST(RandomModulationProducer, ReadBlocksHoldTheWalksSamplesBitForBit)
+{
+    // The samples of a segment are made from the phase and the increment
+    // without waiting for one another: each must be the walk's own.
+    for (bool smooth : {false, true})
+        for (float rate : {0.3f, 8.0f, 10.0f})
+            for (int bs : {1, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << (smooth ? "smooth" : "linear") << ", rate " << rate << ", block " << bs);
+                testsupport::MxcsrGuard mxcsr;
+                const float sr = 48000.0f;
+                wave::Environment env(256, true);
+                env.setSampleRate(sr);
+                seedSharedRandom(77 + bs);
+                const std::int32_t r = RandomGenerator(77 + bs).next();
+                RandomModulationProducer p(&env);
+                p.rate = rate;
+                p.depth = 0.5f;
+                if (smooth)
+                    p.interpolationMode = RandomModulator::InterpolationMode::Smooth;
+                Model m(r, 0.5f, false, rate, sr);
+                m.change(0.5f, false, rate, smooth);
+                const int total = 30000;
+                int done = 0, failures = 0;
+                while (done < total) {
+                    const int n = std::min(bs, total - done);
+                    env.advanceFrame();
+                    const wave::Block* b = p.pull(n);
+                    for (int i = 0; i < n && failures < 3; ++i) {
+                        const float expected = m.sample();
+                        std::uint32_t got, want;
+                        std::memcpy(&got, b->data() + i, sizeof got);
+                        std::memcpy(&want, &expected, sizeof want);
+                        if (got != want) {
+                            ADD_FAILURE() << "sample " << done + i << ": " << b->data()[i] << " vs " << expected;
+                            ++failures;
+                        }
+                    }
+                    env.processBlock(n, 0);
+                    done += n;
+                }
+            }
 }

@@ -2,6 +2,8 @@
 // of its main and feedback stages, the fixed feedback threshold, the
 // determinism without character processing, and the pairing of two channels.
 #include "engine/styles/smooth_compressor.h"
+
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/style_probe.h"
@@ -273,6 +275,8 @@ public:
 
 TEST(SmoothCompressorTest, JointEnvelopeRunGivesTheSeparateRunsBits)
 {
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "the joint run needs AVX2";
     testsupport::MxcsrGuard mxcsr;
     for (float fs : testsupport::testSampleRates)
         for (int blockSize : {1, 7, 37, 256}) {
@@ -334,5 +338,95 @@ TEST(SmoothCompressorTest, JointEnvelopeRunGivesTheSeparateRunsBits)
                 }
             // Most frames run jointly (not with auto release, nor while starting).
             EXPECT_GT(jointFrames, int(n) / blockSize / 2);
+        }
+}
+
+// Character processing (on by default) drives the moving-settings path the
+// joint run needs; the two pairs get the same seeds, as each instance seeds its own.
+TEST(SmoothCompressorTest, JointRunWithCharacterAndExtremeInputsGivesTheSeparateRunsBits)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "the joint run needs AVX2";
+    testsupport::MxcsrGuard mxcsr;
+    for (float fs : {44100.0f, 96000.0f})
+        for (int blockSize : {1, 5, 16, 17, 33, 200}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            const std::size_t n = 9000;
+            BlockRunner r(fs);
+            auto left = testsupport::TestRandom(7).whiteNoise(n);
+            auto right = testsupport::TestRandom(8).whiteNoise(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float g = (i / 613) % 4 == 0 ? 3.0f : (i / 613) % 4 == 1 ? 0.02f : (i / 613) % 4 == 2 ? 0.5f : 1.2f;
+                left[i] *= g;
+                right[i] *= (i / 411) % 3 == 0 ? 0.0f : g;
+            }
+            const float specials[] = {INFINITY, -INFINITY, 3.4e38f, -3.4e38f, 1e-40f, -1e-40f, -0.0f, 0.0f,
+                                      std::numeric_limits<float>::quiet_NaN(), 1e20f, 1e-20f};
+            for (std::size_t k = 0; k < std::size(specials); ++k) {
+                left[2003 + 311 * k] = specials[k];
+                right[2500 + 257 * k] = specials[k];
+            }
+            for (std::size_t i = 6000; i < 6100; ++i)
+                left[i] = 1e-39f; // denormal stretch
+            wave::Input* in0 = r.input(left);
+            wave::Input* in1 = r.input(right);
+            SmoothCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
+            SmoothCompressor* const joint[2] = {&j0, &j1};
+            SmoothCompressor* const apart[2] = {&a0, &a1};
+            for (SmoothCompressor* const* pair : {joint, apart}) {
+                pair[0]->link(pair[1]);
+                pair[0]->connect(in0, nullptr);
+                pair[1]->connect(in1, nullptr);
+                for (int c = 0; c < 2; ++c) {
+                    pair[c]->characterProcessing = true;
+                    pair[c]->attack = 0.0f;
+                    pair[c]->threshold = -24.0f;
+                    pair[c]->ratio = c == 0 ? 4.0f : 30.0f;
+                    pair[c]->knee = c == 0 ? 6.0f : 0.0f;
+                    pair[c]->range = c == 0 ? 20.0f : 40.0f;
+                }
+            }
+            for (int c = 0; c < 2; ++c)
+                for (SmoothCompressor* const* pair : {joint, apart}) {
+                    pair[c]->thresholdModulator.seed(1000 + c);
+                    pair[c]->main.feedback.frequencyModulator.seed(2000 + c);
+                }
+            StepsFirst first(&r.env, a0);
+            int jointFrames = 0;
+            std::size_t lastPart = 99;
+            auto before = [&](std::size_t pos) {
+                const std::size_t part = pos / 777;
+                if (part == lastPart)
+                    return;
+                lastPart = part;
+                for (SmoothCompressor* const* pair : {joint, apart}) {
+                    SmoothCompressor& s = *pair[part % 2];
+                    s.threshold = part % 3 == 0 ? -40.0f : -10.0f;
+                    s.ratio = part % 4 == 1 ? 1.0f : 3.0f + float(part);
+                    s.knee = float(part % 5) * 4.0f;
+                    if (part == 6)
+                        s.release = 0.0f;
+                    if (part == 8)
+                        s.range = 0.0f;
+                }
+                if (part == 9)
+                    r.env.resetProducers(wave::resetAll);
+            };
+            auto after = [&](std::size_t, int) {
+                const std::uint32_t now = r.env.frame();
+                jointFrames += j0.main.detector.lastFrame() == now && j0.main.feedback.envelopeMixer.lastFrame() != now;
+                jointFrames += j1.main.detector.lastFrame() == now && j1.main.feedback.envelopeMixer.lastFrame() != now;
+            };
+            const auto ys = r.run({&j0, &j1, &first, &a1}, n, blockSize, before, after);
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::uint32_t a, b;
+                    std::memcpy(&a, &ys[std::size_t(c)][i], sizeof a);
+                    std::memcpy(&b, &ys[std::size_t(c) + 2][i], sizeof b);
+                    ASSERT_EQ(a, b) << "channel " << c << " sample " << i << " " << ys[std::size_t(c)][i] << " vs "
+                                    << ys[std::size_t(c) + 2][i];
+                }
+            const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
+            EXPECT_GT(jointFrames, frames / 2);
         }
 }
