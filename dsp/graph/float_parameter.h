@@ -202,6 +202,15 @@ public:
         return true;
     }
 
+    // Whether the parameter a hold would rest on (the own one, or the one a
+    // connected output hands on) is ramping: once it ends, the bus may hold.
+    bool holdWaitsOnRamp() const
+    {
+        if (current == &source)
+            return source.parameter.isRamping();
+        return connected != nullptr && connected->isRamping();
+    }
+
     // A reader that stops reading (its input went away) gives up the held
     // read end it named, so that later settings jump or ramp as unread.
     void releaseHeldReader(const std::uint64_t* readEnd)
@@ -254,21 +263,40 @@ public:
         const std::uint64_t* readEnd)
     {
         const std::uint64_t version = env.settingsVersion();
-        if (heldVersion == version) {
+        if (heldBlocks(env, out))
+            return;
+        if (heldVersion == version && !rampEnded(buses)) {
             for (int i = 0; i < N; ++i)
                 out[i] = (heldMask >> i) & 1u ? held[i] : buses[i]->pull(count);
             return;
         }
         for (int i = 0; i < N; ++i)
             out[i] = buses[i]->pull(count);
-        std::uint32_t mask = 0;
+        std::uint32_t mask = 0, ramps = 0;
         for (int i = 0; i < N; ++i) {
-            mask |= buses[i]->holdsAfter(out[i], count, readEnd) ? 1u << i : 0u;
+            if (buses[i]->holdsAfter(out[i], count, readEnd))
+                mask |= 1u << i;
+            else if (buses[i]->holdWaitsOnRamp())
+                ramps |= 1u << i;
             held[i] = out[i];
+            values[i] = out[i]->data()[0];
         }
         // Settings set while pulling (none in practice) leave them unheld.
-        heldVersion = mask != 0 && env.settingsVersion() == version ? version : 0;
+        const bool stands = env.settingsVersion() == version;
+        heldVersion = (mask != 0 || ramps != 0) && stands ? version : 0;
         heldMask = mask;
+        rampMask = stands ? ramps : 0;
+    }
+
+    // While every setting holds at the environment's settings version: the
+    // blocks of the last pull, without the buses. False (out untouched) else.
+    bool heldBlocks(const wave::Environment& env, wave::Block* (&out)[N]) const
+    {
+        if (heldMask != (1u << N) - 1u || heldVersion != env.settingsVersion())
+            return false;
+        for (int i = 0; i < N; ++i)
+            out[i] = held[i];
+        return true;
     }
 
     // Whether every setting holds at the environment's settings version.
@@ -276,9 +304,27 @@ public:
     {
         return heldMask == (1u << N) - 1u && heldVersion == env.settingsVersion();
     }
+    // Sample 0 of setting i's block in the last pull that worked the mask
+    // out: while allHeld, the setting's value, read without touching its block.
+    float value(int i) const { return values[i]; }
 
 private:
+    // A setting that was ramping when the mask was worked out holds once its
+    // ramp ends, though the version may not move again: the mask is then
+    // worked out afresh.
+    bool rampEnded(FloatParameterBus* const (&buses)[N]) const
+    {
+        if (rampMask == 0)
+            return false;
+        for (int i = 0; i < N; ++i)
+            if ((rampMask >> i) & 1u && !buses[i]->holdWaitsOnRamp())
+                return true;
+        return false;
+    }
+
     std::uint64_t heldVersion = 0; // 0: none held
     std::uint32_t heldMask = 0;    // bit k: setting k
+    std::uint32_t rampMask = 0;    // bit k: setting k waits on its ramp
     wave::Block* held[N] = {};
+    float values[N] = {};
 };

@@ -346,6 +346,11 @@ public:
     // block through setOutput. Sets or clears the constant flag of what it writes.
     virtual void produce(BasicBlock<float>* block, int count, int mode) = 0;
     virtual void reset() {}
+    // For a frame in which nobody reads the output (an always-run visit that
+    // would only hand it on): brings the producer's inputs to this frame as a
+    // pull would. A producer that skips its own rendering here stays unstamped,
+    // so a later pull still renders it. Default: a pull.
+    virtual void pullUnread(int count) { pull(count); }
 
     // The pull rule: produces once per frame, then returns the output block.
     // Calls produce directly: one indirect call per node and frame.

@@ -489,6 +489,15 @@ void EffectMixer::produce(BasicBlock<float>* block, int count, int)
     block->setConstant(false);
 }
 
+void StaticMixer::pullUnread(int count)
+{
+    if (isCurrent())
+        return;
+    for (const Entry& e : entries)
+        if (e.producer != nullptr)
+            e.producer->pull(count);
+}
+
 // ---------------------------------------------------------------------------
 // Router
 

@@ -98,6 +98,8 @@ public:
     // index 0 or 1; a null producer removes the entry from the sum.
     void setInput(int index, wave::Producer* producer, float gain);
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+    // Pulls the inputs without summing them (the mixer has no state).
+    void pullUnread(int count) override;
 
     wave::Producer* producer(int index) const { return entries[std::size_t(index)].producer; }
     float gain(int index) const { return entries[std::size_t(index)].gain; }

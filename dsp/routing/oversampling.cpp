@@ -766,6 +766,13 @@ void DecimatorFilterBase::produce(wave::BasicBlock<float>* block, int count, int
         return;
     }
     if (f == 1) {
+        if (mode == wave::modeAlwaysRun && inputProducer != nullptr) {
+            // Nobody reads this frame's output, which would be the input
+            // handed on: the input is only brought to this frame.
+            inputProducer->pullUnread(count);
+            passFactorOneUnread();
+            return;
+        }
         // What process comes to at factor 1, without its calls.
         passFactorOne(count);
         return;

@@ -255,6 +255,9 @@ protected:
         boundConverter->followFactorOne();
         setOutput(in);
     }
+    // The factor-1 step of a block nobody reads, after its input was
+    // brought to the frame: the output is left unrendered.
+    void passFactorOneUnread() { boundConverter->followFactorOne(); }
 
     ConverterStyleBase* converterStyle;
 

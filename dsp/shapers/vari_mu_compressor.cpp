@@ -484,11 +484,17 @@ struct VariMuLane
 
 void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Block* block, int count)
 {
-    l.kneeBlock = kneeWidth.pull(count);
-    l.thresholdBlock = threshold.pull(count);
-    l.ratioBlock = ratio.pull(count);
-    l.attackBlock = attackTime.pull(count);
-    l.releaseBlock = releaseTime.pull(count);
+    wave::Block* b[5];
+    settingsReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    if (!heldSettings.heldBlocks(*env, b)) {
+        FloatParameterBus* const buses[5] = {&kneeWidth, &threshold, &ratio, &attackTime, &releaseTime};
+        heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    }
+    l.kneeBlock = b[0];
+    l.thresholdBlock = b[1];
+    l.ratioBlock = b[2];
+    l.attackBlock = b[3];
+    l.releaseBlock = b[4];
     l.rate = env->sampleRate();
     l.automatic = autoRelease.get();
     l.autoTime = autoReleaseTime.get();

@@ -63,6 +63,10 @@ protected:
     void prepareLane(VariMuLane& lane, wave::Block* input, wave::Block* block, int count);
     void finishLane(VariMuLane& lane, wave::Block* block, int count);
 
+    // The five settings in pull order, unread while they hold;
+    // settingsReadEnd is where the reads got to.
+    HeldSettings<5> heldSettings;
+    std::uint64_t settingsReadEnd = 0;
     float shaperInGain = 1.0f;
     float shaperOutGain = 1.0f;
     double envelopeValue = 0.0;

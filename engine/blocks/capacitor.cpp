@@ -65,15 +65,25 @@ float Capacitor::steadyValue() const
 Capacitor::Blocks Capacitor::pullParameters(int count)
 {
     parameterReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-    FloatParameterBus* const buses[6] = {&attackTime, &attackLevelAmount, &attackCurve,
-                                         &releaseTime, &releaseLevelAmount, &releaseCurve};
     wave::Block* got[6];
-    heldSettings.pull(*env, buses, got, count, &parameterReadEnd);
+    if (!heldSettings.heldBlocks(*env, got)) {
+        FloatParameterBus* const buses[6] = {&attackTime, &attackLevelAmount, &attackCurve,
+                                             &releaseTime, &releaseLevelAmount, &releaseCurve};
+        heldSettings.pull(*env, buses, got, count, &parameterReadEnd);
+    }
     return Blocks{got[0], got[1], got[2], got[3], got[4], got[5]};
 }
 
 bool Capacitor::shapingActive(const Blocks& b) const
 {
+    // b comes from this frame's pullParameters: while every setting holds,
+    // it is the held blocks, constant at the held values, read without them.
+    if (heldSettings.allHeld(*env)) {
+        auto away = [](float v, float neutral) { return std::fabs(v - neutral) > epsilon; };
+        return away(heldSettings.value(1), 1.0f) || away(heldSettings.value(4), 1.0f) ||
+               away(heldSettings.value(2), 0.0f) || away(heldSettings.value(5), 0.0f) || autoRelease.get() ||
+               releaseBehavior.get() == releaseToSteadyState;
+    }
     return isActive(b.attackAmount, 1.0f) || isActive(b.releaseAmount, 1.0f) || isActive(b.attackShape, 0.0f) ||
            isActive(b.releaseShape, 0.0f) || autoRelease.get() || releaseBehavior.get() == releaseToSteadyState;
 }
@@ -374,11 +384,10 @@ void Capacitor::finishFrame(wave::Block* output)
         needsInit = true;
 }
 
-CapacitorPair Capacitor::kernelPair(LinkedRun& r, const Blocks& b)
+CapacitorPair Capacitor::kernelPair(LinkedRun& r, const Blocks&)
 {
     return CapacitorPair{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
-                         r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
-                         b.releaseAmount->data()[0], r.states};
+                         r.curves ? r.extraRelease : nullptr, r.out, r.attackAmount, r.releaseAmount, r.states};
 }
 
 bool Capacitor::runPlainWithPartner(int count)
@@ -498,13 +507,21 @@ bool Capacitor::canRunWithPartner(const Blocks& b, int count)
     if (autoRelease.get() || p->autoRelease.get() || releaseBehavior.get() == releaseToSteadyState ||
         p->releaseBehavior.get() == releaseToSteadyState)
         return false;
-    if (!b.attackAmount->isConstant() || !b.releaseAmount->isConstant())
+    // Held settings are b, constant at their values (see shapingActive).
+    const bool held = heldSettings.allHeld(*env);
+    if (!held && (!b.attackAmount->isConstant() || !b.releaseAmount->isConstant()))
         return false;
-    // The partner's amounts this frame (pulling them again is free).
+    const float attackAmount = held ? heldSettings.value(1) : b.attackAmount->data()[0];
+    const float releaseAmount = held ? heldSettings.value(4) : b.releaseAmount->data()[0];
+    // The partner's amounts this frame: while all its settings hold, their
+    // values, as its own pull gives them; else pulled (again for free).
+    if (p->heldSettings.allHeld(*env)) {
+        p->pullParameters(count);
+        return p->heldSettings.value(1) == attackAmount && p->heldSettings.value(4) == releaseAmount;
+    }
     wave::Block* pa = p->attackLevelAmount.pull(count);
     wave::Block* pr = p->releaseLevelAmount.pull(count);
-    return pa->isConstant() && pr->isConstant() && pa->data()[0] == b.attackAmount->data()[0] &&
-           pr->data()[0] == b.releaseAmount->data()[0];
+    return pa->isConstant() && pr->isConstant() && pa->data()[0] == attackAmount && pr->data()[0] == releaseAmount;
 }
 
 bool Capacitor::settledOn(const wave::Block* input, int count) const
@@ -562,20 +579,42 @@ void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block*
     Capacitor* p = partner;
     r.in[0] = in0;
     r.in[1] = in1;
-    r.attack[0] = spreadAttack.samples(b.attack, count);
-    r.attack[1] = p->spreadAttack.samples(pb.attack, count);
-    r.release[0] = spreadRelease.samples(b.release, count);
-    r.release[1] = p->spreadRelease.samples(pb.release, count);
-    // Curves resting at 0 add nothing, and the kernel then skips their weight.
-    auto isZero = [](const wave::Block* block) { return block->isConstant() && block->data()[0] == 0.0f; };
-    r.curves = !(isZero(b.attackShape) && isZero(pb.attackShape) && isZero(b.releaseShape) &&
-                 isZero(pb.releaseShape));
     r.extraAttack[0] = r.extraAttack[1] = r.extraRelease[0] = r.extraRelease[1] = nullptr;
-    if (r.curves) {
-        r.extraAttack[0] = spreadAttackCurve.samples(b.attackShape, count);
-        r.extraAttack[1] = p->spreadAttackCurve.samples(pb.attackShape, count);
-        r.extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
-        r.extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
+    if (heldSettings.allHeld(*env) && p->heldSettings.allHeld(*env)) {
+        // b and pb are the held blocks (see shapingActive): their values
+        // spread without reading them.
+        const HeldSettings<6>& h = heldSettings;
+        const HeldSettings<6>& ph = p->heldSettings;
+        r.attackAmount = h.value(1);
+        r.releaseAmount = h.value(4);
+        r.attack[0] = spreadAttack.constant(h.value(0), count);
+        r.attack[1] = p->spreadAttack.constant(ph.value(0), count);
+        r.release[0] = spreadRelease.constant(h.value(3), count);
+        r.release[1] = p->spreadRelease.constant(ph.value(3), count);
+        r.curves = !(h.value(2) == 0.0f && ph.value(2) == 0.0f && h.value(5) == 0.0f && ph.value(5) == 0.0f);
+        if (r.curves) {
+            r.extraAttack[0] = spreadAttackCurve.constant(h.value(2), count);
+            r.extraAttack[1] = p->spreadAttackCurve.constant(ph.value(2), count);
+            r.extraRelease[0] = spreadReleaseCurve.constant(h.value(5), count);
+            r.extraRelease[1] = p->spreadReleaseCurve.constant(ph.value(5), count);
+        }
+    } else {
+        r.attackAmount = b.attackAmount->data()[0];
+        r.releaseAmount = b.releaseAmount->data()[0];
+        r.attack[0] = spreadAttack.samples(b.attack, count);
+        r.attack[1] = p->spreadAttack.samples(pb.attack, count);
+        r.release[0] = spreadRelease.samples(b.release, count);
+        r.release[1] = p->spreadRelease.samples(pb.release, count);
+        // Curves resting at 0 add nothing, and the kernel then skips their weight.
+        auto isZero = [](const wave::Block* block) { return block->isConstant() && block->data()[0] == 0.0f; };
+        r.curves = !(isZero(b.attackShape) && isZero(pb.attackShape) && isZero(b.releaseShape) &&
+                     isZero(pb.releaseShape));
+        if (r.curves) {
+            r.extraAttack[0] = spreadAttackCurve.samples(b.attackShape, count);
+            r.extraAttack[1] = p->spreadAttackCurve.samples(pb.attackShape, count);
+            r.extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
+            r.extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
+        }
     }
     r.partnerOutput = p->block();
     r.out[0] = output->data();
@@ -604,8 +643,8 @@ void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks&
     prepareLinked(input, output, b, count, r);
     if (!runLinkedWithSlew(kernelPair(r, b), count))
         vectorCapacitorVariableLinked(r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
-                                      r.curves ? r.extraRelease : nullptr, r.out, b.attackAmount->data()[0],
-                                      b.releaseAmount->data()[0], env->sampleRate(), r.states, count);
+                                      r.curves ? r.extraRelease : nullptr, r.out, r.attackAmount, r.releaseAmount,
+                                      env->sampleRate(), r.states, count);
     finishLinked(r, count);
 }
 

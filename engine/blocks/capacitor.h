@@ -170,6 +170,8 @@ private:
         const float* extraRelease[2];
         float* out[2];
         double states[2];
+        float attackAmount; // this one's level amounts (the pair's, as they agree)
+        float releaseAmount;
         bool curves;
         wave::Block* partnerOutput;
     };
@@ -178,7 +180,7 @@ private:
     void prepareLinkedOn(const float* in0, const float* in1, wave::Block* output, const Blocks& b, const Blocks& pb,
                          int count, LinkedRun& r);
     void finishLinked(const LinkedRun& r, int count);
-    // The kernel's view of a linked run with its amounts.
+    // The kernel's view of a linked run with its amounts (those prepareLinkedOn took from b).
     static CapacitorPair kernelPair(LinkedRun& r, const Blocks& b);
     // Hands on a block this one's run filled outside its own process: as its process leaves it.
     void finishFrame(wave::Block* output);

@@ -183,10 +183,12 @@ inline float outputOf(float b, bool linear, Detector::Purpose purpose)
 
 void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
     wave::Block* b[6];
     settingsReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-    heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    if (!heldSettings.heldBlocks(*env, b)) {
+        FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
+        heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    }
     wave::Block* t = b[0];
     wave::Block* r = b[1];
     wave::Block* k = b[2];
@@ -200,8 +202,13 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
     s.logarithmic = kneeStyle.get() == logarithmicKnee;
     s.linear = domain.get() == GainChangeDomain::linear;
 
+    // While every setting holds, the blocks are the held ones, constant at
+    // the held values: those are read without touching the blocks.
+    const bool held = heldSettings.allHeld(*env);
+
     // Ratio 1 changes nothing.
-    if (!s.logarithmic && r->isConstant() && std::fabs(r->data()[0] - 1.0f) <= epsilon) {
+    if (!s.logarithmic && (held || r->isConstant()) &&
+        std::fabs((held ? heldSettings.value(1) : r->data()[0]) - 1.0f) <= epsilon) {
         if (s.purpose == downward || !s.linear) {
             steadyState = 0.0f;
             setOutput(env->zeroBlock());
@@ -212,12 +219,12 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         return;
     }
 
-    s.threshold = t->data()[0];
-    s.ratio = r->data()[0];
-    s.knee = k->data()[0];
-    s.rangeKnee = w->data()[0];
-    s.range = g->data()[0];
-    s.hysteresis = h->data()[0];
+    s.threshold = held ? heldSettings.value(0) : t->data()[0];
+    s.ratio = held ? heldSettings.value(1) : r->data()[0];
+    s.knee = held ? heldSettings.value(2) : k->data()[0];
+    s.rangeKnee = held ? heldSettings.value(3) : w->data()[0];
+    s.range = held ? heldSettings.value(4) : g->data()[0];
+    s.hysteresis = held ? heldSettings.value(5) : h->data()[0];
 
     // The change a silent input gets, where a smoother settles.
     if (s.purpose == expander && !s.logarithmic) {
@@ -230,8 +237,8 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
         steadyState = 0.0f;
     }
 
-    const bool constantSettings = t->isConstant() && r->isConstant() && k->isConstant() && w->isConstant() &&
-                                  g->isConstant() && h->isConstant();
+    const bool constantSettings = held || (t->isConstant() && r->isConstant() && k->isConstant() &&
+                                           w->isConstant() && g->isConstant() && h->isConstant());
     const bool constantInput = unityInput.get() || input->isConstant();
     if (constantSettings && constantInput) {
         // The expander state settles on the first sample, so all samples agree.
