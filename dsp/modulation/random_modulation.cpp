@@ -17,6 +17,27 @@ inline float shaped(RandomModulator::InterpolationMode mode, double phase)
     return mode == RandomModulator::InterpolationMode::Smooth ? p * p * (3.0f - 2.0f * p) : p;
 }
 
+// A multiple of 2^-52: below 2 the walk's sums of such values are exact.
+inline bool onQuantum(double v)
+{
+    const double scaled = v * 4503599627370496.0; // 2^52
+    return scaled == std::floor(scaled);
+}
+
+// Exact additions of `step` (> 0) that take `phase` to 1 or past it, at most
+// `limit`. The first guess is the quotient; the walk from it is a step or two,
+// and never past the limit however small the step.
+inline int additionsToOne(double phase, double step, int limit)
+{
+    const double most = static_cast<double>(limit);
+    double k = std::clamp(std::ceil((1.0 - phase) / step), 1.0, most);
+    while (k > 1.0 && phase + (k - 1.0) * step >= 1.0)
+        k -= 1.0;
+    while (k < most && phase + k * step < 1.0)
+        k += 1.0;
+    return static_cast<int>(k);
+}
+
 } // namespace
 
 RandomModulationProducer::RandomModulationProducer(wave::Environment* environment)
@@ -224,24 +245,13 @@ int RandomModulationProducer::exactRun(int most) const
     // stays below 2, every sum of the walk is exact: the phase after j
     // additions is phase + j x increment. Counts the samples from here that
     // start below 1 (at least one, at most `most`); 0 where that does not hold.
-    constexpr double quantum = 4503599627370496.0; // 2^52
-    auto exact = [&](double v) {
-        const double scaled = v * quantum;
-        return scaled == std::floor(scaled);
-    };
     const double step = increment;
-    if (most <= 0 || !(step >= 0.0) || !exact(step) || !exact(phaseValue) || !(phaseValue >= 0.0) ||
+    if (most <= 0 || !(step >= 0.0) || !onQuantum(step) || !onQuantum(phaseValue) || !(phaseValue >= 0.0) ||
         !(phaseValue < 1.0))
         return 0;
     if (step == 0.0)
         return most;
-    double k = std::ceil((1.0 - phaseValue) / step);
-    k = std::clamp(k, 1.0, 1073741824.0);
-    while (k > 1.0 && phaseValue + (k - 1.0) * step >= 1.0)
-        k -= 1.0;
-    while (phaseValue + k * step < 1.0)
-        k += 1.0;
-    return int(std::min(k, double(most)));
+    return additionsToOne(phaseValue, step, most);
 }
 
 void RandomModulationProducer::advance(int count)
@@ -251,11 +261,6 @@ void RandomModulationProducer::advance(int count)
     // the phase and the increment are multiples of 2^-52 and the phase stays
     // below 2, every such sum is exact, so n additions equal one addition of
     // n x increment and the walk lands where the sample loop would.
-    constexpr double quantum = 4503599627370496.0; // 2^52
-    auto exact = [&](double v) {
-        const double scaled = v * quantum;
-        return scaled == std::floor(scaled);
-    };
     for (int i = 0; i < count;) {
         if (phaseValue >= 1.0) {
             phaseValue -= 1.0;
@@ -264,7 +269,7 @@ void RandomModulationProducer::advance(int count)
                 phaseValue = 0.0;
         }
         const double step = increment;
-        if (!(step >= 0.0) || !exact(step) || !exact(phaseValue) || !(phaseValue >= 0.0)) {
+        if (!(step >= 0.0) || !onQuantum(step) || !onQuantum(phaseValue) || !(phaseValue >= 0.0)) {
             // Not provably exact: the plain loop.
             for (; i < count; ++i) {
                 if (phaseValue >= 1.0) {
@@ -280,13 +285,7 @@ void RandomModulationProducer::advance(int count)
         if (step == 0.0)
             return; // the phase stands still
         // Additions until the phase reaches 1 (at least one).
-        double k = std::ceil((1.0 - phaseValue) / step);
-        k = std::clamp(k, 1.0, 1073741824.0);
-        while (k > 1.0 && phaseValue + (k - 1.0) * step >= 1.0)
-            k -= 1.0;
-        while (phaseValue + k * step < 1.0)
-            k += 1.0;
-        const int n = int(std::min(k, double(count - i)));
+        const int n = additionsToOne(phaseValue, step, count - i);
         phaseValue += double(n) * step;
         i += n;
     }

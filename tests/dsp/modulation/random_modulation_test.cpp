@@ -714,3 +714,42 @@ TEST(RandomModulationProducer, ReadBlocksHoldTheWalksSamplesBitForBit)
                 }
             }
 }
+
+// The slowest walks: exact steps of about 2^-31 (a segment lasts over 2^30
+// samples). Reading and skipping must take a moment per block, not a count
+// of the segment's samples one by one.
+TEST(RandomModulationProducer, TinyExactStepsCostNoMoreThanTheirBlock)
+{
+    const float sr = 32768.0f;
+    const float rate = 1.0f / 65536.0f; // 2^-16 Hz: 2^-31 per sample
+    for (int s = 1; s <= 8; ++s) {
+        SCOPED_TRACE(testing::Message() << "seed " << s);
+        testsupport::MxcsrGuard mxcsr;
+        wave::Environment env(256, true), unreadEnv(256, true);
+        env.setSampleRate(sr);
+        unreadEnv.setSampleRate(sr);
+        seedSharedRandom(s);
+        const std::int32_t r = RandomGenerator(s).next();
+        RandomModulationProducer p(&env);
+        p.rate = rate;
+        p.depth = 0.5f;
+        seedSharedRandom(s);
+        RandomModulationProducer unread(&unreadEnv);
+        unread.rate = rate;
+        unread.depth = 0.5f;
+        Model m(r, 0.5f, false, rate, sr);
+        m.change(0.5f, false, rate, false);
+        for (int k = 0; k < 4; ++k) {
+            env.advanceFrame();
+            unreadEnv.advanceFrame();
+            const wave::Block* b = p.pull(37);
+            for (int i = 0; i < 37; ++i) {
+                const float expected = m.sample();
+                ASSERT_EQ(b->data()[b->isConstant() ? 0 : i], expected) << k << ' ' << i;
+            }
+            env.processBlock(37, 0);
+            unreadEnv.processBlock(37, 0);
+            ASSERT_EQ(unread.phase(), p.phase()) << k;
+        }
+    }
+}
