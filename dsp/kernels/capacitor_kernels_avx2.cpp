@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <immintrin.h>
+#include <type_traits>
 
 bool capacitorFusedAvailable()
 {

@@ -99,6 +99,9 @@ struct CapacitorPair
     float attackShape;
     float releaseShape;
     double* state;
+    // Every sample of attack, release and the extras (both lanes) holds its
+    // sample 0: the kernels read them once.
+    bool fixedTimes = false;
 };
 // Two independent vectorCapacitorVariableLinked calls of one scale in one
 // loop, each pair's results exactly as its own call gives them.

@@ -387,7 +387,8 @@ void Capacitor::finishFrame(wave::Block* output)
 CapacitorPair Capacitor::kernelPair(LinkedRun& r, const Blocks&)
 {
     return CapacitorPair{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
-                         r.curves ? r.extraRelease : nullptr, r.out, r.attackAmount, r.releaseAmount, r.states};
+                         r.curves ? r.extraRelease : nullptr, r.out, r.attackAmount, r.releaseAmount, r.states,
+                         r.fixedTimes};
 }
 
 bool Capacitor::runPlainWithPartner(int count)
@@ -598,6 +599,7 @@ void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block*
             r.extraRelease[0] = spreadReleaseCurve.constant(h.value(5), count);
             r.extraRelease[1] = p->spreadReleaseCurve.constant(ph.value(5), count);
         }
+        r.fixedTimes = true;
     } else {
         r.attackAmount = b.attackAmount->data()[0];
         r.releaseAmount = b.releaseAmount->data()[0];
@@ -615,6 +617,10 @@ void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block*
             r.extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
             r.extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
         }
+        auto constant = [](const wave::Block* block) { return block->isConstant(); };
+        r.fixedTimes = constant(b.attack) && constant(pb.attack) && constant(b.release) && constant(pb.release) &&
+                       (!r.curves || (constant(b.attackShape) && constant(pb.attackShape) &&
+                                      constant(b.releaseShape) && constant(pb.releaseShape)));
     }
     r.partnerOutput = p->block();
     r.out[0] = output->data();

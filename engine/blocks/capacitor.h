@@ -173,6 +173,7 @@ private:
         float attackAmount; // this one's level amounts (the pair's, as they agree)
         float releaseAmount;
         bool curves;
+        bool fixedTimes; // the times and extras hold over the block (both sides)
         wave::Block* partnerOutput;
     };
     void prepareLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count, LinkedRun& r);
