@@ -85,6 +85,12 @@ void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& 
     linkedWithSlew(linked, slew, scale, count);
 }
 
+void capacitorLinkedWithSlewFilledFused(const CapacitorPair& linked, SlewLimiterPair& slew,
+                                        const CapacitorPartsFill& ahead, float scale, int count)
+{
+    linkedWithSlewFilled(linked, slew, ahead, scale, count);
+}
+
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count)
 {
     chain(stages, n, scale, count);

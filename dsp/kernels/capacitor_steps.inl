@@ -274,6 +274,38 @@ void runWithSlew(const Lanes& c, SlewLimiterPair& p, double state[2], int count)
     l.finish(p);
 }
 
+// runWithSlew on inputs that ahead.fill makes group by group
+// (capacitorFillGroup samples, in order): a group's parts go between the
+// recursions' steps on the group before, spread out, so that the window of
+// the processor holds both and their work overlaps.
+template <bool weighted, bool fixed>
+void runWithSlewFilled(const Lanes& c, SlewLimiterPair& p, const CapacitorPartsFill& ahead, double state[2],
+                       int count)
+{
+    constexpr int group = capacitorFillGroup;
+    const int parts = ahead.parts;
+    SlewLanes l(p);
+    __m128d y = _mm_loadu_pd(state);
+    for (int part = 0; part < parts; ++part)
+        ahead.fill(ahead.context, part, 0, std::min(group, count));
+    for (int start = 0; start < count; start += group) {
+        const int end = std::min(start + group, count);
+        const int next = std::min(end + group, count);
+        int part = end < count ? 0 : parts;
+        for (int i = start; i < end; ++i) {
+            y = step<weighted, fixed>(c, y, i);
+            l.advance(i);
+            // Part k after step k * group / parts of the group.
+            for (; part < parts && part * group <= (i - start) * parts; ++part)
+                ahead.fill(ahead.context, part, end, next);
+        }
+        for (; part < parts; ++part)
+            ahead.fill(ahead.context, part, end, next);
+    }
+    _mm_storeu_pd(state, y);
+    l.finish(p);
+}
+
 inline bool hasExtras(const float* const* extraAttack, const float* const* extraRelease)
 {
     return extraAttack != nullptr && extraRelease != nullptr;
@@ -302,7 +334,8 @@ inline void linkedTwo(const CapacitorPair& first, const CapacitorPair& second, f
     withFlag(hasExtras(first.extraAttack, first.extraRelease), [&](auto w0) {
         withFlag(hasExtras(second.extraAttack, second.extraRelease), [&](auto w1) {
             withFlag(first.fixedTimes && second.fixedTimes, [&](auto fixed) {
-                runTwo<decltype(w0)::value, decltype(w1)::value, decltype(fixed)::value>(c0, c1, first.state, second.state, count);
+                runTwo<decltype(w0)::value, decltype(w1)::value, decltype(fixed)::value>(c0, c1, first.state,
+                                                                                         second.state, count);
             });
         });
     });
@@ -312,7 +345,9 @@ inline void linkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPai
 {
     const Lanes c = lanesOf(linked, scale);
     withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto weighted) {
-        withFlag(linked.fixedTimes, [&](auto fixed) { runWithPlain<decltype(weighted)::value, decltype(fixed)::value>(c, plain, linked.state, count); });
+        withFlag(linked.fixedTimes, [&](auto fixed) {
+            runWithPlain<decltype(weighted)::value, decltype(fixed)::value>(c, plain, linked.state, count);
+        });
     });
 }
 
@@ -320,7 +355,23 @@ inline void linkedWithSlew(const CapacitorPair& linked, SlewLimiterPair& slew, f
 {
     const Lanes c = lanesOf(linked, scale);
     withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto weighted) {
-        withFlag(linked.fixedTimes, [&](auto fixed) { runWithSlew<decltype(weighted)::value, decltype(fixed)::value>(c, slew, linked.state, count); });
+        withFlag(linked.fixedTimes, [&](auto fixed) {
+            runWithSlew<decltype(weighted)::value, decltype(fixed)::value>(c, slew, linked.state, count);
+        });
+    });
+}
+
+inline void linkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew, const CapacitorPartsFill& ahead,
+                                 float scale, int count)
+{
+    if (count <= 0)
+        return;
+    const Lanes c = lanesOf(linked, scale);
+    withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto weighted) {
+        withFlag(linked.fixedTimes, [&](auto fixed) {
+            runWithSlewFilled<decltype(weighted)::value, decltype(fixed)::value>(c, slew, ahead, linked.state,
+                                                                                 count);
+        });
     });
 }
 

@@ -227,6 +227,15 @@ void vectorDetectorKneeFixed(const float* x, float threshold, float kneeWidth, f
         x + done);
 }
 
+void vectorDetectorKneeFixedGroups(const float* x, float threshold, float kneeWidth, float ratio, float range,
+                                   float* out, int count)
+{
+    const int done =
+        vectorAvx2Available() ? vectorDetectorKneeFixedAvx2(x, threshold, kneeWidth, ratio, range, out, count) : 0;
+    if (done < count)
+        vectorDetectorKneeFixed(x + done, threshold, kneeWidth, ratio, range, out + done, count - done);
+}
+
 void vectorDetectorLevel(const float* x, const float* threshold, const float* ratio, float* out, int count)
 {
     mapGroups(
@@ -442,6 +451,15 @@ void vectorCapacitorVariableLinkedWithSlew(const CapacitorPair& linked, SlewLimi
         capacitorLinkedWithSlewFused(linked, slew, scale, count);
     else
         sse2::linkedWithSlew(linked, slew, scale, count);
+}
+
+void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew,
+                                                 const CapacitorPartsFill& ahead, float scale, int count)
+{
+    if (capacitorFusedInUse())
+        capacitorLinkedWithSlewFilledFused(linked, slew, ahead, scale, count);
+    else
+        sse2::linkedWithSlewFilled(linked, slew, ahead, scale, count);
 }
 
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,

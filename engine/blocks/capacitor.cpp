@@ -922,6 +922,55 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     return true;
 }
 
+bool Capacitor::runLinkedWithSlewOn(InputSteps& steps, const float* const in[2], const float* const slewIn[2],
+                                    int count)
+{
+    Capacitor* const p = partner;
+    const std::uint32_t now = env->frame();
+    if (count <= 0 || p == nullptr || p == this || p->partner != this || p->env != env || lastFrame() == now ||
+        p->lastFrame() == now || needsInit || p->needsInit || sibling != nullptr || companion != nullptr)
+        return false;
+    LinearCapacitor* const s0 = slew;
+    LinearCapacitor* const s1 = p->slew;
+    if (s0 == nullptr || s1 == nullptr || s0 == s1 || s0->partner != s1 || s1->partner != s0 ||
+        s0->environment() != env || s1->environment() != env || s0->lastFrame() == now || s1->lastFrame() == now)
+        return false;
+    // Not settled whatever the input brings (see settledOn).
+    if (!(std::fabs(state - double(steadyValue())) > 1e-9))
+        return false;
+
+    // What process finds, in its order, the input aside: linked, with no
+    // sibling or companion to take along, then runLinkedWithSlew's checks.
+    if (!steps.prepare(count))
+        return false;
+    const Blocks b = pullParameters(count);
+    if (!shapingActive(b) || !canRunWithPartner(b, count))
+        return false;
+    const Blocks pb = p->pullParameters(count);
+    SlewLimiterPair sp{};
+    float* slewOut[2];
+    if (!s0->prepareFixedTimes(count, slewOut[0], sp.rise[0], sp.fall[0]) ||
+        !s1->prepareFixedTimes(count, slewOut[1], sp.rise[1], sp.fall[1]))
+        return false;
+    LinkedRun r{};
+    prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
+    sp.in = slewIn;
+    sp.out = slewOut;
+    sp.state[0] = s0->state;
+    sp.state[1] = s1->state;
+    const CapacitorPartsFill ahead{[](void* context, int part, int begin, int end) {
+                                       static_cast<InputSteps*>(context)->fill(part, begin, end);
+                                   },
+                                   &steps, steps.parts()};
+    vectorCapacitorVariableLinkedWithSlewFilled(kernelPair(r, b), sp, ahead, env->sampleRate(), count);
+    steps.finish();
+    s0->finishFixedRun(sp.state[0]);
+    s1->finishFixedRun(sp.state[1]);
+    finishLinked(r, count);
+    finishFrame(block());
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 LinearCapacitor::LinearCapacitor(wave::Environment* environment)
@@ -950,15 +999,24 @@ bool LinearCapacitor::prepareFixedRun(int count, const float*& in, float*& out, 
     if (count <= 0 || lastFrame() == env->frame())
         return false;
     wave::Block* input = pullInput(count);
+    if (!prepareFixedTimes(count, out, rise, fall) || input->isConstant())
+        return false;
+    in = input->data();
+    return true;
+}
+
+bool LinearCapacitor::prepareFixedTimes(int count, float*& out, float& rise, float& fall)
+{
+    if (count <= 0 || lastFrame() == env->frame())
+        return false;
     wave::Block* a = attackTime.pull(count);
     wave::Block* r = releaseTime.pull(count);
-    if (input->isConstant() || !a->isConstant() || !r->isConstant())
+    if (!a->isConstant() || !r->isConstant())
         return false;
     const float fs = env->sampleRate();
     const float unit = domain.get() == GainChangeDomain::decibels ? 24.0f : 1.0f;
     rise = slewLimit(fs, unit, a->data()[0]);
     fall = slewLimit(fs, unit, r->data()[0]);
-    in = input->data();
     out = block()->data();
     return true;
 }

@@ -396,6 +396,32 @@ bool Detector::prepareCurveRun(int count, DetectorCurveSettings& curve)
     return true;
 }
 
+bool Detector::prepareKneeRun(const wave::Block* input, int count, KneeLaw& law)
+{
+    const int p = purpose.get();
+    if (count <= 0 || unityInput.get() || input->isConstant() || kneeStyle.get() == logarithmicKnee ||
+        domain.get() != GainChangeDomain::linear || p == expander || p == upward)
+        return false;
+    wave::Block* b[6];
+    settingsReadEnd = env->samplePosition() + std::uint64_t(count);
+    if (!heldSettings.heldBlocks(*env, b)) {
+        FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
+        heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    }
+    // process's choices: constant settings, ratio not 1, the plain law.
+    const bool held = heldSettings.allHeld(*env);
+    if (!held)
+        for (const wave::Block* x : b)
+            if (!x->isConstant())
+                return false;
+    auto value = [&](int k) { return held ? heldSettings.value(k) : b[k]->data()[0]; };
+    if (std::fabs(value(1) - 1.0f) <= epsilon || value(3) > epsilon || !(value(4) >= 0.0f))
+        return false;
+    steadyState = 0.0f;
+    law = KneeLaw{value(0), value(2), value(1), value(4)};
+    return true;
+}
+
 void Detector::finishCurveRun()
 {
     wave::Block* output = block();

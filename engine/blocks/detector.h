@@ -41,6 +41,15 @@ public:
     // otherwise, or without AVX2.
     bool prepareCurveRun(int count, DetectorCurveSettings& curve);
     void finishCurveRun();
+    // The fixed-settings knee law of a downward detector on linear levels.
+    struct KneeLaw
+    {
+        float threshold, knee, ratio, range;
+    };
+    // As prepareCurveRun, for process's fixed-settings knee law on the
+    // moving input `input` (this frame's block of input()): the owner runs
+    // vectorDetectorKneeFixed with law into block() and calls finishCurveRun.
+    bool prepareKneeRun(const wave::Block* input, int count, KneeLaw& law);
 
     Property<GainChangeDomain> domain{this, GainChangeDomain::decibels};
     // Every input sample counts as 1.
