@@ -396,7 +396,7 @@ bool Detector::prepareCurveRun(int count, DetectorCurveSettings& curve)
     return true;
 }
 
-bool Detector::prepareKneeRun(const wave::Block* input, int count, KneeLaw& law)
+bool Detector::prepareLinearRun(const wave::Block* input, int count, LinearRun& run)
 {
     const int p = purpose.get();
     if (count <= 0 || unityInput.get() || input->isConstant() || kneeStyle.get() == logarithmicKnee ||
@@ -408,17 +408,40 @@ bool Detector::prepareKneeRun(const wave::Block* input, int count, KneeLaw& law)
         FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
         heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
     }
-    // process's choices: constant settings, ratio not 1, the plain law.
+    // process's choices: ratio 1 passes; constant settings take the plain
+    // knee law (no range knee, a range of at least 0); moving ones the
+    // eight-wide curve, which needs AVX2.
     const bool held = heldSettings.allHeld(*env);
-    if (!held)
+    bool constant = held;
+    if (!held) {
+        constant = true;
         for (const wave::Block* x : b)
-            if (!x->isConstant())
-                return false;
+            constant = constant && x->isConstant();
+    }
     auto value = [&](int k) { return held ? heldSettings.value(k) : b[k]->data()[0]; };
-    if (std::fabs(value(1) - 1.0f) <= epsilon || value(3) > epsilon || !(value(4) >= 0.0f))
+    if ((held || b[1]->isConstant()) && std::fabs(value(1) - 1.0f) <= epsilon)
         return false;
+    if (constant) {
+        if (value(3) > epsilon || !(value(4) >= 0.0f))
+            return false;
+        run.fixed = true;
+        run.threshold = value(0);
+        run.knee = value(2);
+        run.ratio = value(1);
+        run.range = value(4);
+    } else {
+        if (count < 16 || !vectorAvx2Available() || vectorRepeatsFirst(input->data(), count))
+            return false;
+        run.fixed = false;
+        run.curve = DetectorCurveSettings{{b[0]->data(), b[1]->data(), b[2]->data(), b[3]->data(), b[4]->data()},
+                                          {b[0]->isConstant() ? 0 : 1, b[1]->isConstant() ? 0 : 1,
+                                           b[2]->isConstant() ? 0 : 1, b[3]->isConstant() ? 0 : 1,
+                                           b[4]->isConstant() ? 0 : 1},
+                                          -dbToLn,
+                                          false,
+                                          true};
+    }
     steadyState = 0.0f;
-    law = KneeLaw{value(0), value(2), value(1), value(4)};
     return true;
 }
 

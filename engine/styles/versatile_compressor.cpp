@@ -267,7 +267,7 @@ bool VersatileCompressor_MainCompressorAlgorithm::JointDetectors::prepare(int co
     for (int k = 0; k < 4; ++k) {
         Detector& d = *detectors[k];
         const wave::Block* x = d.input()->pull(count);
-        if (!d.prepareKneeRun(x, count, law[k]))
+        if (!d.prepareLinearRun(x, count, run[k]))
             return false;
         input[k] = x->data();
     }
@@ -276,9 +276,16 @@ bool VersatileCompressor_MainCompressorAlgorithm::JointDetectors::prepare(int co
 
 void VersatileCompressor_MainCompressorAlgorithm::JointDetectors::fill(int part, int begin, int end)
 {
-    const Detector::KneeLaw& l = law[part];
-    vectorDetectorKneeFixedGroups(input[part] + begin, l.threshold, l.knee, l.ratio, l.range,
-                                  detectors[part]->block()->data() + begin, end - begin);
+    const Detector::LinearRun& r = run[part];
+    float* out = detectors[part]->block()->data() + begin;
+    if (r.fixed) {
+        vectorDetectorKneeFixedGroups(input[part] + begin, r.threshold, r.knee, r.ratio, r.range, out, end - begin);
+        return;
+    }
+    DetectorCurveSettings c = r.curve;
+    for (int s = 0; s < 5; ++s)
+        c.values[s] += c.steps[s] * begin;
+    vectorDetectorCurveAllAvx2(input[part] + begin, out, end - begin, c);
 }
 
 void VersatileCompressor_MainCompressorAlgorithm::JointDetectors::finish()

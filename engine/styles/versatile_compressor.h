@@ -89,7 +89,7 @@ private:
         // order the envelopes' own runs pull them in.
         Detector* detectors[4] = {};
         const float* input[4] = {};
-        Detector::KneeLaw law[4] = {};
+        Detector::LinearRun run[4] = {};
     };
 
     void connectBlocks();
