@@ -286,22 +286,24 @@ void runWithSlewFilled(const Lanes& c, SlewLimiterPair& p, const CapacitorPartsF
     const int parts = ahead.parts;
     SlewLanes l(p);
     __m128d y = _mm_loadu_pd(state);
-    for (int part = 0; part < parts; ++part)
-        ahead.fill(ahead.context, part, 0, std::min(group, count));
-    for (int start = 0; start < count; start += group) {
-        const int end = std::min(start + group, count);
-        const int next = std::min(end + group, count);
-        int part = end < count ? 0 : parts;
-        for (int i = start; i < end; ++i) {
+    auto steps = [&](int from, int to) __attribute__((always_inline)) {
+        for (int i = from; i < to; ++i) {
             y = step<weighted, fixed>(c, y, i);
             l.advance(i);
-            // Part k after step k * group / parts of the group.
-            for (; part < parts && part * group <= (i - start) * parts; ++part)
-                ahead.fill(ahead.context, part, end, next);
         }
-        for (; part < parts; ++part)
-            ahead.fill(ahead.context, part, end, next);
+    };
+    for (int part = 0; part < parts; ++part)
+        ahead.fill(ahead.context, part, 0, std::min(group, count));
+    int start = 0;
+    for (; start + group < count; start += group) {
+        // Part k of the next group, then the steps up to (k + 1) group / parts.
+        const int next = std::min(start + 2 * group, count);
+        for (int part = 0; part < parts; ++part) {
+            ahead.fill(ahead.context, part, start + group, next);
+            steps(start + part * group / parts, start + (part + 1) * group / parts);
+        }
     }
+    steps(start, count);
     _mm_storeu_pd(state, y);
     l.finish(p);
 }

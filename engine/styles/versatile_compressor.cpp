@@ -2,6 +2,7 @@
 
 #include "dsp/kernels/function_table.h"
 #include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "engine/styles/style_helpers.h"
 
 #include <cmath>
@@ -271,6 +272,7 @@ bool VersatileCompressor_MainCompressorAlgorithm::JointDetectors::prepare(int co
             return false;
         input[k] = x->data();
     }
+    avx2 = vectorAvx2Available();
     return true;
 }
 
@@ -279,7 +281,12 @@ void VersatileCompressor_MainCompressorAlgorithm::JointDetectors::fill(int part,
     const Detector::LinearRun& r = run[part];
     float* out = detectors[part]->block()->data() + begin;
     if (r.fixed) {
-        vectorDetectorKneeFixedGroups(input[part] + begin, r.threshold, r.knee, r.ratio, r.range, out, end - begin);
+        const int done = avx2 ? vectorDetectorKneeFixedAvx2(input[part] + begin, r.threshold, r.knee, r.ratio,
+                                                            r.range, out, end - begin)
+                              : 0;
+        if (begin + done < end)
+            vectorDetectorKneeFixedGroups(input[part] + begin + done, r.threshold, r.knee, r.ratio, r.range,
+                                          out + done, end - begin - done);
         return;
     }
     DetectorCurveSettings c = r.curve;

@@ -90,6 +90,7 @@ private:
         Detector* detectors[4] = {};
         const float* input[4] = {};
         Detector::LinearRun run[4] = {};
+        bool avx2 = false;
     };
 
     void connectBlocks();
