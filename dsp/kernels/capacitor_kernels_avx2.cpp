@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <immintrin.h>
+#include <type_traits>
 
 bool capacitorFusedAvailable()
 {
@@ -82,6 +83,12 @@ void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapac
 void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count)
 {
     linkedWithSlew(linked, slew, scale, count);
+}
+
+void capacitorLinkedWithSlewFilledFused(const CapacitorPair& linked, SlewLimiterPair& slew,
+                                        const CapacitorPartsFill& ahead, float scale, int count)
+{
+    linkedWithSlewFilled(linked, slew, ahead, scale, count);
 }
 
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count)

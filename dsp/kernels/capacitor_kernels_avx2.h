@@ -18,6 +18,8 @@ void capacitorLinkedTwiceFused(const CapacitorPair& first, const CapacitorPair& 
 void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
                                    int count);
 void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count);
+void capacitorLinkedWithSlewFilledFused(const CapacitorPair& linked, SlewLimiterPair& slew,
+                                        const CapacitorPartsFill& ahead, float scale, int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);
 void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,

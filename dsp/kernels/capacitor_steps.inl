@@ -6,7 +6,7 @@
 //   static __m128d truncate(__m128d v, __m128i& f);          // trunc (v), as double and as int32
 //   static __m128i mantissas(__m128i index);                 // fastExp2Mantissas[index], two lanes
 //   static __m128d select(__m128d mask, __m128d a, __m128d b); // mask ? a : b (mask all ones or zeros)
-// and includes <emmintrin.h>, "core/maths/numeric.h" and vector_kernels.h.
+// and includes <emmintrin.h>, <type_traits>, "core/maths/numeric.h" and vector_kernels.h.
 //
 // One sample is one dependency chain through y. Everything that does not
 // depend on y (the times scaled to samples, the shape factors) is worked out
@@ -50,29 +50,51 @@ struct Lanes
     const float* const* extraRelease;
     float* const* out;
     __m128d shapeA, restA, shapeR, restR, scale; // shape S, (1 - shape) 0.1 S, S
+    // With fixed times: every sample's divisor terms and scaled extras,
+    // made once by the operations linkedAdvance makes them with.
+    __m128d fixedAa, fixedBa, fixedAr, fixedBr, fixedExtraA, fixedExtraR;
 
     Lanes(const float* const* in_, const float* const* attack_, const float* const* release_,
           const float* const* extraAttack_, const float* const* extraRelease_, float* const* out_,
-          float attackShape, float releaseShape, float s)
+          float attackShape, float releaseShape, float s, bool fixed)
         : in(in_), attack(attack_), release(release_), extraAttack(extraAttack_), extraRelease(extraRelease_),
           out(out_), shapeA(_mm_set1_pd(double(attackShape) * s)),
           restA(_mm_set1_pd((1.0 - attackShape) * 0.1 * s)), shapeR(_mm_set1_pd(double(releaseShape) * s)),
-          restR(_mm_set1_pd((1.0 - releaseShape) * 0.1 * s)), scale(_mm_set1_pd(s))
+          restR(_mm_set1_pd((1.0 - releaseShape) * 0.1 * s)), scale(_mm_set1_pd(s)), fixedAa(), fixedBa(),
+          fixedAr(), fixedBr(), fixedExtraA(), fixedExtraR()
     {
+        if (!fixed)
+            return;
+        const __m128d ta = loadLanes(attack[0], attack[1], 0);
+        const __m128d tr = loadLanes(release[0], release[1], 0);
+        fixedAa = _mm_mul_pd(ta, shapeA);
+        fixedBa = _mm_mul_pd(ta, restA);
+        fixedAr = _mm_mul_pd(tr, shapeR);
+        fixedBr = _mm_mul_pd(tr, restR);
+        if (extraAttack != nullptr && extraRelease != nullptr) {
+            fixedExtraA = _mm_mul_pd(loadLanes(extraAttack[0], extraAttack[1], 0), scale);
+            fixedExtraR = _mm_mul_pd(loadLanes(extraRelease[0], extraRelease[1], 0), scale);
+        }
     }
 };
 
 // One sample of a linked pair with its input x given; f gets the outputs
-// as floats (lanes 0 and 1).
-template <bool weighted>
+// as floats (lanes 0 and 1). fixed: the pair's times are fixed (Lanes made
+// their terms).
+template <bool weighted, bool fixed>
 [[gnu::always_inline]] inline __m128d linkedAdvance(const Lanes& c, __m128d y, __m128d x, int i, __m128& f)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     // Off the chain: both directions' divisor terms.
-    const __m128d ta = loadLanes(c.attack[0], c.attack[1], i);
-    const __m128d tr = loadLanes(c.release[0], c.release[1], i);
-    const __m128d aa = _mm_mul_pd(ta, c.shapeA), ba = _mm_mul_pd(ta, c.restA);
-    const __m128d ar = _mm_mul_pd(tr, c.shapeR), br = _mm_mul_pd(tr, c.restR);
+    __m128d aa = c.fixedAa, ba = c.fixedBa, ar = c.fixedAr, br = c.fixedBr;
+    if constexpr (!fixed) {
+        const __m128d ta = loadLanes(c.attack[0], c.attack[1], i);
+        const __m128d tr = loadLanes(c.release[0], c.release[1], i);
+        aa = _mm_mul_pd(ta, c.shapeA);
+        ba = _mm_mul_pd(ta, c.restA);
+        ar = _mm_mul_pd(tr, c.shapeR);
+        br = _mm_mul_pd(tr, c.restR);
+    }
 
     const __m128d u = _mm_sub_pd(x, y);
     const __m128d mag = _mm_and_pd(u, absMask);
@@ -87,8 +109,12 @@ template <bool weighted>
         const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
         const TableExp w = tableExp(e, _mm_max_pd(scaled, _mm_set1_pd(-88.0 * 2954.6394)));
         const __m128d weight = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(w.correction, w.entry)));
-        const __m128d extra = pick(_mm_mul_pd(loadLanes(c.extraAttack[0], c.extraAttack[1], i), c.scale),
-                                   _mm_mul_pd(loadLanes(c.extraRelease[0], c.extraRelease[1], i), c.scale));
+        __m128d extra;
+        if constexpr (fixed)
+            extra = pick(c.fixedExtraA, c.fixedExtraR);
+        else
+            extra = pick(_mm_mul_pd(loadLanes(c.extraAttack[0], c.extraAttack[1], i), c.scale),
+                         _mm_mul_pd(loadLanes(c.extraRelease[0], c.extraRelease[1], i), c.scale));
         d = Ops::madd(weight, extra, d);
     }
     // maxpd gives its second operand for a NaN, so the divisor is a number of
@@ -113,11 +139,21 @@ template <bool weighted>
     return y;
 }
 
-template <bool weighted>
+template <bool weighted, bool fixed = false>
 inline __m128d step(const Lanes& c, __m128d y, int i)
 {
     __m128 f;
-    return linkedAdvance<weighted>(c, y, loadLanes(c.in[0], c.in[1], i), i, f);
+    return linkedAdvance<weighted, fixed>(c, y, loadLanes(c.in[0], c.in[1], i), i, f);
+}
+
+// Calls f with std::bool_constant<b>.
+template <class F>
+inline void withFlag(bool b, F&& f)
+{
+    if (b)
+        f(std::true_type{});
+    else
+        f(std::false_type{});
 }
 
 template <bool weighted>
@@ -131,14 +167,14 @@ void runOne(const Lanes& c, double state[2], int count)
 
 // Two pairs in one loop: their recursions are independent, so the processor
 // overlaps their latencies.
-template <bool weighted0, bool weighted1>
+template <bool weighted0, bool weighted1, bool fixed>
 void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2], int count)
 {
     __m128d y0 = _mm_loadu_pd(state0);
     __m128d y1 = _mm_loadu_pd(state1);
     for (int i = 0; i < count; ++i) {
-        y0 = step<weighted0>(c0, y0, i);
-        y1 = step<weighted1>(c1, y1, i);
+        y0 = step<weighted0, fixed>(c0, y0, i);
+        y1 = step<weighted1, fixed>(c1, y1, i);
     }
     _mm_storeu_pd(state0, y0);
     _mm_storeu_pd(state1, y1);
@@ -174,14 +210,14 @@ inline __m128d plainStep(const PlainCapacitorPair& p, __m128d y, __m128d ka, __m
 
 // A linked pair and a plain pair: the plain recursion is short and runs in
 // the shadow of the linked one.
-template <bool weighted>
+template <bool weighted, bool fixed>
 void runWithPlain(const Lanes& c, const PlainCapacitorPair& p, double state[2], int count)
 {
     const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
     __m128d y = _mm_loadu_pd(state);
     __m128d yp = _mm_loadu_pd(p.state);
     for (int i = 0; i < count; ++i) {
-        y = step<weighted>(c, y, i);
+        y = step<weighted, fixed>(c, y, i);
         yp = plainStep(p, yp, ka, kr, i);
     }
     _mm_storeu_pd(state, y);
@@ -225,15 +261,49 @@ struct SlewLanes
 
 // A linked pair and a slew-limiter pair: the slew recursion is short and runs
 // in the shadow of the linked one.
-template <bool weighted>
+template <bool weighted, bool fixed>
 void runWithSlew(const Lanes& c, SlewLimiterPair& p, double state[2], int count)
 {
     SlewLanes l(p);
     __m128d y = _mm_loadu_pd(state);
     for (int i = 0; i < count; ++i) {
-        y = step<weighted>(c, y, i);
+        y = step<weighted, fixed>(c, y, i);
         l.advance(i);
     }
+    _mm_storeu_pd(state, y);
+    l.finish(p);
+}
+
+// runWithSlew on inputs that ahead.fill makes group by group
+// (capacitorFillGroup samples, in order): a group's parts go between the
+// recursions' steps on the group before, spread out, so that the window of
+// the processor holds both and their work overlaps.
+template <bool weighted, bool fixed>
+void runWithSlewFilled(const Lanes& c, SlewLimiterPair& p, const CapacitorPartsFill& ahead, double state[2],
+                       int count)
+{
+    constexpr int group = capacitorFillGroup;
+    const int parts = ahead.parts;
+    SlewLanes l(p);
+    __m128d y = _mm_loadu_pd(state);
+    auto steps = [&](int from, int to) __attribute__((always_inline)) {
+        for (int i = from; i < to; ++i) {
+            y = step<weighted, fixed>(c, y, i);
+            l.advance(i);
+        }
+    };
+    for (int part = 0; part < parts; ++part)
+        ahead.fill(ahead.context, part, 0, std::min(group, count));
+    int start = 0;
+    for (; start + group < count; start += group) {
+        // Part k of the next group, then the steps up to (k + 1) group / parts.
+        const int next = std::min(start + 2 * group, count);
+        for (int part = 0; part < parts; ++part) {
+            ahead.fill(ahead.context, part, start + group, next);
+            steps(start + part * group / parts, start + (part + 1) * group / parts);
+        }
+    }
+    steps(start, count);
     _mm_storeu_pd(state, y);
     l.finish(p);
 }
@@ -246,14 +316,14 @@ inline bool hasExtras(const float* const* extraAttack, const float* const* extra
 inline Lanes lanesOf(const CapacitorPair& p, float scale)
 {
     return Lanes(p.in, p.attack, p.release, p.extraAttack, p.extraRelease, p.out, p.attackShape, p.releaseShape,
-                 scale);
+                 scale, p.fixedTimes);
 }
 
 inline void linkedOne(const float* const in[2], const float* const attack[2], const float* const release[2],
                       const float* const extraAttack[2], const float* const extraRelease[2], float* const out[2],
                       float attackShape, float releaseShape, float scale, double state[2], int count)
 {
-    const Lanes c(in, attack, release, extraAttack, extraRelease, out, attackShape, releaseShape, scale);
+    const Lanes c(in, attack, release, extraAttack, extraRelease, out, attackShape, releaseShape, scale, false);
     if (hasExtras(extraAttack, extraRelease))
         runOne<true>(c, state, count);
     else
@@ -263,34 +333,48 @@ inline void linkedOne(const float* const in[2], const float* const attack[2], co
 inline void linkedTwo(const CapacitorPair& first, const CapacitorPair& second, float scale, int count)
 {
     const Lanes c0 = lanesOf(first, scale), c1 = lanesOf(second, scale);
-    const bool w0 = hasExtras(first.extraAttack, first.extraRelease);
-    const bool w1 = hasExtras(second.extraAttack, second.extraRelease);
-    if (w0 && w1)
-        runTwo<true, true>(c0, c1, first.state, second.state, count);
-    else if (w0)
-        runTwo<true, false>(c0, c1, first.state, second.state, count);
-    else if (w1)
-        runTwo<false, true>(c0, c1, first.state, second.state, count);
-    else
-        runTwo<false, false>(c0, c1, first.state, second.state, count);
+    withFlag(hasExtras(first.extraAttack, first.extraRelease), [&](auto w0) {
+        withFlag(hasExtras(second.extraAttack, second.extraRelease), [&](auto w1) {
+            withFlag(first.fixedTimes && second.fixedTimes, [&](auto fixed) {
+                runTwo<decltype(w0)::value, decltype(w1)::value, decltype(fixed)::value>(c0, c1, first.state,
+                                                                                         second.state, count);
+            });
+        });
+    });
 }
 
 inline void linkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale, int count)
 {
     const Lanes c = lanesOf(linked, scale);
-    if (hasExtras(linked.extraAttack, linked.extraRelease))
-        runWithPlain<true>(c, plain, linked.state, count);
-    else
-        runWithPlain<false>(c, plain, linked.state, count);
+    withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto weighted) {
+        withFlag(linked.fixedTimes, [&](auto fixed) {
+            runWithPlain<decltype(weighted)::value, decltype(fixed)::value>(c, plain, linked.state, count);
+        });
+    });
 }
 
 inline void linkedWithSlew(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count)
 {
     const Lanes c = lanesOf(linked, scale);
-    if (hasExtras(linked.extraAttack, linked.extraRelease))
-        runWithSlew<true>(c, slew, linked.state, count);
-    else
-        runWithSlew<false>(c, slew, linked.state, count);
+    withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto weighted) {
+        withFlag(linked.fixedTimes, [&](auto fixed) {
+            runWithSlew<decltype(weighted)::value, decltype(fixed)::value>(c, slew, linked.state, count);
+        });
+    });
+}
+
+inline void linkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew, const CapacitorPartsFill& ahead,
+                                 float scale, int count)
+{
+    if (count <= 0)
+        return;
+    const Lanes c = lanesOf(linked, scale);
+    withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto weighted) {
+        withFlag(linked.fixedTimes, [&](auto fixed) {
+            runWithSlewFilled<decltype(weighted)::value, decltype(fixed)::value>(c, slew, ahead, linked.state,
+                                                                                 count);
+        });
+    });
 }
 
 // --- Chains: stages in series, each stage's input made from the one before ----
@@ -333,7 +417,7 @@ struct LinkedStage
     [[gnu::always_inline]] __m128 advance(__m128d x, int i)
     {
         __m128 f;
-        y = linkedAdvance<weighted>(c, y, x, i, f);
+        y = linkedAdvance<weighted, false>(c, y, x, i, f);
         return f;
     }
     void finish() const { _mm_storeu_pd(state, y); }
@@ -410,7 +494,7 @@ inline void chain(const CapacitorChainStage* stages, int n, float scale, int cou
 // One loop for both: the later pairs run one piece behind the first two, on
 // inputs that between.fill makes from the first pairs' outputs once a piece
 // of them is done. Every recursion keeps its own order of operations.
-template <bool w0, bool w1, bool w2>
+template <bool w0, bool w1, bool w2, bool fixed>
 void runTwiceThenWithPlain(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
                            const PlainCapacitorPair& p, double stateA[2], double stateB[2], double stateC[2],
                            int count)
@@ -424,21 +508,21 @@ void runTwiceThenWithPlain(const Lanes& a, const Lanes& b, const CapacitorPieceF
     auto later = [&](int i) __attribute__((always_inline)) {
         __m128 f;
         const __m128d x = loadLanes(p.in[0], p.in[1], i);
-        yc = linkedAdvance<w2>(c, yc, loadLanes(c.in[0], c.in[1], i), i, f);
+        yc = linkedAdvance<w2, fixed>(c, yc, loadLanes(c.in[0], c.in[1], i), i, f);
         yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
     };
     int start = std::min(piece, count);
     for (int i = 0; i < start; ++i) {
-        ya = step<w0>(a, ya, i);
-        yb = step<w1>(b, yb, i);
+        ya = step<w0, fixed>(a, ya, i);
+        yb = step<w1, fixed>(b, yb, i);
     }
     between.fill(between.context, 0, start);
     while (start < count) {
         const int end = std::min(start + piece, count);
         const int lag = start - piece;
         for (int j = 0; j < end - start; ++j) {
-            ya = step<w0>(a, ya, start + j);
-            yb = step<w1>(b, yb, start + j);
+            ya = step<w0, fixed>(a, ya, start + j);
+            yb = step<w1, fixed>(b, yb, start + j);
             later(lag + j);
         }
         for (int j = end - start; j < piece; ++j)
@@ -461,20 +545,15 @@ inline void twiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& 
     if (count <= 0)
         return;
     const Lanes a = lanesOf(first, scale), b = lanesOf(second, scale), c = lanesOf(linked, scale);
-    const int kind = (hasExtras(first.extraAttack, first.extraRelease) ? 4 : 0) |
-                     (hasExtras(second.extraAttack, second.extraRelease) ? 2 : 0) |
-                     (hasExtras(linked.extraAttack, linked.extraRelease) ? 1 : 0);
-    double* const sa = first.state;
-    double* const sb = second.state;
-    double* const sc = linked.state;
-    switch (kind) {
-    case 0: runTwiceThenWithPlain<false, false, false>(a, b, between, c, plain, sa, sb, sc, count); break;
-    case 1: runTwiceThenWithPlain<false, false, true>(a, b, between, c, plain, sa, sb, sc, count); break;
-    case 2: runTwiceThenWithPlain<false, true, false>(a, b, between, c, plain, sa, sb, sc, count); break;
-    case 3: runTwiceThenWithPlain<false, true, true>(a, b, between, c, plain, sa, sb, sc, count); break;
-    case 4: runTwiceThenWithPlain<true, false, false>(a, b, between, c, plain, sa, sb, sc, count); break;
-    case 5: runTwiceThenWithPlain<true, false, true>(a, b, between, c, plain, sa, sb, sc, count); break;
-    case 6: runTwiceThenWithPlain<true, true, false>(a, b, between, c, plain, sa, sb, sc, count); break;
-    default: runTwiceThenWithPlain<true, true, true>(a, b, between, c, plain, sa, sb, sc, count); break;
-    }
+    withFlag(hasExtras(first.extraAttack, first.extraRelease), [&](auto w0) {
+        withFlag(hasExtras(second.extraAttack, second.extraRelease), [&](auto w1) {
+            withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto w2) {
+                withFlag(first.fixedTimes && second.fixedTimes && linked.fixedTimes, [&](auto fixed) {
+                    runTwiceThenWithPlain<decltype(w0)::value, decltype(w1)::value, decltype(w2)::value,
+                                          decltype(fixed)::value>(a, b, between, c, plain, first.state,
+                                                                  second.state, linked.state, count);
+                });
+            });
+        });
+    });
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 using namespace vmath;
 
@@ -224,6 +225,15 @@ void vectorDetectorKneeFixed(const float* x, float threshold, float kneeWidth, f
             return _mm_sub_ps(_mm_set1_ps(1.0f), exp4(_mm_mul_ps(g, _mm_set1_ps(-dbToLn))));
         },
         x + done);
+}
+
+void vectorDetectorKneeFixedGroups(const float* x, float threshold, float kneeWidth, float ratio, float range,
+                                   float* out, int count)
+{
+    const int done =
+        vectorAvx2Available() ? vectorDetectorKneeFixedAvx2(x, threshold, kneeWidth, ratio, range, out, count) : 0;
+    if (done < count)
+        vectorDetectorKneeFixed(x + done, threshold, kneeWidth, ratio, range, out + done, count - done);
 }
 
 void vectorDetectorLevel(const float* x, const float* threshold, const float* ratio, float* out, int count)
@@ -441,6 +451,15 @@ void vectorCapacitorVariableLinkedWithSlew(const CapacitorPair& linked, SlewLimi
         capacitorLinkedWithSlewFused(linked, slew, scale, count);
     else
         sse2::linkedWithSlew(linked, slew, scale, count);
+}
+
+void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew,
+                                                 const CapacitorPartsFill& ahead, float scale, int count)
+{
+    if (capacitorFusedInUse())
+        capacitorLinkedWithSlewFilledFused(linked, slew, ahead, scale, count);
+    else
+        sse2::linkedWithSlewFilled(linked, slew, ahead, scale, count);
 }
 
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,

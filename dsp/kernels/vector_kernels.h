@@ -59,6 +59,11 @@ void vectorDetectorKnee(const float* x, const float* threshold, const float* kne
 // vectorDetectorKnee with fixed settings (the same samples, less work).
 void vectorDetectorKneeFixed(const float* x, float threshold, float kneeWidth, float ratio, float range, float* out,
                              int count);
+// vectorDetectorKneeFixed for a few samples at a time: whole groups of eight
+// go eight wide wherever the processor can (every lane is its own sample's,
+// so the samples are the same).
+void vectorDetectorKneeFixedGroups(const float* x, float threshold, float kneeWidth, float ratio, float range,
+                                   float* out, int count);
 // out = 1 - exp(ln10/20 * min(T - dB(x), 0) * s), s = 1 - 1/R (1 from R = 99.9999 up).
 void vectorDetectorLevel(const float* x, const float* threshold, const float* ratio, float* out, int count);
 // c = exp(ln10/20 * D); out = 1 - c / max(c, |x|).
@@ -99,6 +104,9 @@ struct CapacitorPair
     float attackShape;
     float releaseShape;
     double* state;
+    // Every sample of attack, release and the extras (both lanes) holds its
+    // sample 0: the kernels read them once.
+    bool fixedTimes = false;
 };
 // Two independent vectorCapacitorVariableLinked calls of one scale in one
 // loop, each pair's results exactly as its own call gives them.
@@ -170,6 +178,23 @@ struct CapacitorPieceFill
 void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,
                                        const CapacitorPieceFill& between, const CapacitorPair& linked,
                                        const PlainCapacitorPair& plain, float scale, int count);
+// Samples per group of vectorCapacitorVariableLinkedWithSlewFilled.
+constexpr int capacitorFillGroup = 8;
+// fill (context, part, begin, end) makes part `part` (0 .. parts - 1) of
+// the inputs for samples [begin, end); the parts are independent.
+struct CapacitorPartsFill
+{
+    void (*fill)(void* context, int part, int begin, int end);
+    void* context;
+    int parts;
+};
+// vectorCapacitorVariableLinkedWithSlew on inputs (the pair's and the slew
+// limiters') that ahead.fill makes group by group (capacitorFillGroup
+// samples, in order) inside the loop, each group's parts between the
+// recursions' steps on the group before, so that the work overlaps them;
+// every output and state is bit for bit that call's.
+void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew,
+                                                 const CapacitorPartsFill& ahead, float scale, int count);
 
 // --- Biquad section runs ----------------------------------------------------
 // Runs: run r covers runLengths[r] samples with the coefficient set at

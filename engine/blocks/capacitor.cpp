@@ -387,7 +387,8 @@ void Capacitor::finishFrame(wave::Block* output)
 CapacitorPair Capacitor::kernelPair(LinkedRun& r, const Blocks&)
 {
     return CapacitorPair{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
-                         r.curves ? r.extraRelease : nullptr, r.out, r.attackAmount, r.releaseAmount, r.states};
+                         r.curves ? r.extraRelease : nullptr, r.out, r.attackAmount, r.releaseAmount, r.states,
+                         r.fixedTimes};
 }
 
 bool Capacitor::runPlainWithPartner(int count)
@@ -598,6 +599,7 @@ void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block*
             r.extraRelease[0] = spreadReleaseCurve.constant(h.value(5), count);
             r.extraRelease[1] = p->spreadReleaseCurve.constant(ph.value(5), count);
         }
+        r.fixedTimes = true;
     } else {
         r.attackAmount = b.attackAmount->data()[0];
         r.releaseAmount = b.releaseAmount->data()[0];
@@ -615,6 +617,10 @@ void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block*
             r.extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
             r.extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
         }
+        auto constant = [](const wave::Block* block) { return block->isConstant(); };
+        r.fixedTimes = constant(b.attack) && constant(pb.attack) && constant(b.release) && constant(pb.release) &&
+                       (!r.curves || (constant(b.attackShape) && constant(pb.attackShape) &&
+                                      constant(b.releaseShape) && constant(pb.releaseShape)));
     }
     r.partnerOutput = p->block();
     r.out[0] = output->data();
@@ -916,6 +922,55 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     return true;
 }
 
+bool Capacitor::runLinkedWithSlewOn(InputSteps& steps, const float* const in[2], const float* const slewIn[2],
+                                    int count)
+{
+    Capacitor* const p = partner;
+    const std::uint32_t now = env->frame();
+    if (count <= 0 || p == nullptr || p == this || p->partner != this || p->env != env || lastFrame() == now ||
+        p->lastFrame() == now || needsInit || p->needsInit || sibling != nullptr || companion != nullptr)
+        return false;
+    LinearCapacitor* const s0 = slew;
+    LinearCapacitor* const s1 = p->slew;
+    if (s0 == nullptr || s1 == nullptr || s0 == s1 || s0->partner != s1 || s1->partner != s0 ||
+        s0->environment() != env || s1->environment() != env || s0->lastFrame() == now || s1->lastFrame() == now)
+        return false;
+    // Not settled whatever the input brings (see settledOn).
+    if (!(std::fabs(state - double(steadyValue())) > 1e-9))
+        return false;
+
+    // What process finds, in its order, the input aside: linked, with no
+    // sibling or companion to take along, then runLinkedWithSlew's checks.
+    if (!steps.prepare(count))
+        return false;
+    const Blocks b = pullParameters(count);
+    if (!shapingActive(b) || !canRunWithPartner(b, count))
+        return false;
+    const Blocks pb = p->pullParameters(count);
+    SlewLimiterPair sp{};
+    float* slewOut[2];
+    if (!s0->prepareFixedTimes(count, slewOut[0], sp.rise[0], sp.fall[0]) ||
+        !s1->prepareFixedTimes(count, slewOut[1], sp.rise[1], sp.fall[1]))
+        return false;
+    LinkedRun r{};
+    prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
+    sp.in = slewIn;
+    sp.out = slewOut;
+    sp.state[0] = s0->state;
+    sp.state[1] = s1->state;
+    const CapacitorPartsFill ahead{[](void* context, int part, int begin, int end) {
+                                       static_cast<InputSteps*>(context)->fill(part, begin, end);
+                                   },
+                                   &steps, steps.parts()};
+    vectorCapacitorVariableLinkedWithSlewFilled(kernelPair(r, b), sp, ahead, env->sampleRate(), count);
+    steps.finish();
+    s0->finishFixedRun(sp.state[0]);
+    s1->finishFixedRun(sp.state[1]);
+    finishLinked(r, count);
+    finishFrame(block());
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 LinearCapacitor::LinearCapacitor(wave::Environment* environment)
@@ -944,15 +999,24 @@ bool LinearCapacitor::prepareFixedRun(int count, const float*& in, float*& out, 
     if (count <= 0 || lastFrame() == env->frame())
         return false;
     wave::Block* input = pullInput(count);
+    if (!prepareFixedTimes(count, out, rise, fall) || input->isConstant())
+        return false;
+    in = input->data();
+    return true;
+}
+
+bool LinearCapacitor::prepareFixedTimes(int count, float*& out, float& rise, float& fall)
+{
+    if (count <= 0 || lastFrame() == env->frame())
+        return false;
     wave::Block* a = attackTime.pull(count);
     wave::Block* r = releaseTime.pull(count);
-    if (input->isConstant() || !a->isConstant() || !r->isConstant())
+    if (!a->isConstant() || !r->isConstant())
         return false;
     const float fs = env->sampleRate();
     const float unit = domain.get() == GainChangeDomain::decibels ? 24.0f : 1.0f;
     rise = slewLimit(fs, unit, a->data()[0]);
     fall = slewLimit(fs, unit, r->data()[0]);
-    in = input->data();
     out = block()->data();
     return true;
 }

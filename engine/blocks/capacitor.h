@@ -90,6 +90,35 @@ public:
     // returns false.
     static bool runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps, Capacitor* later,
                                             const float* const laterIn[2], int count);
+    // The steps that make a pair's and its slew limiters' inputs inside
+    // runLinkedWithSlewOn.
+    class InputSteps
+    {
+    public:
+        // Pulls what the steps read, as their own runs would; false when
+        // they would not run as fill makes them (nothing then runs jointly).
+        virtual bool prepare(int count) = 0;
+        // Independent parts of the inputs (one step's block, say).
+        virtual int parts() const = 0;
+        // Part `part` of the inputs over samples [begin, end), as the steps'
+        // own runs give them.
+        virtual void fill(int part, int begin, int end) = 0;
+        // After the joint run: the steps' blocks are handed on.
+        virtual void finish() = 0;
+
+    protected:
+        ~InputSteps() = default;
+    };
+    // This pair and both slew limiters in one pass, as this one's process
+    // would run them (linked, with its slew limiters) on inputs that steps
+    // fills a piece ahead inside that pass: in (this side, then the
+    // partner's) for the pair, slewIn for the slew limiters. Only when that
+    // is the run process would take and this one cannot be settled (its
+    // state away from the steady value), none of the four current or
+    // starting; each output and state is then bit for bit its own run's,
+    // the four are current and true is returned. Otherwise runs nothing and
+    // returns false (steps may have pulled what they read).
+    bool runLinkedWithSlewOn(InputSteps& steps, const float* const in[2], const float* const slewIn[2], int count);
 
     FloatParameterBus attackTime;        // s
     FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step
@@ -173,6 +202,7 @@ private:
         float attackAmount; // this one's level amounts (the pair's, as they agree)
         float releaseAmount;
         bool curves;
+        bool fixedTimes; // the times and extras hold over the block (both sides)
         wave::Block* partnerOutput;
     };
     void prepareLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count, LinkedRun& r);
@@ -241,6 +271,9 @@ private:
     // take the fixed-time loop over a moving input, gives its input, output
     // and limits and returns true (nothing runs).
     bool prepareFixedRun(int count, const float*& in, float*& out, float& rise, float& fall);
+    // prepareFixedRun's pulls and checks but for the input's, which the
+    // caller makes moving (not constant).
+    bool prepareFixedTimes(int count, float*& out, float& rise, float& fall);
     // Hands on the block filled outside process with the state it ends in.
     void finishFixedRun(float endState);
 };

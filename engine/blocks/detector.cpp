@@ -396,6 +396,55 @@ bool Detector::prepareCurveRun(int count, DetectorCurveSettings& curve)
     return true;
 }
 
+bool Detector::prepareLinearRun(const wave::Block* input, int count, LinearRun& run)
+{
+    const int p = purpose.get();
+    if (count <= 0 || unityInput.get() || input->isConstant() || kneeStyle.get() == logarithmicKnee ||
+        domain.get() != GainChangeDomain::linear || p == expander || p == upward)
+        return false;
+    wave::Block* b[6];
+    settingsReadEnd = env->samplePosition() + std::uint64_t(count);
+    if (!heldSettings.heldBlocks(*env, b)) {
+        FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
+        heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    }
+    // process's choices: ratio 1 passes; constant settings take the plain
+    // knee law (no range knee, a range of at least 0); moving ones the
+    // eight-wide curve, which needs AVX2.
+    const bool held = heldSettings.allHeld(*env);
+    bool constant = held;
+    if (!held) {
+        constant = true;
+        for (const wave::Block* x : b)
+            constant = constant && x->isConstant();
+    }
+    auto value = [&](int k) { return held ? heldSettings.value(k) : b[k]->data()[0]; };
+    if ((held || b[1]->isConstant()) && std::fabs(value(1) - 1.0f) <= epsilon)
+        return false;
+    if (constant) {
+        if (value(3) > epsilon || !(value(4) >= 0.0f))
+            return false;
+        run.fixed = true;
+        run.threshold = value(0);
+        run.knee = value(2);
+        run.ratio = value(1);
+        run.range = value(4);
+    } else {
+        if (count < 16 || !vectorAvx2Available() || vectorRepeatsFirst(input->data(), count))
+            return false;
+        run.fixed = false;
+        run.curve = DetectorCurveSettings{{b[0]->data(), b[1]->data(), b[2]->data(), b[3]->data(), b[4]->data()},
+                                          {b[0]->isConstant() ? 0 : 1, b[1]->isConstant() ? 0 : 1,
+                                           b[2]->isConstant() ? 0 : 1, b[3]->isConstant() ? 0 : 1,
+                                           b[4]->isConstant() ? 0 : 1},
+                                          -dbToLn,
+                                          false,
+                                          true};
+    }
+    steadyState = 0.0f;
+    return true;
+}
+
 void Detector::finishCurveRun()
 {
     wave::Block* output = block();

@@ -41,6 +41,19 @@ public:
     // otherwise, or without AVX2.
     bool prepareCurveRun(int count, DetectorCurveSettings& curve);
     void finishCurveRun();
+    // What a downward detector on linear levels does to a moving input this
+    // frame: with fixed settings the knee law (vectorDetectorKneeFixed with
+    // threshold, knee, ratio, range), else the curve of prepareCurveRun.
+    struct LinearRun
+    {
+        bool fixed;
+        float threshold, knee, ratio, range;
+        DetectorCurveSettings curve;
+    };
+    // As prepareCurveRun, for either law of a downward detector on the moving
+    // input `input` (this frame's block of input()): the owner runs the law
+    // into block() and calls finishCurveRun.
+    bool prepareLinearRun(const wave::Block* input, int count, LinearRun& run);
 
     Property<GainChangeDomain> domain{this, GainChangeDomain::decibels};
     // Every input sample counts as 1.

@@ -1,6 +1,8 @@
 #include "engine/styles/versatile_compressor.h"
 
 #include "dsp/kernels/function_table.h"
+#include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "engine/styles/style_helpers.h"
 
 #include <cmath>
@@ -226,7 +228,77 @@ void VersatileCompressor_MainCompressorAlgorithm::connectBlocks()
 
 void VersatileCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Block*, int count, int)
 {
+    // The side pulled first runs both sides' smoothers jointly where it can.
+    if (partner != nullptr && capacitor.lastFrame() != env->frame())
+        runJointly(count);
     setOutput(outputForwarder.pull(count));
+}
+
+bool VersatileCompressor_MainCompressorAlgorithm::jointWiring() const
+{
+    const std::uint32_t now = env->frame();
+    for (const wave::Producer* p : {static_cast<const wave::Producer*>(&detector),
+                                    static_cast<const wave::Producer*>(&linearDetector),
+                                    static_cast<const wave::Producer*>(&capacitor),
+                                    static_cast<const wave::Producer*>(&linearCapacitor)})
+        if (p->lastFrame() == now || !p->isEnabled() || p->environment() != env)
+            return false;
+    return capacitor.input() == &detector && linearCapacitor.input() == &linearDetector &&
+           capacitor.slew == &linearCapacitor && detector.input() != nullptr && linearDetector.input() != nullptr;
+}
+
+bool VersatileCompressor_MainCompressorAlgorithm::runJointly(int count)
+{
+    VersatileCompressor_MainCompressorAlgorithm* other = partner;
+    if (other->partner != this || other->environment() != env || !jointWiring() || !other->jointWiring() ||
+        capacitor.partner != &other->capacitor || linearCapacitor.partner != &other->linearCapacitor)
+        return false;
+    JointDetectors& j = jointDetectors;
+    j.detectors[0] = &detector;
+    j.detectors[1] = &other->detector;
+    j.detectors[2] = &linearDetector;
+    j.detectors[3] = &other->linearDetector;
+    const float* const in[2] = {detector.block()->data(), other->detector.block()->data()};
+    const float* const slewIn[2] = {linearDetector.block()->data(), other->linearDetector.block()->data()};
+    return capacitor.runLinkedWithSlewOn(j, in, slewIn, count);
+}
+
+bool VersatileCompressor_MainCompressorAlgorithm::JointDetectors::prepare(int count)
+{
+    for (int k = 0; k < 4; ++k) {
+        Detector& d = *detectors[k];
+        const wave::Block* x = d.input()->pull(count);
+        if (!d.prepareLinearRun(x, count, run[k]))
+            return false;
+        input[k] = x->data();
+    }
+    avx2 = vectorAvx2Available();
+    return true;
+}
+
+void VersatileCompressor_MainCompressorAlgorithm::JointDetectors::fill(int part, int begin, int end)
+{
+    const Detector::LinearRun& r = run[part];
+    float* out = detectors[part]->block()->data() + begin;
+    if (r.fixed) {
+        const int done = avx2 ? vectorDetectorKneeFixedAvx2(input[part] + begin, r.threshold, r.knee, r.ratio,
+                                                            r.range, out, end - begin)
+                              : 0;
+        if (begin + done < end)
+            vectorDetectorKneeFixedGroups(input[part] + begin + done, r.threshold, r.knee, r.ratio, r.range,
+                                          out + done, end - begin - done);
+        return;
+    }
+    DetectorCurveSettings c = r.curve;
+    for (int s = 0; s < 5; ++s)
+        c.values[s] += c.steps[s] * begin;
+    vectorDetectorCurveAllAvx2(input[part] + begin, out, end - begin, c);
+}
+
+void VersatileCompressor_MainCompressorAlgorithm::JointDetectors::finish()
+{
+    for (Detector* d : detectors)
+        d->finishCurveRun();
 }
 
 float VersatileCompressor_MainCompressorAlgorithm::attackLevelAmountFor(float attackPosition)

@@ -75,8 +75,34 @@ public:
     Mixer lowBlendGainMixer;
 
 private:
+    // Both sides' detectors (both paths), made a piece ahead inside the
+    // envelopes' and slew limiters' joint pass.
+    class JointDetectors : public Capacitor::InputSteps
+    {
+    public:
+        bool prepare(int count) override;
+        int parts() const override { return 4; }
+        void fill(int part, int begin, int end) override;
+        void finish() override;
+
+        // Side 0's and side 1's detector, then their linear detectors: the
+        // order the envelopes' own runs pull them in.
+        Detector* detectors[4] = {};
+        const float* input[4] = {};
+        Detector::LinearRun run[4] = {};
+        bool avx2 = false;
+    };
+
     void connectBlocks();
     void unpair();
+    // Whether this side's detectors and smoothers have their fixed wiring,
+    // none of them run this frame.
+    bool jointWiring() const;
+    // Both sides' envelopes, slew limiters and detectors in one joint pass
+    // where every block allows it; false when nothing ran jointly.
+    bool runJointly(int count);
+
+    JointDetectors jointDetectors;
 };
 
 class VersatileCompressor : public ThirdGenerationStyle

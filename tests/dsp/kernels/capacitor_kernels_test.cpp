@@ -459,6 +459,196 @@ TEST_P(CapacitorKernels, SeriesWithStepsBetweenMatchesSeparateCalls)
         }
 }
 
+// Every bit, but a NaN's sign and payload: which of two NaN operands a
+// commutative operation hands on is the compiler's choice of operand order.
+namespace {
+
+bool sameBitsOrBothNaN(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
+// Times and extras that hold over a run, flagged as fixed: the kernels read
+// them once, and every output and state is exactly the per-sample reads'.
+TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
+{
+    const int n = 200;
+    Random rnd;
+    const Signal s = makeSignal(specials, n, rnd);
+    // Per lane: attack, release, extra attack, extra release.
+    const float times[][2][4] = {
+        {{0.01f, 0.2f, 0.002f, 0.05f}, {0.003f, 1.5f, 0.0f, 0.3f}},
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {1e-6f, 30.0f, 0.01f, 0.0f}},
+        {{inf, 0.1f, 0.01f, 0.1f}, {0.02f, std::numeric_limits<float>::quiet_NaN(), 0.01f, 0.1f}},
+    };
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    for (const auto& t : times)
+        for (int kernel = 0; kernel < 4; ++kernel)
+            for (bool extras : {false, true}) {
+                std::vector<float> constant[2][4];
+                for (int c = 0; c < 2; ++c)
+                    for (int k = 0; k < 4; ++k)
+                        constant[c][k].assign(n, t[c][k]);
+                // [reads][pair][lane]: reads 0 per sample, 1 fixed.
+                std::vector<float> out[2][3][2];
+                double st[2][3][2];
+                SlewLimiterPair slew[2]{};
+                for (int f = 0; f < 2; ++f) {
+                    for (int k = 0; k < 3; ++k)
+                        for (int c = 0; c < 2; ++c) {
+                            out[f][k][c].assign(n, 0.0f);
+                            st[f][k][c] = -0.5 * (k + 1) * (c + 1);
+                        }
+                    slew[f].rise[0] = slew[f].rise[1] = 0.01f;
+                    slew[f].fall[0] = slew[f].fall[1] = 0.002f;
+                }
+                const std::string where = "time " + std::to_string(t[0][0]) + " kernel " + std::to_string(kernel) +
+                                          " extras " + std::to_string(extras);
+                for (int at = 0, count = 0; at < n; at += count) {
+                    count = std::min(at % 3 == 0 ? 37 : 64, n - at);
+                    const float* in[2] = {s.in[0].data() + at, s.in[1].data() + at};
+                    const float* attack[2] = {constant[0][0].data() + at, constant[1][0].data() + at};
+                    const float* release[2] = {constant[0][1].data() + at, constant[1][1].data() + at};
+                    const float* extraA[2] = {constant[0][2].data() + at, constant[1][2].data() + at};
+                    const float* extraR[2] = {constant[0][3].data() + at, constant[1][3].data() + at};
+                    for (int f = 0; f < 2; ++f) {
+                        float* o[3][2];
+                        for (int k = 0; k < 3; ++k)
+                            for (int c = 0; c < 2; ++c)
+                                o[k][c] = out[f][k][c].data() + at;
+                        CapacitorPair pair[3];
+                        for (int k = 0; k < 3; ++k)
+                            pair[k] = CapacitorPair{in, attack, release, extras ? extraA : nullptr,
+                                                    extras ? extraR : nullptr, o[k], 0.5f + 0.2f * k, 0.3f,
+                                                    st[f][k], f == 1};
+                        switch (kernel) {
+                        case 0:
+                            slew[f].in = in;
+                            slew[f].out = o[1];
+                            vectorCapacitorVariableLinkedWithSlew(pair[0], slew[f], 48000.0f, count);
+                            break;
+                        case 1: vectorCapacitorVariableLinkedTwice(pair[0], pair[1], 48000.0f, count); break;
+                        case 2:
+                            vectorCapacitorVariableLinkedWithPlain(pair[0], PlainCapacitorPair{in, o[1], ka, kr, st[f][1]},
+                                                                   48000.0f, count);
+                            break;
+                        default: {
+                            const CapacitorPieceFill none{[](void*, int, int) {}, nullptr};
+                            vectorCapacitorTwiceThenWithPlain(pair[0], pair[1], none, pair[2],
+                                                              PlainCapacitorPair{in, o[1], ka, kr, st[f][1]},
+                                                              48000.0f, count);
+                        }
+                        }
+                        for (auto& k : st[f])
+                            for (double& y : k)
+                                if (!std::isfinite(y))
+                                    y = 0.0;
+                    }
+                }
+                for (int k = 0; k < 3; ++k)
+                    for (int c = 0; c < 2; ++c) {
+                        for (std::size_t i = 0; i < std::size_t(n); ++i)
+                            ASSERT_TRUE(sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]))
+                                << where << " pair " << k << " lane " << c << " sample " << i;
+                        EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
+                    }
+                EXPECT_EQ(0, std::memcmp(slew[0].state, slew[1].state, sizeof slew[0].state)) << where;
+            }
+}
+
+// A linked pair and slew limiters whose inputs the pass makes group by group
+// in parts: every output and state exactly what the pass gives on inputs
+// made beforehand, each part made once, in order, before it is read.
+TEST_P(CapacitorKernels, SlewPassWithInputsMadeAheadMatchesInputsMadeFirst)
+{
+    const int n = 300;
+    Random rnd;
+    const Signal s0 = makeSignal(specials, n, rnd), s1 = makeSignal(steps, n, rnd);
+    struct Fill
+    {
+        const float* from[4]; // pair lanes 0, 1, slew lanes 0, 1
+        float* to[4];
+        int parts = 4;
+        int next[4] = {};
+        bool inOrder = true;
+        static void run(void* context, int part, int begin, int end)
+        {
+            auto* f = static_cast<Fill*>(context);
+            f->inOrder = f->inOrder && begin == f->next[part] && end > begin;
+            f->next[part] = end;
+            // The parts split the four inputs among them.
+            for (int k = part; k < 4; k += f->parts)
+                for (int i = begin; i < end; ++i)
+                    f->to[k][i] = f->from[k][i] * 0.5f - 1.0f;
+        }
+    };
+    for (int parts : {1, 2, 4})
+        for (bool extras : {false, true})
+            for (int block : {1, 7, 8, 9, 37, 256}) {
+                // [set][lane]: set 0 made ahead, set 1 made first.
+                std::vector<float> made[2][4], out[2][4];
+                double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
+                SlewLimiterPair slew[2]{};
+                for (int set = 0; set < 2; ++set) {
+                    for (int k = 0; k < 4; ++k) {
+                        made[set][k].assign(n, std::numeric_limits<float>::quiet_NaN());
+                        out[set][k].assign(n, 0.0f);
+                    }
+                    slew[set].rise[0] = 0.05f;
+                    slew[set].rise[1] = 1e-3f;
+                    slew[set].fall[0] = 0.02f;
+                    slew[set].fall[1] = 4e-4f;
+                    slew[set].state[0] = -0.5f;
+                }
+                const std::string where = "parts " + std::to_string(parts) + " extras " + std::to_string(extras) +
+                                          " block " + std::to_string(block);
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    const float* a[2] = {s0.attack[0].data() + at, s0.attack[1].data() + at};
+                    const float* r[2] = {s0.release[0].data() + at, s0.release[1].data() + at};
+                    const float* xa[2] = {s0.extraA[0].data() + at, s0.extraA[1].data() + at};
+                    const float* xr[2] = {s0.extraR[0].data() + at, s0.extraR[1].data() + at};
+                    for (int set = 0; set < 2; ++set) {
+                        Fill fill{{s0.in[0].data() + at, s0.in[1].data() + at, s1.in[0].data() + at,
+                                   s1.in[1].data() + at},
+                                  {made[set][0].data() + at, made[set][1].data() + at, made[set][2].data() + at,
+                                   made[set][3].data() + at},
+                                  parts};
+                        const float* in[2] = {fill.to[0], fill.to[1]};
+                        const float* slewIn[2] = {fill.to[2], fill.to[3]};
+                        float* o[2] = {out[set][0].data() + at, out[set][1].data() + at};
+                        float* so[2] = {out[set][2].data() + at, out[set][3].data() + at};
+                        slew[set].in = slewIn;
+                        slew[set].out = so;
+                        const CapacitorPair pair{in, a, r, extras ? xa : nullptr, extras ? xr : nullptr, o, 0.5f,
+                                                 0.3f, st[set]};
+                        if (set == 0) {
+                            vectorCapacitorVariableLinkedWithSlewFilled(
+                                pair, slew[set], CapacitorPartsFill{&Fill::run, &fill, parts}, 48000.0f, count);
+                            EXPECT_TRUE(fill.inOrder) << where;
+                            for (int part = 0; part < parts; ++part)
+                                EXPECT_EQ(fill.next[part], count) << where;
+                        } else {
+                            for (int part = 0; part < parts; ++part)
+                                Fill::run(&fill, part, 0, count);
+                            vectorCapacitorVariableLinkedWithSlew(pair, slew[set], 48000.0f, count);
+                        }
+                        for (double& y : st[set])
+                            if (!std::isfinite(y))
+                                y = 0.0;
+                    }
+                }
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(0, std::memcmp(out[0][k].data(), out[1][k].data(), n * sizeof(float)))
+                        << where << " output " << k;
+                EXPECT_EQ(st[0][0], st[1][0]) << where;
+                EXPECT_EQ(st[0][1], st[1][1]) << where;
+                EXPECT_EQ(0, std::memcmp(slew[0].state, slew[1].state, sizeof slew[0].state)) << where;
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CapacitorKernels, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Fused" : "Plain");
