@@ -242,9 +242,13 @@ struct VariMuLane
             _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
         const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
         const bool unitGains = p.unitStageGains && q.unitStageGains;
-        if (InlineMath && p.plainTanh && q.plainTanh)
+        if (InlineMath && p.plainTanh && q.plainTanh) {
             // The inline forms mean AVX2 (see library_float_log_exp.h).
-            pairTanhAvx2(p, q, from, to);
+            if (p.unitStageGains && q.unitStageGains)
+                pairTanhAvx2<true>(p, q, from, to);
+            else
+                pairTanhAvx2<false>(p, q, from, to);
+        }
         else if (p.plainTanh && q.plainTanh)
             // The four stages of both lanes (each lane's detector first) in
             // one pass of four-lane triode and tanh steps instead of four.
@@ -281,6 +285,9 @@ struct VariMuLane
     // library forms: the same steps, the tanh of the four stages by its AVX2
     // form (blends and a rounding on its path in place of masks and two
     // conversions).
+    // UnitGains: both lanes' stage gains are 1, known for the whole loop (a
+    // test per sample made the stage input wait on a store and a reload).
+    template <bool UnitGains>
     __attribute__((target("avx2"))) static void pairTanhAvx2(VariMuLane& first, VariMuLane& second, int from, int to)
     {
         // Local copies, as in run().
@@ -289,7 +296,9 @@ struct VariMuLane
         const __m128 stageGains = _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor,
                                               q.inverseSignalFactor);
         const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
-        const bool unitGains = p.unitStageGains && q.unitStageGains;
+        constexpr bool unitGains = UnitGains;
+        if (UnitGains)
+            p.unitStageGains = q.unitStageGains = true;
         for (int i = from; i < to; ++i) {
             p.detect<true>(i);
             q.detect<true>(i);
@@ -433,11 +442,15 @@ struct VariMuLane
         if (automatic)
             release = autoReleaseCoefficient<InlineMath>(e);
         // Attack or release picked without a branch: f and e cross often on
-        // noise, and a mispredicted branch here waits on the recursion.
-        const __m128d rises = _mm_cmpgt_sd(_mm_set_sd(double(f)), _mm_set_sd(e));
-        const double coefficient = _mm_cvtsd_f64(
-            _mm_or_pd(_mm_and_pd(rises, _mm_set_sd(double(s.attack))), _mm_andnot_pd(rises, _mm_set_sd(double(release)))));
-        e += (double(f) - e) * coefficient;
+        // noise, and a mispredicted branch here waits on the recursion. The
+        // step is picked rather than its coefficient, so the comparison runs
+        // beside the difference and its product instead of before the product.
+        const __m128d target = _mm_set1_pd(double(f)), state = _mm_set1_pd(e);
+        const __m128d rises = _mm_cmpgt_sd(target, state);
+        const __m128d difference = _mm_sub_sd(target, state);
+        const __m128d attackStep = _mm_mul_sd(difference, _mm_set1_pd(double(s.attack)));
+        const __m128d releaseStep = _mm_mul_sd(difference, _mm_set1_pd(double(release)));
+        e += _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(rises, attackStep), _mm_andnot_pd(rises, releaseStep)));
     }
 
     // The balanced stages biased by the envelope: output and feedback sample.
