@@ -317,24 +317,29 @@ struct VariMuLane
 
     // Runs sample 0. When the settings and the input hold still over the
     // block and that step left the state as it was, every later step would
-    // repeat it bit for bit: the rest of the block is sample 0 again (true).
-    bool firstStepRests(int count)
+    // repeat it bit for bit: the rest of the block is sample 0 again. Returns
+    // the sample to go on from: count when the block is done, 0 when it can
+    // never rest (moving settings or input), so sample 0 runs in the loop
+    // with the rest instead of on its own ahead of it.
+    int firstSteps(int count)
     {
         if (count <= 0)
-            return true;
+            return count;
+        const bool held = constantSettings && (inputStride == 0 || vectorRepeatsFirst(x, count));
+        if (count > 1 && !held)
+            return 0;
         const double e0 = e, j0 = j;
         // The inline forms where they hold (the same bits, no calls).
         if (inlineFloatLogExpAvailable())
             step<true>(0);
         else
             step<false>(0);
-        if (count == 1 || !constantSettings || std::memcmp(&j, &j0, sizeof j) != 0 ||
-            (inputStride != 0 && !vectorRepeatsFirst(x, count)))
-            return false;
+        if (count == 1 || std::memcmp(&j, &j0, sizeof j) != 0)
+            return 1;
         if (std::memcmp(&e, &e0, sizeof e) != 0 && !envelopeAloneMoves(count))
-            return false;
+            return 1;
         std::fill(y + 1, y + count, y[0]);
-        return true;
+        return count;
     }
 
     // After sample 0 left the feedback as it was but moved the envelope (a
@@ -611,20 +616,26 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         wave::Block* partnerBlock = p->block();
         VariMuLane theirs;
         p->prepareLane(theirs, partnerInput, partnerBlock, count);
-        const bool mineRests = mine.firstStepRests(count), theirsRest = theirs.firstStepRests(count);
-        if (!mineRests && !theirsRest) {
+        const int mineFrom = mine.firstSteps(count), theirsFrom = theirs.firstSteps(count);
+        if (mineFrom < count && theirsFrom < count) {
+            // A lane that did not run sample 0 yet runs it alone first.
+            if (mineFrom < theirsFrom)
+                mine.runAlone(mineFrom, theirsFrom);
+            else if (theirsFrom < mineFrom)
+                theirs.runAlone(theirsFrom, mineFrom);
+            const int from = std::max(mineFrom, theirsFrom);
             if (inlineFloatLogExpAvailable())
-                VariMuLane::runPair<true>(mine, theirs, 1, count);
+                VariMuLane::runPair<true>(mine, theirs, from, count);
             else
-                VariMuLane::runPair<false>(mine, theirs, 1, count);
-        } else if (!mineRests)
-            mine.runAlone(1, count);
-        else if (!theirsRest)
-            theirs.runAlone(1, count);
+                VariMuLane::runPair<false>(mine, theirs, from, count);
+        } else if (mineFrom < count)
+            mine.runAlone(mineFrom, count);
+        else if (theirsFrom < count)
+            theirs.runAlone(theirsFrom, count);
         p->finishLane(theirs, partnerBlock, count);
         p->setOutput(partnerBlock);
         p->stamp();
-    } else if (!mine.firstStepRests(count))
-        mine.runAlone(1, count);
+    } else if (const int from = mine.firstSteps(count); from < count)
+        mine.runAlone(from, count);
     finishLane(mine, block, count);
 }
