@@ -378,8 +378,6 @@ struct VariMuLane
     template <bool InlineMath>
     __attribute__((always_inline)) inline float target(float level) const
     {
-        if (InlineMath && s.knee > 1.1920929e-7f)
-            return kneeTargetPicked(level);
         if (s.knee > 1.1920929e-7f) {
             // Under the knee the target is (1 - exp(-0)) level = 0.
             if (level < kneeFloor)
@@ -395,30 +393,6 @@ struct VariMuLane
         // A varying threshold's gain is only needed here.
         const float thresholdGain = thresholdVaries ? libraryExp<InlineMath>(s.threshold * dbToNeper) : s.thresholdGain;
         return std::max(level - thresholdGain, 0.0f);
-    }
-
-    // target() with a knee and the inline forms, without a branch on the
-    // level: on program material it crosses the floor and the knee's edges
-    // from one sample to the next, and each mispredicted branch stalls the
-    // recursion. Every side is worked out and masks pick the one the branches
-    // would take, so the value is the same.
-    __attribute__((always_inline)) inline float kneeTargetPicked(float level) const
-    {
-        const __m128 x = _mm_set_ss(level);
-        const __m128 v = _mm_sub_ss(_mm_set_ss(gainToDbFloored<true>(level)), _mm_set_ss(s.threshold));
-        const float halfKnee = 0.5f * s.knee;
-        const __m128 half = _mm_set_ss(halfKnee);
-        const __m128 k = _mm_div_ss(_mm_add_ss(half, v), _mm_set_ss(s.knee));
-        const __m128 bent = _mm_mul_ss(_mm_mul_ss(k, k), half);
-        // -half <= v <= half; false for NaN, as the comparisons are.
-        const __m128 inKnee = _mm_and_ps(_mm_cmpge_ss(v, _mm_set_ss(-halfKnee)), _mm_cmple_ss(v, half));
-        const __m128 w = _mm_or_ps(_mm_and_ps(inKnee, bent), _mm_andnot_ps(inKnee, v));
-        // std::max(w, 0.0f) is (w < 0) ? 0 : w, which is maxss(0, w), NaN and -0 alike.
-        const __m128 over = _mm_max_ss(_mm_setzero_ps(), w);
-        const float g = expfInline(_mm_cvtss_f32(_mm_mul_ss(_mm_xor_ps(over, _mm_set_ss(-0.0f)), _mm_set_ss(dbToNeper))));
-        const __m128 t = _mm_mul_ss(_mm_sub_ss(_mm_set_ss(1.0f), _mm_set_ss(g)), x);
-        // Under the floor the target is 0.
-        return _mm_cvtss_f32(_mm_andnot_ps(_mm_cmplt_ss(x, _mm_set_ss(kneeFloor)), t));
     }
 
     template <bool InlineMath = false>
