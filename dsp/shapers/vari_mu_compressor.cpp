@@ -242,9 +242,13 @@ struct VariMuLane
             _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
         const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
         const bool unitGains = p.unitStageGains && q.unitStageGains;
-        if (InlineMath && p.plainTanh && q.plainTanh)
+        if (InlineMath && p.plainTanh && q.plainTanh) {
             // The inline forms mean AVX2 (see library_float_log_exp.h).
-            pairTanhAvx2(p, q, from, to);
+            if (p.unitStageGains && q.unitStageGains)
+                pairTanhAvx2<true>(p, q, from, to);
+            else
+                pairTanhAvx2<false>(p, q, from, to);
+        }
         else if (p.plainTanh && q.plainTanh)
             // The four stages of both lanes (each lane's detector first) in
             // one pass of four-lane triode and tanh steps instead of four.
@@ -281,6 +285,9 @@ struct VariMuLane
     // library forms: the same steps, the tanh of the four stages by its AVX2
     // form (blends and a rounding on its path in place of masks and two
     // conversions).
+    // UnitGains: both lanes' stage gains are 1, known for the whole loop (a
+    // test per sample made the stage input wait on a store and a reload).
+    template <bool UnitGains>
     __attribute__((target("avx2"))) static void pairTanhAvx2(VariMuLane& first, VariMuLane& second, int from, int to)
     {
         // Local copies, as in run().
@@ -289,7 +296,9 @@ struct VariMuLane
         const __m128 stageGains = _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor,
                                               q.inverseSignalFactor);
         const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
-        const bool unitGains = p.unitStageGains && q.unitStageGains;
+        constexpr bool unitGains = UnitGains;
+        if (UnitGains)
+            p.unitStageGains = q.unitStageGains = true;
         for (int i = from; i < to; ++i) {
             p.detect<true>(i);
             q.detect<true>(i);
@@ -308,24 +317,29 @@ struct VariMuLane
 
     // Runs sample 0. When the settings and the input hold still over the
     // block and that step left the state as it was, every later step would
-    // repeat it bit for bit: the rest of the block is sample 0 again (true).
-    bool firstStepRests(int count)
+    // repeat it bit for bit: the rest of the block is sample 0 again. Returns
+    // the sample to go on from: count when the block is done, 0 when it can
+    // never rest (moving settings or input), so sample 0 runs in the loop
+    // with the rest instead of on its own ahead of it.
+    int firstSteps(int count)
     {
         if (count <= 0)
-            return true;
+            return count;
+        const bool held = constantSettings && (inputStride == 0 || vectorRepeatsFirst(x, count));
+        if (count > 1 && !held)
+            return 0;
         const double e0 = e, j0 = j;
         // The inline forms where they hold (the same bits, no calls).
         if (inlineFloatLogExpAvailable())
             step<true>(0);
         else
             step<false>(0);
-        if (count == 1 || !constantSettings || std::memcmp(&j, &j0, sizeof j) != 0 ||
-            (inputStride != 0 && !vectorRepeatsFirst(x, count)))
-            return false;
+        if (count == 1 || std::memcmp(&j, &j0, sizeof j) != 0)
+            return 1;
         if (std::memcmp(&e, &e0, sizeof e) != 0 && !envelopeAloneMoves(count))
-            return false;
+            return 1;
         std::fill(y + 1, y + count, y[0]);
-        return true;
+        return count;
     }
 
     // After sample 0 left the feedback as it was but moved the envelope (a
@@ -407,11 +421,15 @@ struct VariMuLane
         if (automatic)
             release = autoReleaseCoefficient<InlineMath>(e);
         // Attack or release picked without a branch: f and e cross often on
-        // noise, and a mispredicted branch here waits on the recursion.
-        const __m128d rises = _mm_cmpgt_sd(_mm_set_sd(double(f)), _mm_set_sd(e));
-        const double coefficient = _mm_cvtsd_f64(
-            _mm_or_pd(_mm_and_pd(rises, _mm_set_sd(double(s.attack))), _mm_andnot_pd(rises, _mm_set_sd(double(release)))));
-        e += (double(f) - e) * coefficient;
+        // noise, and a mispredicted branch here waits on the recursion. The
+        // step is picked rather than its coefficient, so the comparison runs
+        // beside the difference and its product instead of before the product.
+        const __m128d target = _mm_set1_pd(double(f)), state = _mm_set1_pd(e);
+        const __m128d rises = _mm_cmpgt_sd(target, state);
+        const __m128d difference = _mm_sub_sd(target, state);
+        const __m128d attackStep = _mm_mul_sd(difference, _mm_set1_pd(double(s.attack)));
+        const __m128d releaseStep = _mm_mul_sd(difference, _mm_set1_pd(double(release)));
+        e += _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(rises, attackStep), _mm_andnot_pd(rises, releaseStep)));
     }
 
     // The balanced stages biased by the envelope: output and feedback sample.
@@ -572,20 +590,26 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         wave::Block* partnerBlock = p->block();
         VariMuLane theirs;
         p->prepareLane(theirs, partnerInput, partnerBlock, count);
-        const bool mineRests = mine.firstStepRests(count), theirsRest = theirs.firstStepRests(count);
-        if (!mineRests && !theirsRest) {
+        const int mineFrom = mine.firstSteps(count), theirsFrom = theirs.firstSteps(count);
+        if (mineFrom < count && theirsFrom < count) {
+            // A lane that did not run sample 0 yet runs it alone first.
+            if (mineFrom < theirsFrom)
+                mine.runAlone(mineFrom, theirsFrom);
+            else if (theirsFrom < mineFrom)
+                theirs.runAlone(theirsFrom, mineFrom);
+            const int from = std::max(mineFrom, theirsFrom);
             if (inlineFloatLogExpAvailable())
-                VariMuLane::runPair<true>(mine, theirs, 1, count);
+                VariMuLane::runPair<true>(mine, theirs, from, count);
             else
-                VariMuLane::runPair<false>(mine, theirs, 1, count);
-        } else if (!mineRests)
-            mine.runAlone(1, count);
-        else if (!theirsRest)
-            theirs.runAlone(1, count);
+                VariMuLane::runPair<false>(mine, theirs, from, count);
+        } else if (mineFrom < count)
+            mine.runAlone(mineFrom, count);
+        else if (theirsFrom < count)
+            theirs.runAlone(theirsFrom, count);
         p->finishLane(theirs, partnerBlock, count);
         p->setOutput(partnerBlock);
         p->stamp();
-    } else if (!mine.firstStepRests(count))
-        mine.runAlone(1, count);
+    } else if (const int from = mine.firstSteps(count); from < count)
+        mine.runAlone(from, count);
     finishLane(mine, block, count);
 }

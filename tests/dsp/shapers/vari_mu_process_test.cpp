@@ -388,3 +388,83 @@ TEST_F(VariMuProcess, ResetCellWithNewSettingsMatchesANewCell)
         ASSERT_EQ(std::vector<float>(ya.begin() + std::ptrdiff_t(first.size()), ya.end()), yb);
     }
 }
+
+// The knee detector, step by step, against its formula in float with the C
+// library's log10f and expf, on a level that crosses both knee edges and
+// sinks far under the knee from one sample to the next. Other block sizes and
+// a linked pair (its own per-sample loop) then give the single-sample output.
+TEST_F(VariMuProcess, KneeDetectorFollowsTheLibraryFormAcrossTheEdges)
+{
+    struct Case
+    {
+        float fs, threshold, knee, ratio;
+    } cases[] = {{44100.0f, -30.0f, 18.0f, 40.0f}, {48000.0f, -24.0f, 6.0f, 14.0f}, {96000.0f, -42.0f, 24.0f, 80.0f}};
+    const float attackTime = 0.002f, releaseTime = 0.05f;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.fs << " Hz, threshold " << k.threshold << ", knee " << k.knee);
+        // Noise whose level wanders over 60 dB.
+        testsupport::TestRandom rnd(5);
+        std::vector<float> x = rnd.whiteNoise(8000), other(x.rbegin(), x.rend());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] *= float(std::pow(10.0, -1.5 - 1.5 * std::sin(double(i) * 0.002)));
+        auto setup = [&](VariMuCompressor& c) {
+            c.threshold.setValue(k.threshold, 0.0f);
+            c.kneeWidth.setValue(k.knee, 0.0f);
+            c.ratio.setValue(k.ratio, 0.0f);
+            c.maxGainReduction.set(60.0f);
+            c.attackTime.setValue(attackTime, 0.0f);
+            c.releaseTime.setValue(releaseTime, 0.0f);
+        };
+        const float attack = 1.0f - std::exp(-2.3025851f / (attackTime * k.fs));
+        const float release = 1.0f - std::exp(-2.3025851f / (releaseTime * k.fs));
+
+        BlockRunner r(k.fs);
+        VariMuCompressor cell(&r.env);
+        setup(cell);
+        cell.setInput(r.input(x));
+        double e = 0.0, j = 0.0;
+        int region[3] = {}, crossings = 0, previous = -1, mismatches = 0;
+        const std::vector<float> want = r.run(
+            {&cell}, x.size(), 1,
+            [&](std::size_t) {
+                e = cell.envelope();
+                j = cell.feedbackSample();
+            },
+            [&](std::size_t, int) {
+                const float level = std::fabs(float(j));
+                float v = (level > 1e-10f ? std::max(20.0f * std::log10(level), -180.0f) : -180.0f) - k.threshold;
+                const float half = 0.5f * k.knee;
+                // 0: a dB and more under the knee, 1: in it, 2: over it.
+                const int now = v < -half - 1.0f ? 0 : v <= half ? 1 : 2;
+                region[now]++;
+                crossings += previous >= 0 && now != previous;
+                previous = now;
+                if (v >= -half && v <= half) {
+                    const float q = (half + v) / k.knee;
+                    v = q * q * half;
+                }
+                const float f = (1.0f - std::exp(-std::max(v, 0.0f) * 0.1151292546497023f)) * level;
+                const double expected = e + (double(f) - e) * double(double(f) > e ? attack : release);
+                mismatches += cell.envelope() != expected;
+            })[0];
+        EXPECT_EQ(mismatches, 0);
+        for (int n : region)
+            EXPECT_GT(n, 200) << region[0] << " " << region[1] << " " << region[2];
+        EXPECT_GT(crossings, 200);
+
+        for (int blockSize : {37, 256}) {
+            BlockRunner b(k.fs);
+            VariMuCompressor lone(&b.env), first(&b.env), second(&b.env);
+            for (VariMuCompressor* c : {&lone, &first, &second})
+                setup(*c);
+            first.partner = &second;
+            second.partner = &first;
+            lone.setInput(b.input(x));
+            first.setInput(b.input(x));
+            second.setInput(b.input(other));
+            const auto ys = b.run({&lone, &first, &second}, x.size(), blockSize);
+            EXPECT_EQ(ys[0], want) << "lone, block " << blockSize;
+            EXPECT_EQ(ys[1], want) << "linked, block " << blockSize;
+        }
+    }
+}
