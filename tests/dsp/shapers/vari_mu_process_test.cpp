@@ -468,3 +468,69 @@ TEST_F(VariMuProcess, KneeDetectorFollowsTheLibraryFormAcrossTheEdges)
         }
     }
 }
+
+// A pair whose lanes part ways: one keeps moving (noise with NaN and inf, a
+// threshold ramp or not) while the other holds (silence after bursts, its
+// envelope decaying), so one lane runs its first sample alone before the
+// pair. Either pull order, unit and other stage gains, a knee shaper: each
+// lane gives its lone cell's output at block 1.
+TEST_F(VariMuProcess, PairWithOneLaneHeldMatchesLoneCells)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(31);
+    std::vector<float> a = rnd.whiteNoise(30000);
+    a[777] = std::numeric_limits<float>::quiet_NaN();
+    a[5000] = std::numeric_limits<float>::infinity();
+    std::vector<float> b = rnd.whiteNoise(3000);
+    b.resize(18000, 0.0f);
+    const std::vector<float> burst = rnd.whiteNoise(500);
+    b.insert(b.end(), burst.begin(), burst.end());
+    b.resize(30000, 0.0f);
+    b[25000] = std::numeric_limits<float>::quiet_NaN();
+    enum class Gains { Unit, SignalGain, KneeShaper };
+    auto setUp = [](VariMuCompressor& c, bool moving, Gains gains, bool first) {
+        if (first) {
+            c.maxGainReduction.set(30.0f);
+            c.kneeWidth.setValue(6.0f, 0.0f);
+            c.threshold.setValue(-24.0f, 0.0f);
+            if (moving)
+                c.threshold.setValue(-40.0f, 300.0f);
+            if (gains == Gains::SignalGain)
+                c.signalGain = 3.0f;
+            if (gains == Gains::KneeShaper)
+                c.shaperKnee = 0.3f;
+        } else {
+            c.maxGainReduction.set(20.0f);
+            c.releaseTime.setValue(0.02f, 0.0f);
+            if (gains != Gains::Unit)
+                c.shaperDrive = 2.0f;
+        }
+    };
+    for (Gains gains : {Gains::Unit, Gains::SignalGain, Gains::KneeShaper})
+        for (bool moving : {false, true}) {
+            std::vector<float> want[2];
+            for (int side = 0; side < 2; ++side) {
+                BlockRunner r(fs);
+                VariMuCompressor c(&r.env);
+                setUp(c, moving, gains, side == 0);
+                c.setInput(r.input(side == 0 ? a : b));
+                want[side] = r.run(c, a.size(), 1);
+            }
+            for (bool swap : {false, true})
+                for (int bs : {1, 2, 37, 256}) {
+                    SCOPED_TRACE(testing::Message() << "gains " << int(gains) << (moving ? ", moving" : "")
+                                                    << (swap ? ", swapped" : "") << ", block " << bs);
+                    BlockRunner r(fs);
+                    VariMuCompressor x(&r.env), y(&r.env);
+                    setUp(x, moving, gains, true);
+                    setUp(y, moving, gains, false);
+                    x.partner = &y;
+                    y.partner = &x;
+                    x.setInput(r.input(a));
+                    y.setInput(r.input(b));
+                    const auto ys = swap ? r.run({&y, &x}, a.size(), bs) : r.run({&x, &y}, a.size(), bs);
+                    EXPECT_EQ(ys[swap ? 1 : 0], want[0]);
+                    EXPECT_EQ(ys[swap ? 0 : 1], want[1]);
+                }
+        }
+}
