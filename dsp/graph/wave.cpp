@@ -550,6 +550,12 @@ void Input::produce(BasicBlock<float>* block, int count, int)
 
 Forwarder::Forwarder(Environment* environment) : Filter(environment, noOwnBlock) {}
 
+void Forwarder::produce(BasicBlock<float>*, int count, int)
+{
+    setOutput(pullInput(count));
+    stamp();
+}
+
 void Forwarder::process(BasicBlock<float>* input, BasicBlock<float>*, int, int)
 {
     setOutput(input);
@@ -690,6 +696,13 @@ void MultiFilter::Channel::setOwner(MultiFilter* owner)
     ownerPtr = (owner && idx >= 0 && idx < owner->outputCount()) ? owner : nullptr;
     if (ownerPtr)
         ownerPtr->setInput(idx, &forwarder);
+}
+
+void MultiFilter::Channel::produce(BasicBlock<float>*, int count, int)
+{
+    BasicBlock<float>* in = pullInput(count);
+    setOutput(ownerPtr ? ownerPtr->output(idx)->pull(count) : in);
+    stamp();
 }
 
 void MultiFilter::Channel::process(BasicBlock<float>* input, BasicBlock<float>*, int count, int)

@@ -504,6 +504,8 @@ class Forwarder : public Filter
 public:
     explicit Forwarder(Environment* environment);
 
+    // Hands the input's block on without the second call through process.
+    void produce(BasicBlock<float>* block, int count, int mode) override;
     void process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int mode) override;
 };
 
@@ -624,6 +626,8 @@ public:
     int index() const { return idx; }
     InputForwarder* inputForwarder() { return &forwarder; }
 
+    // Pulls the input, then the owner's output, in one call.
+    void produce(BasicBlock<float>* block, int count, int mode) override;
     void process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int mode) override;
 
 private:

@@ -81,6 +81,9 @@ private:
     // Every input gain held at settings version heldVersion (0: not held):
     // their values, used without reading the gains.
     float heldGains[maxFastInputs];
+    // The inputs' sources on the fast path, next to the held gains: the
+    // inputs themselves are not touched while their gains hold.
+    wave::Producer* fastSources[maxFastInputs] = {};
     std::uint64_t heldVersion = 0;
     std::uint64_t gainReadEnd = 0;
     float carriedQuotient = 1.0f;
