@@ -522,6 +522,38 @@ private:
     Producer* const* heldInput;
 };
 
+// A pointer array whose length is set once: up to four entries live in the
+// owner's object, so that a produce reads no further allocation for them.
+template <typename T>
+class SlotArray
+{
+public:
+    SlotArray() = default;
+    SlotArray(const SlotArray&) = delete;
+    SlotArray& operator=(const SlotArray&) = delete;
+
+    void assign(std::size_t n, T value)
+    {
+        spare.assign(n > inlineSize ? n : 0, value);
+        for (T& entry : local)
+            entry = value;
+        length = n;
+        entries = n > inlineSize ? spare.data() : local;
+    }
+    std::size_t size() const { return length; }
+    T* data() { return entries; }
+    const T* data() const { return entries; }
+    T& operator[](std::size_t i) { return entries[i]; }
+    const T& operator[](std::size_t i) const { return entries[i]; }
+
+private:
+    static constexpr std::size_t inlineSize = 4;
+    T local[inlineSize] = {};
+    T* entries = local;
+    std::size_t length = 0;
+    std::vector<T> spare;
+};
+
 // Node with N outputs rendered together.
 class MultiProducer : public Component
 {
@@ -557,9 +589,9 @@ private:
     void clearOutputs();
 
     int count;
-    std::vector<BasicBlock<float>*> ownBlocks;
-    std::vector<Output*> outputs;
-    std::vector<BasicBlock<float>*> currentBlocks;
+    SlotArray<BasicBlock<float>*> currentBlocks;
+    SlotArray<BasicBlock<float>*> ownBlocks;
+    SlotArray<Output*> outputs;
 };
 
 // One output of a MultiProducer seen as a producer. Pulling any output renders
@@ -597,8 +629,8 @@ public:
                          int count, int mode) = 0;
 
 private:
-    std::vector<BasicBlock<float>*> inputBlocks;
-    std::vector<Producer*> inputs;
+    SlotArray<BasicBlock<float>*> inputBlocks;
+    SlotArray<Producer*> inputs;
 };
 
 // Passes its N input blocks on as its outputs.
