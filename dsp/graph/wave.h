@@ -39,6 +39,7 @@
 #include "core/events/events.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace wave {
@@ -534,11 +535,13 @@ public:
 
     void assign(std::size_t n, T value)
     {
-        spare.assign(n > inlineSize ? n : 0, value);
+        spare.reset(n > inlineSize ? new T[n] : nullptr);
+        entries = spare ? spare.get() : local;
+        length = n;
         for (T& entry : local)
             entry = value;
-        length = n;
-        entries = n > inlineSize ? spare.data() : local;
+        for (std::size_t i = 0; i < n; ++i)
+            entries[i] = value;
     }
     std::size_t size() const { return length; }
     T* data() { return entries; }
@@ -548,10 +551,10 @@ public:
 
 private:
     static constexpr std::size_t inlineSize = 4;
-    T local[inlineSize] = {};
     T* entries = local;
     std::size_t length = 0;
-    std::vector<T> spare;
+    T local[inlineSize] = {};
+    std::unique_ptr<T[]> spare;
 };
 
 // Node with N outputs rendered together.
