@@ -234,9 +234,6 @@ private:
     int runOffset = 0;
 
     wave::Block* crossfadeOutput = nullptr;
-    wave::BasicBlock<double> saved;     // set in use at the end of the last block
-    wave::BasicBlock<double> oldSet;    // set of the fading-out cascade
-    wave::BasicBlock<double> secondary; // state of the fading-out cascade
     int xfadePosition = -1;
     int savedSections = 0;
     int oldSections = 0;
@@ -267,6 +264,11 @@ private:
     // This block repeats the last one's run (saved already holds its set).
     bool repeatedRun = false;
 
+    // The buffers last, so that the flags and counts every block reads share
+    // the state's first lines.
+    wave::BasicBlock<double> saved;     // set in use at the end of the last block
+    wave::BasicBlock<double> oldSet;    // set of the fading-out cascade
+    wave::BasicBlock<double> secondary; // state of the fading-out cascade
     wave::BasicBlock<double> stateBlock;
 };
 

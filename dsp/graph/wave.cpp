@@ -550,6 +550,12 @@ void Input::produce(BasicBlock<float>* block, int count, int)
 
 Forwarder::Forwarder(Environment* environment) : Filter(environment, noOwnBlock) {}
 
+void Forwarder::produce(BasicBlock<float>*, int count, int)
+{
+    setOutput(pullInput(count));
+    stamp();
+}
+
 void Forwarder::process(BasicBlock<float>* input, BasicBlock<float>*, int, int)
 {
     setOutput(input);
@@ -584,24 +590,25 @@ MultiProducer::~MultiProducer()
 
 void MultiProducer::clearOutputs()
 {
-    for (BasicBlock<float>* b : ownBlocks)
-        delete b;
-    for (Output* o : outputs)
-        delete o;
-    ownBlocks.clear();
-    outputs.clear();
-    currentBlocks.clear();
+    for (std::size_t i = 0; i < ownBlocks.size(); ++i)
+        delete ownBlocks[i];
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        delete outputs[i];
+    ownBlocks.assign(0, nullptr);
+    outputs.assign(0, nullptr);
+    currentBlocks.assign(0, nullptr);
 }
 
 void MultiProducer::setOutputCount(int flags)
 {
     clearOutputs();
-    currentBlocks.assign(static_cast<std::size_t>(count), nullptr);
-    ownBlocks.reserve(static_cast<std::size_t>(count));
-    outputs.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        ownBlocks.push_back((flags & noOwnBlock) ? nullptr : new BasicBlock<float>(env));
-        outputs.push_back(new Output(this, i));
+    const std::size_t n = static_cast<std::size_t>(count);
+    currentBlocks.assign(n, nullptr);
+    ownBlocks.assign(n, nullptr);
+    outputs.assign(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i) {
+        ownBlocks[i] = (flags & noOwnBlock) ? nullptr : new BasicBlock<float>(env);
+        outputs[i] = new Output(this, static_cast<int>(i));
     }
 }
 
@@ -647,10 +654,10 @@ void MultiProducer::Output::reset()
 }
 
 MultiFilter::MultiFilter(Environment* environment, int n, int flags)
-    : MultiProducer(environment, n, flags),
-      inputBlocks(static_cast<std::size_t>(outputCount()), nullptr),
-      inputs(static_cast<std::size_t>(outputCount()), nullptr)
+    : MultiProducer(environment, n, flags)
 {
+    inputBlocks.assign(static_cast<std::size_t>(outputCount()), nullptr);
+    inputs.assign(static_cast<std::size_t>(outputCount()), nullptr);
 }
 
 void MultiFilter::setInput(int index, Producer* input)
@@ -690,6 +697,13 @@ void MultiFilter::Channel::setOwner(MultiFilter* owner)
     ownerPtr = (owner && idx >= 0 && idx < owner->outputCount()) ? owner : nullptr;
     if (ownerPtr)
         ownerPtr->setInput(idx, &forwarder);
+}
+
+void MultiFilter::Channel::produce(BasicBlock<float>*, int count, int)
+{
+    BasicBlock<float>* in = pullInput(count);
+    setOutput(ownerPtr ? ownerPtr->output(idx)->pull(count) : in);
+    stamp();
 }
 
 void MultiFilter::Channel::process(BasicBlock<float>* input, BasicBlock<float>*, int count, int)

@@ -39,6 +39,7 @@
 #include "core/events/events.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace wave {
@@ -504,6 +505,8 @@ class Forwarder : public Filter
 public:
     explicit Forwarder(Environment* environment);
 
+    // Hands the input's block on without the second call through process.
+    void produce(BasicBlock<float>* block, int count, int mode) override;
     void process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int mode) override;
 };
 
@@ -518,6 +521,40 @@ public:
 
 private:
     Producer* const* heldInput;
+};
+
+// A pointer array whose length is set once: up to four entries live in the
+// owner's object, so that a produce reads no further allocation for them.
+template <typename T>
+class SlotArray
+{
+public:
+    SlotArray() = default;
+    SlotArray(const SlotArray&) = delete;
+    SlotArray& operator=(const SlotArray&) = delete;
+
+    void assign(std::size_t n, T value)
+    {
+        spare.reset(n > inlineSize ? new T[n] : nullptr);
+        entries = spare ? spare.get() : local;
+        length = n;
+        for (T& entry : local)
+            entry = value;
+        for (std::size_t i = 0; i < n; ++i)
+            entries[i] = value;
+    }
+    std::size_t size() const { return length; }
+    T* data() { return entries; }
+    const T* data() const { return entries; }
+    T& operator[](std::size_t i) { return entries[i]; }
+    const T& operator[](std::size_t i) const { return entries[i]; }
+
+private:
+    static constexpr std::size_t inlineSize = 4;
+    T* entries = local;
+    std::size_t length = 0;
+    T local[inlineSize] = {};
+    std::unique_ptr<T[]> spare;
 };
 
 // Node with N outputs rendered together.
@@ -555,9 +592,9 @@ private:
     void clearOutputs();
 
     int count;
-    std::vector<BasicBlock<float>*> ownBlocks;
-    std::vector<Output*> outputs;
-    std::vector<BasicBlock<float>*> currentBlocks;
+    SlotArray<BasicBlock<float>*> currentBlocks;
+    SlotArray<BasicBlock<float>*> ownBlocks;
+    SlotArray<Output*> outputs;
 };
 
 // One output of a MultiProducer seen as a producer. Pulling any output renders
@@ -595,8 +632,8 @@ public:
                          int count, int mode) = 0;
 
 private:
-    std::vector<BasicBlock<float>*> inputBlocks;
-    std::vector<Producer*> inputs;
+    SlotArray<BasicBlock<float>*> inputBlocks;
+    SlotArray<Producer*> inputs;
 };
 
 // Passes its N input blocks on as its outputs.
@@ -624,6 +661,8 @@ public:
     int index() const { return idx; }
     InputForwarder* inputForwarder() { return &forwarder; }
 
+    // Pulls the input, then the owner's output, in one call.
+    void produce(BasicBlock<float>* block, int count, int mode) override;
     void process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int mode) override;
 
 private:

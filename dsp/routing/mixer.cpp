@@ -74,6 +74,9 @@ void Mixer::updateFastPath()
     for (const auto& in : inputs)
         fast = fast && in->source() != nullptr;
     fastPath = fast;
+    if (fast)
+        for (std::size_t k = 0; k < inputs.size(); ++k)
+            fastSources[k] = inputs[k]->source();
 }
 
 void Mixer::extendGainRange()
@@ -115,7 +118,7 @@ void Mixer::produceFast(BasicBlock<float>* block, int count)
         }
         if (gc && isZero(g[0]))
             continue; // a silent input is not pulled at all
-        BasicBlock<float>* x = inputs[k]->source()->pull(count);
+        BasicBlock<float>* x = fastSources[k]->pull(count);
         entries[recorded] = {x->data(), g, x->isConstant(), gc};
         allConstant = allConstant && gc && x->isConstant();
         if (recorded == 0)

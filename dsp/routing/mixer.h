@@ -77,16 +77,19 @@ private:
     void produceGeneral(wave::BasicBlock<float>* block, int count);
 
     std::vector<std::unique_ptr<Input>> inputs;
-    FastEntry entries[maxFastInputs];
-    // Every input gain held at settings version heldVersion (0: not held):
-    // their values, used without reading the gains.
-    float heldGains[maxFastInputs];
     std::uint64_t heldVersion = 0;
     std::uint64_t gainReadEnd = 0;
     float carriedQuotient = 1.0f;
     float maximumGain = 1.0f;
     float minimumGain = 0.0f;
     bool fastPath = false;
+    // Every input gain held at settings version heldVersion (0: not held):
+    // their values, used without reading the gains.
+    float heldGains[maxFastInputs];
+    // The inputs' sources on the fast path, next to the held gains: the
+    // inputs themselves are not touched while their gains hold.
+    wave::Producer* fastSources[maxFastInputs] = {};
+    FastEntry entries[maxFastInputs];
 };
 
 // Two inputs with fixed gains.
@@ -224,9 +227,8 @@ public:
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;
     void process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode) override;
 
-    FloatParameterBus gain;
-
 private:
+    // Before the gain, so that a held block reads only the object's first lines.
     wave::Producer* secondGain = nullptr;
     MuteTest* muteTest = nullptr;
     // The gain held a zero or (without a second gain) unity at settings
@@ -234,4 +236,7 @@ private:
     std::uint64_t heldVersion = 0;
     bool heldZero = false;
     std::uint64_t gainReadEnd = 0;
+
+public:
+    FloatParameterBus gain;
 };

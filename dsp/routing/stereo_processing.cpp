@@ -24,6 +24,8 @@ struct Samples
         : data(block->data()), constant(block->isConstant()), value(block->data()[0])
     {
     }
+    // A held setting's value, read without touching its block.
+    explicit Samples(float held) : data(nullptr), constant(true), value(held) {}
     float operator[](int i) const { return constant ? value : data[i]; }
 
     const float* data;
@@ -66,17 +68,16 @@ void withReaders(const Samples& a, const Samples& b, const Samples& c, F&& f)
     withReader(a, [&](auto x) { withReaders(b, c, [&](auto y, auto z) { f(x, y, z); }); });
 }
 
-inline bool isUnityBlock(const wave::Block* block)
+inline bool isUnity(const Samples& s)
 {
-    return block->isConstant() && near(block->data()[0], 1.0f);
+    return s.constant && near(s.value, 1.0f);
 }
 
 // out = in x gain. A constant unity gain leaves the channel where it is;
 // otherwise the result goes to own and the channel moves there.
-void applyGain(wave::Block*& channel, const wave::Block* gain, wave::Block* own, int count)
+void applyGain(wave::Block*& channel, const Samples& g, wave::Block* own, int count)
 {
-    const Samples g(gain);
-    if (g.constant && near(g.value, 1.0f))
+    if (isUnity(g))
         return;
     const Samples x(channel);
     if (g.constant && x.constant) {
@@ -291,15 +292,18 @@ void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** c
     // A gain read through another producer (a signal) is pulled still.
     wave::Block* gb[4];
     heldGains.pull(*env, buses, gb, count, &gainReadEnd);
-    const wave::Block* gm = gb[0];
-    const wave::Block* gs = gb[1];
-    const wave::Block* gl = gb[2];
-    const wave::Block* gr = gb[3];
-    const bool midSideUnity = isUnityBlock(gm) && isUnityBlock(gs);
-    const bool leftRightUnity = isUnityBlock(gl) && isUnityBlock(gr);
+    // While all four hold, their values stand for their constant blocks.
+    const bool held = heldGains.allHeld(*env);
+    auto gain = [&](int i) { return held ? Samples(heldGains.value(i)) : Samples(gb[i]); };
+    const Samples gm = gain(0);
+    const Samples gs = gain(1);
+    const Samples gl = gain(2);
+    const Samples gr = gain(3);
+    const bool midSideUnity = isUnity(gm) && isUnity(gs);
+    const bool leftRightUnity = isUnity(gl) && isUnity(gr);
 
     if (midSideUnity && leftRightUnity) {
-        unityVersion = heldGains.allHeld(*env) ? version : 0;
+        unityVersion = held ? version : 0;
         current[0] = channel[0];
         current[1] = channel[1];
         return;
@@ -315,8 +319,8 @@ void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** c
     if (!midSideUnity) {
         const Samples a(channel[0]);
         const Samples b(channel[1]);
-        const Samples m(gm);
-        const Samples s(gs);
+        const Samples& m = gm;
+        const Samples& s = gs;
         if (a.constant && b.constant && m.constant && s.constant) {
             const float mid = (a.value + b.value) * 0.5f * m.value;
             const float side = (b.value - a.value) * 0.5f * s.value;

@@ -105,8 +105,8 @@ inline double largestRate(const wave::Environment* env)
 
 AveragingFilter::AveragingFilter(wave::Environment* environment, float longestWindowMs)
     : wave::Filter(environment)
-    , windowTime(environment, 0.0f)
     , longestMs(std::isfinite(longestWindowMs) ? std::max(longestWindowMs, 0.0f) : 0.0f)
+    , windowTime(environment, 0.0f)
 {
     windowTime.setSmoothedValueRange(0.0f, longestMs);
     reset();
@@ -327,8 +327,8 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
 
 PeakHold::PeakHold(wave::Environment* environment, float longestHoldMs)
     : wave::Filter(environment)
-    , holdTime(environment, 0.0f)
     , longestMs(std::isfinite(longestHoldMs) ? std::max(longestHoldMs, 0.0f) : 0.0f)
+    , holdTime(environment, 0.0f)
 {
     holdTime.setSmoothedValueRange(0.0f, longestMs);
     reset();

@@ -31,7 +31,6 @@ public:
     LimitedProperty<float> exponent{nullptr, 1.0f, 0.1f, 10.0f};
     Property<bool> signedPower{nullptr, true};
     Property<float> fillValue{nullptr, 0.0f}; // ring value of positions never written
-    FloatParameterBus windowTime;             // ms
 
     float longestWindow() const { return longestMs; }
     int ringSize() const { return int(ring.size()); }
@@ -57,6 +56,10 @@ private:
     int currentSpan = 1;
     bool powered = false;
     bool converted = false;
+
+public:
+    // After the state, so that what every block reads shares the first lines.
+    FloatParameterBus windowTime; // ms
 };
 
 // Exact maximum of |x| over the current sample and the hold time before it.
@@ -73,8 +76,6 @@ public:
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
     // Sizes the candidate ring for the current rate and forgets all candidates.
     void reset() override;
-
-    FloatParameterBus holdTime; // ms, 0 .. longest hold
 
     float longestHold() const { return longestMs; }
     int candidateCapacity() const { return int(candidates.size()); }
@@ -108,6 +109,10 @@ private:
     int stepFill = 0;   // samples of the current step seen
     float stepPeak = 0; // their maximum
     float longestMs;
+
+public:
+    // After the state, so that what every block reads shares the first lines.
+    FloatParameterBus holdTime; // ms, 0 .. longest hold
 };
 
 // Envelope follower that divides a signal (or unity) by its own envelope.

@@ -120,16 +120,8 @@ public:
     // returns false (steps may have pulled what they read).
     bool runLinkedWithSlewOn(InputSteps& steps, const float* const in[2], const float* const slewIn[2], int count);
 
-    FloatParameterBus attackTime;        // s
-    FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step
-    FloatParameterBus attackCurve;       // extra attack time for small steps
-    Property<bool> autoRelease{nullptr, false};
-    Property<float> autoReleaseTime{nullptr, 1.0f}; // s, release time at state 0 with auto release
-    FloatParameterBus releaseTime;                  // s
-    Property<ReleaseBehavior> releaseBehavior{nullptr, releaseToInput};
-    FloatParameterBus releaseLevelAmount;
-    FloatParameterBus releaseCurve;
-
+    // The state and links every block reads come before the settings, so
+    // that they share the object's first lines.
     double attackCoefficient = 0.0;
     float attackKey = -1.0f; // time in samples the coefficient belongs to
     double state = 0.0;
@@ -162,6 +154,25 @@ public:
     // run in its pass (their short recursions in the shadow of its long one),
     // each output bit for bit its own run's.
     LinearCapacitor* slew = nullptr;
+
+private:
+    // The settings in the order of Blocks, unread while they hold.
+    // parameterReadEnd is where the reads got to, named to the held parameters.
+    HeldSettings<6> heldSettings;
+    std::uint64_t parameterReadEnd = 0;
+    int curveAge = 0; // samples since the release-curve value was read
+    bool pullingCompanion = false; // inside this one's process, pulling the companion
+
+public:
+    FloatParameterBus attackTime;        // s
+    FloatParameterBus attackLevelAmount; // 1: fixed time; towards 0 the time grows with the step
+    FloatParameterBus attackCurve;       // extra attack time for small steps
+    Property<bool> autoRelease{nullptr, false};
+    Property<float> autoReleaseTime{nullptr, 1.0f}; // s, release time at state 0 with auto release
+    FloatParameterBus releaseTime;                  // s
+    Property<ReleaseBehavior> releaseBehavior{nullptr, releaseToInput};
+    FloatParameterBus releaseLevelAmount;
+    FloatParameterBus releaseCurve;
 
 private:
     struct Blocks
@@ -234,18 +245,11 @@ private:
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     float coefficient(float samples, float& key, double& cached);
 
-    // The settings in the order of Blocks, unread while they hold.
-    // parameterReadEnd is where the reads got to, named to the held parameters.
-    HeldSettings<6> heldSettings;
-    std::uint64_t parameterReadEnd = 0;
-
     SampleSpreader spreadAttack;
     SampleSpreader spreadRelease;
     SampleSpreader spreadAttackCurve;
     SampleSpreader spreadReleaseCurve;
     SampleSpreader spreadInput;
-    int curveAge = 0; // samples since the release-curve value was read
-    bool pullingCompanion = false; // inside this one's process, pulling the companion
 };
 
 // Slew-rate limiter: the output moves towards the input by at most

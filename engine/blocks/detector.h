@@ -55,24 +55,26 @@ public:
     // into block() and calls finishCurveRun.
     bool prepareLinearRun(const wave::Block* input, int count, LinearRun& run);
 
+    // What every block reads comes before the settings, so that it shares
+    // the object's first lines.
     Property<GainChangeDomain> domain{this, GainChangeDomain::decibels};
     // Every input sample counts as 1.
     Property<bool> unityInput{this, false};
+    Property<KneeStyle> kneeStyle{this, quadraticKnee};
+    Property<Purpose> purpose{this, downward};
+    bool expanderOpen = false;
+    float steadyState = 0.0f;
+
     // Expander only: how far (dB) below the threshold an open expander stays open.
     FloatParameterBus hysteresis;
     // Width (dB) of the quadratic knee centred on the threshold.
     FloatParameterBus knee;
-    Property<KneeStyle> kneeStyle{this, quadraticKnee};
     // Width (dB) of the soft approach to the range limit.
     FloatParameterBus rangeKnee;
     // Largest gain change, dB.
     FloatParameterBus range;
-    Property<Purpose> purpose{this, downward};
     FloatParameterBus ratio;
     FloatParameterBus threshold;
-
-    bool expanderOpen = false;
-    float steadyState = 0.0f;
 
 private:
     struct Settings;

@@ -21,6 +21,13 @@ MidSideStereoProcessorChannel::~MidSideStereoProcessorChannel()
         owner->setInput(inputSlot, nullptr);
 }
 
+void MidSideStereoProcessorChannel::produce(wave::Block*, int count, int)
+{
+    pullInput(count);
+    setOutput(owner->output(outputIndex)->pull(count));
+    stamp();
+}
+
 void MidSideStereoProcessorChannel::process(wave::Block*, wave::Block*, int count, int)
 {
     setOutput(owner->output(outputIndex)->pull(count));

@@ -14,6 +14,8 @@ public:
     ~MidSideStereoProcessorChannel() override;
 
     void reset() override {}
+    // Pulls the input, then the processor's output, in one call.
+    void produce(wave::Block* block, int count, int mode) override;
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
 
     MidSideStereoProcessor* processor() const { return owner; }

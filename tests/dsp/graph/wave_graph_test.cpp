@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -216,6 +217,33 @@ TEST(WaveGraph, MultiForwarderHandsOnItsInputs)
     EXPECT_EQ(fwd.output(1)->pull(4), b.block());
     EXPECT_EQ(fwd.output(0)->output(), a.block());
     EXPECT_EQ(fwd.output(2)->output(), env.zeroBlock());
+}
+
+TEST(WaveGraph, MultiForwarderOfAnyWidthHandsOnEachInput)
+{
+    // Widths within and beyond the slots a multi-producer keeps in itself.
+    for (int n : {1, 4, 5, 9}) {
+        Environment env(64, true);
+        std::vector<std::unique_ptr<CountingSource>> sources;
+        wave::MultiForwarder fwd(&env, n);
+        ASSERT_EQ(fwd.outputCount(), n);
+        for (int i = 0; i < n; ++i) {
+            sources.push_back(std::make_unique<CountingSource>(&env, float(i + 1)));
+            fwd.setInput(i, sources.back().get());
+        }
+        env.advanceFrame();
+        fwd.output(n - 1)->pull(4);
+        for (int i = 0; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            EXPECT_EQ(fwd.input(i), sources[k].get()) << n << " " << i;
+            EXPECT_EQ(fwd.block(i), nullptr) << n << " " << i;
+            EXPECT_EQ(fwd.output(i)->index(), i) << n << " " << i;
+            EXPECT_EQ(fwd.output(i)->lastFrame(), env.frame()) << n << " " << i;
+            EXPECT_EQ(fwd.output(i)->output(), sources[k]->block()) << n << " " << i;
+            EXPECT_EQ(fwd.currentBlock(i), sources[k]->block()) << n << " " << i;
+            EXPECT_EQ(sources[k]->calls, 1) << n << " " << i;
+        }
+    }
 }
 
 TEST(WaveGraph, ChannelsJoinAMultiFilterIntoSingleChains)
