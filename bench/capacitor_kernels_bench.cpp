@@ -1,6 +1,6 @@
 // Level-dependent capacitor kernels on 512-sample stereo blocks: one pair,
-// with and without extra times, two pairs in one pass, and a pair with a
-// plain pair.
+// with and without extra times, two pairs in one pass, a pair with a plain
+// pair, and stages in series as two styles chain them.
 #include "dsp/kernels/vector_kernels.h"
 #include "tests/dsp/kernels/earlier_capacitor_kernels.h"
 
@@ -48,10 +48,11 @@ struct Lanes
             outP[c] = out[c].data();
         }
     }
-    CapacitorPair pair(bool extras)
+    // fixed: the times and extras (one value throughout) flagged as fixed.
+    CapacitorPair pair(bool extras, bool fixed = false)
     {
-        return CapacitorPair{inP, attackP, releaseP, extras ? extraAP : nullptr, extras ? extraRP : nullptr,
-                             outP, 0.5f, 0.3f, state};
+        return CapacitorPair{inP, attackP, releaseP, extras ? extraAP : nullptr, extras ? extraRP : nullptr, outP,
+                             0.5f, 0.3f, state, fixed};
     }
 };
 
@@ -93,6 +94,44 @@ void BM_CapacitorLinkedWithPlain(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 
+// Stages in series, each later one on max (|detector|, |stage before|):
+// first arg 0 a weighted pair then a plain pair, 1 a plain pair, a linked
+// pair and a weighted pair; second arg 1: times flagged as fixed.
+void BM_CapacitorChain(benchmark::State& state)
+{
+    Lanes a(1), b(2), c(3), detector(4);
+    const double ka[2] = {0.002, 0.002}, kr[2] = {0.0002, 0.0002};
+    std::vector<float> mixed[3][2];
+    float* mixedP[3][2];
+    for (int k = 0; k < 3; ++k)
+        for (int ch = 0; ch < 2; ++ch) {
+            mixed[k][ch].assign(block, 0.0f);
+            mixedP[k][ch] = mixed[k][ch].data();
+        }
+    const bool three = state.range(0) != 0;
+    const bool fixed = state.range(1) != 0;
+    Lanes* lanes[3] = {&a, &b, &c};
+    for (auto _ : state) {
+        CapacitorChainStage stages[3];
+        for (int k = 0; k < 3; ++k) {
+            const bool plain = three ? k == 0 : k == 1;
+            const bool weighted = three ? k == 2 : k == 0;
+            Lanes& l = *lanes[k];
+            stages[k].kind = plain      ? CapacitorChainStage::plainPair
+                             : weighted ? CapacitorChainStage::weightedPair
+                                        : CapacitorChainStage::linkedPair;
+            stages[k].linked = l.pair(weighted, fixed);
+            stages[k].plain = PlainCapacitorPair{a.inP, l.outP, ka, kr, l.state};
+            stages[k].link = CapacitorChainLink{detector.inP, mixedP[k]};
+        }
+        vectorCapacitorChain(stages, three ? 3 : 2, 48000.0f, block);
+        benchmark::DoNotOptimize(a.out[0].data());
+        benchmark::DoNotOptimize(b.out[0].data());
+        benchmark::DoNotOptimize(c.out[0].data());
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
 void BM_EarlierLinked(benchmark::State& state)
 {
     Lanes l(1);
@@ -124,3 +163,4 @@ BENCHMARK(BM_EarlierLinkedTwice)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorLinked)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorLinkedTwice)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorLinkedWithPlain)->Arg(0)->Arg(1);
+BENCHMARK(BM_CapacitorChain)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});

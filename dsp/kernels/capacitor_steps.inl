@@ -402,7 +402,7 @@ struct PlainStage
 };
 
 // A linked pair as a chain stage.
-template <bool weighted>
+template <bool weighted, bool fixed>
 struct LinkedStage
 {
     Lanes c;
@@ -417,7 +417,7 @@ struct LinkedStage
     [[gnu::always_inline]] __m128 advance(__m128d x, int i)
     {
         __m128 f;
-        y = linkedAdvance<weighted, false>(c, y, x, i, f);
+        y = linkedAdvance<weighted, fixed>(c, y, x, i, f);
         return f;
     }
     void finish() const { _mm_storeu_pd(state, y); }
@@ -463,30 +463,46 @@ void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const Capacito
     s2.finish();
 }
 
-// Calls f with the stage object of stage s.
-template <class F>
+// Calls f with the stage object of stage s. fixed: every linked stage of
+// the chain has fixed times (one flag for the chain keeps the kinds of
+// loop few).
+template <bool fixed, class F>
 inline void withStage(const CapacitorChainStage& s, float scale, F&& f)
 {
     switch (s.kind) {
     case CapacitorChainStage::plainPair: f(PlainStage(s.plain)); break;
-    case CapacitorChainStage::linkedPair: f(LinkedStage<false>(s.linked, scale)); break;
-    default: f(LinkedStage<true>(s.linked, scale)); break;
+    case CapacitorChainStage::linkedPair: f(LinkedStage<false, fixed>(s.linked, scale)); break;
+    default: f(LinkedStage<true, fixed>(s.linked, scale)); break;
     }
+}
+
+inline bool chainFixed(const CapacitorChainStage* stages, int n)
+{
+    for (int k = 0; k < n; ++k)
+        if (stages[k].kind != CapacitorChainStage::plainPair && !stages[k].linked.fixedTimes)
+            return false;
+    return true;
+}
+
+template <bool fixed>
+inline void chainOf(const CapacitorChainStage* stages, int n, float scale, int count)
+{
+    if (n == 2)
+        withStage<fixed>(stages[0], scale, [&](auto s0) {
+            withStage<fixed>(stages[1], scale, [&](auto s1) { runChain2(s0, s1, stages[1].link, count); });
+        });
+    else if (n == 3)
+        withStage<fixed>(stages[0], scale, [&](auto s0) {
+            withStage<fixed>(stages[1], scale, [&](auto s1) {
+                withStage<fixed>(stages[2], scale,
+                                 [&](auto s2) { runChain3(s0, s1, s2, stages[1].link, stages[2].link, count); });
+            });
+        });
 }
 
 inline void chain(const CapacitorChainStage* stages, int n, float scale, int count)
 {
-    if (n == 2)
-        withStage(stages[0], scale, [&](auto s0) {
-            withStage(stages[1], scale, [&](auto s1) { runChain2(s0, s1, stages[1].link, count); });
-        });
-    else if (n == 3)
-        withStage(stages[0], scale, [&](auto s0) {
-            withStage(stages[1], scale, [&](auto s1) {
-                withStage(stages[2], scale,
-                          [&](auto s2) { runChain3(s0, s1, s2, stages[1].link, stages[2].link, count); });
-            });
-        });
+    withFlag(chainFixed(stages, n), [&](auto fixed) { chainOf<decltype(fixed)::value>(stages, n, scale, count); });
 }
 
 // --- Series with steps between: two linked pairs, then a linked and a plain pair ---

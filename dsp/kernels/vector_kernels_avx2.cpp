@@ -85,6 +85,21 @@ QX_AVX2 int vectorGainToDecibelsAvx2(const float* in, float* out, int count)
     return i;
 }
 
+// The reduction 1 - x in dB, negated: -vectorGainToDecibels (1 - x), in one pass.
+QX_AVX2 int vectorReductionToDecibelsAvx2(const float* in, float* out, int count)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 sign = set8(-0.0f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 r = _mm256_sub_ps(set8(1.0f), _mm256_loadu_ps(in + i));
+        const __m256 x = _mm256_max_ps(_mm256_and_ps(r, magnitude), set8(1e-10f));
+        const __m256 db = _mm256_max_ps(_mm256_mul_ps(log8(x), set8(8.685889f)), set8(-180.0f));
+        _mm256_storeu_ps(out + i, _mm256_xor_ps(db, sign));
+    }
+    return i;
+}
+
 // vectorDecibelsToGain: exp(x * ln 10 / 20).
 QX_AVX2 int vectorDecibelsToGainAvx2(const float* in, float* out, int count)
 {

@@ -10,6 +10,8 @@ bool vectorAvx2Available();
 
 int vectorGainToDecibelsAvx2(const float* in, float* out, int count);
 int vectorDecibelsToGainAvx2(const float* in, float* out, int count);
+// out = -vectorGainToDecibels (1 - in), the float 1 - in first, in one pass.
+int vectorReductionToDecibelsAvx2(const float* in, float* out, int count);
 
 // vectorDetectorKnee on whole groups of eight.
 int vectorDetectorKneeAvx2(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,

@@ -635,15 +635,80 @@ void PeakHold::runWholeSteps(const float* x, float* y, int count)
         one(i);
 }
 
+namespace {
+
+// out[i] = max (held, peak) over [begin, end), peak the running maximum of
+// v from `peak` on; returns the last peak. v holds magnitudes (no NaN), whose
+// maximum is the same in any order: four at a time, the running maximum
+// within the four in two shifted steps, so the chain from one four to the
+// next is one max instead of four.
+float runningPeaks(const float* v, float* out, int begin, int end, float peak, float held)
+{
+    int i = begin;
+    const __m128 h = _mm_set1_ps(held);
+    __m128 p = _mm_set1_ps(peak);
+    for (; i + 4 <= end; i += 4) {
+        __m128 x = _mm_loadu_ps(v + i);
+        // Zeros shifted in leave magnitudes as they are.
+        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)));
+        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 8)));
+        x = _mm_max_ps(x, p);
+        _mm_storeu_ps(out + i, _mm_max_ps(h, x));
+        p = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    peak = _mm_cvtss_f32(p);
+    for (; i < end; ++i) {
+        peak = std::max(peak, v[i]);
+        out[i] = std::max(held, peak);
+    }
+    return peak;
+}
+
+// The positions k in [0, length) whose v[k] (a magnitude) is larger than
+// every later one, in order, into records; returns how many. after gets the
+// maxima from each position on (length + 1 of them), four at a time from the
+// end as runningPeaks' forward.
+int laterRecords(const float* v, int length, float* after, std::int32_t* records)
+{
+    after[length] = -1.0f;
+    int i = length;
+    __m128 q = _mm_set1_ps(-1.0f);
+    for (; i >= 4; i -= 4) {
+        __m128 x = _mm_loadu_ps(v + i - 4);
+        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(x), 4)));
+        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(x), 8)));
+        x = _mm_max_ps(x, q);
+        _mm_storeu_ps(after + i - 4, x);
+        q = _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 0, 0));
+    }
+    for (; i > 0; --i)
+        after[i - 1] = std::max(after[i], v[i - 1]);
+    // Few positions are records: four compares at a time, then their bits.
+    int found = 0;
+    int k = 0;
+    for (; k + 4 <= length; k += 4) {
+        unsigned bits = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(after + k + 1))));
+        for (; bits != 0; bits &= bits - 1)
+            records[found++] = k + __builtin_ctz(bits);
+    }
+    for (; k < length; ++k) {
+        records[found] = k;
+        found += int(v[k] > after[k + 1]);
+    }
+    return found;
+}
+
+} // namespace
+
 // A constant hold of `hold` samples at the base rate, in runs of at most
 // hold + 1 samples. Every window of a run then holds the run's start, so its
 // maximum is the larger of the candidates from before the run still inside
 // it (the ring's front, popped as the loop below pops it) and the run's
 // maximum so far. The candidates the run leaves are the ones the per-sample
 // loop would leave: the earlier ones larger than the whole run, then the
-// run's samples larger than every later one. No branch depends on how the
-// samples compare, which mispredicted on noise. largestCount sees the count
-// at run ends.
+// run's samples larger than every later one. No per-sample branch depends on
+// how the samples compare, which mispredicted on noise (only the few records
+// branch). largestCount sees the count at run ends.
 void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, int hold)
 {
     Candidate* c = candidates.data();
@@ -652,6 +717,7 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
     float first = stepPeak;
     alignas(16) float v[chunkLength];
     std::int32_t runMaxima[chunkLength];
+    float after[chunkLength + 1];
     for (int done = 0; done < count;) {
         const int length = std::min({count - done, hold + 1, chunkLength});
         const float* in = x + std::ptrdiff_t(done) * inputStride;
@@ -661,7 +727,13 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
             const float a = std::fabs(in[0]);
             std::fill(v, v + length, a == a ? a : 0.0f);
         } else {
-            for (int i = 0; i < length; ++i) {
+            int i = 0;
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+            for (; i + 4 <= length; i += 4) {
+                const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
+                _mm_store_ps(v + i, _mm_and_ps(a, _mm_cmpord_ps(a, a)));
+            }
+            for (; i < length; ++i) {
                 const float a = std::fabs(in[i]);
                 v[i] = a == a ? a : 0.0f;
             }
@@ -676,31 +748,21 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
                 --n;
             }
             if (n == 0) {
-                for (; i < length; ++i) {
-                    peak = std::max(peak, v[i]);
-                    out[i] = peak;
-                }
+                // No candidate: the running peak itself (max (0, peak) is peak).
+                peak = runningPeaks(v, out, i, length, peak, 0.0f);
                 break;
             }
             // The front stays until the sample whose window no longer holds it.
             const float held = c[front].value;
             const int end = int(std::min<std::int64_t>(length, c[front].index + hold - sampleIndex + 1));
-            for (; i < end; ++i) {
-                peak = std::max(peak, v[i]);
-                out[i] = std::max(held, peak);
-            }
+            peak = runningPeaks(v, out, i, end, peak, held);
+            i = end;
         }
         while (n > 0 && c[(front + n - 1) & m].value <= peak)
             --n;
-        // The run's samples larger than every later one, latest first.
-        int found = 0;
-        float later = -1.0f;
-        for (int i = length - 1; i >= 0; --i) {
-            runMaxima[found] = i;
-            found += int(v[i] > later);
-            later = std::max(later, v[i]);
-        }
-        for (int k = found - 1; k >= 0; --k) {
+        // The run's samples larger than every later one, in order.
+        const int found = laterRecords(v, length, after, runMaxima);
+        for (int k = 0; k < found; ++k) {
             const int i = runMaxima[k];
             c[(front + n) & m] = Candidate{stepIndex + i, v[i]};
             ++n;

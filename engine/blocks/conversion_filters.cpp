@@ -3,6 +3,7 @@
 #include "engine/blocks/repeat_run.h"
 
 #include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "dsp/kernels/vector_math.h"
 
 #include <algorithm>
@@ -112,13 +113,17 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
             for (int i = 0; i < n; ++i)
                 y[i] = 1.0f - y[i];
             break;
-        default:
-            for (int i = 0; i < n; ++i)
+        default: {
+            // Whole groups of eight in one pass where the processor can (the
+            // same operations, so the same bits), the rest in three.
+            const int done = n >= 16 && vectorAvx2Available() ? vectorReductionToDecibelsAvx2(x, y, n) : 0;
+            for (int i = done; i < n; ++i)
                 y[i] = 1.0f - x[i];
-            vectorGainToDecibels(y, y, n);
-            for (int i = 0; i < n; ++i)
+            vectorGainToDecibels(y + done, y + done, n - done);
+            for (int i = done; i < n; ++i)
                 y[i] = -y[i];
             break;
+        }
         }
     };
     // A held input (silence): one group of samples gives the block.

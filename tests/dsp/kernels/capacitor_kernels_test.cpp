@@ -485,20 +485,21 @@ TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
     };
     const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
     for (const auto& t : times)
-        for (int kernel = 0; kernel < 4; ++kernel)
+        for (int kernel = 0; kernel < 6; ++kernel)
             for (bool extras : {false, true}) {
                 std::vector<float> constant[2][4];
                 for (int c = 0; c < 2; ++c)
                     for (int k = 0; k < 4; ++k)
                         constant[c][k].assign(n, t[c][k]);
                 // [reads][pair][lane]: reads 0 per sample, 1 fixed.
-                std::vector<float> out[2][3][2];
+                std::vector<float> out[2][3][2], mixed[2][3][2];
                 double st[2][3][2];
                 SlewLimiterPair slew[2]{};
                 for (int f = 0; f < 2; ++f) {
                     for (int k = 0; k < 3; ++k)
                         for (int c = 0; c < 2; ++c) {
                             out[f][k][c].assign(n, 0.0f);
+                            mixed[f][k][c].assign(n, 0.0f);
                             st[f][k][c] = -0.5 * (k + 1) * (c + 1);
                         }
                     slew[f].rise[0] = slew[f].rise[1] = 0.01f;
@@ -515,9 +516,12 @@ TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
                     const float* extraR[2] = {constant[0][3].data() + at, constant[1][3].data() + at};
                     for (int f = 0; f < 2; ++f) {
                         float* o[3][2];
+                        float* m[3][2];
                         for (int k = 0; k < 3; ++k)
-                            for (int c = 0; c < 2; ++c)
+                            for (int c = 0; c < 2; ++c) {
                                 o[k][c] = out[f][k][c].data() + at;
+                                m[k][c] = mixed[f][k][c].data() + at;
+                            }
                         CapacitorPair pair[3];
                         for (int k = 0; k < 3; ++k)
                             pair[k] = CapacitorPair{in, attack, release, extras ? extraA : nullptr,
@@ -534,11 +538,30 @@ TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
                             vectorCapacitorVariableLinkedWithPlain(pair[0], PlainCapacitorPair{in, o[1], ka, kr, st[f][1]},
                                                                    48000.0f, count);
                             break;
-                        default: {
+                        case 3: {
                             const CapacitorPieceFill none{[](void*, int, int) {}, nullptr};
                             vectorCapacitorTwiceThenWithPlain(pair[0], pair[1], none, pair[2],
                                                               PlainCapacitorPair{in, o[1], ka, kr, st[f][1]},
                                                               48000.0f, count);
+                            break;
+                        }
+                        default: {
+                            // In series: a linked pair then a plain one on its outputs, or a
+                            // plain pair, then two linked pairs each on max (|detector|, |before|).
+                            const CapacitorChainStage::Kind linked =
+                                extras ? CapacitorChainStage::weightedPair : CapacitorChainStage::linkedPair;
+                            const PlainCapacitorPair plain{in, o[1], ka, kr, st[f][1]};
+                            CapacitorChainStage stages[3];
+                            const bool two = kernel == 4;
+                            const int pairOf[3] = {two ? 0 : -1, two ? -1 : 0, 2};
+                            for (int k = 0; k < 3; ++k) {
+                                stages[k].kind = pairOf[k] < 0 ? CapacitorChainStage::plainPair : linked;
+                                if (pairOf[k] >= 0)
+                                    stages[k].linked = pair[pairOf[k]];
+                                stages[k].plain = plain;
+                                stages[k].link = CapacitorChainLink{two || k == 0 ? nullptr : in, m[k]};
+                            }
+                            vectorCapacitorChain(stages, two ? 2 : 3, 48000.0f, count);
                         }
                         }
                         for (auto& k : st[f])
@@ -550,7 +573,8 @@ TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
                 for (int k = 0; k < 3; ++k)
                     for (int c = 0; c < 2; ++c) {
                         for (std::size_t i = 0; i < std::size_t(n); ++i)
-                            ASSERT_TRUE(sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]))
+                            ASSERT_TRUE(sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]) &&
+                                        sameBitsOrBothNaN(mixed[0][k][c][i], mixed[1][k][c][i]))
                                 << where << " pair " << k << " lane " << c << " sample " << i;
                         EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
                     }

@@ -56,6 +56,15 @@ TEST(LevelConversionEightWide, EverySampleHasTheBitsOfTheFourWideForm)
         for (int i = 0; i < count; ++i)
             ASSERT_EQ(bitsOf(y[std::size_t(i)]), bitsOf(vmath::expf1(x[std::size_t(i)] * 0.115129255f)))
                 << "dB to gain, sample " << i << " of " << count << ": " << x[std::size_t(i)];
+        // The reduction in dB in one pass: its whole groups of eight.
+        if (vectorAvx2Available()) {
+            const int done = vectorReductionToDecibelsAvx2(x.data(), y.data(), count);
+            ASSERT_EQ(done, count & ~7);
+            for (int i = 0; i < done; ++i)
+                ASSERT_EQ(bitsOf(y[std::size_t(i)]),
+                          bitsOf(-std::max(vmath::decibels1(1.0f - x[std::size_t(i)]), -180.0f)))
+                    << "reduction to dB, sample " << i << " of " << count << ": " << x[std::size_t(i)];
+        }
     }
 }
 

@@ -591,6 +591,56 @@ TEST_F(AveragingTest, PeakHoldChangingLongAndShortHoldsMatchNaiveMaximum)
     }
 }
 
+// Long holds (taken in runs of samples) against the hold worked out sample by
+// sample: rising, falling and equal stretches, NaN (read as 0) and
+// infinities, holds around the run and block lengths, so runs, records and
+// candidates cross block boundaries in every way.
+TEST_F(AveragingTest, LongHoldsMatchTheHoldSampleBySample)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    testsupport::TestRandom rnd(41);
+    std::vector<float> x = rnd.whiteNoise(1500);
+    auto append = [&](int n, auto value) {
+        for (int i = 0; i < n; ++i)
+            x.push_back(value(i));
+    };
+    append(900, [](int i) { return float(i) * 1e-3f; });         // rising
+    append(900, [](int i) { return 1.0f - float(i) * 1e-3f; });  // falling
+    append(700, [](int) { return -0.5f; });                      // equal
+    append(800, [](int i) { return i % 40 == 0 ? 0.75f : (i % 2 ? 0.25f : -0.25f); }); // equal peaks
+    append(600, [](int i) { return float(i % 300) * -2e-3f; });  // sawtooth
+    const std::vector<float> noise = rnd.whiteNoise(1200);
+    x.insert(x.end(), noise.begin(), noise.end());
+    for (std::size_t i : {5u, 1600u, 2460u, 3400u, 4500u, 5100u})
+        x[i] = nan;
+    x[2000] = inf;
+    x[4700] = -inf;
+    for (std::size_t i = 3500; i < 3600; ++i)
+        x[i] = nan;
+
+    for (float fs : sampleRates)
+        for (int hold : {32, 33, 100, 255, 256, 257, 600})
+            for (int bs : {1, 37, 255, 256}) {
+                BlockRunner r(fs);
+                PeakHold h(&r.env, 20.0f);
+                // Just above the hold's length in samples, so it floors to it.
+                h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / double(fs)), 0.0f);
+                h.setInput(r.input(x));
+                const std::vector<float> y = r.run(h, x.size(), bs);
+                for (std::size_t t = 0; t < x.size(); ++t) {
+                    float m = 0.0f;
+                    for (long k = std::max(0L, long(t) - hold); k <= long(t); ++k) {
+                        const float a = std::fabs(x[std::size_t(k)]);
+                        if (!std::isnan(a) && a > m)
+                            m = a;
+                    }
+                    ASSERT_EQ(y[t], m) << fs << " hold " << hold << " block " << bs << " sample " << t;
+                }
+                EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
+            }
+}
+
 TEST_F(AveragingTest, NormalizerSilenceAndDivision)
 {
     BlockRunner r(48000.0f);
