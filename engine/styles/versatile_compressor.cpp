@@ -229,8 +229,8 @@ void VersatileCompressor_MainCompressorAlgorithm::connectBlocks()
 void VersatileCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Block*, int count, int)
 {
     // The side pulled first runs both sides' smoothers jointly where it can.
-    if (partner != nullptr && capacitor.lastFrame() != env->frame())
-        runJointly(count);
+    if (partner != nullptr && capacitor.lastFrame() != env->frame() && runJointly(count))
+        ++jointRuns;
     setOutput(outputForwarder.pull(count));
 }
 

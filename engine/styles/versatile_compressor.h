@@ -29,6 +29,8 @@ public:
     void propertyChanged(AbstractProperty* property) override;
     // Pairs the envelope and both filters with other's, both sides; null dissolves.
     void pairWith(VersatileCompressor_MainCompressorAlgorithm* other);
+    // Frames this side ran both sides in the joint pass: shows tests that it ran.
+    std::uint32_t jointRuns = 0;
 
     // The four setting tables: attack level amount and attack curve of the
     // envelope against the Attack position; attack and release times of the

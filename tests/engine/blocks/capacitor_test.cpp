@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -451,4 +455,140 @@ TEST_F(CapacitorTest, LinearCapacitorResetsToZero)
     EXPECT_EQ(r.run(c, 64, 64)[63], 0.5f);
     r.env.resetProducers(wave::resetAll);
     EXPECT_EQ(c.state, 0.0f);
+}
+
+namespace {
+
+// A setting read per sample from a schedule; its block is constant exactly
+// where the schedule holds over the block, as a held parameter's would be.
+class ScheduledSetting : public wave::Source
+{
+public:
+    // Holds the last value for a block past the end.
+    ScheduledSetting(wave::Environment* e, std::vector<float> v) : wave::Source(e), values(std::move(v))
+    {
+        values.resize(values.size() + 256, values.back());
+    }
+
+    void produce(wave::Block* block, int count, int) override
+    {
+        const std::size_t at = std::size_t(env->samplePosition());
+        const float first = values[at];
+        if (std::all_of(values.begin() + std::ptrdiff_t(at), values.begin() + std::ptrdiff_t(at) + count,
+                        [&](float v) { return v == first; })) {
+            block->fillConstant(first, count);
+            return;
+        }
+        std::copy_n(values.begin() + std::ptrdiff_t(at), count, block->data());
+        block->setConstant(false);
+    }
+
+    std::vector<float> values;
+};
+
+// Holds, with linear ramps over [start, end) that begin and end at odd positions.
+std::vector<float> schedule(std::size_t n, float hold, const std::vector<std::array<double, 3>>& ramps)
+{
+    std::vector<float> v(n, hold);
+    double from = hold;
+    for (const auto& [start, end, to] : ramps) {
+        for (std::size_t i = std::size_t(start); i < n; ++i)
+            v[i] = i >= std::size_t(end) ? float(to) : float(from + (to - from) * (double(i) - start) / (end - start));
+        from = to;
+    }
+    return v;
+}
+
+} // namespace
+
+// Times and curves that move inside blocks: a linked pair run as the styles
+// run it (alone, beside a sibling pair, with a plain companion pair, with
+// slew limiters) gives, at every block size, the bits of single-sample blocks.
+TEST_F(CapacitorTest, LinkedPairWithMovingTimesGivesTheBitsOfSingleSampleBlocks)
+{
+    enum Arrangement { alone, siblings, companions, slewLimiters };
+    const std::size_t n = 6000;
+    const auto x0 = envelope(n, 3);
+    const auto x1 = envelope(n, 4);
+    // attack, attack curve, release, release curve of each side: ramps that
+    // start and end inside blocks, one side at a time and both together, and
+    // a stretch with every curve at 0.
+    const std::vector<float> settings[2][4] = {
+        {schedule(n, 0.004f, {{101, 430, 0.0011}, {2003, 2011, 0.009}}),
+         schedule(n, 0.0f, {{1501, 1790, 0.02}, {3331, 3339, 0.0}}),
+         schedule(n, 0.09f, {{777, 1203, 0.31}, {4101, 4600, 0.05}}),
+         schedule(n, 0.0042f, {{2507, 2515, 0.0}, {4101, 4111, 0.0042}})},
+        {schedule(n, 0.009f, {{301, 309, 0.002}, {2003, 2500, 0.0057}}),
+         schedule(n, 0.0f, {{5003, 5300, 0.01}}),
+         schedule(n, 0.2f, {{101, 430, 0.12}, {3001, 3900, 0.6}}),
+         schedule(n, 0.0f, {{1201, 1209, 0.1}, {2501, 2513, 0.0}})}};
+    for (Arrangement arrangement : {alone, siblings, companions, slewLimiters})
+        for (float rate : {44100.0f, 96000.0f}) {
+            std::vector<std::vector<float>> want;
+            for (int block : {1, 7, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << "arrangement " << arrangement << ", " << rate << " Hz, block "
+                                                << block);
+                BlockRunner r(rate);
+                auto capacitor = [&] { return Capacitor(&r.env, &sharedExpTable()); };
+                Capacitor pair[2] = {capacitor(), capacitor()}, other[2] = {capacitor(), capacitor()};
+                LinearCapacitor slew[2] = {LinearCapacitor(&r.env), LinearCapacitor(&r.env)};
+                std::deque<ScheduledSetting> sources;
+                std::vector<wave::Producer*> outputs{&pair[0], &pair[1]};
+                for (int c = 0; c < 2; ++c) {
+                    wave::Input* in = r.input(c == 0 ? x0 : x1);
+                    Capacitor& k = pair[c];
+                    k.partner = &pair[1 - c];
+                    k.setInput(in);
+                    FloatParameterBus* const moving[4] = {&k.attackTime, &k.attackCurve, &k.releaseTime,
+                                                          &k.releaseCurve};
+                    for (int s = 0; s < 4; ++s)
+                        moving[s]->connect(&sources.emplace_back(&r.env, settings[c][s]));
+                    k.attackLevelAmount.setSmoothedValueRange(0.0f, 2.0f);
+                    k.attackLevelAmount.setValue(0.904f, 0.0f);
+                    // The other pair: shaped and moving (linked), or plain with fixed times.
+                    Capacitor& o = other[c];
+                    o.partner = &other[1 - c];
+                    o.setInput(in);
+                    for (FloatParameterBus* bus : {&o.attackTime, &o.releaseTime})
+                        bus->setSmoothedValueRange(0.0f, 1.0f);
+                    o.attackTime.setValue(0.002f * float(c + 1), 0.0f);
+                    o.releaseTime.setValue(0.05f, 0.0f);
+                    if (arrangement == siblings) {
+                        k.sibling = &o;
+                        o.sibling = &k;
+                        o.releaseCurve.setValue(0.0042f, 0.0f);
+                        o.attackTime.connect(&sources.emplace_back(&r.env, settings[1 - c][0]));
+                    } else if (arrangement == companions) {
+                        k.companion = &o;
+                        o.companion = &k;
+                    }
+                    slew[c].partner = &slew[1 - c];
+                    slew[c].setInput(in);
+                    slew[c].attackTime.setValue(0.01f, 0.0f);
+                    slew[c].releaseTime.setValue(0.03f, 0.0f);
+                    if (arrangement == slewLimiters)
+                        k.slew = &slew[c];
+                }
+                if (arrangement == siblings || arrangement == companions)
+                    outputs.insert(outputs.end(), {&other[0], &other[1]});
+                if (arrangement == slewLimiters)
+                    outputs.insert(outputs.end(), {&slew[0], &slew[1]});
+                const auto y = r.run(outputs, n, block);
+                // The pairs run linked: pulling one side computes the other.
+                r.env.advanceFrame();
+                pair[0].pull(1);
+                EXPECT_EQ(pair[1].lastFrame(), r.env.frame());
+                if (block == 1) {
+                    want = y;
+                    continue;
+                }
+                for (std::size_t o = 0; o < y.size(); ++o)
+                    for (std::size_t i = 0; i < n; ++i) {
+                        std::uint32_t a, b;
+                        std::memcpy(&a, &y[o][i], sizeof a);
+                        std::memcpy(&b, &want[o][i], sizeof b);
+                        ASSERT_EQ(a, b) << "output " << o << " sample " << i << ": " << y[o][i] << " " << want[o][i];
+                    }
+            }
+        }
 }

@@ -3,6 +3,7 @@
 // the slew-limited path's weight, the always-running wanders and the pairing
 // of two channels.
 #include "engine/styles/versatile_compressor.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/style_probe.h"
@@ -353,68 +354,87 @@ public:
 
 // Both sides' detectors made inside the smoothers' pass: every output bit as
 // when the detectors run on their own first, through loud, quiet, silent and
-// NaN stretches and settings that move (character processing on and off).
+// NaN stretches, with settings that move (character processing on and off)
+// and with settings that hold still (the threshold wander never heard), and
+// the pass must have run.
 TEST(VersatileCompressorTest, DetectorsInTheSmoothersPassGiveTheSeparateRunsBits)
 {
     testsupport::MxcsrGuard mxcsr;
-    for (float fs : testsupport::testSampleRates)
-        for (int blockSize : {1, 7, 37, 256}) {
-            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
-            const std::size_t n = 7000;
-            BlockRunner r(fs);
-            auto left = testsupport::TestRandom(13).whiteNoise(n);
-            auto right = testsupport::TestRandom(14).whiteNoise(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const float g = (i / 700) % 3 == 0 ? 2.0f : (i / 700) % 3 == 1 ? 0.05f : 0.6f;
-                left[i] *= g;
-                right[i] *= (i / 900) % 2 ? g : 1.0f;
-                if (i >= 4000 && i < 4300)
-                    left[i] = right[i] = 0.0f;
-            }
-            left[5000] = std::numeric_limits<float>::quiet_NaN();
-            wave::Input* in0 = r.input(left);
-            wave::Input* in1 = r.input(right);
-            VersatileCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
-            VersatileCompressor* const joint[2] = {&j0, &j1};
-            VersatileCompressor* const apart[2] = {&a0, &a1};
-            for (VersatileCompressor* const* pair : {joint, apart}) {
-                pair[0]->link(pair[1]);
-                pair[0]->connect(in0, nullptr);
-                pair[1]->connect(in1, nullptr);
-                for (int c = 0; c < 2; ++c) {
-                    pair[c]->main.negativeBlendModulator.seed(5 + c);
-                    pair[c]->main.lowBlendModulator.seed(7 + c);
-                    pair[c]->thresholdModulator.seed(9 + c);
-                }
-            }
-            DetectorFirst first(&r.env, a0);
-            std::size_t lastPart = 99;
-            auto before = [&](std::size_t pos) {
-                // Settings move: threshold, ratio, knee, character, attack.
-                const std::size_t part = pos / 1000;
-                if (part == lastPart)
-                    return;
-                lastPart = part;
-                for (VersatileCompressor* const* pair : {joint, apart})
-                    for (int c = 0; c < 2; ++c) {
-                        VersatileCompressor& s = *pair[c];
-                        s.threshold = part == 1 ? -6.0f : -30.0f;
-                        s.ratio = part == 2 ? 2.0f : 8.0f;
-                        s.knee = part == 3 ? 12.0f : 0.0f;
-                        s.characterProcessing = part != 4;
-                        if (part == 5)
-                            s.attack = 0.9f; // ramps on to the end
-                    }
-            };
-            const auto ys = r.run({&j0, &j1, &first, &a1}, n, blockSize, before);
-            for (int c = 0; c < 2; ++c)
+    for (bool still : {false, true})
+        for (float fs : testsupport::testSampleRates)
+            for (int blockSize : {1, 7, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << (still ? "still, " : "moving, ") << fs << " Hz, block " << blockSize);
+                const std::size_t n = 7000;
+                BlockRunner r(fs);
+                auto left = testsupport::TestRandom(13).whiteNoise(n);
+                auto right = testsupport::TestRandom(14).whiteNoise(n);
                 for (std::size_t i = 0; i < n; ++i) {
-                    std::uint32_t a, b;
-                    std::memcpy(&a, &ys[std::size_t(c)][i], sizeof a);
-                    std::memcpy(&b, &ys[std::size_t(c) + 2][i], sizeof b);
-                    ASSERT_EQ(a, b) << "channel " << c << " sample " << i;
+                    const float g = (i / 700) % 3 == 0 ? 2.0f : (i / 700) % 3 == 1 ? 0.05f : 0.6f;
+                    left[i] *= g;
+                    right[i] *= (i / 900) % 2 ? g : 1.0f;
+                    if (i >= 4000 && i < 4300)
+                        left[i] = right[i] = 0.0f;
                 }
-        }
+                left[5000] = std::numeric_limits<float>::quiet_NaN();
+                wave::Input* in0 = r.input(left);
+                wave::Input* in1 = r.input(right);
+                VersatileCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
+                VersatileCompressor* const joint[2] = {&j0, &j1};
+                VersatileCompressor* const apart[2] = {&a0, &a1};
+                for (VersatileCompressor* const* pair : {joint, apart}) {
+                    pair[0]->link(pair[1]);
+                    pair[0]->connect(in0, nullptr);
+                    pair[1]->connect(in1, nullptr);
+                    for (int c = 0; c < 2; ++c) {
+                        pair[c]->main.negativeBlendModulator.seed(5 + c);
+                        pair[c]->main.lowBlendModulator.seed(7 + c);
+                        pair[c]->thresholdModulator.seed(9 + c);
+                        if (still) {
+                            pair[c]->threshold = -30.0f;
+                            pair[c]->ratio = 8.0f;
+                            pair[c]->knee = 12.0f;
+                            pair[c]->characterProcessing = false;
+                        }
+                    }
+                }
+                DetectorFirst first(&r.env, a0);
+                std::size_t lastPart = 99;
+                auto before = [&](std::size_t pos) {
+                    // Settings move: threshold, ratio, knee, character, attack.
+                    const std::size_t part = pos / 1000;
+                    if (still || part == lastPart)
+                        return;
+                    lastPart = part;
+                    for (VersatileCompressor* const* pair : {joint, apart})
+                        for (int c = 0; c < 2; ++c) {
+                            VersatileCompressor& s = *pair[c];
+                            s.threshold = part == 1 ? -6.0f : -30.0f;
+                            s.ratio = part == 2 ? 2.0f : 8.0f;
+                            s.knee = part == 3 ? 12.0f : 0.0f;
+                            s.characterProcessing = part != 4;
+                            if (part == 5)
+                                s.attack = 0.9f; // ramps on to the end
+                        }
+                };
+                const auto ys = r.run({&j0, &j1, &first, &a1}, n, blockSize, before);
+                for (int c = 0; c < 2; ++c)
+                    for (std::size_t i = 0; i < n; ++i) {
+                        std::uint32_t a, b;
+                        std::memcpy(&a, &ys[std::size_t(c)][i], sizeof a);
+                        std::memcpy(&b, &ys[std::size_t(c) + 2][i], sizeof b);
+                        ASSERT_EQ(a, b) << "channel " << c << " sample " << i;
+                    }
+                // The side pulled first ran the pass: with moving settings where
+                // blocks are long enough for the curve, held ones in nearly every block.
+                if (vectorAvx2Available()) {
+                    const std::size_t frames = (n + std::size_t(blockSize) - 1) / std::size_t(blockSize);
+                    if (still) {
+                        EXPECT_GT(j0.main.jointRuns, frames / 2);
+                    } else if (blockSize >= 16) {
+                        EXPECT_GT(j0.main.jointRuns, 0u);
+                    }
+                }
+            }
 }
 
 TEST(VersatileCompressorTest, PairWithSharesEnvelopeAndFiltersBothWays)
