@@ -521,19 +521,10 @@ void TTMCompressor::resetState()
         b->resetState();
 }
 
-void TTMCompressor::setInput(int index, wave::Producer* producer)
-{
-    inputForwarder.setInput(index, producer);
-    if (index == 0)
-        audioSplit->setInput(producer);
-    else if (index == 1)
-        detectorSplit->setInput(producer);
-}
-
 void TTMCompressor::connectBands()
 {
-    audioSplit->setInput(inputForwarder.input(0));
-    detectorSplit->setInput(inputForwarder.input(1));
+    audioSplit->setInput(inputForwarder.output(0));
+    detectorSplit->setInput(inputForwarder.output(1));
     for (int k = 0; k < 3; ++k) {
         Band& b = *bands[k];
         b.setInput(0, audioSplit->output(k));

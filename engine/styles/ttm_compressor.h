@@ -212,8 +212,7 @@ public:
     void reset() override {}
     void propertyChanged(AbstractProperty* property) override;
 
-    // The splitters read the inputs directly.
-    void setInput(int index, wave::Producer* producer);
+    void setInput(int index, wave::Producer* producer) { inputForwarder.setInput(index, producer); }
     wave::Producer* input(int index) const { return inputForwarder.input(index); }
 
     // index 0 (and below) the mid band, 1 the low band, 2 the high band;
