@@ -92,7 +92,7 @@ void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::process(wave::Block*, w
         setOutput(held);
         return;
     }
-    setOutput(outputForwarder.pull(count));
+    setOutput(holdSmoother.pull(count));
 }
 
 void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::link(TTMCompressor_BandProcessor1_QuellixHoldProcessor1* other)
@@ -146,7 +146,7 @@ void TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::propertyChanged(Abs
 
 void TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::process(wave::Block*, wave::Block*, int count, int)
 {
-    setOutput(outputForwarder.pull(count));
+    setOutput(second.pull(count));
 }
 
 // ---------------------------------------------------------------- band
@@ -277,13 +277,17 @@ void TTMCompressor_BandProcessor1::rewire()
 {
     // Detector band -> |x| -> link port -> hold -> look-ahead peak -> x|x|
     // -> smoother -> root -> dB: the smoother works on the squared level.
-    rectifier.setInput(inputForwarder.output(1));
+    // Every block the band runs reads both of its inputs, its averages and
+    // its outputs: the nodes read each other directly, without the hops
+    // through the forwarders of the band and its stages.
+    rectifier.setInput(inputForwarder.input(1));
     wave::Producer* level = &rectifier;
     if (port != nullptr) {
         port->setInput(&rectifier);
         level = port;
     }
     holdProcessor.setInput(level);
+    holdProcessor.peakHold().setInput(level);
     lookaheadHold.setInput(&holdProcessor);
     squarer.setInput(&lookaheadHold);
     levelSmoother.setInput(&squarer);
@@ -297,13 +301,14 @@ void TTMCompressor_BandProcessor1::rewire()
     gainMixer.input(2)->setSource(&offsetSource);
 
     lookaheadAverages.setInput(&gainMixer);
-    scaler.setInput(&lookaheadAverages);
+    lookaheadAverages.average(0).setInput(&gainMixer);
+    scaler.setInput(&lookaheadAverages.average(1));
     dbToGain.setInput(&scaler);
     for (wave::FilterBase* tap : {tapA, tapB, tapC})
         if (tap != nullptr)
             tap->setInput(&dbToGain);
 
-    audioGain.setInput(inputForwarder.output(0));
+    audioGain.setInput(inputForwarder.input(0));
     audioGain.gain.connect(tapA);
     channelPort.setInput(&audioGain);
     if (pairGain != nullptr) {
@@ -388,8 +393,8 @@ void TTMCompressor_BandProcessor1::produceAll(wave::Block** current, int count, 
     // Both bands of a linked pair run in every block: their level smoothers
     // can share one pass (the second band then finds its smoother done).
     levelSmoother.runPlainWithPartner(count);
-    current[0] = outputForwarder.output(0)->pull(count);
-    current[1] = outputForwarder.output(1)->pull(count);
+    current[0] = channelPort.pull(count);
+    current[1] = scaler.pull(count);
 }
 
 // ---------------------------------------------------------------- compressor
@@ -597,6 +602,7 @@ void TTMCompressor::produceAll(wave::Block** current, int count, int)
     // smoother pairs share one pass (each band then finds its smoother done).
     Capacitor* smoothers[3] = {&bands[0]->smoother(), &bands[1]->smoother(), &bands[2]->smoother()};
     Capacitor::runPlainWithPartners(smoothers, 3, count);
-    for (int i = 0; i < 3; ++i)
-        current[i] = outputForwarder.output(i)->pull(count);
+    current[0] = processedMixer->pull(count);
+    current[1] = converter->pull(count);
+    current[2] = dryMixer->pull(count);
 }

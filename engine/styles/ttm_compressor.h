@@ -98,7 +98,12 @@ public:
     void reset() override {}
     void propertyChanged(AbstractProperty* property) override;
 
-    void setInput(int index, wave::Producer* producer) { inputForwarder.setInput(index, producer); }
+    // Rewires the band (its stages read the inputs directly).
+    void setInput(int index, wave::Producer* producer)
+    {
+        inputForwarder.setInput(index, producer);
+        rewire();
+    }
     wave::Producer* input(int index) const { return inputForwarder.input(index); }
 
     // Taps and link port (null removes); each rewires the band.

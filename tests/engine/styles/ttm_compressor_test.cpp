@@ -476,6 +476,58 @@ TEST(TTMCompressorBand, WithoutTapAAudioPassesUnchanged)
     EXPECT_EQ(y[0], audio);                                          // but nothing applies it
 }
 
+// The band's stages read its inputs directly: every order of connecting
+// inputs, taps and link port (and inputs replaced later) ends in the same band.
+TEST(TTMCompressorBand, ConnectionOrderGivesTheSameBand)
+{
+    testsupport::MxcsrGuard guard;
+    enum Step { audioIn, detectorIn, tapIn, portIn, staleInputs };
+    const std::vector<Step> orders[] = {
+        {audioIn, detectorIn, tapIn, portIn},
+        {tapIn, portIn, audioIn, detectorIn},
+        {detectorIn, tapIn, audioIn, portIn},
+        {staleInputs, tapIn, portIn, audioIn, detectorIn},
+        {portIn, staleInputs, detectorIn, tapIn, audioIn},
+    };
+    const BandCase c{-30.0f, 66.6667f, 20.0f, 24.0f, -50.0f, 4.17f, 0.06f, 0.6f, 3.0f, 20.0f, 1.0f};
+    for (float fs : testsupport::testSampleRates)
+        for (int bs : {1, 7, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << bs);
+            const std::size_t n = std::size_t(fs * 0.1);
+            const std::vector<float> detector = steppedProgramme(n, std::size_t(fs * 0.01));
+            const std::vector<float> audio = testsupport::noise(n, 0.7f, 78);
+            std::vector<std::vector<float>> first;
+            for (const std::vector<Step>& order : orders) {
+                BlockRunner r(fs);
+                Band band(&r.env, -1);
+                wave::Forwarder tap(&r.env), port(&r.env);
+                applyCase(band, c);
+                const std::vector<float> silence(n, 0.0f);
+                for (Step s : order) {
+                    if (s == audioIn)
+                        band.setInput(0, r.input(audio));
+                    else if (s == detectorIn)
+                        band.setInput(1, r.input(detector));
+                    else if (s == tapIn)
+                        band.setChannelInput(&tap);
+                    else if (s == portIn)
+                        band.setLinkPort(&port);
+                    else {
+                        band.setInput(0, r.input(silence));
+                        band.setInput(1, r.input(silence));
+                    }
+                }
+                const auto y = r.run({band.output(0), band.output(1)}, n, bs);
+                if (first.empty())
+                    first = y;
+                else
+                    EXPECT_EQ(y, first);
+            }
+            // The band did work: a gain moved and the audio is not the input.
+            EXPECT_NE(first[0], audio);
+        }
+}
+
 TEST(TTMCompressorBand, HoldKeepsTheLevelThenReleasesWithItsSize)
 {
     testsupport::MxcsrGuard guard;
