@@ -200,25 +200,14 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
     float* out = block->data();
     const RandomModulator::InterpolationMode shape = modulator.interpolation.get();
     for (int i = 0; i < count;) {
-        if (phaseValue >= 1.0) {
-            phaseValue -= 1.0;
-            nextSegment();
-            // A long stall (rate 0 then raised) must not leave the phase beyond the segment.
-            if (phaseValue >= 1.0)
-                phaseValue = 0.0;
-        }
+        wrapSegment();
         // Within a segment the phases are phase + j x increment exactly (see
         // exactRun), so the samples need not wait for one another.
         const int n = exactRun(count - i);
         if (n == 0) {
             // Not provably exact: one addition per sample.
             for (; i < count; ++i) {
-                if (phaseValue >= 1.0) {
-                    phaseValue -= 1.0;
-                    nextSegment();
-                    if (phaseValue >= 1.0)
-                        phaseValue = 0.0;
-                }
+                wrapSegment();
                 out[i] = current + deltaValue * shaped(shape, phaseValue);
                 phaseValue += increment;
             }
@@ -237,6 +226,17 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
         i += n;
     }
     block->setConstant(false);
+}
+
+void RandomModulationProducer::wrapSegment()
+{
+    if (phaseValue >= 1.0) {
+        phaseValue -= 1.0;
+        nextSegment();
+        // A long stall (rate 0 then raised) must not leave the phase beyond the segment.
+        if (phaseValue >= 1.0)
+            phaseValue = 0.0;
+    }
 }
 
 int RandomModulationProducer::exactRun(int most) const
@@ -262,22 +262,12 @@ void RandomModulationProducer::advance(int count)
     // below 2, every such sum is exact, so n additions equal one addition of
     // n x increment and the walk lands where the sample loop would.
     for (int i = 0; i < count;) {
-        if (phaseValue >= 1.0) {
-            phaseValue -= 1.0;
-            nextSegment();
-            if (phaseValue >= 1.0)
-                phaseValue = 0.0;
-        }
+        wrapSegment();
         const double step = increment;
         if (!(step >= 0.0) || !onQuantum(step) || !onQuantum(phaseValue) || !(phaseValue >= 0.0)) {
             // Not provably exact: the plain loop.
             for (; i < count; ++i) {
-                if (phaseValue >= 1.0) {
-                    phaseValue -= 1.0;
-                    nextSegment();
-                    if (phaseValue >= 1.0)
-                        phaseValue = 0.0;
-                }
+                wrapSegment();
                 phaseValue += increment;
             }
             return;

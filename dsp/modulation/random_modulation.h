@@ -44,6 +44,8 @@ public:
     void propertiesChanged();
     // Starts the next segment; the first call makes two.
     void nextSegment();
+    // At the segment's end (phase 1 or past it): on to the next segment.
+    void wrapSegment();
 
     // One step of the 24-bit shift register; the new state over 2^24, in [0, 1).
     float nextUniform();
