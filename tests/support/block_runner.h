@@ -25,6 +25,33 @@ public:
     float value;
 };
 
+// Plays a prepared signal at its environment's rate, then zeros; counts its
+// produce calls. A reset starts it over.
+class SignalPlayer : public wave::Source
+{
+public:
+    SignalPlayer(wave::Environment* environment, const std::vector<float>* signal)
+        : wave::Source(environment), signal(signal)
+    {
+    }
+
+    void produce(wave::Block* block, int count, int) override
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::size_t k = position + std::size_t(i);
+            block->data()[i] = k < signal->size() ? (*signal)[k] : 0.0f;
+        }
+        position += std::size_t(count);
+        ++calls;
+        block->setConstant(false);
+    }
+    void reset() override { position = 0; }
+
+    const std::vector<float>* signal;
+    std::size_t position = 0;
+    int calls = 0;
+};
+
 class BlockRunner
 {
 public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/alloc_hook.h"
+#include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 
 namespace {
@@ -476,26 +477,7 @@ TEST(SkipDecimator, Modes)
     EXPECT_FALSE(skip.convert(in, out, 2));
 }
 
-// A source that plays a prepared signal at its environment's rate.
-class Player : public wave::Source
-{
-public:
-    Player(Environment* e, const std::vector<float>* signal) : Source(e), signal(signal) {}
-
-    void produce(BasicBlock<float>* block, int count, int) override
-    {
-        for (int i = 0; i < count; ++i) {
-            const std::size_t k = position + std::size_t(i);
-            block->data()[i] = k < signal->size() ? (*signal)[k] : 0.0f;
-        }
-        position += std::size_t(count);
-        block->setConstant(false);
-    }
-    void reset() override { position = 0; }
-
-    const std::vector<float>* signal;
-    std::size_t position = 0;
-};
+using Player = testsupport::SignalPlayer;
 
 // base: player -> [sub: interpolator -> gain 1] -> decimator
 struct GraphRig

@@ -4,6 +4,7 @@
 // frames that are read must give what a decimator read every frame gives.
 #include "dsp/routing/mixer.h"
 #include "dsp/routing/oversampling.h"
+#include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
@@ -19,27 +20,7 @@ using wave::BasicBlock;
 using wave::Environment;
 using wave::SubEnvironment;
 
-// Plays a prepared signal at its environment's rate; counts its produce calls.
-class Player : public wave::Source
-{
-public:
-    Player(Environment* e, const std::vector<float>* signal) : Source(e), signal(signal) {}
-
-    void produce(BasicBlock<float>* block, int count, int) override
-    {
-        for (int i = 0; i < count; ++i) {
-            const std::size_t k = position + std::size_t(i);
-            block->data()[i] = k < signal->size() ? (*signal)[k] : 0.0f;
-        }
-        position += std::size_t(count);
-        ++calls;
-        block->setConstant(false);
-    }
-
-    const std::vector<float>* signal;
-    std::size_t position = 0;
-    int calls = 0;
-};
+using Player = testsupport::SignalPlayer;
 
 std::vector<float> tone(double frequency, float amplitude, std::size_t length)
 {

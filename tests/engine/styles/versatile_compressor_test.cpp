@@ -366,18 +366,9 @@ TEST(VersatileCompressorTest, DetectorsInTheSmoothersPassGiveTheSeparateRunsBits
                 SCOPED_TRACE(testing::Message() << (still ? "still, " : "moving, ") << fs << " Hz, block " << blockSize);
                 const std::size_t n = 7000;
                 BlockRunner r(fs);
-                auto left = testsupport::TestRandom(13).whiteNoise(n);
-                auto right = testsupport::TestRandom(14).whiteNoise(n);
-                for (std::size_t i = 0; i < n; ++i) {
-                    const float g = (i / 700) % 3 == 0 ? 2.0f : (i / 700) % 3 == 1 ? 0.05f : 0.6f;
-                    left[i] *= g;
-                    right[i] *= (i / 900) % 2 ? g : 1.0f;
-                    if (i >= 4000 && i < 4300)
-                        left[i] = right[i] = 0.0f;
-                }
-                left[5000] = std::numeric_limits<float>::quiet_NaN();
-                wave::Input* in0 = r.input(left);
-                wave::Input* in1 = r.input(right);
+                const auto signal = testsupport::stretchedStereoNoise(n, 13, 14);
+                wave::Input* in0 = r.input(signal.left);
+                wave::Input* in1 = r.input(signal.right);
                 VersatileCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
                 VersatileCompressor* const joint[2] = {&j0, &j1};
                 VersatileCompressor* const apart[2] = {&a0, &a1};
