@@ -4,6 +4,7 @@
 #include "dsp/kernels/library_float_log_exp.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
+#include "dsp/kernels/vector_math_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,20 @@ void toReduction(float* y, float limit, int count)
         y[i] = _mm_cvtss_f32(reduce(_mm_set_ss(y[i])));
 }
 
+// toReduction's steps on four samples of each of two blocks in place, lane
+// for lane the same bits (the eight-wide forms are the four-wide ones on
+// twice the lanes). top: the two limits, four lanes each.
+__attribute__((target("avx2"), always_inline)) inline void reduceFourPairs(float* a, float* b, __m256 top)
+{
+    const __m256 g = _mm256_set_m128(_mm_loadu_ps(b), _mm_loadu_ps(a));
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 x = _mm256_max_ps(_mm256_and_ps(g, magnitude), vmath8::set8(1e-10f));
+    const __m256 db = _mm256_max_ps(_mm256_mul_ps(vmath8::log8(x), vmath8::set8(8.685889f)), vmath8::set8(-180.0f));
+    const __m256 r = _mm256_min_ps(top, _mm256_xor_ps(db, vmath8::set8(-0.0f)));
+    _mm_storeu_ps(a, _mm256_castps256_ps128(r));
+    _mm_storeu_ps(b, _mm256_extractf128_ps(r, 1));
+}
+
 // With InlineMath the library's log10f is computed inline (same bits).
 template <bool InlineMath>
 __attribute__((always_inline)) inline float gainToDbFloored(float g)
@@ -178,6 +193,8 @@ struct VariMuLane
     // |float(j)|, the detector's input: kept beside j so the next sample
     // reads it without the double round trip (see finish()).
     float level;
+    // y[0 .. reduced) already holds the reduction in dB (see pairTanhAvx2).
+    int reduced;
 
     // Only the settings whose blocks vary are worked out again per sample.
     void update(int i, bool all)
@@ -221,12 +238,13 @@ struct VariMuLane
         takeState(l);
     }
 
-    // The recursion state of a local copy that ran.
+    // The recursion state of a local copy that ran, and how far it reduced.
     void takeState(const VariMuLane& l)
     {
         e = l.e;
         j = l.j;
         level = l.level;
+        reduced = l.reduced;
     }
 
     // Two lanes of a linked pair in one loop, the same way. With a knee the
@@ -299,6 +317,12 @@ struct VariMuLane
         constexpr bool unitGains = UnitGains;
         if (UnitGains)
             p.unitStageGains = q.unitStageGains = true;
+        // The gains turn into reductions in dB four at a time inside the loop,
+        // in the slots the recursion leaves idle, a group behind the newest
+        // sample so its stores have long left the pipeline. Every sample up to
+        // i is final once step i ran (earlier ones ran before the loop).
+        const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
+        int reduced = 0;
         for (int i = from; i < to; ++i) {
             p.detect<true>(i);
             q.detect<true>(i);
@@ -310,7 +334,12 @@ struct VariMuLane
             const __m128 z = exactf::avx2::tanh4(u);
             p.stageOutputs(i, pSignal, _mm_cvtss_f32(z), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 1)));
             q.stageOutputs(i, qSignal, _mm_cvtss_f32(_mm_movehl_ps(z, z)), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 3)));
+            if (i + 1 >= reduced + 8) {
+                reduceFourPairs(p.y + reduced, q.y + reduced, tops);
+                reduced += 4;
+            }
         }
+        p.reduced = q.reduced = reduced;
         first.takeState(p);
         second.takeState(q);
     }
@@ -565,13 +594,14 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.e = envelopeValue;
     l.j = feedback;
     l.level = std::fabs(float(l.j));
+    l.reduced = 0;
 }
 
 void VariMuCompressor::finishLane(VariMuLane& l, wave::Block* block, int count)
 {
     envelopeValue = l.e;
     feedback = l.j;
-    toReduction(l.y, l.limit, count);
+    toReduction(l.y + l.reduced, l.limit, count - l.reduced);
     block->setConstant(false);
 }
 
