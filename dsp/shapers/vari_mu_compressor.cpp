@@ -98,6 +98,13 @@ void toReduction(float* y, float limit, int count)
         y[i] = _mm_cvtss_f32(reduce(_mm_set_ss(y[i])));
 }
 
+// toReduction's steps on four samples in place, lane for lane the same bits.
+__attribute__((always_inline)) inline void reduceFour(float* y, __m128 top)
+{
+    const __m128 db = _mm_max_ps(vmath::decibels4(_mm_loadu_ps(y)), _mm_set1_ps(-180.0f));
+    _mm_storeu_ps(y, _mm_min_ps(top, _mm_xor_ps(db, _mm_set1_ps(-0.0f))));
+}
+
 // toReduction's steps on four samples of each of two blocks in place, lane
 // for lane the same bits (the eight-wide forms are the four-wide ones on
 // twice the lanes). top: the two limits, four lanes each.
@@ -219,22 +226,32 @@ struct VariMuLane
 
     // InlineMath: the library's expf and log10f computed inline, bit for bit
     // (inlineFloatLogExpAvailable()); no calls and spills in the loop.
-    void runAlone(int from, int to)
+    // reduce: the run goes on to the end of the block, and turns the gains
+    // into reductions on the way (a lane catching up before a pair does not:
+    // the pair's loop takes both lanes' reductions from sample 0).
+    void runAlone(int from, int to, bool reduce)
     {
         if (inlineFloatLogExpAvailable())
-            run<true>(from, to);
+            run<true>(from, to, reduce);
         else
-            run<false>(from, to);
+            run<false>(from, to, reduce);
     }
 
     template <bool InlineMath>
-    void run(int from, int to)
+    void run(int from, int to, bool reduce)
     {
         // A local copy nothing else refers to keeps the recursion state in
         // registers instead of a store and a reload per sample.
         VariMuLane l = *this;
-        for (int i = from; i < to; ++i)
+        // As in pairTanhAvx2: four at a time, a group behind the newest sample.
+        const __m128 top = _mm_set1_ps(l.limit);
+        for (int i = from; i < to; ++i) {
             l.step<InlineMath>(i);
+            if (reduce && i + 1 >= l.reduced + 8) {
+                reduceFour(l.y + l.reduced, top);
+                l.reduced += 4;
+            }
+        }
         takeState(l);
     }
 
@@ -624,22 +641,22 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         if (mineFrom < count && theirsFrom < count) {
             // A lane that did not run sample 0 yet runs it alone first.
             if (mineFrom < theirsFrom)
-                mine.runAlone(mineFrom, theirsFrom);
+                mine.runAlone(mineFrom, theirsFrom, false);
             else if (theirsFrom < mineFrom)
-                theirs.runAlone(theirsFrom, mineFrom);
+                theirs.runAlone(theirsFrom, mineFrom, false);
             const int from = std::max(mineFrom, theirsFrom);
             if (inlineFloatLogExpAvailable())
                 VariMuLane::runPair<true>(mine, theirs, from, count);
             else
                 VariMuLane::runPair<false>(mine, theirs, from, count);
         } else if (mineFrom < count)
-            mine.runAlone(mineFrom, count);
+            mine.runAlone(mineFrom, count, true);
         else if (theirsFrom < count)
-            theirs.runAlone(theirsFrom, count);
+            theirs.runAlone(theirsFrom, count, true);
         p->finishLane(theirs, partnerBlock, count);
         p->setOutput(partnerBlock);
         p->stamp();
     } else if (const int from = mine.firstSteps(count); from < count)
-        mine.runAlone(from, count);
+        mine.runAlone(from, count, true);
     finishLane(mine, block, count);
 }

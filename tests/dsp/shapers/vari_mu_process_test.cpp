@@ -535,12 +535,12 @@ TEST_F(VariMuProcess, PairWithOneLaneHeldMatchesLoneCells)
         }
 }
 
-// A linked pair turns its gains into reductions in dB inside its loop. Each
-// lane, with its own range (one that clips the reduction often, one that does
-// not, a range of 0), must give what its lone cell gives at block 1 and follow
-// the cell written out in double; block lengths that leave every remainder of
-// four, both pull orders.
-TEST_F(VariMuProcess, PairedCellsReduceWithinTheirOwnRanges)
+// Lone cells and linked pairs turn their gains into reductions in dB inside
+// their loops. Each lane, with its own range (one that clips the reduction
+// often, one that does not, a range of 0), must give what its lone cell gives
+// at block 1 and follow the cell written out in double; block lengths that
+// leave every remainder of four, both pull orders.
+TEST_F(VariMuProcess, CellsReduceWithinTheirOwnRanges)
 {
     struct Case
     {
@@ -588,6 +588,13 @@ TEST_F(VariMuProcess, PairedCellsReduceWithinTheirOwnRanges)
                 atRange += want[side][i] == k.range[side] ? 1 : 0;
             }
             EXPECT_LT(worst, 0.025); // the cell computes parts in float
+            for (int bs : {5, 37, 64, 255, 256}) {
+                BlockRunner lone(k.fs);
+                VariMuCompressor c2(&lone.env);
+                setUp(c2, side);
+                c2.setInput(lone.input(input[side]));
+                EXPECT_EQ(lone.run(c2, input[side].size(), bs), want[side]) << "lone, block " << bs;
+            }
             // The small ranges clip the reduction, and the large ones let it
             // through (a range of 0 clips it everywhere).
             if (k.range[side] < 10.0f)
