@@ -200,7 +200,7 @@ struct VariMuLane
     // |float(j)|, the detector's input: kept beside j so the next sample
     // reads it without the double round trip (see finish()).
     float level;
-    // y[0 .. reduced) already holds the reduction in dB (see pairTanhAvx2).
+    // y[0 .. reduced) already holds the reduction in dB (see run()).
     int reduced;
 
     // Only the settings whose blocks vary are worked out again per sample.
