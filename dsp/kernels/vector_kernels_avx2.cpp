@@ -1,4 +1,5 @@
 #include "dsp/kernels/vector_kernels_avx2.h"
+#include "dsp/kernels/vector_math_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,36 +9,8 @@
 
 namespace {
 
-QX_AVX2 inline __m256 set8(float v) { return _mm256_set1_ps(v); }
-
-// vmath::log4, eight wide.
-QX_AVX2 inline __m256 log8(__m256 v)
-{
-    __m256 x = _mm256_max_ps(v, set8(1.17549435e-38f));
-    const __m256i bits = _mm256_castps_si256(x);
-    __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
-    x = _mm256_or_ps(_mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(~0x7F800000))), set8(0.5f));
-    const __m256 small = _mm256_cmp_ps(x, set8(0.70710677f), _CMP_LT_OS);
-    const __m256 extra = _mm256_and_ps(x, small);
-    x = _mm256_sub_ps(x, set8(1.0f));
-    e = _mm256_sub_ps(e, _mm256_and_ps(set8(1.0f), small));
-    x = _mm256_add_ps(x, extra);
-    const __m256 z = _mm256_mul_ps(x, x);
-    __m256 p = set8(0.070376836f);
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(-0.1151461f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(0.116769984f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(-0.12420141f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(0.14249323f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(-0.16668057f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(0.20000714f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(-0.24999994f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), set8(0.3333333f));
-    __m256 y = _mm256_mul_ps(_mm256_mul_ps(p, x), z);
-    y = _mm256_add_ps(y, _mm256_mul_ps(e, set8(-0.00021219444f)));
-    y = _mm256_sub_ps(y, _mm256_mul_ps(z, set8(0.5f)));
-    x = _mm256_add_ps(x, y);
-    return _mm256_add_ps(x, _mm256_mul_ps(e, set8(0.6933594f)));
-}
+using vmath8::log8;
+using vmath8::set8;
 
 // vmath::floor4, eight wide.
 QX_AVX2 inline __m256 floor8(__m256 x)

@@ -4,6 +4,7 @@
 #include "dsp/kernels/library_float_log_exp.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
+#include "dsp/kernels/vector_math_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,27 @@ void toReduction(float* y, float limit, int count)
         y[i] = _mm_cvtss_f32(reduce(_mm_set_ss(y[i])));
 }
 
+// toReduction's steps on four samples in place, lane for lane the same bits.
+__attribute__((always_inline)) inline void reduceFour(float* y, __m128 top)
+{
+    const __m128 db = _mm_max_ps(vmath::decibels4(_mm_loadu_ps(y)), _mm_set1_ps(-180.0f));
+    _mm_storeu_ps(y, _mm_min_ps(top, _mm_xor_ps(db, _mm_set1_ps(-0.0f))));
+}
+
+// toReduction's steps on four samples of each of two blocks in place, lane
+// for lane the same bits (the eight-wide forms are the four-wide ones on
+// twice the lanes). top: the two limits, four lanes each.
+__attribute__((target("avx2"), always_inline)) inline void reduceFourPairs(float* a, float* b, __m256 top)
+{
+    const __m256 g = _mm256_set_m128(_mm_loadu_ps(b), _mm_loadu_ps(a));
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 x = _mm256_max_ps(_mm256_and_ps(g, magnitude), vmath8::set8(1e-10f));
+    const __m256 db = _mm256_max_ps(_mm256_mul_ps(vmath8::log8(x), vmath8::set8(8.685889f)), vmath8::set8(-180.0f));
+    const __m256 r = _mm256_min_ps(top, _mm256_xor_ps(db, vmath8::set8(-0.0f)));
+    _mm_storeu_ps(a, _mm256_castps256_ps128(r));
+    _mm_storeu_ps(b, _mm256_extractf128_ps(r, 1));
+}
+
 // With InlineMath the library's log10f is computed inline (same bits).
 template <bool InlineMath>
 __attribute__((always_inline)) inline float gainToDbFloored(float g)
@@ -178,6 +200,8 @@ struct VariMuLane
     // |float(j)|, the detector's input: kept beside j so the next sample
     // reads it without the double round trip (see finish()).
     float level;
+    // y[0 .. reduced) already holds the reduction in dB (see run()).
+    int reduced;
 
     // Only the settings whose blocks vary are worked out again per sample.
     void update(int i, bool all)
@@ -202,31 +226,42 @@ struct VariMuLane
 
     // InlineMath: the library's expf and log10f computed inline, bit for bit
     // (inlineFloatLogExpAvailable()); no calls and spills in the loop.
-    void runAlone(int from, int to)
+    // reduce: the run goes on to the end of the block, and turns the gains
+    // into reductions on the way (a lane catching up before a pair does not:
+    // the pair's loop takes both lanes' reductions from sample 0).
+    void runAlone(int from, int to, bool reduce)
     {
         if (inlineFloatLogExpAvailable())
-            run<true>(from, to);
+            run<true>(from, to, reduce);
         else
-            run<false>(from, to);
+            run<false>(from, to, reduce);
     }
 
     template <bool InlineMath>
-    void run(int from, int to)
+    void run(int from, int to, bool reduce)
     {
         // A local copy nothing else refers to keeps the recursion state in
         // registers instead of a store and a reload per sample.
         VariMuLane l = *this;
-        for (int i = from; i < to; ++i)
+        // As in pairTanhAvx2: four at a time, a group behind the newest sample.
+        const __m128 top = _mm_set1_ps(l.limit);
+        for (int i = from; i < to; ++i) {
             l.step<InlineMath>(i);
+            if (reduce && i + 1 >= l.reduced + 8) {
+                reduceFour(l.y + l.reduced, top);
+                l.reduced += 4;
+            }
+        }
         takeState(l);
     }
 
-    // The recursion state of a local copy that ran.
+    // The recursion state of a local copy that ran, and how far it reduced.
     void takeState(const VariMuLane& l)
     {
         e = l.e;
         j = l.j;
         level = l.level;
+        reduced = l.reduced;
     }
 
     // Two lanes of a linked pair in one loop, the same way. With a knee the
@@ -299,6 +334,12 @@ struct VariMuLane
         constexpr bool unitGains = UnitGains;
         if (UnitGains)
             p.unitStageGains = q.unitStageGains = true;
+        // The gains turn into reductions in dB four at a time inside the loop,
+        // in the slots the recursion leaves idle, a group behind the newest
+        // sample so its stores have long left the pipeline. Every sample up to
+        // i is final once step i ran (earlier ones ran before the loop).
+        const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
+        int reduced = 0;
         for (int i = from; i < to; ++i) {
             p.detect<true>(i);
             q.detect<true>(i);
@@ -310,7 +351,12 @@ struct VariMuLane
             const __m128 z = exactf::avx2::tanh4(u);
             p.stageOutputs(i, pSignal, _mm_cvtss_f32(z), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 1)));
             q.stageOutputs(i, qSignal, _mm_cvtss_f32(_mm_movehl_ps(z, z)), _mm_cvtss_f32(_mm_shuffle_ps(z, z, 3)));
+            if (i + 1 >= reduced + 8) {
+                reduceFourPairs(p.y + reduced, q.y + reduced, tops);
+                reduced += 4;
+            }
         }
+        p.reduced = q.reduced = reduced;
         first.takeState(p);
         second.takeState(q);
     }
@@ -565,13 +611,14 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.e = envelopeValue;
     l.j = feedback;
     l.level = std::fabs(float(l.j));
+    l.reduced = 0;
 }
 
 void VariMuCompressor::finishLane(VariMuLane& l, wave::Block* block, int count)
 {
     envelopeValue = l.e;
     feedback = l.j;
-    toReduction(l.y, l.limit, count);
+    toReduction(l.y + l.reduced, l.limit, count - l.reduced);
     block->setConstant(false);
 }
 
@@ -594,22 +641,22 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
         if (mineFrom < count && theirsFrom < count) {
             // A lane that did not run sample 0 yet runs it alone first.
             if (mineFrom < theirsFrom)
-                mine.runAlone(mineFrom, theirsFrom);
+                mine.runAlone(mineFrom, theirsFrom, false);
             else if (theirsFrom < mineFrom)
-                theirs.runAlone(theirsFrom, mineFrom);
+                theirs.runAlone(theirsFrom, mineFrom, false);
             const int from = std::max(mineFrom, theirsFrom);
             if (inlineFloatLogExpAvailable())
                 VariMuLane::runPair<true>(mine, theirs, from, count);
             else
                 VariMuLane::runPair<false>(mine, theirs, from, count);
         } else if (mineFrom < count)
-            mine.runAlone(mineFrom, count);
+            mine.runAlone(mineFrom, count, true);
         else if (theirsFrom < count)
-            theirs.runAlone(theirsFrom, count);
+            theirs.runAlone(theirsFrom, count, true);
         p->finishLane(theirs, partnerBlock, count);
         p->setOutput(partnerBlock);
         p->stamp();
     } else if (const int from = mine.firstSteps(count); from < count)
-        mine.runAlone(from, count);
+        mine.runAlone(from, count, true);
     finishLane(mine, block, count);
 }

@@ -534,3 +534,88 @@ TEST_F(VariMuProcess, PairWithOneLaneHeldMatchesLoneCells)
                 }
         }
 }
+
+// Lone cells and linked pairs turn their gains into reductions in dB inside
+// their loops. Each lane, with its own range (one that clips the reduction
+// often, one that does not, a range of 0), must give what its lone cell gives
+// at block 1 and follow the cell written out in double; block lengths that
+// leave every remainder of four, both pull orders.
+TEST_F(VariMuProcess, CellsReduceWithinTheirOwnRanges)
+{
+    struct Case
+    {
+        float fs;
+        float range[2];
+        float knee[2];
+    } cases[] = {
+        {44100.0f, {2.0f, 60.0f}, {0.0f, 12.0f}},
+        {48000.0f, {40.0f, 5.0f}, {18.0f, 0.0f}},
+        {96000.0f, {0.0f, 9.0f}, {6.0f, 6.0f}},
+    };
+    for (const Case& k : cases) {
+        testsupport::TestRandom rnd(int(k.fs) / 100);
+        std::vector<float> input[2] = {rnd.whiteNoise(9000), loudSine(k.fs, 9000, 0.7f)};
+        for (std::size_t i = 4500; i < 9000; ++i)
+            input[0][i] *= 0.2f; // the release after a loud part
+        auto setUp = [&](VariMuCompressor& c, int side) {
+            c.threshold.setValue(-30.0f, 0.0f);
+            c.ratio.setValue(side == 0 ? 40.0f : 10.0f, 0.0f);
+            c.kneeWidth.setValue(k.knee[side], 0.0f);
+            c.attackTime.setValue(0.002f, 0.0f);
+            c.releaseTime.setValue(0.1f, 0.0f);
+            c.maxGainReduction.set(k.range[side]);
+        };
+        std::vector<float> want[2];
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(testing::Message() << k.fs << " Hz, side " << side);
+            BlockRunner r(k.fs);
+            VariMuCompressor c(&r.env);
+            setUp(c, side);
+            c.setInput(r.input(input[side]));
+            want[side] = r.run(c, input[side].size(), 1);
+            ReferenceCell ref;
+            ref.threshold = -30.0;
+            ref.ratio = side == 0 ? 40.0 : 10.0;
+            ref.knee = k.knee[side];
+            ref.attack = 0.002;
+            ref.release = 0.1;
+            ref.range = k.range[side];
+            const std::vector<double> formula = ref.run(input[side], k.fs);
+            std::size_t atRange = 0;
+            double worst = 0.0;
+            for (std::size_t i = 0; i < formula.size(); ++i) {
+                worst = std::max(worst, std::fabs(double(want[side][i]) - formula[i]));
+                atRange += want[side][i] == k.range[side] ? 1 : 0;
+            }
+            EXPECT_LT(worst, 0.025); // the cell computes parts in float
+            for (int bs : {5, 37, 64, 255, 256}) {
+                BlockRunner lone(k.fs);
+                VariMuCompressor c2(&lone.env);
+                setUp(c2, side);
+                c2.setInput(lone.input(input[side]));
+                EXPECT_EQ(lone.run(c2, input[side].size(), bs), want[side]) << "lone, block " << bs;
+            }
+            // The small ranges clip the reduction, and the large ones let it
+            // through (a range of 0 clips it everywhere).
+            if (k.range[side] < 10.0f)
+                EXPECT_GT(atRange, formula.size() / 10);
+            else
+                EXPECT_EQ(atRange, 0u);
+        }
+        for (bool swap : {false, true})
+            for (int bs : {1, 5, 37, 64, 255, 256}) {
+                SCOPED_TRACE(testing::Message() << k.fs << " Hz" << (swap ? ", swapped" : "") << ", block " << bs);
+                BlockRunner r(k.fs);
+                VariMuCompressor a(&r.env), b(&r.env);
+                setUp(a, 0);
+                setUp(b, 1);
+                a.partner = &b;
+                b.partner = &a;
+                a.setInput(r.input(input[0]));
+                b.setInput(r.input(input[1]));
+                const auto ys = swap ? r.run({&b, &a}, input[0].size(), bs) : r.run({&a, &b}, input[0].size(), bs);
+                EXPECT_EQ(ys[swap ? 1 : 0], want[0]);
+                EXPECT_EQ(ys[swap ? 0 : 1], want[1]);
+            }
+    }
+}
