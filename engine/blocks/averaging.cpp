@@ -786,7 +786,10 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
         first = 0.0f;
         float peak = 0.0f;
         const std::int64_t base = sampleIndex - hold; // the first sample's window starts here
-        const bool dense = n * 8 > length;
+        // Dense: more than one candidate in eight samples ends inside the run.
+        // Their indices ascend, so the one at length / 8 tells.
+        const int eighth = length / 8;
+        const bool dense = n > eighth && c[(front + eighth) & m].index < base + length;
         if (dense) {
             // Many candidates (a falling level makes one a sample): their
             // reach laid out per sample, one pass each way in place of a
