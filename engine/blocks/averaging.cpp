@@ -664,6 +664,48 @@ float runningPeaks(const float* v, float* out, int begin, int end, float peak, f
     return peak;
 }
 
+// runningPeaks with a held value per sample: out[i] = max (held[i], peak).
+float runningPeaksUnder(const float* v, const float* held, float* out, int length, float peak)
+{
+    int i = 0;
+    __m128 p = _mm_set1_ps(peak);
+    for (; i + 4 <= length; i += 4) {
+        __m128 x = _mm_loadu_ps(v + i);
+        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)));
+        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 8)));
+        x = _mm_max_ps(x, p);
+        _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(held + i), x));
+        p = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    peak = _mm_cvtss_f32(p);
+    for (; i < length; ++i) {
+        peak = std::max(peak, v[i]);
+        out[i] = std::max(held[i], peak);
+    }
+    return peak;
+}
+
+// In place: q[k] becomes the maximum of q[k .. length) and beyond (all
+// magnitudes), four at a time from the end.
+void laterMaxima(float* q, int length, float beyond)
+{
+    int i = length;
+    __m128 m = _mm_set1_ps(beyond);
+    for (; i >= 4; i -= 4) {
+        __m128 x = _mm_loadu_ps(q + i - 4);
+        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(x), 4)));
+        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(x), 8)));
+        x = _mm_max_ps(x, m);
+        _mm_storeu_ps(q + i - 4, x);
+        m = _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 0, 0));
+    }
+    float later = _mm_cvtss_f32(m);
+    for (; i > 0; --i) {
+        later = std::max(later, q[i - 1]);
+        q[i - 1] = later;
+    }
+}
+
 // The positions k in [0, length) whose v[k] (a magnitude) is larger than
 // every later one, in order, into records; returns how many. after gets the
 // maxima from each position on (length + 1 of them), four at a time from the
@@ -708,7 +750,8 @@ int laterRecords(const float* v, int length, float* after, std::int32_t* records
 // loop would leave: the earlier ones larger than the whole run, then the
 // run's samples larger than every later one. No per-sample branch depends on
 // how the samples compare, which mispredicted on noise (only the few records
-// branch). largestCount sees the count at run ends.
+// branch). A run that starts with many candidates lays their reach out per
+// sample instead. largestCount sees the count at run ends.
 void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, int hold)
 {
     Candidate* c = candidates.data();
@@ -718,6 +761,7 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
     alignas(16) float v[chunkLength];
     std::int32_t runMaxima[chunkLength];
     float after[chunkLength + 1];
+    alignas(16) float reach[chunkLength];
     for (int done = 0; done < count;) {
         const int length = std::min({count - done, hold + 1, chunkLength});
         const float* in = x + std::ptrdiff_t(done) * inputStride;
@@ -741,7 +785,40 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
         v[0] = std::max(first, v[0]);
         first = 0.0f;
         float peak = 0.0f;
-        for (int i = 0; i < length;) {
+        const std::int64_t base = sampleIndex - hold; // the first sample's window starts here
+        // Dense: more than one candidate in eight samples ends inside the run.
+        // Their indices ascend, so the one at length / 8 tells.
+        const int eighth = length / 8;
+        const bool dense = n > eighth && c[(front + eighth) & m].index < base + length;
+        if (dense) {
+            // Many candidates (a falling level makes one a sample): their
+            // reach laid out per sample, one pass each way in place of a
+            // short run per candidate.
+            while (n > 0 && c[front].index < base) {
+                front = (front + 1) & m;
+                --n;
+            }
+            // reach[i]: the first candidate at or after base + i, else 0.
+            std::fill(reach, reach + length, 0.0f);
+            float beyond = 0.0f;
+            for (int k = 0; k < n; ++k) {
+                const Candidate& d = c[(front + k) & m];
+                const std::int64_t at = d.index - base;
+                if (at >= length) {
+                    beyond = d.value;
+                    break;
+                }
+                reach[at] = d.value;
+            }
+            laterMaxima(reach, length, beyond);
+            // The ones whose window ends inside the run leave, as below.
+            while (n > 0 && c[front].index < base + length - 1) {
+                front = (front + 1) & m;
+                --n;
+            }
+            peak = runningPeaksUnder(v, reach, out, length, 0.0f);
+        }
+        for (int i = dense ? length : 0; i < length;) {
             const std::int64_t oldest = sampleIndex + i - hold;
             while (n > 0 && c[front].index < oldest) {
                 front = (front + 1) & m;

@@ -213,6 +213,26 @@ struct PowerCurve
     }
 };
 
+// PowerCurve's 5.5 law, four at a time: the same operations in the same
+// order, so every sample keeps its bits.
+void powerFivePointFive(const float* x, float* y, int count)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 m = _mm_and_ps(v, magnitude);
+        const __m128 m2 = _mm_mul_ps(m, m);
+        const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(m2, m2), m), _mm_sqrt_ps(m));
+        const __m128 negative = _mm_cmplt_ps(v, _mm_setzero_ps());
+        _mm_storeu_ps(y + i, _mm_xor_ps(p, _mm_and_ps(negative, sign)));
+    }
+    const PowerCurve curve(0.3f);
+    for (; i < count; ++i)
+        y[i] = curve(x[i]);
+}
+
 } // namespace
 
 void TransferCurveProcessor::process(wave::Block* input, wave::Block* output, int count, int)
@@ -224,10 +244,14 @@ void TransferCurveProcessor::process(wave::Block* input, wave::Block* output, in
         return;
     }
     if (a->isConstant()) {
-        if (f == exponential)
+        if (f == exponential) {
             mapSamples<true>(input, output, count, ExponentialCurve(a->data()[0]));
-        else
-            mapSamples<true>(input, output, count, PowerCurve(a->data()[0]));
+        } else if (const PowerCurve curve(a->data()[0]); curve.fivePointFive && !input->isConstant()) {
+            powerFivePointFive(input->data(), output->data(), count);
+            output->setConstant(false);
+        } else {
+            mapSamples<true>(input, output, count, curve);
+        }
         return;
     }
     const float* x = input->data();

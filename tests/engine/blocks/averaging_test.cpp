@@ -641,6 +641,50 @@ TEST_F(AveragingTest, LongHoldsMatchTheHoldSampleBySample)
             }
 }
 
+// A smoothed level as a compressor's reduction gives it: releases that fall
+// a little every sample (a candidate a sample), attacks, and stretches of
+// noise and silence between them, so runs with many and with few candidates
+// follow each other and hand the ring on across blocks.
+TEST_F(AveragingTest, LongHoldsOnFallingLevelsMatchTheNaiveMaximum)
+{
+    testsupport::TestRandom rnd(57);
+    std::vector<float> x;
+    auto release = [&](int n, float from, double k) {
+        double y = from;
+        for (int i = 0; i < n; ++i) {
+            y *= k;
+            x.push_back(float(y));
+        }
+    };
+    release(700, 0.9f, 0.999);
+    release(300, 0.5f, 0.99999);
+    const std::vector<float> noise = rnd.whiteNoise(400);
+    x.insert(x.end(), noise.begin(), noise.end());
+    release(900, -0.8f, 0.9995);
+    x.insert(x.end(), 150, 0.0f);
+    for (int burst = 0; burst < 6; ++burst) {
+        x.push_back(0.7f - 0.1f * float(burst));
+        release(60 + 45 * burst, 0.6f - 0.1f * float(burst), 0.998);
+    }
+    x.insert(x.end(), noise.begin(), noise.begin() + 200);
+    release(500, 1.0f, 0.997);
+
+    for (float fs : sampleRates)
+        for (int hold : {32, 48, 49, 100, 256, 300})
+            for (int bs : {1, 37, 256}) {
+                BlockRunner r(fs);
+                PeakHold h(&r.env, 20.0f);
+                h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / double(fs)), 0.0f);
+                h.setInput(r.input(x));
+                const std::vector<float> y = r.run(h, x.size(), bs);
+                const std::vector<float> want = naiveHold(x, hold);
+                for (std::size_t t = 0; t < x.size(); ++t)
+                    ASSERT_EQ(y[t], want[t]) << fs << " hold " << hold << " block " << bs << " sample " << t;
+                EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
+                EXPECT_GE(h.largestCandidateCount(), hold) << fs << " hold " << hold << " block " << bs;
+            }
+}
+
 TEST_F(AveragingTest, NormalizerSilenceAndDivision)
 {
     BlockRunner r(48000.0f);

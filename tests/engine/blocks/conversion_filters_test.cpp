@@ -162,6 +162,47 @@ TEST_F(ConversionFiltersTest, TransferCurves)
     EXPECT_EQ(constantOutput(t, r, 0.5f), 0.0f);
 }
 
+// The power curve at amount 0.3 (x^5.5, odd) on varying blocks against the
+// law worked out per sample, bit for bit, and against pow; NaN stays NaN.
+TEST_F(ConversionFiltersTest, PowerCurveFivePointFiveKeepsThePerSampleBits)
+{
+    std::vector<float> x = testsupport::noise(301);
+    const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 1e-41f, -1e-41f, 3e38f, -3e38f, INFINITY, -INFINITY,
+                              1.0f, -1.0f};
+    for (std::size_t k = 0; k < std::size(specials); ++k)
+        x[5 + 21 * k] = specials[k];
+    const auto y = varyingOutput(
+        [](wave::Filter*& f, BlockRunner& rr) {
+            auto* t = new TransferCurveProcessor(&rr.env, 0.3f);
+            t->function = TransferCurveProcessor::power;
+            f = t;
+        },
+        x);
+    ASSERT_EQ(y.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float m = std::fabs(x[i]);
+        const float m2 = m * m;
+        const float p = m2 * m2 * m * std::sqrt(m);
+        const float expected = x[i] < 0.0f ? -p : p;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(expected)) << i << " " << x[i];
+        const double law = std::copysign(std::pow(double(m), 5.5), double(x[i]));
+        if (std::fabs(law) > 1e-30 && std::fabs(law) < 1e38)
+            EXPECT_NEAR(y[i], law, 1e-6 * std::fabs(law)) << i << " " << x[i];
+    }
+    // NaN stays NaN, in the groups of four and in the rest.
+    std::vector<float> n = testsupport::noise(11);
+    n[2] = NAN;
+    n[9] = -NAN;
+    BlockRunner r(48000.0f);
+    TransferCurveProcessor t(&r.env, 0.3f);
+    t.function = TransferCurveProcessor::power;
+    t.setInput(r.input(n));
+    const auto out = r.run(t, n.size(), 11);
+    ASSERT_EQ(out.size(), n.size());
+    for (std::size_t i = 0; i < n.size(); ++i)
+        EXPECT_EQ(std::isnan(out[i]), i == 2 || i == 9) << i;
+}
+
 TEST_F(ConversionFiltersTest, TransformMapsAndClamps)
 {
     const struct
