@@ -235,5 +235,12 @@ void vectorFir(const float* x, float* out, int count, const float* taps, int tap
 void vectorAnalogSectionPhase(float scale, const double* section, const float* frequencies, float* phases, int count);
 // max(start, max |x[i]|).
 float vectorMaxAbs(const float* x, int count, float start);
+// The e that `if (v > e) e = v` leaves over x in order from e = start, with v
+// x[i] (vectorMax) or |x[i]| (vectorMaxAbs), and the same with v < e
+// (vectorMin, vectorMinAbs): NaN samples never win; of equal values the first
+// stays (+0 or -0).
+float vectorMinAbs(const float* x, int count, float start);
+float vectorMax(const float* x, int count, float start);
+float vectorMin(const float* x, int count, float start);
 // Smallest i with |x[i]| > threshold, or count.
 int findFirstAbove(const float* x, int count, float threshold);
