@@ -462,6 +462,15 @@ void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, Sl
         sse2::linkedWithSlewFilled(linked, slew, ahead, scale, count);
 }
 
+void vectorCapacitorVariableLinkedFilled(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
+                                         int count)
+{
+    if (capacitorFusedInUse())
+        capacitorLinkedFilledFused(linked, ahead, scale, count);
+    else
+        sse2::linkedFilled(linked, ahead, scale, count);
+}
+
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
                                             int count)
 {

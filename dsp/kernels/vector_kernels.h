@@ -196,6 +196,14 @@ struct CapacitorPartsFill
 void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew,
                                                  const CapacitorPartsFill& ahead, float scale, int count);
 
+// vectorCapacitorVariableLinked on inputs that ahead.fill makes group by
+// group (capacitorLinkedFillGroup samples, in order) inside the loop, as
+// vectorCapacitorVariableLinkedWithSlewFilled makes its pair's; every output
+// and state is bit for bit that call's.
+constexpr int capacitorLinkedFillGroup = 32;
+void vectorCapacitorVariableLinkedFilled(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
+                                         int count);
+
 // --- Biquad section runs ----------------------------------------------------
 // Runs: run r covers runLengths[r] samples with the coefficient set at
 // table + r * stride (five doubles). State: four doubles per channel,

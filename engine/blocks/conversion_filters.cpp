@@ -134,6 +134,22 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
     output->setConstant(false);
 }
 
+void DBConverter::decibelsOf(const float* x, int begin, int end)
+{
+    float* y = block()->data();
+    // Every lane of either width is its own sample's, as in process.
+    const int done = end - begin >= 8 && vectorAvx2Available() ? vectorGainToDecibelsAvx2(x + begin, y + begin, end - begin) : 0;
+    vectorGainToDecibels(x + begin + done, y + begin + done, end - begin - done);
+}
+
+void DBConverter::finishRun()
+{
+    wave::Block* output = block();
+    output->setConstant(false);
+    setOutput(output);
+    stamp();
+}
+
 // ---------------------------------------------------------------------------
 
 GainInverter::GainInverter(wave::Environment* environment) : wave::Filter(environment) {}
