@@ -138,8 +138,9 @@ void DBConverter::decibelsOf(const float* x, int begin, int end)
 {
     float* y = block()->data();
     // Every lane of either width is its own sample's, as in process.
-    const int done = end - begin >= 8 && vectorAvx2Available() ? vectorGainToDecibelsAvx2(x + begin, y + begin, end - begin) : 0;
-    vectorGainToDecibels(x + begin + done, y + begin + done, end - begin - done);
+    const int n = end - begin;
+    const int done = n >= 8 && vectorAvx2Available() ? vectorGainToDecibelsAvx2(x + begin, y + begin, n) : 0;
+    vectorGainToDecibels(x + begin + done, y + begin + done, n - done);
 }
 
 void DBConverter::finishRun()

@@ -979,7 +979,10 @@ namespace {
 class DetectorSteps final : public Capacitor::InputSteps
 {
 public:
-    DetectorSteps(DBConverter* const (&c)[2], Detector* const (&d)[2]) : converters{c[0], c[1]}, detectors{d[0], d[1]} {}
+    DetectorSteps(DBConverter* const (&c)[2], Detector* const (&d)[2])
+        : converters{c[0], c[1]}, detectors{d[0], d[1]}
+    {
+    }
 
     bool prepare(int count) override
     {

@@ -501,10 +501,12 @@ TEST(OtherKernels, InOrderExtremaMatchTheSampleLoop)
             std::vector<float> x(std::size_t(n) + 1);
             for (int i = 0; i < n; ++i) {
                 const float r = float(random.uniform(-2.0, 2.0));
+                const bool zero = random.next() % 3 == 0;
+                const float signedZero = random.next() % 2 ? 0.0f : -0.0f;
                 switch (signal) {
                 case 0: x[i] = r; break;
-                case 1: x[i] = random.next() % 3 == 0 ? (random.next() % 2 ? 0.0f : -0.0f) : -std::fabs(r) - 1.0f; break;
-                case 2: x[i] = random.next() % 3 == 0 ? (random.next() % 2 ? 0.0f : -0.0f) : std::fabs(r) + 1.0f; break;
+                case 1: x[i] = zero ? signedZero : -std::fabs(r) - 1.0f; break;
+                case 2: x[i] = zero ? signedZero : std::fabs(r) + 1.0f; break;
                 case 3: x[i] = random.next() % 7 == 0 ? nan : r; break;
                 case 4: x[i] = i % 2 ? -0.0f : 0.0f; break;
                 default: x[i] = 0.5f; break;
