@@ -45,6 +45,32 @@ void BM_GainToDecibels_Kernel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 
+// The fixed-settings detector knee (Op-El, Versatile): range(0) the knee width.
+void BM_DetectorKneeFixed(benchmark::State& state)
+{
+    Buffers b;
+    const float knee = float(state.range(0));
+    for (auto _ : state) {
+        vectorDetectorKneeFixed(b.in.data(), -20.0f, knee, 4.0f, 60.0f, b.out.data(), block);
+        benchmark::DoNotOptimize(b.out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
+// The meters' scans: range(0) 0 maximum magnitude, 1 minimum magnitude, 2 maximum.
+void BM_MeterScan(benchmark::State& state)
+{
+    Buffers b;
+    const int kind = int(state.range(0));
+    for (auto _ : state) {
+        float e = kind == 0 ? vectorMaxAbs(b.in.data(), block, 0.0f)
+                  : kind == 1 ? vectorMinAbs(b.in.data(), block, 1.0f)
+                              : vectorMax(b.in.data(), block, -180.0f);
+        benchmark::DoNotOptimize(e);
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
 void BM_DecibelsToGain_Scalar(benchmark::State& state)
 {
     Buffers b;
@@ -181,6 +207,8 @@ void BM_BiquadMono_Kernel(benchmark::State& state)
 
 } // namespace
 
+BENCHMARK(BM_DetectorKneeFixed)->Arg(0)->Arg(30);
+BENCHMARK(BM_MeterScan)->DenseRange(0, 2);
 BENCHMARK(BM_GainToDecibels_Scalar);
 BENCHMARK(BM_GainToDecibels_Kernel);
 BENCHMARK(BM_DecibelsToGain_Scalar);

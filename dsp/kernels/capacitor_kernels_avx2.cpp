@@ -91,6 +91,11 @@ void capacitorLinkedWithSlewFilledFused(const CapacitorPair& linked, SlewLimiter
     linkedWithSlewFilled(linked, slew, ahead, scale, count);
 }
 
+void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale, int count)
+{
+    linkedFilled(linked, ahead, scale, count);
+}
+
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count)
 {
     chain(stages, n, scale, count);

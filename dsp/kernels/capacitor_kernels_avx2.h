@@ -20,6 +20,8 @@ void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapac
 void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count);
 void capacitorLinkedWithSlewFilledFused(const CapacitorPair& linked, SlewLimiterPair& slew,
                                         const CapacitorPartsFill& ahead, float scale, int count);
+void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
+                                 int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);
 void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,

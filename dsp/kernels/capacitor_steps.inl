@@ -308,6 +308,32 @@ void runWithSlewFilled(const Lanes& c, SlewLimiterPair& p, const CapacitorPartsF
     l.finish(p);
 }
 
+// runOne on inputs that ahead.fill makes group by group, as runWithSlewFilled
+// does for its pair (the slew limiters aside).
+template <bool weighted, bool fixed>
+void runOneFilled(const Lanes& c, const CapacitorPartsFill& ahead, double state[2], int count)
+{
+    constexpr int group = capacitorLinkedFillGroup;
+    const int parts = ahead.parts;
+    __m128d y = _mm_loadu_pd(state);
+    auto steps = [&](int from, int to) __attribute__((always_inline)) {
+        for (int i = from; i < to; ++i)
+            y = step<weighted, fixed>(c, y, i);
+    };
+    for (int part = 0; part < parts; ++part)
+        ahead.fill(ahead.context, part, 0, std::min(group, count));
+    int start = 0;
+    for (; start + group < count; start += group) {
+        const int next = std::min(start + 2 * group, count);
+        for (int part = 0; part < parts; ++part) {
+            ahead.fill(ahead.context, part, start + group, next);
+            steps(start + part * group / parts, start + (part + 1) * group / parts);
+        }
+    }
+    steps(start, count);
+    _mm_storeu_pd(state, y);
+}
+
 inline bool hasExtras(const float* const* extraAttack, const float* const* extraRelease)
 {
     return extraAttack != nullptr && extraRelease != nullptr;
@@ -373,6 +399,18 @@ inline void linkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& s
         withFlag(linked.fixedTimes, [&](auto fixed) {
             runWithSlewFilled<decltype(weighted)::value, decltype(fixed)::value>(c, slew, ahead, linked.state,
                                                                                  count);
+        });
+    });
+}
+
+inline void linkedFilled(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale, int count)
+{
+    if (count <= 0)
+        return;
+    const Lanes c = lanesOf(linked, scale);
+    withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto weighted) {
+        withFlag(linked.fixedTimes, [&](auto fixed) {
+            runOneFilled<decltype(weighted)::value, decltype(fixed)::value>(c, ahead, linked.state, count);
         });
     });
 }

@@ -462,6 +462,15 @@ void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, Sl
         sse2::linkedWithSlewFilled(linked, slew, ahead, scale, count);
 }
 
+void vectorCapacitorVariableLinkedFilled(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
+                                         int count)
+{
+    if (capacitorFusedInUse())
+        capacitorLinkedFilledFused(linked, ahead, scale, count);
+    else
+        sse2::linkedFilled(linked, ahead, scale, count);
+}
+
 void vectorCapacitorVariableLinkedWithPlain(const CapacitorPair& linked, const PlainCapacitorPair& plain, float scale,
                                             int count)
 {
@@ -802,21 +811,67 @@ void vectorAnalogSectionPhase(float scale, const double* section, const float* f
         frequencies, phases);
 }
 
+namespace {
+
+// The value e ends with after e = pick(x[i], e) over x in order from start,
+// pick(x, e) being x where x beats e (so NaN samples are skipped); maxps and
+// minps are that pick per lane. Four registers of lanes take sixteen samples a
+// step apart from one another's chains. Ties between lanes are bit-equal but
+// for +0 and -0, where the order decides: `zeroTies` lets the first zero of
+// the sequence settle a zero result.
+template <bool zeroTies, typename Map, typename Pick>
+float reduceInOrder(const float* x, int count, float start, Map map, Pick pick)
+{
+    const __m128 s = _mm_set1_ps(start);
+    __m128 m0 = s, m1 = s, m2 = s, m3 = s;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        m0 = pick(map(_mm_loadu_ps(x + i)), m0);
+        m1 = pick(map(_mm_loadu_ps(x + i + 4)), m1);
+        m2 = pick(map(_mm_loadu_ps(x + i + 8)), m2);
+        m3 = pick(map(_mm_loadu_ps(x + i + 12)), m3);
+    }
+    for (; i + 4 <= count; i += 4)
+        m0 = pick(map(_mm_loadu_ps(x + i)), m0);
+    __m128 m = pick(pick(m1, m0), pick(m3, m2));
+    m = pick(_mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)), m);
+    m = pick(_mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)), m);
+    float r = _mm_cvtss_f32(m);
+    for (; i < count; ++i)
+        r = _mm_cvtss_f32(pick(map(_mm_set_ss(x[i])), _mm_set_ss(r)));
+    if (zeroTies && r == 0.0f && start != 0.0f)
+        for (int j = 0; j < count; ++j)
+            if (x[j] == 0.0f)
+                return x[j];
+    return r;
+}
+
+constexpr auto same = [](__m128 v) { return v; };
+constexpr auto magnitude = [](__m128 v) { return abs4(v); };
+constexpr auto larger = [](__m128 v, __m128 e) { return _mm_max_ps(v, e); };
+constexpr auto smaller = [](__m128 v, __m128 e) { return _mm_min_ps(v, e); };
+
+} // namespace
+
 float vectorMaxAbs(const float* x, int count, float start)
 {
-    __m128 m = _mm_set1_ps(start);
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        m = _mm_max_ps(abs4(_mm_loadu_ps(x + i)), m); // NaN samples are skipped
-    m = _mm_max_ps(_mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)), m);
-    m = _mm_max_ps(_mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)), m);
-    float r = _mm_cvtss_f32(m);
-    for (; i < count; ++i) {
-        const float v = std::fabs(x[i]);
-        if (v > r)
-            r = v;
-    }
-    return r;
+    // |x| is never -0: zero ties are bit-equal or keep the start.
+    return reduceInOrder<false>(x, count, start, magnitude, larger);
+}
+
+float vectorMinAbs(const float* x, int count, float start)
+{
+    return reduceInOrder<false>(x, count, start, magnitude, smaller);
+}
+
+float vectorMax(const float* x, int count, float start)
+{
+    return reduceInOrder<true>(x, count, start, same, larger);
+}
+
+float vectorMin(const float* x, int count, float start)
+{
+    return reduceInOrder<true>(x, count, start, same, smaller);
 }
 
 int findFirstAbove(const float* x, int count, float threshold)

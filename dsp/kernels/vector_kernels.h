@@ -196,6 +196,14 @@ struct CapacitorPartsFill
 void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew,
                                                  const CapacitorPartsFill& ahead, float scale, int count);
 
+// vectorCapacitorVariableLinked on inputs that ahead.fill makes group by
+// group (capacitorLinkedFillGroup samples, in order) inside the loop, as
+// vectorCapacitorVariableLinkedWithSlewFilled makes its pair's; every output
+// and state is bit for bit that call's.
+constexpr int capacitorLinkedFillGroup = 32;
+void vectorCapacitorVariableLinkedFilled(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
+                                         int count);
+
 // --- Biquad section runs ----------------------------------------------------
 // Runs: run r covers runLengths[r] samples with the coefficient set at
 // table + r * stride (five doubles). State: four doubles per channel,
@@ -235,5 +243,12 @@ void vectorFir(const float* x, float* out, int count, const float* taps, int tap
 void vectorAnalogSectionPhase(float scale, const double* section, const float* frequencies, float* phases, int count);
 // max(start, max |x[i]|).
 float vectorMaxAbs(const float* x, int count, float start);
+// The e that `if (v > e) e = v` leaves over x in order from e = start, with v
+// x[i] (vectorMax) or |x[i]| (vectorMaxAbs), and the same with v < e
+// (vectorMin, vectorMinAbs): NaN samples never win; of equal values the first
+// stays (+0 or -0).
+float vectorMinAbs(const float* x, int count, float start);
+float vectorMax(const float* x, int count, float start);
+float vectorMin(const float* x, int count, float start);
 // Smallest i with |x[i]| > threshold, or count.
 int findFirstAbove(const float* x, int count, float threshold);

@@ -141,23 +141,10 @@ void LevelMeter::produce(wave::Block* block, int count, int)
     const float* x = in->data();
     const int n = in->isConstant() ? 1 : count;
     float e = audio.start;
-    if (audio.inputDomain == linear && audio.displayDomain != linear) {
-        if (audio.maximum) {
-            e = vectorMaxAbs(x, n, e);
-        } else {
-            for (int i = 0; i < n; ++i)
-                if (std::fabs(x[i]) < e)
-                    e = std::fabs(x[i]);
-        }
-    } else if (audio.maximum) {
-        for (int i = 0; i < n; ++i)
-            if (x[i] > e)
-                e = x[i];
-    } else {
-        for (int i = 0; i < n; ++i)
-            if (x[i] < e)
-                e = x[i];
-    }
+    if (audio.inputDomain == linear && audio.displayDomain != linear)
+        e = audio.maximum ? vectorMaxAbs(x, n, e) : vectorMinAbs(x, n, e);
+    else
+        e = audio.maximum ? vectorMax(x, n, e) : vectorMin(x, n, e);
     post(e, count, 0, true);
 }
 

@@ -971,6 +971,36 @@ bool Capacitor::runLinkedWithSlewOn(InputSteps& steps, const float* const in[2],
     return true;
 }
 
+bool Capacitor::runLinkedOn(InputSteps& steps, const float* const in[2], int count)
+{
+    Capacitor* const p = partner;
+    const std::uint32_t now = env->frame();
+    if (count <= 0 || p == nullptr || p == this || p->partner != this || p->env != env || lastFrame() == now ||
+        p->lastFrame() == now || needsInit || p->needsInit || sibling != nullptr || companion != nullptr ||
+        slew != nullptr || p->slew != nullptr)
+        return false;
+    // Not settled whatever the input brings (see settledOn).
+    if (!(std::fabs(state - double(steadyValue())) > 1e-9))
+        return false;
+    if (!steps.prepare(count))
+        return false;
+    const Blocks b = pullParameters(count);
+    if (!shapingActive(b) || !canRunWithPartner(b, count))
+        return false;
+    const Blocks pb = p->pullParameters(count);
+    LinkedRun r{};
+    prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
+    const CapacitorPartsFill ahead{[](void* context, int part, int begin, int end) {
+                                       static_cast<InputSteps*>(context)->fill(part, begin, end);
+                                   },
+                                   &steps, steps.parts()};
+    vectorCapacitorVariableLinkedFilled(kernelPair(r, b), ahead, env->sampleRate(), count);
+    steps.finish();
+    finishLinked(r, count);
+    finishFrame(block());
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 LinearCapacitor::LinearCapacitor(wave::Environment* environment)

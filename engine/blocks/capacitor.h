@@ -120,6 +120,12 @@ public:
     // returns false (steps may have pulled what they read).
     bool runLinkedWithSlewOn(InputSteps& steps, const float* const in[2], const float* const slewIn[2], int count);
 
+    // This pair alone (no slew limiters, sibling or companion), as this
+    // one's process would run it linked, on inputs `in` (this side, then the
+    // partner's) that steps fills a piece ahead inside the pass; the same
+    // conditions and results as runLinkedWithSlewOn.
+    bool runLinkedOn(InputSteps& steps, const float* const in[2], int count);
+
     // The state and links every block reads come before the settings, so
     // that they share the object's first lines.
     double attackCoefficient = 0.0;

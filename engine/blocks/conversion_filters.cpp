@@ -134,6 +134,23 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
     output->setConstant(false);
 }
 
+void DBConverter::decibelsOf(const float* x, int begin, int end)
+{
+    float* y = block()->data();
+    // Every lane of either width is its own sample's, as in process.
+    const int n = end - begin;
+    const int done = n >= 8 && vectorAvx2Available() ? vectorGainToDecibelsAvx2(x + begin, y + begin, n) : 0;
+    vectorGainToDecibels(x + begin + done, y + begin + done, n - done);
+}
+
+void DBConverter::finishRun()
+{
+    wave::Block* output = block();
+    output->setConstant(false);
+    setOutput(output);
+    stamp();
+}
+
 // ---------------------------------------------------------------------------
 
 GainInverter::GainInverter(wave::Environment* environment) : wave::Filter(environment) {}

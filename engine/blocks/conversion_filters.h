@@ -26,6 +26,12 @@ public:
 
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
 
+    // For an owner that makes this frame's output itself from a moving input
+    // x with linearToDecibels: samples [begin, end) into block(), as process
+    // gives them, then finishRun hands block() on as the output.
+    void decibelsOf(const float* x, int begin, int end);
+    void finishRun();
+
     Property<Conversion> conversion{nullptr, linearToDecibels};
 };
 

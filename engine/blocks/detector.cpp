@@ -453,6 +453,92 @@ void Detector::finishCurveRun()
     stamp();
 }
 
+namespace {
+
+// The stateless downward or upward curve on levels in dB with fixed settings,
+// eight at a time where eightWide says, then four at a time, then one by one.
+void curveOnDecibels(const float* level, float* out, int count, float threshold, float ratioValue, float kneeWidth,
+                     float rangeWidth, float limit, bool upwardCurve, bool eightWide)
+{
+    const float slope = upwardCurve ? ratioValue - 1.0f : (ratioValue >= 100.0f ? 1.0f : 0.0f);
+    const bool divide = !upwardCurve && ratioValue < 100.0f;
+    // Four at a time with the moving-settings curve: the same division
+    // per lane (a reciprocal would change the bits), same steps.
+    const __m128 threshold4 = _mm_set1_ps(threshold);
+    const __m128 ratio4 = _mm_set1_ps(ratioValue);
+    const __m128 knee4 = _mm_set1_ps(kneeWidth);
+    const __m128 rangeKnee4 = _mm_set1_ps(rangeWidth);
+    const __m128 range4 = _mm_set1_ps(limit);
+    int i = 0;
+    // Eight at a time: the same steps per lane.
+    if (eightWide) {
+        const DetectorCurveSettings c{{&threshold, &ratioValue, &kneeWidth, &rangeWidth, &limit},
+                                      {0, 0, 0, 0, 0},
+                                      0.0f,
+                                      upwardCurve,
+                                      false};
+        i = vectorDetectorCurveDecibelsAvx2(level, out, count, c);
+    }
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i,
+                      curve4(_mm_loadu_ps(level + i), threshold4, ratio4, knee4, rangeKnee4, range4, upwardCurve));
+    for (; i < count; ++i) {
+        const float excess = softKnee(kneeWidth, level[i] - threshold);
+        float b = divide ? excess - excess / ratioValue : excess * slope;
+        if (rangeWidth > epsilon)
+            b = limit - softKnee(rangeWidth, limit - b);
+        b = b > limit ? limit : b;
+        out[i] = b > 0.0f ? b : 0.0f;
+    }
+}
+
+} // namespace
+
+bool Detector::prepareDecibelRun(int count, DecibelRun& run)
+{
+    const int p = purpose.get();
+    if (count <= 0 || unityInput.get() || kneeStyle.get() == logarithmicKnee ||
+        domain.get() != GainChangeDomain::decibels || p == expander || p == upward)
+        return false;
+    wave::Block* b[6];
+    settingsReadEnd = env->samplePosition() + std::uint64_t(count);
+    if (!heldSettings.heldBlocks(*env, b)) {
+        FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
+        heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
+    }
+    // process's choices: ratio 1 passes; fixed settings take the curve of
+    // processConstantSettings.
+    const bool held = heldSettings.allHeld(*env);
+    if (!held)
+        for (const wave::Block* x : b)
+            if (!x->isConstant())
+                return false;
+    auto value = [&](int k) { return held ? heldSettings.value(k) : b[k]->data()[0]; };
+    if (std::fabs(value(1) - 1.0f) <= epsilon)
+        return false;
+    run.threshold = value(0);
+    run.ratio = value(1);
+    run.knee = value(2);
+    run.rangeKnee = value(3);
+    run.range = value(4);
+    run.eightWideEnd = count >= 16 && vectorAvx2Available() ? count & ~7 : 0;
+    steadyState = 0.0f;
+    return true;
+}
+
+void Detector::fillDecibelRun(const DecibelRun& run, const float* level, int begin, int end)
+{
+    float* out = block()->data();
+    // The whole frame's split: groups of eight up to eightWideEnd, then fours, then single samples.
+    const int wide = std::clamp(run.eightWideEnd, begin, end);
+    if (wide > begin)
+        curveOnDecibels(level + begin, out + begin, wide - begin, run.threshold, run.ratio, run.knee, run.rangeKnee,
+                        run.range, false, true);
+    if (end > wide)
+        curveOnDecibels(level + wide, out + wide, end - wide, run.threshold, run.ratio, run.knee, run.rangeKnee,
+                        run.range, false, false);
+}
+
 void Detector::processConstantSettings(const float* in, float* out, int count, const Settings& s)
 {
     // The vector laws cover the plain curves (no range knee, a range of at least 0).
@@ -528,42 +614,8 @@ void Detector::processConstantSettings(const float* in, float* out, int count, c
         for (int i = 0; i < count; ++i)
             out[i] = gainChange(level[i], dbSettings);
     } else {
-        // Stateless: the same curve with its constants hoisted.
-        const float threshold = s.threshold;
-        const float slope = s.purpose == upward ? s.ratio - 1.0f : (s.ratio >= 100.0f ? 1.0f : 0.0f);
-        const bool divide = s.purpose != upward && s.ratio < 100.0f;
-        const float ratioValue = s.ratio;
-        const float kneeWidth = s.knee;
-        const float rangeWidth = s.rangeKnee;
-        const float limit = s.range;
-        // Four at a time with the moving-settings curve: the same division
-        // per lane (a reciprocal would change the bits), same steps.
-        const __m128 threshold4 = _mm_set1_ps(threshold);
-        const __m128 ratio4 = _mm_set1_ps(ratioValue);
-        const __m128 knee4 = _mm_set1_ps(kneeWidth);
-        const __m128 rangeKnee4 = _mm_set1_ps(rangeWidth);
-        const __m128 range4 = _mm_set1_ps(limit);
-        int i = 0;
-        // Eight at a time where the processor can: the same steps per lane.
-        if (count >= 16 && vectorAvx2Available()) {
-            const DetectorCurveSettings c{{&threshold, &ratioValue, &kneeWidth, &rangeWidth, &limit},
-                                          {0, 0, 0, 0, 0},
-                                          0.0f,
-                                          s.purpose == upward,
-                                          false};
-            i = vectorDetectorCurveDecibelsAvx2(level, out, count, c);
-        }
-        for (; i + 4 <= count; i += 4)
-            _mm_storeu_ps(out + i, curve4(_mm_loadu_ps(level + i), threshold4, ratio4, knee4, rangeKnee4, range4,
-                                          s.purpose == upward));
-        for (; i < count; ++i) {
-            const float excess = softKnee(kneeWidth, level[i] - threshold);
-            float b = divide ? excess - excess / ratioValue : excess * slope;
-            if (rangeWidth > epsilon)
-                b = limit - softKnee(rangeWidth, limit - b);
-            b = b > limit ? limit : b;
-            out[i] = b > 0.0f ? b : 0.0f;
-        }
+        curveOnDecibels(level, out, count, s.threshold, s.ratio, s.knee, s.rangeKnee, s.range, s.purpose == upward,
+                        count >= 16 && vectorAvx2Available());
     }
     if (!s.linear)
         return;

@@ -55,6 +55,20 @@ public:
     // into block() and calls finishCurveRun.
     bool prepareLinearRun(const wave::Block* input, int count, LinearRun& run);
 
+    // What a downward detector with the quadratic knee on levels in dB does
+    // to a moving input this frame with fixed settings (none of them pulled
+    // as moving): the curve, which the owner makes with fillDecibelRun into
+    // block() over the frame's samples in order, then calls finishCurveRun.
+    struct DecibelRun
+    {
+        float threshold, ratio, knee, rangeKnee, range;
+        int eightWideEnd;
+    };
+    bool prepareDecibelRun(int count, DecibelRun& run);
+    // Samples [begin, end) from the levels in dB, as process gives them:
+    // begin a multiple of 8, and every piece but the last whole groups of 8.
+    void fillDecibelRun(const DecibelRun& run, const float* level, int begin, int end);
+
     // What every block reads comes before the settings, so that it shares
     // the object's first lines.
     Property<GainChangeDomain> domain{this, GainChangeDomain::decibels};

@@ -946,9 +946,14 @@ void QuellixCompressor::runCapacitorChain(int count)
     // otherwise the pulls that follow run the stages one by one.
     const int s = style.get();
     QuellixCompressor* p = pairedCompressor;
-    if ((s != styleBus && s != styleMastering && s != stylePumping && s != styleVocal) || p == nullptr ||
-        p->pairedCompressor != this || p->style.get() != s || p->environment() != env)
+    if ((s != styleBus && s != styleMastering && s != stylePumping && s != styleVocal && s != stylePunch) ||
+        p == nullptr || p->pairedCompressor != this || p->style.get() != s || p->environment() != env)
         return;
+    if (s == stylePunch) {
+        if (!separateSteps)
+            runDetectorStageJointly(p, 0, count);
+        return;
+    }
     if (s == styleVocal) {
         // Vocal's first stage is plain with fixed times: both channels in one
         // loop (its second stage's release reads it, so no chain here).
@@ -959,10 +964,86 @@ void QuellixCompressor::runCapacitorChain(int count)
     if (s == stylePumping) {
         Mixer* const none[6] = {};
         Capacitor::runChain(leads, none, 2, count);
+        if (!separateSteps)
+            runDetectorStageJointly(p, 2, count);
         return;
     }
     Mixer* const stageMixers[6] = {nullptr, nullptr, mixers[0], p->mixers[0], mixers[1], p->mixers[1]};
     Capacitor::runChain(leads, stageMixers, s == styleBus ? 3 : 2, count);
+}
+
+namespace {
+
+// The steps before a smoother stage, both channels: the levels in dB (parts
+// 0 and 1), then the detector curves (parts 2 and 3).
+class DetectorSteps final : public Capacitor::InputSteps
+{
+public:
+    DetectorSteps(DBConverter* const (&c)[2], Detector* const (&d)[2])
+        : converters{c[0], c[1]}, detectors{d[0], d[1]}
+    {
+    }
+
+    bool prepare(int count) override
+    {
+        for (int k = 0; k < 2; ++k) {
+            DBConverter& c = *converters[k];
+            const wave::Block* x = c.input()->pull(count);
+            // A constant input takes the converter's constant path.
+            if (x->isConstant() || !detectors[k]->prepareDecibelRun(count, runs[k]))
+                return false;
+            linear[k] = x->data();
+        }
+        return true;
+    }
+    int parts() const override { return 4; }
+    void fill(int part, int begin, int end) override
+    {
+        const int k = part & 1;
+        if (part < 2)
+            converters[k]->decibelsOf(linear[k], begin, end);
+        else
+            detectors[k]->fillDecibelRun(runs[k], converters[k]->block()->data(), begin, end);
+    }
+    void finish() override
+    {
+        for (int k = 0; k < 2; ++k) {
+            converters[k]->finishRun();
+            detectors[k]->finishCurveRun();
+        }
+    }
+
+private:
+    DBConverter* converters[2];
+    Detector* detectors[2];
+    const float* linear[2] = {};
+    Detector::DecibelRun runs[2] = {};
+};
+
+} // namespace
+
+bool QuellixCompressor::runDetectorStageJointly(QuellixCompressor* other, int stage, int count)
+{
+    // The wiring configureStyle gives the style on both sides, none of the
+    // converters and detectors run this frame.
+    const std::uint32_t now = env->frame();
+    Capacitor* const lead = capacitors[stage];
+    for (QuellixCompressor* q : {this, other})
+        if (q->converter.conversion.get() != DBConverter::linearToDecibels || q->converter.input() == nullptr ||
+            q->detector.input() != &q->converter || q->capacitors[stage]->input() != &q->detector ||
+            q->activeOutput != q->capacitors[stage] || q->converter.lastFrame() == now ||
+            q->detector.lastFrame() == now)
+            return false;
+    if (lead->partner != other->capacitors[stage])
+        return false;
+    DBConverter* const converters[2] = {&converter, &other->converter};
+    Detector* const detectors[2] = {&detector, &other->detector};
+    DetectorSteps steps(converters, detectors);
+    const float* const in[2] = {detector.block()->data(), other->detector.block()->data()};
+    if (!lead->runLinkedOn(steps, in, count))
+        return false;
+    ++jointFrames;
+    return true;
 }
 
 void QuellixCompressor::updateTimeConstants()

@@ -67,6 +67,12 @@ public:
     // Tests: run a linked Classic pair's steps one lane after the other, the
     // reference of the loop that runs them in two lanes of one register.
     bool scalarPairLoop = false;
+    // Tests: run Punch's and Pumping's conversion, detector and last smoother
+    // each on its own pull, the reference of the pass that makes both
+    // channels' in one.
+    bool separateSteps = false;
+    // Tests: the frames in which that pass ran.
+    std::uint32_t jointFrames = 0;
     ThirdGenerationStyle* algorithm(CompressorStyle s) const;
     wave::Producer* activeProducer() const { return activeOutput; }
     Capacitor& capacitor(int index) { return *capacitors[index]; }
@@ -80,6 +86,10 @@ private:
     QuellixCompressor* partnerForFirstGeneration() const;
     // Bus, Mastering, Pumping: both channels' capacitor stages in one pass, where they can.
     void runCapacitorChain(int count);
+    // Punch and Pumping: both channels' level conversion and detector made
+    // inside the linked pass of the smoother stage `stage` that reads them,
+    // where every block would run as its own pull runs it.
+    bool runDetectorStageJointly(QuellixCompressor* other, int stage, int count);
     // The own output (or `source`) scaled by the mix, handed on as this frame's output.
     void applyMix(wave::Block* mixBlock, wave::Block* source, wave::Block* output, int count);
 

@@ -464,6 +464,65 @@ TEST(OtherKernels, Scans)
     EXPECT_EQ(vectorMaxAbs(x.data(), 0, -1.0f), -1.0f);
 }
 
+// The meters' in-order scans: the value `if (v > e) e = v` (or v < e) leaves,
+// bit for bit, with NaN samples, signed zeros and ties at every offset.
+TEST(OtherKernels, InOrderExtremaMatchTheSampleLoop)
+{
+    using Scan = float (*)(const float*, int, float);
+    struct Case
+    {
+        const char* name;
+        Scan scan;
+        bool maximum, magnitude;
+    };
+    const Case cases[] = {{"max", vectorMax, true, false},
+                          {"min", vectorMin, false, false},
+                          {"maxAbs", vectorMaxAbs, true, true},
+                          {"minAbs", vectorMinAbs, false, true}};
+    auto loop = [](const Case& c, const float* x, int n, float e) {
+        for (int i = 0; i < n; ++i) {
+            const float v = c.magnitude ? std::fabs(x[i]) : x[i];
+            if (c.maximum ? v > e : v < e)
+                e = v;
+        }
+        return e;
+    };
+    auto bits = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float starts[] = {-180.0f, 0.0f, -0.0f, 1.0f, 180.0f, nan};
+    Random random;
+    // Signals: noise, zeros of both signs among negatives or positives, held values.
+    for (int signal = 0; signal < 6; ++signal)
+        for (int n : {0, 1, 3, 4, 15, 16, 17, 37, 255, 256, 257}) {
+            std::vector<float> x(std::size_t(n) + 1);
+            for (int i = 0; i < n; ++i) {
+                const float r = float(random.uniform(-2.0, 2.0));
+                const bool zero = random.next() % 3 == 0;
+                const float signedZero = random.next() % 2 ? 0.0f : -0.0f;
+                switch (signal) {
+                case 0: x[i] = r; break;
+                case 1: x[i] = zero ? signedZero : -std::fabs(r) - 1.0f; break;
+                case 2: x[i] = zero ? signedZero : std::fabs(r) + 1.0f; break;
+                case 3: x[i] = random.next() % 7 == 0 ? nan : r; break;
+                case 4: x[i] = i % 2 ? -0.0f : 0.0f; break;
+                default: x[i] = 0.5f; break;
+                }
+            }
+            for (const Case& c : cases)
+                for (float start : starts)
+                    for (int offset : {0, 1}) {
+                        const int m = std::max(n - offset, 0);
+                        const float* from = x.data() + (n > 0 ? offset : 0);
+                        EXPECT_EQ(bits(c.scan(from, m, start)), bits(loop(c, from, m, start)))
+                            << c.name << " signal " << signal << " n " << m << " start " << start;
+                    }
+        }
+}
+
 TEST(KernelBounds, WriteExactlyCountSamples)
 {
     using Kernel = std::function<void(const float*, float*, int)>;

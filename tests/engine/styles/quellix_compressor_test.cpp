@@ -2,6 +2,7 @@
 // curve, ratio 1 and silence, style switching, mix scaling, the hold stage,
 // the static curve and auto-gain estimate, and broken input samples.
 #include "engine/styles/quellix_compressor.h"
+#include "dsp/kernels/capacitor_kernels_avx2.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
@@ -11,11 +12,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -555,6 +558,85 @@ TEST(QuellixCompressorTest, ClassicPairLanesMatchOneLaneAfterTheOther)
             ASSERT_EQ(states[0].size(), states[1].size());
             EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(double)), 0);
         }
+}
+
+// A linked Punch or Pumping pair makes both channels' levels in dB and
+// detector curves inside the pass of the smoothers that read them; outputs
+// and states are bit for bit those of each block running on its own pull,
+// through settings that change between blocks, auto release, broken
+// samples, silence and held input, with either compressor pulled first (the
+// same in both runs: the side that leads leads the linked pass) and with
+// either capacitor kernel.
+TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
+{
+    constexpr std::size_t length = 24000;
+    const std::vector<float> left = firstGenerationProgramme(length, 21), right = firstGenerationProgramme(length, 22);
+    for (auto [style, stage] : {std::pair{int(stylePunch), 0}, {int(stylePumping), 2}})
+    for (bool fused : {true, false})
+        for (float fs : {44100.0f, 48000.0f, 96000.0f})
+            for (int blockSize : {1, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << style << " " << fused << " " << fs << " " << blockSize);
+                capacitorUseFused(fused);
+                std::vector<std::vector<float>> ys[2];
+                std::vector<double> states[2];
+                std::uint32_t jointFrames = 0;
+                for (int separate = 0; separate < 2; ++separate) {
+                    testsupport::MxcsrGuard mxcsr;
+                    V1Table v1;
+                    BlockRunner r(fs);
+                    QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
+                    a.setInput(r.input(left));
+                    b.setInput(r.input(right));
+                    b.linkWith(&a);
+                    for (QuellixCompressor* c : {&a, &b}) {
+                        c->separateSteps = separate == 1;
+                        c->style = CompressorStyle(style);
+                        c->threshold = -30.0f;
+                        c->ratio = 4.0f;
+                        c->attack = 0.3f;
+                        c->release = 0.5f;
+                    }
+                    std::size_t next = 0;
+                    auto change = [&](std::size_t pos) {
+                        const std::size_t at[] = {3000, 6000, 9000, 12000, 15000, 18000, 21000};
+                        if (next >= std::size(at) || pos < at[next])
+                            return;
+                        switch (next++) {
+                        case 0: a.knee = 24.0f; b.knee = 24.0f; break;
+                        case 1: a.knee = 40.0f; a.ratio = 20.0f; b.mix.setValue(0.5f, 0.0f); break;
+                        case 2: a.knee = 0.0f; b.knee = 0.0f; a.attack = 0.0f; b.attack = 0.0f; break;
+                        case 3: a.autoRelease = true; b.range = 12.0f; b.ratio = 1.0f; break;
+                        case 4: a.autoRelease = false; b.ratio = 100.0f; a.release = 1.0f; break;
+                        case 5: a.threshold = -50.0f; b.threshold = -6.0f; break;
+                        default: a.attack = 1.0f; b.knee = 6.0f; break;
+                        }
+                    };
+                    auto keep = [&](std::size_t, int) {
+                        for (QuellixCompressor* c : {&a, &b})
+                            states[separate].push_back(c->capacitor(stage).state);
+                    };
+                    const bool rightFirst = blockSize == 37;
+                    ys[separate] = r.run(rightFirst ? std::vector<wave::Producer*>{&b, &a}
+                                                    : std::vector<wave::Producer*>{&a, &b},
+                                         length, blockSize, change, keep);
+                    if (rightFirst)
+                        std::swap(ys[separate][0], ys[separate][1]);
+                    if (separate == 0)
+                        jointFrames = a.jointFrames + b.jointFrames;
+                    else
+                        EXPECT_EQ(a.jointFrames + b.jointFrames, 0u);
+                }
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(std::memcmp(ys[0][std::size_t(c)].data(), ys[1][std::size_t(c)].data(),
+                                          length * sizeof(float)),
+                              0)
+                        << c;
+                ASSERT_EQ(states[0].size(), states[1].size());
+                EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(double)), 0);
+                // The joint pass ran where the smoothers were not at rest.
+                EXPECT_GT(jointFrames, std::uint32_t(length) / std::uint32_t(blockSize) / 10);
+            }
+    capacitorUseFused(true);
 }
 
 // Classic under 44.1 kHz, short attack, high ratio: its feedback cycles and
