@@ -75,7 +75,7 @@ public:
     };
 
 private:
-    // The fields every block reads first.
+    // The fields every block reads come first.
     struct Constants
     {
         float start = 0.0f;   // the rest value in the input domain
@@ -149,7 +149,6 @@ protected:
     Detection sourceDetection() override;
 
 private:
-
     struct Tracker
     {
         float value = 0.0f;
