@@ -18,6 +18,8 @@ class AlignedBuffer
 
 public:
     static constexpr std::size_t alignment = 32;
+    // Storage starts on a cache line: a short block then touches the fewest lines.
+    static constexpr std::size_t storageAlignment = 64;
 
     AlignedBuffer() = default;
     explicit AlignedBuffer(std::int32_t n) { resize(n); }
@@ -108,14 +110,14 @@ private:
     static T* allocate(std::int32_t n)
     {
         const std::size_t bytes = paddedBytes(n);
-        void* p = ::operator new(bytes, std::align_val_t{alignment});
+        void* p = ::operator new(bytes, std::align_val_t{storageAlignment});
         std::memset(p, 0, bytes);
         return static_cast<T*>(p);
     }
     static void release(T* p) noexcept
     {
         if (p != nullptr)
-            ::operator delete(static_cast<void*>(p), std::align_val_t{alignment});
+            ::operator delete(static_cast<void*>(p), std::align_val_t{storageAlignment});
     }
 
     std::int32_t count = 0;

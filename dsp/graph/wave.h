@@ -38,8 +38,10 @@
 #include "core/maths/aligned_buffer.h"
 #include "core/events/events.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace wave {
@@ -98,6 +100,13 @@ class Component
 {
 public:
     virtual ~Component() = default;
+
+    // Blocks built on the heap start on a cache line: the fields a pull reads
+    // first (the producer's stamp and output) then share one line.
+    static void* operator new(std::size_t size) { return ::operator new(size, std::align_val_t{cacheLine}); }
+    static void operator delete(void* p) noexcept { ::operator delete(p, std::align_val_t{cacheLine}); }
+
+    static constexpr std::size_t cacheLine = 64;
 };
 
 // Marker of blocks that have inputs.

@@ -74,6 +74,36 @@ public:
         maximumTracker = 2,
     };
 
+private:
+    // The fields every block reads come first.
+    struct Constants
+    {
+        float start = 0.0f;   // the rest value in the input domain
+        bool maximum = true;  // detection follows maxima
+        LevelDomain inputDomain = linear;
+        LevelDomain displayDomain = decibels;
+        float sampleRate = 44100.0f;
+        float rest = -90.0f;  // value of a silent meter, display domain
+        float top = 6.0f;
+        float bottom = -90.0f;
+        bool clipDetection = true;
+        float idleTimeoutMs = 100.0f;
+        std::int32_t fastHold = 0;
+        std::int32_t peakHold = 0;
+        float fastChange = 0.0f;
+        float peakChange = 0.0f;
+        Detection detection = maximumType;
+    };
+
+    // What produce and post touch every block comes first, on the line of
+    // the input pointer rather than behind the settings.
+    // Hand-over: -1 = no frame waiting; otherwise the newest frame is in slot
+    // counter mod 2.
+    std::atomic<std::int64_t> counter{-1};
+    std::atomic<std::uint64_t> slots[2]{};
+    Constants audio; // the audio side's copy of the constants
+
+public:
     explicit LevelMeter(wave::Environment* environment);
     ~LevelMeter() override;
 
@@ -119,25 +149,6 @@ protected:
     Detection sourceDetection() override;
 
 private:
-    struct Constants
-    {
-        float sampleRate = 44100.0f;
-        float rest = -90.0f;  // value of a silent meter, display domain
-        float start = 0.0f;   // the rest value in the input domain
-        bool maximum = true;  // detection follows maxima
-        float top = 6.0f;
-        float bottom = -90.0f;
-        bool clipDetection = true;
-        float idleTimeoutMs = 100.0f;
-        std::int32_t fastHold = 0;
-        std::int32_t peakHold = 0;
-        float fastChange = 0.0f;
-        float peakChange = 0.0f;
-        LevelDomain inputDomain = linear;
-        LevelDomain displayDomain = decibels;
-        Detection detection = maximumType;
-    };
-
     struct Tracker
     {
         float value = 0.0f;
@@ -176,15 +187,8 @@ private:
     float extreme(float a, float b) const { return beyond(a, b) ? a : b; }
     float clampToRange(float v) const;
 
-    // Audio side's copy of the constants.
-    Constants audio;
     LatestValue<Constants> published;
     std::atomic<std::int32_t> publishedDetection{maximumType};
-
-    // Hand-over: -1 = no frame waiting; otherwise the newest frame is in slot
-    // counter mod 2.
-    std::atomic<std::int64_t> counter{-1};
-    std::atomic<std::uint64_t> slots[2]{};
 
     // Display side.
     Constants live;

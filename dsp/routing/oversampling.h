@@ -168,6 +168,8 @@ protected:
     // window (one past the newest sample).
     static const float* append(Stage& stage, const float* samples, int n);
 
+    // First: at factor 1 every block reads it, next to the object's start.
+    int activeStages = 0;
     wave::Environment* baseEnv;
     ConverterStyle* converterStyle;
     // Prepares again when the style's factor or design moved without a reset.
@@ -178,7 +180,6 @@ protected:
     AlignedFloatBuffer scratch;
     AlignedFloatBuffer phaseScratch; // one phase of a half band's window
     std::vector<std::unique_ptr<Stage>> stages; // for the largest factor; the first activeStages run
-    int activeStages = 0;
     int firstSet;
     int laterSet;
 };

@@ -43,6 +43,21 @@ TEST(AlignedBuffer, NewDataAlignedAndZeroWhateverTheSize)
     }
 }
 
+TEST(AlignedBuffer, StorageStartsOnACacheLine)
+{
+    // A short block then spans the fewest lines: 16 floats one line, 64 floats four.
+    std::vector<AlignedBuffer<float>> floats(40);
+    for (int i = 0; i < 40; ++i) {
+        floats[i].resize(i % 2 == 0 ? 16 + i : 4096 + i);
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(floats[i].data()) % 64, 0u) << i;
+    }
+    AlignedBuffer<double> d(3);
+    AlignedBuffer<double> copy(d);
+    d.resize(300);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d.data()) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy.data()) % 64, 0u);
+}
+
 TEST(AlignedBuffer, ResizeKeepsPrefixAndZeroFillsTheRest)
 {
     AlignedBuffer<float> b;

@@ -169,6 +169,43 @@ TEST(WaveGraph, BlocksAreAlignedAndResizeKeepsSamples)
     EXPECT_EQ(b[63], 63.0f);
 }
 
+TEST(WaveGraph, HeapBuiltNodesStartOnACacheLine)
+{
+    // A pull reads a producer's stamp and output block: on one line only if
+    // the object starts on one. Mixed sizes, so the heap hands out varied addresses.
+    Environment env(64, true);
+    std::vector<std::unique_ptr<wave::Component>> nodes;
+    std::vector<std::unique_ptr<std::uint8_t[]>> spacers;
+    auto onLine = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; };
+    for (int i = 0; i < 24; ++i) {
+        spacers.push_back(std::make_unique<std::uint8_t[]>(std::size_t(8 + 24 * i)));
+        switch (i % 4) {
+        case 0: nodes.push_back(std::make_unique<CountingSource>(&env)); break;
+        case 1: nodes.push_back(std::make_unique<GainFilter>(&env, 2.0f)); break;
+        case 2: nodes.push_back(std::make_unique<wave::Forwarder>(&env)); break;
+        default: nodes.push_back(std::make_unique<wave::MultiForwarder>(&env, 1 + i % 7)); break;
+        }
+        ASSERT_TRUE(onLine(nodes.back().get())) << i;
+        if (auto* m = dynamic_cast<wave::MultiForwarder*>(nodes.back().get()))
+            for (int k = 0; k < m->outputCount(); ++k)
+                ASSERT_TRUE(onLine(m->output(k))) << i << " " << k;
+    }
+    // Built the plain way too, through a base pointer deleted as the base.
+    wave::Producer* p = new GainFilter(&env, 0.5f);
+    EXPECT_TRUE(onLine(p));
+    delete p;
+
+    // Still a working graph.
+    auto* src = static_cast<CountingSource*>(nodes[0].get());
+    auto* gain = static_cast<GainFilter*>(nodes[1].get());
+    gain->setInput(src);
+    env.advanceFrame();
+    const float* y = gain->pull(8)->data();
+    EXPECT_FLOAT_EQ(y[3], 2.0f * (src->start + 3.0f));
+    EXPECT_EQ(src->calls, 1);
+    env.processBlock(8, 0);
+}
+
 TEST(WaveGraph, MultiProducerRendersAllOutputsOnce)
 {
     Environment env(256, true);
