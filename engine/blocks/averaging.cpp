@@ -74,9 +74,11 @@ inline double gainToDbFloored(double g)
 
 inline int samplesFor(double ms, double rate)
 {
-    const double n = std::floor(rate * 0.001 * ms);
-    if (!(n > 0.0))
+    // Below one sample (or NaN) the floor is 0 (or NaN): no call to floor.
+    const double y = rate * 0.001 * ms;
+    if (!(y >= 1.0))
         return 0;
+    const double n = std::floor(y);
     return n < double(1 << 26) ? int(n) : (1 << 26);
 }
 
