@@ -67,10 +67,6 @@ void CrossoverFilter::reset()
     cachedFrequency = -1.0f;
 }
 
-int CrossoverFilter::activeSections() const
-{
-    return std::max(linkwitzRiley ? 2 * sectionCount : sectionCount, 1);
-}
 
 void CrossoverFilter::design()
 {
@@ -189,10 +185,23 @@ bool CrossoverFilter::repeatsCoefficients(int count, const BiquadState& st)
     if (!designed || count <= 0 || st.structure() != BiquadStructure::DirectForm ||
         st.activeSections() != std::clamp(activeSections(), 0, st.maximumSections()))
         return false;
-    const wave::Block* block = frequency.pull(count);
-    if (!block->isConstant())
-        return false;
-    float value = block->data()[0];
+    float value;
+    SharedFrequency* shared = sharedFrequency;
+    if (shared != nullptr && frequency.producer() == shared->source) {
+        if (shared->frame != env->frame())
+            shared->read(count);
+    } else {
+        shared = nullptr;
+    }
+    if (shared != nullptr && shared->version == env->settingsVersion()) {
+        // The bus's block this frame is constant at the held value.
+        value = shared->value;
+    } else {
+        const wave::Block* block = frequency.pull(count);
+        if (!block->isConstant())
+            return false;
+        value = block->data()[0];
+    }
     if (!std::isfinite(value))
         value = cachedFrequency >= 0.0f ? cachedFrequency : kFallbackFrequency;
     return !(std::fabs(value - cachedFrequency) > wave::floatTolerance);
@@ -458,8 +467,28 @@ MultiBand::Crossover::Crossover(wave::Environment* environment)
     highPass.response = CrossoverFilter::Response::HighPass;
     lowPass.frequency.connect(&frequencyForwarder);
     highPass.frequency.connect(&frequencyForwarder);
+    source = &frequencyForwarder;
+    lowPass.readFrequencyFrom(this);
+    highPass.readFrequencyFrom(this);
     low.setInput(&lowPass);
     high.setInput(&highPass);
+}
+
+void MultiBand::Crossover::read(int count)
+{
+    wave::Environment& env = *lowPass.environment();
+    frame = env.frame();
+    frequencyReadEnd = env.samplePosition() + std::uint64_t(std::max(count, 0));
+    wave::Block* b[1];
+    if (!heldFrequency.heldBlocks(env, b)) {
+        FloatParameterBus* const buses[1] = {&frequency};
+        heldFrequency.pull(env, buses, b, count, &frequencyReadEnd);
+    }
+    // The filters read the bus through the forwarder: while it hands the bus
+    // on and the bus holds, their block is constant at the held value.
+    const bool held = heldFrequency.allHeld(env) && frequencyForwarder.bus() == &frequency;
+    version = held ? env.settingsVersion() : 0;
+    value = heldFrequency.value(0);
 }
 
 void MultiBand::Crossover::propertyChanged(AbstractProperty* property)
@@ -623,6 +652,7 @@ void MultiBand::rebuild()
         Crossover* compensated = crossovers[static_cast<std::size_t>(j)];
         ap->setInput(chain);
         ap->frequency.connect(&compensated->frequencyForwarder);
+        ap->readFrequencyFrom(compensated);
         ap->slope = compensated->slope.get();
         ap->reset();
         compensated->allPasses.push_back(ap);

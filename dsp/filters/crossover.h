@@ -15,6 +15,7 @@
 #include "dsp/filters/frequency_response.h"
 #include "dsp/graph/wave.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +40,30 @@ public:
 
     static constexpr int maximumSections = 4;
 
+    // A frequency an owner reads once per block for several filters (see
+    // MultiBand): while it holds, a filter whose bus reads `source` takes the
+    // value instead of pulling the bus. The first filter to need it in a
+    // block has it read.
+    class SharedFrequency
+    {
+    public:
+        // Sets frame to the environment's, and version and value while the
+        // frequency holds (version 0 while not).
+        virtual void read(int count) = 0;
+
+        const wave::Producer* source = nullptr;
+        std::uint64_t version = 0; // settings version at which it held; 0: not held
+        std::uint32_t frame = ~0u; // the block it was read for
+        float value = 0.0f;
+
+    protected:
+        ~SharedFrequency() = default;
+    };
+
     explicit CrossoverFilter(wave::Environment* environment);
+
+    // Null: the filter pulls its bus.
+    void readFrequencyFrom(SharedFrequency* shared) { sharedFrequency = shared; }
 
     void computeCoefficients(int count, BiquadState& state) override;
     bool repeatsCoefficients(int count, const BiquadState& state) override;
@@ -61,7 +85,7 @@ public:
     bool isLinkwitzRiley() const { return linkwitzRiley; }
     bool isInverted() const { return invert; }
     // Active sections of the cascade (at least 1).
-    int activeSections() const;
+    int activeSections() const { return std::max(linkwitzRiley ? 2 * sectionCount : sectionCount, 1); }
 
     // log2 Hz.
     FloatParameterBus frequency;
@@ -71,6 +95,7 @@ public:
 private:
     void pushSet(int count, BiquadState& state);
 
+    SharedFrequency* sharedFrequency = nullptr;
     bool designed = false;
     bool linkwitzRiley = false;
     bool invert = false;
@@ -228,12 +253,14 @@ private:
 class MultiBand : public wave::MultiProducer, public wave::Consumer
 {
 public:
-    class Crossover : public PropertyOwner
+    class Crossover : public PropertyOwner, public CrossoverFilter::SharedFrequency
     {
     public:
         explicit Crossover(wave::Environment* environment);
 
         void propertyChanged(AbstractProperty* property) override;
+        // The frequency for this block, once for every filter reading it.
+        void read(int count) override;
 
         // log2 Hz; every filter of this crossover, compensating all-passes
         // included, reads it through frequencyForwarder.
@@ -245,6 +272,10 @@ public:
         wave::Forwarder low;
         wave::Forwarder high;
         std::vector<CrossoverFilter*> allPasses; // compensating this crossover elsewhere
+
+    private:
+        HeldSettings<1> heldFrequency;
+        std::uint64_t frequencyReadEnd = 0;
     };
 
     MultiBand(wave::Environment* environment, CrossoverMultiBandModel* model);

@@ -74,9 +74,11 @@ inline double gainToDbFloored(double g)
 
 inline int samplesFor(double ms, double rate)
 {
-    const double n = std::floor(rate * 0.001 * ms);
-    if (!(n > 0.0))
+    // Below one sample (or NaN) the floor is 0 (or NaN): no call to floor.
+    const double y = rate * 0.001 * ms;
+    if (!(y >= 1.0))
         return 0;
+    const double n = std::floor(y);
     return n < double(1 << 26) ? int(n) : (1 << 26);
 }
 
@@ -113,13 +115,26 @@ AveragingFilter::AveragingFilter(wave::Environment* environment, float longestWi
     registerForReset();
 }
 
+AveragingFilter::~AveragingFilter()
+{
+    if (seriesFirst != nullptr && seriesFirst->seriesSecond == this)
+        seriesFirst->seriesSecond = nullptr;
+    // A second filter that outlives this one keeps the state it stands for.
+    if (seriesSecond != nullptr)
+        seriesSecond->followInSeries(nullptr);
+}
+
 void AveragingFilter::reset()
 {
+    // A second filter keeping this one's state takes it as it stood.
+    handOverState();
+    mirrored = false;
+    lockstep = 0;
     // Room for the largest factor at this base rate: a later factor change
     // (on the audio thread) fits without allocating.
     const std::size_t size = std::size_t(2 + samplesFor(longestMs, env->sampleRate()));
     ring.reserve(std::max(size, std::size_t(2 + samplesFor(longestMs, largestRate(env)))));
-    ring.assign(size, 0.0);
+    ring.assign(size, 0.0f);
     writePosition = 0;
     written = 0;
     sum = 0.0;
@@ -168,7 +183,7 @@ bool AveragingFilter::restOnHeldInput(const float* x, float* y, int n, int count
     if (heldRun < size) {
         int position = writePosition;
         for (int i = 0; i < std::min(count, size); ++i) {
-            ring[std::size_t(position)] = v;
+            ring[std::size_t(position)] = float(v);
             if (++position == size)
                 position = 0;
         }
@@ -177,6 +192,97 @@ bool AveragingFilter::restOnHeldInput(const float* x, float* y, int n, int count
     written = std::min(written + count, std::int64_t(1) << 40);
     noteWritten(true, v, count);
     return true;
+}
+
+void AveragingFilter::followInSeries(AveragingFilter* first)
+{
+    if (seriesFirst != nullptr) {
+        if (mirrored)
+            takeStateOf(*seriesFirst);
+        if (seriesFirst->seriesSecond == this)
+            seriesFirst->seriesSecond = nullptr;
+    }
+    mirrored = false;
+    lockstep = 0;
+    // Pairs only: neither filter of a pair is part of another one.
+    const bool usable = first != nullptr && first != this && first->seriesFirst == nullptr && seriesSecond == nullptr;
+    seriesFirst = usable ? first : nullptr;
+    if (seriesFirst != nullptr) {
+        if (seriesFirst->seriesSecond != nullptr && seriesFirst->seriesSecond != this)
+            seriesFirst->seriesSecond->followInSeries(nullptr);
+        seriesFirst->seriesSecond = this;
+    }
+}
+
+__attribute__((always_inline)) inline bool AveragingFilter::passesThrough(const wave::Block* window) const
+{
+    if (currentSpan != 1 || !window->isConstant() || !enabled.get() || std::fabs(exponent.get() - 1.0f) > 1e-4f ||
+        conversion.get() == averageGainOfDb || ring.empty())
+        return false;
+    // The span process works out is 1: no whole sample in the window (floor
+    // of a product below 1, or NaN), or a ring too short for more.
+    const double rate = env->sampleRate();
+    return !(rate * 0.001 * double(window->data()[0]) >= 1.0) || ring.size() <= 2;
+}
+
+bool AveragingFilter::sameStateAs(const AveragingFilter& other) const
+{
+    // Positions never written read as the fill value whatever the ring holds.
+    const bool fresh = written == 0 && other.written == 0;
+    return ring.size() == other.ring.size() && writePosition == other.writePosition && currentSpan == 1 &&
+           other.currentSpan == 1 && sameBits(sum, other.sum) && heldRun == other.heldRun &&
+           (heldRun == 0 || sameBits(heldValue, other.heldValue)) &&
+           (fresh || (lockstep >= std::int64_t(ring.size()) && written >= std::int64_t(ring.size()) &&
+                      other.written >= std::int64_t(ring.size())));
+}
+
+void AveragingFilter::takeStateOf(const AveragingFilter& other)
+{
+    // Sizes match: both rings resize only in reset, which hands over first.
+    std::copy(other.ring.begin(), other.ring.end(), ring.begin());
+    writePosition = other.writePosition;
+    written = other.written;
+    sum = other.sum;
+    heldRun = other.heldRun;
+    heldValue = other.heldValue;
+    currentSpan = other.currentSpan;
+}
+
+void AveragingFilter::handOverState()
+{
+    if (seriesSecond != nullptr && seriesSecond->mirrored) {
+        seriesSecond->takeStateOf(*this);
+        seriesSecond->mirrored = false;
+        seriesSecond->lockstep = 0;
+    }
+}
+
+__attribute__((always_inline)) inline void AveragingFilter::prepareSeries(int count)
+{
+    AveragingFilter& first = *seriesFirst;
+    // This filter passes through in this block, and first runs now, for it.
+    // first hands its state over before it writes unless it passes through too.
+    const bool passing = inputProducer == &first && first.lastFrame() != env->frame() && count > 0 &&
+                         ring.size() == first.ring.size() && passesThrough(windowTime.pull(count));
+    if (!mirrored && passing && sameStateAs(first)) {
+        mirrored = true;
+        lockstep = 0;
+    }
+    if (mirrored) {
+        if (passing) {
+            mirrorFrame = env->frame();
+            return;
+        }
+        takeStateOf(first);
+        mirrored = false;
+    }
+}
+
+void AveragingFilter::produce(wave::Block* block, int count, int mode)
+{
+    if (seriesFirst != nullptr)
+        prepareSeries(count);
+    wave::Filter::produce(block, count, mode);
 }
 
 void AveragingFilter::propertyChanged(AbstractProperty* property)
@@ -236,7 +342,18 @@ void AveragingFilter::setSpan(int n)
 
 void AveragingFilter::process(wave::Block* input, wave::Block* output, int count, int)
 {
+    if (mirrored) {
+        // First passed this block's input through; so does this filter.
+        if (input->isConstant()) {
+            std::fill(output->data(), output->data() + count, input->data()[0]);
+            output->setConstant(false);
+        } else {
+            setOutput(input);
+        }
+        return;
+    }
     if (!enabled.get()) {
+        handOverState();
         setOutput(input);
         return;
     }
@@ -255,7 +372,18 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
 
     // A constant window (the usual case) is converted to samples once.
     const int constantSpan = std::clamp(samplesFor(w[0], rate) + 1, 1, std::max(largest, 1));
-    if (windowStride == 0 && constantSpan == 1 && currentSpan == 1 && !powered && !converted && size > 0) {
+    const bool passing = windowStride == 0 && constantSpan == 1 && currentSpan == 1 && !powered && !converted && size > 0;
+    // A second filter keeps this state while both pass through; else (or when
+    // it is not reading this filter now) it takes the state before this block.
+    if (seriesSecond != nullptr && !(passing && seriesSecond->mirrorFrame == env->frame()))
+        handOverState();
+    if (seriesFirst != nullptr) {
+        // Samples both filters of the pair passed through with states of their own.
+        const bool both = passing && inputProducer == seriesFirst && seriesFirst->passedFrame == env->frame();
+        lockstep = both ? std::min<std::int64_t>(lockstep + count, std::int64_t(1) << 40) : 0;
+    }
+    if (passing) {
+        passedFrame = env->frame();
         // A window of one sample (look-ahead off) passes the input (a varying
         // one handed on as it is); the ring still takes the newest values for
         // a window that opens later.
@@ -265,15 +393,14 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
         // A ring that holds nothing but the held value stays as it is.
         const bool ringHolds = held && count > 1 && heldRun >= size && sameBits(double(x[0]), heldValue);
         const int skipped = ringHolds ? count : std::max(count - size, 0);
-        int position = int((std::int64_t(writePosition) + skipped) % size);
+        int position = skipped == 0 ? writePosition : int((std::int64_t(writePosition) + skipped) % size);
         for (int i = skipped; i < count;) {
             const int n = std::min(count - i, size - position);
-            double* r = ring.data() + position;
+            float* r = ring.data() + position;
             if (inputStride == 1)
-                for (int k = 0; k < n; ++k)
-                    r[k] = x[i + k];
+                std::memcpy(r, x + i, sizeof(float) * std::size_t(n));
             else
-                std::fill(r, r + n, double(x[0]));
+                std::fill(r, r + n, x[0]);
             i += n;
             position += n;
             if (position == size)

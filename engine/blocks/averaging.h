@@ -20,7 +20,9 @@ public:
     };
 
     AveragingFilter(wave::Environment* environment, float longestWindowMs);
+    ~AveragingFilter() override;
 
+    void produce(wave::Block* block, int count, int mode) override;
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
     // Sizes the ring for the current rate and empties it.
     void reset() override;
@@ -36,6 +38,14 @@ public:
     int ringSize() const { return int(ring.size()); }
     int span() const { return currentSpan; }
 
+    // Reads `first` (this filter's input, read by nothing else) in series
+    // (null ends it). While both windows are one sample, both pass their
+    // input and would keep identical rings: this one then keeps none of its
+    // own and takes first's state the moment either leaves that path.
+    void followInSeries(AveragingFilter* first);
+    // Whether the filter's state is first's at the moment (for tests).
+    bool sharesStateOfFirst() const { return mirrored; }
+
 private:
     float transform(float v) const;
     float inverse(double m) const;
@@ -44,8 +54,16 @@ private:
     void noteWritten(bool held, double value, int count);
     bool restOnHeldInput(const float* x, float* y, int n, int count);
     void setSpan(int n);
+    // Whether process runs the window-of-one path (input passed) with this window block.
+    bool passesThrough(const wave::Block* window) const;
+    // Series pair: decides, before first runs, whether this filter keeps first's state.
+    void prepareSeries(int count);
+    bool sameStateAs(const AveragingFilter& other) const;
+    void takeStateOf(const AveragingFilter& other);
+    void handOverState();
 
-    std::vector<double> ring;
+    // Every value written is a float (the input or its float transform).
+    std::vector<float> ring;
     std::int32_t writePosition = 0;
     std::int64_t written = 0; // values written since the last restart
     float longestMs;
@@ -56,6 +74,13 @@ private:
     int currentSpan = 1;
     bool powered = false;
     bool converted = false;
+    // Series pair: first (on the second) and second (on the first).
+    AveragingFilter* seriesFirst = nullptr;
+    AveragingFilter* seriesSecond = nullptr;
+    bool mirrored = false;          // this (second) filter's state is first's
+    std::uint32_t mirrorFrame = ~0u; // frame in which this filter passes through, announced before first runs
+    std::uint32_t passedFrame = ~0u; // last frame in which the input was passed through
+    std::int64_t lockstep = 0;      // samples both passed through with their own states
 
 public:
     // After the state, so that what every block reads shares the first lines.

@@ -131,6 +131,8 @@ TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::TTMCompressor_BandProces
     }
     first.setInput(&inputForwarder);
     second.setInput(&first);
+    // Look-ahead off, both pass the gain through: one ring serves both.
+    second.followInSeries(&first);
     outputForwarder.setInput(&second);
     propertyChanged(nullptr);
 }

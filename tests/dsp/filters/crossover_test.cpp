@@ -718,6 +718,76 @@ TEST(MultiBand, TwinCrossoversMatchLoneFiltersBitForBit)
                 }
 }
 
+// Splitters whose filters take a held crossover frequency read once per
+// block (twin crossovers and paired all-passes included) give the bits of
+// splitters whose filters pull their buses, through jumps, timed and
+// automatic ramps and model changes after long held stretches.
+TEST(MultiBand, SharedFrequencyFollowsEveryMove)
+{
+    struct Move
+    {
+        size_t at;
+        int crossover;
+        float hz, rampMs; // rampMs < -1: through the model
+    };
+    const Move moves[] = {
+        {1500, 0, 150.0f, 0.0f}, {2600, 1, 1800.0f, 30.0f}, {3300, 1, 2200.0f, -2.0f},
+        {5200, 0, 100.0f, -1.0f}, {6100, 0, 120.0f, 0.0f},
+    };
+    for (float sr : kSampleRates)
+        for (int bs : kBlockSizes) {
+            SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
+            Graph g(sr);
+            SplitterQuartet q(g, 24.0f);
+            q.paired.pairCrossoversWith(&q.pairedToo);
+            for (MultiBand* s : {&q.alone, &q.aloneToo}) {
+                for (int k = 0; k < s->crossoverCount(); ++k) {
+                    s->crossover(k).lowPass.readFrequencyFrom(nullptr);
+                    s->crossover(k).highPass.readFrequencyFrom(nullptr);
+                }
+                for (int i = 0; i < s->allPassPoolSize(); ++i)
+                    s->allPass(i).readFrequencyFrom(nullptr);
+            }
+            const std::vector<float> x = noise(7000, 5), x2 = noise(7000, 9);
+            const std::vector<wave::Producer*> outputs = bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo});
+            std::vector<std::vector<float>> y(outputs.size());
+            size_t next = 0;
+            int heldBlocks = 0;
+            for (size_t pos = 0; pos < x.size();) {
+                const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
+                for (; next < std::size(moves) && moves[next].at <= pos; ++next) {
+                    const Move& m = moves[next];
+                    if (m.rampMs < -1.0f) {
+                        for (int k = 0; k < 4; ++k)
+                            q.models[k].crossover(m.crossover).frequency = std::log2(m.hz);
+                        continue;
+                    }
+                    for (MultiBand* s : {&q.alone, &q.aloneToo, &q.paired, &q.pairedToo})
+                        s->crossover(m.crossover).frequency.setValue(std::log2(m.hz), m.rampMs);
+                }
+                g.env.advanceFrame();
+                g.input.setReadPointer(x.data() + pos, n);
+                q.second.setReadPointer(x2.data() + pos, n);
+                for (size_t k = 0; k < outputs.size(); ++k) {
+                    const wave::Block* b = outputs[k]->pull(n);
+                    for (int i = 0; i < n; ++i)
+                        y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+                }
+                if (q.paired.crossover(0).version == g.env.settingsVersion() &&
+                    q.pairedToo.crossover(1).version == g.env.settingsVersion())
+                    ++heldBlocks;
+                g.env.processBlock(n, 0);
+                pos += size_t(n);
+            }
+            for (size_t k = 0; k < 6; ++k)
+                for (size_t i = 0; i < x.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 6][i], sizeof(float)), 0)
+                        << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 6][i];
+            // Between the ramps (20 to 150 ms each) the blocks take the held frequencies.
+            EXPECT_GT(heldBlocks, int(x.size() / size_t(bs)) / 4);
+        }
+}
+
 TEST(MultiBand, CrossoverTwinsDissolve)
 {
     Graph g(48000.0f);

@@ -263,6 +263,138 @@ TEST_F(AveragingTest, ExponentAndDisable)
     EXPECT_EQ(r2.run(g, x.size(), 4), x);
 }
 
+// Two averages in series, the second keeping the first's state while both
+// windows are one sample: the same outputs bit for bit as two filters with
+// states of their own, through window changes after long one-sample
+// stretches, resets, a disabled first filter and frames in which the first
+// is read elsewhere or alone.
+struct SeriesStep
+{
+    std::size_t at;
+    enum Kind
+    {
+        windowFirst,
+        windowSecond,
+        windowBoth,
+        resetFirst,
+        resetSecond,
+        disableFirst,
+        enableFirst,
+        readFirstToo,  // the first is pulled by another reader ahead of the second
+        readFirstAlone, // only the first is pulled
+        readPair,       // back to the pair alone
+    } kind;
+    float ms = 0.0f;
+    float rampMs = -1.0f;
+};
+
+struct SeriesCase
+{
+    const char* name;
+    std::vector<SeriesStep> steps;
+};
+
+TEST_F(AveragingTest, SeriesPairMatchesFiltersWithStatesOfTheirOwn)
+{
+    using S = SeriesStep;
+    const SeriesCase cases[] = {
+        {"both windows open and close",
+         {{6000, S::windowBoth, 3.0f}, {9000, S::windowBoth, 0.0f}, {14000, S::windowBoth, 5.0f, 0.0f},
+          {16500, S::windowBoth, 0.0f, 0.0f}, {19000, S::windowBoth, 1.5f}}},
+        {"one window at a time",
+         {{6000, S::windowSecond, 2.0f, 0.0f}, {8000, S::windowSecond, 0.0f}, {12000, S::windowFirst, 2.0f},
+          {15000, S::windowFirst, 0.0f, 0.0f}, {15050, S::windowBoth, 4.0f, 0.0f}}},
+        {"resets",
+         {{7000, S::resetFirst}, {11000, S::resetSecond}, {13000, S::windowBoth, 4.0f, 0.0f},
+          {15000, S::windowBoth, 0.0f}, {17000, S::resetFirst}, {17100, S::windowBoth, 2.0f, 0.0f}}},
+        {"first read elsewhere",
+         {{5000, S::readFirstToo}, {5600, S::readPair}, {9000, S::readFirstAlone}, {9500, S::readPair},
+          {12000, S::windowBoth, 3.0f, 0.0f}, {16000, S::readFirstAlone}, {16300, S::readPair}}},
+        {"first disabled",
+         {{6000, S::disableFirst}, {7000, S::enableFirst}, {12000, S::windowBoth, 3.0f, 0.0f},
+          {14000, S::windowBoth, 0.0f, 0.0f}, {15000, S::disableFirst}, {18000, S::windowBoth, 2.0f, 0.0f}}},
+    };
+    testsupport::TestRandom rnd(53);
+    std::vector<float> x = rnd.whiteNoise(4000);
+    x.resize(7500, 0.25f); // a held stretch longer than the rings
+    const std::vector<float> more = rnd.whiteNoise(13000);
+    x.insert(x.end(), more.begin(), more.end());
+
+    for (const SeriesCase& c : cases)
+        for (float fs : sampleRates)
+            for (int bs : blockSizes) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << fs << " Hz, block " << bs);
+                auto render = [&](bool paired, bool* shared) {
+                    BlockRunner r(fs);
+                    AveragingFilter first(&r.env, 20.0f), second(&r.env, 20.0f);
+                    for (AveragingFilter* f : {&first, &second})
+                        f->windowTime.setSmoothedValueRange(0.0f, 11.0f);
+                    first.setInput(r.input(x));
+                    second.setInput(&first);
+                    if (paired)
+                        second.followInSeries(&first);
+                    std::vector<std::vector<float>> ys(2, std::vector<float>(x.size(), 0.0f));
+                    std::vector<wave::Producer*> reading = {&second};
+                    std::size_t next = 0;
+                    for (std::size_t pos = 0; pos < x.size();) {
+                        const int count = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
+                        for (; next < c.steps.size() && c.steps[next].at <= pos; ++next) {
+                            const SeriesStep& s = c.steps[next];
+                            switch (s.kind) {
+                            case S::windowFirst: first.windowTime.setValue(s.ms, s.rampMs); break;
+                            case S::windowSecond: second.windowTime.setValue(s.ms, s.rampMs); break;
+                            case S::windowBoth:
+                                first.windowTime.setValue(s.ms, s.rampMs);
+                                second.windowTime.setValue(s.ms, s.rampMs);
+                                break;
+                            case S::resetFirst: first.reset(); break;
+                            case S::resetSecond: second.reset(); break;
+                            case S::disableFirst: first.enabled.set(false); break;
+                            case S::enableFirst: first.enabled.set(true); break;
+                            case S::readFirstToo: reading = {&first, &second}; break;
+                            case S::readFirstAlone: reading = {&first}; break;
+                            case S::readPair: reading = {&second}; break;
+                            }
+                        }
+                        r.frame(reading, pos, count);
+                        for (wave::Producer* p : reading) {
+                            const wave::Block* b = p->output();
+                            float* y = ys[p == &first ? 0 : 1].data() + pos;
+                            for (int i = 0; i < count; ++i)
+                                y[i] = b->isConstant() ? b->data()[0] : b->data()[i];
+                        }
+                        if (shared != nullptr && second.sharesStateOfFirst())
+                            *shared = true;
+                        pos += std::size_t(count);
+                    }
+                    return ys;
+                };
+                bool shared = false;
+                const auto want = render(false, nullptr);
+                const auto got = render(true, &shared);
+                EXPECT_TRUE(shared);
+                for (int o = 0; o < 2; ++o)
+                    EXPECT_EQ(std::memcmp(got[o].data(), want[o].data(), x.size() * sizeof(float)), 0) << o;
+                if (c.steps.front().kind != S::windowBoth)
+                    continue;
+                // Inside the 5 ms stretch (jumps at both ends) the second gives
+                // the mean over n of the means over n of the input.
+                const int n = int(std::floor(double(fs) * 0.001 * 5.0)) + 1;
+                auto mean = [&](std::size_t t) {
+                    double m = 0.0;
+                    for (int k = 0; k < n; ++k)
+                        m += double(x[t - std::size_t(k)]);
+                    return m / n;
+                };
+                for (std::size_t t = 14000 + std::size_t(2 * n); t < 16500; t += 7) {
+                    double m = 0.0;
+                    for (int k = 0; k < n; ++k)
+                        m += mean(t - std::size_t(k));
+                    ASSERT_NEAR(got[1][t], m / n, 1e-5) << t;
+                }
+            }
+}
+
 std::vector<float> naiveHold(const std::vector<float>& x, int n)
 {
     std::vector<float> y(x.size());

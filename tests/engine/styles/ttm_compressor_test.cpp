@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -525,6 +527,56 @@ TEST(TTMCompressorBand, ConnectionOrderGivesTheSameBand)
             }
             // The band did work: a gain moved and the audio is not the input.
             EXPECT_NE(first[0], audio);
+        }
+}
+
+// Look-ahead off, the band's two averages share one state; switched on and
+// off after long stretches, the band gives the bits of a band whose averages
+// keep states of their own.
+TEST(TTMCompressorBand, LookaheadSwitchedAfterLongStretchesKeepsEveryBit)
+{
+    testsupport::MxcsrGuard guard;
+    const BandCase c{-30.0f, 66.6667f, 20.0f, 24.0f, -50.0f, 4.17f, 0.06f, 0.6f, 0.0f, 0.0f, 1.0f};
+    // (time in s, look-ahead in ms)
+    const std::pair<double, float> switches[] = {{0.2, 6.0f}, {0.3, 0.0f}, {0.55, 12.0f}, {0.62, 0.0f}};
+    for (float fs : testsupport::testSampleRates)
+        for (int bs : {1, 7, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << bs);
+            const std::size_t n = std::size_t(fs * 0.7);
+            const std::vector<float> detector = steppedProgramme(n, std::size_t(fs * 0.02));
+            const std::vector<float> audio = testsupport::noise(n, 0.7f, 79);
+            auto render = [&](bool shared, int* sharedBlocks) {
+                BlockRunner r(fs);
+                Band band(&r.env, -1);
+                wave::Forwarder tap(&r.env);
+                applyCase(band, c);
+                band.setInput(0, r.input(audio));
+                band.setInput(1, r.input(detector));
+                band.setChannelInput(&tap);
+                AveragingFilter& second = band.lookaheadSmoothing().average(1);
+                if (!shared)
+                    second.followInSeries(nullptr);
+                std::size_t next = 0;
+                return r.run(
+                    {band.output(0), band.output(1)}, n, bs,
+                    [&](std::size_t pos) {
+                        for (; next < std::size(switches) && std::size_t(switches[next].first * fs) <= pos; ++next)
+                            band.lookahead = switches[next].second;
+                    },
+                    [&](std::size_t, int) {
+                        if (second.sharesStateOfFirst())
+                            ++*sharedBlocks;
+                    });
+            };
+            int sharedBlocks = 0, unshared = 0;
+            const auto want = render(false, &unshared);
+            const auto got = render(true, &sharedBlocks);
+            EXPECT_EQ(unshared, 0);
+            // Shared while off: before the first switch and again after the averages settled.
+            EXPECT_GT(sharedBlocks, int(n / std::size_t(bs)) / 3);
+            for (int o = 0; o < 2; ++o)
+                EXPECT_EQ(std::memcmp(got[std::size_t(o)].data(), want[std::size_t(o)].data(), n * sizeof(float)), 0)
+                    << o;
         }
 }
 
