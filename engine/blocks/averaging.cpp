@@ -596,7 +596,26 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         output->setConstant(false);
         return;
     }
-    for (int i = 0; i < count; ++i) {
+    if (holdStride == 0 && step > 1 && constantHold >= chunkedHoldFrom * step &&
+        sampleIndex == stepIndex * step + stepFill) {
+        // The step in progress sample by sample, whole steps in runs, the
+        // rest of a step sample by sample again.
+        const int lead = stepFill == 0 ? 0 : std::min(count, step - stepFill);
+        runPerSample(x, inputStride, h, 0, y, 0, lead, constantHold, rate, longest);
+        const int whole = (count - lead) / step * step;
+        runChunkedSteps(x + std::ptrdiff_t(lead) * inputStride, inputStride, y + lead, whole, constantHold);
+        runPerSample(x, inputStride, h, 0, y, lead + whole, count, constantHold, rate, longest);
+        output->setConstant(false);
+        return;
+    }
+    runPerSample(x, inputStride, h, holdStride, y, 0, count, constantHold, rate, longest);
+    output->setConstant(false);
+}
+
+void PeakHold::runPerSample(const float* x, int inputStride, const float* h, int holdStride, float* y, int begin,
+                            int end, int constantHold, double rate, int longest)
+{
+    for (int i = begin; i < end; ++i) {
         const int n = holdStride == 0 ? constantHold : std::min(samplesFor(h[i * holdStride], rate), longest);
         const float a = std::fabs(x[i * inputStride]);
         const float v = a == a ? a : 0.0f; // NaN never becomes a held peak
@@ -625,7 +644,6 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             stepPeak = 0.0f;
         }
     }
-    output->setConstant(false);
 }
 
 namespace {
@@ -974,6 +992,88 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
         largestCount = std::max(largestCount, n);
         sampleIndex += length;
         stepIndex += length;
+        done += length;
+    }
+    head = front;
+    count_ = n;
+    stepPeak = first;
+}
+
+// runChunked for a hold of `hold` samples oversampled by step: count whole
+// steps from a step's start. A sample's window reaches back to the start of
+// the step of its sample - hold, so a run of at most hold / step + 1 steps
+// has every window hold the run's start, and the candidates before the run
+// leave a window at the end of a step boundary's sample + hold. The run's
+// candidates are its step peaks larger than every later one, as the
+// per-sample loop leaves them.
+void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int count, int hold)
+{
+    const int s = step;
+    Candidate* c = candidates.data();
+    const int m = mask;
+    int front = head, n = count_;
+    float first = stepPeak;
+    alignas(16) float v[chunkLength];
+    float peaks[chunkLength];
+    std::int32_t runMaxima[chunkLength];
+    float after[chunkLength + 1];
+    const int most = std::max(std::min(hold / s + 1, chunkLength / s), 1);
+    for (int done = 0; done < count;) {
+        const int steps = std::min((count - done) / s, most);
+        const int length = steps * s;
+        const float* in = x + std::ptrdiff_t(done) * inputStride;
+        float* out = y + done;
+        if (inputStride == 0) {
+            const float a = std::fabs(in[0]);
+            std::fill(v, v + length, a == a ? a : 0.0f);
+        } else {
+            int i = 0;
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+            for (; i + 4 <= length; i += 4) {
+                const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
+                _mm_store_ps(v + i, _mm_and_ps(a, _mm_cmpord_ps(a, a)));
+            }
+            for (; i < length; ++i) {
+                const float a = std::fabs(in[i]);
+                v[i] = a == a ? a : 0.0f;
+            }
+        }
+        v[0] = std::max(first, v[0]);
+        first = 0.0f;
+        for (int k = 0; k < steps; ++k) {
+            float p = v[k * s];
+            for (int i = 1; i < s; ++i)
+                p = std::max(p, v[k * s + i]);
+            peaks[k] = p;
+        }
+        float peak = 0.0f;
+        for (int i = 0; i < length;) {
+            const std::int64_t oldest = sampleIndex + i - hold;
+            const std::int64_t from = oldest >= 0 ? oldest / s : -1;
+            while (n > 0 && c[front].index < from) {
+                front = (front + 1) & m;
+                --n;
+            }
+            if (n == 0) {
+                peak = runningPeaks(v, out, i, length, peak, 0.0f);
+                break;
+            }
+            const float held = c[front].value;
+            const int end = int(std::min<std::int64_t>(length, (c[front].index + 1) * s + hold - sampleIndex));
+            peak = runningPeaks(v, out, i, end, peak, held);
+            i = end;
+        }
+        while (n > 0 && c[(front + n - 1) & m].value <= peak)
+            --n;
+        const int found = laterRecords(peaks, steps, after, runMaxima);
+        for (int k = 0; k < found; ++k) {
+            const int t = runMaxima[k];
+            c[(front + n) & m] = Candidate{stepIndex + t, peaks[t]};
+            ++n;
+        }
+        largestCount = std::max(largestCount, n);
+        sampleIndex += length;
+        stepIndex += steps;
         done += length;
     }
     head = front;

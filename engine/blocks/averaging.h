@@ -119,6 +119,12 @@ private:
     static constexpr int chunkedHoldFrom = 32;
     static constexpr int chunkLength = 256;
     void runChunked(const float* x, int inputStride, float* y, int count, int hold);
+    // Oversampled: runChunked over whole steps (count a multiple of step,
+    // starting at a step's start) for holds of at least chunkedHoldFrom steps.
+    void runChunkedSteps(const float* x, int inputStride, float* y, int count, int hold);
+    // The general loop over samples [begin, end).
+    void runPerSample(const float* x, int inputStride, const float* h, int holdStride, float* y, int begin, int end,
+                      int constantHold, double rate, int longest);
     // One sample of the no-hold oversampled path: the peak of its step so far.
     inline float stepWithoutHold(float x);
     void runWholeSteps(const float* x, float* y, int count);

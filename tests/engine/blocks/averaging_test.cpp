@@ -817,6 +817,77 @@ TEST_F(AveragingTest, LongHoldsOnFallingLevelsMatchTheNaiveMaximum)
             }
 }
 
+// Oversampled by f, constant holds long enough to be taken in runs of whole
+// steps (and one just short of that), holds in and out of step with f, in
+// blocks inside steps and of whole steps: each sample's window reaches back
+// to the start of the step holding sample t - hold, against that maximum
+// worked out sample by sample.
+TEST_F(AveragingTest, OversampledLongHoldsMatchTheHoldSampleBySample)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    testsupport::TestRandom rnd(43);
+    std::vector<float> x = rnd.whiteNoise(1500);
+    auto append = [&](int n, auto value) {
+        for (int i = 0; i < n; ++i)
+            x.push_back(value(i));
+    };
+    append(900, [](int i) { return float(i) * 1e-3f; });
+    append(1300, [](int i) { return 1.0f - float(i) * 7e-4f; });
+    append(700, [](int) { return -0.5f; });
+    append(800, [](int i) { return i % 40 == 0 ? 0.75f : (i % 2 ? 0.25f : -0.25f); });
+    const std::vector<float> noise = rnd.whiteNoise(1400);
+    x.insert(x.end(), noise.begin(), noise.end());
+    for (std::size_t i : {6u, 1601u, 2463u, 3402u, 4500u, 6100u})
+        x[i] = nan;
+    x[2000] = inf;
+    x[4701] = -inf;
+    for (std::size_t i = 3550; i < 3650; ++i)
+        x[i] = nan;
+    auto magnitude = [&](long k) { return std::isnan(x[std::size_t(k)]) ? 0.0f : std::fabs(x[std::size_t(k)]); };
+
+    for (int f : {2, 3, 4, 8})
+        for (int hold : {32 * f - 1, 32 * f, 32 * f + 1, 100 * f + f - 1, 257 * f}) {
+            std::vector<float> expected(x.size());
+            for (std::size_t t = 0; t < x.size(); ++t) {
+                const long oldest = long(t) - hold;
+                const long from = oldest >= 0 ? oldest / f * f : 0;
+                float m = 0.0f;
+                for (long k = from; k <= long(t); ++k)
+                    m = std::max(m, magnitude(k));
+                expected[t] = m;
+            }
+            for (float fs : sampleRates)
+                for (int bs : {1, 37, 256, 37 * f}) {
+                    SCOPED_TRACE(testing::Message() << "factor " << f << ", hold " << hold << ", rate " << fs
+                                                    << ", block " << bs);
+                    wave::Environment base(256, false);
+                    base.setSampleRate(fs);
+                    wave::SubEnvironment sub(&base);
+                    sub.setFactor(f);
+                    Samples source(&sub, x);
+                    PeakHold h(&sub, 20.0f);
+                    h.reset();
+                    h.setInput(&source);
+                    // Just above the hold's length in samples, so it floors to it.
+                    h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / (double(fs) * f)), 0.0f);
+                    std::vector<float> y(x.size());
+                    for (std::size_t pos = 0; pos < x.size();) {
+                        const int n = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
+                        base.advanceFrame();
+                        const wave::Block* b = h.pull(n);
+                        std::copy(b->data(), b->data() + n, y.begin() + long(pos));
+                        base.processBlock(std::max(n / f, 1), 0);
+                        pos += std::size_t(n);
+                    }
+                    for (std::size_t t = 0; t < x.size(); ++t)
+                        ASSERT_EQ(std::memcmp(&y[t], &expected[t], sizeof(float)), 0)
+                            << t << ": " << y[t] << " " << expected[t];
+                    EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
+                }
+        }
+}
+
 TEST_F(AveragingTest, NormalizerSilenceAndDivision)
 {
     BlockRunner r(48000.0f);
