@@ -292,6 +292,79 @@ TEST(OpElCompressorTest, CapacitorPairsInOnePassMatchLoneRuns)
         }
 }
 
+// Both sides' detectors and squares made inside the smoothers' pass give
+// the bits of their own runs, through settings that move or hold (ratio 1
+// among them), a NaN, silence and a held level, at several rates and block
+// sizes; the joint pass runs in a fair share of the frames.
+TEST(OpElCompressorTest, DetectorsInsideTheSmoothersPassMatchTheirOwnRuns)
+{
+    testsupport::MxcsrGuard guard;
+    for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (int block : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
+            const std::size_t n = 16000;
+            std::vector<float> left = testsupport::noise(n, 0.9f), right = testsupport::noise(n, 0.4f, 11);
+            left[4100] = std::numeric_limits<float>::quiet_NaN();
+            std::fill(right.begin() + 9000, right.begin() + 10500, 0.0f);
+            std::fill(left.begin() + 9500, left.begin() + 10500, 0.25f);
+            BlockRunner joint(rate), own(rate);
+            OpElCompressor a(&joint.env), b(&joint.env), c(&own.env), d(&own.env);
+            a.setInput(joint.input(left));
+            b.setInput(joint.input(right));
+            c.setInput(own.input(left));
+            d.setInput(own.input(right));
+            a.link(&b);
+            c.link(&d);
+            c.separateSteps = true;
+            d.separateSteps = true;
+            auto change = [&](std::size_t pos, OpElCompressor& s) {
+                auto at = [&](std::size_t p) { return pos >= p && pos < p + std::size_t(block); };
+                if (at(1500))
+                    s.threshold = -35.0f;
+                if (at(2500))
+                    s.knee = 9.0f;
+                if (at(3500))
+                    s.ratio = 1.0f;
+                if (at(5000))
+                    s.ratio = 3.0f;
+                if (at(6000))
+                    s.range = 12.0f;
+                if (at(7000))
+                    s.attack = 0.5f;
+                if (at(8000))
+                    s.release = 0.7f;
+                if (at(12000)) {
+                    s.ratio = 100.0f;
+                    s.knee = 0.0f;
+                }
+            };
+            const auto y = joint.run({&a, &b}, n, block, [&](std::size_t pos) {
+                change(pos, a);
+                change(pos, b);
+            });
+            const auto z = own.run({&c, &d}, n, block, [&](std::size_t pos) {
+                change(pos, c);
+                change(pos, d);
+            });
+            for (std::size_t k = 0; k < 2; ++k)
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(std::memcmp(&y[k][i], &z[k][i], sizeof(float)), 0)
+                        << "channel " << k << " sample " << i << ": " << y[k][i] << " " << z[k][i];
+            const Capacitor* jc[6] = {&a.fastCapacitor, &a.mediumCapacitor, &a.slowCapacitor,
+                                      &b.fastCapacitor, &b.mediumCapacitor, &b.slowCapacitor};
+            const Capacitor* oc[6] = {&c.fastCapacitor, &c.mediumCapacitor, &c.slowCapacitor,
+                                      &d.fastCapacitor, &d.mediumCapacitor, &d.slowCapacitor};
+            for (int k = 0; k < 6; ++k)
+                EXPECT_EQ(std::memcmp(&jc[k]->state, &oc[k]->state, sizeof(double)), 0) << "capacitor " << k;
+            EXPECT_EQ(c.jointFrames + d.jointFrames, 0u);
+            // The first channel leads: it runs the pass for both.
+            const std::size_t frames = (n + std::size_t(block) - 1) / std::size_t(block);
+            EXPECT_EQ(b.jointFrames, 0u);
+            // Frames shorter than 16 samples with moving settings take the own runs.
+            EXPECT_GT(a.jointFrames, frames / (block < 16 ? 16 : 4));
+        }
+}
+
 TEST(OpElCompressorTest, ProcessingAllocatesNothing)
 {
     testsupport::MxcsrGuard guard;
