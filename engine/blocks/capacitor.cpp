@@ -279,8 +279,6 @@ void plainPairs(const PlainLanes* lanes, int count)
 template <int K>
 void plainPairsFilled(const PlainLanes* lanes, const CapacitorPartsFill& ahead, int count)
 {
-    // Longer groups than the linked kernel's: these recursions are short, so
-    // each fill call's own cost weighs more.
     constexpr int group = 128;
     const int parts = ahead.parts;
     __m128d ka[K], kr[K], jumpA[K], jumpR[K], y[K];
