@@ -273,65 +273,6 @@ void plainPairs(const PlainLanes* lanes, int count)
     }
 }
 
-// plainPairs on inputs that ahead.fill makes group by group inside the
-// loop, each group's parts between the recursions' steps on the group
-// before, so that the element-wise work overlaps them.
-template <int K>
-void plainPairsFilled(const PlainLanes* lanes, const CapacitorPartsFill& ahead, int count)
-{
-    constexpr int group = 128;
-    const int parts = ahead.parts;
-    __m128d ka[K], kr[K], jumpA[K], jumpR[K], y[K];
-    const float* in0[K];
-    const float* in1[K];
-    float* out0[K];
-    float* out1[K];
-    for (int k = 0; k < K; ++k) {
-        const PlainLanes& l = lanes[k];
-        ka[k] = _mm_setr_pd(l.ka[0], l.ka[1]);
-        kr[k] = _mm_setr_pd(l.kr[0], l.kr[1]);
-        jumpA[k] = _mm_cmpeq_pd(ka[k], _mm_set1_pd(1.0));
-        jumpR[k] = _mm_cmpeq_pd(kr[k], _mm_set1_pd(1.0));
-        y[k] = _mm_setr_pd(l.states[0], l.states[1]);
-        in0[k] = l.in[0];
-        in1[k] = l.in[1];
-        out0[k] = l.out[0];
-        out1[k] = l.out[1];
-    }
-    const __m128d zero = _mm_setzero_pd();
-    auto steps = [&](int from, int to) __attribute__((always_inline)) {
-        for (int i = from; i < to; ++i) {
-            for (int k = 0; k < K; ++k) {
-                const __m128d x = _mm_cvtps_pd(_mm_setr_ps(in0[k][i], in1[k][i], 0.0f, 0.0f));
-                const __m128d d = _mm_sub_pd(x, y[k]);
-                const __m128d up = _mm_cmpgt_pd(d, zero);
-                y[k] = pick(up, pick(jumpA[k], x, _mm_add_pd(y[k], _mm_mul_pd(ka[k], d))),
-                            pick(jumpR[k], x, _mm_add_pd(y[k], _mm_mul_pd(kr[k], d))));
-                const __m128 f = _mm_cvtpd_ps(y[k]);
-                out0[k][i] = _mm_cvtss_f32(f);
-                out1[k][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
-            }
-        }
-    };
-    for (int part = 0; part < parts; ++part)
-        ahead.fill(ahead.context, part, 0, std::min(group, count));
-    int start = 0;
-    for (; start + group < count; start += group) {
-        const int next = std::min(start + 2 * group, count);
-        for (int part = 0; part < parts; ++part) {
-            ahead.fill(ahead.context, part, start + group, next);
-            steps(start + part * group / parts, start + (part + 1) * group / parts);
-        }
-    }
-    steps(start, count);
-    for (int k = 0; k < K; ++k) {
-        alignas(16) double t[2];
-        _mm_store_pd(t, y[k]);
-        lanes[k].states[0] = t[0];
-        lanes[k].states[1] = t[1];
-    }
-}
-
 } // namespace
 
 int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
@@ -404,71 +345,6 @@ bool Capacitor::preparePlainPair(int count, PlainPairRun& r)
         return false;
 
     setUpPlainPair(spreadInput.samples(in, count), p->spreadInput.samples(pin, count), b, pb, r);
-    return true;
-}
-
-bool Capacitor::runPlainWithPartnersOn(Capacitor* const* leads, int n, InputSteps& steps,
-                                       const float* const (*in)[2], int count)
-{
-    constexpr int most = 4;
-    if (n < 1 || n > most || count <= 0)
-        return false;
-    for (int j = 0; j < n; ++j) {
-        const Capacitor* c = leads[j];
-        if (c == nullptr || c->partner == nullptr)
-            return false;
-        for (int i = 0; i < j; ++i)
-            if (leads[i] == c || leads[i]->partner == c || leads[i] == c->partner)
-                return false;
-    }
-    if (!steps.prepare(count))
-        return false;
-    PlainPairRun runs[most];
-    for (int j = 0; j < n; ++j)
-        if (!leads[j]->preparePlainPairOn(in[j][0], in[j][1], count, runs[j]))
-            return false;
-    PlainLanes lanes[most];
-    for (int j = 0; j < n; ++j) {
-        const PlainPairRun& r = runs[j];
-        lanes[j] = PlainLanes{{r.in[0], r.in[1]},
-                              {r.out[0]->data(), r.out[1]->data()},
-                              {r.attack[0], r.attack[1]},
-                              {r.release[0], r.release[1]},
-                              runs[j].states};
-    }
-    const CapacitorPartsFill ahead{[](void* context, int part, int begin, int end) {
-                                       static_cast<InputSteps*>(context)->fill(part, begin, end);
-                                   },
-                                   &steps, steps.parts()};
-    switch (n) {
-    case 1: plainPairsFilled<1>(lanes, ahead, count); break;
-    case 2: plainPairsFilled<2>(lanes, ahead, count); break;
-    case 3: plainPairsFilled<3>(lanes, ahead, count); break;
-    default: plainPairsFilled<4>(lanes, ahead, count); break;
-    }
-    steps.finish();
-    for (int j = 0; j < n; ++j)
-        leads[j]->finishPlainPair(runs[j]);
-    return true;
-}
-
-bool Capacitor::preparePlainPairOn(const float* in0, const float* in1, int count, PlainPairRun& r)
-{
-    Capacitor* p = partner;
-    const std::uint32_t now = env->frame();
-    if (p == nullptr || p == this || p->partner != this || p->environment() != env || lastFrame() == now ||
-        p->lastFrame() == now || count <= 0 || needsInit || p->needsInit)
-        return false;
-    // Not settled whatever the inputs bring (see settledOn).
-    if (!(std::fabs(state - double(steadyValue())) > 1e-9) || !(std::fabs(p->state - double(p->steadyValue())) > 1e-9))
-        return false;
-    const Blocks b = pullParameters(count);
-    if (shapingActive(b) || !b.attack->isConstant() || !b.release->isConstant())
-        return false;
-    const Blocks pb = p->pullParameters(count);
-    if (p->shapingActive(pb) || !pb.attack->isConstant() || !pb.release->isConstant())
-        return false;
-    setUpPlainPair(in0, in1, b, pb, r);
     return true;
 }
 

@@ -126,16 +126,6 @@ public:
     // conditions and results as runLinkedWithSlewOn.
     bool runLinkedOn(InputSteps& steps, const float* const in[2], int count);
 
-    // runPlainWithPartners for n (1 to 4) leads, on inputs that steps fills
-    // a piece ahead inside the pass: in[k] is lead k's side, then its
-    // partner's. Only when every pair would take the plain run with fixed
-    // times and cannot be settled (each state away from the steady value),
-    // none of them current or starting; each output and state is then bit
-    // for bit its own run's and true is returned. Otherwise runs nothing and
-    // returns false (steps may have pulled what they read).
-    static bool runPlainWithPartnersOn(Capacitor* const* leads, int n, InputSteps& steps,
-                                       const float* const (*in)[2], int count);
-
     // The state and links every block reads come before the settings, so
     // that they share the object's first lines.
     double attackCoefficient = 0.0;
@@ -255,9 +245,6 @@ private:
     };
     // What runPlainWithPartner checks, in its order; on success fills r.
     bool preparePlainPair(int count, PlainPairRun& r);
-    // preparePlainPair's checks on inputs that are still to be made: the
-    // states must keep the pair from settling whatever they bring.
-    bool preparePlainPairOn(const float* in0, const float* in1, int count, PlainPairRun& r);
     // Fills r for this and the partner from their inputs and fixed times.
     void setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb, PlainPairRun& r);
     void finishPlainPair(const PlainPairRun& r);

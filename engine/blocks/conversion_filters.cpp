@@ -464,13 +464,6 @@ void CustomTransformFilter::process(wave::Block* input, wave::Block* output, int
     }
 }
 
-void CustomTransformFilter::finishFilled()
-{
-    block()->setConstant(false);
-    setOutput(block());
-    stamp();
-}
-
 // ---------------------------------------------------------------------------
 
 StaticLevelPanConverter::StaticLevelPanConverter(wave::Environment* environment, std::int32_t converterMode)

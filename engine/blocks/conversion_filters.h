@@ -150,9 +150,6 @@ public:
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
     // The transform of one sample.
     float evaluate(float x) const;
-    // For an owner that filled block() as process fills it from a moving
-    // input: hands it on as process leaves it.
-    void finishFilled();
 
     Property<Transform> transform{nullptr, pointCurve};
     LimitedProperty<std::int32_t> pointCount{nullptr, 2, 2, maxPoints};

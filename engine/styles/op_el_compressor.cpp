@@ -1,7 +1,5 @@
 #include "engine/styles/op_el_compressor.h"
 
-#include "dsp/kernels/vector_kernels.h"
-#include "dsp/kernels/vector_kernels_avx2.h"
 #include "engine/styles/style_helpers.h"
 
 #include <algorithm>
@@ -129,101 +127,9 @@ void OpElCompressor::process(wave::Block* input, wave::Block* output, int count,
     // Both channels of a linked pair run in every block and pull all three
     // capacitors: the three capacitor pairs share one pass, their short
     // recursions overlapping (the other channel then finds its pairs done).
-    // Where it can, the detectors and squares feeding them are made inside
-    // that pass, in the recursions' idle issue slots.
-    if (separateSteps || !runJointly(count)) {
-        Capacitor* leads[3] = {&fastCapacitor, &mediumCapacitor, &slowCapacitor};
-        Capacitor::runPlainWithPartners(leads, 3, count);
-    }
-    ThirdGenerationStyle::process(input, output, count, mode);
-}
-
-bool OpElCompressor::jointWiring() const
-{
-    const std::uint32_t now = environment()->frame();
-    for (const wave::Producer* p :
-         {static_cast<const wave::Producer*>(&detector), static_cast<const wave::Producer*>(&auxiliaryDetector),
-          static_cast<const wave::Producer*>(&squareTransform),
-          static_cast<const wave::Producer*>(&auxiliarySquareTransform),
-          static_cast<const wave::Producer*>(&fastCapacitor), static_cast<const wave::Producer*>(&mediumCapacitor),
-          static_cast<const wave::Producer*>(&slowCapacitor)})
-        if (p->lastFrame() == now || !p->isEnabled() || p->environment() != environment())
-            return false;
-    return squareTransform.transform.get() == CustomTransformFilter::signedSquare &&
-           auxiliarySquareTransform.transform.get() == CustomTransformFilter::signedSquare &&
-           squareTransform.input() == &detector && auxiliarySquareTransform.input() == &auxiliaryDetector &&
-           fastCapacitor.input() == &squareTransform && mediumCapacitor.input() == &squareTransform &&
-           slowCapacitor.input() == &auxiliarySquareTransform && detector.input() != nullptr &&
-           auxiliaryDetector.input() != nullptr;
-}
-
-bool OpElCompressor::runJointly(int count)
-{
-    auto* other = static_cast<OpElCompressor*>(partner);
-    if (other == nullptr || other == this || other->partner != this || other->environment() != environment() ||
-        !jointWiring() || !other->jointWiring() || fastCapacitor.partner != &other->fastCapacitor ||
-        mediumCapacitor.partner != &other->mediumCapacitor || slowCapacitor.partner != &other->slowCapacitor)
-        return false;
-    JointDetectors& j = jointDetectors;
-    Detector* const detectors[4] = {&detector, &other->detector, &auxiliaryDetector, &other->auxiliaryDetector};
-    CustomTransformFilter* const squares[4] = {&squareTransform, &other->squareTransform, &auxiliarySquareTransform,
-                                               &other->auxiliarySquareTransform};
-    for (int k = 0; k < 4; ++k) {
-        j.detectors[k] = detectors[k];
-        j.squares[k] = squares[k];
-    }
-    const float* const main[2] = {squares[0]->block()->data(), squares[1]->block()->data()};
-    const float* const auxiliary[2] = {squares[2]->block()->data(), squares[3]->block()->data()};
-    const float* const in[3][2] = {{main[0], main[1]}, {main[0], main[1]}, {auxiliary[0], auxiliary[1]}};
     Capacitor* leads[3] = {&fastCapacitor, &mediumCapacitor, &slowCapacitor};
-    if (!Capacitor::runPlainWithPartnersOn(leads, 3, j, in, count))
-        return false;
-    ++jointFrames;
-    return true;
-}
-
-bool OpElCompressor::JointDetectors::prepare(int count)
-{
-    for (int k = 0; k < 4; ++k) {
-        Detector& d = *detectors[k];
-        const wave::Block* x = d.input()->pull(count);
-        if (!d.prepareLinearRun(x, count, run[k]))
-            return false;
-        input[k] = x->data();
-    }
-    avx2 = vectorAvx2Available();
-    return true;
-}
-
-void OpElCompressor::JointDetectors::fill(int part, int begin, int end)
-{
-    const Detector::LinearRun& r = run[part];
-    float* out = detectors[part]->block()->data() + begin;
-    const int n = end - begin;
-    if (r.fixed) {
-        const int done =
-            avx2 ? vectorDetectorKneeFixedAvx2(input[part] + begin, r.threshold, r.knee, r.ratio, r.range, out, n) : 0;
-        if (done < n)
-            vectorDetectorKneeFixedGroups(input[part] + begin + done, r.threshold, r.knee, r.ratio, r.range,
-                                          out + done, n - done);
-    } else {
-        DetectorCurveSettings c = r.curve;
-        for (int s = 0; s < 5; ++s)
-            c.values[s] += c.steps[s] * begin;
-        vectorDetectorCurveAllAvx2(input[part] + begin, out, n, c);
-    }
-    // The square transform's own step, x |x|.
-    float* squared = squares[part]->block()->data() + begin;
-    for (int i = 0; i < n; ++i)
-        squared[i] = out[i] * std::fabs(out[i]);
-}
-
-void OpElCompressor::JointDetectors::finish()
-{
-    for (int k = 0; k < 4; ++k) {
-        detectors[k]->finishCurveRun();
-        squares[k]->finishFilled();
-    }
+    Capacitor::runPlainWithPartners(leads, 3, count);
+    ThirdGenerationStyle::process(input, output, count, mode);
 }
 
 void OpElCompressor::propertyChanged(AbstractProperty*)

@@ -12,8 +12,6 @@
 #include "engine/blocks/detector.h"
 #include "engine/styles/third_generation_style.h"
 
-#include <cstdint>
-
 class OpElCompressor : public ThirdGenerationStyle
 {
 public:
@@ -39,42 +37,8 @@ public:
     CustomTransformFilter squareTransform;
     CustomTransformFilter rootTransform;
 
-    // For tests: pulls the detectors through their own runs (no joint pass).
-    bool separateSteps = false;
-    // Frames in which the joint pass ran.
-    std::uint32_t jointFrames = 0;
-
 protected:
     void wire() override;
     void pairBlocks(ThirdGenerationStyle& other) override;
     void unpairBlocks(ThirdGenerationStyle& other) override;
-
-private:
-    // Both sides' detectors and square transforms, made a piece ahead inside
-    // the three smoother pairs' joint pass.
-    class JointDetectors : public Capacitor::InputSteps
-    {
-    public:
-        bool prepare(int count) override;
-        int parts() const override { return 4; }
-        void fill(int part, int begin, int end) override;
-        void finish() override;
-
-        // This side's detector, the other side's, then the auxiliary ones:
-        // the order the smoothers' own runs pull them in.
-        Detector* detectors[4] = {};
-        CustomTransformFilter* squares[4] = {};
-        const float* input[4] = {};
-        Detector::LinearRun run[4] = {};
-        bool avx2 = false;
-    };
-
-    // Whether this side's detectors, squares and smoothers have their fixed
-    // wiring, none of them run this frame.
-    bool jointWiring() const;
-    // Both sides' detectors inside the smoothers' pass where every block
-    // allows it; false when nothing ran jointly.
-    bool runJointly(int count);
-
-    JointDetectors jointDetectors;
 };
