@@ -232,7 +232,9 @@ struct PlainLanes
     double* states;
 };
 
-template <int K>
+// With firstTwoShare, lanes 0 and 1 read the same inputs (two smoothers of
+// one signal): those are loaded and widened once.
+template <int K, bool firstTwoShare = false>
 void plainPairs(const PlainLanes* lanes, int count)
 {
     __m128d ka[K], kr[K], jumpA[K], jumpR[K], y[K];
@@ -254,8 +256,12 @@ void plainPairs(const PlainLanes* lanes, int count)
     }
     const __m128d zero = _mm_setzero_pd();
     for (int i = 0; i < count; ++i) {
+        __m128d shared = zero;
         for (int k = 0; k < K; ++k) {
-            const __m128d x = _mm_cvtps_pd(_mm_setr_ps(in0[k][i], in1[k][i], 0.0f, 0.0f));
+            const __m128d x = firstTwoShare && k == 1 ? shared
+                                                      : _mm_cvtps_pd(_mm_setr_ps(in0[k][i], in1[k][i], 0.0f, 0.0f));
+            if (k == 0)
+                shared = x;
             const __m128d d = _mm_sub_pd(x, y[k]);
             const __m128d up = _mm_cmpgt_pd(d, zero);
             y[k] = pick(up, pick(jumpA[k], x, _mm_add_pd(y[k], _mm_mul_pd(ka[k], d))),
@@ -315,7 +321,12 @@ int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
                       lanes[0].kr[0], lanes[0].ka[1], lanes[0].kr[1], lanes[0].states, count);
             break;
         case 2: plainPairs<2>(lanes, count); break;
-        case 3: plainPairs<3>(lanes, count); break;
+        case 3:
+            if (lanes[0].in[0] == lanes[1].in[0] && lanes[0].in[1] == lanes[1].in[1])
+                plainPairs<3, true>(lanes, count);
+            else
+                plainPairs<3>(lanes, count);
+            break;
         case 4: plainPairs<4>(lanes, count); break;
         default: break;
         }
