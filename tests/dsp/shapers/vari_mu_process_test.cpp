@@ -588,7 +588,7 @@ TEST_F(VariMuProcess, CellsReduceWithinTheirOwnRanges)
                 atRange += want[side][i] == k.range[side] ? 1 : 0;
             }
             EXPECT_LT(worst, 0.025); // the cell computes parts in float
-            for (int bs : {5, 37, 64, 255, 256}) {
+            for (int bs : {5, 6, 8, 37, 38, 64, 255, 256}) {
                 BlockRunner lone(k.fs);
                 VariMuCompressor c2(&lone.env);
                 setUp(c2, side);
@@ -603,7 +603,7 @@ TEST_F(VariMuProcess, CellsReduceWithinTheirOwnRanges)
                 EXPECT_EQ(atRange, 0u);
         }
         for (bool swap : {false, true})
-            for (int bs : {1, 5, 37, 64, 255, 256}) {
+            for (int bs : {1, 5, 6, 8, 37, 38, 64, 255, 256}) {
                 SCOPED_TRACE(testing::Message() << k.fs << " Hz" << (swap ? ", swapped" : "") << ", block " << bs);
                 BlockRunner r(k.fs);
                 VariMuCompressor a(&r.env), b(&r.env);
