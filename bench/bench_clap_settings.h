@@ -70,8 +70,12 @@ inline void flushBenchSettings(const clap_plugin_t* plugin, double rate, int sty
     events.add(QuellixParameters::paramAttack, attack);
     events.add(QuellixParameters::paramRelease, release);
     // Optional extras for output comparisons: QX_BENCH_LOOKAHEAD and QX_BENCH_HOLD (ms).
-    if (const char* v = std::getenv("QX_BENCH_LOOKAHEAD"))
+    // The look-ahead is capped by its maximum, which is off by default.
+    if (const char* v = std::getenv("QX_BENCH_LOOKAHEAD")) {
+        events.add(QuellixParameters::paramMaximumLookahead,
+                   q.maximumLookaheadParam.plainToValue(float(QuellixParameters::lookahead20ms)));
         events.add(QuellixParameters::paramLookahead, q.lookaheadParam.plainToValue(float(std::atof(v))));
+    }
     if (const char* v = std::getenv("QX_BENCH_HOLD"))
         events.add(QuellixParameters::paramHold, q.holdParam.plainToValue(float(std::atof(v))));
     clap_output_events_t out{};

@@ -842,7 +842,7 @@ float reduceInOrder(const float* x, int count, float start, Map map, Pick pick)
     if (zeroTies && r == 0.0f && start != 0.0f)
         for (int j = 0; j < count; ++j)
             if (x[j] == 0.0f)
-                return x[j];
+                return std::copysign(0.0f, x[j]); // a denormal read as zero counts as its signed zero
     return r;
 }
 

@@ -260,10 +260,11 @@ void AveragingFilter::handOverState()
 __attribute__((always_inline)) inline void AveragingFilter::prepareSeries(int count)
 {
     AveragingFilter& first = *seriesFirst;
+    seenFrame = env->frame();
     // This filter passes through in this block, and first runs now, for it.
     // first hands its state over before it writes unless it passes through too.
     const bool passing = inputProducer == &first && first.lastFrame() != env->frame() && count > 0 &&
-                         ring.size() == first.ring.size() && passesThrough(windowTime.pull(count));
+                         ring.size() == first.ring.size() && enabled.get() && passesThrough(windowTime.pull(count));
     if (!mirrored && passing && sameStateAs(first)) {
         mirrored = true;
         lockstep = 0;
@@ -377,6 +378,8 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
     // it is not reading this filter now) it takes the state before this block.
     if (seriesSecond != nullptr && !(passing && seriesSecond->mirrorFrame == env->frame()))
         handOverState();
+    if (seriesSecond != nullptr && seriesSecond->seenFrame != env->frame())
+        seriesSecond->lockstep = 0; // written without the second: its count no longer stands
     if (seriesFirst != nullptr) {
         // Samples both filters of the pair passed through with states of their own.
         const bool both = passing && inputProducer == seriesFirst && seriesFirst->passedFrame == env->frame();
@@ -1024,18 +1027,19 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
         const float* in = x + std::ptrdiff_t(done) * inputStride;
         float* out = y + done;
         if (inputStride == 0) {
+            // Denormals read as zero stay +0, as in the sample-by-sample steps.
             const float a = std::fabs(in[0]);
-            std::fill(v, v + length, a == a ? a : 0.0f);
+            std::fill(v, v + length, a > 0.0f ? a : 0.0f);
         } else {
             int i = 0;
             const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
             for (; i + 4 <= length; i += 4) {
                 const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
-                _mm_store_ps(v + i, _mm_and_ps(a, _mm_cmpord_ps(a, a)));
+                _mm_store_ps(v + i, _mm_max_ps(a, _mm_setzero_ps()));
             }
             for (; i < length; ++i) {
                 const float a = std::fabs(in[i]);
-                v[i] = a == a ? a : 0.0f;
+                v[i] = a > 0.0f ? a : 0.0f;
             }
         }
         v[0] = std::max(first, v[0]);

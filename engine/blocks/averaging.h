@@ -80,6 +80,7 @@ private:
     bool mirrored = false;          // this (second) filter's state is first's
     std::uint32_t mirrorFrame = ~0u; // frame in which this filter passes through, announced before first runs
     std::uint32_t passedFrame = ~0u; // last frame in which the input was passed through
+    std::uint32_t seenFrame = ~0u;
     std::int64_t lockstep = 0;      // samples both passed through with their own states
 
 public:

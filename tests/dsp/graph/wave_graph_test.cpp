@@ -186,9 +186,10 @@ TEST(WaveGraph, HeapBuiltNodesStartOnACacheLine)
         default: nodes.push_back(std::make_unique<wave::MultiForwarder>(&env, 1 + i % 7)); break;
         }
         ASSERT_TRUE(onLine(nodes.back().get())) << i;
-        if (auto* m = dynamic_cast<wave::MultiForwarder*>(nodes.back().get()))
+        if (auto* m = dynamic_cast<wave::MultiForwarder*>(nodes.back().get())) {
             for (int k = 0; k < m->outputCount(); ++k)
                 ASSERT_TRUE(onLine(m->output(k))) << i << " " << k;
+        }
     }
     // Built the plain way too, through a base pointer deleted as the base.
     wave::Producer* p = new GainFilter(&env, 0.5f);

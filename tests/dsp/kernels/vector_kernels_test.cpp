@@ -2,6 +2,7 @@
 
 #include "kernel_reference.h"
 #include "support/alloc_hook.h"
+#include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -520,6 +521,69 @@ TEST(OtherKernels, InOrderExtremaMatchTheSampleLoop)
                         EXPECT_EQ(bits(c.scan(from, m, start)), bits(loop(c, from, m, start)))
                             << c.name << " signal " << signal << " n " << m << " start " << start;
                     }
+        }
+}
+
+// Under the audio thread's control word (denormals read as zero, flushed on
+// output) a denormal sample is a signed zero to the per-sample max/min: the
+// scans must give those bits too, zero ties included.
+TEST(OtherKernels, InOrderExtremaMatchTheSampleStepsWithDenormalsAsZero)
+{
+    using Scan = float (*)(const float*, int, float);
+    struct Case
+    {
+        const char* name;
+        Scan scan;
+        bool maximum, magnitude;
+    };
+    const Case cases[] = {{"max", vectorMax, true, false},
+                          {"min", vectorMin, false, false},
+                          {"maxAbs", vectorMaxAbs, true, true},
+                          {"minAbs", vectorMinAbs, false, true}};
+    auto steps = [](const Case& c, const float* x, int n, float start) {
+        const __m128 signBit = _mm_set1_ps(-0.0f);
+        __m128 e = _mm_set_ss(start);
+        for (int i = 0; i < n; ++i) {
+            __m128 v = _mm_set_ss(x[i]);
+            if (c.magnitude)
+                v = _mm_andnot_ps(signBit, v);
+            e = c.maximum ? _mm_max_ss(v, e) : _mm_min_ss(v, e);
+        }
+        return _mm_cvtss_f32(e);
+    };
+    auto bits = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float starts[] = {-180.0f, 0.0f, -0.0f, 1.0f, 180.0f, nan};
+    Random random;
+    testsupport::MxcsrGuard guard;
+    _mm_setcsr(0x9FC0);
+    // Signals: denormals of both signs among negatives, among positives, among
+    // zeros, and among noise.
+    for (int signal = 0; signal < 4; ++signal)
+        for (int n : {1, 3, 15, 16, 17, 37, 256, 257}) {
+            std::vector<float> x(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                const float r = float(random.uniform(-2.0, 2.0));
+                // From its bits: arithmetic here would flush it.
+                const std::uint32_t denormalBits = (random.next() % 2 ? 0x80000000u : 0u) | (1u + random.next() % 1000u);
+                float d;
+                std::memcpy(&d, &denormalBits, sizeof d);
+                const bool denormal = random.next() % 3 == 0;
+                switch (signal) {
+                case 0: x[i] = denormal ? d : -std::fabs(r) - 1.0f; break;
+                case 1: x[i] = denormal ? d : std::fabs(r) + 1.0f; break;
+                case 2: x[i] = denormal ? d : (random.next() % 2 ? 0.0f : -0.0f); break;
+                default: x[i] = denormal ? d : r; break;
+                }
+            }
+            for (const Case& c : cases)
+                for (float start : starts)
+                    EXPECT_EQ(bits(c.scan(x.data(), n, start)), bits(steps(c, x.data(), n, start)))
+                        << c.name << " signal " << signal << " n " << n << " start " << start;
         }
 }
 

@@ -844,10 +844,21 @@ TEST_F(AveragingTest, OversampledLongHoldsMatchTheHoldSampleBySample)
     x[4701] = -inf;
     for (std::size_t i = 3550; i < 3650; ++i)
         x[i] = nan;
+    // Denormals, made from their bits: under the audio thread's control word
+    // they read as zero and never become a step's peak.
+    x.insert(x.end(), 3000, 0.0f);
+    for (std::size_t i : {9u, 10u, 1700u, 3001u, 5002u, 7000u, 7001u, 7002u, 8501u, 9300u}) {
+        const std::uint32_t bits = (i % 2 ? 0x80000000u : 0u) | std::uint32_t(i);
+        std::memcpy(&x[i], &bits, sizeof bits);
+    }
     auto magnitude = [&](long k) { return std::isnan(x[std::size_t(k)]) ? 0.0f : std::fabs(x[std::size_t(k)]); };
 
+    const unsigned controlWords[] = {_mm_getcsr(), 0x9FC0u};
+    testsupport::MxcsrGuard guard;
+    for (unsigned csr : controlWords)
     for (int f : {2, 3, 4, 8})
         for (int hold : {32 * f - 1, 32 * f, 32 * f + 1, 100 * f + f - 1, 257 * f}) {
+            _mm_setcsr(csr);
             std::vector<float> expected(x.size());
             for (std::size_t t = 0; t < x.size(); ++t) {
                 const long oldest = long(t) - hold;
@@ -859,7 +870,7 @@ TEST_F(AveragingTest, OversampledLongHoldsMatchTheHoldSampleBySample)
             }
             for (float fs : sampleRates)
                 for (int bs : {1, 37, 256, 37 * f}) {
-                    SCOPED_TRACE(testing::Message() << "factor " << f << ", hold " << hold << ", rate " << fs
+                    SCOPED_TRACE(testing::Message() << "control word " << csr << ", factor " << f << ", hold " << hold << ", rate " << fs
                                                     << ", block " << bs);
                     wave::Environment base(256, false);
                     base.setSampleRate(fs);
@@ -1068,3 +1079,80 @@ TEST_F(AveragingTest, NormalizerTransitionHandsOverAtRatesAndBlockSizes)
 }
 
 } // namespace
+
+namespace {
+// A pair in series against the same two filters without pairing, driven by
+// a script of window changes, resets, enable changes and which filter is read.
+struct ScriptStep
+{
+    int frame;
+    int kind; // 0 window first, 1 window second, 2 reset second, 3 read first alone, 4 read pair, 5 disable second, 6 enable second
+    float ms;
+    float ramp;
+};
+
+std::vector<std::vector<float>> renderScript(bool paired, float fs, int bs, int frames, const std::vector<ScriptStep>& steps,
+                                            bool* shared)
+{
+    testsupport::BlockRunner r(fs, 1024);
+    std::vector<float> x = testsupport::noise(std::size_t(bs) * std::size_t(frames), 1.0f, 77);
+    AveragingFilter first(&r.env, 20.0f), second(&r.env, 20.0f);
+    for (AveragingFilter* f : {&first, &second})
+        f->windowTime.setSmoothedValueRange(0.0f, 11.0f);
+    first.setInput(r.input(x));
+    second.setInput(&first);
+    if (paired)
+        second.followInSeries(&first);
+    std::vector<std::vector<float>> ys(2, std::vector<float>(x.size(), 0.0f));
+    std::vector<wave::Producer*> reading = {&second};
+    for (int f = 0; f < frames; ++f) {
+        for (const ScriptStep& s : steps)
+            if (s.frame == f) {
+                switch (s.kind) {
+                case 0: first.windowTime.setValue(s.ms, s.ramp); break;
+                case 1: second.windowTime.setValue(s.ms, s.ramp); break;
+                case 2: second.reset(); break;
+                case 3: reading = {&first}; break;
+                case 4: reading = {&second}; break;
+                case 5: second.enabled.set(false); break;
+                case 6: second.enabled.set(true); break;
+                }
+            }
+        const std::size_t pos = std::size_t(f) * std::size_t(bs);
+        r.frame(reading, pos, bs);
+        for (wave::Producer* p : reading) {
+            const wave::Block* b = p->output();
+            float* y = ys[p == &first ? 0 : 1].data() + pos;
+            for (int i = 0; i < bs; ++i)
+                y[i] = b->isConstant() ? b->data()[0] : b->data()[i];
+        }
+        if (shared != nullptr && second.sharesStateOfFirst())
+            *shared = true;
+    }
+    return ys;
+}
+} // namespace
+
+TEST_F(AveragingTest, PairedSeriesFirstReadAloneForWholeRingsHandsOverItsState)
+{
+    // 48 kHz, 20 ms: ring of 962; blocks of 481, so the first alone for two
+    // blocks brings the write positions back in line with different histories.
+    const std::vector<ScriptStep> steps = {{4, 2, 0, 0}, {6, 3, 0, 0}, {8, 4, 0, 0}, {8, 0, 11.0f, 0.0f}, {9, 1, 11.0f, 0.0f}};
+    bool shared = false;
+    const auto want = renderScript(false, 48000.0f, 481, 14, steps, nullptr);
+    const auto got = renderScript(true, 48000.0f, 481, 14, steps, &shared);
+    EXPECT_TRUE(shared);
+    EXPECT_EQ(std::memcmp(got[1].data(), want[1].data(), want[1].size() * sizeof(float)), 0);
+}
+
+TEST_F(AveragingTest, PairedSeriesSecondDisabledLeavesItsWindowUnread)
+{
+    // A window set while disabled jumps on enable, as it did unpaired.
+    for (int bs : {7, 256}) {
+        const int frames = 60 * 256 / bs;
+        const std::vector<ScriptStep> s = {{2, 5, 0, 0}, {5, 1, 3.0f, -1.0f}, {8 * 256 / bs, 6, 0, 0}};
+        const auto want = renderScript(false, 48000.0f, bs, frames, s, nullptr);
+        const auto got = renderScript(true, 48000.0f, bs, frames, s, nullptr);
+        EXPECT_EQ(std::memcmp(got[1].data(), want[1].data(), want[1].size() * sizeof(float)), 0) << bs;
+    }
+}

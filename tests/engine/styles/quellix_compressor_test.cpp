@@ -574,7 +574,7 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
     for (auto [style, stage] : {std::pair{int(stylePunch), 0}, {int(stylePumping), 2}})
     for (bool fused : {true, false})
         for (float fs : {44100.0f, 48000.0f, 96000.0f})
-            for (int blockSize : {1, 37, 256}) {
+            for (int blockSize : {1, 8, 15, 37, 256}) {
                 SCOPED_TRACE(testing::Message() << style << " " << fused << " " << fs << " " << blockSize);
                 capacitorUseFused(fused);
                 std::vector<std::vector<float>> ys[2];
