@@ -465,33 +465,40 @@ TEST(OtherKernels, Scans)
     EXPECT_EQ(vectorMaxAbs(x.data(), 0, -1.0f), -1.0f);
 }
 
+namespace {
+
+// The meters' scans, each with the per-sample rule it must give.
+struct ExtremumScan
+{
+    const char* name;
+    float (*scan)(const float*, int, float);
+    bool maximum, magnitude;
+};
+const ExtremumScan extremumScans[] = {{"max", vectorMax, true, false},
+                                      {"min", vectorMin, false, false},
+                                      {"maxAbs", vectorMaxAbs, true, true},
+                                      {"minAbs", vectorMinAbs, false, true}};
+
+std::uint32_t floatBits(float v)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+} // namespace
+
 // The meters' in-order scans: the value `if (v > e) e = v` (or v < e) leaves,
 // bit for bit, with NaN samples, signed zeros and ties at every offset.
 TEST(OtherKernels, InOrderExtremaMatchTheSampleLoop)
 {
-    using Scan = float (*)(const float*, int, float);
-    struct Case
-    {
-        const char* name;
-        Scan scan;
-        bool maximum, magnitude;
-    };
-    const Case cases[] = {{"max", vectorMax, true, false},
-                          {"min", vectorMin, false, false},
-                          {"maxAbs", vectorMaxAbs, true, true},
-                          {"minAbs", vectorMinAbs, false, true}};
-    auto loop = [](const Case& c, const float* x, int n, float e) {
+    auto loop = [](const ExtremumScan& c, const float* x, int n, float e) {
         for (int i = 0; i < n; ++i) {
             const float v = c.magnitude ? std::fabs(x[i]) : x[i];
             if (c.maximum ? v > e : v < e)
                 e = v;
         }
         return e;
-    };
-    auto bits = [](float v) {
-        std::uint32_t b;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float starts[] = {-180.0f, 0.0f, -0.0f, 1.0f, 180.0f, nan};
@@ -513,12 +520,12 @@ TEST(OtherKernels, InOrderExtremaMatchTheSampleLoop)
                 default: x[i] = 0.5f; break;
                 }
             }
-            for (const Case& c : cases)
+            for (const ExtremumScan& c : extremumScans)
                 for (float start : starts)
                     for (int offset : {0, 1}) {
                         const int m = std::max(n - offset, 0);
                         const float* from = x.data() + (n > 0 ? offset : 0);
-                        EXPECT_EQ(bits(c.scan(from, m, start)), bits(loop(c, from, m, start)))
+                        EXPECT_EQ(floatBits(c.scan(from, m, start)), floatBits(loop(c, from, m, start)))
                             << c.name << " signal " << signal << " n " << m << " start " << start;
                     }
         }
@@ -529,18 +536,7 @@ TEST(OtherKernels, InOrderExtremaMatchTheSampleLoop)
 // scans must give those bits too, zero ties included.
 TEST(OtherKernels, InOrderExtremaMatchTheSampleStepsWithDenormalsAsZero)
 {
-    using Scan = float (*)(const float*, int, float);
-    struct Case
-    {
-        const char* name;
-        Scan scan;
-        bool maximum, magnitude;
-    };
-    const Case cases[] = {{"max", vectorMax, true, false},
-                          {"min", vectorMin, false, false},
-                          {"maxAbs", vectorMaxAbs, true, true},
-                          {"minAbs", vectorMinAbs, false, true}};
-    auto steps = [](const Case& c, const float* x, int n, float start) {
+    auto steps = [](const ExtremumScan& c, const float* x, int n, float start) {
         const __m128 signBit = _mm_set1_ps(-0.0f);
         __m128 e = _mm_set_ss(start);
         for (int i = 0; i < n; ++i) {
@@ -550,11 +546,6 @@ TEST(OtherKernels, InOrderExtremaMatchTheSampleStepsWithDenormalsAsZero)
             e = c.maximum ? _mm_max_ss(v, e) : _mm_min_ss(v, e);
         }
         return _mm_cvtss_f32(e);
-    };
-    auto bits = [](float v) {
-        std::uint32_t b;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float starts[] = {-180.0f, 0.0f, -0.0f, 1.0f, 180.0f, nan};
@@ -580,9 +571,9 @@ TEST(OtherKernels, InOrderExtremaMatchTheSampleStepsWithDenormalsAsZero)
                 default: x[i] = denormal ? d : r; break;
                 }
             }
-            for (const Case& c : cases)
+            for (const ExtremumScan& c : extremumScans)
                 for (float start : starts)
-                    EXPECT_EQ(bits(c.scan(x.data(), n, start)), bits(steps(c, x.data(), n, start)))
+                    EXPECT_EQ(floatBits(c.scan(x.data(), n, start)), floatBits(steps(c, x.data(), n, start)))
                         << c.name << " signal " << signal << " n " << n << " start " << start;
         }
 }
