@@ -280,6 +280,8 @@ struct SeriesStep
         resetSecond,
         disableFirst,
         enableFirst,
+        disableSecond,
+        enableSecond,
         readFirstToo,  // the first is pulled by another reader ahead of the second
         readFirstAlone, // only the first is pulled
         readPair,       // back to the pair alone
@@ -293,6 +295,60 @@ struct SeriesCase
     const char* name;
     std::vector<SeriesStep> steps;
 };
+
+// The two filters' outputs (first, second) over x in blocks of bs, paired or
+// with states of their own, following the steps; shared tells whether the
+// second ever kept the first's state.
+std::vector<std::vector<float>> renderSeries(const std::vector<float>& x, float fs, int bs,
+                                             const std::vector<SeriesStep>& steps, bool paired, bool* shared)
+{
+    using S = SeriesStep;
+    BlockRunner r(fs, std::max(bs, 256));
+    AveragingFilter first(&r.env, 20.0f), second(&r.env, 20.0f);
+    for (AveragingFilter* f : {&first, &second})
+        f->windowTime.setSmoothedValueRange(0.0f, 11.0f);
+    first.setInput(r.input(x));
+    second.setInput(&first);
+    if (paired)
+        second.followInSeries(&first);
+    std::vector<std::vector<float>> ys(2, std::vector<float>(x.size(), 0.0f));
+    std::vector<wave::Producer*> reading = {&second};
+    std::size_t next = 0;
+    for (std::size_t pos = 0; pos < x.size();) {
+        const int count = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
+        for (; next < steps.size() && steps[next].at <= pos; ++next) {
+            const SeriesStep& s = steps[next];
+            switch (s.kind) {
+            case S::windowFirst: first.windowTime.setValue(s.ms, s.rampMs); break;
+            case S::windowSecond: second.windowTime.setValue(s.ms, s.rampMs); break;
+            case S::windowBoth:
+                first.windowTime.setValue(s.ms, s.rampMs);
+                second.windowTime.setValue(s.ms, s.rampMs);
+                break;
+            case S::resetFirst: first.reset(); break;
+            case S::resetSecond: second.reset(); break;
+            case S::disableFirst: first.enabled.set(false); break;
+            case S::enableFirst: first.enabled.set(true); break;
+            case S::disableSecond: second.enabled.set(false); break;
+            case S::enableSecond: second.enabled.set(true); break;
+            case S::readFirstToo: reading = {&first, &second}; break;
+            case S::readFirstAlone: reading = {&first}; break;
+            case S::readPair: reading = {&second}; break;
+            }
+        }
+        r.frame(reading, pos, count);
+        for (wave::Producer* p : reading) {
+            const wave::Block* b = p->output();
+            float* y = ys[p == &first ? 0 : 1].data() + pos;
+            for (int i = 0; i < count; ++i)
+                y[i] = b->isConstant() ? b->data()[0] : b->data()[i];
+        }
+        if (shared != nullptr && second.sharesStateOfFirst())
+            *shared = true;
+        pos += std::size_t(count);
+    }
+    return ys;
+}
 
 TEST_F(AveragingTest, SeriesPairMatchesFiltersWithStatesOfTheirOwn)
 {
@@ -324,54 +380,9 @@ TEST_F(AveragingTest, SeriesPairMatchesFiltersWithStatesOfTheirOwn)
         for (float fs : sampleRates)
             for (int bs : blockSizes) {
                 SCOPED_TRACE(testing::Message() << c.name << ", " << fs << " Hz, block " << bs);
-                auto render = [&](bool paired, bool* shared) {
-                    BlockRunner r(fs);
-                    AveragingFilter first(&r.env, 20.0f), second(&r.env, 20.0f);
-                    for (AveragingFilter* f : {&first, &second})
-                        f->windowTime.setSmoothedValueRange(0.0f, 11.0f);
-                    first.setInput(r.input(x));
-                    second.setInput(&first);
-                    if (paired)
-                        second.followInSeries(&first);
-                    std::vector<std::vector<float>> ys(2, std::vector<float>(x.size(), 0.0f));
-                    std::vector<wave::Producer*> reading = {&second};
-                    std::size_t next = 0;
-                    for (std::size_t pos = 0; pos < x.size();) {
-                        const int count = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
-                        for (; next < c.steps.size() && c.steps[next].at <= pos; ++next) {
-                            const SeriesStep& s = c.steps[next];
-                            switch (s.kind) {
-                            case S::windowFirst: first.windowTime.setValue(s.ms, s.rampMs); break;
-                            case S::windowSecond: second.windowTime.setValue(s.ms, s.rampMs); break;
-                            case S::windowBoth:
-                                first.windowTime.setValue(s.ms, s.rampMs);
-                                second.windowTime.setValue(s.ms, s.rampMs);
-                                break;
-                            case S::resetFirst: first.reset(); break;
-                            case S::resetSecond: second.reset(); break;
-                            case S::disableFirst: first.enabled.set(false); break;
-                            case S::enableFirst: first.enabled.set(true); break;
-                            case S::readFirstToo: reading = {&first, &second}; break;
-                            case S::readFirstAlone: reading = {&first}; break;
-                            case S::readPair: reading = {&second}; break;
-                            }
-                        }
-                        r.frame(reading, pos, count);
-                        for (wave::Producer* p : reading) {
-                            const wave::Block* b = p->output();
-                            float* y = ys[p == &first ? 0 : 1].data() + pos;
-                            for (int i = 0; i < count; ++i)
-                                y[i] = b->isConstant() ? b->data()[0] : b->data()[i];
-                        }
-                        if (shared != nullptr && second.sharesStateOfFirst())
-                            *shared = true;
-                        pos += std::size_t(count);
-                    }
-                    return ys;
-                };
                 bool shared = false;
-                const auto want = render(false, nullptr);
-                const auto got = render(true, &shared);
+                const auto want = renderSeries(x, fs, bs, c.steps, false, nullptr);
+                const auto got = renderSeries(x, fs, bs, c.steps, true, &shared);
                 EXPECT_TRUE(shared);
                 for (int o = 0; o < 2; ++o)
                     EXPECT_EQ(std::memcmp(got[o].data(), want[o].data(), x.size() * sizeof(float)), 0) << o;
@@ -1080,79 +1091,38 @@ TEST_F(AveragingTest, NormalizerTransitionHandsOverAtRatesAndBlockSizes)
 
 } // namespace
 
-namespace {
-// A pair in series against the same two filters without pairing, driven by
-// a script of window changes, resets, enable changes and which filter is read.
-struct ScriptStep
+// The first read alone for whole rings (48 kHz, 20 ms: a ring of 962, blocks
+// of 481) brings the write positions back in line with different histories:
+// the pair must not take that for a shared state.
+TEST_F(AveragingTest, SeriesPairFirstReadAloneForWholeRingsHandsOverItsState)
 {
-    int frame;
-    int kind; // 0 window first, 1 window second, 2 reset second, 3 read first alone, 4 read pair, 5 disable second, 6 enable second
-    float ms;
-    float ramp;
-};
-
-std::vector<std::vector<float>> renderScript(bool paired, float fs, int bs, int frames, const std::vector<ScriptStep>& steps,
-                                            bool* shared)
-{
-    testsupport::BlockRunner r(fs, 1024);
-    std::vector<float> x = testsupport::noise(std::size_t(bs) * std::size_t(frames), 1.0f, 77);
-    AveragingFilter first(&r.env, 20.0f), second(&r.env, 20.0f);
-    for (AveragingFilter* f : {&first, &second})
-        f->windowTime.setSmoothedValueRange(0.0f, 11.0f);
-    first.setInput(r.input(x));
-    second.setInput(&first);
-    if (paired)
-        second.followInSeries(&first);
-    std::vector<std::vector<float>> ys(2, std::vector<float>(x.size(), 0.0f));
-    std::vector<wave::Producer*> reading = {&second};
-    for (int f = 0; f < frames; ++f) {
-        for (const ScriptStep& s : steps)
-            if (s.frame == f) {
-                switch (s.kind) {
-                case 0: first.windowTime.setValue(s.ms, s.ramp); break;
-                case 1: second.windowTime.setValue(s.ms, s.ramp); break;
-                case 2: second.reset(); break;
-                case 3: reading = {&first}; break;
-                case 4: reading = {&second}; break;
-                case 5: second.enabled.set(false); break;
-                case 6: second.enabled.set(true); break;
-                }
-            }
-        const std::size_t pos = std::size_t(f) * std::size_t(bs);
-        r.frame(reading, pos, bs);
-        for (wave::Producer* p : reading) {
-            const wave::Block* b = p->output();
-            float* y = ys[p == &first ? 0 : 1].data() + pos;
-            for (int i = 0; i < bs; ++i)
-                y[i] = b->isConstant() ? b->data()[0] : b->data()[i];
-        }
-        if (shared != nullptr && second.sharesStateOfFirst())
-            *shared = true;
-    }
-    return ys;
-}
-} // namespace
-
-TEST_F(AveragingTest, PairedSeriesFirstReadAloneForWholeRingsHandsOverItsState)
-{
-    // 48 kHz, 20 ms: ring of 962; blocks of 481, so the first alone for two
-    // blocks brings the write positions back in line with different histories.
-    const std::vector<ScriptStep> steps = {{4, 2, 0, 0}, {6, 3, 0, 0}, {8, 4, 0, 0}, {8, 0, 11.0f, 0.0f}, {9, 1, 11.0f, 0.0f}};
+    using S = SeriesStep;
+    const int bs = 481;
+    const std::vector<SeriesStep> steps = {{4 * bs, S::resetSecond},
+                                           {6 * bs, S::readFirstAlone},
+                                           {8 * bs, S::readPair},
+                                           {8 * bs, S::windowFirst, 11.0f, 0.0f},
+                                           {9 * bs, S::windowSecond, 11.0f, 0.0f}};
+    const std::vector<float> x = testsupport::noise(std::size_t(bs) * 14, 1.0f, 77);
     bool shared = false;
-    const auto want = renderScript(false, 48000.0f, 481, 14, steps, nullptr);
-    const auto got = renderScript(true, 48000.0f, 481, 14, steps, &shared);
+    const auto want = renderSeries(x, 48000.0f, bs, steps, false, nullptr);
+    const auto got = renderSeries(x, 48000.0f, bs, steps, true, &shared);
     EXPECT_TRUE(shared);
-    EXPECT_EQ(std::memcmp(got[1].data(), want[1].data(), want[1].size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(got[1].data(), want[1].data(), x.size() * sizeof(float)), 0);
 }
 
-TEST_F(AveragingTest, PairedSeriesSecondDisabledLeavesItsWindowUnread)
+// A window set while the second is disabled jumps when it is enabled again,
+// as it does unpaired.
+TEST_F(AveragingTest, SeriesPairSecondDisabledLeavesItsWindowUnread)
 {
-    // A window set while disabled jumps on enable, as it did unpaired.
+    using S = SeriesStep;
+    const std::vector<float> x = testsupport::noise(60 * 256, 1.0f, 77);
     for (int bs : {7, 256}) {
-        const int frames = 60 * 256 / bs;
-        const std::vector<ScriptStep> s = {{2, 5, 0, 0}, {5, 1, 3.0f, -1.0f}, {8 * 256 / bs, 6, 0, 0}};
-        const auto want = renderScript(false, 48000.0f, bs, frames, s, nullptr);
-        const auto got = renderScript(true, 48000.0f, bs, frames, s, nullptr);
-        EXPECT_EQ(std::memcmp(got[1].data(), want[1].data(), want[1].size() * sizeof(float)), 0) << bs;
+        const std::vector<SeriesStep> steps = {{std::size_t(2 * bs), S::disableSecond},
+                                               {std::size_t(5 * bs), S::windowSecond, 3.0f},
+                                               {std::size_t(8 * 256 / bs * bs), S::enableSecond}};
+        const auto want = renderSeries(x, 48000.0f, bs, steps, false, nullptr);
+        const auto got = renderSeries(x, 48000.0f, bs, steps, true, nullptr);
+        EXPECT_EQ(std::memcmp(got[1].data(), want[1].data(), x.size() * sizeof(float)), 0) << bs;
     }
 }
