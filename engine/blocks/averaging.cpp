@@ -888,6 +888,24 @@ int laterRecords(const float* v, int length, float* after, std::int32_t* records
     return found;
 }
 
+// After a run: drops the back candidates its last running peak covers, then
+// appends the run's later records (values[t] at index base + t), so the
+// values stay strictly descending from the front. Returns the new count.
+template <typename C>
+int keepRunRecords(C* c, int m, int front, int n, float peak, const float* values, int length, std::int64_t base,
+                   float* after, std::int32_t* records)
+{
+    while (n > 0 && c[(front + n - 1) & m].value <= peak)
+        --n;
+    const int found = laterRecords(values, length, after, records);
+    for (int k = 0; k < found; ++k) {
+        const int t = records[k];
+        c[(front + n) & m] = C{base + t, values[t]};
+        ++n;
+    }
+    return n;
+}
+
 } // namespace
 
 // A constant hold of `hold` samples at the base rate, in runs of at most
@@ -983,15 +1001,7 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
             peak = runningPeaks(v, out, i, end, peak, held);
             i = end;
         }
-        while (n > 0 && c[(front + n - 1) & m].value <= peak)
-            --n;
-        // The run's samples larger than every later one, in order.
-        const int found = laterRecords(v, length, after, runMaxima);
-        for (int k = 0; k < found; ++k) {
-            const int i = runMaxima[k];
-            c[(front + n) & m] = Candidate{stepIndex + i, v[i]};
-            ++n;
-        }
+        n = keepRunRecords(c, m, front, n, peak, v, length, stepIndex, after, runMaxima);
         largestCount = std::max(largestCount, n);
         sampleIndex += length;
         stepIndex += length;
@@ -1067,14 +1077,7 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
             peak = runningPeaks(v, out, i, end, peak, held);
             i = end;
         }
-        while (n > 0 && c[(front + n - 1) & m].value <= peak)
-            --n;
-        const int found = laterRecords(peaks, steps, after, runMaxima);
-        for (int k = 0; k < found; ++k) {
-            const int t = runMaxima[k];
-            c[(front + n) & m] = Candidate{stepIndex + t, peaks[t]};
-            ++n;
-        }
+        n = keepRunRecords(c, m, front, n, peak, peaks, steps, stepIndex, after, runMaxima);
         largestCount = std::max(largestCount, n);
         sampleIndex += length;
         stepIndex += steps;

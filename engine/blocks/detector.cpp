@@ -181,14 +181,21 @@ inline float outputOf(float b, bool linear, Detector::Purpose purpose)
 
 } // namespace
 
-void Detector::process(wave::Block* input, wave::Block* output, int count, int)
+// Threshold, ratio, knee, range knee, range and hysteresis for the next
+// count samples: the held values, or a pull of the buses.
+inline void Detector::readSettings(int count, wave::Block* (&b)[6])
 {
-    wave::Block* b[6];
     settingsReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
     if (!heldSettings.heldBlocks(*env, b)) {
         FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
         heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
     }
+}
+
+void Detector::process(wave::Block* input, wave::Block* output, int count, int)
+{
+    wave::Block* b[6];
+    readSettings(count, b);
     wave::Block* t = b[0];
     wave::Block* r = b[1];
     wave::Block* k = b[2];
@@ -403,11 +410,7 @@ bool Detector::prepareLinearRun(const wave::Block* input, int count, LinearRun& 
         domain.get() != GainChangeDomain::linear || p == expander || p == upward)
         return false;
     wave::Block* b[6];
-    settingsReadEnd = env->samplePosition() + std::uint64_t(count);
-    if (!heldSettings.heldBlocks(*env, b)) {
-        FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
-        heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
-    }
+    readSettings(count, b);
     // process's choices: ratio 1 passes; constant settings take the plain
     // knee law (no range knee, a range of at least 0); moving ones the
     // eight-wide curve, which needs AVX2.
@@ -501,11 +504,7 @@ bool Detector::prepareDecibelRun(int count, DecibelRun& run)
         domain.get() != GainChangeDomain::decibels || p == expander || p == upward)
         return false;
     wave::Block* b[6];
-    settingsReadEnd = env->samplePosition() + std::uint64_t(count);
-    if (!heldSettings.heldBlocks(*env, b)) {
-        FloatParameterBus* const buses[6] = {&threshold, &ratio, &knee, &rangeKnee, &range, &hysteresis};
-        heldSettings.pull(*env, buses, b, count, &settingsReadEnd);
-    }
+    readSettings(count, b);
     // process's choices: ratio 1 passes; fixed settings take the curve of
     // processConstantSettings.
     const bool held = heldSettings.allHeld(*env);

@@ -91,6 +91,7 @@ public:
     FloatParameterBus threshold;
 
 private:
+    void readSettings(int count, wave::Block* (&b)[6]);
     struct Settings;
 
     float gainChange(float level, const Settings& s);
