@@ -366,10 +366,10 @@ struct VariMuLane
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
         int reduced = 0;
         for (int i = from; i < to; ++i) {
-            p.detect<true, Knee>(i);
-            q.detect<true, Knee>(i);
+            const float pBias = p.detect<true, Knee>(i);
+            const float qBias = q.detect<true, Knee>(i);
             const float pSignal = p.signal(i), qSignal = q.signal(i);
-            const __m128 bias = _mm_setr_ps(p.bias(), p.bias(), q.bias(), q.bias());
+            const __m128 bias = _mm_setr_ps(pBias, pBias, qBias, qBias);
             __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
             if (!unitGains)
                 u = _mm_mul_ps(_mm_mul_ps(u, stageGains), shaperInGains);
@@ -489,9 +489,10 @@ struct VariMuLane
         shape(i);
     }
 
-    // The settings, the detector on the fed-back output and the envelope.
+    // The settings, the detector on the fed-back output and the envelope;
+    // returns the bias of the new envelope.
     template <bool InlineMath, KneeForm Knee = anyKnee>
-    __attribute__((always_inline)) inline void detect(int i)
+    __attribute__((always_inline)) inline float detect(int i)
     {
         if (!constantSettings && i > 0)
             update(i, false);
@@ -510,6 +511,9 @@ struct VariMuLane
         const __m128d attackStep = _mm_mul_sd(difference, _mm_set1_pd(double(s.attack)));
         const __m128d releaseStep = _mm_mul_sd(difference, _mm_set1_pd(double(release)));
         e += _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(rises, attackStep), _mm_andnot_pd(rises, releaseStep)));
+        // The new bias, from e while it is still in a register: a caller that
+        // reads it later would wait on e's store and a reload.
+        return bias();
     }
 
     // The balanced stages biased by the envelope: output and feedback sample.
