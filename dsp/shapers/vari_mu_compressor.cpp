@@ -183,6 +183,7 @@ struct VariMuLane
     const wave::Block* releaseBlock;
     float rate, autoTime, limit, blend, amount;
     float inputFactor, signalFactor, inverseSignalFactor, inverseInputFactor, shaperInGain, shaperOutGain;
+    float halfInverseInputFactor;
     const WaveShaper* curve;
     bool automatic, plainTanh;
     // The signal and shaper gains around the stages are all exactly 1.
@@ -193,6 +194,20 @@ struct VariMuLane
     // level below this lies under the knee by a margin no rounding bridges,
     // and its target is 0 without the log and exp (0 otherwise: never).
     float kneeFloor;
+    // kneeFloor is at least minimumFloor (1e-8, -160 dB): every level that
+    // passes it has a dB far above the -180 dB floor.
+    bool floored;
+    static constexpr float minimumFloor = 1e-8f;
+    // What the detector's knee is over a whole run, as far as known: its
+    // tests and their code then leave the loop.
+    enum KneeForm { anyKnee, hardKnee, flooredKnee };
+    // Hard: no knee, held. Floored: a knee with the floor above.
+    KneeForm kneeForm() const
+    {
+        if (floored)
+            return flooredKnee;
+        return !kneeVaries && !(s.knee > 1.1920929e-7f) ? hardKnee : anyKnee;
+    }
     const float* x;
     int inputStride;
     float* y;
@@ -231,13 +246,17 @@ struct VariMuLane
     // the pair's loop takes both lanes' reductions from sample 0).
     void runAlone(int from, int to, bool reduce)
     {
-        if (inlineFloatLogExpAvailable())
-            run<true>(from, to, reduce);
+        if (!inlineFloatLogExpAvailable())
+            run<false, anyKnee>(from, to, reduce);
+        else if (const KneeForm form = kneeForm(); form == flooredKnee)
+            run<true, flooredKnee>(from, to, reduce);
+        else if (form == hardKnee)
+            run<true, hardKnee>(from, to, reduce);
         else
-            run<false>(from, to, reduce);
+            run<true, anyKnee>(from, to, reduce);
     }
 
-    template <bool InlineMath>
+    template <bool InlineMath, KneeForm Knee>
     void run(int from, int to, bool reduce)
     {
         // A local copy nothing else refers to keeps the recursion state in
@@ -246,7 +265,7 @@ struct VariMuLane
         // As in pairTanhAvx2: four at a time, a group behind the newest sample.
         const __m128 top = _mm_set1_ps(l.limit);
         for (int i = from; i < to; ++i) {
-            l.step<InlineMath>(i);
+            l.step<InlineMath, Knee>(i);
             if (reduce && i + 1 >= l.reduced + 8) {
                 reduceFour(l.y + l.reduced, top);
                 l.reduced += 4;
@@ -279,10 +298,15 @@ struct VariMuLane
         const bool unitGains = p.unitStageGains && q.unitStageGains;
         if (InlineMath && p.plainTanh && q.plainTanh) {
             // The inline forms mean AVX2 (see library_float_log_exp.h).
-            if (p.unitStageGains && q.unitStageGains)
-                pairTanhAvx2<true>(p, q, from, to);
+            const KneeForm form = p.kneeForm() == q.kneeForm() ? p.kneeForm() : anyKnee;
+            if (unitGains && form == flooredKnee)
+                pairTanhAvx2<true, flooredKnee>(p, q, from, to);
+            else if (unitGains && form == hardKnee)
+                pairTanhAvx2<true, hardKnee>(p, q, from, to);
+            else if (unitGains)
+                pairTanhAvx2<true, anyKnee>(p, q, from, to);
             else
-                pairTanhAvx2<false>(p, q, from, to);
+                pairTanhAvx2<false, anyKnee>(p, q, from, to);
         }
         else if (p.plainTanh && q.plainTanh)
             // The four stages of both lanes (each lane's detector first) in
@@ -322,7 +346,8 @@ struct VariMuLane
     // conversions).
     // UnitGains: both lanes' stage gains are 1, known for the whole loop (a
     // test per sample made the stage input wait on a store and a reload).
-    template <bool UnitGains>
+    // Knee: both lanes' knee form (see target()).
+    template <bool UnitGains, KneeForm Knee>
     __attribute__((target("avx2"))) static void pairTanhAvx2(VariMuLane& first, VariMuLane& second, int from, int to)
     {
         // Local copies, as in run().
@@ -341,10 +366,10 @@ struct VariMuLane
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
         int reduced = 0;
         for (int i = from; i < to; ++i) {
-            p.detect<true>(i);
-            q.detect<true>(i);
+            const float pBias = p.detect<true, Knee>(i);
+            const float qBias = q.detect<true, Knee>(i);
             const float pSignal = p.signal(i), qSignal = q.signal(i);
-            const __m128 bias = _mm_setr_ps(p.bias(), p.bias(), q.bias(), q.bias());
+            const __m128 bias = _mm_setr_ps(pBias, pBias, qBias, qBias);
             __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
             if (!unitGains)
                 u = _mm_mul_ps(_mm_mul_ps(u, stageGains), shaperInGains);
@@ -421,20 +446,29 @@ struct VariMuLane
     }
 
     // The detector on the fed-back level: the envelope's target.
-    template <bool InlineMath>
+    template <bool InlineMath, KneeForm Knee = anyKnee>
     __attribute__((always_inline)) inline float target(float level) const
     {
-        if (s.knee > 1.1920929e-7f) {
+        if (Knee == flooredKnee || (Knee == anyKnee && s.knee > 1.1920929e-7f)) {
             // Under the knee the target is (1 - exp(-0)) level = 0.
             if (level < kneeFloor)
                 return 0.0f;
-            float v = gainToDbFloored<InlineMath>(level) - s.threshold;
+            // A floored knee: the level lies at or above a floor far over
+            // -180 dB, so the dB floor's test and max would pass its dB on unchanged.
+            float v = (Knee == flooredKnee ? 20.0f * (InlineMath ? log10fInline(level) : std::log10(level))
+                               : gainToDbFloored<InlineMath>(level)) -
+                      s.threshold;
             const float half = 0.5f * s.knee;
-            if (v >= -half && v <= half) {
+            // (1 - exp(-0)) level of a finite level >= 0 is +0.
+            if (v < -half)
+                return 0.0f;
+            // From here v >= 0 (or NaN): max(v, 0) would be v itself, and
+            // leaving it out shortens the recursion.
+            if (v <= half) {
                 const float k = (half + v) / s.knee;
                 v = k * k * half;
             }
-            return (1.0f - libraryExp<InlineMath>(-std::max(v, 0.0f) * dbToNeper)) * level;
+            return (1.0f - libraryExp<InlineMath>(-v * dbToNeper)) * level;
         }
         // A varying threshold's gain is only needed here.
         const float thresholdGain = thresholdVaries ? libraryExp<InlineMath>(s.threshold * dbToNeper) : s.thresholdGain;
@@ -448,21 +482,22 @@ struct VariMuLane
             autoTime / (std::sqrt(std::max(float(double(s.controlGain) * envelope), 0.0f)) + 1.0f), rate);
     }
 
-    template <bool InlineMath>
+    template <bool InlineMath, KneeForm Knee = anyKnee>
     __attribute__((always_inline)) inline void step(int i)
     {
-        detect<InlineMath>(i);
+        detect<InlineMath, Knee>(i);
         shape(i);
     }
 
-    // The settings, the detector on the fed-back output and the envelope.
-    template <bool InlineMath>
-    __attribute__((always_inline)) inline void detect(int i)
+    // The settings, the detector on the fed-back output and the envelope;
+    // returns the bias of the new envelope.
+    template <bool InlineMath, KneeForm Knee = anyKnee>
+    __attribute__((always_inline)) inline float detect(int i)
     {
         if (!constantSettings && i > 0)
             update(i, false);
         // Detector on the fed-back output.
-        const float f = target<InlineMath>(level);
+        const float f = target<InlineMath, Knee>(level);
         float release = s.release;
         if (automatic)
             release = autoReleaseCoefficient<InlineMath>(e);
@@ -476,6 +511,9 @@ struct VariMuLane
         const __m128d attackStep = _mm_mul_sd(difference, _mm_set1_pd(double(s.attack)));
         const __m128d releaseStep = _mm_mul_sd(difference, _mm_set1_pd(double(release)));
         e += _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(rises, attackStep), _mm_andnot_pd(rises, releaseStep)));
+        // The new bias, from e while it is still in a register: a caller that
+        // reads it later would wait on e's store and a reload.
+        return bias();
     }
 
     // The balanced stages biased by the envelope: output and feedback sample.
@@ -530,14 +568,17 @@ struct VariMuLane
     // Output and feedback sample from both stages' outputs.
     __attribute__((always_inline)) inline void finish(int i, float sig, float a, float b)
     {
-        const float w = (a - b) * 0.5f;
+        const float difference = a - b;
+        const float w = difference * 0.5f;
         // The gain in dB is worked out after the loop; nothing here waits for it.
         y[i] = w / sig;
         j = double(w) * double(inverseInputFactor);
         // Both factors are floats, so the double product is exact and float(j)
         // is the float product's rounding: one multiply on the recursion's
-        // path instead of a conversion, a multiply and a conversion.
-        level = std::fabs(w * inverseInputFactor);
+        // path instead of a conversion, a multiply and a conversion. Halving
+        // is exact, so the difference times half the factor is that product
+        // (a w under the smallest normal float only ever meets a zero target).
+        level = std::fabs(difference * halfInverseInputFactor);
         if (!std::isfinite(j) || !std::isfinite(e)) {
             j = 0.0;
             e = 0.0;
@@ -572,6 +613,7 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.signalFactor = signalFactor;
     l.inverseSignalFactor = inverseSignalFactor;
     l.inverseInputFactor = inverseInputFactor;
+    l.halfInverseInputFactor = 0.5f * inverseInputFactor;
     l.shaperInGain = shaperInGain;
     l.shaperOutGain = shaperOutGain;
     l.unitStageGains = inverseSignalFactor == 1.0f && shaperInGain == 1.0f && shaperOutGain == 1.0f;
@@ -605,6 +647,7 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
         }
         l.kneeFloor = floorLevel;
     }
+    l.floored = l.kneeFloor >= VariMuLane::minimumFloor;
     l.x = input->data();
     l.inputStride = input->isConstant() ? 0 : 1;
     l.y = block->data();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -617,5 +618,83 @@ TEST_F(VariMuProcess, CellsReduceWithinTheirOwnRanges)
                 EXPECT_EQ(ys[swap ? 1 : 0], want[0]);
                 EXPECT_EQ(ys[swap ? 0 : 1], want[1]);
             }
+    }
+}
+
+// Held knee and threshold settings let the cell pick a loop for its knee (none,
+// or one whose floor lies far above -180 dB). The same values delivered as
+// moving blocks take the general per-sample form; both give the same bits,
+// lone and paired (equal and unequal knees), across the knee's edges.
+TEST_F(VariMuProcess, HeldKneeFormsMatchTheSameSettingsAsMovingBlocks)
+{
+    struct Case
+    {
+        float fs;
+        float knee[2];
+        float threshold[2];
+    };
+    const Case cases[] = {
+        {44100.0f, {0.0f, 0.0f}, {-30.0f, -18.0f}},
+        {48000.0f, {6.0f, 6.0f}, {-24.0f, -40.0f}},
+        {96000.0f, {18.0f, 18.0f}, {-30.0f, -12.0f}},
+        {48000.0f, {0.0f, 18.0f}, {-20.0f, -36.0f}},
+        {44100.0f, {72.0f, 12.0f}, {-60.0f, 0.0f}},
+    };
+    for (const Case& k : cases) {
+        testsupport::TestRandom rnd(37);
+        std::vector<float> input[2] = {rnd.whiteNoise(3000), loudSine(k.fs, 3000, 0.6f)};
+        // Loud, quiet and silent stretches cross the knee's edges and floor.
+        for (std::size_t i = 0; i < 3000; ++i) {
+            const float scale[] = {0.9f, 0.03f, 0.0f, 0.2f};
+            input[0][i] *= scale[(i / 400) % 4];
+            input[1][i] *= scale[(i / 300 + 1) % 4];
+        }
+        auto setUp = [&](VariMuCompressor& c, int side) {
+            c.ratio.setValue(side == 0 ? 20.0f : 6.0f, 0.0f);
+            c.kneeWidth.setValue(k.knee[side], 0.0f);
+            c.threshold.setValue(k.threshold[side], 0.0f);
+            c.attackTime.setValue(0.003f, 0.0f);
+            c.releaseTime.setValue(0.08f, 0.0f);
+            c.maxGainReduction.set(40.0f);
+        };
+        for (int blockSize : {1, 37, 256}) {
+            for (bool paired : {false, true}) {
+                SCOPED_TRACE(testing::Message() << k.fs << " Hz, knees " << k.knee[0] << "/" << k.knee[1] << ", block "
+                                                << blockSize << (paired ? ", paired" : ", lone"));
+                std::vector<float> ys[2][2];
+                for (int moving = 0; moving < 2; ++moving) {
+                    BlockRunner r(k.fs);
+                    VariMuCompressor a(&r.env), b(&r.env);
+                    VariMuCompressor* cells[2] = {&a, &b};
+                    std::vector<float> settings[2][2];
+                    std::vector<std::unique_ptr<testsupport::SignalPlayer>> players;
+                    for (int side = 0; side < 2; ++side) {
+                        setUp(*cells[side], side);
+                        cells[side]->setInput(r.input(input[side]));
+                        if (moving == 0)
+                            continue;
+                        // The held values again, as blocks not marked constant.
+                        settings[side][0].assign(3000, k.knee[side]);
+                        settings[side][1].assign(3000, k.threshold[side]);
+                        for (int s = 0; s < 2; ++s) {
+                            players.push_back(std::make_unique<testsupport::SignalPlayer>(&r.env, &settings[side][s]));
+                            (s == 0 ? cells[side]->kneeWidth : cells[side]->threshold).connect(players.back().get());
+                        }
+                    }
+                    if (paired) {
+                        a.partner = &b;
+                        b.partner = &a;
+                    }
+                    const auto out = r.run({&a, &b}, 3000, blockSize);
+                    ys[moving][0] = out[0];
+                    ys[moving][1] = out[1];
+                }
+                for (int side = 0; side < 2; ++side) {
+                    ASSERT_EQ(ys[0][side].size(), ys[1][side].size());
+                    EXPECT_EQ(std::memcmp(ys[0][side].data(), ys[1][side].data(), ys[0][side].size() * sizeof(float)), 0)
+                        << "side " << side;
+                }
+            }
+        }
     }
 }
