@@ -95,6 +95,14 @@ void Mixer::produce(BasicBlock<float>* block, int count, int)
         produceGeneral(block, count);
 }
 
+void Mixer::handOnFilled()
+{
+    wave::Block* output = block();
+    output->setConstant(false);
+    setOutput(output);
+    stamp();
+}
+
 void Mixer::produceFast(BasicBlock<float>* block, int count)
 {
     BasicBlock<float>* single = nullptr;

@@ -57,6 +57,9 @@ public:
 
     Input* input(int index) const { return inputs[std::size_t(index)].get(); }
     bool isFastPath() const { return fastPath; }
+    // For an owner that fills block() with this frame's mix itself (moving):
+    // hands it on as the current output, so that pulls read it unmixed.
+    void handOnFilled();
     float maxGain() const { return maximumGain; }
     float minGain() const { return minimumGain; }
 
