@@ -1071,19 +1071,15 @@ public:
         // The pulls of each block's own run; each must take the path fill copies.
         for (int k = 0; k < 2; ++k) {
             Side& s = sides[k];
-            for (int j = 0; j < 2; ++j) {
-                const wave::Block* g = s.input->input(j)->gain.pull(count);
-                const wave::Block* h = s.release->input(j)->gain.pull(count);
-                if (!unity(g) || !unity(h))
-                    return false;
-            }
+            if (!s.input->readUnityGains(count) || !s.release->readUnityGains(count))
+                return false;
             detector[k] = s.input->input(0)->source()->pull(count)->data();
             const wave::Block* base = s.release->input(0)->source()->pull(count);
             const wave::Block* gain = s.scaler->gain.pull(count);
             const wave::Block* amount = s.curve->amount.pull(count);
             if (!base->isConstant() || !gain->isConstant() || !amount->isConstant() ||
                 amount->data()[0] != 0.3f || std::fabs(gain->data()[0]) <= wave::floatTolerance ||
-                unity(gain))
+                std::fabs(gain->data()[0] - 1.0f) <= wave::floatTolerance)
                 return false;
             releaseBase[k] = base->data()[0];
             scale[k] = gain->data()[0];
@@ -1120,11 +1116,6 @@ public:
     void finish() override {}
 
 private:
-    static bool unity(const wave::Block* g)
-    {
-        return g->isConstant() && std::fabs(g->data()[0] - 1.0f) <= wave::floatTolerance;
-    }
-
     Side sides[2];
     const float* detector[2] = {};
     float releaseBase[2] = {};
@@ -1160,7 +1151,10 @@ bool QuellixCompressor::runVocalStagesJointly(QuellixCompressor* other, int coun
         return false;
     VocalSteps steps(sides);
     const float* const in[2] = {mixers[0]->block()->data(), other->mixers[0]->block()->data()};
-    return Capacitor::runPlainThenLinked(capacitors[0], steps, capacitors[1], in, count);
+    if (!Capacitor::runPlainThenLinked(capacitors[0], steps, capacitors[1], in, count))
+        return false;
+    ++jointFrames;
+    return true;
 }
 
 void QuellixCompressor::updateTimeConstants()

@@ -71,7 +71,7 @@ public:
     // (Vocal's two smoothers and the steps between them) each on its own
     // pull, the reference of the pass that makes both channels' in one.
     bool separateSteps = false;
-    // Tests: the frames in which that pass ran.
+    // Tests: the frames in which such a pass ran.
     std::uint32_t jointFrames = 0;
     ThirdGenerationStyle* algorithm(CompressorStyle s) const;
     wave::Producer* activeProducer() const { return activeOutput; }
