@@ -108,4 +108,10 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
     twiceThenWithPlain(first, second, between, linked, plain, scale, count);
 }
 
+void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
+                                   const CapacitorPair& linked, float scale, int count)
+{
+    plainThenLinked(plain, between, linked, scale, count);
+}
+
 #pragma GCC pop_options

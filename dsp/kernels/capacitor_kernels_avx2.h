@@ -26,3 +26,5 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
 void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,
                                       const PlainCapacitorPair& plain, float scale, int count);
+void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
+                                   const CapacitorPair& linked, float scale, int count);

@@ -543,40 +543,24 @@ inline void chain(const CapacitorChainStage* stages, int n, float scale, int cou
     withFlag(chainFixed(stages, n), [&](auto fixed) { chainOf<decltype(fixed)::value>(stages, n, scale, count); });
 }
 
-// --- Series with steps between: two linked pairs, then a linked and a plain pair ---
+// --- Series with steps between: earlier pairs, then later pairs a piece behind ---
 
-// One loop for both: the later pairs run one piece behind the first two, on
-// inputs that between.fill makes from the first pairs' outputs once a piece
-// of them is done. Every recursion keeps its own order of operations.
-template <bool w0, bool w1, bool w2, bool fixed>
-void runTwiceThenWithPlain(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
-                           const PlainCapacitorPair& p, double stateA[2], double stateB[2], double stateC[2],
-                           int count)
+// One loop for both: later (i) runs one piece behind front (i), on inputs
+// that between.fill makes from the front's outputs once a piece of them is
+// done. Every recursion keeps its own order of operations.
+template <class Front, class Later>
+[[gnu::always_inline]] inline void pieceBehind(const CapacitorPieceFill& between, int count, Front front, Later later)
 {
     constexpr int piece = capacitorPiece;
-    const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
-    __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
-            yp = _mm_loadu_pd(p.state);
-    auto later = [&](int i) __attribute__((always_inline)) {
-        __m128 f;
-        const __m128d x = loadLanes(p.in[0], p.in[1], i);
-        yc = linkedAdvance<w2, fixed>(c, yc, loadLanes(c.in[0], c.in[1], i), i, f);
-        yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
-    };
     int start = std::min(piece, count);
-    for (int i = 0; i < start; ++i) {
-        ya = step<w0, fixed>(a, ya, i);
-        yb = step<w1, fixed>(b, yb, i);
-    }
+    for (int i = 0; i < start; ++i)
+        front(i);
     between.fill(between.context, 0, start);
     while (start < count) {
         const int end = std::min(start + piece, count);
         const int lag = start - piece;
         for (int j = 0; j < end - start; ++j) {
-            ya = step<w0, fixed>(a, ya, start + j);
-            yb = step<w1, fixed>(b, yb, start + j);
+            front(start + j);
             later(lag + j);
         }
         for (int j = end - start; j < piece; ++j)
@@ -586,10 +570,69 @@ void runTwiceThenWithPlain(const Lanes& a, const Lanes& b, const CapacitorPieceF
     }
     for (int i = (count - 1) / piece * piece; i < count; ++i)
         later(i);
+}
+
+// Two linked pairs, then a linked and a plain pair a piece behind.
+template <bool w0, bool w1, bool w2, bool fixed>
+void runTwiceThenWithPlain(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
+                           const PlainCapacitorPair& p, double stateA[2], double stateB[2], double stateC[2],
+                           int count)
+{
+    const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
+    __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
+            yp = _mm_loadu_pd(p.state);
+    pieceBehind(
+        between, count,
+        [&](int i) __attribute__((always_inline)) {
+            ya = step<w0, fixed>(a, ya, i);
+            yb = step<w1, fixed>(b, yb, i);
+        },
+        [&](int i) __attribute__((always_inline)) {
+            __m128 f;
+            const __m128d x = loadLanes(p.in[0], p.in[1], i);
+            yc = linkedAdvance<w2, fixed>(c, yc, loadLanes(c.in[0], c.in[1], i), i, f);
+            yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
+        });
     _mm_storeu_pd(stateA, ya);
     _mm_storeu_pd(stateB, yb);
     _mm_storeu_pd(stateC, yc);
     _mm_storeu_pd(p.state, yp);
+}
+
+// A plain pair, then a linked pair a piece behind whose inputs and times
+// between.fill makes (so they are read per sample, never as fixed).
+template <bool weighted>
+void runPlainThenLinked(const PlainCapacitorPair& p, const CapacitorPieceFill& between, const Lanes& c,
+                        double state[2], int count)
+{
+    const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
+    __m128d y = _mm_loadu_pd(state), yp = _mm_loadu_pd(p.state);
+    pieceBehind(
+        between, count,
+        [&](int i) __attribute__((always_inline)) {
+            __m128 f;
+            yp = plainAdvance(p, yp, _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f)), ka, kr, jumpA,
+                              jumpR, i, f);
+        },
+        [&](int i) __attribute__((always_inline)) { y = step<weighted, false>(c, y, i); });
+    _mm_storeu_pd(state, y);
+    _mm_storeu_pd(p.state, yp);
+}
+
+inline void plainThenLinked(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
+                            const CapacitorPair& linked, float scale, int count)
+{
+    if (count <= 0)
+        return;
+    const Lanes c(linked.in, linked.attack, linked.release, linked.extraAttack, linked.extraRelease, linked.out,
+                  linked.attackShape, linked.releaseShape, scale, false);
+    withFlag(hasExtras(linked.extraAttack, linked.extraRelease), [&](auto weighted) {
+        runPlainThenLinked<decltype(weighted)::value>(plain, between, c, linked.state, count);
+    });
 }
 
 inline void twiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,

@@ -498,6 +498,15 @@ void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const Capacit
         sse2::twiceThenWithPlain(first, second, between, linked, plain, scale, count);
 }
 
+void vectorCapacitorPlainThenLinked(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
+                                    const CapacitorPair& linked, float scale, int count)
+{
+    if (capacitorFusedInUse())
+        capacitorPlainThenLinkedFused(plain, between, linked, scale, count);
+    else
+        sse2::plainThenLinked(plain, between, linked, scale, count);
+}
+
 // --- Biquad section runs -----------------------------------------------------
 
 namespace {

@@ -178,6 +178,14 @@ struct CapacitorPieceFill
 void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,
                                        const CapacitorPieceFill& between, const CapacitorPair& linked,
                                        const PlainCapacitorPair& plain, float scale, int count);
+// A plain pair (as Capacitor's plain run), then a linked pair (as
+// vectorCapacitorVariableLinked) whose inputs and times between.fill makes,
+// piece by piece, from the plain pair's outputs: one loop, the linked pair a
+// piece behind, so both recursions overlap; every output and state is bit
+// for bit its own run's. The linked pair's times are read per sample (its
+// fixedTimes is not used: they are filled inside the loop).
+void vectorCapacitorPlainThenLinked(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
+                                    const CapacitorPair& linked, float scale, int count);
 // Samples per group of vectorCapacitorVariableLinkedWithSlewFilled.
 constexpr int capacitorFillGroup = 8;
 // fill (context, part, begin, end) makes part `part` (0 .. parts - 1) of

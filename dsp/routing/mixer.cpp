@@ -95,6 +95,39 @@ void Mixer::produce(BasicBlock<float>* block, int count, int)
         produceGeneral(block, count);
 }
 
+bool Mixer::readUnityGains(int count)
+{
+    const std::uint64_t version = env->settingsVersion();
+    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    if (heldVersion == version) {
+        for (std::size_t k = 0; k < inputs.size(); ++k)
+            if (inputs[k]->source() != nullptr && !isUnity(heldGains[k]))
+                return false;
+        return true;
+    }
+    bool held = inputs.size() <= std::size_t(maxFastInputs);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        if (inputs[k]->source() == nullptr)
+            continue;
+        const BasicBlock<float>* gb = inputs[k]->gain.pull(count);
+        if (!gb->isConstant() || !isUnity(gb->data()[0]))
+            return false;
+        held = held && inputs[k]->gain.holdsAfter(gb, count, &gainReadEnd);
+        heldGains[k] = gb->data()[0];
+    }
+    // Settings set while pulling (none in practice) leave it unheld.
+    heldVersion = held && env->settingsVersion() == version ? version : 0;
+    return true;
+}
+
+void Mixer::handOnFilled()
+{
+    wave::Block* output = block();
+    output->setConstant(false);
+    setOutput(output);
+    stamp();
+}
+
 void Mixer::produceFast(BasicBlock<float>* block, int count)
 {
     BasicBlock<float>* single = nullptr;

@@ -57,6 +57,12 @@ public:
 
     Input* input(int index) const { return inputs[std::size_t(index)].get(); }
     bool isFastPath() const { return fastPath; }
+    // For an owner that makes this frame's mix itself: reads the gains as
+    // produce would (held ones unread) and whether all of them are 1.
+    bool readUnityGains(int count);
+    // For such an owner once it filled block() (moving): hands it on as the
+    // current output, so that pulls read it unmixed.
+    void handOnFilled();
     float maxGain() const { return maximumGain; }
     float minGain() const { return minimumGain; }
 

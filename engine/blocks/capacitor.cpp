@@ -933,6 +933,57 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     return true;
 }
 
+bool Capacitor::runPlainThenLinked(Capacitor* first, SeriesSteps& steps, Capacitor* later,
+                                   const float* const laterIn[2], int count)
+{
+    if (first == nullptr || later == nullptr || count <= 0)
+        return false;
+    PlainPairRun plain;
+    if (!first->preparePlainPair(count, plain))
+        return false;
+    auto runFirst = [&] {
+        plainPair(plain.in[0], plain.in[1], plain.out[0]->data(), plain.out[1]->data(), plain.attack[0],
+                  plain.release[0], plain.attack[1], plain.release[1], plain.states, count);
+        first->finishPlainPair(plain);
+    };
+    wave::Environment* e = first->env;
+    const std::uint32_t now = e->frame();
+    Capacitor* const lp = later->partner;
+    Capacitor* const fp = first->partner;
+    bool fits = lp != nullptr && lp != later && lp->partner == later && later->env == e && lp->env == e &&
+                later != first && later != fp && lp != first && lp != fp;
+    if (fits)
+        for (Capacitor* x : {later, lp})
+            fits = fits && x->lastFrame() != now && !x->needsInit && x->sibling == nullptr &&
+                   x->companion == nullptr && x->slew == nullptr;
+    // Not settled whatever the input brings (see settledOn).
+    if (!fits || !(std::fabs(later->state - double(later->steadyValue())) > 1e-9) || !steps.prepare(count)) {
+        runFirst();
+        return false;
+    }
+    // What later's process finds: linked with its partner.
+    const Blocks lb = later->pullParameters(count);
+    if (!later->shapingActive(lb) || !later->canRunWithPartner(lb, count)) {
+        runFirst();
+        steps.fill(0, count);
+        steps.finish();
+        return false;
+    }
+    const Blocks lpb = lp->pullParameters(count);
+    LinkedRun r{};
+    later->prepareLinkedOn(laterIn[0], laterIn[1], later->block(), lb, lpb, count, r);
+    float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
+    const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
+    const CapacitorPieceFill between{
+        [](void* context, int begin, int end) { static_cast<SeriesSteps*>(context)->fill(begin, end); }, &steps};
+    vectorCapacitorPlainThenLinked(fixed, between, kernelPair(r, lb), e->sampleRate(), count);
+    first->finishPlainPair(plain);
+    steps.finish();
+    later->finishLinked(r, count);
+    later->finishFrame(later->block());
+    return true;
+}
+
 bool Capacitor::runLinkedWithSlewOn(InputSteps& steps, const float* const in[2], const float* const slewIn[2],
                                     int count)
 {

@@ -90,6 +90,19 @@ public:
     // returns false.
     static bool runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps, Capacitor* later,
                                             const float* const laterIn[2], int count);
+    // first's pair plain with fixed times, as runPlainWithPartner runs it,
+    // and in the same loop, a piece behind, later's pair linked on its own
+    // (no sibling, companion or slew limiters) on the inputs laterIn (later's
+    // side, then its partner's) and the settings that steps fills from the
+    // first pair's outputs. steps.prepare hands on the blocks that later's
+    // settings read, before later pulls them; once it succeeds they are
+    // filled whatever runs. Only when later would take that linked run, none
+    // of the four current, starting or (for later) settled; each output and
+    // state is then bit for bit its own run's and all four are current.
+    // Otherwise runs the first pair as runPlainWithPartner would (when it
+    // would) and returns false.
+    static bool runPlainThenLinked(Capacitor* first, SeriesSteps& steps, Capacitor* later,
+                                   const float* const laterIn[2], int count);
     // The steps that make a pair's and its slew limiters' inputs inside
     // runLinkedWithSlewOn.
     class InputSteps

@@ -234,17 +234,9 @@ struct PowerCurve
 // order, so every sample keeps its bits.
 void powerFivePointFive(const float* x, float* y, int count)
 {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 sign = _mm_set1_ps(-0.0f);
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        const __m128 m = _mm_and_ps(v, magnitude);
-        const __m128 m2 = _mm_mul_ps(m, m);
-        const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(m2, m2), m), _mm_sqrt_ps(m));
-        const __m128 negative = _mm_cmplt_ps(v, _mm_setzero_ps());
-        _mm_storeu_ps(y + i, _mm_xor_ps(p, _mm_and_ps(negative, sign)));
-    }
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(y + i, TransferCurveProcessor::fivePointFive(_mm_loadu_ps(x + i)));
     const PowerCurve curve(0.3f);
     for (; i < count; ++i)
         y[i] = curve(x[i]);

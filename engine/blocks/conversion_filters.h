@@ -8,6 +8,7 @@
 #include "dsp/graph/wave.h"
 
 #include <cstdint>
+#include <emmintrin.h>
 #include <vector>
 
 // Between linear gain, dB and gain-reduction fractions.
@@ -68,6 +69,15 @@ public:
     explicit TransferCurveProcessor(wave::Environment* environment, float initialAmount = 0.0f);
 
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // The power law at amount 0.3 (x^5.5, odd) of four samples, each as
+    // process gives it: ((m^2 m^2) m) sqrt (m), m = |x|, the sign put back.
+    static __m128 fivePointFive(__m128 x)
+    {
+        const __m128 m = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+        const __m128 m2 = _mm_mul_ps(m, m);
+        const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(m2, m2), m), _mm_sqrt_ps(m));
+        return _mm_xor_ps(p, _mm_and_ps(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_set1_ps(-0.0f)));
+    }
 
     Property<Function> function{nullptr, exponential};
     FloatParameterBus amount; // 0 .. 1

@@ -956,8 +956,9 @@ void QuellixCompressor::runCapacitorChain(int count)
     }
     if (s == styleVocal) {
         // Vocal's first stage is plain with fixed times: both channels in one
-        // loop (its second stage's release reads it, so no chain here).
-        capacitors[0]->runPlainWithPartner(count);
+        // loop, the second stage a piece behind where it can.
+        if (separateSteps || !runVocalStagesJointly(p, count))
+            capacitors[0]->runPlainWithPartner(count);
         return;
     }
     Capacitor* leads[3] = {capacitors[0], capacitors[1], capacitors[2]};
@@ -1041,6 +1042,116 @@ bool QuellixCompressor::runDetectorStageJointly(QuellixCompressor* other, int st
     DetectorSteps steps(converters, detectors);
     const float* const in[2] = {detector.block()->data(), other->detector.block()->data()};
     if (!lead->runLinkedOn(steps, in, count))
+        return false;
+    ++jointFrames;
+    return true;
+}
+
+namespace {
+
+// Vocal's steps between its smoothers, both channels: the second stage's
+// input max (|detector|, |first|) and its release time source +
+// gain * first^5.5, as the mixers, the curve and the scaler give them.
+class VocalSteps final : public Capacitor::SeriesSteps
+{
+public:
+    struct Side
+    {
+        Mixer* input;   // max of |detector| and |first stage|
+        Mixer* release; // release source + scaled curve
+        TransferCurveProcessor* curve;
+        VolumeFilter* scaler;
+        const float* first;
+    };
+
+    explicit VocalSteps(const Side (&s)[2]) : sides{s[0], s[1]} {}
+
+    bool prepare(int count) override
+    {
+        // The pulls of each block's own run; each must take the path fill copies.
+        for (int k = 0; k < 2; ++k) {
+            Side& s = sides[k];
+            if (!s.input->readUnityGains(count) || !s.release->readUnityGains(count))
+                return false;
+            detector[k] = s.input->input(0)->source()->pull(count)->data();
+            const wave::Block* base = s.release->input(0)->source()->pull(count);
+            const wave::Block* gain = s.scaler->gain.pull(count);
+            const wave::Block* amount = s.curve->amount.pull(count);
+            if (!base->isConstant() || !gain->isConstant() || !amount->isConstant() ||
+                amount->data()[0] != 0.3f || std::fabs(gain->data()[0]) <= wave::floatTolerance ||
+                std::fabs(gain->data()[0] - 1.0f) <= wave::floatTolerance)
+                return false;
+            releaseBase[k] = base->data()[0];
+            scale[k] = gain->data()[0];
+        }
+        for (Side& s : sides)
+            s.release->handOnFilled();
+        return true;
+    }
+
+    void fill(int begin, int end) override
+    {
+        // Four at a time up to the group that holds end: samples past end pad
+        // the blocks as the mixers' own groups do (pieces end on a group but
+        // for the block's last).
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        for (int k = 0; k < 2; ++k) {
+            const Side& s = sides[k];
+            const float* x = s.first;
+            const float* d = detector[k];
+            float* in = s.input->block()->data();
+            float* release = s.release->block()->data();
+            const __m128 base = _mm_set1_ps(releaseBase[k]);
+            const __m128 g = _mm_set1_ps(scale[k]);
+            for (int i = begin; i < end; i += 4) {
+                const __m128 v = _mm_loadu_ps(x + i);
+                // std::max (|first|, |detector|): maxps gives its second operand on a tie or NaN.
+                _mm_storeu_ps(in + i, _mm_max_ps(_mm_and_ps(_mm_loadu_ps(d + i), magnitude), _mm_and_ps(v, magnitude)));
+                const __m128 scaled = _mm_mul_ps(TransferCurveProcessor::fivePointFive(v), g);
+                _mm_storeu_ps(release + i, _mm_add_ps(_mm_setzero_ps(), _mm_add_ps(base, scaled)));
+            }
+        }
+    }
+
+    void finish() override {}
+
+private:
+    Side sides[2];
+    const float* detector[2] = {};
+    float releaseBase[2] = {};
+    float scale[2] = {};
+};
+
+} // namespace
+
+bool QuellixCompressor::runVocalStagesJointly(QuellixCompressor* other, int count)
+{
+    // The wiring configureStyle gives Vocal on both sides, none of the steps run this frame.
+    const std::uint32_t now = env->frame();
+    VocalSteps::Side sides[2];
+    int k = 0;
+    for (QuellixCompressor* q : {this, other}) {
+        Capacitor* c0 = q->capacitors[0];
+        Capacitor* c1 = q->capacitors[1];
+        Mixer* m0 = q->mixers[0];
+        Mixer* m1 = q->mixers[1];
+        if (c0->input() != &q->detector || c1->input() != m0 || c1->releaseTime.producer() != m1 ||
+            m0->operation.get() != Mixer::MaxAbs || m0->inputCount.get() != 2 ||
+            m0->input(0)->source() != &q->detector || m0->input(1)->source() != c0 ||
+            m1->operation.get() != Mixer::Add || !m1->isFastPath() || m1->inputCount.get() != 2 ||
+            m1->input(1)->source() != &q->releaseScaler || q->releaseScaler.input() != &q->curve ||
+            q->releaseScaler.secondGainInput() != nullptr || q->releaseScaler.mute() != nullptr ||
+            q->curve.input() != c0 || q->curve.function.get() != TransferCurveProcessor::power ||
+            m0->lastFrame() == now || m1->lastFrame() == now || q->curve.lastFrame() == now ||
+            q->releaseScaler.lastFrame() == now)
+            return false;
+        sides[k++] = VocalSteps::Side{m0, m1, &q->curve, &q->releaseScaler, c0->block()->data()};
+    }
+    if (capacitors[0]->partner != other->capacitors[0] || capacitors[1]->partner != other->capacitors[1])
+        return false;
+    VocalSteps steps(sides);
+    const float* const in[2] = {mixers[0]->block()->data(), other->mixers[0]->block()->data()};
+    if (!Capacitor::runPlainThenLinked(capacitors[0], steps, capacitors[1], in, count))
         return false;
     ++jointFrames;
     return true;

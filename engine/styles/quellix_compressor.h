@@ -68,10 +68,10 @@ public:
     // reference of the loop that runs them in two lanes of one register.
     bool scalarPairLoop = false;
     // Tests: run Punch's and Pumping's conversion, detector and last smoother
-    // each on its own pull, the reference of the pass that makes both
-    // channels' in one.
+    // (Vocal's two smoothers and the steps between them) each on its own
+    // pull, the reference of the pass that makes both channels' in one.
     bool separateSteps = false;
-    // Tests: the frames in which that pass ran.
+    // Tests: the frames in which such a pass ran.
     std::uint32_t jointFrames = 0;
     ThirdGenerationStyle* algorithm(CompressorStyle s) const;
     wave::Producer* activeProducer() const { return activeOutput; }
@@ -90,6 +90,10 @@ private:
     // inside the linked pass of the smoother stage `stage` that reads them,
     // where every block would run as its own pull runs it.
     bool runDetectorStageJointly(QuellixCompressor* other, int stage, int count);
+    // Vocal: both channels' first smoothers and, a piece behind in their
+    // loop, the second smoothers with the steps between (mixers, release
+    // curve and scaler), where every block would run as its own pull runs it.
+    bool runVocalStagesJointly(QuellixCompressor* other, int count);
     // The own output (or `source`) scaled by the mix, handed on as this frame's output.
     void applyMix(wave::Block* mixBlock, wave::Block* source, wave::Block* output, int count);
 

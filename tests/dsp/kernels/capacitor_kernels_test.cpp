@@ -459,6 +459,125 @@ TEST_P(CapacitorKernels, SeriesWithStepsBetweenMatchesSeparateCalls)
         }
 }
 
+// A plain pair with a linked pair a piece behind, whose inputs and release
+// times are made from the plain pair's outputs piece by piece: every output
+// and state bit for bit the plain law worked out sample by sample, then the
+// linked pair's own call on the finished inputs, at several rates and block
+// sizes, with and without extras, over blocks in which the times move.
+TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
+{
+    const int n = 300;
+    Random rnd;
+    const Signal plainIn = makeSignal(specials, n, rnd), detector = makeSignal(steps, n, rnd),
+                 linkedTimes = makeSignal(steps, n, rnd);
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    struct Fill
+    {
+        const float* plain[2];
+        const float* detector[2];
+        float* in[2];
+        float* release[2];
+        int next = 0;
+        bool inOrder = true;
+        static void run(void* context, int begin, int end)
+        {
+            auto* f = static_cast<Fill*>(context);
+            f->inOrder = f->inOrder && begin == f->next && end > begin;
+            f->next = end;
+            for (int c = 0; c < 2; ++c)
+                for (int i = begin; i < end; ++i) {
+                    f->in[c][i] = std::max(std::fabs(f->plain[c][i]), std::fabs(f->detector[c][i]));
+                    f->release[c][i] = 0.02f + 0.5f * std::fabs(f->plain[c][i]);
+                }
+        }
+    };
+    for (bool weighted : {false, true})
+        for (float fs : {44100.0f, 48000.0f, 96000.0f})
+            for (int block : {1, 7, 16, 17, 37, 256}) {
+                // [set][stage][lane]: set 0 joint, set 1 separate; stage 0 plain, 1 linked.
+                std::vector<float> out[2][2][2], in[2][2], release[2][2];
+                for (int set = 0; set < 2; ++set)
+                    for (int c = 0; c < 2; ++c) {
+                        for (auto& stage : out[set])
+                            stage[c].assign(n, 0.0f);
+                        in[set][c].assign(n, std::numeric_limits<float>::quiet_NaN());
+                        release[set][c].assign(n, std::numeric_limits<float>::quiet_NaN());
+                    }
+                double st[2][2][2];
+                for (auto& set : st)
+                    for (int k = 0; k < 2; ++k) {
+                        set[k][0] = -1.0 - k;
+                        set[k][1] = 0.5 * k;
+                    }
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    auto ptrs = [&](const std::vector<float>(&v)[2]) {
+                        return std::array<const float*, 2>{v[0].data() + at, v[1].data() + at};
+                    };
+                    auto pin = ptrs(plainIn.in), det = ptrs(detector.in), a = ptrs(linkedTimes.attack),
+                         xa = ptrs(linkedTimes.extraA), xr = ptrs(linkedTimes.extraR);
+                    for (int set = 0; set < 2; ++set) {
+                        float* o[2][2];
+                        for (int k = 0; k < 2; ++k)
+                            for (int c = 0; c < 2; ++c)
+                                o[k][c] = out[set][k][c].data() + at;
+                        const float* later[2] = {in[set][0].data() + at, in[set][1].data() + at};
+                        const float* times[2] = {release[set][0].data() + at, release[set][1].data() + at};
+                        const PlainCapacitorPair plain{pin.data(), o[0], ka, kr, st[set][0]};
+                        const CapacitorPair linked{later, a.data(), times, weighted ? xa.data() : nullptr,
+                                                   weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, st[set][1]};
+                        Fill fill{{o[0][0], o[0][1]},
+                                  {det[0], det[1]},
+                                  {in[set][0].data() + at, in[set][1].data() + at},
+                                  {release[set][0].data() + at, release[set][1].data() + at}};
+                        if (set == 0) {
+                            vectorCapacitorPlainThenLinked(plain, CapacitorPieceFill{&Fill::run, &fill}, linked, fs,
+                                                           count);
+                            EXPECT_TRUE(fill.inOrder) << block;
+                            EXPECT_EQ(fill.next, count) << block;
+                        } else {
+                            // The plain law: a rise takes the attack coefficient, else the release one; 1 jumps.
+                            for (int c = 0; c < 2; ++c) {
+                                double y = st[set][0][c];
+                                for (int i = 0; i < count; ++i) {
+                                    const double x = pin[std::size_t(c)][i];
+                                    const double d = x - y;
+                                    const double k = d > 0.0 ? ka[c] : kr[c];
+                                    y = k == 1.0 ? x : y + k * d;
+                                    o[0][c][i] = static_cast<float>(y);
+                                }
+                                st[set][0][c] = y;
+                            }
+                            Fill::run(&fill, 0, count);
+                            vectorCapacitorVariableLinked(later, a.data(), times, weighted ? xa.data() : nullptr,
+                                                          weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, fs,
+                                                          st[set][1], count);
+                        }
+                        for (auto& stage : st[set])
+                            for (double& y : stage)
+                                if (!std::isfinite(y))
+                                    y = 0.0;
+                    }
+                }
+                const std::string where = "weighted " + std::to_string(weighted) + " fs " + std::to_string(fs) +
+                                          " block " + std::to_string(block);
+                // The reference is compiled code of its own: a NaN's payload may differ.
+                auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+                    for (std::size_t i = 0; i < x.size(); ++i)
+                        if (!(std::isnan(x[i]) && std::isnan(y[i])) && std::memcmp(&x[i], &y[i], sizeof(float)) != 0)
+                            return false;
+                    return true;
+                };
+                for (int k = 0; k < 2; ++k)
+                    for (int c = 0; c < 2; ++c) {
+                        ASSERT_TRUE(same(out[0][k][c], out[1][k][c])) << where << " stage " << k << " lane " << c;
+                        EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
+                    }
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_TRUE(same(release[0][c], release[1][c])) << where;
+            }
+}
+
 // Every bit, but a NaN's sign and payload: which of two NaN operands a
 // commutative operation hands on is the compiler's choice of operand order.
 namespace {

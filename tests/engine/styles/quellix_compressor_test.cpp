@@ -561,8 +561,10 @@ TEST(QuellixCompressorTest, ClassicPairLanesMatchOneLaneAfterTheOther)
 }
 
 // A linked Punch or Pumping pair makes both channels' levels in dB and
-// detector curves inside the pass of the smoothers that read them; outputs
-// and states are bit for bit those of each block running on its own pull,
+// detector curves inside the pass of the smoothers that read them, and a
+// linked Vocal pair runs its second smoothers a piece behind its first ones,
+// with the input and release-time steps between made inside that pass;
+// outputs and states are bit for bit those of each block running on its own pull,
 // through settings that change between blocks, auto release, broken
 // samples, silence and held input, with either compressor pulled first (the
 // same in both runs: the side that leads leads the linked pass) and with
@@ -571,7 +573,7 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
 {
     constexpr std::size_t length = 24000;
     const std::vector<float> left = firstGenerationProgramme(length, 21), right = firstGenerationProgramme(length, 22);
-    for (auto [style, stage] : {std::pair{int(stylePunch), 0}, {int(stylePumping), 2}})
+    for (auto [style, stage] : {std::pair{int(stylePunch), 0}, {int(stylePumping), 2}, {int(styleVocal), 1}})
     for (bool fused : {true, false})
         for (float fs : {44100.0f, 48000.0f, 96000.0f})
             for (int blockSize : {1, 8, 15, 37, 256}) {
@@ -613,7 +615,8 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
                     };
                     auto keep = [&](std::size_t, int) {
                         for (QuellixCompressor* c : {&a, &b})
-                            states[separate].push_back(c->capacitor(stage).state);
+                            for (int k = 0; k <= stage; ++k)
+                                states[separate].push_back(c->capacitor(k).state);
                     };
                     const bool rightFirst = blockSize == 37;
                     ys[separate] = r.run(rightFirst ? std::vector<wave::Producer*>{&b, &a}
