@@ -87,6 +87,20 @@ void Mixer::extendGainRange()
         in->gain.setSmoothedValueRange(0.0f, 2.0f, 2.0f);
 }
 
+bool Mixer::readHeldGains(int count, float* gains, int n)
+{
+    if (heldVersion != env->settingsVersion() || n > int(inputs.size()) || n > maxFastInputs)
+        return false;
+    noteGainRead(count);
+    std::copy(heldGains, heldGains + n, gains);
+    return true;
+}
+
+void Mixer::noteGainRead(int count)
+{
+    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+}
+
 void Mixer::produce(BasicBlock<float>* block, int count, int)
 {
     if (fastPath)

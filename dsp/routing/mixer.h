@@ -57,6 +57,12 @@ public:
 
     Input* input(int index) const { return inputs[std::size_t(index)].get(); }
     bool isFastPath() const { return fastPath; }
+    // For an owner that renders this mixer's result itself: notes a read of
+    // count samples as produce does and gives the held gains of the first n
+    // inputs; false (nothing noted) while they do not hold.
+    bool readHeldGains(int count, float* gains, int n);
+    // Notes a read of count samples as produce does.
+    void noteGainRead(int count);
     float maxGain() const { return maximumGain; }
     float minGain() const { return minimumGain; }
 
