@@ -601,7 +601,13 @@ void EQFilter::computeCoefficients(int count, BiquadState& st)
     }
 
     const Shape s = shape.get();
-    const int wanted = std::min(sectionsFor(s, roundedSlope), std::max(st.maximumSections(), 1));
+    if (sectionsAnswer < 0 || s != sectionsShape || !(roundedSlope == sectionsSlope))
+    {
+        sectionsShape = s;
+        sectionsSlope = roundedSlope;
+        sectionsAnswer = sectionsFor(s, roundedSlope);
+    }
+    const int wanted = std::min(sectionsAnswer, std::max(st.maximumSections(), 1));
     if (wanted != sections)
     {
         sections = wanted;

@@ -149,6 +149,10 @@ private:
 
     int bandFlags;
     float roundedSlope = 1.0f;
+    // sectionsFor's last answer, asked every block (-1: none).
+    Shape sectionsShape{};
+    float sectionsSlope = 0.0f;
+    int sectionsAnswer = -1;
     std::uint64_t designs = 0;
 
     GroupPattern patterns[AnalogFilterPrototype::kMaxGroups];

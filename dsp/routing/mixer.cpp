@@ -87,6 +87,20 @@ void Mixer::extendGainRange()
         in->gain.setSmoothedValueRange(0.0f, 2.0f, 2.0f);
 }
 
+bool Mixer::readHeldGains(int count, float* gains, int n)
+{
+    if (heldVersion != env->settingsVersion() || n > int(inputs.size()) || n > maxFastInputs)
+        return false;
+    noteGainRead(count);
+    std::copy(heldGains, heldGains + n, gains);
+    return true;
+}
+
+void Mixer::noteGainRead(int count)
+{
+    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+}
+
 void Mixer::produce(BasicBlock<float>* block, int count, int)
 {
     if (fastPath)
@@ -98,7 +112,7 @@ void Mixer::produce(BasicBlock<float>* block, int count, int)
 bool Mixer::readUnityGains(int count)
 {
     const std::uint64_t version = env->settingsVersion();
-    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    noteGainRead(count);
     if (heldVersion == version) {
         for (std::size_t k = 0; k < inputs.size(); ++k)
             if (inputs[k]->source() != nullptr && !isUnity(heldGains[k]))
@@ -647,7 +661,7 @@ void VolumeFilter::produce(BasicBlock<float>* block, int count, int mode)
 void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int)
 {
     const std::uint64_t version = env->settingsVersion();
-    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    noteGainRead(count);
     if (heldVersion == version) {
         // A held zero or unity gain and no second gain: as below, unread.
         setOutput(heldZero ? env->zeroBlock() : input);

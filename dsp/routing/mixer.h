@@ -63,6 +63,12 @@ public:
     // For such an owner once it filled block() (moving): hands it on as the
     // current output, so that pulls read it unmixed.
     void handOnFilled();
+    // For an owner that renders this mixer's result itself: notes a read of
+    // count samples as produce does and gives the held gains of the first n
+    // inputs; false (nothing noted) while they do not hold.
+    bool readHeldGains(int count, float* gains, int n);
+    // Notes a read of count samples as produce does.
+    void noteGainRead(int count);
     float maxGain() const { return maximumGain; }
     float minGain() const { return minimumGain; }
 

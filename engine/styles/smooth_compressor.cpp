@@ -3,7 +3,9 @@
 #include "dsp/kernels/function_table.h"
 #include "engine/styles/style_helpers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 using namespace styles;
 
@@ -273,12 +275,72 @@ SmoothCompressor_MainCompressorAlgorithm::~SmoothCompressor_MainCompressorAlgori
     unlink();
 }
 
-void SmoothCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Block*, int count, int)
+void SmoothCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Block* output, int count, int)
 {
     // The side pulled first runs both sides' envelopes jointly where it can.
     if (partner != nullptr && slowCapacitor.lastFrame() != env->frame())
         runJointly(count);
-    setOutput(outputForwarder.pull(count));
+    if (!renderOutputStage(output, count))
+        setOutput(outputForwarder.pull(count));
+}
+
+bool SmoothCompressor_MainCompressorAlgorithm::renderOutputStage(wave::Block* output, int count)
+{
+    const std::uint32_t now = env->frame();
+    for (const wave::Producer* p : {static_cast<const wave::Producer*>(&outputForwarder),
+                                    static_cast<const wave::Producer*>(&peakMixer),
+                                    static_cast<const wave::Producer*>(&fastGainMixer),
+                                    static_cast<const wave::Producer*>(&interactionMixer)})
+        if (p->lastFrame() == now || !p->isEnabled() || p->environment() != env)
+            return false;
+    Mixer& peak = peakMixer;
+    Mixer& gain = fastGainMixer;
+    Mixer& inter = interactionMixer;
+    if (outputForwarder.input() != &peak || peak.operation.get() != Mixer::MaxAbs || peak.inputCount.get() != 2 ||
+        peak.input(0)->source() != &fastCapacitor || peak.input(0)->gain.producer() != &gain ||
+        peak.input(1)->source() != &slowCapacitor || gain.operation.get() != Mixer::Add || !gain.isFastPath() ||
+        gain.inputCount.get() != 2 || gain.input(0)->source() != &inter || gain.input(1)->source() != &fastGainOffset ||
+        inter.operation.get() != Mixer::Multiply || inter.inputCount.get() != 2 ||
+        inter.input(0)->source() != &fastCapacitor || inter.input(1)->source() != feedback.output(1))
+        return false;
+    // Fast gain: both inputs heard, not both at unity (the mixer's plain weighted sum).
+    float gg[2], ig[2];
+    auto zero = [](float g) { return std::fabs(g) <= wave::floatTolerance; };
+    auto unity = [](float g) { return std::fabs(g - 1.0f) <= wave::floatTolerance; };
+    if (!gain.readHeldGains(count, gg, 2))
+        return false;
+    if (zero(gg[0]) || zero(gg[1]) || (unity(gg[0]) && unity(gg[1])) || !inter.readHeldGains(count, ig, 2))
+        return false;
+    // The pulls in the mixers' order.
+    const float* fast = fastCapacitor.pull(count)->data();
+    const float* fb = feedback.output(1)->pull(count)->data();
+    const float* offset = fastGainOffset.pull(count)->data();
+    const float* slow = slowCapacitor.pull(count)->data();
+    const wave::Block* sg = peak.input(1)->gain.pull(count);
+    peak.noteGainRead(count);
+    float* out = output->data();
+    const int n = (count + 3) & ~3;
+    // Four at a time (blocks are padded to groups of four). std::max(a, b)
+    // gives a unless a < b: that is _mm_max_ps(b, a), NaNs included.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 i0 = _mm_set1_ps(ig[0]), i1 = _mm_set1_ps(ig[1]);
+    const __m128 g0 = _mm_set1_ps(gg[0]), g1 = _mm_set1_ps(gg[1]);
+    const bool constantSlowGain = sg->isConstant();
+    const bool unitySlowGain = constantSlowGain && unity(sg->data()[0]);
+    const __m128 slowGain = _mm_set1_ps(sg->data()[0]);
+    for (int i = 0; i < n; i += 4) {
+        const __m128 f = _mm_loadu_ps(fast + i);
+        const __m128 product = _mm_mul_ps(_mm_mul_ps(i0, f), _mm_mul_ps(i1, _mm_loadu_ps(fb + i)));
+        const __m128 sum = _mm_add_ps(_mm_mul_ps(g0, product), _mm_mul_ps(g1, _mm_loadu_ps(offset + i)));
+        const __m128 g = _mm_add_ps(_mm_setzero_ps(), sum);
+        const __m128 level = _mm_mul_ps(_mm_and_ps(f, absMask), g);
+        __m128 other = _mm_and_ps(_mm_loadu_ps(slow + i), absMask);
+        if (!unitySlowGain)
+            other = _mm_mul_ps(other, constantSlowGain ? slowGain : _mm_loadu_ps(sg->data() + i));
+        _mm_storeu_ps(out + i, _mm_max_ps(level, other));
+    }
+    output->setConstant(false);
+    return true;
 }
 
 bool SmoothCompressor_MainCompressorAlgorithm::stepsAsBuilt() const

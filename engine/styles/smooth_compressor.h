@@ -120,6 +120,10 @@ private:
     };
 
     void unlink();
+    // The three mixers after the envelopes (interaction, fast gain, peak) in
+    // one pass into output, with their operations in their order, where the
+    // wiring is as built and their fixed gains hold; false when nothing ran.
+    bool renderOutputStage(wave::Block* output, int count);
     // Whether this side's steps between the stages have their fixed wiring
     // and plain settings, none of them run this frame.
     bool stepsAsBuilt() const;

@@ -718,6 +718,73 @@ TEST(Mixer, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
     }
 }
 
+// An owner that renders a held sum itself (readHeldGains in place of a pull)
+// leaves the mixer's reads as its pulls would: later ramps and jumps give the
+// twin's bits. Zero or unity gains take the mixer's shortcuts: there it pulls.
+class HeldSumOwner : public wave::Source
+{
+public:
+    HeldSumOwner(Environment* environment, Mixer& mixer, Producer& a, Producer& b)
+        : wave::Source(environment), mixer(mixer), a(a), b(b)
+    {
+    }
+    void produce(BasicBlock<float>* block, int count, int) override
+    {
+        float g[2];
+        const auto plain = [](float v) { return std::fabs(v) > 1e-5f && std::fabs(v - 1.0f) > 1e-5f; };
+        if (!mixer.readHeldGains(count, g, 2) || !plain(g[0]) || !plain(g[1])) {
+            setOutput(mixer.pull(count));
+            return;
+        }
+        const float* x = a.pull(count)->data();
+        const float* y = b.pull(count)->data();
+        for (int i = 0; i < count; ++i)
+            block->data()[i] = 0.0f + (g[0] * x[i] + g[1] * y[i]);
+        block->setConstant(false);
+        ++rendered;
+    }
+    Mixer& mixer;
+    Producer& a;
+    Producer& b;
+    int rendered = 0;
+};
+
+TEST(Mixer, HeldGainsReadByAnOwnerGiveTheBitsOfGainsReadEveryBlock)
+{
+    for (int count : blockSizes) {
+        Env e;
+        e.warmUp();
+        Signal a(&e.env, ramp), b(&e.env, wobble);
+        Mixer subject(&e.env, 2), twin(&e.env, 2);
+        HeldSumOwner owner(&e.env, subject, a, b);
+        FloatParameterSource external0(&e.env, 1.0f), external1(&e.env, 1.0f);
+        FloatParameterSource* external[] = {&external0, &external1};
+        for (int k = 0; k < 2; ++k) {
+            subject.input(k)->setSource(k == 0 ? &a : &b);
+            twin.input(k)->setSource(k == 0 ? &a : &b);
+            const FloatParameter& own = subject.input(k)->gain.parameter();
+            external[k]->parameter.setRange(own.minimum(), own.maximum(), own.span());
+            twin.input(k)->gain.connect(external[k]);
+        }
+        const int skipped = runGainScript(
+            e.env, count,
+            [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(owner.pull(n), twin.pull(n)); },
+            [&](int k, float v, float ms) {
+                subject.input(k)->gain.setValue(v, ms);
+                external[k]->setValue(v, ms);
+            },
+            [&](float top) {
+                for (int k = 0; k < 2; ++k) {
+                    subject.input(k)->gain.setSmoothedValueRange(0.0f, top);
+                    external[k]->parameter.setRange(0.0f, top);
+                }
+            },
+            [&] { return subject.input(0)->gain.ownSource().lastFrame() != e.env.frame(); });
+        EXPECT_GT(skipped, 15) << "held gains were read every block";
+        EXPECT_GT(owner.rendered, 10) << "the owner never rendered the sum";
+    }
+}
+
 // The other operations (and a sum with an unconnected input) hold their gains
 // the same way; each against a twin whose gains are read every block.
 TEST(Mixer, HeldGainsOfEveryOperationGiveTheBitsOfGainsReadEveryBlock)

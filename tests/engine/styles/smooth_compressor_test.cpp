@@ -420,3 +420,101 @@ TEST(SmoothCompressorTest, JointRunWithCharacterAndExtremeInputsGivesTheSeparate
             EXPECT_GT(jointFrames, frames / 2);
         }
 }
+
+namespace {
+
+// Pulls the main stage's peak mixer ahead of the style, so this side's three
+// output mixers run as their own nodes.
+class MixersFirst : public wave::Filter
+{
+public:
+    MixersFirst(wave::Environment* environment, SmoothCompressor& style) : wave::Filter(environment), style(style) {}
+    void process(wave::Block*, wave::Block*, int count, int) override
+    {
+        style.main.peakMixer.pull(count);
+        setOutput(style.pull(count));
+    }
+    SmoothCompressor& style;
+};
+
+} // namespace
+
+// The interaction, fast gain and peak mixers rendered in one pass give the
+// mixers' own bits: with character on and off, a slow-envelope gain at unity,
+// fixed at 0.5 and ramping, loud, silent and broken input, and moving settings.
+TEST(SmoothCompressorTest, OutputStageInOnePassGivesTheMixersBits)
+{
+    testsupport::MxcsrGuard mxcsr;
+    for (float fs : testsupport::testSampleRates)
+        for (int blockSize : {1, 7, 37, 256})
+            for (bool character : {false, true}) {
+                SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize << ", character " << character);
+                const std::size_t n = 7000;
+                BlockRunner r(fs);
+                auto left = testsupport::TestRandom(11).whiteNoise(n);
+                auto right = testsupport::TestRandom(12).whiteNoise(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::size_t k = i / 509;
+                    left[i] *= k % 3 == 0 ? 2.0f : k % 3 == 1 ? 0.05f : 0.7f;
+                    right[i] *= k % 4 == 2 ? 0.0f : 1.1f;
+                }
+                const float specials[] = {INFINITY, -INFINITY, 3.4e38f, 1e-40f, -0.0f,
+                                          std::numeric_limits<float>::quiet_NaN()};
+                for (std::size_t k = 0; k < std::size(specials); ++k) {
+                    left[1500 + 401 * k] = specials[k];
+                    right[1800 + 433 * k] = specials[k];
+                }
+                wave::Input* in0 = r.input(left);
+                wave::Input* in1 = r.input(right);
+                SmoothCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
+                SmoothCompressor* const joint[2] = {&j0, &j1};
+                SmoothCompressor* const apart[2] = {&a0, &a1};
+                for (SmoothCompressor* const* pair : {joint, apart}) {
+                    pair[0]->link(pair[1]);
+                    pair[0]->connect(in0, nullptr);
+                    pair[1]->connect(in1, nullptr);
+                    for (int c = 0; c < 2; ++c) {
+                        pair[c]->characterProcessing = character;
+                        pair[c]->main.feedback.frequencyModulator.seed(300 + c);
+                        pair[c]->thresholdModulator.seed(400 + c);
+                    }
+                }
+                MixersFirst m0(&r.env, a0), m1(&r.env, a1);
+                int onePass = 0;
+                std::size_t lastPart = 99;
+                auto before = [&](std::size_t pos) {
+                    const std::size_t part = pos / 900;
+                    if (part == lastPart)
+                        return;
+                    lastPart = part;
+                    for (SmoothCompressor* const* pair : {joint, apart})
+                        for (int c = 0; c < 2; ++c) {
+                            SmoothCompressor& s = *pair[c];
+                            s.threshold = part % 2 == 0 ? -30.0f : -12.0f;
+                            s.ratio = part % 3 == 1 ? 2.0f : 20.0f;
+                            s.attack = part == 4 ? 0.0f : 0.3f;
+                            // Slow-envelope gain: unity, then fixed at 1.5, then ramping back.
+                            s.main.peakMixer.input(1)->gain.setValue(part == 2 || part == 3 ? 1.5f : 1.0f,
+                                                                     part == 4 ? 40.0f : -1.0f);
+                        }
+                };
+                auto after = [&](std::size_t, int) {
+                    const std::uint32_t now = r.env.frame();
+                    for (SmoothCompressor* s : {&a0, &a1})
+                        EXPECT_EQ(s->main.peakMixer.lastFrame(), now);
+                    onePass += j0.main.peakMixer.lastFrame() != now;
+                    onePass += j1.main.peakMixer.lastFrame() != now;
+                };
+                const auto ys = r.run({&j0, &j1, &m0, &m1}, n, blockSize, before, after);
+                for (int c = 0; c < 2; ++c)
+                    for (std::size_t i = 0; i < n; ++i) {
+                        std::uint32_t a, b;
+                        std::memcpy(&a, &ys[std::size_t(c)][i], sizeof a);
+                        std::memcpy(&b, &ys[std::size_t(c) + 2][i], sizeof b);
+                        ASSERT_EQ(a, b) << "channel " << c << " sample " << i << " " << ys[std::size_t(c)][i]
+                                        << " vs " << ys[std::size_t(c) + 2][i];
+                    }
+                const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
+                EXPECT_GT(onePass, frames);
+            }
+}
