@@ -661,7 +661,7 @@ void VolumeFilter::produce(BasicBlock<float>* block, int count, int mode)
 void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int)
 {
     const std::uint64_t version = env->settingsVersion();
-    noteGainRead(count);
+    gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
     if (heldVersion == version) {
         // A held zero or unity gain and no second gain: as below, unread.
         setOutput(heldZero ? env->zeroBlock() : input);
