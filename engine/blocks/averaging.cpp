@@ -491,11 +491,21 @@ void PeakHold::reset()
     stepIndex = 0;
     stepFill = 0;
     stepPeak = 0.0f;
+    handedOn = nullptr;
+    stepPeaksOut = nullptr;
 }
 
 void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    const wave::Block* hold = holdTime.pull(count);
+    holdReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    wave::Block* held[1];
+    if (!heldHold.heldBlocks(*env, held)) {
+        FloatParameterBus* const buses[1] = {&holdTime};
+        heldHold.pull(*env, buses, held, count, &holdReadEnd);
+    }
+    const wave::Block* hold = held[0];
+    handedOn = nullptr;
+    stepPeaksOut = nullptr;
     const double rate = env->sampleRate();
     const int capacity = mask + 1;
     // A rate change without reset must stay inside the ring.
@@ -516,7 +526,10 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         std::memcpy(&peakBits, &stepPeak, sizeof peakBits);
         // Magnitudes already (a rectified level) with no peak pending: the
         // output would be the input, bit for bit; hand it on.
-        const bool handOn = count > 0 && peakBits == 0 && allPlainMagnitudes(x, count);
+        // A block the hold upstream handed on in this frame passed the same test.
+        const bool checked = checkedBy != nullptr && checkedBy->handedOn == input &&
+                             checkedBy->handedOnFrame == env->frame() && checkedBy->environment() == env;
+        const bool handOn = count > 0 && peakBits == 0 && (checked || allPlainMagnitudes(x, count));
         if (handOn) {
             v = x[count - 1];
         } else {
@@ -537,6 +550,8 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             stepFill = 0;
         }
         if (handOn) {
+            handedOn = input;
+            handedOnFrame = env->frame();
             setOutput(input);
             return;
         }
@@ -549,7 +564,21 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         // as in the general loop below, without its division per sample.
         // The one candidate keeps the head's slot (see above).
         if (inputStride == 1 && step > 1) {
+            // Step peaks (no NaN, no sign) from the step state this hold has:
+            // running the steps over them again gives them back, bit for bit.
+            const PeakHold* u = checkedBy;
+            if (u != nullptr && u->stepPeaksOut == input && u->stepPeaksFrame == env->frame() &&
+                u->environment() == env && u->step == step && u->stepPeaksFill == stepFill &&
+                std::memcmp(&u->stepPeaksFrom, &stepPeak, sizeof stepPeak) == 0) {
+                followWholeSteps(x, count);
+                setOutput(input);
+                return;
+            }
+            stepPeaksFill = stepFill;
+            stepPeaksFrom = stepPeak;
             runWholeSteps(x, y, count);
+            stepPeaksOut = output;
+            stepPeaksFrame = env->frame();
             output->setConstant(false);
             return;
         }
@@ -711,6 +740,28 @@ float stepPeaksWide(const float* x, float* y, int steps, int step, float first)
         return _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     const __m128 firstAll = _mm_shuffle_ps(carry, carry, 0);
+    if (step == 4) {
+        // Only the first step starts from `first`; a later step's running
+        // maximum of magnitudes is the larger of it and zero already.
+        last = _mm_max_ps(runningMax4(magnitudes4(x)), firstAll);
+        _mm_storeu_ps(y, last);
+        for (int i = 4; i < n; i += 4) {
+            last = runningMax4(magnitudes4(x + i));
+            _mm_storeu_ps(y + i, last);
+        }
+        return _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    if (step == 8) {
+        __m128 from = firstAll;
+        for (int i = 0; i < n; i += 8) {
+            const __m128 low = _mm_max_ps(runningMax4(magnitudes4(x + i)), from);
+            _mm_storeu_ps(y + i, low);
+            last = _mm_max_ps(runningMax4(magnitudes4(x + i + 4)), _mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 3)));
+            _mm_storeu_ps(y + i + 4, last);
+            from = _mm_setzero_ps();
+        }
+        return _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
     for (int i = 0; i < n; i += step) {
         __m128 from = i == 0 ? firstAll : _mm_setzero_ps();
         for (int k = 0; k < step; k += 4) {
@@ -781,6 +832,26 @@ void PeakHold::runWholeSteps(const float* x, float* y, int count)
     }
     for (; i < count; ++i)
         one(i);
+}
+
+void PeakHold::followWholeSteps(const float* x, int count)
+{
+    int i = 0;
+    for (; i < count && stepFill != 0; ++i)
+        stepWithoutHold(x[i]);
+    const int steps = (count - i) / step;
+    if (steps > 0) {
+        // The last whole step's peak is its last sample.
+        i += steps * step;
+        candidates[std::size_t(head)] = Candidate{stepIndex + steps - 1, x[i - 1]};
+        count_ = 1;
+        largestCount = std::max(largestCount, 1);
+        stepIndex += steps;
+        sampleIndex += std::int64_t(steps) * step;
+        stepPeak = 0.0f;
+    }
+    for (; i < count; ++i)
+        stepWithoutHold(x[i]);
 }
 
 namespace {
