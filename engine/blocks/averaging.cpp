@@ -506,6 +506,39 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
     const wave::Block* hold = held[0];
     handedOn = nullptr;
     stepPeaksOut = nullptr;
+    bool plain = true;
+    if (step == 1 && stepFill == 0 && count > 0 && hold->isConstant() && !input->isConstant() &&
+        samplesFor(hold->data()[0], env->sampleRate()) == 0) {
+        // The usual case without hold at the base rate, short of the general
+        // setup: a level of magnitudes with no peak pending is handed on (a
+        // block the hold upstream handed on in this frame passed the test).
+        std::uint32_t peakBits;
+        std::memcpy(&peakBits, &stepPeak, sizeof peakBits);
+        const float* x = input->data();
+        const PeakHold* u = checkedBy;
+        plain = peakBits == 0 &&
+                ((u != nullptr && u->handedOn == input && u->handedOnFrame == env->frame() && u->environment() == env) ||
+                 allPlainMagnitudes(x, count));
+        if (plain) {
+            // Only the order within the ring counts: the one candidate stays in
+            // the head's slot, as the general loop would leave it.
+            candidates[std::size_t(head)] = Candidate{stepIndex + count - 1, x[count - 1]};
+            count_ = 1;
+            largestCount = std::max(largestCount, 1);
+            sampleIndex += count;
+            stepIndex += count;
+            handedOn = input;
+            handedOnFrame = env->frame();
+            setOutput(input);
+            return;
+        }
+    }
+    processGeneral(input, output, hold, count, plain);
+}
+
+void PeakHold::processGeneral(wave::Block* input, wave::Block* output, const wave::Block* hold, int count,
+                              bool mayBePlain)
+{
     const double rate = env->sampleRate();
     const int capacity = mask + 1;
     // A rate change without reset must stay inside the ring.
@@ -525,11 +558,9 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         std::uint32_t peakBits;
         std::memcpy(&peakBits, &stepPeak, sizeof peakBits);
         // Magnitudes already (a rectified level) with no peak pending: the
-        // output would be the input, bit for bit; hand it on.
-        // A block the hold upstream handed on in this frame passed the same test.
-        const bool checked = checkedBy != nullptr && checkedBy->handedOn == input &&
-                             checkedBy->handedOnFrame == env->frame() && checkedBy->environment() == env;
-        const bool handOn = count > 0 && peakBits == 0 && (checked || allPlainMagnitudes(x, count));
+        // output would be the input, bit for bit; hand it on (unless process
+        // found otherwise already).
+        const bool handOn = mayBePlain && count > 0 && peakBits == 0 && allPlainMagnitudes(x, count);
         if (handOn) {
             v = x[count - 1];
         } else {

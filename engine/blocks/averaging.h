@@ -125,6 +125,10 @@ private:
         float value;
     };
     int longestHoldSamples() const;
+    // All but the usual case without hold at the base rate; mayBePlain false:
+    // the input is known not to be handed on as magnitudes.
+    [[gnu::noinline]] void processGeneral(wave::Block* input, wave::Block* output, const wave::Block* hold, int count,
+                                          bool mayBePlain);
     // Holds of at least chunkedHoldFrom samples at the base rate run in
     // chunks of up to chunkLength samples.
     static constexpr int chunkedHoldFrom = 32;
