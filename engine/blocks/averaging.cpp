@@ -752,6 +752,57 @@ inline __m128 runningMaxPairs4(__m128 v)
     return _mm_max_ps(v, _mm_and_ps(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), odd));
 }
 
+// Steps of 4 or 8 samples, eight lanes at a time (as stepPeaksWide below):
+// steps of 4 one to each half, whose shifts stay inside it; steps of 8 carry
+// the low half's peak into the high half. Returns the last step's peak.
+__attribute__((target("avx2"), always_inline)) inline __m256 magnitudes8(const float* p)
+{
+    const __m256 a = _mm256_and_ps(_mm256_loadu_ps(p), _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+}
+
+// Running maximum over each half's four lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256 runningMaxHalves(__m256 v)
+{
+    v = _mm256_max_ps(v, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(v), 4)));
+    return _mm256_max_ps(v, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(v), 8)));
+}
+
+__attribute__((target("avx2"))) float stepPeaksEightWide(const float* x, float* y, int steps, int step, float first)
+{
+    const int n = steps * step;
+    int i = 0;
+    if (step == 8) {
+        const __m256i lowTop = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3);
+        const __m256 highHalf = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
+        __m256 from = _mm256_set1_ps(first);
+        for (; i < n; i += 8) {
+            __m256 v = runningMaxHalves(magnitudes8(x + i));
+            v = _mm256_max_ps(v, _mm256_and_ps(_mm256_permutevar8x32_ps(v, lowTop), highHalf));
+            _mm256_storeu_ps(y + i, _mm256_max_ps(v, from));
+            from = _mm256_setzero_ps();
+        }
+        return y[n - 1];
+    }
+    // Only the first step starts from `first`.
+    __m256 from = _mm256_castps128_ps256(_mm_set1_ps(first));
+    from = _mm256_insertf128_ps(from, _mm_setzero_ps(), 1);
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_ps(y + i, _mm256_max_ps(runningMaxHalves(magnitudes8(x + i)), from));
+        from = _mm256_setzero_ps();
+    }
+    if (i < n) {
+        // An odd number of steps: the last one alone, from `first` if it is the only one.
+        const __m128 start = i == 0 ? _mm_set1_ps(first) : _mm_setzero_ps();
+        __m128 v = _mm_and_ps(_mm_loadu_ps(x + i), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+        v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+        v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+        _mm_storeu_ps(y + i, _mm_max_ps(v, start));
+    }
+    return y[n - 1];
+}
+
 // stepPeaks for steps of 2, 4 or 8 samples, four lanes at a time without a
 // branch per sample; the same maxima as the loop.
 float stepPeaksWide(const float* x, float* y, int steps, int step, float first)
@@ -809,6 +860,8 @@ float stepPeaks(const float* x, float* y, int steps, int step, float first)
     // Whole vectors only: an odd number of steps of 2 takes the loop.
     std::uint32_t firstBits;
     std::memcpy(&firstBits, &first, sizeof firstBits);
+    if ((step == 4 || step == 8) && firstBits <= 0x7f800000u && steps >= 2 && vectorAvx2Available())
+        return stepPeaksEightWide(x, y, steps, step, first);
     if ((step == 4 || step == 8 || (step == 2 && steps % 2 == 0)) && firstBits <= 0x7f800000u)
         return stepPeaksWide(x, y, steps, step, first);
     switch (step) {
