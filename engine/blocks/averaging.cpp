@@ -491,11 +491,54 @@ void PeakHold::reset()
     stepIndex = 0;
     stepFill = 0;
     stepPeak = 0.0f;
+    handedOn = nullptr;
+    stepPeaksOut = nullptr;
 }
 
 void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    const wave::Block* hold = holdTime.pull(count);
+    holdReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    wave::Block* held[1];
+    if (!heldHold.heldBlocks(*env, held)) {
+        FloatParameterBus* const buses[1] = {&holdTime};
+        heldHold.pull(*env, buses, held, count, &holdReadEnd);
+    }
+    const wave::Block* hold = held[0];
+    handedOn = nullptr;
+    stepPeaksOut = nullptr;
+    bool plain = true;
+    if (step == 1 && stepFill == 0 && count > 0 && hold->isConstant() && !input->isConstant() &&
+        samplesFor(hold->data()[0], env->sampleRate()) == 0) {
+        // The usual case without hold at the base rate, short of the general
+        // setup: a level of magnitudes with no peak pending is handed on (a
+        // block the hold upstream handed on in this frame passed the test).
+        std::uint32_t peakBits;
+        std::memcpy(&peakBits, &stepPeak, sizeof peakBits);
+        const float* x = input->data();
+        const PeakHold* u = checkedBy;
+        plain = peakBits == 0 &&
+                ((u != nullptr && u->handedOn == input && u->handedOnFrame == env->frame() && u->environment() == env) ||
+                 allPlainMagnitudes(x, count));
+        if (plain) {
+            // Only the order within the ring counts: the one candidate stays in
+            // the head's slot, as the general loop would leave it.
+            candidates[std::size_t(head)] = Candidate{stepIndex + count - 1, x[count - 1]};
+            count_ = 1;
+            largestCount = std::max(largestCount, 1);
+            sampleIndex += count;
+            stepIndex += count;
+            handedOn = input;
+            handedOnFrame = env->frame();
+            setOutput(input);
+            return;
+        }
+    }
+    processGeneral(input, output, hold, count, plain);
+}
+
+void PeakHold::processGeneral(wave::Block* input, wave::Block* output, const wave::Block* hold, int count,
+                              bool mayBePlain)
+{
     const double rate = env->sampleRate();
     const int capacity = mask + 1;
     // A rate change without reset must stay inside the ring.
@@ -515,8 +558,9 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         std::uint32_t peakBits;
         std::memcpy(&peakBits, &stepPeak, sizeof peakBits);
         // Magnitudes already (a rectified level) with no peak pending: the
-        // output would be the input, bit for bit; hand it on.
-        const bool handOn = count > 0 && peakBits == 0 && allPlainMagnitudes(x, count);
+        // output would be the input, bit for bit; hand it on (unless process
+        // found otherwise already).
+        const bool handOn = mayBePlain && count > 0 && peakBits == 0 && allPlainMagnitudes(x, count);
         if (handOn) {
             v = x[count - 1];
         } else {
@@ -537,6 +581,8 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             stepFill = 0;
         }
         if (handOn) {
+            handedOn = input;
+            handedOnFrame = env->frame();
             setOutput(input);
             return;
         }
@@ -549,7 +595,21 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         // as in the general loop below, without its division per sample.
         // The one candidate keeps the head's slot (see above).
         if (inputStride == 1 && step > 1) {
+            // Step peaks (no NaN, no sign) from the step state this hold has:
+            // running the steps over them again gives them back, bit for bit.
+            const PeakHold* u = checkedBy;
+            if (u != nullptr && u->stepPeaksOut == input && u->stepPeaksFrame == env->frame() &&
+                u->environment() == env && u->step == step && u->stepPeaksFill == stepFill &&
+                std::memcmp(&u->stepPeaksFrom, &stepPeak, sizeof stepPeak) == 0) {
+                followWholeSteps(x, count);
+                setOutput(input);
+                return;
+            }
+            stepPeaksFill = stepFill;
+            stepPeaksFrom = stepPeak;
             runWholeSteps(x, y, count);
+            stepPeaksOut = output;
+            stepPeaksFrame = env->frame();
             output->setConstant(false);
             return;
         }
@@ -692,6 +752,57 @@ inline __m128 runningMaxPairs4(__m128 v)
     return _mm_max_ps(v, _mm_and_ps(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), odd));
 }
 
+// Steps of 4 or 8 samples, eight lanes at a time (as stepPeaksWide below):
+// steps of 4 one to each half, whose shifts stay inside it; steps of 8 carry
+// the low half's peak into the high half. Returns the last step's peak.
+__attribute__((target("avx2"), always_inline)) inline __m256 magnitudes8(const float* p)
+{
+    const __m256 a = _mm256_and_ps(_mm256_loadu_ps(p), _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+}
+
+// Running maximum over each half's four lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256 runningMaxHalves(__m256 v)
+{
+    v = _mm256_max_ps(v, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(v), 4)));
+    return _mm256_max_ps(v, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(v), 8)));
+}
+
+__attribute__((target("avx2"))) float stepPeaksEightWide(const float* x, float* y, int steps, int step, float first)
+{
+    const int n = steps * step;
+    int i = 0;
+    if (step == 8) {
+        const __m256i lowTop = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3);
+        const __m256 highHalf = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
+        __m256 from = _mm256_set1_ps(first);
+        for (; i < n; i += 8) {
+            __m256 v = runningMaxHalves(magnitudes8(x + i));
+            v = _mm256_max_ps(v, _mm256_and_ps(_mm256_permutevar8x32_ps(v, lowTop), highHalf));
+            _mm256_storeu_ps(y + i, _mm256_max_ps(v, from));
+            from = _mm256_setzero_ps();
+        }
+        return y[n - 1];
+    }
+    // Only the first step starts from `first`.
+    __m256 from = _mm256_castps128_ps256(_mm_set1_ps(first));
+    from = _mm256_insertf128_ps(from, _mm_setzero_ps(), 1);
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_ps(y + i, _mm256_max_ps(runningMaxHalves(magnitudes8(x + i)), from));
+        from = _mm256_setzero_ps();
+    }
+    if (i < n) {
+        // An odd number of steps: the last one alone, from `first` if it is the only one.
+        const __m128 start = i == 0 ? _mm_set1_ps(first) : _mm_setzero_ps();
+        __m128 v = _mm_and_ps(_mm_loadu_ps(x + i), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+        v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+        v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+        _mm_storeu_ps(y + i, _mm_max_ps(v, start));
+    }
+    return y[n - 1];
+}
+
 // stepPeaks for steps of 2, 4 or 8 samples, four lanes at a time without a
 // branch per sample; the same maxima as the loop.
 float stepPeaksWide(const float* x, float* y, int steps, int step, float first)
@@ -711,6 +822,28 @@ float stepPeaksWide(const float* x, float* y, int steps, int step, float first)
         return _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     const __m128 firstAll = _mm_shuffle_ps(carry, carry, 0);
+    if (step == 4) {
+        // Only the first step starts from `first`; a later step's running
+        // maximum of magnitudes is the larger of it and zero already.
+        last = _mm_max_ps(runningMax4(magnitudes4(x)), firstAll);
+        _mm_storeu_ps(y, last);
+        for (int i = 4; i < n; i += 4) {
+            last = runningMax4(magnitudes4(x + i));
+            _mm_storeu_ps(y + i, last);
+        }
+        return _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    if (step == 8) {
+        __m128 from = firstAll;
+        for (int i = 0; i < n; i += 8) {
+            const __m128 low = _mm_max_ps(runningMax4(magnitudes4(x + i)), from);
+            _mm_storeu_ps(y + i, low);
+            last = _mm_max_ps(runningMax4(magnitudes4(x + i + 4)), _mm_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 3)));
+            _mm_storeu_ps(y + i + 4, last);
+            from = _mm_setzero_ps();
+        }
+        return _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
     for (int i = 0; i < n; i += step) {
         __m128 from = i == 0 ? firstAll : _mm_setzero_ps();
         for (int k = 0; k < step; k += 4) {
@@ -727,6 +860,8 @@ float stepPeaks(const float* x, float* y, int steps, int step, float first)
     // Whole vectors only: an odd number of steps of 2 takes the loop.
     std::uint32_t firstBits;
     std::memcpy(&firstBits, &first, sizeof firstBits);
+    if ((step == 4 || step == 8) && firstBits <= 0x7f800000u && steps >= 2 && vectorAvx2Available())
+        return stepPeaksEightWide(x, y, steps, step, first);
     if ((step == 4 || step == 8 || (step == 2 && steps % 2 == 0)) && firstBits <= 0x7f800000u)
         return stepPeaksWide(x, y, steps, step, first);
     switch (step) {
@@ -781,6 +916,26 @@ void PeakHold::runWholeSteps(const float* x, float* y, int count)
     }
     for (; i < count; ++i)
         one(i);
+}
+
+void PeakHold::followWholeSteps(const float* x, int count)
+{
+    int i = 0;
+    for (; i < count && stepFill != 0; ++i)
+        stepWithoutHold(x[i]);
+    const int steps = (count - i) / step;
+    if (steps > 0) {
+        // The last whole step's peak is its last sample.
+        i += steps * step;
+        candidates[std::size_t(head)] = Candidate{stepIndex + steps - 1, x[i - 1]};
+        count_ = 1;
+        largestCount = std::max(largestCount, 1);
+        stepIndex += steps;
+        sampleIndex += std::int64_t(steps) * step;
+        stepPeak = 0.0f;
+    }
+    for (; i < count; ++i)
+        stepWithoutHold(x[i]);
 }
 
 namespace {

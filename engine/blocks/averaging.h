@@ -108,6 +108,16 @@ public:
     int candidateCount() const { return count_; }
     int largestCandidateCount() const { return largestCount; }
 
+    // A hold whose output this hold reads, possibly through stages that hand
+    // blocks on (null: none). Without hold, a block that hold handed on in
+    // this frame was checked for plain magnitudes there and is not scanned
+    // again; oversampled, step peaks it worked out from the same step state
+    // are their own step peaks and are handed on.
+    void readsHandOnsOf(const PeakHold* upstream) { checkedBy = upstream; }
+    // Holds since the settings version last moved: the hold time's block
+    // was the held one, unread (for tests).
+    bool holdTimeHeld() const { return heldHold.allHeld(*env); }
+
 private:
     struct Candidate
     {
@@ -115,6 +125,10 @@ private:
         float value;
     };
     int longestHoldSamples() const;
+    // All but the usual case without hold at the base rate; mayBePlain false:
+    // the input is known not to be handed on as magnitudes.
+    [[gnu::noinline]] void processGeneral(wave::Block* input, wave::Block* output, const wave::Block* hold, int count,
+                                          bool mayBePlain);
     // Holds of at least chunkedHoldFrom samples at the base rate run in
     // chunks of up to chunkLength samples.
     static constexpr int chunkedHoldFrom = 32;
@@ -129,6 +143,8 @@ private:
     // One sample of the no-hold oversampled path: the peak of its step so far.
     inline float stepWithoutHold(float x);
     void runWholeSteps(const float* x, float* y, int count);
+    // runWholeSteps' state changes on an input that is its own output.
+    void followWholeSteps(const float* x, int count);
 
     std::vector<Candidate> candidates; // values strictly descending from the front
     int head = 0;
@@ -141,6 +157,21 @@ private:
     int stepFill = 0;   // samples of the current step seen
     float stepPeak = 0; // their maximum
     float longestMs;
+    // The input handed on unchanged in frame handedOnFrame (null: none).
+    const wave::Block* handedOn = nullptr;
+    std::uint32_t handedOnFrame = 0;
+    // Oversampled without hold: the block of step peaks of frame
+    // stepPeaksFrame (null: none), from stepPeaksFill samples of a step
+    // whose peak was stepPeaksFrom.
+    const wave::Block* stepPeaksOut = nullptr;
+    std::uint32_t stepPeaksFrame = 0;
+    int stepPeaksFill = 0;
+    float stepPeaksFrom = 0.0f;
+    const PeakHold* checkedBy = nullptr;
+    // The hold time goes unread while it holds; holdReadEnd is where the
+    // reads got to.
+    HeldSettings<1> heldHold;
+    std::uint64_t holdReadEnd = 0;
 
 public:
     // After the state, so that what every block reads shares the first lines.

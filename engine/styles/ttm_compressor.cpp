@@ -291,6 +291,8 @@ void TTMCompressor_BandProcessor1::rewire()
     holdProcessor.setInput(level);
     holdProcessor.peakHold().setInput(level);
     lookaheadHold.setInput(&holdProcessor);
+    // Without hold the hold stage hands its peak hold's block on.
+    lookaheadHold.readsHandOnsOf(&holdProcessor.peakHold());
     squarer.setInput(&lookaheadHold);
     levelSmoother.setInput(&squarer);
     root.setInput(&levelSmoother);

@@ -1,6 +1,7 @@
 // Moving average, sliding peak hold and envelope normaliser against direct
 // computations at several rates and block sizes.
 #include "engine/blocks/averaging.h"
+#include "dsp/graph/float_parameter.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
@@ -670,6 +671,110 @@ TEST_F(AveragingTest, OversampledPeakHoldWithoutHoldInBlocksInsideSteps)
                 ASSERT_EQ(std::memcmp(&y[t], &m, sizeof m), 0) << t << ": " << y[t] << " " << m;
             }
         }
+}
+
+// A hold after another, reading its output directly (as a hand-on stage
+// passes it), takes the other's hand-ons and step peaks as they are while both
+// hold nothing, and works its own out else: bit for bit the hold that reads its
+// hold time through a source pulled every block and knows no hold before it.
+// Holds set, ramped and reset on either side, through NaN, -0, inf, denormals
+// and negative levels, with and without denormals read as zero.
+TEST_F(AveragingTest, HoldAfterHoldMatchesAHoldOfItsOwn)
+{
+    struct Event
+    {
+        int at;      // base-rate sample
+        bool first;  // the hold in front, else the one after it
+        float ms;    // hold set (NaN: reset)
+        float rampMs;
+    };
+    const float resetHold = std::numeric_limits<float>::quiet_NaN();
+    const Event events[] = {
+        {900, false, 1.0f, 0.0f},   {1400, false, 0.0f, 0.0f},  {2000, true, 0.5f, 0.0f},
+        {2600, true, 0.0f, 0.0f},   {3100, false, resetHold, 0}, {3700, true, resetHold, 0},
+        {3700, false, resetHold, 0}, {4300, false, 2.0f, -1.0f}, {5200, false, 0.0f, 3.0f},
+        {6400, true, 1.5f, -1.0f},  {7000, true, 0.0f, -1.0f},
+    };
+    const int length = 9000;
+    for (unsigned controlWord : {0x1F80u, 0x9FC0u})
+        for (float fs : {44100.0f, 96000.0f})
+            for (int f : {1, 2, 3, 4, 8})
+                for (int bs : {1, 7, 37, 256}) {
+                    SCOPED_TRACE(testing::Message() << controlWord << " " << fs << " x" << f << " block " << bs);
+                    testsupport::MxcsrGuard guard;
+                    _mm_setcsr(controlWord);
+                    wave::Environment base(256, false);
+                    base.setSampleRate(fs);
+                    wave::SubEnvironment sub(&base);
+                    sub.setFactor(f);
+                    wave::Environment* env = f == 1 ? &base : static_cast<wave::Environment*>(&sub);
+                    testsupport::TestRandom rnd(31);
+                    std::vector<float> x = rnd.whiteNoise(std::size_t(length * f));
+                    for (std::size_t k = 0; k < std::size_t(1200 * f); k += 97)
+                        x[k] = std::fabs(x[k]) * 1e-39f; // denormal
+                    x[std::size_t(301 * f + 1)] = std::numeric_limits<float>::quiet_NaN();
+                    x[std::size_t(302 * f)] = -0.0f;
+                    x[std::size_t(350 * f + f - 1)] = -std::numeric_limits<float>::infinity();
+                    std::fill(x.begin() + 5000 * f, x.begin() + 5600 * f, 0.0f);
+                    // Magnitudes in stretches (a rectified level), signed elsewhere.
+                    for (std::size_t k = 0; k < std::size_t(2500 * f); ++k)
+                        x[k] = std::fabs(x[k]);
+                    Samples source(env, x);
+                    PeakHold front(env, 5.0f), after(env, 5.0f), own(env, 5.0f);
+                    FloatParameterSource ownHold(env, 0.0f);
+                    ownHold.parameter.setRange(0.0f, own.longestHold());
+                    own.holdTime.connect(&ownHold);
+                    for (PeakHold* h : {&front, &after, &own})
+                        h->reset();
+                    front.setInput(&source);
+                    after.setInput(&front);
+                    own.setInput(&front);
+                    after.readsHandOnsOf(&front);
+                    std::size_t next = 0;
+                    int handedOn = 0, heldFrames = 0, frames = 0;
+                    std::vector<float> y(x.size());
+                    for (int pos = 0; pos < length * f;) {
+                        const int n = std::min(bs, length * f - pos);
+                        for (; next < std::size(events) && events[next].at * f <= pos; ++next) {
+                            const Event& e = events[next];
+                            if (e.first) {
+                                if (std::isnan(e.ms))
+                                    front.reset();
+                                else
+                                    front.holdTime.setValue(e.ms, e.rampMs);
+                            } else if (std::isnan(e.ms)) {
+                                after.reset();
+                                own.reset();
+                            } else {
+                                after.holdTime.setValue(e.ms, e.rampMs);
+                                ownHold.setValue(e.ms, e.rampMs);
+                            }
+                        }
+                        base.advanceFrame();
+                        const wave::Block* a = after.pull(n);
+                        const wave::Block* o = own.pull(n);
+                        ASSERT_EQ(std::memcmp(a->data(), o->data(), sizeof(float) * std::size_t(n)), 0) << "at " << pos;
+                        std::copy(a->data(), a->data() + n, y.begin() + pos);
+                        handedOn += a == front.pull(n) ? 1 : 0;
+                        heldFrames += after.holdTimeHeld() ? 1 : 0;
+                        ++frames;
+                        base.processBlock(std::max(n / f, 1), 0);
+                        pos += n;
+                    }
+                    EXPECT_EQ(after.candidateCount(), own.candidateCount());
+                    // Before the first hold: the peak of the base-rate step so far.
+                    if (controlWord == 0x1F80u)
+                        for (int t = 0; t < 900 * f; ++t) {
+                            float m = 0.0f;
+                            for (int k = t / f * f; k <= t; ++k)
+                                if (x[std::size_t(k)] == x[std::size_t(k)])
+                                    m = std::max(m, std::fabs(x[std::size_t(k)]));
+                            ASSERT_EQ(std::memcmp(&y[std::size_t(t)], &m, sizeof m), 0) << t;
+                        }
+                    // The hand-on path and the held hold time were taken.
+                    EXPECT_GE(handedOn * 3, frames);
+                    EXPECT_GE(heldFrames * 2, frames);
+                }
 }
 
 // Falling peaks alternating with dips, and a plain falling ramp: the worst

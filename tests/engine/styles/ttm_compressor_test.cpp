@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -578,6 +580,92 @@ TEST(TTMCompressorBand, LookaheadSwitchedAfterLongStretchesKeepsEveryBit)
                 EXPECT_EQ(std::memcmp(got[std::size_t(o)].data(), want[std::size_t(o)].data(), n * sizeof(float)), 0)
                     << o;
         }
+}
+
+// Hands on x block by block at whatever rate it is pulled (an oversampled
+// environment's input).
+class OversampledSamples : public wave::Source
+{
+public:
+    OversampledSamples(wave::Environment* e, const std::vector<float>& x) : wave::Source(e), x(x) {}
+    void produce(wave::Block* block, int count, int) override
+    {
+        std::copy(x.begin() + long(position), x.begin() + long(position) + count, block->data());
+        block->setConstant(false);
+        position += std::size_t(count);
+    }
+    const std::vector<float>& x;
+    std::size_t position = 0;
+};
+
+// Without hold the look-ahead peak hold takes the level the hold stage hands
+// on as checked (1x) or as step peaks already (oversampled); hold and
+// look-ahead switched on and off, the band gives the bits of a band whose
+// look-ahead hold works every block out itself.
+TEST(TTMCompressorBand, LookaheadHoldTakesTheHoldStagesPeaksKeepingEveryBit)
+{
+    testsupport::MxcsrGuard guard;
+    _mm_setcsr(0x9FC0);
+    const BandCase c{-30.0f, 66.6667f, 20.0f, 24.0f, -50.0f, 4.17f, 0.06f, 0.6f, 0.0f, 0.0f, 1.0f};
+    // (time in s, hold in ms, look-ahead in ms)
+    const float switches[][3] = {{0.1f, 30.0f, 0.0f}, {0.2f, 0.0f, 0.0f}, {0.3f, 0.0f, 4.0f}, {0.4f, 0.0f, 0.0f}};
+    for (float fs : {44100.0f, 96000.0f})
+        for (int f : {1, 2, 4, 8})
+            for (int bs : {1, 7, 256}) {
+                SCOPED_TRACE(testing::Message() << fs << " Hz x" << f << ", block " << bs);
+                const std::size_t n = std::size_t(fs * 0.5) * std::size_t(f);
+                const std::vector<float> detector = steppedProgramme(n, std::size_t(fs * 0.02) * std::size_t(f));
+                const std::vector<float> audio = testsupport::noise(n, 0.7f, 79);
+                auto render = [&](bool linked, int* handedOn) {
+                    wave::Environment base(256, false);
+                    base.setSampleRate(fs);
+                    wave::SubEnvironment sub(&base);
+                    sub.setFactor(f);
+                    wave::Environment* env = f == 1 ? &base : static_cast<wave::Environment*>(&sub);
+                    OversampledSamples audioIn(env, audio), detectorIn(env, detector);
+                    Band band(env, -1);
+                    wave::Forwarder tap(env);
+                    applyCase(band, c);
+                    band.setInput(0, &audioIn);
+                    band.setInput(1, &detectorIn);
+                    band.setChannelInput(&tap);
+                    if (!linked)
+                        band.lookaheadPeakHold().readsHandOnsOf(nullptr);
+                    std::vector<std::vector<float>> out(2, std::vector<float>(n));
+                    std::size_t next = 0;
+                    for (std::size_t pos = 0; pos < n;) {
+                        const int count = int(std::min(std::size_t(bs * f), n - pos));
+                        for (; next < std::size(switches) && std::size_t(double(switches[next][0]) * fs) * std::size_t(f) <= pos;
+                             ++next) {
+                            band.hold = switches[next][1];
+                            band.lookahead = switches[next][2];
+                        }
+                        base.advanceFrame();
+                        for (int o = 0; o < 2; ++o) {
+                            const wave::Block* b = band.output(o)->pull(count);
+                            std::copy(b->data(), b->data() + count, out[std::size_t(o)].begin() + long(pos));
+                        }
+                        if (band.lookaheadPeakHold().pull(count) == band.holdStage().peakHold().pull(count))
+                            ++*handedOn;
+                        base.processBlock(count / f, 0);
+                        pos += std::size_t(count);
+                    }
+                    return out;
+                };
+                int linkedHandOns = 0, unlinkedHandOns = 0;
+                const auto want = render(false, &unlinkedHandOns);
+                const auto got = render(true, &linkedHandOns);
+                // Unlinked, only the 1x hand-on of magnitudes passes the block on.
+                if (f > 1) {
+                    EXPECT_EQ(unlinkedHandOns, 0);
+                }
+                const int blocks = int(n / std::size_t(bs * f));
+                // Handed on before the first switch and again once the stages settled.
+                EXPECT_GT(linkedHandOns, blocks / 4);
+                for (int o = 0; o < 2; ++o)
+                    EXPECT_EQ(std::memcmp(got[std::size_t(o)].data(), want[std::size_t(o)].data(), n * sizeof(float)), 0)
+                        << o;
+            }
 }
 
 TEST(TTMCompressorBand, HoldKeepsTheLevelThenReleasesWithItsSize)
