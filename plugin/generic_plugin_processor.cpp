@@ -196,10 +196,12 @@ void GenericPluginProcessor::parameterChanged(int index)
 
 void GenericPluginProcessor::drainParameterQueue()
 {
+    ParameterRecord record;
+    if (!parameterEvents.pop(record))
+        return; // the usual call: no batch to open
     EventForwarderList& list = forwarders();
     list.beginUpdate();
-    ParameterRecord record;
-    while (parameterEvents.pop(record)) {
+    do {
         if (record.index >= 0) {
             AbstractPluginParameter* p = parameter(record.index);
             if (p == nullptr)
@@ -213,7 +215,7 @@ void GenericPluginProcessor::drainParameterQueue()
             else if (record.index == partialResetCommand)
                 resetGraph();
         }
-    }
+    } while (parameterEvents.pop(record));
     list.endUpdate();
 }
 
