@@ -423,8 +423,9 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     MidiRecord held;
     const bool soundSource = info().type == GenericPluginInfo::soundSource;
 
-    std::array<const float*, maxChannels> in{};
-    std::array<float*, maxChannels> out{};
+    // Filled up to the layout's and the host's channels, all the bypass reads.
+    std::array<const float*, maxChannels> in;
+    std::array<float*, maxChannels> out;
     int position = 0;
     while (position < frames) {
         if (!holding && queue != nullptr)
