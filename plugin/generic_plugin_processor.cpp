@@ -196,10 +196,12 @@ void GenericPluginProcessor::parameterChanged(int index)
 
 void GenericPluginProcessor::drainParameterQueue()
 {
+    ParameterRecord record;
+    if (!parameterEvents.pop(record))
+        return; // the usual call: no batch to open
     EventForwarderList& list = forwarders();
     list.beginUpdate();
-    ParameterRecord record;
-    while (parameterEvents.pop(record)) {
+    do {
         if (record.index >= 0) {
             AbstractPluginParameter* p = parameter(record.index);
             if (p == nullptr)
@@ -213,7 +215,7 @@ void GenericPluginProcessor::drainParameterQueue()
             else if (record.index == partialResetCommand)
                 resetGraph();
         }
-    }
+    } while (parameterEvents.pop(record));
     list.endUpdate();
 }
 
@@ -421,8 +423,9 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     MidiRecord held;
     const bool soundSource = info().type == GenericPluginInfo::soundSource;
 
-    std::array<const float*, maxChannels> in{};
-    std::array<float*, maxChannels> out{};
+    // Filled up to the layout's and the host's channels, all the bypass reads.
+    std::array<const float*, maxChannels> in;
+    std::array<float*, maxChannels> out;
     int position = 0;
     while (position < frames) {
         if (!holding && queue != nullptr)

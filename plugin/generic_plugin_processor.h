@@ -219,6 +219,16 @@ private:
     std::vector<std::unique_ptr<Channel>> channelList;
     std::unique_ptr<ControllerMapping> mapping;
     std::unique_ptr<wave::Environment> rootEnvironment;
+    // What every process call reads, kept together rather than spread
+    // between the queues below.
+    double beatPositionValue = 0.0;
+    std::int32_t samplesSinceTransport = 0;
+    int layoutChannels = 0;
+    std::atomic<std::int32_t> samplesSinceDisplay{samplesSinceDisplayReadCap};
+    std::atomic<std::int32_t> editDepthValue{0};
+    std::int32_t positionWriteIndex = 0;
+    std::vector<float> silence; // reads for host buffers that are missing
+    std::array<std::atomic<std::int64_t>, 4> positions{-1, -1, -1, -1};
     float lastPosition = 0.0f;
     // Tempo and position table: written by setTransport on the audio thread,
     // read by the display exchange on the main thread; atomic, relaxed.
@@ -236,22 +246,14 @@ private:
     std::unique_ptr<MidiDecoder> decoder;
     std::int32_t midiStateValue = 0;
     LockFreeQueue<MidiRecord> midiEvents{1024, 65536};
-    std::int32_t samplesSinceTransport = 0;
     LockFreeQueue<ParameterRecord> parameterEvents{8192, 65536};
     ParameterCollection collection;
-    std::atomic<std::int32_t> editDepthValue{0};
-    std::array<std::atomic<std::int64_t>, 4> positions{-1, -1, -1, -1};
-    std::int32_t positionWriteIndex = 0;
     std::vector<IAudioSource*> audioSourceList;
     std::vector<ILevelSource*> levelSourceList;
     std::unique_ptr<LockFreeQueue<MidiRecord>> displayEvents;
     std::vector<SpectrumSource*> spectrumSourceList;
-    std::atomic<std::int32_t> samplesSinceDisplay{samplesSinceDisplayReadCap};
-    double beatPositionValue = 0.0;
-    int layoutChannels = 0;
     float drainedValue = 0.0f; // the value of the record being applied
     bool initialized = false;
-    std::vector<float> silence; // reads for host buffers that are missing
 };
 
 // One layout channel: the graph inputs fed from the host buffers and the
@@ -334,16 +336,17 @@ private:
 
     // The amount ramps on a clock of its own, so that graph resets (which
     // end running ramps on the root) never cut a bypass crossfade short.
-    wave::Environment clock{GenericPluginProcessor::rootBlockSize, true};
-    FloatParameter amount{&clock, 0.0f};
+    // The fields every call reads come first, ahead of the clock's own.
+    GenericPluginProcessor* owner;
     std::int32_t delayedStart = 0;
     bool bypassed = false;
     bool startPending = false;
     bool resetRequested = false;
     std::int32_t delayLengthValue = 0;
     std::int32_t capacity = 0; // the longest delay the lines hold
-    GenericPluginProcessor* owner;
     std::int32_t tail = 0;
     std::array<std::unique_ptr<wave::Delay>, GenericPluginProcessor::maxChannels> delays;
     std::array<const float*, GenericPluginProcessor::maxChannels> processed{};
+    wave::Environment clock{GenericPluginProcessor::rootBlockSize, true};
+    FloatParameter amount{&clock, 0.0f};
 };

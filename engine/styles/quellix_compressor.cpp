@@ -882,6 +882,19 @@ QuellixCompressor* QuellixCompressor::partnerForFirstGeneration() const
     return p;
 }
 
+QuellixCompressor::V1Loop QuellixCompressor::v1LoopFor(const QuellixV1Style* st)
+{
+    if (st != loopStyle) {
+        const std::type_info& type = typeid(*st);
+        loopKind = type == typeid(CleanStyle)     ? V1Loop::clean
+                   : type == typeid(ClassicStyle) ? V1Loop::classic
+                   : type == typeid(OptoStyle)    ? V1Loop::opto
+                                                  : V1Loop::other;
+        loopStyle = st;
+    }
+    return loopKind;
+}
+
 void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, int count)
 {
     const QuellixV1Style* st = v1Styles[style.get()];
@@ -909,8 +922,9 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
     // 44.1 kHz Classic's feedback at short attack and high ratio cycles, and
     // any changed rounding moves its jumps by whole decibels: there it keeps
     // the earlier loop's bits.
+    const V1Loop loop = v1LoopFor(st);
     const bool shortChain = inlineExpAvailable() && !libraryExpLoop &&
-                            !(typeid(*st) == typeid(ClassicStyle) && env->sampleRate() < 44100.0f);
+                            !(loop == V1Loop::classic && env->sampleRate() < 44100.0f);
     auto runStyle = [&](auto* style) {
         if (shortChain)
             runFirstGenerationAvx2(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count,
@@ -918,12 +932,11 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
         else
             runFirstGenerationBaseline(*style, k, v1State, coefficientCache, out, k2, state2, cache2, out2, count);
     };
-    const std::type_info& type = typeid(*st);
-    if (type == typeid(CleanStyle))
+    if (loop == V1Loop::clean)
         runStyle(static_cast<const CleanStyle*>(st));
-    else if (type == typeid(ClassicStyle))
+    else if (loop == V1Loop::classic)
         runStyle(static_cast<const ClassicStyle*>(st));
-    else if (type == typeid(OptoStyle))
+    else if (loop == V1Loop::opto)
         runStyle(static_cast<const OptoStyle*>(st));
     else
         runFirstGeneration<QuellixV1Style, false>(*st, k, v1State, coefficientCache, out, k2, state2, cache2, out2,

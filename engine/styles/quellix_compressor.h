@@ -101,6 +101,12 @@ private:
     FloatParameterSource vocalReleaseSource;
     wave::Filter* detectorTap = nullptr;
     QuellixV1Style* const* v1Styles;
+    // The loop built for the style's type, found once per style object:
+    // comparing type names every block cost more than choosing.
+    enum class V1Loop : std::uint8_t { other, clean, classic, opto };
+    V1Loop v1LoopFor(const QuellixV1Style* st);
+    const QuellixV1Style* loopStyle = nullptr;
+    V1Loop loopKind = V1Loop::other;
 
     Detector detector;
     Capacitor* capacitors[3];

@@ -815,8 +815,10 @@ clap_process_status ClapPluginAdapter::process(const clap_process_t* process)
 
     // Input pointers: the declared ports' channels, port after port; what the
     // host does not supply reads as silence.
-    const float* inputs[maxInputPointers] = {};
+    // Only the first `total` entries are read; the rest stay unwritten.
+    const float* inputs[maxInputPointers];
     const int total = std::min(inputChannelTotal, maxInputPointers);
+    std::fill_n(inputs, total, nullptr);
     int supplied = 0;
     bool silent = true;
     const int ports = std::min<int>(int(audioPortCount(true)), int(process->audio_inputs_count));
@@ -841,7 +843,7 @@ clap_process_status ClapPluginAdapter::process(const clap_process_t* process)
 
     // Output pointers: the first output buffer; the processor writes only the
     // leading channels the host gave.
-    float* outputs[maxOutputPointers] = {};
+    float* outputs[maxOutputPointers];
     int outputCount = 0;
     clap_audio_buffer_t* output =
         process->audio_outputs_count > 0 && process->audio_outputs != nullptr ? &process->audio_outputs[0] : nullptr;

@@ -125,6 +125,12 @@ private:
     std::int32_t subBlockStart = 0;
     std::uint32_t eventCursor = 0;
     std::int32_t maxFramesActive = 0;
+    // Read by every process call as well: kept with the fields above.
+    std::int32_t inputChannelTotal = 0;
+    std::int32_t channelsPerPort = 0;
+    std::vector<float> zeroBuffer;
+    std::vector<clap_audio_port_info_t> inputPorts;
+    ParameterEventQueue outputEvents;
     clap_plugin_t pluginStruct{};
     const clap_host_t* host = nullptr;
     const clap_host_params_t* hostParams = nullptr;
@@ -138,14 +144,9 @@ private:
     const clap_host_context_menu_t* hostContextMenu = nullptr;
     const clap_host_preset_load_t* hostPresetLoad = nullptr;
     std::unique_ptr<ClapPluginEditor> editor; // null without a GUI
-    std::vector<clap_audio_port_info_t> inputPorts;
     std::atomic<bool> active{false};
     bool latencyChangedFlag = false;
-    std::int32_t inputChannelTotal = 0;
-    std::int32_t channelsPerPort = 0;
-    ParameterEventQueue outputEvents;
     std::int32_t tailSamples = -1;
-    std::vector<float> zeroBuffer;
 
     // Host values waiting for the plug-in object, one slot per parameter.
     std::unique_ptr<std::atomic<float>[]> pendingValues;

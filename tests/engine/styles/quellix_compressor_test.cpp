@@ -498,6 +498,41 @@ TEST(QuellixCompressorTest, ShortChainLoopFollowsTheLibraryLoop)
     RecordProperty("largestDeviationDb", testing::PrintToString(worst));
 }
 
+// A first-generation style chosen on a running compressor runs that style's
+// own loop: after a silent lead-in under the first style, the output matches
+// a compressor that ran the second style from the start, bit for bit.
+TEST(QuellixCompressorTest, StyleChosenWhileRunningRunsItsOwnLoop)
+{
+    constexpr std::size_t lead = 1000, length = 12000;
+    std::vector<float> x(lead, 0.0f);
+    const std::vector<float> programme = firstGenerationProgramme(length - lead, 11);
+    x.insert(x.end(), programme.begin(), programme.end());
+    const struct
+    {
+        int from, to;
+    } switches[] = {{styleClean, styleOpto},    {styleOpto, styleClassic}, {styleClassic, styleClean},
+                    {styleOpto, styleClean},    {styleClean, styleClassic}, {styleClassic, styleOpto}};
+    for (float fs : {32000.0f, 44100.0f, 96000.0f})
+        for (const auto& sw : switches)
+            for (int blockSize : {1, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << fs << " " << sw.from << " -> " << sw.to << " block " << blockSize);
+                Rig fresh(fs, x), switched(fs, x);
+                fresh.settings(sw.to, -30.0f, 6.0f, 12.0f);
+                switched.settings(sw.from, -30.0f, 6.0f, 12.0f);
+                const std::vector<float> want = fresh.run(length, blockSize);
+                bool changed = false;
+                const std::vector<float> got = switched.runner.run(*switched.compressor, length, blockSize, [&](std::size_t pos) {
+                    if (!changed && pos + std::size_t(blockSize) > lead / 2) {
+                        switched.compressor->style = CompressorStyle(sw.to);
+                        changed = true;
+                    }
+                });
+                ASSERT_TRUE(changed);
+                EXPECT_GT(*std::max_element(want.begin(), want.end()), 5.0f);
+                EXPECT_EQ(std::memcmp(want.data(), got.data(), length * sizeof(float)), 0);
+            }
+}
+
 // A linked Classic pair runs its steps in the two lanes of one register; the
 // output and the envelope state are those of the lanes run one after the
 // other, bit for bit: every knee shape, short attacks (outside the short
