@@ -35,12 +35,12 @@ struct TableExp
     return {_mm_castsi128_pd(_mm_or_si128(high, Ops::mantissas(index))), _mm_add_pd(_mm_set1_pd(1.0), r)};
 }
 
-// float (v) back in double for v in [0, 2] or NaN-free and not below the
-// float normals: the low 29 mantissa bits rounded off to nearest, ties to
-// even, in integer steps, which wait less than the two conversions. Below
-// the float normals the result keeps 24 bits where the conversions keep
-// fewer (or give 0 when flushing); callers only use it where that is lost
-// again (1 - e, or a term far below the sum it joins).
+// double (float (v)) for positive v in the float normals: the low 29
+// mantissa bits rounded off, to nearest and ties to even, in integer steps
+// that wait less than the two conversions. Below the normals it keeps 24
+// bits where the conversions keep fewer (or flush to 0): used only where
+// such a value is lost again (in 1 - e, or beside a divisor term at least
+// 0.0261658).
 [[gnu::always_inline]] inline __m128d roundedToFloat(__m128d v)
 {
     const __m128i t = _mm_castpd_si128(v);
