@@ -39,8 +39,8 @@ struct TableExp
 // mantissa bits rounded off, to nearest and ties to even, in integer steps
 // that wait less than the two conversions. Below the normals it keeps 24
 // bits where the conversions keep fewer (or flush to 0): used only where
-// such a value is lost again (in 1 - e, or beside a divisor term at least
-// 0.0261658).
+// such a value is lost again (in 1 - e, or times an extra time in a
+// divisor floored at 0.0261658).
 [[gnu::always_inline]] inline __m128d roundedToFloat(__m128d v)
 {
     const __m128i t = _mm_castpd_si128(v);
