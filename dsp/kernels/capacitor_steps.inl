@@ -35,6 +35,20 @@ struct TableExp
     return {_mm_castsi128_pd(_mm_or_si128(high, Ops::mantissas(index))), _mm_add_pd(_mm_set1_pd(1.0), r)};
 }
 
+// double (float (v)) for positive v in the float normals: the low 29
+// mantissa bits rounded off, to nearest and ties to even, in integer steps
+// that wait less than the two conversions. Below the normals it keeps 24
+// bits where the conversions keep fewer (or flush to 0): used only where
+// such a value is lost again (in 1 - e, or times an extra time in a
+// divisor floored at 0.0261658).
+[[gnu::always_inline]] inline __m128d roundedToFloat(__m128d v)
+{
+    const __m128i t = _mm_castpd_si128(v);
+    const __m128i odd = _mm_and_si128(_mm_srli_epi64(t, 29), _mm_set1_epi64x(1));
+    const __m128i up = _mm_add_epi64(_mm_add_epi64(t, _mm_set1_epi64x(0x0FFFFFFF)), odd);
+    return _mm_castsi128_pd(_mm_and_si128(up, _mm_set1_epi64x(~0x1FFFFFFFLL)));
+}
+
 [[gnu::always_inline]] inline __m128d loadLanes(const float* a, const float* b, int i)
 {
     return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i)));
@@ -108,7 +122,7 @@ template <bool weighted, bool fixed>
         // max (-|u * C|, round (-88 C)) is that product bit for bit.
         const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
         const TableExp w = tableExp(e, _mm_max_pd(scaled, _mm_set1_pd(-88.0 * 2954.6394)));
-        const __m128d weight = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(w.correction, w.entry)));
+        const __m128d weight = roundedToFloat(_mm_mul_pd(w.correction, w.entry));
         __m128d extra;
         if constexpr (fixed)
             extra = pick(c.fixedExtraA, c.fixedExtraR);
@@ -131,7 +145,7 @@ template <bool weighted, bool fixed>
     // within two units of an integer (the correction from a then follows).
     const TableExp x2 = tableExp(a, _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor));
     // The correction is ready before the table entry: masking it costs no time.
-    const __m128d e = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry)));
+    const __m128d e = roundedToFloat(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry));
     y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
     f = _mm_cvtpd_ps(y);
     _mm_store_ss(c.out[0] + i, f);

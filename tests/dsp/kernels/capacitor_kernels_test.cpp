@@ -17,6 +17,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <xmmintrin.h>
 
 using kref::Random;
 
@@ -699,6 +700,113 @@ TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
                     }
                 EXPECT_EQ(0, std::memcmp(slew[0].state, slew[1].state, sizeof slew[0].state)) << where;
             }
+}
+
+namespace {
+
+// Sets the SSE control word for a scope and puts the caller's back.
+struct ControlWordScope
+{
+    unsigned saved = _mm_getcsr();
+    explicit ControlWordScope(unsigned word) { _mm_setcsr(word); }
+    ~ControlWordScope() { _mm_setcsr(saved); }
+};
+
+} // namespace
+
+// Exponentials below the float normals (zero times, steps of many decades)
+// round to 0 with flush to zero and to float subnormals without: the step
+// factor 1 - e and the divisor they join are the same either way, so every
+// output and state is the same bit for bit with or without flushing (the
+// control word the plug-in processes under, and the default).
+TEST_P(CapacitorKernels, TinyExponentialsGiveTheSameOutputsWithFlushToZero)
+{
+    const int n = 300;
+    const unsigned words[2] = {0x1F80u, 0x9FC0u}; // default; flush to zero, denormals as zero
+    for (Kind kind : {steps, wide, specials, badTimes})
+        for (bool zeroTimes : {false, true})
+            for (int kernel = 0; kernel < 4; ++kernel)
+                for (float rate : {44100.0f, 48000.0f, 96000.0f})
+                    for (int block : {1, 37, 256}) {
+                        Random rnd;
+                        Signal s = makeSignal(kind, n, rnd);
+                        if (zeroTimes)
+                            for (int c = 0; c < 2; ++c)
+                                for (int i = 0; i < n; i += 2)
+                                    s.attack[c][i] = s.release[c][i] = 0.0f;
+                        const bool extras = kernel != 1;
+                        std::vector<float> out[2][3][2], mixed[2][3][2];
+                        double st[2][3][2];
+                        for (int w = 0; w < 2; ++w) {
+                            const ControlWordScope scope(words[w]);
+                            for (int k = 0; k < 3; ++k)
+                                for (int c = 0; c < 2; ++c) {
+                                    out[w][k][c].assign(n, 0.0f);
+                                    mixed[w][k][c].assign(n, 0.0f);
+                                    st[w][k][c] = -0.5 * (k + 1) * (c + 1);
+                                }
+                            const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+                            for (int at = 0; at < n; at += block) {
+                                const int count = std::min(block, n - at);
+                                const float* in[2] = {s.in[0].data() + at, s.in[1].data() + at};
+                                const float* a[2] = {s.attack[0].data() + at, s.attack[1].data() + at};
+                                const float* r[2] = {s.release[0].data() + at, s.release[1].data() + at};
+                                const float* xa[2] = {s.extraA[0].data() + at, s.extraA[1].data() + at};
+                                const float* xr[2] = {s.extraR[0].data() + at, s.extraR[1].data() + at};
+                                float* o[3][2];
+                                float* m[3][2];
+                                for (int k = 0; k < 3; ++k)
+                                    for (int c = 0; c < 2; ++c) {
+                                        o[k][c] = out[w][k][c].data() + at;
+                                        m[k][c] = mixed[w][k][c].data() + at;
+                                    }
+                                CapacitorPair pair[3];
+                                for (int k = 0; k < 3; ++k)
+                                    pair[k] = CapacitorPair{in, a, r, extras ? xa : nullptr, extras ? xr : nullptr,
+                                                            o[k], 0.5f, 0.3f, st[w][k], false};
+                                if (kernel < 2) {
+                                    // One pair, weighted or not.
+                                    vectorCapacitorVariableLinked(in, a, r, extras ? xa : nullptr,
+                                                                  extras ? xr : nullptr, o[0], 0.5f, 0.3f, rate,
+                                                                  st[w][0], count);
+                                } else {
+                                    // A weighted pair then a plain one; or a plain, a linked and a
+                                    // weighted pair, each later one on max (|detector|, |before|).
+                                    const bool two = kernel == 2;
+                                    const CapacitorChainStage::Kind kinds[2][3] = {
+                                        {CapacitorChainStage::plainPair, CapacitorChainStage::linkedPair,
+                                         CapacitorChainStage::weightedPair},
+                                        {CapacitorChainStage::weightedPair, CapacitorChainStage::plainPair,
+                                         CapacitorChainStage::plainPair}};
+                                    pair[1].extraAttack = pair[1].extraRelease = nullptr;
+                                    CapacitorChainStage stages[3];
+                                    for (int k = 0; k < 3; ++k) {
+                                        stages[k].kind = kinds[two][k];
+                                        stages[k].linked = pair[k];
+                                        stages[k].plain = PlainCapacitorPair{in, o[k], ka, kr, st[w][k]};
+                                        stages[k].link = CapacitorChainLink{k == 0 ? nullptr : in, m[k]};
+                                    }
+                                    vectorCapacitorChain(stages, two ? 2 : 3, rate, count);
+                                }
+                                for (auto& k : st[w])
+                                    for (double& y : k)
+                                        if (!std::isfinite(y))
+                                            y = 0.0;
+                            }
+                        }
+                        const std::string where = "kind " + std::to_string(kind) + " zero times " +
+                                                  std::to_string(zeroTimes) + " kernel " + std::to_string(kernel) +
+                                                  " rate " + std::to_string(rate) + " block " + std::to_string(block);
+                        for (int k = 0; k < 3; ++k)
+                            for (int c = 0; c < 2; ++c) {
+                                for (int i = 0; i < n; ++i)
+                                    ASSERT_TRUE(sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]) &&
+                                                sameBitsOrBothNaN(mixed[0][k][c][i], mixed[1][k][c][i]))
+                                        << where << " pair " << k << " lane " << c << " sample " << i << " "
+                                        << out[0][k][c][i] << " " << out[1][k][c][i];
+                                EXPECT_EQ(0, std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double))) << where;
+                            }
+                    }
 }
 
 // A linked pair and slew limiters whose inputs the pass makes group by group
