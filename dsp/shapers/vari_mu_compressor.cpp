@@ -462,8 +462,9 @@ struct VariMuLane
             // (1 - exp(-0)) level of a finite level >= 0 is +0.
             if (v < -half)
                 return 0.0f;
-            // From here v >= 0 (or NaN): max(v, 0) would be v itself, and
-            // leaving it out shortens the recursion.
+            // The knee maps [-half, half] to values >= 0, so from the knee
+            // on v >= 0 (or NaN): max(v, 0) would be v itself, and leaving
+            // it out shortens the recursion.
             if (v <= half) {
                 const float k = (half + v) / s.knee;
                 v = k * k * half;
@@ -577,7 +578,9 @@ struct VariMuLane
         // is the float product's rounding: one multiply on the recursion's
         // path instead of a conversion, a multiply and a conversion. Halving
         // is exact, so the difference times half the factor is that product
-        // (a w under the smallest normal float only ever meets a zero target).
+        // (a w under the smallest normal float only ever meets a zero target
+        // while the threshold stays above about -143 dB with a knee of at most
+        // 73 dB at this input factor; the controls keep -60..0 dB and 0..72 dB).
         level = std::fabs(difference * halfInverseInputFactor);
         if (!std::isfinite(j) || !std::isfinite(e)) {
             j = 0.0;
