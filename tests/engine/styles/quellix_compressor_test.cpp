@@ -644,7 +644,7 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
                         case 2: a.knee = 0.0f; b.knee = 0.0f; a.attack = 0.0f; b.attack = 0.0f; break;
                         case 3: a.autoRelease = true; b.range = 12.0f; b.ratio = 1.0f; break;
                         case 4: a.autoRelease = false; b.ratio = 100.0f; a.release = 1.0f; break;
-                        case 5: a.threshold = -50.0f; b.threshold = -6.0f; break;
+                        case 5: a.threshold = -50.0f; b.threshold = -6.0f; b.autoRelease = true; break;
                         default: a.attack = 1.0f; b.knee = 6.0f; break;
                         }
                     };
