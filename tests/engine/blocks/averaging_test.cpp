@@ -721,15 +721,21 @@ TEST_F(AveragingTest, HoldAfterHoldMatchesAHoldOfItsOwn)
                         x[k] = std::fabs(x[k]);
                     Samples source(env, x);
                     PeakHold front(env, 5.0f), after(env, 5.0f), own(env, 5.0f);
+                    // Beside them, a hold without hold reading the signed source
+                    // itself: the front's hand-ons must not vouch for it.
+                    PeakHold beside(env, 5.0f), besideOwn(env, 5.0f);
                     FloatParameterSource ownHold(env, 0.0f);
                     ownHold.parameter.setRange(0.0f, own.longestHold());
                     own.holdTime.connect(&ownHold);
-                    for (PeakHold* h : {&front, &after, &own})
+                    for (PeakHold* h : {&front, &after, &own, &beside, &besideOwn})
                         h->reset();
                     front.setInput(&source);
                     after.setInput(&front);
                     own.setInput(&front);
                     after.readsHandOnsOf(&front);
+                    beside.setInput(&source);
+                    besideOwn.setInput(&source);
+                    beside.readsHandOnsOf(&front);
                     std::size_t next = 0;
                     int handedOn = 0, heldFrames = 0, frames = 0;
                     std::vector<float> y(x.size());
@@ -754,6 +760,10 @@ TEST_F(AveragingTest, HoldAfterHoldMatchesAHoldOfItsOwn)
                         const wave::Block* a = after.pull(n);
                         const wave::Block* o = own.pull(n);
                         ASSERT_EQ(std::memcmp(a->data(), o->data(), sizeof(float) * std::size_t(n)), 0) << "at " << pos;
+                        const wave::Block* b = beside.pull(n);
+                        const wave::Block* bo = besideOwn.pull(n);
+                        ASSERT_EQ(std::memcmp(b->data(), bo->data(), sizeof(float) * std::size_t(n)), 0)
+                            << "beside at " << pos;
                         std::copy(a->data(), a->data() + n, y.begin() + pos);
                         handedOn += a == front.pull(n) ? 1 : 0;
                         heldFrames += after.holdTimeHeld() ? 1 : 0;
