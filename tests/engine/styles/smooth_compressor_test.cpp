@@ -298,7 +298,7 @@ struct JointAndApart
 // A block runner's `before` that calls set(part) once each `length` samples,
 // ahead of the first block of the part.
 template <class Set>
-std::function<void(std::size_t)> eachPart(std::size_t length, Set set)
+std::function<void(std::size_t)> onceEvery(std::size_t length, Set set)
 {
     return [length, set, last = std::size_t(-1)](std::size_t pos) mutable {
         const std::size_t part = pos / length;
@@ -344,7 +344,7 @@ TEST(SmoothCompressorTest, JointEnvelopeRunGivesTheSeparateRunsBits)
             JointAndApart rig(r, signal.left, signal.right);
             StepsFirst first(&r.env, rig.a0);
             int jointFrames = 0;
-            auto before = eachPart(1000, [&](std::size_t part) {
+            auto before = onceEvery(1000, [&](std::size_t part) {
                 // Settings move: threshold, ratio, auto release for a while, attack.
                 for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                     for (int c = 0; c < 2; ++c) {
@@ -395,7 +395,7 @@ TEST(SmoothCompressorTest, JointRunWithCharacterAndExtremeInputsGivesTheSeparate
             for (std::size_t i = 6000; i < 6100; ++i)
                 left[i] = 1e-39f; // denormal stretch
             JointAndApart rig(r, left, right);
-            for (SmoothCompressor* const* pair : {rig.joint, rig.apart}) {
+            for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                 for (int c = 0; c < 2; ++c) {
                     pair[c]->characterProcessing = true;
                     pair[c]->attack = 0.0f;
@@ -404,7 +404,6 @@ TEST(SmoothCompressorTest, JointRunWithCharacterAndExtremeInputsGivesTheSeparate
                     pair[c]->knee = c == 0 ? 6.0f : 0.0f;
                     pair[c]->range = c == 0 ? 20.0f : 40.0f;
                 }
-            }
             for (int c = 0; c < 2; ++c)
                 for (SmoothCompressor* const* pair : {rig.joint, rig.apart}) {
                     pair[c]->thresholdModulator.seed(1000 + c);
@@ -412,7 +411,7 @@ TEST(SmoothCompressorTest, JointRunWithCharacterAndExtremeInputsGivesTheSeparate
                 }
             StepsFirst first(&r.env, rig.a0);
             int jointFrames = 0;
-            auto before = eachPart(777, [&](std::size_t part) {
+            auto before = onceEvery(777, [&](std::size_t part) {
                 for (SmoothCompressor* const* pair : {rig.joint, rig.apart}) {
                     SmoothCompressor& s = *pair[part % 2];
                     s.threshold = part % 3 == 0 ? -40.0f : -10.0f;
@@ -482,16 +481,15 @@ TEST(SmoothCompressorTest, OutputStageInOnePassGivesTheMixersBits)
                 placeSpecials(left, specials, 1500, 401);
                 placeSpecials(right, specials, 1800, 433);
                 JointAndApart rig(r, left, right);
-                for (SmoothCompressor* const* pair : {rig.joint, rig.apart}) {
+                for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                     for (int c = 0; c < 2; ++c) {
                         pair[c]->characterProcessing = character;
                         pair[c]->main.feedback.frequencyModulator.seed(300 + c);
                         pair[c]->thresholdModulator.seed(400 + c);
                     }
-                }
                 MixersFirst m0(&r.env, rig.a0), m1(&r.env, rig.a1);
                 int onePass = 0;
-                auto before = eachPart(900, [&](std::size_t part) {
+                auto before = onceEvery(900, [&](std::size_t part) {
                     for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                         for (int c = 0; c < 2; ++c) {
                             SmoothCompressor& s = *pair[c];
