@@ -133,6 +133,99 @@ protected:
     void TearDown() override { capacitorUseFused(true); }
 };
 
+// Both lanes of a two-channel signal from sample `at` on.
+std::array<const float*, 2> lanesAt(const std::vector<float> (&v)[2], int at)
+{
+    return {v[0].data() + at, v[1].data() + at};
+}
+
+// A signal's input, times and extras from sample `at` on, as the kernels take them.
+struct SignalAt
+{
+    SignalAt(const Signal& s, int at)
+    {
+        for (int c = 0; c < 2; ++c) {
+            in[c] = s.in[c].data() + at;
+            a[c] = s.attack[c].data() + at;
+            r[c] = s.release[c].data() + at;
+            xa[c] = s.extraA[c].data() + at;
+            xr[c] = s.extraR[c].data() + at;
+        }
+    }
+    const float* in[2];
+    const float* a[2];
+    const float* r[2];
+    const float* xa[2];
+    const float* xr[2];
+};
+
+// Each stage's and lane's outputs from sample `at` on.
+template <std::size_t K>
+void outputsAt(std::vector<float> (&v)[K][2], int at, float* (&p)[K][2])
+{
+    for (std::size_t k = 0; k < K; ++k)
+        for (std::size_t c = 0; c < 2; ++c)
+            p[k][c] = v[k][c].data() + at;
+}
+
+// The input pieces a pass has asked for: each starts where the last ended
+// and is not empty.
+struct PieceOrder
+{
+    int next = 0;
+    bool inOrder = true;
+    void take(int begin, int end)
+    {
+        inOrder = inOrder && begin == next && end > begin;
+        next = end;
+    }
+};
+
+// A piece fill that notes the order of the pieces and has make(begin, end)
+// make each one.
+template <class Make>
+struct LoggedFill
+{
+    Make make;
+    PieceOrder pieces;
+    static void run(void* context, int begin, int end)
+    {
+        auto* f = static_cast<LoggedFill*>(context);
+        f->pieces.take(begin, end);
+        f->make(begin, end);
+    }
+    CapacitorPieceFill piece() { return CapacitorPieceFill{&run, this}; }
+};
+
+// The pieces came in order and made up the whole block.
+void expectPiecesInOrder(const PieceOrder& pieces, int count, int block)
+{
+    EXPECT_TRUE(pieces.inOrder) << block;
+    EXPECT_EQ(pieces.next, count) << block;
+}
+
+// Starting states, distinct for each stage, the same for both sets.
+template <std::size_t K>
+void startStates(double (&st)[2][K][2])
+{
+    for (auto& set : st)
+        for (std::size_t k = 0; k < K; ++k) {
+            set[k][0] = -1.0 - double(k);
+            set[k][1] = 0.5 * double(k);
+        }
+}
+
+// A state a non-finite input left starts again from zero, so later blocks
+// still compare.
+template <std::size_t K>
+void restartNonFinite(double (&st)[K][2])
+{
+    for (auto& stage : st)
+        for (double& y : stage)
+            if (!std::isfinite(y))
+                y = 0.0;
+}
+
 } // namespace
 
 TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
@@ -388,43 +481,18 @@ TEST_P(CapacitorKernels, SeriesWithStepsBetweenMatchesSeparateCalls)
                 for (auto& lane : set)
                     lane.assign(n, std::numeric_limits<float>::quiet_NaN());
             double st[2][4][2];
-            for (auto& set : st)
-                for (int k = 0; k < 4; ++k) {
-                    set[k][0] = -1.0 - k;
-                    set[k][1] = 0.5 * k;
-                }
-            struct Fill
-            {
-                const float* a[2];
-                const float* b[2];
-                float* to[2];
-                int next = 0;
-                bool inOrder = true;
-                static void run(void* context, int begin, int end)
-                {
-                    auto* f = static_cast<Fill*>(context);
-                    f->inOrder = f->inOrder && begin == f->next && end > begin;
-                    f->next = end;
-                    for (int c = 0; c < 2; ++c)
-                        for (int i = begin; i < end; ++i)
-                            f->to[c][i] = f->a[c][i] * 0.5f - f->b[c][i];
-                }
-            };
+            startStates(st);
             for (int at = 0; at < n; at += block) {
                 const int count = std::min(block, n - at);
-                auto ptrs = [&](const std::vector<float>(&v)[2]) {
-                    return std::array<const float*, 2>{v[0].data() + at, v[1].data() + at};
-                };
-                auto in0 = ptrs(s0.in), a0 = ptrs(s0.attack), r0 = ptrs(s0.release), xa0 = ptrs(s0.extraA),
-                     xr0 = ptrs(s0.extraR);
-                auto in1 = ptrs(s1.in), a1 = ptrs(s1.attack), r1 = ptrs(s1.release), xa1 = ptrs(s1.extraA),
-                     xr1 = ptrs(s1.extraR);
-                auto a2 = ptrs(s2.attack), r2 = ptrs(s2.release), xa2 = ptrs(s2.extraA), xr2 = ptrs(s2.extraR);
+                auto in0 = lanesAt(s0.in, at), a0 = lanesAt(s0.attack, at), r0 = lanesAt(s0.release, at),
+                     xa0 = lanesAt(s0.extraA, at), xr0 = lanesAt(s0.extraR, at);
+                auto in1 = lanesAt(s1.in, at), a1 = lanesAt(s1.attack, at), r1 = lanesAt(s1.release, at),
+                     xa1 = lanesAt(s1.extraA, at), xr1 = lanesAt(s1.extraR, at);
+                auto a2 = lanesAt(s2.attack, at), r2 = lanesAt(s2.release, at), xa2 = lanesAt(s2.extraA, at),
+                     xr2 = lanesAt(s2.extraR, at);
                 for (int set = 0; set < 2; ++set) {
                     float* o[4][2];
-                    for (int k = 0; k < 4; ++k)
-                        for (int c = 0; c < 2; ++c)
-                            o[k][c] = out[set][k][c].data() + at;
+                    outputsAt(out[set], at, o);
                     const float* later[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
                     const CapacitorPair first{in0.data(), a0.data(), r0.data(), w[0] ? xa0.data() : nullptr,
                                               w[0] ? xr0.data() : nullptr, o[0], 0.5f, 0.3f, st[set][0]};
@@ -433,21 +501,21 @@ TEST_P(CapacitorKernels, SeriesWithStepsBetweenMatchesSeparateCalls)
                     const CapacitorPair linked{later, a2.data(), r2.data(), w[2] ? xa2.data() : nullptr,
                                                w[2] ? xr2.data() : nullptr, o[2], 0.904f, 1.0f, st[set][2]};
                     const PlainCapacitorPair plain{later, o[3], ka, kr, st[set][3]};
-                    Fill fill{{o[0][0], o[0][1]}, {o[1][0], o[1][1]}, {mid[set][0].data() + at, mid[set][1].data() + at}};
+                    float* const to[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
+                    LoggedFill fill{[&](int begin, int end) {
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = begin; i < end; ++i)
+                                to[c][i] = o[0][c][i] * 0.5f - o[1][c][i];
+                    }, {}};
                     if (set == 0) {
-                        vectorCapacitorTwiceThenWithPlain(first, second, CapacitorPieceFill{&Fill::run, &fill},
-                                                          linked, plain, 48000.0f, count);
-                        EXPECT_TRUE(fill.inOrder) << block;
-                        EXPECT_EQ(fill.next, count) << block;
+                        vectorCapacitorTwiceThenWithPlain(first, second, fill.piece(), linked, plain, 48000.0f, count);
+                        expectPiecesInOrder(fill.pieces, count, block);
                     } else {
                         vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
-                        Fill::run(&fill, 0, count);
+                        fill.make(0, count);
                         vectorCapacitorVariableLinkedWithPlain(linked, plain, 48000.0f, count);
                     }
-                    for (auto& stage : st[set])
-                        for (double& y : stage)
-                            if (!std::isfinite(y))
-                                y = 0.0;
+                    restartNonFinite(st[set]);
                 }
             }
             const std::string where = "kind " + std::to_string(kind) + " block " + std::to_string(block);
@@ -472,26 +540,6 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
     const Signal plainIn = makeSignal(specials, n, rnd), detector = makeSignal(steps, n, rnd),
                  linkedTimes = makeSignal(steps, n, rnd);
     const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
-    struct Fill
-    {
-        const float* plain[2];
-        const float* detector[2];
-        float* in[2];
-        float* release[2];
-        int next = 0;
-        bool inOrder = true;
-        static void run(void* context, int begin, int end)
-        {
-            auto* f = static_cast<Fill*>(context);
-            f->inOrder = f->inOrder && begin == f->next && end > begin;
-            f->next = end;
-            for (int c = 0; c < 2; ++c)
-                for (int i = begin; i < end; ++i) {
-                    f->in[c][i] = std::max(std::fabs(f->plain[c][i]), std::fabs(f->detector[c][i]));
-                    f->release[c][i] = 0.02f + 0.5f * std::fabs(f->plain[c][i]);
-                }
-        }
-    };
     for (bool weighted : {false, true})
         for (float fs : {44100.0f, 48000.0f, 96000.0f})
             for (int block : {1, 7, 16, 17, 37, 256}) {
@@ -505,37 +553,32 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
                         release[set][c].assign(n, std::numeric_limits<float>::quiet_NaN());
                     }
                 double st[2][2][2];
-                for (auto& set : st)
-                    for (int k = 0; k < 2; ++k) {
-                        set[k][0] = -1.0 - k;
-                        set[k][1] = 0.5 * k;
-                    }
+                startStates(st);
                 for (int at = 0; at < n; at += block) {
                     const int count = std::min(block, n - at);
-                    auto ptrs = [&](const std::vector<float>(&v)[2]) {
-                        return std::array<const float*, 2>{v[0].data() + at, v[1].data() + at};
-                    };
-                    auto pin = ptrs(plainIn.in), det = ptrs(detector.in), a = ptrs(linkedTimes.attack),
-                         xa = ptrs(linkedTimes.extraA), xr = ptrs(linkedTimes.extraR);
+                    auto pin = lanesAt(plainIn.in, at), det = lanesAt(detector.in, at),
+                         a = lanesAt(linkedTimes.attack, at), xa = lanesAt(linkedTimes.extraA, at),
+                         xr = lanesAt(linkedTimes.extraR, at);
                     for (int set = 0; set < 2; ++set) {
                         float* o[2][2];
-                        for (int k = 0; k < 2; ++k)
-                            for (int c = 0; c < 2; ++c)
-                                o[k][c] = out[set][k][c].data() + at;
+                        outputsAt(out[set], at, o);
                         const float* later[2] = {in[set][0].data() + at, in[set][1].data() + at};
                         const float* times[2] = {release[set][0].data() + at, release[set][1].data() + at};
                         const PlainCapacitorPair plain{pin.data(), o[0], ka, kr, st[set][0]};
                         const CapacitorPair linked{later, a.data(), times, weighted ? xa.data() : nullptr,
                                                    weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, st[set][1]};
-                        Fill fill{{o[0][0], o[0][1]},
-                                  {det[0], det[1]},
-                                  {in[set][0].data() + at, in[set][1].data() + at},
-                                  {release[set][0].data() + at, release[set][1].data() + at}};
+                        float* const inAt[2] = {in[set][0].data() + at, in[set][1].data() + at};
+                        float* const releaseAt[2] = {release[set][0].data() + at, release[set][1].data() + at};
+                        LoggedFill fill{[&](int begin, int end) {
+                            for (int c = 0; c < 2; ++c)
+                                for (int i = begin; i < end; ++i) {
+                                    inAt[c][i] = std::max(std::fabs(o[0][c][i]), std::fabs(det[std::size_t(c)][i]));
+                                    releaseAt[c][i] = 0.02f + 0.5f * std::fabs(o[0][c][i]);
+                                }
+                        }, {}};
                         if (set == 0) {
-                            vectorCapacitorPlainThenLinked(plain, CapacitorPieceFill{&Fill::run, &fill}, linked, fs,
-                                                           count);
-                            EXPECT_TRUE(fill.inOrder) << block;
-                            EXPECT_EQ(fill.next, count) << block;
+                            vectorCapacitorPlainThenLinked(plain, fill.piece(), linked, fs, count);
+                            expectPiecesInOrder(fill.pieces, count, block);
                         } else {
                             // The plain law: a rise takes the attack coefficient, else the release one; 1 jumps.
                             for (int c = 0; c < 2; ++c) {
@@ -549,15 +592,12 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
                                 }
                                 st[set][0][c] = y;
                             }
-                            Fill::run(&fill, 0, count);
+                            fill.make(0, count);
                             vectorCapacitorVariableLinked(later, a.data(), times, weighted ? xa.data() : nullptr,
                                                           weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, fs,
                                                           st[set][1], count);
                         }
-                        for (auto& stage : st[set])
-                            for (double& y : stage)
-                                if (!std::isfinite(y))
-                                    y = 0.0;
+                        restartNonFinite(st[set]);
                     }
                 }
                 const std::string where = "weighted " + std::to_string(weighted) + " fs " + std::to_string(fs) +
@@ -748,26 +788,20 @@ TEST_P(CapacitorKernels, TinyExponentialsGiveTheSameOutputsWithFlushToZero)
                             const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
                             for (int at = 0; at < n; at += block) {
                                 const int count = std::min(block, n - at);
-                                const float* in[2] = {s.in[0].data() + at, s.in[1].data() + at};
-                                const float* a[2] = {s.attack[0].data() + at, s.attack[1].data() + at};
-                                const float* r[2] = {s.release[0].data() + at, s.release[1].data() + at};
-                                const float* xa[2] = {s.extraA[0].data() + at, s.extraA[1].data() + at};
-                                const float* xr[2] = {s.extraR[0].data() + at, s.extraR[1].data() + at};
+                                const SignalAt x(s, at);
                                 float* o[3][2];
                                 float* m[3][2];
-                                for (int k = 0; k < 3; ++k)
-                                    for (int c = 0; c < 2; ++c) {
-                                        o[k][c] = out[w][k][c].data() + at;
-                                        m[k][c] = mixed[w][k][c].data() + at;
-                                    }
+                                outputsAt(out[w], at, o);
+                                outputsAt(mixed[w], at, m);
                                 CapacitorPair pair[3];
                                 for (int k = 0; k < 3; ++k)
-                                    pair[k] = CapacitorPair{in, a, r, extras ? xa : nullptr, extras ? xr : nullptr,
-                                                            o[k], 0.5f, 0.3f, st[w][k], false};
+                                    pair[k] = CapacitorPair{x.in, x.a, x.r, extras ? x.xa : nullptr,
+                                                            extras ? x.xr : nullptr, o[k], 0.5f, 0.3f, st[w][k],
+                                                            false};
                                 if (kernel < 2) {
                                     // One pair, weighted or not.
-                                    vectorCapacitorVariableLinked(in, a, r, extras ? xa : nullptr,
-                                                                  extras ? xr : nullptr, o[0], 0.5f, 0.3f, rate,
+                                    vectorCapacitorVariableLinked(x.in, x.a, x.r, extras ? x.xa : nullptr,
+                                                                  extras ? x.xr : nullptr, o[0], 0.5f, 0.3f, rate,
                                                                   st[w][0], count);
                                 } else {
                                     // A weighted pair then a plain one; or a plain, a linked and a
@@ -783,15 +817,12 @@ TEST_P(CapacitorKernels, TinyExponentialsGiveTheSameOutputsWithFlushToZero)
                                     for (int k = 0; k < 3; ++k) {
                                         stages[k].kind = kinds[two][k];
                                         stages[k].linked = pair[k];
-                                        stages[k].plain = PlainCapacitorPair{in, o[k], ka, kr, st[w][k]};
-                                        stages[k].link = CapacitorChainLink{k == 0 ? nullptr : in, m[k]};
+                                        stages[k].plain = PlainCapacitorPair{x.in, o[k], ka, kr, st[w][k]};
+                                        stages[k].link = CapacitorChainLink{k == 0 ? nullptr : x.in, m[k]};
                                     }
                                     vectorCapacitorChain(stages, two ? 2 : 3, rate, count);
                                 }
-                                for (auto& k : st[w])
-                                    for (double& y : k)
-                                        if (!std::isfinite(y))
-                                            y = 0.0;
+                                restartNonFinite(st[w]);
                             }
                         }
                         const std::string where = "kind " + std::to_string(kind) + " zero times " +

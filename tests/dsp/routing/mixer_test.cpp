@@ -677,13 +677,29 @@ int runGainScript(Environment& env, int count, Pull pull, Set set, Narrow narrow
     return skippedFrames;
 }
 
+// Inputs 0 and 1 of subject and twin read a and b; the twin's gains are the
+// external parameters, with the ranges of the subject's own.
+void wireTwins(Mixer& subject, Mixer& twin, wave::Producer& a, wave::Producer& b,
+               FloatParameterSource* const* external)
+{
+    for (int k = 0; k < 2; ++k) {
+        subject.input(k)->setSource(k == 0 ? &a : &b);
+        twin.input(k)->setSource(k == 0 ? &a : &b);
+        const FloatParameter& own = subject.input(k)->gain.parameter();
+        external[k]->parameter.setRange(own.minimum(), own.maximum(), own.span());
+        twin.input(k)->gain.connect(external[k]);
+    }
+}
+
 // The script for a mixer whose two input gains are its own against a twin
-// whose gains are connected parameters set alike.
-int runMixerGainScript(Environment& env, int count, Mixer& subject, Mixer& twin, FloatParameterSource* const* external)
+// whose gains are connected parameters set alike; `output` gives the
+// subject's blocks (the mixer itself, or a node that reads it).
+int runMixerGainScript(Environment& env, int count, Mixer& subject, wave::Producer& output, Mixer& twin,
+                       FloatParameterSource* const* external)
 {
     return runGainScript(
         env, count,
-        [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(subject.pull(n), twin.pull(n)); },
+        [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(output.pull(n), twin.pull(n)); },
         [&](int k, float v, float ms) {
             subject.input(k)->gain.setValue(v, ms);
             external[k]->setValue(v, ms);
@@ -697,23 +713,31 @@ int runMixerGainScript(Environment& env, int count, Mixer& subject, Mixer& twin,
         [&] { return subject.input(0)->gain.ownSource().lastFrame() != env.frame(); });
 }
 
+// A mixer and its twin wired by wireTwins to a ramp and `second`, made once
+// the environment has warmed up.
+struct MixerTwins
+{
+    struct WarmEnv : Env
+    {
+        WarmEnv() { warmUp(); }
+    };
+    explicit MixerTwins(int inputs = 2, std::function<float(long)> second = wobble)
+        : a(&e.env, ramp), b(&e.env, std::move(second)), subject(&e.env, inputs), twin(&e.env, inputs)
+    {
+        wireTwins(subject, twin, a, b, external);
+    }
+    WarmEnv e;
+    Signal a, b;
+    Mixer subject, twin;
+    FloatParameterSource external0{&e.env, 1.0f}, external1{&e.env, 1.0f};
+    FloatParameterSource* const external[2] = {&external0, &external1};
+};
+
 TEST(Mixer, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
 {
     for (int count : blockSizes) {
-        Env e;
-        e.warmUp();
-        Signal a(&e.env, ramp), b(&e.env, wobble);
-        Mixer subject(&e.env, 2), twin(&e.env, 2);
-        FloatParameterSource external0(&e.env, 1.0f), external1(&e.env, 1.0f);
-        FloatParameterSource* external[] = {&external0, &external1};
-        for (int k = 0; k < 2; ++k) {
-            subject.input(k)->setSource(k == 0 ? &a : &b);
-            twin.input(k)->setSource(k == 0 ? &a : &b);
-            const FloatParameter& own = subject.input(k)->gain.parameter();
-            external[k]->parameter.setRange(own.minimum(), own.maximum(), own.span());
-            twin.input(k)->gain.connect(external[k]);
-        }
-        const int skipped = runMixerGainScript(e.env, count, subject, twin, external);
+        MixerTwins t;
+        const int skipped = runMixerGainScript(t.e.env, count, t.subject, t.subject, t.twin, t.external);
         EXPECT_GT(skipped, 15) << "held gains were read every block";
     }
 }
@@ -752,34 +776,9 @@ public:
 TEST(Mixer, HeldGainsReadByAnOwnerGiveTheBitsOfGainsReadEveryBlock)
 {
     for (int count : blockSizes) {
-        Env e;
-        e.warmUp();
-        Signal a(&e.env, ramp), b(&e.env, wobble);
-        Mixer subject(&e.env, 2), twin(&e.env, 2);
-        HeldSumOwner owner(&e.env, subject, a, b);
-        FloatParameterSource external0(&e.env, 1.0f), external1(&e.env, 1.0f);
-        FloatParameterSource* external[] = {&external0, &external1};
-        for (int k = 0; k < 2; ++k) {
-            subject.input(k)->setSource(k == 0 ? &a : &b);
-            twin.input(k)->setSource(k == 0 ? &a : &b);
-            const FloatParameter& own = subject.input(k)->gain.parameter();
-            external[k]->parameter.setRange(own.minimum(), own.maximum(), own.span());
-            twin.input(k)->gain.connect(external[k]);
-        }
-        const int skipped = runGainScript(
-            e.env, count,
-            [&](int n) { return std::pair<const BasicBlock<float>*, const BasicBlock<float>*>(owner.pull(n), twin.pull(n)); },
-            [&](int k, float v, float ms) {
-                subject.input(k)->gain.setValue(v, ms);
-                external[k]->setValue(v, ms);
-            },
-            [&](float top) {
-                for (int k = 0; k < 2; ++k) {
-                    subject.input(k)->gain.setSmoothedValueRange(0.0f, top);
-                    external[k]->parameter.setRange(0.0f, top);
-                }
-            },
-            [&] { return subject.input(0)->gain.ownSource().lastFrame() != e.env.frame(); });
+        MixerTwins t;
+        HeldSumOwner owner(&t.e.env, t.subject, t.a, t.b);
+        const int skipped = runMixerGainScript(t.e.env, count, t.subject, owner, t.twin, t.external);
         EXPECT_GT(skipped, 15) << "held gains were read every block";
         EXPECT_GT(owner.rendered, 10) << "the owner never rendered the sum";
     }
@@ -794,24 +793,12 @@ TEST(Mixer, HeldGainsOfEveryOperationGiveTheBitsOfGainsReadEveryBlock)
                                            Mixer::HeldRatio,    Mixer::Max,      Mixer::Min};
     for (Mixer::Operation op : operations)
         for (int count : blockSizes) {
-            Env e;
-            e.warmUp();
             // The second input is silent now and then, so HeldRatio carries its quotient.
-            Signal a(&e.env, ramp), b(&e.env, [](long i) { return (i / 50) % 3 == 0 ? 0.0f : wobble(i); });
-            Mixer subject(&e.env, 3), twin(&e.env, 3);
-            subject.operation = op;
-            twin.operation = op;
-            FloatParameterSource external0(&e.env, 1.0f), external1(&e.env, 1.0f);
-            FloatParameterSource* external[] = {&external0, &external1};
-            for (int k = 0; k < 2; ++k) {
-                subject.input(k)->setSource(k == 0 ? &a : &b);
-                twin.input(k)->setSource(k == 0 ? &a : &b);
-                const FloatParameter& own = subject.input(k)->gain.parameter();
-                external[k]->parameter.setRange(own.minimum(), own.maximum(), own.span());
-                twin.input(k)->gain.connect(external[k]);
-            }
-            ASSERT_FALSE(subject.isFastPath()) << "input 2 stays unconnected";
-            const int skipped = runMixerGainScript(e.env, count, subject, twin, external);
+            MixerTwins t(3, [](long i) { return (i / 50) % 3 == 0 ? 0.0f : wobble(i); });
+            t.subject.operation = op;
+            t.twin.operation = op;
+            ASSERT_FALSE(t.subject.isFastPath()) << "input 2 stays unconnected";
+            const int skipped = runMixerGainScript(t.e.env, count, t.subject, t.subject, t.twin, t.external);
             EXPECT_GT(skipped, 15) << "operation " << int(op) << " block " << count << ": held gains were read every block";
         }
 }

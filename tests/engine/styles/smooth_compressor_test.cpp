@@ -14,7 +14,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -271,6 +274,60 @@ public:
     SmoothCompressor& style;
 };
 
+// Two linked pairs on the same two inputs: the joint pair runs as the plug-in
+// runs it, the apart pair is split by a node pulled ahead of it.
+struct JointAndApart
+{
+    JointAndApart(BlockRunner& r, std::vector<float> left, std::vector<float> right)
+        : in0(r.input(std::move(left))), in1(r.input(std::move(right))), j0(&r.env), j1(&r.env), a0(&r.env),
+          a1(&r.env)
+    {
+        for (SmoothCompressor* const* pair : {joint, apart}) {
+            pair[0]->link(pair[1]);
+            pair[0]->connect(in0, nullptr);
+            pair[1]->connect(in1, nullptr);
+        }
+    }
+    wave::Input* in0;
+    wave::Input* in1;
+    SmoothCompressor j0, j1, a0, a1;
+    SmoothCompressor* const joint[2] = {&j0, &j1};
+    SmoothCompressor* const apart[2] = {&a0, &a1};
+};
+
+// A block runner's `before` that calls set(part) once each `length` samples,
+// ahead of the first block of the part.
+template <class Set>
+std::function<void(std::size_t)> onceEvery(std::size_t length, Set set)
+{
+    return [length, set, last = std::size_t(-1)](std::size_t pos) mutable {
+        const std::size_t part = pos / length;
+        if (part == last)
+            return;
+        last = part;
+        set(part);
+    };
+}
+
+// Puts the values into x from `first` on, `step` apart.
+void placeSpecials(std::vector<float>& x, std::span<const float> values, std::size_t first, std::size_t step)
+{
+    for (std::size_t k = 0; k < values.size(); ++k)
+        x[first + step * k] = values[k];
+}
+
+// Outputs 0 and 1 (the joint pair) against 2 and 3 (the apart pair), bit for bit.
+void expectJointGivesApartBits(const std::vector<std::vector<float>>& ys, std::size_t n)
+{
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t a, b;
+            std::memcpy(&a, &ys[c][i], sizeof a);
+            std::memcpy(&b, &ys[c + 2][i], sizeof b);
+            ASSERT_EQ(a, b) << "channel " << c << " sample " << i << " " << ys[c][i] << " vs " << ys[c + 2][i];
+        }
+}
+
 } // namespace
 
 TEST(SmoothCompressorTest, JointEnvelopeRunGivesTheSeparateRunsBits)
@@ -284,26 +341,12 @@ TEST(SmoothCompressorTest, JointEnvelopeRunGivesTheSeparateRunsBits)
             const std::size_t n = 6500;
             BlockRunner r(fs);
             const auto signal = testsupport::stretchedStereoNoise(n, 3, 4);
-            wave::Input* in0 = r.input(signal.left);
-            wave::Input* in1 = r.input(signal.right);
-            SmoothCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
-            SmoothCompressor* const joint[2] = {&j0, &j1};
-            SmoothCompressor* const apart[2] = {&a0, &a1};
-            for (SmoothCompressor* const* pair : {joint, apart}) {
-                pair[0]->link(pair[1]);
-                pair[0]->connect(in0, nullptr);
-                pair[1]->connect(in1, nullptr);
-            }
-            StepsFirst first(&r.env, a0);
+            JointAndApart rig(r, signal.left, signal.right);
+            StepsFirst first(&r.env, rig.a0);
             int jointFrames = 0;
-            std::size_t lastPart = 99;
-            auto before = [&](std::size_t pos) {
+            auto before = onceEvery(1000, [&](std::size_t part) {
                 // Settings move: threshold, ratio, auto release for a while, attack.
-                const std::size_t part = pos / 1000;
-                if (part == lastPart)
-                    return;
-                lastPart = part;
-                for (SmoothCompressor* const* pair : {joint, apart})
+                for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                     for (int c = 0; c < 2; ++c) {
                         SmoothCompressor& s = *pair[c];
                         s.threshold = part == 1 ? -12.0f : -30.0f;
@@ -312,20 +355,15 @@ TEST(SmoothCompressorTest, JointEnvelopeRunGivesTheSeparateRunsBits)
                         if (part == 5)
                             s.attack = 0.5f; // ramps on to the end
                     }
-            };
+            });
             auto after = [&](std::size_t, int) {
                 const std::uint32_t now = r.env.frame();
-                jointFrames += j0.main.detector.lastFrame() == now && j0.main.feedback.envelopeMixer.lastFrame() != now;
-                EXPECT_EQ(a0.main.feedback.envelopeMixer.lastFrame(), now);
+                jointFrames +=
+                    rig.j0.main.detector.lastFrame() == now && rig.j0.main.feedback.envelopeMixer.lastFrame() != now;
+                EXPECT_EQ(rig.a0.main.feedback.envelopeMixer.lastFrame(), now);
             };
-            const auto ys = r.run({&j0, &j1, &first, &a1}, n, blockSize, before, after);
-            for (int c = 0; c < 2; ++c)
-                for (std::size_t i = 0; i < n; ++i) {
-                    std::uint32_t a, b;
-                    std::memcpy(&a, &ys[std::size_t(c)][i], sizeof a);
-                    std::memcpy(&b, &ys[std::size_t(c) + 2][i], sizeof b);
-                    ASSERT_EQ(a, b) << "channel " << c << " sample " << i;
-                }
+            const auto ys = r.run({&rig.j0, &rig.j1, &first, &rig.a1}, n, blockSize, before, after);
+            ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
             // Most frames run jointly (not with auto release, nor while starting).
             EXPECT_GT(jointFrames, int(n) / blockSize / 2);
         }
@@ -352,21 +390,12 @@ TEST(SmoothCompressorTest, JointRunWithCharacterAndExtremeInputsGivesTheSeparate
             }
             const float specials[] = {INFINITY, -INFINITY, 3.4e38f, -3.4e38f, 1e-40f, -1e-40f, -0.0f, 0.0f,
                                       std::numeric_limits<float>::quiet_NaN(), 1e20f, 1e-20f};
-            for (std::size_t k = 0; k < std::size(specials); ++k) {
-                left[2003 + 311 * k] = specials[k];
-                right[2500 + 257 * k] = specials[k];
-            }
+            placeSpecials(left, specials, 2003, 311);
+            placeSpecials(right, specials, 2500, 257);
             for (std::size_t i = 6000; i < 6100; ++i)
                 left[i] = 1e-39f; // denormal stretch
-            wave::Input* in0 = r.input(left);
-            wave::Input* in1 = r.input(right);
-            SmoothCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
-            SmoothCompressor* const joint[2] = {&j0, &j1};
-            SmoothCompressor* const apart[2] = {&a0, &a1};
-            for (SmoothCompressor* const* pair : {joint, apart}) {
-                pair[0]->link(pair[1]);
-                pair[0]->connect(in0, nullptr);
-                pair[1]->connect(in1, nullptr);
+            JointAndApart rig(r, left, right);
+            for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                 for (int c = 0; c < 2; ++c) {
                     pair[c]->characterProcessing = true;
                     pair[c]->attack = 0.0f;
@@ -375,21 +404,15 @@ TEST(SmoothCompressorTest, JointRunWithCharacterAndExtremeInputsGivesTheSeparate
                     pair[c]->knee = c == 0 ? 6.0f : 0.0f;
                     pair[c]->range = c == 0 ? 20.0f : 40.0f;
                 }
-            }
             for (int c = 0; c < 2; ++c)
-                for (SmoothCompressor* const* pair : {joint, apart}) {
+                for (SmoothCompressor* const* pair : {rig.joint, rig.apart}) {
                     pair[c]->thresholdModulator.seed(1000 + c);
                     pair[c]->main.feedback.frequencyModulator.seed(2000 + c);
                 }
-            StepsFirst first(&r.env, a0);
+            StepsFirst first(&r.env, rig.a0);
             int jointFrames = 0;
-            std::size_t lastPart = 99;
-            auto before = [&](std::size_t pos) {
-                const std::size_t part = pos / 777;
-                if (part == lastPart)
-                    return;
-                lastPart = part;
-                for (SmoothCompressor* const* pair : {joint, apart}) {
+            auto before = onceEvery(777, [&](std::size_t part) {
+                for (SmoothCompressor* const* pair : {rig.joint, rig.apart}) {
                     SmoothCompressor& s = *pair[part % 2];
                     s.threshold = part % 3 == 0 ? -40.0f : -10.0f;
                     s.ratio = part % 4 == 1 ? 1.0f : 3.0f + float(part);
@@ -401,21 +424,16 @@ TEST(SmoothCompressorTest, JointRunWithCharacterAndExtremeInputsGivesTheSeparate
                 }
                 if (part == 9)
                     r.env.resetProducers(wave::resetAll);
-            };
+            });
             auto after = [&](std::size_t, int) {
                 const std::uint32_t now = r.env.frame();
-                jointFrames += j0.main.detector.lastFrame() == now && j0.main.feedback.envelopeMixer.lastFrame() != now;
-                jointFrames += j1.main.detector.lastFrame() == now && j1.main.feedback.envelopeMixer.lastFrame() != now;
+                jointFrames +=
+                    rig.j0.main.detector.lastFrame() == now && rig.j0.main.feedback.envelopeMixer.lastFrame() != now;
+                jointFrames +=
+                    rig.j1.main.detector.lastFrame() == now && rig.j1.main.feedback.envelopeMixer.lastFrame() != now;
             };
-            const auto ys = r.run({&j0, &j1, &first, &a1}, n, blockSize, before, after);
-            for (int c = 0; c < 2; ++c)
-                for (std::size_t i = 0; i < n; ++i) {
-                    std::uint32_t a, b;
-                    std::memcpy(&a, &ys[std::size_t(c)][i], sizeof a);
-                    std::memcpy(&b, &ys[std::size_t(c) + 2][i], sizeof b);
-                    ASSERT_EQ(a, b) << "channel " << c << " sample " << i << " " << ys[std::size_t(c)][i] << " vs "
-                                    << ys[std::size_t(c) + 2][i];
-                }
+            const auto ys = r.run({&rig.j0, &rig.j1, &first, &rig.a1}, n, blockSize, before, after);
+            ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
             const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
             EXPECT_GT(jointFrames, frames / 2);
         }
@@ -460,34 +478,19 @@ TEST(SmoothCompressorTest, OutputStageInOnePassGivesTheMixersBits)
                 }
                 const float specials[] = {INFINITY, -INFINITY, 3.4e38f, 1e-40f, -0.0f,
                                           std::numeric_limits<float>::quiet_NaN()};
-                for (std::size_t k = 0; k < std::size(specials); ++k) {
-                    left[1500 + 401 * k] = specials[k];
-                    right[1800 + 433 * k] = specials[k];
-                }
-                wave::Input* in0 = r.input(left);
-                wave::Input* in1 = r.input(right);
-                SmoothCompressor j0(&r.env), j1(&r.env), a0(&r.env), a1(&r.env);
-                SmoothCompressor* const joint[2] = {&j0, &j1};
-                SmoothCompressor* const apart[2] = {&a0, &a1};
-                for (SmoothCompressor* const* pair : {joint, apart}) {
-                    pair[0]->link(pair[1]);
-                    pair[0]->connect(in0, nullptr);
-                    pair[1]->connect(in1, nullptr);
+                placeSpecials(left, specials, 1500, 401);
+                placeSpecials(right, specials, 1800, 433);
+                JointAndApart rig(r, left, right);
+                for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                     for (int c = 0; c < 2; ++c) {
                         pair[c]->characterProcessing = character;
                         pair[c]->main.feedback.frequencyModulator.seed(300 + c);
                         pair[c]->thresholdModulator.seed(400 + c);
                     }
-                }
-                MixersFirst m0(&r.env, a0), m1(&r.env, a1);
+                MixersFirst m0(&r.env, rig.a0), m1(&r.env, rig.a1);
                 int onePass = 0;
-                std::size_t lastPart = 99;
-                auto before = [&](std::size_t pos) {
-                    const std::size_t part = pos / 900;
-                    if (part == lastPart)
-                        return;
-                    lastPart = part;
-                    for (SmoothCompressor* const* pair : {joint, apart})
+                auto before = onceEvery(900, [&](std::size_t part) {
+                    for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                         for (int c = 0; c < 2; ++c) {
                             SmoothCompressor& s = *pair[c];
                             s.threshold = part % 2 == 0 ? -30.0f : -12.0f;
@@ -497,23 +500,16 @@ TEST(SmoothCompressorTest, OutputStageInOnePassGivesTheMixersBits)
                             s.main.peakMixer.input(1)->gain.setValue(part == 2 || part == 3 ? 1.5f : 1.0f,
                                                                      part == 4 ? 40.0f : -1.0f);
                         }
-                };
+                });
                 auto after = [&](std::size_t, int) {
                     const std::uint32_t now = r.env.frame();
-                    for (SmoothCompressor* s : {&a0, &a1})
+                    for (SmoothCompressor* s : {&rig.a0, &rig.a1})
                         EXPECT_EQ(s->main.peakMixer.lastFrame(), now);
-                    onePass += j0.main.peakMixer.lastFrame() != now;
-                    onePass += j1.main.peakMixer.lastFrame() != now;
+                    onePass += rig.j0.main.peakMixer.lastFrame() != now;
+                    onePass += rig.j1.main.peakMixer.lastFrame() != now;
                 };
-                const auto ys = r.run({&j0, &j1, &m0, &m1}, n, blockSize, before, after);
-                for (int c = 0; c < 2; ++c)
-                    for (std::size_t i = 0; i < n; ++i) {
-                        std::uint32_t a, b;
-                        std::memcpy(&a, &ys[std::size_t(c)][i], sizeof a);
-                        std::memcpy(&b, &ys[std::size_t(c) + 2][i], sizeof b);
-                        ASSERT_EQ(a, b) << "channel " << c << " sample " << i << " " << ys[std::size_t(c)][i]
-                                        << " vs " << ys[std::size_t(c) + 2][i];
-                    }
+                const auto ys = r.run({&rig.j0, &rig.j1, &m0, &m1}, n, blockSize, before, after);
+                ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
                 const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
                 EXPECT_GT(onePass, frames);
             }
