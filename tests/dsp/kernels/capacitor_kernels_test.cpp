@@ -226,12 +226,24 @@ void restartNonFinite(double (&st)[K][2])
                 y = 0.0;
 }
 
+// Sets the SSE control word for a scope and puts the caller's back.
+struct ControlWordScope
+{
+    unsigned saved = _mm_getcsr();
+    explicit ControlWordScope(unsigned word) { _mm_setcsr(word); }
+    ~ControlWordScope() { _mm_setcsr(saved); }
+};
+
 } // namespace
 
+// Under the default control word and the one the plug-in processes under
+// (flush to zero, denormals as zero).
 TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
 {
     const int n = 700;
+    for (unsigned word : {0x1F80u, 0x9FC0u})
     for (Kind kind : {steps, specials, huge, held, silence, wide, badTimes}) {
+        const ControlWordScope scope(word);
         Random rnd;
         const Signal s = makeSignal(kind, n, rnd);
         for (Shapes shapes : {Shapes{1.0f, 1.0f}, Shapes{0.5f, 0.3f}, Shapes{0.0f, 0.999f}}) {
@@ -265,7 +277,7 @@ TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
                                     stateBefore[c] = stateNow[c] = 0.0;
                                 }
                         }
-                        const std::string where = "kind " + std::to_string(kind) + " shape " +
+                        const std::string where = "word " + std::to_string(word) + " kind " + std::to_string(kind) + " shape " +
                                                   std::to_string(shapes.attack) + " extras " +
                                                   std::to_string(extras) + " rate " + std::to_string(rate) +
                                                   " block " + std::to_string(block);
@@ -742,23 +754,10 @@ TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
             }
 }
 
-namespace {
-
-// Sets the SSE control word for a scope and puts the caller's back.
-struct ControlWordScope
-{
-    unsigned saved = _mm_getcsr();
-    explicit ControlWordScope(unsigned word) { _mm_setcsr(word); }
-    ~ControlWordScope() { _mm_setcsr(saved); }
-};
-
-} // namespace
-
-// Exponentials below the float normals (zero times, steps of many decades)
-// round to 0 with flush to zero and to float subnormals without: the step
-// factor 1 - e and the divisor they join are the same either way, so every
-// output and state is the same bit for bit with or without flushing (the
-// control word the plug-in processes under, and the default).
+// Exponentials below the float normals (zero times, steps of many decades):
+// every output and state is the same bit for bit with or without flush to
+// zero and denormals as zero (the control word the plug-in processes under,
+// and the default).
 TEST_P(CapacitorKernels, TinyExponentialsGiveTheSameOutputsWithFlushToZero)
 {
     const int n = 300;

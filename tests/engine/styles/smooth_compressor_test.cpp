@@ -459,7 +459,7 @@ public:
 
 // The interaction, fast gain and peak mixers rendered in one pass give the
 // mixers' own bits: with character on and off, a slow-envelope gain at unity,
-// fixed at 0.5 and ramping, loud, silent and broken input, and moving settings.
+// fixed at 1.5 and ramping, loud, silent and broken input, and moving settings.
 TEST(SmoothCompressorTest, OutputStageInOnePassGivesTheMixersBits)
 {
     testsupport::MxcsrGuard mxcsr;
