@@ -286,13 +286,8 @@ void SmoothCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Block
 
 bool SmoothCompressor_MainCompressorAlgorithm::renderOutputStage(wave::Block* output, int count)
 {
-    const std::uint32_t now = env->frame();
-    for (const wave::Producer* p : {static_cast<const wave::Producer*>(&outputForwarder),
-                                    static_cast<const wave::Producer*>(&peakMixer),
-                                    static_cast<const wave::Producer*>(&fastGainMixer),
-                                    static_cast<const wave::Producer*>(&interactionMixer)})
-        if (p->lastFrame() == now || !p->isEnabled() || p->environment() != env)
-            return false;
+    if (!noneRanThisFrame(env, {&outputForwarder, &peakMixer, &fastGainMixer, &interactionMixer}))
+        return false;
     Mixer& peak = peakMixer;
     Mixer& gain = fastGainMixer;
     Mixer& inter = interactionMixer;
@@ -346,14 +341,11 @@ bool SmoothCompressor_MainCompressorAlgorithm::renderOutputStage(wave::Block* ou
 bool SmoothCompressor_MainCompressorAlgorithm::stepsAsBuilt() const
 {
     const FeedbackAlgorithm& f = feedback;
-    const std::uint32_t now = env->frame();
     const Mixer& m = f.envelopeMixer;
     const TransformFilter& t = f.gainTransform;
     const VolumeFilter& v = f.inputGain;
-    for (const wave::Producer* p : {static_cast<const wave::Producer*>(&m), static_cast<const wave::Producer*>(&t),
-                                    static_cast<const wave::Producer*>(&v), static_cast<const wave::Producer*>(&detector)})
-        if (p->lastFrame() == now || !p->isEnabled() || p->environment() != env)
-            return false;
+    if (!noneRanThisFrame(env, {&m, &t, &v, &detector}))
+        return false;
     // The transform's range as it maps it: rising and not empty.
     return m.operation.get() == Mixer::MaxAbs && m.inputCount.get() == 2 &&
            m.input(0)->source() == &f.fastCapacitor && m.input(1)->source() == &f.slowCapacitor &&

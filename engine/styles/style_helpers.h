@@ -8,6 +8,8 @@
 #include "engine/blocks/detector.h"
 
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 
 namespace styles {
 
@@ -106,6 +108,17 @@ inline void unpairFilter(BiquadFilter& a)
     if (b->partner() == &a)
         b->setPartner(nullptr);
     a.setPartner(nullptr);
+}
+
+// True while none of these nodes ran in this frame and each is enabled in
+// env: a pass that renders them itself may do so in their place.
+inline bool noneRanThisFrame(const wave::Environment* env, std::initializer_list<const wave::Producer*> nodes)
+{
+    const std::uint32_t now = env->frame();
+    for (const wave::Producer* p : nodes)
+        if (p->lastFrame() == now || !p->isEnabled() || p->environment() != env)
+            return false;
+    return true;
 }
 
 } // namespace styles

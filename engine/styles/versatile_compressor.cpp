@@ -236,13 +236,8 @@ void VersatileCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Bl
 
 bool VersatileCompressor_MainCompressorAlgorithm::jointWiring() const
 {
-    const std::uint32_t now = env->frame();
-    for (const wave::Producer* p : {static_cast<const wave::Producer*>(&detector),
-                                    static_cast<const wave::Producer*>(&linearDetector),
-                                    static_cast<const wave::Producer*>(&capacitor),
-                                    static_cast<const wave::Producer*>(&linearCapacitor)})
-        if (p->lastFrame() == now || !p->isEnabled() || p->environment() != env)
-            return false;
+    if (!noneRanThisFrame(env, {&detector, &linearDetector, &capacitor, &linearCapacitor}))
+        return false;
     return capacitor.input() == &detector && linearCapacitor.input() == &linearDetector &&
            capacitor.slew == &linearCapacitor && detector.input() != nullptr && linearDetector.input() != nullptr;
 }
