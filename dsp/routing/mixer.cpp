@@ -127,7 +127,9 @@ bool Mixer::readUnityGains(int count)
         if (!gb->isConstant() || !isUnity(gb->data()[0]))
             return false;
         held = held && inputs[k]->gain.holdsAfter(gb, count, &gainReadEnd);
-        heldGains[k] = gb->data()[0];
+        // Only a mixer that can hold keeps its gains (and has a slot for each).
+        if (held)
+            heldGains[k] = gb->data()[0];
     }
     // Settings set while pulling (none in practice) leave it unheld.
     heldVersion = held && env->settingsVersion() == version ? version : 0;

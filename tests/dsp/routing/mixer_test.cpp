@@ -98,6 +98,37 @@ TEST(Mixer, SingleUnityInputHandsItsBlockOn)
     EXPECT_EQ(out, a.output());
 }
 
+// An owner that mixes itself asks whether every connected gain is 1: held
+// gains go unread, a gain away from 1 says no, and a mixer with more inputs
+// than it keeps gains for still answers (without keeping any).
+TEST(Mixer, ReadUnityGainsForAnOwner)
+{
+    for (int inputs : {2, 3, Mixer::maxFastInputs, Mixer::maxFastInputs + 3}) {
+        SCOPED_TRACE(inputs);
+        Env e;
+        e.warmUp();
+        Signal a(&e.env, ramp);
+        Mixer mixer(&e.env, inputs);
+        for (int k = 1; k < inputs; ++k)
+            mixer.input(k)->setSource(&a);
+        for (int count : blockSizes) {
+            e.env.advanceFrame();
+            EXPECT_TRUE(mixer.readUnityGains(count));
+            e.env.processBlock(count, 0);
+        }
+        mixer.input(inputs - 1)->gain.setValue(0.5f, 0.0f);
+        e.env.advanceFrame();
+        EXPECT_FALSE(mixer.readUnityGains(16));
+        e.env.processBlock(16, 0);
+        // An unconnected input's gain does not count.
+        mixer.input(inputs - 1)->gain.setValue(1.0f, 0.0f);
+        mixer.input(0)->gain.setValue(0.25f, 0.0f);
+        e.env.advanceFrame();
+        EXPECT_TRUE(mixer.readUnityGains(16));
+        e.env.processBlock(16, 0);
+    }
+}
+
 TEST(Mixer, ZeroGainsPullNothing)
 {
     Env e;
