@@ -26,6 +26,21 @@ inline bool isActive(const wave::Block* block, float neutral)
     return !block->isConstant() || std::fabs(block->data()[0] - neutral) > epsilon;
 }
 
+// The joint kernels call back into the steps that fill their inputs.
+CapacitorPieceFill pieceFillOf(Capacitor::SeriesSteps& steps)
+{
+    return {[](void* context, int begin, int end) { static_cast<Capacitor::SeriesSteps*>(context)->fill(begin, end); },
+            &steps};
+}
+
+CapacitorPartsFill partsFillOf(Capacitor::InputSteps& steps)
+{
+    return {[](void* context, int part, int begin, int end) {
+                static_cast<Capacitor::InputSteps*>(context)->fill(part, begin, end);
+            },
+            &steps, steps.parts()};
+}
+
 } // namespace
 
 Capacitor::Capacitor(wave::Environment* environment, const FunctionTable* table)
@@ -922,8 +937,7 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     const CapacitorPair linked = kernelPair(r, lb);
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
     const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
-    const CapacitorPieceFill between{
-        [](void* context, int begin, int end) { static_cast<SeriesSteps*>(context)->fill(begin, end); }, &steps};
+    const CapacitorPieceFill between = pieceFillOf(steps);
     vectorCapacitorTwiceThenWithPlain(firstPair, secondPair, between, linked, fixed, fs, count);
     finishFirst();
     steps.finish();
@@ -974,8 +988,7 @@ bool Capacitor::runPlainThenLinked(Capacitor* first, SeriesSteps& steps, Capacit
     later->prepareLinkedOn(laterIn[0], laterIn[1], later->block(), lb, lpb, count, r);
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
     const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
-    const CapacitorPieceFill between{
-        [](void* context, int begin, int end) { static_cast<SeriesSteps*>(context)->fill(begin, end); }, &steps};
+    const CapacitorPieceFill between = pieceFillOf(steps);
     vectorCapacitorPlainThenLinked(fixed, between, kernelPair(r, lb), e->sampleRate(), count);
     first->finishPlainPair(plain);
     steps.finish();
@@ -1020,10 +1033,7 @@ bool Capacitor::runLinkedWithSlewOn(InputSteps& steps, const float* const in[2],
     sp.out = slewOut;
     sp.state[0] = s0->state;
     sp.state[1] = s1->state;
-    const CapacitorPartsFill ahead{[](void* context, int part, int begin, int end) {
-                                       static_cast<InputSteps*>(context)->fill(part, begin, end);
-                                   },
-                                   &steps, steps.parts()};
+    const CapacitorPartsFill ahead = partsFillOf(steps);
     vectorCapacitorVariableLinkedWithSlewFilled(kernelPair(r, b), sp, ahead, env->sampleRate(), count);
     steps.finish();
     s0->finishFixedRun(sp.state[0]);
@@ -1052,10 +1062,7 @@ bool Capacitor::runLinkedOn(InputSteps& steps, const float* const in[2], int cou
     const Blocks pb = p->pullParameters(count);
     LinkedRun r{};
     prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
-    const CapacitorPartsFill ahead{[](void* context, int part, int begin, int end) {
-                                       static_cast<InputSteps*>(context)->fill(part, begin, end);
-                                   },
-                                   &steps, steps.parts()};
+    const CapacitorPartsFill ahead = partsFillOf(steps);
     vectorCapacitorVariableLinkedFilled(kernelPair(r, b), ahead, env->sampleRate(), count);
     steps.finish();
     finishLinked(r, count);

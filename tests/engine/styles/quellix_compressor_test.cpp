@@ -428,6 +428,51 @@ static std::vector<float> firstGenerationProgramme(std::size_t n, std::uint32_t 
     return x;
 }
 
+// Two compressors of one style on left and right, linked when asked, at the
+// settings the pair tests start from.
+struct CompressorPair
+{
+    CompressorPair(float fs, const std::vector<float>& left, const std::vector<float>& right, int style, bool linked)
+        : r(fs), a(&r.env, v1.styles), b(&r.env, v1.styles)
+    {
+        a.setInput(r.input(left));
+        b.setInput(r.input(right));
+        if (linked)
+            b.linkWith(&a);
+        for (QuellixCompressor* c : {&a, &b}) {
+            c->style = CompressorStyle(style);
+            c->threshold = -30.0f;
+            c->ratio = 4.0f;
+            c->attack = 0.3f;
+            c->release = 0.5f;
+        }
+    }
+
+    V1Table v1;
+    BlockRunner r;
+    QuellixCompressor a, b;
+};
+
+// The scripted change due at pos, each once and in order; -1 when none is.
+template <std::size_t N>
+int changeDue(const std::size_t (&at)[N], std::size_t& next, std::size_t pos)
+{
+    if (next >= N || pos < at[next])
+        return -1;
+    return int(next++);
+}
+
+// Both runs' outputs and kept states, bit for bit.
+void expectSameBits(const std::vector<std::vector<float>> (&ys)[2], const std::vector<double> (&states)[2],
+                    std::size_t length)
+{
+    for (int c = 0; c < 2; ++c)
+        ASSERT_EQ(std::memcmp(ys[0][std::size_t(c)].data(), ys[1][std::size_t(c)].data(), length * sizeof(float)), 0)
+            << c;
+    ASSERT_EQ(states[0].size(), states[1].size());
+    EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(double)), 0);
+}
+
 // Where FMA exists the loop takes a shorter series for the attack
 // coefficients; its output stays within a hair of the library exp's loop
 // (the reference), lone and paired, through settings that change between
@@ -447,29 +492,19 @@ TEST(QuellixCompressorTest, ShortChainLoopFollowsTheLibraryLoop)
                     std::vector<std::vector<float>> ys[2];
                     for (int libraryLoop = 0; libraryLoop < 2; ++libraryLoop) {
                         testsupport::MxcsrGuard mxcsr;
-                        V1Table v1;
-                        BlockRunner r(fs);
-                        QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
-                        a.setInput(r.input(left));
-                        b.setInput(r.input(right));
-                        if (paired)
-                            b.linkWith(&a);
+                        CompressorPair pair(fs, left, right, style, paired);
+                        BlockRunner& r = pair.r;
+                        QuellixCompressor &a = pair.a, &b = pair.b;
                         for (QuellixCompressor* c : {&a, &b}) {
                             c->libraryExpLoop = libraryLoop == 1;
-                            c->style = CompressorStyle(style);
-                            c->threshold = -30.0f;
-                            c->ratio = 4.0f;
                             c->knee = 18.0f;
-                            c->attack = 0.3f;
-                            c->release = 0.5f;
                         }
                         // New settings at the first block from each position on.
                         std::size_t next = 0;
                         auto change = [&](std::size_t pos) {
                             const std::size_t at[] = {4000, 9000, 14000, 20000, 26000};
-                            if (next >= std::size(at) || pos < at[next])
-                                return;
-                            switch (next++) {
+                            switch (changeDue(at, next, pos)) {
+                            case -1: break;
                             case 0: a.threshold = -12.0f; b.ratio = 20.0f; break;
                             case 1: a.attack = 0.0f; b.attack = 1.0f; a.knee = 0.0f; break;
                             case 2: a.autoRelease = true; b.release = 0.0f; b.knee = 40.0f; break;
@@ -551,27 +586,18 @@ TEST(QuellixCompressorTest, ClassicPairLanesMatchOneLaneAfterTheOther)
             std::vector<double> states[2];
             for (int scalar = 0; scalar < 2; ++scalar) {
                 testsupport::MxcsrGuard mxcsr;
-                V1Table v1;
-                BlockRunner r(fs);
-                QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
-                a.setInput(r.input(left));
-                b.setInput(r.input(right));
-                b.linkWith(&a);
+                CompressorPair pair(fs, left, right, styleClassic, true);
+                BlockRunner& r = pair.r;
+                QuellixCompressor &a = pair.a, &b = pair.b;
                 for (QuellixCompressor* c : {&a, &b}) {
                     c->scalarPairLoop = scalar == 1;
-                    c->style = styleClassic;
-                    c->threshold = -30.0f;
-                    c->ratio = 4.0f;
                     c->knee = 6.0f;
-                    c->attack = 0.3f;
-                    c->release = 0.5f;
                 }
                 std::size_t next = 0;
                 auto change = [&](std::size_t pos) {
                     const std::size_t at[] = {3000, 6000, 9000, 12000, 15000, 18000, 21000};
-                    if (next >= std::size(at) || pos < at[next])
-                        return;
-                    switch (next++) {
+                    switch (changeDue(at, next, pos)) {
+                    case -1: break;
                     case 0: a.knee = 24.0f; b.knee = 24.0f; break;
                     case 1: a.knee = 40.0f; b.knee = 40.0f; a.ratio = 20.0f; break;
                     case 2: a.knee = 0.0f; b.knee = 0.0f; a.attack = 0.0f; b.attack = 0.0f; break;
@@ -587,11 +613,7 @@ TEST(QuellixCompressorTest, ClassicPairLanesMatchOneLaneAfterTheOther)
                 };
                 ys[scalar] = r.run({&a, &b}, length, blockSize, change, keep);
             }
-            for (int c = 0; c < 2; ++c)
-                ASSERT_EQ(std::memcmp(ys[0][std::size_t(c)].data(), ys[1][std::size_t(c)].data(), length * sizeof(float)), 0)
-                    << c;
-            ASSERT_EQ(states[0].size(), states[1].size());
-            EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(double)), 0);
+            ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
         }
 }
 
@@ -619,26 +641,16 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
                 std::uint32_t jointFrames = 0;
                 for (int separate = 0; separate < 2; ++separate) {
                     testsupport::MxcsrGuard mxcsr;
-                    V1Table v1;
-                    BlockRunner r(fs);
-                    QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
-                    a.setInput(r.input(left));
-                    b.setInput(r.input(right));
-                    b.linkWith(&a);
-                    for (QuellixCompressor* c : {&a, &b}) {
+                    CompressorPair pair(fs, left, right, style, true);
+                    BlockRunner& r = pair.r;
+                    QuellixCompressor &a = pair.a, &b = pair.b;
+                    for (QuellixCompressor* c : {&a, &b})
                         c->separateSteps = separate == 1;
-                        c->style = CompressorStyle(style);
-                        c->threshold = -30.0f;
-                        c->ratio = 4.0f;
-                        c->attack = 0.3f;
-                        c->release = 0.5f;
-                    }
                     std::size_t next = 0;
                     auto change = [&](std::size_t pos) {
                         const std::size_t at[] = {3000, 6000, 9000, 12000, 15000, 18000, 21000};
-                        if (next >= std::size(at) || pos < at[next])
-                            return;
-                        switch (next++) {
+                        switch (changeDue(at, next, pos)) {
+                        case -1: break;
                         case 0: a.knee = 24.0f; b.knee = 24.0f; break;
                         case 1: a.knee = 40.0f; a.ratio = 20.0f; b.mix.setValue(0.5f, 0.0f); break;
                         case 2: a.knee = 0.0f; b.knee = 0.0f; a.attack = 0.0f; b.attack = 0.0f; break;
@@ -664,13 +676,7 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
                     else
                         EXPECT_EQ(a.jointFrames + b.jointFrames, 0u);
                 }
-                for (int c = 0; c < 2; ++c)
-                    ASSERT_EQ(std::memcmp(ys[0][std::size_t(c)].data(), ys[1][std::size_t(c)].data(),
-                                          length * sizeof(float)),
-                              0)
-                        << c;
-                ASSERT_EQ(states[0].size(), states[1].size());
-                EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(double)), 0);
+                ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
                 // The joint pass ran where the smoothers were not at rest.
                 EXPECT_GT(jointFrames, std::uint32_t(length) / std::uint32_t(blockSize) / 10);
             }
