@@ -1260,7 +1260,8 @@ void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, in
         return;
     }
     st.fitRuns(count);
-    if (p != nullptr && st.isSteadyShared(count))
+    // Only a twin's pairs take the one pass.
+    if (p != nullptr && (pulledByTwin || twinFilter != nullptr) && st.isSteadyShared(count))
     {
         if (pulledByTwin)
         {
