@@ -780,7 +780,10 @@ bool BiquadState::render(int n)
             ch.stride = control->coefficients->width();
         }
     }
-    runCascade(channels, channelCount, n);
+    if (cascadesDone)
+        cascadesDone = false;
+    else
+        runCascade(channels, channelCount, n);
 
     // 5. Wet amounts and the enable ramp.
     for (int c = 0; c < channelCount; ++c)
@@ -913,6 +916,44 @@ bool BiquadState::renderSteadyWith(BiquadState& other, int n)
     }
     finishSteady(n);
     other.finishSteady(n);
+    return true;
+}
+
+bool BiquadState::isSteadyShared(int n) const
+{
+    const BiquadState* p = partnerState;
+    return link == 1 && p != nullptr && isSteady(n) && p->pendingRestart == 0 &&
+           p->currentStructure == BiquadStructure::DirectForm && p->maxSections >= active;
+}
+
+bool BiquadState::runCascadesSharedWith(BiquadState& other, int n)
+{
+    BiquadState* four[4] = {this, partnerState, &other, other.partnerState};
+    if (!avxAvailable() || other.active != active)
+        return false;
+    for (BiquadState* s : four)
+        if (n > 1 && vectorRepeatsFirst(s->inPtr, n))
+            return false;
+    // Both states of a pair run on their control's one set.
+    const double* c[4] = {coefficients->values(), coefficients->values(), other.coefficients->values(),
+                          other.coefficients->values()};
+    const float* in[4];
+    float* out[4];
+    double* st[4];
+    for (int k = 0; k < 4; ++k) {
+        in[k] = four[k]->inPtr;
+        out[k] = four[k]->outPtr;
+        st[k] = four[k]->sectionState(0);
+    }
+    switch (active) {
+    case 1: biquadCascadeQuad<1>(in, out, n, c, st); break;
+    case 2: biquadCascadeQuad<2>(in, out, n, c, st); break;
+    case 3: biquadCascadeQuad<3>(in, out, n, c, st); break;
+    case 4: biquadCascadeQuad<4>(in, out, n, c, st); break;
+    default: return false;
+    }
+    cascadesDone = true;
+    other.cascadesDone = true;
     return true;
 }
 
@@ -1092,13 +1133,38 @@ void BiquadFilter::setStructure(Structure structure, const double* currentCoeffi
     st.setStructure(structure);
 }
 
-bool BiquadFilter::runWithTwin(int count)
+BiquadFilter* BiquadFilter::twinToPull(int mode) const
 {
     BiquadFilter* q = twinFilter;
     const std::uint32_t now = env->frame();
     if (q == nullptr || q == this || q == partnerFilter || q->environment() != env || q->partnerFilter == nullptr ||
         q->partnerFilter == this || q->partnerFilter == partnerFilter || q->lastFrame() == now ||
-        q->partnerFilter->lastFrame() == now || q->st.link != 2 || q->st.partnerState != &q->partnerFilter->st)
+        q->partnerFilter->lastFrame() == now || q->st.link != mode || q->st.partnerState != &q->partnerFilter->st)
+        return nullptr;
+    return q;
+}
+
+void BiquadFilter::runWithSharedTwin(int count)
+{
+    BiquadFilter* q = twinToPull(1);
+    if (q == nullptr)
+        return;
+    q->pulledByTwin = true;
+    q->leftToTwin = false;
+    q->pull(count);
+    q->pulledByTwin = false;
+    if (!q->leftToTwin)
+        return;
+    q->leftToTwin = false;
+    // Not in one pass: the twin's render runs its cascades itself.
+    st.runCascadesSharedWith(q->st, count);
+    q->st.render(count);
+}
+
+bool BiquadFilter::runWithTwin(int count)
+{
+    BiquadFilter* q = twinToPull(2);
+    if (q == nullptr)
         return false;
     // The twin's own process, up to its cascades when its block is steady.
     q->pulledByTwin = true;
@@ -1194,6 +1260,21 @@ void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, in
         return;
     }
     st.fitRuns(count);
+    // Only a twin's pairs take the one pass.
+    if (p != nullptr && (pulledByTwin || twinFilter != nullptr) && st.isSteadyShared(count))
+    {
+        if (pulledByTwin)
+        {
+            // The twin runs both pairs' cascades, then this render.
+            leftToTwin = true;
+            block->setConstant(false);
+            p->block()->setConstant(false);
+            p->setOutput(p->block());
+            p->stamp();
+            return;
+        }
+        runWithSharedTwin(count);
+    }
     const bool handedOn = st.render(count);
     if (handedOn)
     {

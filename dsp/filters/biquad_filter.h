@@ -187,6 +187,16 @@ private:
     // Renders a steady block (this state alone, or with its joint partner)
     // exactly as fitRuns and render would.
     void renderSteady(int count);
+    // A shared-coefficient pair's block after fitRuns whose render runs both
+    // cascades over one set with nothing to do before them: fully on, no
+    // restart (either state), crossfade, ramp or dry multiplier, 1 to 4
+    // direct-form sections in both states.
+    bool isSteadyShared(int count) const;
+    // Runs the cascades of this steady shared pair and other's four lanes
+    // wide when all four would take the pair kernel (no held input), each
+    // output and state bit for bit render's; the next render of either pair
+    // skips its cascades. Returns false, having run nothing, otherwise.
+    bool runCascadesSharedWith(BiquadState& other, int count);
     // Renders this steady joint pair and other's in one pass, four lanes
     // wide, when the four cascades have one section count and would all take
     // the pair kernel (no held input); each output and state bit for bit
@@ -263,6 +273,8 @@ private:
     bool steadyLast = false;
     // This block repeats the last one's run (saved already holds its set).
     bool repeatedRun = false;
+    // This block's cascades (ours and the shared partner's) ran in a twin's pass.
+    bool cascadesDone = false;
 
     // The buffers last, so that the flags and counts every block reads share
     // the state's first lines.
@@ -319,6 +331,10 @@ public:
     // pair): when both pairs are steady in a frame, the one pulled first
     // pulls the other and runs the four cascades in one pass. For owners that
     // pull both pairs in every frame, neither upstream of the other.
+    // Shared-coefficient pairs (mode 1) twin one way: the filter given a
+    // twin pulls it when pulled itself, so the twin must be pulled in every
+    // frame the filter is, and never upstream of it; the twin, pulled first,
+    // runs alone.
     void setTwin(BiquadFilter* twin) { twinFilter = twin; }
     BiquadFilter* twin() const { return twinFilter; }
 
@@ -332,6 +348,13 @@ private:
     // For a steady joint block: pulls the twin and, when its block is steady
     // too, renders both pairs. Returns whether ours was rendered.
     bool runWithTwin(int count);
+    // For a steady shared-coefficient block: pulls the twin and, when its
+    // block is steady too, runs both pairs' cascades in one pass and renders
+    // the twin's block. Our render follows (without its cascades when they ran).
+    void runWithSharedTwin(int count);
+    // The twin that may be pulled now: another pair of this link mode, neither
+    // of its filters run this frame.
+    BiquadFilter* twinToPull(int mode) const;
     // Both states of a joint pair repeat the last block's steady run: the
     // runs are set up without computeCoefficients. Returns false, having
     // changed nothing, otherwise.

@@ -352,6 +352,8 @@ void VersatileCompressor_MainCompressorAlgorithm::unpair()
     linearCapacitor.partner = nullptr;
     unpairFilter(highCutFilter);
     unpairFilter(lowBandFilter);
+    lowBandFilter.setTwin(nullptr);
+    other->lowBandFilter.setTwin(nullptr);
     if (other->partner == this)
         other->partner = nullptr;
     partner = nullptr;
@@ -370,6 +372,10 @@ void VersatileCompressor_MainCompressorAlgorithm::pairWith(VersatileCompressor_M
     other->linearCapacitor.partner = &linearCapacitor;
     pairFilters(highCutFilter, other->highCutFilter, 1);
     pairFilters(lowBandFilter, other->lowBandFilter, 1);
+    // A low band pulled (it sits out at zero blend gain) runs the high cut
+    // pairs, pulled in every frame, in its pass; never the other way round.
+    lowBandFilter.setTwin(&highCutFilter);
+    other->lowBandFilter.setTwin(&other->highCutFilter);
 }
 
 // ---------------------------------------------------------------- style

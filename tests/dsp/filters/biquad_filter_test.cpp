@@ -991,6 +991,141 @@ TEST_F(BiquadFilterTest, TwinJointPairsGiveTheBitsOfPairsAlone)
             }
 }
 
+// Pulls its filter only while open; silence otherwise (an owner that skips
+// a filter in some frames).
+class Gate : public wave::Source
+{
+public:
+    Gate(wave::Environment* environment, wave::Producer& filter, const bool& open)
+        : wave::Source(environment), filter(filter), open(open)
+    {
+    }
+    void produce(wave::Block* block, int count, int) override
+    {
+        if (!open)
+        {
+            block->fillConstant(0.0f, count);
+            return;
+        }
+        const wave::Block* b = filter.pull(count);
+        if (b->isConstant())
+        {
+            block->fillConstant(b->data()[0], count);
+            return;
+        }
+        std::copy(b->data(), b->data() + count, block->data());
+        block->setConstant(false);
+    }
+    wave::Producer& filter;
+    const bool& open;
+};
+
+// A shared-coefficient pair twinned one way with another: pulled first, it
+// runs both pairs' cascades in one pass; the twin pulled first, or in frames
+// the pair sits out, runs alone and never runs the pair. Every output is bit
+// for bit that of the pairs run alone, for 1 to 4 sections, at several rates
+// and block sizes, through coefficients moving between blocks, held input,
+// a NaN, a reset and a section count change.
+TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
+{
+    const size_t length = 5000;
+    struct Order
+    {
+        std::vector<int> pulls; // of filters 0..3, pair 0 = {0, 1}, pair 1 = {2, 3}
+        bool pairTwinsRun;      // the first pair pulled is the twinned one
+    };
+    const Order orders[] = { { { 0, 1, 2, 3 }, true }, { { 1, 0, 3, 2 }, true }, { { 2, 3, 0, 1 }, false } };
+    for (float rate : { 44100.0f, 48000.0f, 96000.0f })
+        for (float order : { 2.0f, 4.0f, 6.0f, 8.0f })
+            for (const Order& pulls : orders)
+                for (int block : { 1, 37, 256 })
+                {
+                    SCOPED_TRACE(testing::Message() << rate << " Hz, order " << order << ", first "
+                                                    << pulls.pulls[0] << ", block " << block);
+                    auto left = noise(length, 93);
+                    auto right = noise(length, 94);
+                    std::fill(right.begin() + 1000, right.begin() + 1600, 0.5f); // held: the settled shortcut
+                    left[3001] = std::nanf("");
+                    Graph g(rate);
+                    // [0..3] two shared pairs, pair 0 twinned with pair 1; [4..7] the same pairs alone.
+                    std::vector<std::unique_ptr<TestFilter>> f;
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        f.push_back(std::make_unique<TestFilter>(&g.env));
+                        f[k]->setInput((k % 4 == 0 || k % 4 == 3) ? &g.in0 : &g.in1);
+                        TestFilter& t = *f[k];
+                        const int pair = (k % 4) / 2;
+                        t.hook = [&t, &g, pair, order](int count, BiquadState& s) {
+                            const std::uint64_t at = g.env.samplePosition();
+                            // One more section from the block holding sample 2500 (two fewer at order 8);
+                            // the frequency moves every 700 samples.
+                            const float o = at + std::uint64_t(count) > 2500
+                                ? (order == 8.0f ? 4.0f : order + 2.0f) : order;
+                            const double hz = 700.0 * (pair + 1) * ((at / 700) % 2 == 0 ? 1.0 : 1.3);
+                            t.design(pair == 0 ? Proto::LowPass : Proto::HighPass, o, hz);
+                            double values[40];
+                            t.coefficients(BiquadStructure::DirectForm, values);
+                            s.setActiveSections(t.sections());
+                            s.pushRun(count, values, 1.0f);
+                        };
+                    }
+                    for (int k = 0; k < 8; k += 2)
+                    {
+                        f[k]->setPartner(f[k + 1].get());
+                        f[k + 1]->setPartner(f[k].get());
+                        f[k]->link(1);
+                    }
+                    f[0]->setTwin(f[2].get());
+                    f[1]->setTwin(f[3].get());
+                    // Pair 0 sits out some frames (both sets alike).
+                    bool open = true;
+                    std::vector<std::unique_ptr<Gate>> gates;
+                    std::vector<wave::Producer*> node(8);
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        if (k % 4 < 2)
+                        {
+                            gates.push_back(std::make_unique<Gate>(&g.env, *f[k], open));
+                            node[k] = gates.back().get();
+                        }
+                        else
+                        {
+                            node[k] = f[k].get();
+                        }
+                    }
+                    // After the first pull: the twin pair is done when the pass ran;
+                    // pair 0 never is when its twin came first.
+                    TwinProbe probe(&g.env, pulls.pairTwinsRun ? *f[2] : *f[0]);
+                    std::vector<wave::Producer*> outs{ node[pulls.pulls[0]], &probe };
+                    for (int j = 1; j < 4; ++j)
+                        outs.push_back(node[pulls.pulls[j]]);
+                    for (int j = 0; j < 4; ++j)
+                        outs.push_back(node[4 + pulls.pulls[j]]);
+                    std::vector<std::vector<float>> ys;
+                    g.run(outs, { &left, &right }, ys, block, [&](size_t pos) {
+                        open = !(pos >= 1800 && pos < 2300);
+                        if (pos <= 4000 && pos + size_t(block) > 4000)
+                            g.env.resetProducers(wave::resetEnabled);
+                        return true;
+                    });
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        const size_t o = j == 0 ? 0 : size_t(j + 1);
+                        for (size_t i = 0; i < length; ++i)
+                        {
+                            std::uint32_t a, b;
+                            std::memcpy(&a, &ys[o][i], sizeof a);
+                            std::memcpy(&b, &ys[5 + size_t(j)][i], sizeof b);
+                            ASSERT_EQ(a, b) << "filter " << pulls.pulls[j] << ", sample " << i;
+                        }
+                    }
+                    if (pulls.pairTwinsRun)
+                        EXPECT_GT(probe.seen, int(length / size_t(block)) / 2);
+                    else
+                        EXPECT_EQ(probe.seen, 0);
+                }
+}
+
 TEST_F(BiquadFilterTest, JointPairRunsBothChannelsWithTheirOwnDesigns)
 {
     const auto left = noise(4000, 41);

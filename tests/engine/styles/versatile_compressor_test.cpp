@@ -287,6 +287,90 @@ TEST(VersatileCompressorTest, SlewLimitersInTheCapacitorPassChangeNothing)
     }
 }
 
+// A linked pair's low band pairs run their high cut pairs in their pass
+// (four cascades in one): every output and high cut sample as with each
+// pair run on its own, either side pulled first, through silence, a NaN, a
+// held level, settings that move and frames where the low band sits out
+// (zero blend gain), which the pass must leave alone.
+TEST(VersatileCompressorTest, FilterPairsInOnePassChangeNothing)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const auto left = testsupport::TestRandom(41).whiteNoise(9000);
+    auto right = testsupport::TestRandom(42).whiteNoise(9000);
+    std::fill(right.begin() + 2000, right.begin() + 2600, 0.0f);
+    right[4000] = std::numeric_limits<float>::quiet_NaN();
+    std::fill(right.begin() + 7000, right.begin() + 7600, 0.5f);
+    for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (bool bFirst : {false, true})
+            for (int block : {1, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block << (bFirst ? ", b first" : ""));
+                int lowBandFrames = 0, lowBandOut = 0;
+                auto run = [&](bool twinned) {
+                    BlockRunner r(rate);
+                    VersatileCompressor a(&r.env), b(&r.env);
+                    for (VersatileCompressor* s : {&a, &b}) {
+                        s->threshold = -40.0f;
+                        s->ratio = 8.0f;
+                        s->main.negativeBlendModulator.seed(5);
+                        s->main.lowBlendModulator.seed(6);
+                        s->thresholdModulator.seed(7);
+                    }
+                    a.connect(r.input(left), nullptr);
+                    b.connect(r.input(right), nullptr);
+                    a.link(&b);
+                    EXPECT_EQ(a.main.lowBandFilter.twin(), &a.main.highCutFilter);
+                    EXPECT_EQ(b.main.lowBandFilter.twin(), &b.main.highCutFilter);
+                    EXPECT_EQ(a.main.highCutFilter.twin(), nullptr);
+                    if (!twinned)
+                        for (VersatileCompressor* s : {&a, &b})
+                            s->main.lowBandFilter.setTwin(nullptr);
+                    FloatParameterSource zero(&r.env, 0.0f);
+                    bool sitsOut = false;
+                    std::vector<float> highCut[2];
+                    std::vector<wave::Producer*> outs = bFirst ? std::vector<wave::Producer*>{&b, &a}
+                                                               : std::vector<wave::Producer*>{&a, &b};
+                    auto out = r.run(
+                        outs, left.size(), block,
+                        [&](std::size_t at) {
+                            const std::size_t part = at / 1500;
+                            // The low band sits out in parts 1 and 4 (a held zero blend gain).
+                            const bool out = part == 1 || part == 4;
+                            for (VersatileCompressor* s : {&a, &b}) {
+                                s->attack = part == 2 ? 0.6f : 0.3f;
+                                s->ratio = part == 3 ? 2.0f : 8.0f;
+                                if (out != sitsOut)
+                                    s->main.detectorMixer.input(0)->gain.connect(
+                                        out ? static_cast<wave::Producer*>(&zero) : &s->main.lowBlendGainMixer);
+                            }
+                            sitsOut = out;
+                        },
+                        [&](std::size_t, int count) {
+                            for (int c = 0; c < 2; ++c) {
+                                const VersatileCompressor& s = c == 0 ? a : b;
+                                const wave::Block* w = s.main.highCutFilter.output();
+                                for (int i = 0; i < count; ++i)
+                                    highCut[c].push_back(w->isConstant() ? w->data()[0] : w->data()[i]);
+                            }
+                            if (twinned) {
+                                (a.main.lowBandFilter.lastFrame() == r.env.frame() ? lowBandFrames : lowBandOut)++;
+                            }
+                        });
+                    out.push_back(highCut[0]);
+                    out.push_back(highCut[1]);
+                    return out;
+                };
+                const auto together = run(true), alone = run(false);
+                for (std::size_t c = 0; c < 4; ++c)
+                    for (std::size_t i = 0; i < left.size(); ++i) {
+                        const float x = together[c][i], y = alone[c][i];
+                        ASSERT_TRUE(std::memcmp(&x, &y, sizeof x) == 0)
+                            << "output " << c << " sample " << i << ": " << x << " vs " << y;
+                    }
+                EXPECT_GT(lowBandFrames, 0);
+                EXPECT_GT(lowBandOut, 0);
+            }
+}
+
 // Only one channel's slew times ramp (its fixed loop refused after the
 // other's pulls), either channel pulled first, times changed mid-run.
 TEST(VersatileCompressorTest, SlewLimitersWithOneSideRampingChangeNothing)
