@@ -369,15 +369,27 @@ void Mixer::produceGeneral(BasicBlock<float>* block, int count)
     const bool useHeld = heldVersion == version;
     bool held = inputs.size() <= std::size_t(maxFastInputs);
     bool any = false;
+    // While every input so far is constant with a constant gain, each
+    // sample gets the first one's bits: one group of four is worked out.
+    int done = std::min(n, 4);
+    auto spread = [&] {
+        if (done < n) {
+            std::fill(out + done, out + n, out[0]);
+            done = n;
+        }
+    };
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         Input& in = *inputs[k];
         wave::Producer* src = in.source();
         if (src == nullptr)
             continue;
-        const float* x = src->pull(count)->data();
+        const BasicBlock<float>* xb = src->pull(count);
+        const float* x = xb->data();
+        if (!xb->isConstant())
+            spread();
         if (useHeld) {
             const float g = heldGains[k];
-            combine(op, !any, isUnity(g), x, HeldGain{g}, out, n, count, carriedQuotient);
+            combine(op, !any, isUnity(g), x, HeldGain{g}, out, done, count, carriedQuotient);
             any = true;
             continue;
         }
@@ -388,10 +400,11 @@ void Mixer::produceGeneral(BasicBlock<float>* block, int count)
                 held = in.gain.holdsAfter(gb, count, &gainReadEnd);
                 heldGains[k] = g[0];
             }
-            combine(op, !any, isUnity(g[0]), x, HeldGain{g[0]}, out, n, count, carriedQuotient);
+            combine(op, !any, isUnity(g[0]), x, HeldGain{g[0]}, out, done, count, carriedQuotient);
         } else {
             held = false;
-            combine(op, !any, false, x, g, out, n, count, carriedQuotient);
+            spread();
+            combine(op, !any, false, x, g, out, done, count, carriedQuotient);
         }
         any = true;
     }
@@ -402,6 +415,7 @@ void Mixer::produceGeneral(BasicBlock<float>* block, int count)
         setOutput(env->zeroBlock());
         return;
     }
+    spread();
     block->setConstant(false);
 }
 

@@ -284,6 +284,42 @@ void SmoothCompressor_MainCompressorAlgorithm::process(wave::Block*, wave::Block
         setOutput(outputForwarder.pull(count));
 }
 
+namespace {
+
+struct OutputStageTerms
+{
+    const float *fast, *feedbackFast, *offset, *slow, *slowGain;
+    float interaction0, interaction1, gain0, gain1;
+    bool constantSlowGain, unitySlowGain;
+};
+
+// renderOutputStage's loop eight at a time over whole groups of n, each lane
+// with the four-wide loop's operations; returns the samples done.
+__attribute__((target("avx2"))) int outputStageEightWide(const OutputStageTerms& t, float* out, int n)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 i0 = _mm256_set1_ps(t.interaction0), i1 = _mm256_set1_ps(t.interaction1);
+    const __m256 g0 = _mm256_set1_ps(t.gain0), g1 = _mm256_set1_ps(t.gain1);
+    const __m256 slowGain = _mm256_set1_ps(t.slowGain[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 f = _mm256_loadu_ps(t.fast + i);
+        const __m256 product =
+            _mm256_mul_ps(_mm256_mul_ps(i0, f), _mm256_mul_ps(i1, _mm256_loadu_ps(t.feedbackFast + i)));
+        const __m256 sum =
+            _mm256_add_ps(_mm256_mul_ps(g0, product), _mm256_mul_ps(g1, _mm256_loadu_ps(t.offset + i)));
+        const __m256 g = _mm256_add_ps(_mm256_setzero_ps(), sum);
+        const __m256 level = _mm256_mul_ps(_mm256_and_ps(f, absMask), g);
+        __m256 other = _mm256_and_ps(_mm256_loadu_ps(t.slow + i), absMask);
+        if (!t.unitySlowGain)
+            other = _mm256_mul_ps(other, t.constantSlowGain ? slowGain : _mm256_loadu_ps(t.slowGain + i));
+        _mm256_storeu_ps(out + i, _mm256_max_ps(level, other));
+    }
+    return i;
+}
+
+} // namespace
+
 bool SmoothCompressor_MainCompressorAlgorithm::renderOutputStage(wave::Block* output, int count)
 {
     if (!noneRanThisFrame(env, {&outputForwarder, &peakMixer, &fastGainMixer, &interactionMixer}))
@@ -315,15 +351,18 @@ bool SmoothCompressor_MainCompressorAlgorithm::renderOutputStage(wave::Block* ou
     peak.noteGainRead(count);
     float* out = output->data();
     const int n = (count + 3) & ~3;
+    const bool constantSlowGain = sg->isConstant();
+    const bool unitySlowGain = constantSlowGain && unity(sg->data()[0]);
+    const OutputStageTerms terms{fast, fb, offset, slow, sg->data(), ig[0], ig[1], gg[0], gg[1], constantSlowGain,
+                                 unitySlowGain};
+    const int done = vectorAvx2Available() ? outputStageEightWide(terms, out, n) : 0;
     // Four at a time (blocks are padded to groups of four). std::max(a, b)
     // gives a unless a < b: that is _mm_max_ps(b, a), NaNs included.
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 i0 = _mm_set1_ps(ig[0]), i1 = _mm_set1_ps(ig[1]);
     const __m128 g0 = _mm_set1_ps(gg[0]), g1 = _mm_set1_ps(gg[1]);
-    const bool constantSlowGain = sg->isConstant();
-    const bool unitySlowGain = constantSlowGain && unity(sg->data()[0]);
     const __m128 slowGain = _mm_set1_ps(sg->data()[0]);
-    for (int i = 0; i < n; i += 4) {
+    for (int i = done; i < n; i += 4) {
         const __m128 f = _mm_loadu_ps(fast + i);
         const __m128 product = _mm_mul_ps(_mm_mul_ps(i0, f), _mm_mul_ps(i1, _mm_loadu_ps(fb + i)));
         const __m128 sum = _mm_add_ps(_mm_mul_ps(g0, product), _mm_mul_ps(g1, _mm_loadu_ps(offset + i)));

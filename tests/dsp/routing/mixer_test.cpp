@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "support/alloc_hook.h"
@@ -832,6 +833,72 @@ TEST(Mixer, HeldGainsOfEveryOperationGiveTheBitsOfGainsReadEveryBlock)
             const int skipped = runMixerGainScript(t.e.env, count, t.subject, t.subject, t.twin, t.external);
             EXPECT_GT(skipped, 15) << "operation " << int(op) << " block " << count << ": held gains were read every block";
         }
+}
+
+// Constant inputs (worked out once and spread) give the bits of the same
+// values read as moving blocks, sample by sample, for every operation: all
+// inputs constant, either one moving, gains held, ramping or jumping, values
+// changing between blocks, zeros, infinities and NaNs among them.
+TEST(Mixer, ConstantInputsGiveTheBitsOfTheSameValuesReadPerSample)
+{
+    const Mixer::Operation operations[] = {Mixer::Add,          Mixer::Subtract,     Mixer::MaxAbs,
+                                           Mixer::Multiply,     Mixer::ClampedRatio, Mixer::Ratio,
+                                           Mixer::HeldRatio,    Mixer::Max,          Mixer::Min};
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Values of the two inputs from frame `from` on.
+    struct Values
+    {
+        int from;
+        float x0, x1;
+    } const script[] = {{0, 0.5f, -0.25f}, {12, 0.0f, -3.0f}, {20, 2.0f, 0.0f}, {28, -inf, 1e-10f},
+                        {34, nan, 0.75f}, {40, 1.5f, -0.0f}, {48, 0.3f, 4.0f}};
+    for (Mixer::Operation op : operations)
+        for (int count : blockSizes)
+            for (int moving : {0, 1, 2}) {
+                SCOPED_TRACE(testing::Message() << "operation " << int(op) << " block " << count << " moving "
+                                                << moving);
+                Env e;
+                e.warmUp();
+                float v[2] = {script[0].x0, script[0].x1};
+                // The subject's inputs are constant blocks (but `moving`, which
+                // moves for both); the twin reads the same values as moving blocks.
+                Signal c0(&e.env, v[0]), c1(&e.env, v[1]);
+                Signal m0(&e.env, [&](long) { return v[0]; }), m1(&e.env, [&](long) { return v[1]; });
+                Signal w(&e.env, wobble);
+                Mixer subject(&e.env, 3), twin(&e.env, 3); // input 2 unconnected: the general path
+                for (Mixer* m : {&subject, &twin}) {
+                    m->extendGainRange();
+                    m->operation = op;
+                }
+                subject.input(0)->setSource(moving == 1 ? static_cast<wave::Producer*>(&w) : &c0);
+                subject.input(1)->setSource(moving == 2 ? static_cast<wave::Producer*>(&w) : &c1);
+                twin.input(0)->setSource(moving == 1 ? static_cast<wave::Producer*>(&w) : &m0);
+                twin.input(1)->setSource(moving == 2 ? static_cast<wave::Producer*>(&w) : &m1);
+                for (int f = 0; f < 60; ++f) {
+                    for (const Values& s : script)
+                        if (s.from == f) {
+                            v[0] = c0.value = s.x0;
+                            v[1] = c1.value = s.x1;
+                        }
+                    for (Mixer* m : {&subject, &twin}) {
+                        if (f == 8)
+                            m->input(0)->gain.setValue(0.5f, 2.0f); // ramps over blocks
+                        if (f == 24)
+                            m->input(1)->gain.setValue(-2.0f, -1.0f);
+                        if (f == 44)
+                            m->input(0)->gain.setValue(0.0f, 0.0f);
+                        if (f == 52)
+                            m->input(0)->gain.setValue(3.0f, 0.0f);
+                    }
+                    e.env.advanceFrame();
+                    const std::vector<float> a = samples(subject.pull(count), count);
+                    const std::vector<float> b = samples(twin.pull(count), count);
+                    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(count)), 0)
+                        << "frame " << f << ": " << a[0] << " vs " << b[0];
+                    e.env.processBlock(count, 0);
+                }
+            }
 }
 
 TEST(VolumeFilter, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
