@@ -310,3 +310,61 @@ QX_AVX2 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count
     }
     return i;
 }
+
+namespace {
+
+template <bool mConstant, bool sConstant>
+QX_AVX2 int midSideGains8(const float* x, const float* y, const float* m, const float* s, float* out0, float* out1,
+                          int count)
+{
+    const __m256 half = set8(0.5f);
+    const __m256 mHeld = set8(m[0]);
+    const __m256 sHeld = set8(s[0]);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 a = _mm256_loadu_ps(x + i);
+        const __m256 b = _mm256_loadu_ps(y + i);
+        const __m256 gm = mConstant ? mHeld : _mm256_loadu_ps(m + i);
+        const __m256 gs = sConstant ? sHeld : _mm256_loadu_ps(s + i);
+        const __m256 mid = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(a, b), half), gm);
+        const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), half), gs);
+        _mm256_storeu_ps(out0 + i, _mm256_sub_ps(mid, side));
+        _mm256_storeu_ps(out1 + i, _mm256_add_ps(mid, side));
+    }
+    return i;
+}
+
+} // namespace
+
+int vectorMidSideGainsAvx2(const float* x, const float* y, const float* m, bool mConstant, const float* s,
+                           bool sConstant, float* out0, float* out1, int count)
+{
+    if (mConstant)
+        return sConstant ? midSideGains8<true, true>(x, y, m, s, out0, out1, count)
+                         : midSideGains8<true, false>(x, y, m, s, out0, out1, count);
+    return sConstant ? midSideGains8<false, true>(x, y, m, s, out0, out1, count)
+                     : midSideGains8<false, false>(x, y, m, s, out0, out1, count);
+}
+
+QX_AVX2 int vectorMidSideConvertAvx2(const float* x, const float* y, bool toMidSide, float* out0, float* out1,
+                                     int count)
+{
+    int i = 0;
+    if (toMidSide) {
+        const __m256 half = set8(0.5f);
+        for (; i + 8 <= count; i += 8) {
+            const __m256 a = _mm256_loadu_ps(x + i);
+            const __m256 b = _mm256_loadu_ps(y + i);
+            _mm256_storeu_ps(out0 + i, _mm256_mul_ps(_mm256_add_ps(a, b), half));
+            _mm256_storeu_ps(out1 + i, _mm256_mul_ps(_mm256_sub_ps(b, a), half));
+        }
+    } else {
+        for (; i + 8 <= count; i += 8) {
+            const __m256 a = _mm256_loadu_ps(x + i);
+            const __m256 b = _mm256_loadu_ps(y + i);
+            _mm256_storeu_ps(out0 + i, _mm256_sub_ps(a, b));
+            _mm256_storeu_ps(out1 + i, _mm256_add_ps(a, b));
+        }
+    }
+    return i;
+}
