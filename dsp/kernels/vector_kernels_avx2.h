@@ -80,3 +80,9 @@ int vectorMidSideGainsAvx2(const float* x, const float* y, const float* m, bool 
 // Left/right to mid/side, out0 = (x + y) * 0.5, out1 = (y - x) * 0.5; or
 // back (toMidSide false), out0 = x - y, out1 = x + y. In place allowed.
 int vectorMidSideConvertAvx2(const float* x, const float* y, bool toMidSide, float* out0, float* out1, int count);
+
+// vectorMaxAbs (maximum) or vectorMinAbs over the whole groups of eight,
+// `peak` the start on entry and the result on return. Which lane holds what
+// leaves the result alone: NaN samples never win, |x| is never -0. Returns
+// how many samples it took; the rest continue from peak.
+int vectorPeakMagnitudeAvx2(const float* x, int count, bool maximum, float& peak);

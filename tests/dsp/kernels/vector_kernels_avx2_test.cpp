@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -229,6 +230,32 @@ TEST(MidSideEightWide, EverySampleHasTheBitsOfTheScalarSteps)
             for (int i = 0; i < done; ++i) {
                 ASSERT_EQ(bitsOf(i0[std::size_t(i)]), bitsOf(o0[std::size_t(i)])) << i;
                 ASSERT_EQ(bitsOf(i1[std::size_t(i)]), bitsOf(o1[std::size_t(i)])) << i;
+            }
+        }
+    }
+}
+
+// The largest and smallest magnitudes, eight wide first where AVX2 runs,
+// against the scalar steps in order: NaN samples never win, and of equal
+// values the one held stays (so a -0 start survives zeros).
+TEST(PeakMagnitudeEightWide, GivesTheBitsOfTheScalarStepsInOrder)
+{
+    const std::vector<float> all = inputs();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> zeros(300, 0.0f);
+    zeros[77] = -0.0f;
+    for (const std::vector<float>* x : {&all, static_cast<const std::vector<float>*>(&zeros)}) {
+        for (int count : {64, 65, 71, 100, 256, 1000, 4096}) {
+            for (float start : {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, 150.0f, inf, nan}) {
+                const int n = std::min(count, int(x->size()));
+                float larger = start, smaller = start;
+                for (int i = 0; i < n; ++i) {
+                    const float a = std::fabs((*x)[std::size_t(i)]);
+                    larger = a > larger ? a : larger;
+                    smaller = a < smaller ? a : smaller;
+                }
+                ASSERT_EQ(bitsOf(vectorMaxAbs(x->data(), n, start)), bitsOf(larger)) << n << " from " << start;
+                ASSERT_EQ(bitsOf(vectorMinAbs(x->data(), n, start)), bitsOf(smaller)) << n << " from " << start;
             }
         }
     }
