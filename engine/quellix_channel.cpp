@@ -267,6 +267,9 @@ void Processor::QuellixChannel::buildGainPath()
 
     gainHold = std::make_unique<GainHold>(over);
     gainHold->setInput(compressor.get());
+    // The pair's mid/side gain stage pulls both holds in every frame.
+    if (stereo && pairSide() == 1 && pairOwner() != this)
+        gainHold->link(pairOwner()->gainHold.get());
     gainPeakHold = std::make_unique<PeakHold>(over, 20.0f);
     gainPeakHold->setInput(gainHold.get());
     signInverter->setInput(gainPeakHold.get());

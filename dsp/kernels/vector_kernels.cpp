@@ -864,13 +864,16 @@ constexpr auto smaller = [](__m128 v, __m128 e) { return _mm_min_ps(v, e); };
 
 float vectorMaxAbs(const float* x, int count, float start)
 {
-    // |x| is never -0: zero ties are bit-equal or keep the start.
-    return reduceInOrder<false>(x, count, start, magnitude, larger);
+    // |x| is never -0: zero ties are bit-equal or keep the start. So the
+    // result is the same however the samples are grouped: eight wide first.
+    const int done = count >= 64 && vectorAvx2Available() ? vectorPeakMagnitudeAvx2(x, count, true, start) : 0;
+    return reduceInOrder<false>(x + done, count - done, start, magnitude, larger);
 }
 
 float vectorMinAbs(const float* x, int count, float start)
 {
-    return reduceInOrder<false>(x, count, start, magnitude, smaller);
+    const int done = count >= 64 && vectorAvx2Available() ? vectorPeakMagnitudeAvx2(x, count, false, start) : 0;
+    return reduceInOrder<false>(x + done, count - done, start, magnitude, smaller);
 }
 
 float vectorMax(const float* x, int count, float start)

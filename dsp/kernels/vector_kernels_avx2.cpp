@@ -310,3 +310,103 @@ QX_AVX2 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count
     }
     return i;
 }
+
+namespace {
+
+template <bool mConstant, bool sConstant>
+QX_AVX2 int midSideGains8(const float* x, const float* y, const float* m, const float* s, float* out0, float* out1,
+                          int count)
+{
+    const __m256 half = set8(0.5f);
+    const __m256 mHeld = set8(m[0]);
+    const __m256 sHeld = set8(s[0]);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 a = _mm256_loadu_ps(x + i);
+        const __m256 b = _mm256_loadu_ps(y + i);
+        const __m256 gm = mConstant ? mHeld : _mm256_loadu_ps(m + i);
+        const __m256 gs = sConstant ? sHeld : _mm256_loadu_ps(s + i);
+        const __m256 mid = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(a, b), half), gm);
+        const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), half), gs);
+        _mm256_storeu_ps(out0 + i, _mm256_sub_ps(mid, side));
+        _mm256_storeu_ps(out1 + i, _mm256_add_ps(mid, side));
+    }
+    return i;
+}
+
+} // namespace
+
+int vectorMidSideGainsAvx2(const float* x, const float* y, const float* m, bool mConstant, const float* s,
+                           bool sConstant, float* out0, float* out1, int count)
+{
+    if (mConstant)
+        return sConstant ? midSideGains8<true, true>(x, y, m, s, out0, out1, count)
+                         : midSideGains8<true, false>(x, y, m, s, out0, out1, count);
+    return sConstant ? midSideGains8<false, true>(x, y, m, s, out0, out1, count)
+                     : midSideGains8<false, false>(x, y, m, s, out0, out1, count);
+}
+
+QX_AVX2 int vectorMidSideConvertAvx2(const float* x, const float* y, bool toMidSide, float* out0, float* out1,
+                                     int count)
+{
+    int i = 0;
+    if (toMidSide) {
+        const __m256 half = set8(0.5f);
+        for (; i + 8 <= count; i += 8) {
+            const __m256 a = _mm256_loadu_ps(x + i);
+            const __m256 b = _mm256_loadu_ps(y + i);
+            _mm256_storeu_ps(out0 + i, _mm256_mul_ps(_mm256_add_ps(a, b), half));
+            _mm256_storeu_ps(out1 + i, _mm256_mul_ps(_mm256_sub_ps(b, a), half));
+        }
+    } else {
+        for (; i + 8 <= count; i += 8) {
+            const __m256 a = _mm256_loadu_ps(x + i);
+            const __m256 b = _mm256_loadu_ps(y + i);
+            _mm256_storeu_ps(out0 + i, _mm256_sub_ps(a, b));
+            _mm256_storeu_ps(out1 + i, _mm256_add_ps(a, b));
+        }
+    }
+    return i;
+}
+
+namespace {
+
+template <bool maximum>
+QX_AVX2 inline __m256 pickPeak(__m256 v, __m256 e)
+{
+    return maximum ? _mm256_max_ps(v, e) : _mm256_min_ps(v, e);
+}
+
+template <bool maximum>
+QX_AVX2 int peakMagnitude8(const float* x, int count, float& peak)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 s = set8(peak);
+    __m256 m0 = s, m1 = s, m2 = s, m3 = s;
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        m0 = pickPeak<maximum>(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), m0);
+        m1 = pickPeak<maximum>(_mm256_and_ps(_mm256_loadu_ps(x + i + 8), magnitude), m1);
+        m2 = pickPeak<maximum>(_mm256_and_ps(_mm256_loadu_ps(x + i + 16), magnitude), m2);
+        m3 = pickPeak<maximum>(_mm256_and_ps(_mm256_loadu_ps(x + i + 24), magnitude), m3);
+    }
+    for (; i + 8 <= count; i += 8)
+        m0 = pickPeak<maximum>(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), m0);
+    const __m256 m = pickPeak<maximum>(pickPeak<maximum>(m1, m0), pickPeak<maximum>(m3, m2));
+    __m128 h = _mm256_castps256_ps128(m);
+    const __m128 u = _mm256_extractf128_ps(m, 1);
+    h = maximum ? _mm_max_ps(u, h) : _mm_min_ps(u, h);
+    __m128 t = _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 0, 3, 2));
+    h = maximum ? _mm_max_ps(t, h) : _mm_min_ps(t, h);
+    t = _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1));
+    h = maximum ? _mm_max_ps(t, h) : _mm_min_ps(t, h);
+    peak = _mm_cvtss_f32(h);
+    return i;
+}
+
+} // namespace
+
+int vectorPeakMagnitudeAvx2(const float* x, int count, bool maximum, float& peak)
+{
+    return maximum ? peakMagnitude8<true>(x, count, peak) : peakMagnitude8<false>(x, count, peak);
+}

@@ -71,3 +71,18 @@ struct DetectorLogCurve
     bool oneMinus;
 };
 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c);
+
+// Mid/side gains on a left/right pair, per sample: mid = (x + y) * 0.5 * m,
+// side = (y - x) * 0.5 * s, out0 = mid - side, out1 = mid + side; m and s read
+// one value when their flag says constant. out0/out1 may be x/y (in place).
+int vectorMidSideGainsAvx2(const float* x, const float* y, const float* m, bool mConstant, const float* s,
+                           bool sConstant, float* out0, float* out1, int count);
+// Left/right to mid/side, out0 = (x + y) * 0.5, out1 = (y - x) * 0.5; or
+// back (toMidSide false), out0 = x - y, out1 = x + y. In place allowed.
+int vectorMidSideConvertAvx2(const float* x, const float* y, bool toMidSide, float* out0, float* out1, int count);
+
+// vectorMaxAbs (maximum) or vectorMinAbs over the whole groups of eight,
+// `peak` the start on entry and the result on return. Which lane holds what
+// leaves the result alone: NaN samples never win, |x| is never -0. Returns
+// how many samples it took; the rest continue from peak.
+int vectorPeakMagnitudeAvx2(const float* x, int count, bool maximum, float& peak);

@@ -1,4 +1,5 @@
 #include "dsp/routing/stereo_processing.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,16 +236,20 @@ void MidSideConverter::process(wave::Block* const* inputBlocks, wave::Block** cu
     float* p0 = o0->data();
     float* p1 = o1->data();
     const int n = padded(count);
+    // Eight wide where it can, the same operations per sample.
+    const int done = !a.constant && !b.constant && n >= 16 && vectorAvx2Available()
+        ? vectorMidSideConvertAvx2(a.data, b.data, c == conversionToMidSide, p0, p1, n)
+        : 0;
     withReaders(a, b, [&](auto ra, auto rb) {
         if (c == conversionToMidSide) {
-            for (int i = 0; i < n; ++i) {
+            for (int i = done; i < n; ++i) {
                 const float x = ra[i];
                 const float y = rb[i];
                 p0[i] = (x + y) * 0.5f;
                 p1[i] = (y - x) * 0.5f;
             }
         } else {
-            for (int i = 0; i < n; ++i) {
+            for (int i = done; i < n; ++i) {
                 const float x = ra[i];
                 const float y = rb[i];
                 p0[i] = x - y;
@@ -330,9 +335,14 @@ void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** c
             float* p0 = own[0]->data();
             float* p1 = own[1]->data();
             const int n = padded(count);
+            // Eight wide where it can, the same operations per sample.
+            const int done = !a.constant && !b.constant && n >= 16 && vectorAvx2Available()
+                ? vectorMidSideGainsAvx2(a.data, b.data, m.constant ? &m.value : m.data, m.constant,
+                                         s.constant ? &s.value : s.data, s.constant, p0, p1, n)
+                : 0;
             withReaders(a, b, [&](auto ra, auto rb) {
                 withReaders(m, s, [&](auto rm, auto rs) {
-                    for (int i = 0; i < n; ++i) {
+                    for (int i = done; i < n; ++i) {
                         const float x = ra[i];
                         const float y = rb[i];
                         const float mid = (x + y) * 0.5f * rm[i];

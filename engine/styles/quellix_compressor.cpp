@@ -1450,6 +1450,78 @@ void QuellixCompressor::linkWith(QuellixCompressor* other)
 
 // --- Hold ---------------------------------------------------------------------
 
+namespace {
+
+bool holdsNothing(const wave::Block* hold)
+{
+    return hold->isConstant() && std::fabs(hold->data()[0]) <= epsilon;
+}
+
+// One sample of the hold recursion. The held value rises at once. Its release
+// time is taken from the value the release starts from: a release time that
+// followed the peak hold would fall to 0 the moment the hold ends and drop the
+// reduction at once. With a hold time held over the block the release time is
+// worked out once a release starts (fresh), as only `from` moves it then.
+template <bool heldTime>
+inline void holdSample(HoldProcessor::State& s, bool& fresh, double p, float h, float fs)
+{
+    if (p >= s.y || !std::isfinite(s.y)) {
+        s.y = p;
+        s.from = p;
+        fresh = true;
+    } else {
+        if (!heldTime || fresh) {
+            fresh = false;
+            const float samples = float(s.from * double(h) * 0.0001 * double(fs));
+            if (samples != s.key) {
+                s.key = samples;
+                s.k = samples <= epsilon ? 1.0 : 1.0 - std::exp(-2.302585092994046 / double(samples));
+            }
+        }
+        s.y += (p - s.y) * s.k;
+    }
+}
+
+struct HoldRun
+{
+    const float* peak;
+    const float* hold;
+    int holdStep; // 0 for a constant hold block
+    float* out;
+};
+
+// The state in locals: the stores to out could alias the members, which
+// would put a store and a reload on the recursion.
+template <bool heldTime>
+void runHold(const HoldRun& r, HoldProcessor::State& state, float fs, int count)
+{
+    HoldProcessor::State s = state;
+    bool fresh = true;
+    for (int i = 0; i < count; ++i) {
+        holdSample<heldTime>(s, fresh, r.peak[i], r.hold[i * r.holdStep], fs);
+        r.out[i] = float(s.y);
+    }
+    state = s;
+}
+
+// Two channels' recursions side by side, so that each waits less on its own.
+template <bool heldTime>
+void runHoldPair(const HoldRun (&r)[2], HoldProcessor::State (&state)[2], float fs, int count)
+{
+    HoldProcessor::State a = state[0], b = state[1];
+    bool freshA = true, freshB = true;
+    for (int i = 0; i < count; ++i) {
+        holdSample<heldTime>(a, freshA, r[0].peak[i], r[0].hold[i * r[0].holdStep], fs);
+        holdSample<heldTime>(b, freshB, r[1].peak[i], r[1].hold[i * r[1].holdStep], fs);
+        r[0].out[i] = float(a.y);
+        r[1].out[i] = float(b.y);
+    }
+    state[0] = a;
+    state[1] = b;
+}
+
+} // namespace
+
 HoldProcessor::HoldProcessor(wave::Environment* environment)
     : wave::Filter(environment)
     , holdTime(environment, 0.0f)
@@ -1463,51 +1535,88 @@ HoldProcessor::HoldProcessor(wave::Environment* environment)
     registerForReset();
 }
 
+HoldProcessor::~HoldProcessor()
+{
+    link(nullptr);
+}
+
+void HoldProcessor::link(HoldProcessor* other)
+{
+    if (partner != nullptr && partner->partner == this)
+        partner->partner = nullptr;
+    partner = other == this ? nullptr : other;
+    if (partner != nullptr) {
+        if (partner->partner != nullptr && partner->partner->partner == partner)
+            partner->partner->partner = nullptr;
+        partner->partner = this;
+    }
+}
+
 void HoldProcessor::reset()
 {
-    state = 0.0;
-    releaseFrom = 0.0;
+    held.y = 0.0;
+    held.from = 0.0;
+}
+
+HoldProcessor* HoldProcessor::partnerForRun(int count, wave::Block*& partnerHold, const float*& partnerPeak)
+{
+    HoldProcessor* q = partner;
+    const std::uint32_t now = env->frame();
+    if (running || q == nullptr || q->partner != this || q->environment() != env || q->running ||
+        q->lastFrame() == now)
+        return nullptr;
+    // As its own produce would pull: its input, its hold time, its peak hold.
+    running = true;
+    q->pullInput(count);
+    partnerHold = q->holdTime.pull(count);
+    const bool holds = !holdsNothing(partnerHold);
+    if (holds)
+        partnerPeak = q->peakHold.pull(count)->data();
+    running = false;
+    // A partner its own pulls ran after all keeps that run, and so does this
+    // one when those pulls ran it.
+    return holds && q->lastFrame() != now && lastFrame() != now ? q : nullptr;
+}
+
+void HoldProcessor::finishPartnerRun(const State& s, wave::Block* output)
+{
+    held = s;
+    output->setConstant(false);
+    setOutput(output);
+    stamp();
 }
 
 void HoldProcessor::process(wave::Block*, wave::Block* output, int count, int)
 {
     wave::Block* hold = holdTime.pull(count);
-    if (hold->isConstant() && std::fabs(hold->data()[0]) <= epsilon) {
+    if (holdsNothing(hold)) {
         setOutput(inputForwarder.pull(count));
-        state = releaseFrom = 0.0;
+        held.y = held.from = 0.0;
         return;
     }
-    // The held value rises at once. Its release time is taken from the value
-    // the release starts from: a release time that followed the peak hold
-    // would fall to 0 the moment the hold ends and drop the reduction at once.
     const float* peak = peakHold.pull(count)->data();
-    const float* h = hold->data();
-    const int holdStep = hold->isConstant() ? 0 : 1;
     const float fs = env->sampleRate();
-    float* out = output->data();
-    // The state in locals: the stores to out could alias the members, which
-    // would put a store and a reload on the recursion.
-    double y = state, from = releaseFrom, k = coefficient;
-    float key = coefficientKey;
-    for (int i = 0; i < count; ++i) {
-        const double p = peak[i];
-        if (p >= y || !std::isfinite(y)) {
-            y = p;
-            from = p;
-        } else {
-            const float samples = float(from * double(h[i * holdStep]) * 0.0001 * double(fs));
-            if (samples != key) {
-                key = samples;
-                k = samples <= epsilon ? 1.0 : 1.0 - std::exp(-2.302585092994046 / double(samples));
-            }
-            y += (p - y) * k;
-        }
-        out[i] = float(y);
+    const HoldRun mine{peak, hold->data(), hold->isConstant() ? 0 : 1, output->data()};
+    wave::Block* partnerHold = nullptr;
+    const float* partnerPeak = nullptr;
+    if (HoldProcessor* q = partnerForRun(count, partnerHold, partnerPeak)) {
+        wave::Block* theirOutput = q->block();
+        const HoldRun runs[2] = {
+            mine, {partnerPeak, partnerHold->data(), partnerHold->isConstant() ? 0 : 1, theirOutput->data()}};
+        State states[2] = {held, q->held};
+        if (runs[0].holdStep == 0 && runs[1].holdStep == 0)
+            runHoldPair<true>(runs, states, fs, count);
+        else
+            runHoldPair<false>(runs, states, fs, count);
+        held = states[0];
+        q->finishPartnerRun(states[1], theirOutput);
+    } else if (lastFrame() == env->frame()) {
+        return; // run inside the partner's pulls
+    } else if (mine.holdStep == 0) {
+        runHold<true>(mine, held, fs, count);
+    } else {
+        runHold<false>(mine, held, fs, count);
     }
-    state = y;
-    releaseFrom = from;
-    coefficient = k;
-    coefficientKey = key;
     output->setConstant(false);
 }
 

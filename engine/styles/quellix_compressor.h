@@ -125,24 +125,45 @@ private:
 // Holds the largest gain reduction of the last holdTime ms, then releases it
 // with a release time of held reduction x holdTime x 0.0001 seconds, the held
 // reduction being the one the release starts from.
+// Two holds linked as a stereo pair run in one loop, where their recursions
+// overlap: the first pulled runs both, each output bit for bit its own run's.
 class HoldProcessor : public wave::Filter
 {
 public:
     explicit HoldProcessor(wave::Environment* environment);
+    ~HoldProcessor() override;
 
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
     void reset() override;
 
+    // Pairs with the other channel's hold (both ways; null unpairs). For
+    // owners that pull both in every frame, neither upstream of the other.
+    void link(HoldProcessor* other);
+    HoldProcessor* linked() const { return partner; }
+
     FloatParameterBus holdTime; // ms, 0 .. 500
 
+    // The recursion's state between blocks.
+    struct State
+    {
+        double y;
+        double from; // the held value the release started from
+        double k;
+        float key; // release time in samples k belongs to
+    };
+
 private:
+    // The partner, its pulls made in its own order, when its process would
+    // run the recursion this frame and it is not current; else null.
+    HoldProcessor* partnerForRun(int count, wave::Block*& partnerHold, const float*& partnerPeak);
+    void finishPartnerRun(const State& s, wave::Block* output);
+
     wave::InputForwarder inputForwarder;
     FloatParameterBusForwarder holdForwarder;
     PeakHold peakHold;
-    double state = 0.0;
-    double releaseFrom = 0.0;
-    float coefficientKey = -1.0f;
-    double coefficient = 1.0;
+    State held{0.0, 0.0, 1.0, -1.0f};
+    HoldProcessor* partner = nullptr;
+    bool running = false; // inside this one's process
 };
 
 // The five third-generation style objects of one channel, in style order.

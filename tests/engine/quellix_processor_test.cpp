@@ -144,6 +144,7 @@ TEST_F(QuellixProcessorTest, MonoInventory)
         EXPECT_EQ(c.ttm->bandForTapIndex(b)->linkPort(), c.ttmLinkPorts[std::size_t(b)].get());
     }
     EXPECT_EQ(c.sideChainEq[0]->partner(), nullptr);
+    EXPECT_EQ(c.gainHold->linked(), nullptr);
 }
 
 TEST_F(QuellixProcessorTest, StereoInventory)
@@ -191,6 +192,9 @@ TEST_F(QuellixProcessorTest, StereoInventory)
     EXPECT_EQ(r.saturator->partner(), l.saturator.get());
     for (int b = 0; b < 6; ++b)
         EXPECT_EQ(r.sideChainEq[std::size_t(b)]->partner(), l.sideChainEq[std::size_t(b)].get()) << b;
+    // The mid/side gain stage pulls both gain holds in every frame: they run as a pair.
+    EXPECT_EQ(r.gainHold->linked(), l.gainHold.get());
+    EXPECT_EQ(l.gainHold->linked(), r.gainHold.get());
 
     for (const Channel* c : {&l, &r}) {
         const int side = c->pairSide();
@@ -240,6 +244,7 @@ TEST_F(QuellixProcessorTest, SurroundInventory)
         EXPECT_EQ(p.auditionLinker()->input(i), c.detectorPort.get());
         EXPECT_EQ(c.wetSource(), c.makeUpVolume.get());
         EXPECT_EQ(c.outputMixer->input(1)->source(), c.dryRouter.get());
+        EXPECT_EQ(c.gainHold->linked(), nullptr); // no stage pulls the pair's holds together
     }
     // L/R and Ls/Rs are pairs; C and LFE are not.
     const int partnerOf[6] = {-1, 0, -1, 2, -1, -1};

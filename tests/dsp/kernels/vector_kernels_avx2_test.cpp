@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -164,6 +165,100 @@ TEST(DetectorKneeEightWide, DirectFormDoesWholeGroupsOnly)
     EXPECT_EQ(vectorDetectorKneeAvx2(x.data(), t.data(), w.data(), r.data(), m.data(), y.data(), 21), 16);
     EXPECT_EQ(y[16], -1.0f);
     EXPECT_NE(y[15], -1.0f);
+}
+
+// The mid/side passes on whole groups of eight against the scalar steps per
+// sample, with held or moving gains, in place or not; samples past the groups
+// are left alone.
+TEST(MidSideEightWide, EverySampleHasTheBitsOfTheScalarSteps)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2";
+    const std::vector<float> all = inputs();
+    const std::size_t n = 4096;
+    const std::vector<float> x(all.begin(), all.begin() + std::ptrdiff_t(n));
+    const std::vector<float> y(all.begin() + 5000, all.begin() + 5000 + std::ptrdiff_t(n));
+    // The gains are read from offsets 3 and 7.
+    const std::vector<float> m(all.begin() + 11000, all.begin() + 11008 + std::ptrdiff_t(n));
+    const std::vector<float> s(all.begin() + 17000, all.begin() + 17008 + std::ptrdiff_t(n));
+    const float sentinel = 12345.0f;
+    for (int count : {8, 16, 17, 23, 64, 255, int(n)}) {
+        for (int form = 0; form < 4; ++form) {
+            const bool mHeld = (form & 1) != 0, sHeld = (form & 2) != 0;
+            for (bool inPlace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << count << " samples, form " << form << (inPlace ? ", in place" : ""));
+                std::vector<float> o0(n, sentinel), o1(n, sentinel);
+                if (inPlace) {
+                    std::copy(x.begin(), x.end(), o0.begin());
+                    std::copy(y.begin(), y.end(), o1.begin());
+                }
+                const float* a = inPlace ? o0.data() : x.data();
+                const float* b = inPlace ? o1.data() : y.data();
+                const int done = vectorMidSideGainsAvx2(a, b, m.data() + 3, mHeld, s.data() + 7, sHeld, o0.data(),
+                                                        o1.data(), count);
+                ASSERT_EQ(done, count & ~7);
+                for (int i = 0; i < done; ++i) {
+                    const std::size_t k = std::size_t(i);
+                    const float gm = mHeld ? m[3] : m[3 + k];
+                    const float gs = sHeld ? s[7] : s[7 + k];
+                    const float mid = (x[k] + y[k]) * 0.5f * gm;
+                    const float side = (y[k] - x[k]) * 0.5f * gs;
+                    ASSERT_EQ(bitsOf(o0[k]), bitsOf(mid - side)) << i;
+                    ASSERT_EQ(bitsOf(o1[k]), bitsOf(mid + side)) << i;
+                }
+                for (std::size_t k = std::size_t(done); k < n; ++k) {
+                    ASSERT_EQ(bitsOf(o0[k]), bitsOf(inPlace ? x[k] : sentinel)) << k;
+                    ASSERT_EQ(bitsOf(o1[k]), bitsOf(inPlace ? y[k] : sentinel)) << k;
+                }
+            }
+        }
+        for (bool toMidSide : {true, false}) {
+            SCOPED_TRACE(testing::Message() << count << " samples, " << (toMidSide ? "to mid/side" : "back"));
+            std::vector<float> o0(n, sentinel), o1(n, sentinel);
+            const int done = vectorMidSideConvertAvx2(x.data(), y.data(), toMidSide, o0.data(), o1.data(), count);
+            ASSERT_EQ(done, count & ~7);
+            for (int i = 0; i < done; ++i) {
+                const std::size_t k = std::size_t(i);
+                ASSERT_EQ(bitsOf(o0[k]), bitsOf(toMidSide ? (x[k] + y[k]) * 0.5f : x[k] - y[k])) << i;
+                ASSERT_EQ(bitsOf(o1[k]), bitsOf(toMidSide ? (y[k] - x[k]) * 0.5f : x[k] + y[k])) << i;
+            }
+            for (std::size_t k = std::size_t(done); k < n; ++k)
+                ASSERT_EQ(bitsOf(o0[k]), bitsOf(sentinel)) << k;
+            // In place gives the same bits.
+            std::vector<float> i0(x), i1(y);
+            vectorMidSideConvertAvx2(i0.data(), i1.data(), toMidSide, i0.data(), i1.data(), count);
+            for (int i = 0; i < done; ++i) {
+                ASSERT_EQ(bitsOf(i0[std::size_t(i)]), bitsOf(o0[std::size_t(i)])) << i;
+                ASSERT_EQ(bitsOf(i1[std::size_t(i)]), bitsOf(o1[std::size_t(i)])) << i;
+            }
+        }
+    }
+}
+
+// The largest and smallest magnitudes, eight wide first where AVX2 runs,
+// against the scalar steps in order: NaN samples never win, and of equal
+// values the one held stays (so a -0 start survives zeros).
+TEST(PeakMagnitudeEightWide, GivesTheBitsOfTheScalarStepsInOrder)
+{
+    const std::vector<float> all = inputs();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> zeros(300, 0.0f);
+    zeros[77] = -0.0f;
+    for (const std::vector<float>* x : {&all, static_cast<const std::vector<float>*>(&zeros)}) {
+        for (int count : {64, 65, 71, 100, 256, 1000, 4096}) {
+            for (float start : {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, 150.0f, inf, nan}) {
+                const int n = std::min(count, int(x->size()));
+                float larger = start, smaller = start;
+                for (int i = 0; i < n; ++i) {
+                    const float a = std::fabs((*x)[std::size_t(i)]);
+                    larger = a > larger ? a : larger;
+                    smaller = a < smaller ? a : smaller;
+                }
+                ASSERT_EQ(bitsOf(vectorMaxAbs(x->data(), n, start)), bitsOf(larger)) << n << " from " << start;
+                ASSERT_EQ(bitsOf(vectorMinAbs(x->data(), n, start)), bitsOf(smaller)) << n << " from " << start;
+            }
+        }
+    }
 }
 
 } // namespace

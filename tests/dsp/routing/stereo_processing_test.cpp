@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -402,6 +404,102 @@ TEST(MultiVolumeFilter, BothOrdersAgainstReference)
                         ASSERT_NEAR(out[1][i], e1, 1e-6) << order << " " << i;
                     }
                 }
+            }
+        }
+    }
+}
+
+// Every block size gives each sample the bits of the float steps, whichever
+// width a pass runs at: held and moving mid/side gains, both orders (left and
+// right gains first works in place), broken samples among the inputs.
+TEST(MultiVolumeFilter, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
+{
+    const int length = 700;
+    std::vector<float> left = noise(length, 20), right = noise(length, 21);
+    left[100] = std::numeric_limits<float>::quiet_NaN();
+    right[333] = std::numeric_limits<float>::infinity();
+    left[334] = -std::numeric_limits<float>::infinity();
+    right[500] = 1e-40f;
+    std::vector<float> midCurve(static_cast<std::size_t>(length)), sideCurve(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        midCurve[std::size_t(i)] = 1.0f - 0.3f * float(i) / float(length);
+        sideCurve[std::size_t(i)] = float(i) / float(length);
+    }
+    const auto bits = [](float v) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (int blockSize : {1, 7, 37, 256}) {
+        for (int order : {0, 1}) {
+            for (bool moving : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "blocks of " << blockSize << ", order " << order
+                                                << (moving ? ", moving gains" : ", held gains"));
+                Rig rig;
+                Signal a(&rig.env, left), b(&rig.env, right), mid(&rig.env, midCurve), side(&rig.env, sideCurve);
+                MultiVolumeFilter v(&rig.env);
+                v.setInput(0, &a);
+                v.setInput(1, &b);
+                v.processingOrder = static_cast<MultiVolumeFilter::ProcessingOrder>(order);
+                if (moving) {
+                    v.gain(0).connect(&mid);
+                    v.gain(1).connect(&side);
+                } else {
+                    v.midGain.setValue(0.7f, 0.0f);
+                    v.sideGain.setValue(0.2f, 0.0f);
+                }
+                v.leftGain.setValue(0.9f, 0.0f);
+                v.rightGain.setValue(0.6f, 0.0f);
+                const auto out = run(rig.env, v, length, blockSize);
+                for (int i = 0; i < length; ++i) {
+                    const std::size_t k = std::size_t(i);
+                    float x = left[k], y = right[k];
+                    if (order == 1) {
+                        x *= 0.9f;
+                        y *= 0.6f;
+                    }
+                    const float m = (x + y) * 0.5f * (moving ? midCurve[k] : 0.7f);
+                    const float sd = (y - x) * 0.5f * (moving ? sideCurve[k] : 0.2f);
+                    x = m - sd;
+                    y = m + sd;
+                    if (order == 0) {
+                        x *= 0.9f;
+                        y *= 0.6f;
+                    }
+                    ASSERT_EQ(bits(out[0][k]), bits(x)) << i;
+                    ASSERT_EQ(bits(out[1][k]), bits(y)) << i;
+                }
+            }
+        }
+    }
+}
+
+// The same for the mid/side converter, both ways.
+TEST(MidSideConverter, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
+{
+    const int length = 700;
+    std::vector<float> left = noise(length, 22), right = noise(length, 23);
+    left[200] = std::numeric_limits<float>::quiet_NaN();
+    right[201] = -std::numeric_limits<float>::infinity();
+    const auto bits = [](float v) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (int blockSize : {1, 7, 37, 256}) {
+        for (int conversion : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "blocks of " << blockSize << ", conversion " << conversion);
+            Rig rig;
+            Signal a(&rig.env, left), b(&rig.env, right);
+            MidSideConverter c(&rig.env);
+            c.conversion = static_cast<MidSideConverter::Conversion>(conversion);
+            c.setInput(0, &a);
+            c.setInput(1, &b);
+            const auto out = run(rig.env, c, length, blockSize);
+            for (int i = 0; i < length; ++i) {
+                const float x = left[std::size_t(i)], y = right[std::size_t(i)];
+                ASSERT_EQ(bits(out[0][std::size_t(i)]), bits(conversion == 1 ? (x + y) * 0.5f : x - y)) << i;
+                ASSERT_EQ(bits(out[1][std::size_t(i)]), bits(conversion == 1 ? (y - x) * 0.5f : x + y)) << i;
             }
         }
     }

@@ -850,6 +850,221 @@ TEST(HoldProcessorTest, HoldsThenReleasesWithTheHoldTimeConstant)
     }
 }
 
+// Reduction in dB that rises, holds and falls in ramps with jitter, with
+// broken samples: NaN, both infinities, a huge, a negative and a tiny value.
+std::vector<float> holdProgramme(std::size_t n, std::uint32_t seed)
+{
+    testsupport::TestRandom random(seed);
+    std::vector<float> x(n);
+    float level = 0.0f, target = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 97 == 0)
+            target = float(random.next() % 24);
+        level += (target - level) * 0.05f;
+        x[i] = level + 0.2f * random.bipolar();
+    }
+    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -3.0f, 1e-40f};
+    for (std::size_t k = 0; k < std::size(broken); ++k)
+        x[1500 + k * 331 + seed % 7] = broken[k];
+    return x;
+}
+
+// The hold law on the peak hold's output, sample by sample, the release time
+// worked out at every release sample; hold 0 passes the input.
+struct HoldLaw
+{
+    void run(const float* x, const float* p, float h, float fs, float* out, std::size_t count)
+    {
+        if (std::fabs(h) <= 1.1920929e-7f) {
+            std::copy(x, x + count, out);
+            y = from = 0.0;
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (p[i] >= y || !std::isfinite(y)) {
+                y = from = p[i];
+            } else {
+                const float samples = float(from * double(h) * 0.0001 * double(fs));
+                if (samples != key) {
+                    key = samples;
+                    k = samples <= 1.1920929e-7f ? 1.0 : 1.0 - std::exp(-2.302585092994046 / double(samples));
+                }
+                y += (p[i] - y) * k;
+            }
+            out[i] = float(y);
+        }
+    }
+    double y = 0.0, from = 0.0, k = 1.0;
+    float key = -1.0f;
+};
+
+// Counts the frames in which `watched` is current when the probe is pulled.
+class FrameProbe : public wave::Source
+{
+public:
+    FrameProbe(wave::Environment* environment, const wave::Producer* watched)
+        : wave::Source(environment), watched(watched)
+    {
+    }
+    void produce(wave::Block* block, int count, int) override
+    {
+        current += watched->lastFrame() == env->frame() ? 1 : 0;
+        block->fillConstant(0.0f, count);
+    }
+    const wave::Producer* watched;
+    int current = 0;
+};
+
+// Pulls `source` only while *gate is not 0 (as a hold reads its peak hold), else gives zeros.
+class GatedPull : public wave::Source
+{
+public:
+    GatedPull(wave::Environment* environment, wave::Producer* source, const float* gate)
+        : wave::Source(environment), source(source), gate(gate)
+    {
+    }
+    void produce(wave::Block* block, int count, int) override
+    {
+        if (*gate == 0.0f) {
+            block->fillConstant(0.0f, count);
+            return;
+        }
+        const wave::Block* b = source->pull(count);
+        for (int i = 0; i < count; ++i)
+            block->data()[i] = b->isConstant() ? b->data()[0] : b->data()[i];
+        block->setConstant(false);
+    }
+    wave::Producer* source;
+    const float* gate;
+};
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// A linked pair of holds against two holds on their own and the law: hold
+// times that move between blocks (0 on one side or both, ramps), resets,
+// either side pulled first; every output bit for bit.
+TEST(HoldProcessorTest, LinkedPairMatchesLoneHoldsAndTheLaw)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const float holds[] = {1.5f, 0.0f, 20.0f, 0.3f, 200.0f, 5.0f, 0.0f, 0.05f};
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        const std::size_t length = std::size_t(rate * 0.25f);
+        for (int block : {1, 7, 37, 256}) {
+            for (bool ramps : {false, true}) {
+                for (bool partnerFirst : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << rate << " Hz, blocks of " << block << (ramps ? ", ramps" : "")
+                                                    << (partnerFirst ? ", partner pulled first" : ""));
+                    BlockRunner runner(rate);
+                    const std::vector<float> x[2] = {holdProgramme(length, 3), holdProgramme(length, 8)};
+                    wave::Input* in[2] = {runner.input(x[0]), runner.input(x[1])};
+                    HoldProcessor a(&runner.env), b(&runner.env), loneA(&runner.env), loneB(&runner.env);
+                    PeakHold peakA(&runner.env, 500.0f), peakB(&runner.env, 500.0f);
+                    b.link(&a);
+                    ASSERT_EQ(a.linked(), &b);
+                    HoldProcessor* pair[2] = {&a, &b};
+                    HoldProcessor* lone[2] = {&loneA, &loneB};
+                    PeakHold* peak[2] = {&peakA, &peakB};
+                    // A hold reads its peak hold only while it holds.
+                    float gate[2] = {0.0f, 0.0f};
+                    GatedPull gatedA(&runner.env, &peakA, &gate[0]), gatedB(&runner.env, &peakB, &gate[1]);
+                    for (int c = 0; c < 2; ++c) {
+                        pair[c]->setInput(in[c]);
+                        lone[c]->setInput(in[c]);
+                        peak[c]->setInput(in[c]);
+                    }
+                    std::vector<float> h[2] = {std::vector<float>(length), std::vector<float>(length)};
+                    std::vector<std::size_t> resets;
+                    std::size_t lastSegment = ~std::size_t(0);
+                    int frames = 0;
+                    const auto before = [&](std::size_t pos) {
+                        const std::size_t segment = pos * 8 / length;
+                        if (segment != lastSegment) {
+                            lastSegment = segment;
+                            for (int c = 0; c < 2; ++c) {
+                                // Side b is 0 alone in one segment, both in another.
+                                const float v = holds[(segment + std::size_t(c) * (segment % 3 == 0 ? 1 : 0)) % 8];
+                                gate[c] = v;
+                                for (HoldProcessor* hp : {pair[c], lone[c]})
+                                    hp->holdTime.setValue(v, ramps ? 3.0f : 0.0f);
+                                peak[c]->holdTime.setValue(v, ramps ? 3.0f : 0.0f);
+                            }
+                            if (segment == 5) {
+                                runner.env.resetProducers(wave::resetAll);
+                                resets.push_back(pos);
+                            }
+                        }
+                        for (int c = 0; c < 2; ++c)
+                            std::fill(h[c].begin() + std::ptrdiff_t(pos),
+                                      h[c].begin() + std::ptrdiff_t(std::min(length, pos + std::size_t(block))),
+                                      holds[(segment + std::size_t(c) * (segment % 3 == 0 ? 1 : 0)) % 8]);
+                    };
+                    const auto after = [&](std::size_t, int) { ++frames; };
+                    // Pulled right after the first of the pair: whether the second is current then.
+                    FrameProbe probe(&runner.env, partnerFirst ? &a : &b);
+                    const std::vector<wave::Producer*> outputs =
+                        partnerFirst ? std::vector<wave::Producer*>{&b, &probe, &a, &loneB, &loneA, &gatedA, &gatedB}
+                                     : std::vector<wave::Producer*>{&a, &probe, &b, &loneA, &loneB, &gatedA, &gatedB};
+                    const auto ys = runner.run(outputs, length, block, before, after);
+                    const std::vector<float>& yA = ys[partnerFirst ? 2 : 0];
+                    const std::vector<float>& yB = ys[partnerFirst ? 0 : 2];
+                    const std::vector<float>& yLoneA = ys[partnerFirst ? 4 : 3];
+                    const std::vector<float>& yLoneB = ys[partnerFirst ? 3 : 4];
+                    ASSERT_EQ(frames, int((length + std::size_t(block) - 1) / std::size_t(block)));
+                    for (std::size_t i = 0; i < length; ++i) {
+                        ASSERT_TRUE(sameBits(yA[i], yLoneA[i])) << i << ": " << yA[i] << " " << yLoneA[i];
+                        ASSERT_TRUE(sameBits(yB[i], yLoneB[i])) << i << ": " << yB[i] << " " << yLoneB[i];
+                    }
+                    if (!ramps) {
+                        for (int c = 0; c < 2; ++c) {
+                            HoldLaw law;
+                            std::vector<float> expected(length);
+                            const std::vector<float>& p = ys[5 + std::size_t(c)];
+                            for (std::size_t pos = 0; pos < length; pos += std::size_t(block)) {
+                                const std::size_t n = std::min(std::size_t(block), length - pos);
+                                if (std::find(resets.begin(), resets.end(), pos) != resets.end())
+                                    law.y = law.from = 0.0;
+                                law.run(&x[c][pos], &p[pos], h[c][pos], rate, &expected[pos], n);
+                            }
+                            const std::vector<float>& y = c == 0 ? yA : yB;
+                            for (std::size_t i = 0; i < length; ++i)
+                                ASSERT_TRUE(sameBits(y[i], expected[i]))
+                                    << "side " << c << " at " << i << ": " << y[i] << " " << expected[i];
+                        }
+                    }
+                    // Both sides hold in most segments: the pair must have run together there.
+                    EXPECT_GT(probe.current, frames / 3);
+                }
+            }
+        }
+    }
+}
+
+// A hold that its partner's pulls reach runs alone: its output and the
+// partner's stay each one's own run.
+TEST(HoldProcessorTest, PartnerRunByItsOwnPullsKeepsThatRun)
+{
+    testsupport::MxcsrGuard mxcsr;
+    BlockRunner runner(48000.0f);
+    const std::size_t length = 6000;
+    wave::Input* in = runner.input(holdProgramme(length, 5));
+    HoldProcessor a(&runner.env), b(&runner.env), loneA(&runner.env), loneB(&runner.env);
+    // b reads a: a's pulls of b's input run a again from inside.
+    a.setInput(in);
+    b.setInput(&a);
+    loneA.setInput(in);
+    loneB.setInput(&loneA);
+    a.link(&b);
+    for (HoldProcessor* hp : {&a, &b, &loneA, &loneB})
+        hp->holdTime.setValue(3.0f, 0.0f);
+    const auto ys = runner.run({&b, &loneB}, length, 37);
+    for (std::size_t i = 0; i < length; ++i)
+        ASSERT_TRUE(sameBits(ys[0][i], ys[1][i])) << i;
+}
+
 TEST(HoldProcessorTest, HoldZeroPassesTheInput)
 {
     BlockRunner runner(48000.0f);
