@@ -873,13 +873,19 @@ void BiquadState::renderSteady(int n)
     // What render does for such a block: the cascade; mixing, ramps,
     // restarts and crossfades have nothing to do.
     BiquadState* p = link == 2 ? partnerState : nullptr;
+    // A repeated run's set is saved, its queues empty: one run of n samples.
+    const std::int32_t whole = n;
+    auto channelOf = [&whole](BiquadState& s) -> Channel {
+        if (s.repeatedRun)
+            return { &s, &s, s.inPtr, s.outPtr, &whole, s.saved.data(), 5 * s.active, s.active };
+        return { &s, &s, s.inPtr, s.outPtr, s.coefficients->lengths(), s.coefficients->values(),
+                 s.coefficients->width(), s.active };
+    };
     Channel channels[2];
     int channelCount = 0;
-    channels[channelCount++] = { this, this, inPtr, outPtr, coefficients->lengths(), coefficients->values(),
-                                 coefficients->width(), active };
+    channels[channelCount++] = channelOf(*this);
     if (p != nullptr)
-        channels[channelCount++] = { p, p, p->inPtr, p->outPtr, p->coefficients->lengths(),
-                                     p->coefficients->values(), p->coefficients->width(), p->active };
+        channels[channelCount++] = channelOf(*p);
     runCascade(channels, channelCount, n);
     finishSteady(n);
 }
@@ -901,7 +907,7 @@ bool BiquadState::renderSteadyWith(BiquadState& other, int n)
     for (int k = 0; k < 4; ++k) {
         in[k] = four[k]->inPtr;
         out[k] = four[k]->outPtr;
-        c[k] = four[k]->coefficients->values();
+        c[k] = four[k]->steadySet();
         st[k] = four[k]->sectionState(0);
     }
     switch (active) {
@@ -918,35 +924,35 @@ bool BiquadState::renderSteadyWith(BiquadState& other, int n)
 
 void BiquadState::finishSteady(int n)
 {
-    BiquadState* p = link == 2 ? partnerState : nullptr;
-    BiquadState* states[2] = {this, p};
-    for (BiquadState* state : states)
+    finishSteadyState(n);
+    if (link == 2 && partnerState != nullptr)
+        partnerState->finishSteadyState(n);
+}
+
+void BiquadState::finishSteadyState(int n)
+{
+    // A repeated run left the sections past the active ones as the last
+    // block's check found them (finite, or it restarted the cascade).
+    if (!isFinite(stateBlock.data(), 4 * (repeatedRun ? active : maxSections)))
     {
-        if (state == nullptr)
-            continue;
-        BiquadState& s = *state;
-        // A repeated run left the sections past the active ones as the last
-        // block's check found them (finite, or it restarted the cascade).
-        if (!isFinite(s.stateBlock.data(), 4 * (s.repeatedRun ? s.active : s.maxSections)))
-        {
-            s.pendingRestart = 2;
-            s.primeOnRestart = false;
-        }
-        if (s.crossfadeOutput != nullptr && !isFinite(s.secondary.data(), 4 * s.maxSections))
-            std::fill(s.secondary.data(), s.secondary.data() + 4 * s.maxSections, 0.0);
-        // finishBlock: the one set is the one in use; the queues empty (one
-        // run needs no copy to the front). A repeated run's set is saved already.
-        if (!s.repeatedRun)
-        {
-            copyBiquadEntry(s.coefficients->values(), 5 * s.active, s.saved.data());
-            s.savedSections = s.active;
-        }
-        s.repeatedRun = false;
-        s.steadyLast = true;
-        s.coefficients->finishBlock();
-        s.factors->finishBlock();
-        s.runOffset += n;
+        pendingRestart = 2;
+        primeOnRestart = false;
     }
+    if (crossfadeOutput != nullptr && !isFinite(secondary.data(), 4 * maxSections))
+        std::fill(secondary.data(), secondary.data() + 4 * maxSections, 0.0);
+    // finishBlock: the one set is the one in use; the queues empty (one run
+    // needs no copy to the front). A repeated run's set is saved already and
+    // its queues were never filled.
+    if (!repeatedRun)
+    {
+        copyBiquadEntry(coefficients->values(), 5 * active, saved.data());
+        savedSections = active;
+        coefficients->finishBlock();
+        factors->finishBlock();
+    }
+    repeatedRun = false;
+    steadyLast = true;
+    runOffset += n;
 }
 
 void BiquadState::finishBlock()
@@ -1123,8 +1129,8 @@ bool BiquadFilter::repeatJointRuns(BiquadFilter* p, int count)
           p->st.coefficients != st.coefficients && repeatsCoefficients(count, st) &&
           p->repeatsCoefficients(count, p->st)))
         return false;
-    st.repeatSteadyRun(count);
-    p->st.repeatSteadyRun(count);
+    st.repeatSteadyRun();
+    p->st.repeatSteadyRun();
     return true;
 }
 

@@ -78,13 +78,6 @@ public:
     // Makes the runs add up to exactly count (the last run grows or shrinks;
     // an empty list gets one run of fallback).
     void fitTo(int count, const T* fallback);
-    // One run of count samples of the entry left at the front by the last
-    // block (an empty list whose last block had one run).
-    void repeatFront(int count)
-    {
-        runLengths[0] = count;
-        runs = 1;
-    }
     // Copies the last entry to the front and empties the list.
     void finishBlock()
     {
@@ -194,6 +187,7 @@ private:
     bool renderSteadyWith(BiquadState& other, int count);
     // renderSteady's bookkeeping after the cascade (this state and its joint partner).
     void finishSteady(int count);
+    void finishSteadyState(int count);
     // Whether the last block was steady and nothing since has touched what
     // made it so: pushing that block's coefficient set again over the next
     // block (repeatSteadyRun) makes a steady block.
@@ -203,13 +197,11 @@ private:
                dryMultiplier == nullptr && currentStructure == BiquadStructure::DirectForm &&
                (crossfadeOutput == nullptr || (xfadeRequest != 1 && xfadePosition < 0));
     }
-    // The last block's one run again over count samples, without the pushes.
-    void repeatSteadyRun(int count)
-    {
-        coefficients->repeatFront(count);
-        factors->repeatFront(count);
-        repeatedRun = true;
-    }
+    // The last block's one run again, without the pushes: saved holds its
+    // set and the queues stay empty, so the block touches neither queue.
+    void repeatSteadyRun() { repeatedRun = true; }
+    // The one coefficient set of a steady block.
+    const double* steadySet() const { return repeatedRun ? saved.data() : coefficients->values(); }
     void fitRuns(int count);
     void finishBlock();
     void advanceRamp(int samples);
@@ -261,7 +253,8 @@ private:
     // The last block ended in finishSteady: the queues' front entries are
     // its set and wet amount, and saved holds that set.
     bool steadyLast = false;
-    // This block repeats the last one's run (saved already holds its set).
+    // This block repeats the last one's run: saved already holds its set,
+    // the queues are empty.
     bool repeatedRun = false;
 
     // The buffers last, so that the flags and counts every block reads share
