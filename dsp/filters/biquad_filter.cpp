@@ -125,8 +125,28 @@ void runDual(BiquadStructure structure, const float* in0, const float* in1, floa
 // No NaN or infinity among the values: no exponent field all ones. Bit tests
 // two at a time instead of a sum of values x 0, whose additions form one long
 // latency chain.
-bool isFinite(const double* values, int count)
+template <int Count>
+inline __attribute__((always_inline)) bool finiteWords(const double* values)
 {
+    const __m128i exponent = _mm_set1_epi64x(0x7FF0000000000000ll);
+    __m128i bad = _mm_setzero_si128();
+    for (int i = 0; i < Count; i += 2) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), exponent);
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi32(v, exponent));
+    }
+    return (_mm_movemask_ps(_mm_castsi128_ps(bad)) & 0xA) == 0;
+}
+
+inline __attribute__((always_inline)) bool isFinite(const double* values, int count)
+{
+    // Section states come in fours: those counts unrolled, without the loop's set-up.
+    switch (count) {
+    case 4: return finiteWords<4>(values);
+    case 8: return finiteWords<8>(values);
+    case 12: return finiteWords<12>(values);
+    case 16: return finiteWords<16>(values);
+    default: break;
+    }
     const __m128i exponent = _mm_set1_epi64x(0x7FF0000000000000ll);
     __m128i bad = _mm_setzero_si128();
     int i = 0;
