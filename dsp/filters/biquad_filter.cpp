@@ -415,17 +415,6 @@ void BiquadState::requestRedesign(bool prime)
     }
 }
 
-void BiquadState::restartWithoutPriming()
-{
-    if (pendingRestart == 0)
-    {
-        pendingRestart = 1;
-        primeOnRestart = false;
-    }
-    xfadePosition = -1;
-    xfadeRequest = hasCrossfade() ? 0 : 2;
-}
-
 void BiquadState::requestReset()
 {
     auto resetOne = [](BiquadState& s) {
@@ -1146,8 +1135,7 @@ bool BiquadFilter::repeatJointRuns(BiquadFilter* p, int count)
     // A held pair (the common block) skips the pushes, copies and checks of
     // computeCoefficients, fitRuns and isSteady: the same runs result.
     if (!(st.repeatsSteadyRun() && p->st.repeatsSteadyRun() && st.partnerState == &p->st &&
-          p->st.coefficients != st.coefficients && repeatsCoefficients(count, st) &&
-          p->repeatsCoefficients(count, p->st)))
+          p->st.coefficients != st.coefficients && repeatsJointCoefficients(*p, count)))
         return false;
     st.repeatSteadyRun();
     p->st.repeatSteadyRun();

@@ -128,8 +128,17 @@ public:
     // when prime is set, for designs that pass DC).
     void requestRedesign(bool prime);
     // Restarts the cascade from zero state at the next render and cancels a
-    // crossfade.
-    void restartWithoutPriming();
+    // crossfade. Inline: an inactive filter asks for it every block.
+    void restartWithoutPriming()
+    {
+        if (pendingRestart == 0)
+        {
+            pendingRestart = 1;
+            primeOnRestart = false;
+        }
+        xfadePosition = -1;
+        xfadeRequest = hasCrossfade() ? 0 : 2;
+    }
     // Full reset: zero state, no crossfade, the enable ramp at its target.
     void requestReset();
 
@@ -291,6 +300,12 @@ public:
     // front, wet amount 1), so that the push can be skipped. Takes effect
     // only on a state whose last block was steady.
     virtual bool repeatsCoefficients(int /*count*/, const BiquadState& /*state*/) { return false; }
+    // repeatsCoefficients of both filters of this joint pair (partner's with
+    // its own state), for pairs that can tell both at once.
+    virtual bool repeatsJointCoefficients(BiquadFilter& partner, int count)
+    {
+        return repeatsCoefficients(count, st) && partner.repeatsCoefficients(count, partner.st);
+    }
     // 1: shared coefficients, 2: both channels in one pass, 0: unlinked.
     virtual void link(int mode);
     // Dissolves the link and re-applies each filter's own enabled value.
