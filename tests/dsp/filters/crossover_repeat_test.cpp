@@ -104,8 +104,10 @@ void expectHeldPairsMatchLoneFilters(int pairs)
     const Case cases[] = {
         {44100.0f, {1}}, {48000.0f, {37}}, {96000.0f, {256}}, {48000.0f, {1, 37, 256, 3, 64, 200}},
     };
+    // The second input scaled: held stretches and non-finite samples where the first has them.
     std::vector<float> x[2] = {programme(14000), programme(14000)};
-    std::reverse(x[1].begin(), x[1].end());
+    for (float& v : x[1])
+        v *= -0.5f;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << pairs << " pairs, " << c.rate << " Hz, first block " << c.blocks[0]);
         wave::Environment env(256, true);

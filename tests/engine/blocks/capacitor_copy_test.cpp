@@ -183,11 +183,11 @@ TEST(CapacitorCopy, ReleaseTimeFromANodeWhileTheOtherSettingsHold)
                 if (start) {
                     const float gain = part == 2 ? 1e-4f : part == 3 ? 0.0002f : 0.0f;
                     for (VolumeFilter* v : {&runScaler, &skipScaler})
-                        v->gain.setValue(gain, part == 3 ? 3.0f : -1.0f);
+                        v->gain.setValue(gain, part == 3 ? 3.0f : 0.0f);
                     for (Capacitor* c : {&run, &skip}) {
-                        c->attackTime.setValue(part == 4 ? 0.001f : 0.0f, -1.0f);
-                        c->attackLevelAmount.setValue(part == 5 ? 0.5f : 1.0f, -1.0f);
-                        c->releaseCurve.setValue(part == 6 ? 0.3f : 0.0f, part == 6 ? 2.0f : -1.0f);
+                        c->attackTime.setValue(part == 4 ? 0.001f : 0.0f, 0.0f);
+                        c->attackLevelAmount.setValue(part == 5 ? 0.5f : 1.0f, 0.0f);
+                        c->releaseCurve.setValue(part == 6 ? 0.3f : 0.0f, part == 6 ? 2.0f : 0.0f);
                     }
                 }
                 if (middle || start)
@@ -203,7 +203,8 @@ TEST(CapacitorCopy, ReleaseTimeFromANodeWhileTheOtherSettingsHold)
             auto after = [&](std::size_t, int) { same(run, skip); };
             const auto ys = r.run({&run, &run, &skipper, &skipper}, n, blockSize, before, after);
             expectPairsAlike(ys, n);
-            EXPECT_GT(skipper.skipped, int(n) / 2 / blockSize);
+            // Parts 0, 1 and the first halves of 7 and 8 copy (blocks across a part's edge may not).
+            EXPECT_GE(skipper.skipped, 3 * int(n / 9) / blockSize - 2);
         }
 }
 
