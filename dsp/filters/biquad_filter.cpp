@@ -125,8 +125,28 @@ void runDual(BiquadStructure structure, const float* in0, const float* in1, floa
 // No NaN or infinity among the values: no exponent field all ones. Bit tests
 // two at a time instead of a sum of values x 0, whose additions form one long
 // latency chain.
-bool isFinite(const double* values, int count)
+template <int Count>
+inline __attribute__((always_inline)) bool finiteWords(const double* values)
 {
+    const __m128i exponent = _mm_set1_epi64x(0x7FF0000000000000ll);
+    __m128i bad = _mm_setzero_si128();
+    for (int i = 0; i < Count; i += 2) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), exponent);
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi32(v, exponent));
+    }
+    return (_mm_movemask_ps(_mm_castsi128_ps(bad)) & 0xA) == 0;
+}
+
+inline __attribute__((always_inline)) bool isFinite(const double* values, int count)
+{
+    // Section states come in fours: those counts unrolled, without the loop's set-up.
+    switch (count) {
+    case 4: return finiteWords<4>(values);
+    case 8: return finiteWords<8>(values);
+    case 12: return finiteWords<12>(values);
+    case 16: return finiteWords<16>(values);
+    default: break;
+    }
     const __m128i exponent = _mm_set1_epi64x(0x7FF0000000000000ll);
     __m128i bad = _mm_setzero_si128();
     int i = 0;
@@ -393,17 +413,6 @@ void BiquadState::requestRedesign(bool prime)
         pendingRestart = 1;
         primeOnRestart = prime;
     }
-}
-
-void BiquadState::restartWithoutPriming()
-{
-    if (pendingRestart == 0)
-    {
-        pendingRestart = 1;
-        primeOnRestart = false;
-    }
-    xfadePosition = -1;
-    xfadeRequest = hasCrossfade() ? 0 : 2;
 }
 
 void BiquadState::requestReset()
@@ -876,13 +885,19 @@ void BiquadState::renderSteady(int n)
     // What render does for such a block: the cascade; mixing, ramps,
     // restarts and crossfades have nothing to do.
     BiquadState* p = link == 2 ? partnerState : nullptr;
+    // A repeated run's set is saved, its queues empty: one run of n samples.
+    const std::int32_t whole = n;
+    auto channelOf = [&whole](BiquadState& s) -> Channel {
+        if (s.repeatedRun)
+            return { &s, &s, s.inPtr, s.outPtr, &whole, s.saved.data(), 5 * s.active, s.active };
+        return { &s, &s, s.inPtr, s.outPtr, s.coefficients->lengths(), s.coefficients->values(),
+                 s.coefficients->width(), s.active };
+    };
     Channel channels[2];
     int channelCount = 0;
-    channels[channelCount++] = { this, this, inPtr, outPtr, coefficients->lengths(), coefficients->values(),
-                                 coefficients->width(), active };
+    channels[channelCount++] = channelOf(*this);
     if (p != nullptr)
-        channels[channelCount++] = { p, p, p->inPtr, p->outPtr, p->coefficients->lengths(),
-                                     p->coefficients->values(), p->coefficients->width(), p->active };
+        channels[channelCount++] = channelOf(*p);
     runCascade(channels, channelCount, n);
     finishSteady(n);
 }
@@ -904,7 +919,7 @@ bool BiquadState::renderSteadyWith(BiquadState& other, int n)
     for (int k = 0; k < 4; ++k) {
         in[k] = four[k]->inPtr;
         out[k] = four[k]->outPtr;
-        c[k] = four[k]->coefficients->values();
+        c[k] = four[k]->steadySet();
         st[k] = four[k]->sectionState(0);
     }
     switch (active) {
@@ -959,35 +974,35 @@ bool BiquadState::runCascadesSharedWith(BiquadState& other, int n)
 
 void BiquadState::finishSteady(int n)
 {
-    BiquadState* p = link == 2 ? partnerState : nullptr;
-    BiquadState* states[2] = {this, p};
-    for (BiquadState* state : states)
+    finishSteadyState(n);
+    if (link == 2 && partnerState != nullptr)
+        partnerState->finishSteadyState(n);
+}
+
+void BiquadState::finishSteadyState(int n)
+{
+    // A repeated run left the sections past the active ones as the last
+    // block's check found them (finite, or it restarted the cascade).
+    if (!isFinite(stateBlock.data(), 4 * (repeatedRun ? active : maxSections)))
     {
-        if (state == nullptr)
-            continue;
-        BiquadState& s = *state;
-        // A repeated run left the sections past the active ones as the last
-        // block's check found them (finite, or it restarted the cascade).
-        if (!isFinite(s.stateBlock.data(), 4 * (s.repeatedRun ? s.active : s.maxSections)))
-        {
-            s.pendingRestart = 2;
-            s.primeOnRestart = false;
-        }
-        if (s.crossfadeOutput != nullptr && !isFinite(s.secondary.data(), 4 * s.maxSections))
-            std::fill(s.secondary.data(), s.secondary.data() + 4 * s.maxSections, 0.0);
-        // finishBlock: the one set is the one in use; the queues empty (one
-        // run needs no copy to the front). A repeated run's set is saved already.
-        if (!s.repeatedRun)
-        {
-            copyBiquadEntry(s.coefficients->values(), 5 * s.active, s.saved.data());
-            s.savedSections = s.active;
-        }
-        s.repeatedRun = false;
-        s.steadyLast = true;
-        s.coefficients->finishBlock();
-        s.factors->finishBlock();
-        s.runOffset += n;
+        pendingRestart = 2;
+        primeOnRestart = false;
     }
+    if (crossfadeOutput != nullptr && !isFinite(secondary.data(), 4 * maxSections))
+        std::fill(secondary.data(), secondary.data() + 4 * maxSections, 0.0);
+    // finishBlock: the one set is the one in use; the queues empty (one run
+    // needs no copy to the front). A repeated run's set is saved already and
+    // its queues were never filled.
+    if (!repeatedRun)
+    {
+        copyBiquadEntry(coefficients->values(), 5 * active, saved.data());
+        savedSections = active;
+        coefficients->finishBlock();
+        factors->finishBlock();
+    }
+    repeatedRun = false;
+    steadyLast = true;
+    runOffset += n;
 }
 
 void BiquadState::finishBlock()
@@ -1186,11 +1201,10 @@ bool BiquadFilter::repeatJointRuns(BiquadFilter* p, int count)
     // A held pair (the common block) skips the pushes, copies and checks of
     // computeCoefficients, fitRuns and isSteady: the same runs result.
     if (!(st.repeatsSteadyRun() && p->st.repeatsSteadyRun() && st.partnerState == &p->st &&
-          p->st.coefficients != st.coefficients && repeatsCoefficients(count, st) &&
-          p->repeatsCoefficients(count, p->st)))
+          p->st.coefficients != st.coefficients && repeatsJointCoefficients(*p, count)))
         return false;
-    st.repeatSteadyRun(count);
-    p->st.repeatSteadyRun(count);
+    st.repeatSteadyRun();
+    p->st.repeatSteadyRun();
     return true;
 }
 

@@ -78,13 +78,6 @@ public:
     // Makes the runs add up to exactly count (the last run grows or shrinks;
     // an empty list gets one run of fallback).
     void fitTo(int count, const T* fallback);
-    // One run of count samples of the entry left at the front by the last
-    // block (an empty list whose last block had one run).
-    void repeatFront(int count)
-    {
-        runLengths[0] = count;
-        runs = 1;
-    }
     // Copies the last entry to the front and empties the list.
     void finishBlock()
     {
@@ -135,8 +128,17 @@ public:
     // when prime is set, for designs that pass DC).
     void requestRedesign(bool prime);
     // Restarts the cascade from zero state at the next render and cancels a
-    // crossfade.
-    void restartWithoutPriming();
+    // crossfade. Inline: an inactive filter asks for it every block.
+    void restartWithoutPriming()
+    {
+        if (pendingRestart == 0)
+        {
+            pendingRestart = 1;
+            primeOnRestart = false;
+        }
+        xfadePosition = -1;
+        xfadeRequest = hasCrossfade() ? 0 : 2;
+    }
     // Full reset: zero state, no crossfade, the enable ramp at its target.
     void requestReset();
 
@@ -204,6 +206,7 @@ private:
     bool renderSteadyWith(BiquadState& other, int count);
     // renderSteady's bookkeeping after the cascade (this state and its joint partner).
     void finishSteady(int count);
+    void finishSteadyState(int count);
     // Whether the last block was steady and nothing since has touched what
     // made it so: pushing that block's coefficient set again over the next
     // block (repeatSteadyRun) makes a steady block.
@@ -213,13 +216,11 @@ private:
                dryMultiplier == nullptr && currentStructure == BiquadStructure::DirectForm &&
                (crossfadeOutput == nullptr || (xfadeRequest != 1 && xfadePosition < 0));
     }
-    // The last block's one run again over count samples, without the pushes.
-    void repeatSteadyRun(int count)
-    {
-        coefficients->repeatFront(count);
-        factors->repeatFront(count);
-        repeatedRun = true;
-    }
+    // The last block's one run again, without the pushes: saved holds its
+    // set and the queues stay empty, so the block touches neither queue.
+    void repeatSteadyRun() { repeatedRun = true; }
+    // The one coefficient set of a steady block.
+    const double* steadySet() const { return repeatedRun ? saved.data() : coefficients->values(); }
     void fitRuns(int count);
     void finishBlock();
     void advanceRamp(int samples);
@@ -271,7 +272,8 @@ private:
     // The last block ended in finishSteady: the queues' front entries are
     // its set and wet amount, and saved holds that set.
     bool steadyLast = false;
-    // This block repeats the last one's run (saved already holds its set).
+    // This block repeats the last one's run: saved already holds its set,
+    // the queues are empty.
     bool repeatedRun = false;
     // This block's cascades (ours and the shared partner's) ran in a twin's pass.
     bool cascadesDone = false;
@@ -310,6 +312,12 @@ public:
     // front, wet amount 1), so that the push can be skipped. Takes effect
     // only on a state whose last block was steady.
     virtual bool repeatsCoefficients(int /*count*/, const BiquadState& /*state*/) { return false; }
+    // repeatsCoefficients of both filters of this joint pair (partner's with
+    // its own state), for pairs that can tell both at once.
+    virtual bool repeatsJointCoefficients(BiquadFilter& partner, int count)
+    {
+        return repeatsCoefficients(count, st) && partner.repeatsCoefficients(count, partner.st);
+    }
     // 1: shared coefficients, 2: both channels in one pass, 0: unlinked.
     virtual void link(int mode);
     // Dissolves the link and re-applies each filter's own enabled value.

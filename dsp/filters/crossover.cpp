@@ -207,6 +207,37 @@ bool CrossoverFilter::repeatsCoefficients(int count, const BiquadState& st)
     return !(std::fabs(value - cachedFrequency) > wave::floatTolerance);
 }
 
+bool CrossoverFilter::repeatsJointCoefficients(BiquadFilter& partner, int count)
+{
+    const std::uint64_t version = env->settingsVersion();
+    SharedFrequency* shared = pairShared;
+    if (pairVersion == version && &partner == pairPartner && count > 0 && sharedFrequency == shared &&
+        pairPartner->sharedFrequency == shared && designed && pairPartner->designed && cachedFrequency >= 0.0f &&
+        pairPartner->cachedFrequency >= 0.0f) {
+        // Both sides kept their set at this version with the frequency they
+        // share held; a setting that moves it, a reconnection or a rate moves
+        // the version, a redesign or reset clears designed or cachedFrequency.
+        // Its reads go on (the first reader of a block reads it).
+        if (shared->frame != env->frame())
+            shared->read(count);
+        if (shared->version == version)
+            return true;
+    }
+    const bool repeats = BiquadFilter::repeatsJointCoefficients(partner, count);
+    shared = sharedFrequency;
+    pairVersion = 0;
+    if (repeats && shared != nullptr && shared->frame == env->frame() && shared->version == version &&
+        frequency.producer() == shared->source) {
+        auto* other = dynamic_cast<CrossoverFilter*>(&partner);
+        if (other != nullptr && other->sharedFrequency == shared && other->frequency.producer() == shared->source) {
+            pairPartner = other;
+            pairShared = shared;
+            pairVersion = version;
+        }
+    }
+    return repeats;
+}
+
 void CrossoverFilter::computeCoefficients(int count, BiquadState& st)
 {
     if (!designed)

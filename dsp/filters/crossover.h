@@ -67,6 +67,7 @@ public:
 
     void computeCoefficients(int count, BiquadState& state) override;
     bool repeatsCoefficients(int count, const BiquadState& state) override;
+    bool repeatsJointCoefficients(BiquadFilter& partner, int count) override;
     void reset() override;
     void propertyChanged(AbstractProperty* property) override;
 
@@ -96,6 +97,11 @@ private:
     void pushSet(int count, BiquadState& state);
 
     SharedFrequency* sharedFrequency = nullptr;
+    // Both sides of the joint pair with pairPartner repeated, reading
+    // pairShared held, at settings version pairVersion (0: none).
+    CrossoverFilter* pairPartner = nullptr;
+    SharedFrequency* pairShared = nullptr;
+    std::uint64_t pairVersion = 0;
     bool designed = false;
     bool linkwitzRiley = false;
     bool invert = false;

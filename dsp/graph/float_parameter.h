@@ -304,6 +304,13 @@ public:
     {
         return heldMask == (1u << N) - 1u && heldVersion == env.settingsVersion();
     }
+    // The settings (bit k: setting k) that hold at the environment's
+    // settings version with no ramp left to end: until the version moves,
+    // pull reads exactly the others. 0 when none holds.
+    std::uint32_t heldMaskAt(const wave::Environment& env) const
+    {
+        return heldVersion == env.settingsVersion() && rampMask == 0 ? heldMask : 0u;
+    }
     // Sample 0 of setting i's block in the last pull that worked the mask
     // out: while allHeld, the setting's value, read without touching its block.
     float value(int i) const { return values[i]; }

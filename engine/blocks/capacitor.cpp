@@ -185,12 +185,23 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
 
 bool Capacitor::followInputIfCopy(wave::Block* input, int count)
 {
-    const Blocks b = pullParameters(count);
-    if (shapingActive(b) || !b.attack->isConstant() || !b.release->isConstant())
-        return false;
     // Both coefficients 1: runPlain sets y = x at every sample.
     const float fs = env->sampleRate();
-    if (!(b.attack->data()[0] * fs <= epsilon) || !(b.release->data()[0] * fs <= epsilon))
+    const std::uint64_t version = env->settingsVersion();
+    wave::Block* release;
+    if (copyVersion == version && !autoRelease.get() && releaseBehavior.get() != releaseToSteadyState) {
+        // pullParameters would pull the release time alone (the others hold).
+        parameterReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+        release = releaseTime.pull(count);
+    } else {
+        const Blocks b = pullParameters(count);
+        if (shapingActive(b) || !b.attack->isConstant() || !(b.attack->data()[0] * fs <= epsilon))
+            return false;
+        release = b.release;
+        constexpr std::uint32_t allButRelease = 0x3fu & ~(1u << 3);
+        copyVersion = heldSettings.heldMaskAt(*env) == allButRelease ? version : 0;
+    }
+    if (!release->isConstant() || !(release->data()[0] * fs <= epsilon))
         return false;
     if (settledOn(input, count))
         return true;

@@ -179,6 +179,10 @@ private:
     // parameterReadEnd is where the reads got to, named to the held parameters.
     HeldSettings<6> heldSettings;
     std::uint64_t parameterReadEnd = 0;
+    // Settings version at which every setting but the release time held at
+    // values that make a run a copy (no shaping, attack of nothing): till it
+    // moves, followInputIfCopy reads the release time alone.
+    std::uint64_t copyVersion = 0;
     int curveAge = 0; // samples since the release-curve value was read
     bool pullingCompanion = false; // inside this one's process, pulling the companion
 

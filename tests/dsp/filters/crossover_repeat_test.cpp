@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -95,36 +96,60 @@ struct Case
     std::vector<int> blocks; // cycled, one per frame
 };
 
-TEST(CrossoverRepeatedRuns, HeldPairMatchesLoneFiltersBitForBit)
+// pairs joint low/high pairs (each on its own input; two are twins, whose
+// steady blocks run in one pass) against lone filters, bit for bit.
+void expectHeldPairsMatchLoneFilters(int pairs)
 {
     testsupport::MxcsrGuard guard;
     const Case cases[] = {
         {44100.0f, {1}}, {48000.0f, {37}}, {96000.0f, {256}}, {48000.0f, {1, 37, 256, 3, 64, 200}},
     };
-    const std::vector<float> x = programme(14000);
+    // The second input scaled: held stretches and non-finite samples where the first has them.
+    std::vector<float> x[2] = {programme(14000), programme(14000)};
+    for (float& v : x[1])
+        v *= -0.5f;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, first block " << c.blocks[0]);
+        SCOPED_TRACE(testing::Message() << pairs << " pairs, " << c.rate << " Hz, first block " << c.blocks[0]);
         wave::Environment env(256, true);
         env.setSampleRate(c.rate);
-        wave::Input input(&env);
-        CountingCrossover low(&env), high(&env);
-        CrossoverFilter loneLow(&env), loneHigh(&env);
-        CrossoverFilter* all[] = {&low, &high, &loneLow, &loneHigh};
-        for (CrossoverFilter* f : all) {
-            f->response = f == &low || f == &loneLow ? Response::LowPass : Response::HighPass;
+        std::deque<wave::Input> inputs;
+        std::deque<CountingCrossover> joint;   // [2 * pair + side]
+        std::deque<CrossoverFilter> lone;      // [2 * pair + side]
+        std::vector<CrossoverFilter*> all;     // joint ones, then lone ones
+        for (int p = 0; p < pairs; ++p)
+            inputs.emplace_back(&env);
+        for (int k = 0; k < 2 * pairs; ++k) {
+            joint.emplace_back(&env);
+            lone.emplace_back(&env);
+        }
+        for (auto& f : joint)
+            all.push_back(&f);
+        for (auto& f : lone)
+            all.push_back(&f);
+        for (int k = 0; k < 4 * pairs; ++k) {
+            CrossoverFilter* f = all[std::size_t(k)];
+            f->response = k % 2 == 0 ? Response::LowPass : Response::HighPass;
             f->slope = Slope::Db24;
             f->frequency.setValue(8.0f, 0.0f);
-            f->setInput(&input);
+            f->setInput(&inputs[std::size_t((k / 2) % pairs)]);
         }
-        low.setPartner(&high);
-        high.setPartner(&low);
-        low.link(2);
+        for (int p = 0; p < pairs; ++p) {
+            joint[2 * p].setPartner(&joint[2 * p + 1]);
+            joint[2 * p + 1].setPartner(&joint[2 * p]);
+            joint[2 * p].link(2);
+        }
+        if (pairs == 2)
+            for (int side = 0; side < 2; ++side) {
+                joint[side].setTwin(&joint[2 + side]);
+                joint[2 + side].setTwin(&joint[side]);
+            }
 
-        std::vector<float> out[4];
+        std::vector<std::vector<float>> out(all.size());
         std::size_t pos = 0, frames = 0;
         int move = 0, step = 0;
-        while (pos < x.size()) {
-            const int n = int(std::min<std::size_t>(std::size_t(c.blocks[frames % c.blocks.size()]), x.size() - pos));
+        const std::size_t length = x[0].size();
+        while (pos < length) {
+            const int n = int(std::min<std::size_t>(std::size_t(c.blocks[frames % c.blocks.size()]), length - pos));
             while (move < int(std::size(moves)) && pos >= moves[move].at) {
                 for (CrossoverFilter* f : all)
                     apply(moves[move].event, *f, step);
@@ -132,8 +157,9 @@ TEST(CrossoverRepeatedRuns, HeldPairMatchesLoneFiltersBitForBit)
                 ++move;
             }
             env.advanceFrame();
-            input.setReadPointer(x.data() + pos, n);
-            for (int k = 0; k < 4; ++k) {
+            for (int p = 0; p < pairs; ++p)
+                inputs[std::size_t(p)].setReadPointer(x[p].data() + pos, n);
+            for (std::size_t k = 0; k < all.size(); ++k) {
                 const wave::Block* b = all[k]->pull(n);
                 for (int i = 0; i < n; ++i)
                     out[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
@@ -142,14 +168,27 @@ TEST(CrossoverRepeatedRuns, HeldPairMatchesLoneFiltersBitForBit)
             pos += std::size_t(n);
             ++frames;
         }
-        for (int k = 0; k < 2; ++k)
-            for (std::size_t i = 0; i < x.size(); ++i)
-                ASSERT_EQ(std::memcmp(&out[k][i], &out[k + 2][i], sizeof(float)), 0)
-                    << (k == 0 ? "low" : "high") << " sample " << i << ": " << out[k][i] << " " << out[k + 2][i];
+        for (std::size_t k = 0; k < 2 * std::size_t(pairs); ++k)
+            for (std::size_t i = 0; i < length; ++i)
+                ASSERT_EQ(std::memcmp(&out[k][i], &out[k + 2 * std::size_t(pairs)][i], sizeof(float)), 0)
+                    << "filter " << k << " sample " << i << ": " << out[k][i] << " "
+                    << out[k + 2 * std::size_t(pairs)][i];
         // Most blocks held: their coefficients were not computed again.
-        EXPECT_LT(low.computed, int(frames) / 2);
-        EXPECT_EQ(low.computed, high.computed);
+        for (int p = 0; p < pairs; ++p) {
+            EXPECT_LT(joint[2 * p].computed, int(frames) / 2);
+            EXPECT_EQ(joint[2 * p].computed, joint[2 * p + 1].computed);
+        }
     }
+}
+
+TEST(CrossoverRepeatedRuns, HeldPairMatchesLoneFiltersBitForBit)
+{
+    expectHeldPairsMatchLoneFilters(1);
+}
+
+TEST(CrossoverRepeatedRuns, HeldTwinPairsMatchLoneFiltersBitForBit)
+{
+    expectHeldPairsMatchLoneFilters(2);
 }
 
 } // namespace

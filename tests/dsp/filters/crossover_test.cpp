@@ -788,6 +788,97 @@ TEST(MultiBand, SharedFrequencyFollowsEveryMove)
         }
 }
 
+// Held shared frequencies let a joint pair repeat its run without asking
+// either side; what moves without a settings change (slope, reset, enable,
+// structure, the frequency's reader) must still end the repeats: the
+// splitters keep the bits of splitters whose filters pull their buses.
+TEST(MultiBand, SharedFrequencyRepeatsEndOnUnversionedChanges)
+{
+    enum class Change { slope, reset, disable, enable, stateVariable, directForm, ownBus, sharedBus };
+    struct Move
+    {
+        size_t at;
+        Change change;
+    };
+    const Move moves[] = {
+        {900, Change::slope},   {1700, Change::reset},         {2300, Change::disable},
+        {2500, Change::enable}, {3100, Change::stateVariable}, {3150, Change::directForm},
+        {3900, Change::ownBus}, {4400, Change::sharedBus},     {5200, Change::slope},
+    };
+    for (float sr : kSampleRates)
+        for (int bs : kBlockSizes) {
+            SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
+            Graph g(sr);
+            SplitterQuartet q(g, 24.0f);
+            q.paired.pairCrossoversWith(&q.pairedToo);
+            auto filtersOf = [](MultiBand& s) {
+                std::vector<CrossoverFilter*> f;
+                for (int k = 0; k < s.crossoverCount(); ++k) {
+                    f.push_back(&s.crossover(k).lowPass);
+                    f.push_back(&s.crossover(k).highPass);
+                }
+                for (int i = 0; i < s.allPassPoolSize(); ++i)
+                    f.push_back(&s.allPass(i));
+                return f;
+            };
+            for (MultiBand* s : {&q.alone, &q.aloneToo})
+                for (CrossoverFilter* f : filtersOf(*s))
+                    f->readFrequencyFrom(nullptr);
+            const std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
+            const std::vector<wave::Producer*> outputs = bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo});
+            std::vector<std::vector<float>> y(outputs.size());
+            size_t next = 0;
+            int step = 0;
+            for (size_t pos = 0; pos < x.size();) {
+                const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
+                for (; next < std::size(moves) && moves[next].at <= pos; ++next) {
+                    const Change c = moves[next].change;
+                    const std::uint64_t version = g.env.settingsVersion();
+                    for (MultiBand* s : {&q.alone, &q.aloneToo, &q.paired, &q.pairedToo}) {
+                        const bool lone = s == &q.alone || s == &q.aloneToo;
+                        switch (c) {
+                        case Change::slope:
+                            s->crossover(1).slope = step == 0 ? Slope::Db48 : Slope::Db24;
+                            break;
+                        case Change::reset: s->resetFilters(); break;
+                        case Change::disable: s->crossover(0).highPass.enabled = false; break;
+                        case Change::enable: s->crossover(0).highPass.enabled = true; break;
+                        case Change::stateVariable:
+                        case Change::directForm:
+                            for (CrossoverFilter* f : filtersOf(*s))
+                                f->setStructure(c == Change::directForm ? BiquadStructure::DirectForm
+                                                                        : BiquadStructure::StateVariable);
+                            break;
+                        case Change::ownBus:
+                        case Change::sharedBus:
+                            if (!lone)
+                                for (CrossoverFilter* f : {&s->crossover(0).lowPass, &s->crossover(0).highPass})
+                                    f->readFrequencyFrom(c == Change::ownBus ? nullptr : &s->crossover(0));
+                            break;
+                        }
+                    }
+                    // None of them is a settings change.
+                    EXPECT_EQ(g.env.settingsVersion(), version);
+                    step += c == Change::slope ? 1 : 0;
+                }
+                g.env.advanceFrame();
+                g.input.setReadPointer(x.data() + pos, n);
+                q.second.setReadPointer(x2.data() + pos, n);
+                for (size_t k = 0; k < outputs.size(); ++k) {
+                    const wave::Block* b = outputs[k]->pull(n);
+                    for (int i = 0; i < n; ++i)
+                        y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+                }
+                g.env.processBlock(n, 0);
+                pos += size_t(n);
+            }
+            for (size_t k = 0; k < 6; ++k)
+                for (size_t i = 0; i < x.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 6][i], sizeof(float)), 0)
+                        << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 6][i];
+        }
+}
+
 TEST(MultiBand, CrossoverTwinsDissolve)
 {
     Graph g(48000.0f);

@@ -5,6 +5,7 @@
 // runs would: the output bits, the states, the start after a reset, the
 // settled shortcut, NaN recovery, and the runs once the settings change.
 #include "engine/blocks/capacitor.h"
+#include "dsp/routing/mixer.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 
@@ -137,6 +138,74 @@ TEST(CapacitorCopy, NonZeroTimesOrShapingRun)
     r.env.advanceFrame();
     x = in->pull(64);
     EXPECT_FALSE(c.followInputIfCopy(x, 64));
+}
+
+TEST(CapacitorCopy, ReleaseTimeFromANodeWhileTheOtherSettingsHold)
+{
+    // As in the TTM hold stage: the release time is a node's output (the
+    // level times a gain, zero while the gain holds at 0), the other settings
+    // hold for many blocks; shaping properties change without a settings
+    // change, and the input carries NaN, infinities, -0 and denormals.
+    testsupport::MxcsrGuard guard;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float fs : testsupport::testSampleRates)
+        for (int blockSize : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            BlockRunner r(fs);
+            const std::size_t n = 9000;
+            std::vector<float> x = programme(n);
+            const float odd[] = {nan, inf, -inf, -0.0f, 1e-40f, -3.0f};
+            for (std::size_t k = 0; k < std::size(odd); ++k)
+                x[700 + 1100 * k] = odd[k];
+            wave::Input* in = r.input(x);
+            Capacitor run(&r.env, &sharedExpTable()), skip(&r.env, &sharedExpTable());
+            VolumeFilter runScaler(&r.env), skipScaler(&r.env);
+            SkipWhereCopy skipper(&r.env, skip);
+            skipper.setInput(in);
+            for (Capacitor* c : {&run, &skip}) {
+                c->setInput(in);
+                c->attackTime.setSmoothedValueRange(0.0f, 1.0f);
+                c->attackLevelAmount.setSmoothedValueRange(0.0f, 1.0f);
+                c->releaseCurve.setSmoothedValueRange(0.0f, 1.0f);
+            }
+            for (VolumeFilter* v : {&runScaler, &skipScaler}) {
+                v->setInput(in);
+                v->gain.setSmoothedValueRange(0.0f, 1.0f);
+            }
+            run.releaseTime.connect(&runScaler);
+            skip.releaseTime.connect(&skipScaler);
+            // Settings change only at the parts' starts; the properties also
+            // inside a part, where the settings version stands.
+            auto before = [&](std::size_t pos) {
+                const std::size_t part = pos / 1000, inPart = pos % 1000;
+                const bool start = inPart < std::size_t(blockSize);
+                const bool middle = inPart >= 500 && inPart < 500 + std::size_t(blockSize);
+                if (start) {
+                    const float gain = part == 2 ? 1e-4f : part == 3 ? 0.0002f : 0.0f;
+                    for (VolumeFilter* v : {&runScaler, &skipScaler})
+                        v->gain.setValue(gain, part == 3 ? 3.0f : 0.0f);
+                    for (Capacitor* c : {&run, &skip}) {
+                        c->attackTime.setValue(part == 4 ? 0.001f : 0.0f, 0.0f);
+                        c->attackLevelAmount.setValue(part == 5 ? 0.5f : 1.0f, 0.0f);
+                        c->releaseCurve.setValue(part == 6 ? 0.3f : 0.0f, part == 6 ? 2.0f : 0.0f);
+                    }
+                }
+                if (middle || start)
+                    for (Capacitor* c : {&run, &skip}) {
+                        c->autoRelease = part == 7 && middle;
+                        c->releaseBehavior = part == 8 && middle ? Capacitor::releaseToSteadyState
+                                                                 : Capacitor::releaseToInput;
+                    }
+                if (pos >= 5500 && pos < 5500 + std::size_t(blockSize))
+                    for (Capacitor* c : {&run, &skip})
+                        c->reset();
+            };
+            auto after = [&](std::size_t, int) { same(run, skip); };
+            const auto ys = r.run({&run, &run, &skipper, &skipper}, n, blockSize, before, after);
+            expectPairsAlike(ys, n);
+            // Parts 0, 1 and the first halves of 7 and 8 copy (blocks across a part's edge may not).
+            EXPECT_GE(skipper.skipped, 3 * int(n / 9) / blockSize - 2);
+        }
 }
 
 // Runs the pair in one pass ahead of pulling both, as an owner would.
