@@ -93,10 +93,10 @@ struct Lanes
 };
 
 // One sample of a linked pair with its input x given; f gets the outputs
-// as floats (lanes 0 and 1). fixed: the pair's times are fixed (Lanes made
-// their terms).
+// as floats (lanes 0 and 1), linkedAdvance also stores them. fixed: the
+// pair's times are fixed (Lanes made their terms).
 template <bool weighted, bool fixed>
-[[gnu::always_inline]] inline __m128d linkedAdvance(const Lanes& c, __m128d y, __m128d x, int i, __m128& f)
+[[gnu::always_inline]] inline __m128d linkedMove(const Lanes& c, __m128d y, __m128d x, int i, __m128& f)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     // Off the chain: both directions' divisor terms.
@@ -148,6 +148,13 @@ template <bool weighted, bool fixed>
     const __m128d e = roundedToFloat(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry));
     y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
     f = _mm_cvtpd_ps(y);
+    return y;
+}
+
+template <bool weighted, bool fixed>
+[[gnu::always_inline]] inline __m128d linkedAdvance(const Lanes& c, __m128d y, __m128d x, int i, __m128& f)
+{
+    y = linkedMove<weighted, fixed>(c, y, x, i, f);
     _mm_store_ss(c.out[0] + i, f);
     _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
     return y;
@@ -200,8 +207,9 @@ void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2]
 // the library is built without contraction).
 // Both directions' moves are worked out and the direction picks one last,
 // which keeps the pick off the multiply and add. jumpA / jumpR: ka / kr == 1.
-[[gnu::always_inline]] inline __m128d plainAdvance(const PlainCapacitorPair& p, __m128d y, __m128d x, __m128d ka,
-                                                   __m128d kr, __m128d jumpA, __m128d jumpR, int i, __m128& f)
+// plainMove leaves the outputs in f; plainAdvance also stores them.
+[[gnu::always_inline]] inline __m128d plainMove(__m128d y, __m128d x, __m128d ka, __m128d kr, __m128d jumpA,
+                                                __m128d jumpR, __m128& f)
 {
     const __m128d d = _mm_sub_pd(x, y);
     const __m128d up = _mm_cmpgt_pd(d, _mm_setzero_pd());
@@ -209,6 +217,13 @@ void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2]
     const __m128d yr = Ops::select(jumpR, x, _mm_add_pd(y, _mm_mul_pd(kr, d)));
     y = Ops::select(up, ya, yr);
     f = _mm_cvtpd_ps(y);
+    return y;
+}
+
+[[gnu::always_inline]] inline __m128d plainAdvance(const PlainCapacitorPair& p, __m128d y, __m128d x, __m128d ka,
+                                                   __m128d kr, __m128d jumpA, __m128d jumpR, int i, __m128& f)
+{
+    y = plainMove(y, x, ka, kr, jumpA, jumpR, f);
     p.out[0][i] = _mm_cvtss_f32(f);
     p.out[1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
     return y;
@@ -431,6 +446,62 @@ inline void linkedFilled(const CapacitorPair& linked, const CapacitorPartsFill& 
 
 // --- Chains: stages in series, each stage's input made from the one before ----
 
+// A three-stage chain runs in groups of chainGroup samples. Before a group
+// its stage 0 inputs and its detectors' magnitudes are laid out in lane
+// pairs, one 64-bit slot a sample; the loop keeps each stage's outputs in
+// such slots; after it the outputs (and the mixed inputs, max (|detector|,
+// |output|) again) go to their blocks four samples a step. The loop, bound
+// by how many operations it holds at once, so loses per sample the scalar
+// loads, stores and shuffles of the blocks. Slots are doubles only as
+// storage.
+constexpr int chainGroup = 64;
+
+// Slots j of a and b (lane 0, lane 1), as magnitudes with abs.
+template <bool abs>
+inline void toSlots(const float* a, const float* b, double* slots, int n)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(abs ? 0x7FFFFFFF : -1));
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 x = _mm_and_ps(_mm_loadu_ps(a + j), absMask);
+        const __m128 y = _mm_and_ps(_mm_loadu_ps(b + j), absMask);
+        _mm_store_pd(slots + j, _mm_castps_pd(_mm_unpacklo_ps(x, y)));
+        _mm_store_pd(slots + j + 2, _mm_castps_pd(_mm_unpackhi_ps(x, y)));
+    }
+    for (; j < n; ++j) {
+        const __m128 x = _mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(a + j), _mm_load_ss(b + j)), absMask);
+        _mm_store_sd(slots + j, _mm_castps_pd(x));
+    }
+}
+
+// Slots 0 .. n - 1 back to lanes a and b; with magnitudes, each lane
+// max (magnitude, |slot|) (the loop's operand order: a NaN slot passes).
+template <bool mix>
+inline void fromSlots(const double* slots, const double* magnitudes, float* a, float* b, int n)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    auto value = [&](__m128 f, int j) __attribute__((always_inline)) {
+        if constexpr (mix)
+            return _mm_max_ps(_mm_castpd_ps(_mm_loadu_pd(magnitudes + j)), _mm_and_ps(f, absMask));
+        else
+            return f;
+    };
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 x = value(_mm_castpd_ps(_mm_loadu_pd(slots + j)), j);
+        const __m128 y = value(_mm_castpd_ps(_mm_loadu_pd(slots + j + 2)), j + 2);
+        _mm_storeu_ps(a + j, _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(b + j, _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; j < n; ++j) {
+        __m128 f = _mm_castpd_ps(_mm_load_sd(slots + j));
+        if constexpr (mix)
+            f = _mm_max_ps(_mm_castpd_ps(_mm_load_sd(magnitudes + j)), _mm_and_ps(f, absMask));
+        _mm_store_ss(a + j, f);
+        _mm_store_ss(b + j, _mm_shuffle_ps(f, f, 1));
+    }
+}
+
 // A plain pair as a chain stage.
 struct PlainStage
 {
@@ -443,11 +514,12 @@ struct PlainStage
           y(_mm_loadu_pd(pair.state))
     {
     }
-    [[gnu::always_inline]] __m128d input(int i) const { return _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f)); }
-    [[gnu::always_inline]] __m128 advance(__m128d x, int i)
+    const float* const* in() const { return p.in; }
+    float* const* out() const { return p.out; }
+    [[gnu::always_inline]] __m128 advance(__m128d x, int)
     {
         __m128 f;
-        y = plainAdvance(p, y, x, ka, kr, jumpA, jumpR, i, f);
+        y = plainMove(y, x, ka, kr, jumpA, jumpR, f);
         return f;
     }
     void finish() const { _mm_storeu_pd(p.state, y); }
@@ -465,20 +537,67 @@ struct LinkedStage
         : c(lanesOf(pair, scale)), state(pair.state), y(_mm_loadu_pd(pair.state))
     {
     }
-    [[gnu::always_inline]] __m128d input(int i) const { return loadLanes(c.in[0], c.in[1], i); }
+    const float* const* in() const { return c.in; }
+    float* const* out() const { return c.out; }
     [[gnu::always_inline]] __m128 advance(__m128d x, int i)
     {
         __m128 f;
-        y = linkedAdvance<weighted, fixed>(c, y, x, i, f);
+        y = linkedMove<weighted, fixed>(c, y, x, i, f);
         return f;
     }
     void finish() const { _mm_storeu_pd(state, y); }
 };
 
-// The input of the stage after one whose outputs are f: max (|detector|, |f|)
-// per lane in float, stored where the stage's input block would hold it; a
-// NaN output passes (a NaN detector sample does not), as the mixer's max does.
-// Without a detector the outputs themselves.
+// One group's slots: stage 0's inputs, the links' detector magnitudes and
+// every stage's outputs.
+template <int stages>
+struct ChainSlots
+{
+    alignas(16) double in[chainGroup];
+    alignas(16) double magnitudes[stages][chainGroup]; // [k]: link of stage k > 0
+    alignas(16) double out[stages][chainGroup];
+
+    template <class S0>
+    [[gnu::always_inline]] void fill(const S0& s0, const CapacitorChainLink* const links[stages], int start, int n)
+    {
+        toSlots<false>(s0.in()[0] + start, s0.in()[1] + start, in, n);
+        for (int k = 1; k < stages; ++k)
+            if (links[k]->detector != nullptr)
+                toSlots<true>(links[k]->detector[0] + start, links[k]->detector[1] + start, magnitudes[k], n);
+    }
+    [[gnu::always_inline]] __m128d input(int j) const { return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(in + j))); }
+    // Keeps stage k's outputs f of slot j; the input of stage k + 1 (over
+    // link l): max (|detector|, |f|) per lane in float, a NaN output passing
+    // (a NaN detector sample does not), as the mixer's max does; without a
+    // detector the outputs themselves.
+    [[gnu::always_inline]] __m128d keep(int k, __m128 f, int j, const CapacitorChainLink& l)
+    {
+        _mm_store_sd(out[k] + j, _mm_castps_pd(f));
+        if (l.detector == nullptr)
+            return _mm_cvtps_pd(f);
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        return _mm_cvtps_pd(_mm_max_ps(_mm_castpd_ps(_mm_load_sd(magnitudes[k + 1] + j)), _mm_and_ps(f, absMask)));
+    }
+    [[gnu::always_inline]] void keepLast(int k, __m128 f, int j) { _mm_store_sd(out[k] + j, _mm_castps_pd(f)); }
+    // The group's outputs and mixed inputs to their blocks.
+    template <class S>
+    [[gnu::always_inline]] void spill(int k, const S& s, const CapacitorChainLink* const links[stages], int start, int n) const
+    {
+        fromSlots<false>(out[k], nullptr, s.out()[0] + start, s.out()[1] + start, n);
+        if (k > 0 && links[k]->detector != nullptr)
+            fromSlots<true>(out[k - 1], magnitudes[k], links[k]->mixed[0] + start, links[k]->mixed[1] + start, n);
+    }
+};
+
+// Outputs f (lanes 0 and 1) at sample i of out.
+[[gnu::always_inline]] inline void storeLanes(float* const* out, __m128 f, int i)
+{
+    _mm_store_ss(out[0] + i, f);
+    _mm_store_ss(out[1] + i, _mm_shuffle_ps(f, f, 1));
+}
+
+// The input of the stage after one whose outputs are f, as ChainSlots::keep
+// makes it, stored where the stage's input block would hold it.
 [[gnu::always_inline]] inline __m128d chainInput(const CapacitorChainLink& link, __m128 f, int i)
 {
     if (link.detector == nullptr)
@@ -486,30 +605,65 @@ struct LinkedStage
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 d = _mm_unpacklo_ps(_mm_load_ss(link.detector[0] + i), _mm_load_ss(link.detector[1] + i));
     const __m128 m = _mm_max_ps(_mm_and_ps(d, absMask), _mm_and_ps(f, absMask));
-    _mm_store_ss(link.mixed[0] + i, m);
-    _mm_store_ss(link.mixed[1] + i, _mm_shuffle_ps(m, m, 1));
+    storeLanes(link.mixed, m, i);
     return _mm_cvtps_pd(m);
 }
 
+// Two stages: samples go straight to and from the blocks (groups and slots
+// gained nothing here: the loop is bound by one recursion's latency).
 template <class S0, class S1>
 void runChain2(S0 s0, S1 s1, const CapacitorChainLink& l1, int count)
 {
     for (int i = 0; i < count; ++i) {
-        const __m128 f0 = s0.advance(s0.input(i), i);
-        s1.advance(chainInput(l1, f0, i), i);
+        const __m128 f0 = s0.advance(loadLanes(s0.in()[0], s0.in()[1], i), i);
+        storeLanes(s0.out(), f0, i);
+        storeLanes(s1.out(), s1.advance(chainInput(l1, f0, i), i), i);
     }
     s0.finish();
     s1.finish();
 }
 
+// Three stages: the last runs chainLag samples behind the first two, on
+// their mixed outputs kept in slots, so its recursion never waits for the
+// stage before it and the two long recursions overlap as independent ones.
+constexpr int chainLag = 2;
+
 template <class S0, class S1, class S2>
 void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const CapacitorChainLink& l2, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        const __m128 f0 = s0.advance(s0.input(i), i);
-        const __m128 f1 = s1.advance(chainInput(l1, f0, i), i);
-        s2.advance(chainInput(l2, f1, i), i);
+    constexpr int lag = chainLag;
+    const CapacitorChainLink* const links[3] = {nullptr, &l1, &l2};
+    ChainSlots<3> g;
+    // behind[lag + j]: stage 2's input at start + j; behind[k < lag], after
+    // a group ending at end: its input at end - lag + k.
+    __m128d behind[chainGroup + lag];
+    auto last = [&](int k, int at) __attribute__((always_inline)) { g.keepLast(2, s2.advance(behind[k], at), k); };
+    int start = 0;
+    for (; start < count; start += chainGroup) {
+        const int n = std::min(chainGroup, count - start);
+        g.fill(s0, links, start, n);
+        for (int j = 0; j < n; ++j) {
+            const __m128 f0 = s0.advance(g.input(j), start + j);
+            const __m128 f1 = s1.advance(g.keep(0, f0, j, l1), start + j);
+            behind[lag + j] = g.keep(1, f1, j, l2);
+            if (start + j >= lag)
+                last(j, start + j - lag);
+        }
+        g.spill(0, s0, links, start, n);
+        g.spill(1, s1, links, start, n);
+        if (l2.detector != nullptr)
+            fromSlots<true>(g.out[1], g.magnitudes[2], l2.mixed[0] + start, l2.mixed[1] + start, n);
+        const int j0 = std::max(0, lag - start);
+        fromSlots<false>(g.out[2] + j0, nullptr, s2.out()[0] + start - lag + j0, s2.out()[1] + start - lag + j0,
+                         n - j0);
+        for (int k = 0; k < lag; ++k)
+            behind[k] = behind[n + k];
     }
+    const int from = std::max(0, count - lag);
+    for (int at = from; at < count; ++at)
+        last(at - (count - lag), at);
+    fromSlots<false>(g.out[2] + from - (count - lag), nullptr, s2.out()[0] + from, s2.out()[1] + from,
+                     count - from);
     s0.finish();
     s1.finish();
     s2.finish();

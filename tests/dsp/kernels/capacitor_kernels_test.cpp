@@ -754,6 +754,129 @@ TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
             }
 }
 
+// Pairs in series in one loop against each stage run on its own over the
+// mixed input the stage before leaves (max (|detector|, |output|) in float,
+// a NaN output passing, a NaN detector sample not): blocks around and across
+// the loop's groups, times held per block (flagged fixed) or moving per
+// sample, broken inputs and detectors, with and without a detector.
+TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
+{
+    const int n = 300;
+    using Stage = CapacitorChainStage;
+    struct Chain
+    {
+        int stages;
+        Stage::Kind kinds[3];
+        bool detector;
+    };
+    const Chain chains[] = {{3, {Stage::plainPair, Stage::linkedPair, Stage::weightedPair}, true},
+                            {3, {Stage::plainPair, Stage::linkedPair, Stage::weightedPair}, false},
+                            {2, {Stage::weightedPair, Stage::plainPair, Stage::plainPair}, true},
+                            {2, {Stage::weightedPair, Stage::plainPair, Stage::plainPair}, false},
+                            {2, {Stage::linkedPair, Stage::weightedPair, Stage::plainPair}, true}};
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    for (Kind kind : {steps, specials, badTimes})
+        for (const Chain& chain : chains)
+            for (bool fixed : {false, true})
+                for (float fs : {44100.0f, 48000.0f, 96000.0f})
+                    for (int block : {1, 3, 37, 64, 65, 131, 256}) {
+                        Random rnd;
+                        const Signal s = makeSignal(kind, n, rnd);
+                        const Signal det = makeSignal(kind == steps ? steps : specials, n, rnd);
+                        // Fixed: each block's times are its first sample's, so they move between blocks.
+                        Signal t = s;
+                        if (fixed)
+                            for (auto* v : {&t.attack, &t.release, &t.extraA, &t.extraR})
+                                for (auto& lane : *v)
+                                    for (int i = 0; i < n; ++i)
+                                        lane[std::size_t(i)] = lane[std::size_t(i / block * block)];
+                        // [set][stage][lane]: set 0 the chain, set 1 stage by stage.
+                        std::vector<float> out[2][3][2], mixed[2][3][2];
+                        for (int set = 0; set < 2; ++set)
+                            for (int k = 0; k < 3; ++k)
+                                for (int c = 0; c < 2; ++c) {
+                                    out[set][k][c].assign(n, 0.0f);
+                                    mixed[set][k][c].assign(n, 0.0f);
+                                }
+                        double st[2][3][2];
+                        startStates(st);
+                        for (int at = 0; at < n; at += block) {
+                            const int count = std::min(block, n - at);
+                            const SignalAt x(t, at);
+                            const auto in0 = lanesAt(s.in, at), d = lanesAt(det.in, at);
+                            for (int set = 0; set < 2; ++set) {
+                                float* o[3][2];
+                                float* m[3][2];
+                                outputsAt(out[set], at, o);
+                                outputsAt(mixed[set], at, m);
+                                Stage stages[3];
+                                for (int k = 0; k < chain.stages; ++k) {
+                                    Stage& g = stages[k];
+                                    g.kind = chain.kinds[k];
+                                    const bool weighted = g.kind == Stage::weightedPair;
+                                    const float* const* in = k == 0                ? in0.data()
+                                                             : chain.detector ? m[k]
+                                                                              : o[k - 1];
+                                    g.linked = CapacitorPair{in,  x.a,  x.r,         weighted ? x.xa : nullptr,
+                                                             weighted ? x.xr : nullptr, o[k], 0.4f + 0.2f * k,
+                                                             0.3f, st[set][k],    fixed};
+                                    g.plain = PlainCapacitorPair{in, o[k], ka, kr, st[set][k]};
+                                    g.link = CapacitorChainLink{chain.detector && k > 0 ? d.data() : nullptr, m[k]};
+                                }
+                                if (set == 0) {
+                                    vectorCapacitorChain(stages, chain.stages, fs, count);
+                                } else {
+                                    for (int k = 0; k < chain.stages; ++k) {
+                                        const Stage& g = stages[k];
+                                        if (k > 0 && chain.detector)
+                                            for (int c = 0; c < 2; ++c)
+                                                for (int i = 0; i < count; ++i) {
+                                                    const float f = o[k - 1][c][i], a = d[std::size_t(c)][i];
+                                                    m[k][c][i] = std::isnan(f) || std::isnan(a)
+                                                                     ? std::fabs(f)
+                                                                     : std::max(std::fabs(a), std::fabs(f));
+                                                }
+                                        if (g.kind != Stage::plainPair) {
+                                            const CapacitorPair& p = g.linked;
+                                            vectorCapacitorVariableLinked(p.in, p.attack, p.release, p.extraAttack,
+                                                                          p.extraRelease, p.out, p.attackShape,
+                                                                          p.releaseShape, fs, p.state, count);
+                                            continue;
+                                        }
+                                        // The plain law: a rise takes the attack coefficient, else the release one; 1 jumps.
+                                        for (int c = 0; c < 2; ++c) {
+                                            double y = st[set][k][c];
+                                            for (int i = 0; i < count; ++i) {
+                                                const double v = g.plain.in[c][i];
+                                                const double dv = v - y;
+                                                const double kk = dv > 0.0 ? ka[c] : kr[c];
+                                                y = kk == 1.0 ? v : y + kk * dv;
+                                                o[k][c][i] = static_cast<float>(y);
+                                            }
+                                            st[set][k][c] = y;
+                                        }
+                                    }
+                                }
+                                restartNonFinite(st[set]);
+                            }
+                        }
+                        const std::string where = "kind " + std::to_string(kind) + " stages " +
+                                                  std::to_string(chain.stages) + " first " +
+                                                  std::to_string(chain.kinds[0]) + " detector " +
+                                                  std::to_string(chain.detector) + " fixed " + std::to_string(fixed) +
+                                                  " fs " + std::to_string(fs) + " block " + std::to_string(block);
+                        for (int k = 0; k < chain.stages; ++k)
+                            for (int c = 0; c < 2; ++c) {
+                                for (int i = 0; i < n; ++i)
+                                    ASSERT_TRUE(sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]) &&
+                                                sameBitsOrBothNaN(mixed[0][k][c][i], mixed[1][k][c][i]))
+                                        << where << " stage " << k << " lane " << c << " sample " << i << " "
+                                        << out[0][k][c][i] << " " << out[1][k][c][i];
+                                EXPECT_EQ(0, std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double))) << where;
+                            }
+                    }
+}
+
 // Exponentials below the float normals (zero times, steps of many decades):
 // every output and state is the same bit for bit with or without flush to
 // zero and denormals as zero (the control word the plug-in processes under,
