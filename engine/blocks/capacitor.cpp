@@ -221,23 +221,58 @@ inline __m128d pick(__m128d mask, __m128d a, __m128d b)
     return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
-// Two plain smoothers in the two lanes of one register, each lane operation
-// for operation the scalar loop of Capacitor::runPlain. Both directions'
-// moves are worked out (a coefficient of 1 jumps) and the direction picks
-// one last, which keeps the pick off the multiply and add.
-void plainPair(const float* in0, const float* in1, float* out0, float* out1, double ka0, double kr0, double ka1,
-               double kr1, double* states, int count)
+// Which lanes' coefficients are 1 (a jump to the input) over a run: when no
+// lane's are, or every lane's attack and no release, a step leaves out the
+// picks that would always take the same side, with the same bits.
+enum class Jumps
 {
-    const __m128d ka = _mm_setr_pd(ka0, ka1), kr = _mm_setr_pd(kr0, kr1);
-    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    some,
+    none,
+    attack,
+};
+
+Jumps jumpsOf(const double* ka, const double* kr, int lanes)
+{
+    bool anyA = false, allA = true, anyR = false;
+    for (int j = 0; j < lanes; ++j) {
+        anyA = anyA || ka[j] == 1.0;
+        allA = allA && ka[j] == 1.0;
+        anyR = anyR || kr[j] == 1.0;
+    }
+    if (anyR)
+        return Jumps::some;
+    return !anyA ? Jumps::none : allA ? Jumps::attack : Jumps::some;
+}
+
+// One step of both lanes, operation for operation the scalar loop of
+// Capacitor::runPlain: both directions' moves are worked out (a coefficient
+// of 1 jumps) and the direction picks one last, which keeps the pick off
+// the multiply and add.
+template <Jumps J>
+inline __m128d plainStep(__m128d x, __m128d y, __m128d ka, __m128d kr, __m128d jumpA, __m128d jumpR)
+{
+    const __m128d d = _mm_sub_pd(x, y);
+    const __m128d up = _mm_cmpgt_pd(d, _mm_setzero_pd());
+    const __m128d rise = _mm_add_pd(y, _mm_mul_pd(ka, d)), fall = _mm_add_pd(y, _mm_mul_pd(kr, d));
+    if constexpr (J == Jumps::none)
+        return pick(up, rise, fall);
+    else if constexpr (J == Jumps::attack)
+        return pick(up, x, fall);
+    else
+        return pick(up, pick(jumpA, x, rise), pick(jumpR, x, fall));
+}
+
+// Two plain smoothers in the two lanes of one register.
+template <Jumps J>
+void plainPairOf(const float* in0, const float* in1, float* out0, float* out1, __m128d ka, __m128d kr,
+                 double* states, int count)
+{
+    const __m128d one = _mm_set1_pd(1.0);
     const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
     __m128d y = _mm_setr_pd(states[0], states[1]);
     for (int i = 0; i < count; ++i) {
         const __m128d x = _mm_cvtps_pd(_mm_setr_ps(in0[i], in1[i], 0.0f, 0.0f));
-        const __m128d d = _mm_sub_pd(x, y);
-        const __m128d up = _mm_cmpgt_pd(d, zero);
-        y = pick(up, pick(jumpA, x, _mm_add_pd(y, _mm_mul_pd(ka, d))),
-                 pick(jumpR, x, _mm_add_pd(y, _mm_mul_pd(kr, d))));
+        y = plainStep<J>(x, y, ka, kr, jumpA, jumpR);
         const __m128 f = _mm_cvtpd_ps(y);
         out0[i] = _mm_cvtss_f32(f);
         out1[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
@@ -246,6 +281,18 @@ void plainPair(const float* in0, const float* in1, float* out0, float* out1, dou
     _mm_store_pd(t, y);
     states[0] = t[0];
     states[1] = t[1];
+}
+
+void plainPair(const float* in0, const float* in1, float* out0, float* out1, double ka0, double kr0, double ka1,
+               double kr1, double* states, int count)
+{
+    const double a[2] = {ka0, ka1}, r[2] = {kr0, kr1};
+    const __m128d ka = _mm_setr_pd(ka0, ka1), kr = _mm_setr_pd(kr0, kr1);
+    switch (jumpsOf(a, r, 2)) {
+    case Jumps::none: plainPairOf<Jumps::none>(in0, in1, out0, out1, ka, kr, states, count); break;
+    case Jumps::attack: plainPairOf<Jumps::attack>(in0, in1, out0, out1, ka, kr, states, count); break;
+    default: plainPairOf<Jumps::some>(in0, in1, out0, out1, ka, kr, states, count); break;
+    }
 }
 
 // Up to four plainPair runs in one loop, each lane operation for operation
@@ -260,8 +307,8 @@ struct PlainLanes
 
 // With firstTwoShare, lanes 0 and 1 read the same inputs (two smoothers of
 // one signal): those are loaded and widened once.
-template <int K, bool firstTwoShare = false>
-void plainPairs(const PlainLanes* lanes, int count)
+template <int K, bool firstTwoShare, Jumps J>
+void plainPairsOf(const PlainLanes* lanes, int count)
 {
     __m128d ka[K], kr[K], jumpA[K], jumpR[K], y[K];
     const float* in0[K];
@@ -288,10 +335,7 @@ void plainPairs(const PlainLanes* lanes, int count)
                                                       : _mm_cvtps_pd(_mm_setr_ps(in0[k][i], in1[k][i], 0.0f, 0.0f));
             if (k == 0)
                 shared = x;
-            const __m128d d = _mm_sub_pd(x, y[k]);
-            const __m128d up = _mm_cmpgt_pd(d, zero);
-            y[k] = pick(up, pick(jumpA[k], x, _mm_add_pd(y[k], _mm_mul_pd(ka[k], d))),
-                        pick(jumpR[k], x, _mm_add_pd(y[k], _mm_mul_pd(kr[k], d))));
+            y[k] = plainStep<J>(x, y[k], ka[k], kr[k], jumpA[k], jumpR[k]);
             const __m128 f = _mm_cvtpd_ps(y[k]);
             out0[k][i] = _mm_cvtss_f32(f);
             out1[k][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
@@ -302,6 +346,22 @@ void plainPairs(const PlainLanes* lanes, int count)
         _mm_store_pd(t, y[k]);
         lanes[k].states[0] = t[0];
         lanes[k].states[1] = t[1];
+    }
+}
+
+template <int K, bool firstTwoShare = false>
+void plainPairs(const PlainLanes* lanes, int count)
+{
+    double a[2 * K], r[2 * K];
+    for (int k = 0; k < K; ++k)
+        for (int j = 0; j < 2; ++j) {
+            a[2 * k + j] = lanes[k].ka[j];
+            r[2 * k + j] = lanes[k].kr[j];
+        }
+    switch (jumpsOf(a, r, 2 * K)) {
+    case Jumps::none: plainPairsOf<K, firstTwoShare, Jumps::none>(lanes, count); break;
+    case Jumps::attack: plainPairsOf<K, firstTwoShare, Jumps::attack>(lanes, count); break;
+    default: plainPairsOf<K, firstTwoShare, Jumps::some>(lanes, count); break;
     }
 }
 

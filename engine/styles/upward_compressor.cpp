@@ -120,6 +120,17 @@ void UpwardCompressor::wire()
     outputForwarder.setInput(&envelope);
 }
 
+void UpwardCompressor::process(wave::Block* input, wave::Block* output, int count, int mode)
+{
+    // Both channels of a linked pair run in every block: each capacitor pair
+    // runs in one pass, the two channels' recursions overlapping (the other
+    // channel then finds its capacitors done). The follower goes first, as
+    // the envelope reads it.
+    peakFollower.runPlainWithPartner(count);
+    envelope.runPlainWithPartner(count);
+    ThirdGenerationStyle::process(input, output, count, mode);
+}
+
 void UpwardCompressor::propertyChanged(AbstractProperty*)
 {
     applyThresholdSettings();

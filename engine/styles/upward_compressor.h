@@ -19,6 +19,7 @@ public:
     ~UpwardCompressor() override;
 
     void propertyChanged(AbstractProperty* property) override;
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
 
     FloatParameterSource floorSource; // -180 dB
     DBConverter converter;            // linear to dB

@@ -362,6 +362,87 @@ TEST(CapacitorCopy, SeveralPlainPairsInOnePassMatchSeparateRuns)
         }
 }
 
+// Jump times (0 s: the output takes the input) in every mix over the lanes
+// of a pass, one pattern a stretch: none, every attack, every attack and one
+// release, one attack, the releases, all, and the pattern on every pair but
+// the first. One to four pairs share the pass (with three, the first two
+// read the same inputs); each output is bit for bit its own run's.
+TEST(CapacitorCopy, JumpTimesInOnePassMatchSeparateRuns)
+{
+    testsupport::MxcsrGuard guard;
+    struct Pattern
+    {
+        float attack[2], release[2];
+        bool firstPairPlain;
+    };
+    const Pattern patterns[] = {
+        {{0.001f, 0.002f}, {0.03f, 0.05f}, false}, {{0.0f, 0.0f}, {0.03f, 0.05f}, false},
+        {{0.0f, 0.0f}, {0.0f, 0.05f}, false},      {{0.0f, 0.002f}, {0.03f, 0.05f}, false},
+        {{0.001f, 0.002f}, {0.0f, 0.0f}, false},   {{0.0f, 0.0f}, {0.0f, 0.0f}, false},
+        {{0.0f, 0.0f}, {0.03f, 0.05f}, true},
+    };
+    const std::size_t stretch = 700, n = stretch * std::size(patterns);
+    for (int pairs = 1; pairs <= 4; ++pairs)
+        for (float fs : testsupport::testSampleRates)
+            for (int blockSize : {1, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << pairs << " pairs, " << fs << " Hz, block " << blockSize);
+                BlockRunner r(fs);
+                std::vector<std::unique_ptr<Capacitor>> own, shared; // [2 * pair + channel]
+                std::vector<wave::Input*> inputs;
+                for (int k = 0; k < 2 * pairs; ++k) {
+                    std::vector<float> x = testsupport::levelProgramme(n, 300 + unsigned(k));
+                    // Steps across many octaves and both signs.
+                    for (std::size_t i = 0; i < n; ++i)
+                        x[i] *= (i / 3) % 2 != 0 ? 1000.0f : -0.7f;
+                    x[1234 + std::size_t(k)] = std::numeric_limits<float>::quiet_NaN();
+                    x[2500 + 7 * std::size_t(k)] = std::numeric_limits<float>::infinity();
+                    inputs.push_back(pairs == 3 && k / 2 == 1 ? inputs[std::size_t(k - 2)] : r.input(std::move(x)));
+                    for (auto* list : {&own, &shared}) {
+                        list->push_back(std::make_unique<Capacitor>(&r.env, &sharedExpTable()));
+                        list->back()->setInput(inputs.back());
+                        list->back()->attackTime.setSmoothedValueRange(0.0f, 1.0f);
+                        list->back()->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
+                    }
+                }
+                std::vector<Capacitor*> leads;
+                for (auto* list : {&own, &shared})
+                    for (int p = 0; p < pairs; ++p) {
+                        (*list)[2 * p]->partner = (*list)[2 * p + 1].get();
+                        (*list)[2 * p + 1]->partner = (*list)[2 * p].get();
+                        if (list == &shared)
+                            leads.push_back(shared[2 * std::size_t(p)].get());
+                    }
+                PairsFirst driver(&r.env, leads);
+                auto before = [&](std::size_t pos) {
+                    const Pattern& t = patterns[std::min(pos / stretch, std::size(patterns) - 1)];
+                    for (auto* list : {&own, &shared})
+                        for (int k = 0; k < 2 * pairs; ++k) {
+                            Capacitor& c = *(*list)[std::size_t(k)];
+                            const bool plain = t.firstPairPlain && k < 2;
+                            c.attackTime.setValue(plain ? 0.004f : t.attack[k % 2], 0.0f);
+                            c.releaseTime.setValue(plain ? 0.02f : t.release[k % 2], 0.0f);
+                        }
+                };
+                auto after = [&](std::size_t, int) {
+                    for (int k = 0; k < 2 * pairs; ++k)
+                        same(*own[std::size_t(k)], *shared[std::size_t(k)]);
+                };
+                std::vector<wave::Producer*> outputs;
+                for (auto& c : own)
+                    outputs.push_back(c.get());
+                outputs.push_back(&driver);
+                for (int k = 1; k < 2 * pairs; ++k)
+                    outputs.push_back(shared[std::size_t(k)].get());
+                const auto ys = r.run(outputs, n, blockSize, before, after);
+                const std::size_t m = 2 * std::size_t(pairs);
+                for (std::size_t k = 0; k < m; ++k)
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_TRUE(sameBits(ys[k][i], ys[m + k][i]))
+                            << "capacitor " << k << " sample " << i << ": " << ys[k][i] << " " << ys[m + k][i];
+                EXPECT_GT(driver.paired, pairs * int(n / std::size_t(blockSize)) / 2);
+            }
+}
+
 TEST(CapacitorCopy, PairRunNeedsAMutualPartner)
 {
     BlockRunner r(48000.0f);

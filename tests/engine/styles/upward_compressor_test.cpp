@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -246,6 +248,74 @@ TEST(UpwardCompressorTest, WiringAndPairing)
     EXPECT_EQ(a.envelope.partner, nullptr);
     EXPECT_EQ(b.peakFollower.partner, nullptr);
     EXPECT_EQ(a.partner, nullptr);
+}
+
+// A linked pair runs each capacitor pair in one pass: the outputs are bit
+// for bit those of a pair whose capacitors each run alone (pulled before the
+// style), through setting changes between blocks (times, auto release,
+// range, threshold), infinities, a NaN and silence, at several rates and
+// block sizes.
+TEST(UpwardCompressorTest, CapacitorPairsInOnePassMatchLoneRuns)
+{
+    testsupport::MxcsrGuard guard;
+    for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (int block : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
+            std::vector<float> left = testsupport::noise(14000, 0.7f), right = testsupport::noise(14000, 0.05f, 7);
+            left[5000] = std::numeric_limits<float>::quiet_NaN();
+            right[5500] = std::numeric_limits<float>::infinity();
+            left[5600] = -std::numeric_limits<float>::infinity();
+            std::fill(right.begin() + 7000, right.begin() + 9000, 0.0f);
+            std::fill(left.begin() + 7500, left.begin() + 9000, 0.0f);
+            BlockRunner shared(rate), alone(rate);
+            UpwardCompressor a(&shared.env), b(&shared.env), c(&alone.env), d(&alone.env);
+            a.setInput(shared.input(left));
+            b.setInput(shared.input(right));
+            c.setInput(alone.input(left));
+            d.setInput(alone.input(right));
+            for (UpwardCompressor* s : {&a, &b, &c, &d}) {
+                s->range = 20.0f;
+                s->threshold = -20.0f;
+            }
+            a.link(&b);
+            c.link(&d);
+            // Each change lands in one block; the right channel's range moves on its own.
+            auto change = [&](std::size_t pos, UpwardCompressor& s, bool right) {
+                auto at = [&](std::size_t p) { return pos >= p && pos < p + std::size_t(block); };
+                if (at(2000))
+                    s.release = 0.9f;
+                if (at(3000))
+                    s.attack = 0.6f;
+                if (at(4000))
+                    s.autoRelease = true;
+                if (at(6000))
+                    s.autoRelease = false;
+                if (at(10000) && right)
+                    s.range = 30.0f;
+                if (at(11000))
+                    s.threshold = -40.0f;
+                if (at(12000))
+                    s.ratio = 1.0f;
+            };
+            const auto y = shared.run({&a, &b}, left.size(), block, [&](std::size_t pos) {
+                change(pos, a, false);
+                change(pos, b, true);
+            });
+            const auto z = alone.run({&c.peakFollower, &d.peakFollower, &c.envelope, &d.envelope, &c, &d},
+                                     left.size(), block, [&](std::size_t pos) {
+                                         change(pos, c, false);
+                                         change(pos, d, true);
+                                     });
+            for (std::size_t k = 0; k < 2; ++k)
+                for (std::size_t i = 0; i < left.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&y[k][i], &z[4 + k][i], sizeof(float)), 0)
+                        << "channel " << k << " sample " << i << ": " << y[k][i] << " " << z[4 + k][i];
+            EXPECT_NE(std::count_if(y[1].begin(), y[1].end(), [](float v) { return v > 1.0f; }), 0);
+            // The first channel's block ran the other channel's capacitors.
+            shared.frame({&a}, 0, 64);
+            EXPECT_EQ(b.peakFollower.lastFrame(), shared.env.frame());
+            EXPECT_EQ(b.envelope.lastFrame(), shared.env.frame());
+        }
 }
 
 TEST(UpwardCompressorTest, ProcessingAllocatesNothing)
