@@ -240,8 +240,12 @@ public:
     // this environment (with their buses' connections, which move the
     // settings version) need not look again while neither version moves on
     // (see WiringCheck).
-    uint64_t wiringVersion() const { return wiringVer; }
-    void wiringChanged() { ++wiringVer; }
+    uint32_t wiringVersion() const { return wiringVer; }
+    void wiringChanged()
+    {
+        if (++wiringVer == 0)
+            wiringVer = 1;
+    }
 
     // The sub-block length the owner passes to one processing call.
     int blockSize() const { return blockSz; }
@@ -302,8 +306,8 @@ private:
     Environment* parentEnv = nullptr;
     BasicBlock<float> scratch[2];
     uint32_t frameCounter = 0;
+    uint32_t wiringVer = 1;   // in the padding before settingsVer; 0 stands for "not checked"
     uint64_t settingsVer = 1; // 0 stands for "not held" in the readers
-    uint64_t wiringVer = 1;   // 0 stands for "not checked" in WiringCheck
     ConstValueBlock zero;
     // Samples of the always-run passes run so far (rested frames too), and
     // that count at the start of each of the last frames.
@@ -365,7 +369,7 @@ public:
     }
 
 private:
-    uint64_t wiring = 0;
+    uint32_t wiring = 0;
     uint64_t settings = 0;
 };
 
