@@ -467,6 +467,7 @@ void Producer::setEnabled(bool b)
 {
     if (b == enabled)
         return;
+    env->wiringChanged();
     if (enabled && alwaysRun && !env->tearingDown)
         leaveRunLists();
     enabled = b;
@@ -517,6 +518,7 @@ void Producer::resetIfEnabled()
 void FilterBase::setInput(Producer* input)
 {
     inputProducer = input;
+    env->wiringChanged();
     if (!input)
         reset();
 }
@@ -663,6 +665,7 @@ MultiFilter::MultiFilter(Environment* environment, int n, int flags)
 void MultiFilter::setInput(int index, Producer* input)
 {
     inputs[static_cast<std::size_t>(index)] = input;
+    env->wiringChanged();
 }
 
 void MultiFilter::produceAll(BasicBlock<float>** current, int n, int mode)

@@ -234,6 +234,19 @@ public:
     uint64_t settingsVersion() const { return settingsVer; }
     void settingsChanged() { ++settingsVer; }
 
+    // Moves on whenever the wiring held by this environment's nodes may
+    // change: an input set, a node enabled or disabled, a mixer's sources or
+    // operation. A reader that found the wiring it expects among nodes of
+    // this environment (with their buses' connections, which move the
+    // settings version) need not look again while neither version moves on
+    // (see WiringCheck).
+    uint32_t wiringVersion() const { return wiringVer; }
+    void wiringChanged()
+    {
+        if (++wiringVer == 0)
+            wiringVer = 1;
+    }
+
     // The sub-block length the owner passes to one processing call.
     int blockSize() const { return blockSz; }
     void setBlockSize(int size) { blockSz = size; }
@@ -293,6 +306,7 @@ private:
     Environment* parentEnv = nullptr;
     BasicBlock<float> scratch[2];
     uint32_t frameCounter = 0;
+    uint32_t wiringVer = 1;   // in the padding before settingsVer; 0 stands for "not checked"
     uint64_t settingsVer = 1; // 0 stands for "not held" in the readers
     ConstValueBlock zero;
     // Samples of the always-run passes run so far (rested frames too), and
@@ -335,6 +349,28 @@ private:
 
     std::vector<DynamicMaxBlockSizeListener*> listeners;
     int fac = 1;
+};
+
+// A reader's note that the wiring it expects was found: it holds until the
+// environment's wiring or settings version moves on.
+class WiringCheck
+{
+public:
+    bool holds(const Environment& env) const
+    {
+        return wiring == env.wiringVersion() && settings == env.settingsVersion();
+    }
+    // Notes the versions when found is true, forgets them else.
+    bool note(const Environment& env, bool found)
+    {
+        wiring = found ? env.wiringVersion() : 0;
+        settings = env.settingsVersion();
+        return found;
+    }
+
+private:
+    uint32_t wiring = 0;
+    uint64_t settings = 0;
 };
 
 // Node with one output.

@@ -69,6 +69,8 @@ void Mixer::propertyChanged(AbstractProperty* property)
 
 void Mixer::updateFastPath()
 {
+    // Every change of sources, count or operation comes through here.
+    env->wiringChanged();
     heldVersion = 0;
     bool fast = operation.get() == Add && inputs.size() <= std::size_t(maxFastInputs);
     for (const auto& in : inputs)

@@ -231,9 +231,14 @@ public:
     {
         secondGain = producer;
         heldVersion = 0;
+        env->wiringChanged();
     }
     wave::Producer* secondGainInput() const { return secondGain; }
-    void setMuteTest(MuteTest* test) { muteTest = test; }
+    void setMuteTest(MuteTest* test)
+    {
+        muteTest = test;
+        env->wiringChanged();
+    }
     MuteTest* mute() const { return muteTest; }
 
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;

@@ -1148,15 +1148,19 @@ bool QuellixCompressor::runVocalStagesJointly(QuellixCompressor* other, int coun
         Capacitor* c1 = q->capacitors[1];
         Mixer* m0 = q->mixers[0];
         Mixer* m1 = q->mixers[1];
-        if (c0->input() != &q->detector || c1->input() != m0 || c1->releaseTime.producer() != m1 ||
-            m0->operation.get() != Mixer::MaxAbs || m0->inputCount.get() != 2 ||
-            m0->input(0)->source() != &q->detector || m0->input(1)->source() != c0 ||
-            m1->operation.get() != Mixer::Add || !m1->isFastPath() || m1->inputCount.get() != 2 ||
-            m1->input(1)->source() != &q->releaseScaler || q->releaseScaler.input() != &q->curve ||
-            q->releaseScaler.secondGainInput() != nullptr || q->releaseScaler.mute() != nullptr ||
-            q->curve.input() != c0 || q->curve.function.get() != TransferCurveProcessor::power ||
-            m0->lastFrame() == now || m1->lastFrame() == now || q->curve.lastFrame() == now ||
-            q->releaseScaler.lastFrame() == now)
+        if (m0->lastFrame() == now || m1->lastFrame() == now || q->curve.lastFrame() == now ||
+            q->releaseScaler.lastFrame() == now || q->curve.function.get() != TransferCurveProcessor::power)
+            return false;
+        // The wiring is looked at again only after it or a bus connection may have changed.
+        if (!q->vocalWiring.holds(*q->env) &&
+            !q->vocalWiring.note(
+                *q->env, c0->input() == &q->detector && c1->input() == m0 && c1->releaseTime.producer() == m1 &&
+                             m0->operation.get() == Mixer::MaxAbs && m0->inputCount.get() == 2 &&
+                             m0->input(0)->source() == &q->detector && m0->input(1)->source() == c0 &&
+                             m1->operation.get() == Mixer::Add && m1->isFastPath() && m1->inputCount.get() == 2 &&
+                             m1->input(1)->source() == &q->releaseScaler && q->releaseScaler.input() == &q->curve &&
+                             q->releaseScaler.secondGainInput() == nullptr && q->releaseScaler.mute() == nullptr &&
+                             q->curve.input() == c0))
             return false;
         sides[k++] = VocalSteps::Side{m0, m1, &q->curve, &q->releaseScaler, c0->block()->data()};
     }

@@ -120,6 +120,8 @@ private:
     wave::Producer* activeOutput = nullptr;
     // The other channel's compressor of a linked pair (both sides set).
     QuellixCompressor* pairedCompressor = nullptr;
+    // Where Vocal's joint pass last found its wiring (last: the hot members keep their places).
+    wave::WiringCheck vocalWiring;
 };
 
 // Holds the largest gain reduction of the last holdTime ms, then releases it

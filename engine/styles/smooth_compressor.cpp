@@ -327,12 +327,16 @@ bool SmoothCompressor_MainCompressorAlgorithm::renderOutputStage(wave::Block* ou
     Mixer& peak = peakMixer;
     Mixer& gain = fastGainMixer;
     Mixer& inter = interactionMixer;
-    if (outputForwarder.input() != &peak || peak.operation.get() != Mixer::MaxAbs || peak.inputCount.get() != 2 ||
-        peak.input(0)->source() != &fastCapacitor || peak.input(0)->gain.producer() != &gain ||
-        peak.input(1)->source() != &slowCapacitor || gain.operation.get() != Mixer::Add || !gain.isFastPath() ||
-        gain.inputCount.get() != 2 || gain.input(0)->source() != &inter || gain.input(1)->source() != &fastGainOffset ||
-        inter.operation.get() != Mixer::Multiply || inter.inputCount.get() != 2 ||
-        inter.input(0)->source() != &fastCapacitor || inter.input(1)->source() != feedback.output(1))
+    // The wiring is looked at again only after it or a bus connection may have changed.
+    if (!outputWiring.holds(*env) &&
+        !outputWiring.note(
+            *env, outputForwarder.input() == &peak && peak.operation.get() == Mixer::MaxAbs &&
+                      peak.inputCount.get() == 2 && peak.input(0)->source() == &fastCapacitor &&
+                      peak.input(0)->gain.producer() == &gain && peak.input(1)->source() == &slowCapacitor &&
+                      gain.operation.get() == Mixer::Add && gain.isFastPath() && gain.inputCount.get() == 2 &&
+                      gain.input(0)->source() == &inter && gain.input(1)->source() == &fastGainOffset &&
+                      inter.operation.get() == Mixer::Multiply && inter.inputCount.get() == 2 &&
+                      inter.input(0)->source() == &fastCapacitor && inter.input(1)->source() == feedback.output(1)))
         return false;
     // Fast gain: both inputs heard, not both at unity (the mixer's plain weighted sum).
     float gg[2], ig[2];
@@ -385,14 +389,20 @@ bool SmoothCompressor_MainCompressorAlgorithm::stepsAsBuilt() const
     const VolumeFilter& v = f.inputGain;
     if (!noneRanThisFrame(env, {&m, &t, &v, &detector}))
         return false;
-    // The transform's range as it maps it: rising and not empty.
-    return m.operation.get() == Mixer::MaxAbs && m.inputCount.get() == 2 &&
-           m.input(0)->source() == &f.fastCapacitor && m.input(1)->source() == &f.slowCapacitor &&
-           t.input() == &m && t.inputHigh - t.inputLow > wave::floatTolerance && v.input() == &f.inputForwarder &&
-           v.gain.producer() == &t && v.secondGainInput() == nullptr && v.mute() == nullptr &&
-           f.outputs.input(0) == &v && detector.input() == f.output(0) && fastCapacitor.input() == &detector &&
-           slowCapacitor.input() == &detector && slowCapacitor.companion == &fastCapacitor &&
-           f.fastCapacitor.sibling == &f.slowCapacitor;
+    // Plain fields, read every call: the transform's range as it maps it
+    // (rising and not empty) and the capacitors' pairings.
+    if (!(t.inputHigh - t.inputLow > wave::floatTolerance) || slowCapacitor.companion != &fastCapacitor ||
+        f.fastCapacitor.sibling != &f.slowCapacitor)
+        return false;
+    // The wiring is looked at again only after it or a bus connection may have changed.
+    return stepsWiring.holds(*env) ||
+           stepsWiring.note(*env, m.operation.get() == Mixer::MaxAbs && m.inputCount.get() == 2 &&
+                                      m.input(0)->source() == &f.fastCapacitor &&
+                                      m.input(1)->source() == &f.slowCapacitor && t.input() == &m &&
+                                      v.input() == &f.inputForwarder && v.gain.producer() == &t &&
+                                      v.secondGainInput() == nullptr && v.mute() == nullptr &&
+                                      f.outputs.input(0) == &v && detector.input() == f.output(0) &&
+                                      fastCapacitor.input() == &detector && slowCapacitor.input() == &detector);
 }
 
 bool SmoothCompressor_MainCompressorAlgorithm::runJointly(int count)

@@ -132,6 +132,9 @@ private:
     bool runJointly(int count);
 
     JointSteps jointSteps;
+    // Where stepsAsBuilt and renderOutputStage last found their wiring.
+    mutable wave::WiringCheck stepsWiring;
+    wave::WiringCheck outputWiring;
 };
 
 class SmoothCompressor : public ThirdGenerationStyle

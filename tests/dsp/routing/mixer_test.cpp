@@ -1051,3 +1051,78 @@ TEST(Mixer, GainOfAnInputUnconnectedMeanwhileJumps)
         EXPECT_EQ(v[63], 0.5f) << "op " << op;
     }
 }
+
+namespace {
+
+// Something that mutes nothing: a test to install.
+class NeverMuted : public VolumeFilter::MuteTest
+{
+public:
+    bool isMuted() override { return false; }
+};
+
+} // namespace
+
+// A reader's wiring check holds over frames and pulls, and stops holding at
+// every change it could miss: inputs set, nodes enabled, a mixer's sources,
+// count or operation, a volume filter's second gain or mute test, a bus
+// connected elsewhere or a value set.
+TEST(WiringCheck, HoldsUntilTheWiringOrASettingMoves)
+{
+    struct Graph
+    {
+        Environment env{256, true};
+        Signal a{&env, 0.5f};
+        Signal b{&env, [](long i) { return float(i % 7) * 0.25f; }};
+        Mixer mixer{&env, 2};
+        VolumeFilter volume{&env};
+        wave::MultiForwarder pair{&env, 2};
+        NeverMuted never;
+        Graph()
+        {
+            mixer.input(0)->setSource(&a);
+            mixer.input(1)->setSource(&b);
+            volume.setInput(&mixer);
+            pair.setInput(0, &volume);
+            pair.setInput(1, &b);
+        }
+    };
+    const std::pair<const char*, std::function<void(Graph&)>> changes[] = {
+        {"filter input", [](Graph& g) { g.volume.setInput(&g.a); }},
+        {"filter input cleared", [](Graph& g) { g.volume.setInput(nullptr); }},
+        {"multi-filter input", [](Graph& g) { g.pair.setInput(1, &g.a); }},
+        {"node disabled", [](Graph& g) { g.mixer.setEnabled(false); }},
+        {"mixer source", [](Graph& g) { g.mixer.input(1)->setSource(&g.a); }},
+        {"mixer source cleared", [](Graph& g) { g.mixer.input(0)->setSource(nullptr); }},
+        {"mixer operation", [](Graph& g) { g.mixer.operation = Mixer::Multiply; }},
+        {"mixer input count", [](Graph& g) { g.mixer.inputCount = 3; }},
+        {"second gain", [](Graph& g) { g.volume.setSecondGain(&g.b); }},
+        {"mute test", [](Graph& g) { g.volume.setMuteTest(&g.never); }},
+        {"gain bus connected", [](Graph& g) { g.volume.gain.connect(&g.b); }},
+        {"gain value set", [](Graph& g) { g.volume.gain.setValue(0.5f, -1.0f); }},
+    };
+    for (const auto& [name, change] : changes)
+        for (int block : blockSizes) {
+            SCOPED_TRACE(testing::Message() << name << ", block " << block);
+            Graph g;
+            wave::WiringCheck check;
+            EXPECT_FALSE(check.holds(g.env));
+            EXPECT_FALSE(check.note(g.env, false));
+            EXPECT_FALSE(check.holds(g.env));
+            EXPECT_TRUE(check.note(g.env, true));
+            for (int frame = 0; frame < 3; ++frame) {
+                g.env.advanceFrame();
+                g.pair.output(0)->pull(block);
+                g.pair.output(1)->pull(block);
+                g.env.processBlock(block, 0);
+                EXPECT_TRUE(check.holds(g.env));
+            }
+            change(g);
+            EXPECT_FALSE(check.holds(g.env));
+            check.note(g.env, true);
+            g.env.advanceFrame();
+            g.pair.output(0)->pull(block);
+            g.env.processBlock(block, 0);
+            EXPECT_TRUE(check.holds(g.env));
+        }
+}

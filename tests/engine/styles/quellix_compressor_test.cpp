@@ -683,6 +683,74 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
     capacitorUseFused(true);
 }
 
+// A linked Vocal pair whose smoothers are rewired while running (the second
+// smoother's input or release-time bus, the first smoother's input) leaves
+// its joint pass from the first frame of the change and takes it up again
+// once the wiring is as built; the outputs and states keep the bits of each
+// block running on its own pull.
+TEST(QuellixCompressorTest, VocalPairRewiredWhileRunningLeavesItsJointPassAndComesBack)
+{
+    constexpr std::size_t part = 2000, length = 7 * part;
+    const std::vector<float> left = firstGenerationProgramme(length, 31), right = firstGenerationProgramme(length, 32);
+    for (float fs : {44100.0f, 48000.0f, 96000.0f})
+        for (int blockSize : {1, 15, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " " << blockSize);
+            std::vector<std::vector<float>> ys[2];
+            std::vector<double> states[2];
+            std::uint32_t builtFrames = 0;
+            for (int separate = 0; separate < 2; ++separate) {
+                testsupport::MxcsrGuard mxcsr;
+                CompressorPair pair(fs, left, right, styleVocal, true);
+                BlockRunner& r = pair.r;
+                QuellixCompressor &a = pair.a, &b = pair.b;
+                testsupport::ConstantSource slow(&r.env, 0.4f);
+                QuellixCompressor* const both[2] = {&a, &b};
+                // The wiring as built, put back in the even parts.
+                wave::Producer* secondInput[2] = {};
+                wave::Producer* secondRelease[2] = {};
+                wave::Producer* firstInput[2] = {};
+                for (int c = 0; c < 2; ++c) {
+                    both[c]->separateSteps = separate == 1;
+                    secondInput[c] = both[c]->capacitor(1).input();
+                    secondRelease[c] = both[c]->capacitor(1).releaseTime.producer();
+                    firstInput[c] = both[c]->capacitor(0).input();
+                }
+                std::size_t current = std::size_t(-1);
+                std::uint32_t frames = 0;
+                auto change = [&](std::size_t pos) {
+                    if (pos / part == current)
+                        return;
+                    current = pos / part;
+                    // Odd parts rewire one thing on both sides, even parts restore it.
+                    for (int c = 0; c < 2; ++c) {
+                        Capacitor& c0 = both[c]->capacitor(0);
+                        Capacitor& c1 = both[c]->capacitor(1);
+                        c1.setInput(current == 1 ? firstInput[c] : secondInput[c]);
+                        c1.releaseTime.connect(current == 3 ? &slow : secondRelease[c]);
+                        c0.setInput(current == 5 ? &slow : firstInput[c]);
+                    }
+                };
+                auto keep = [&](std::size_t, int) {
+                    const std::uint32_t joint = a.jointFrames + b.jointFrames;
+                    if (current % 2 == 1)
+                        EXPECT_EQ(joint, frames) << "part " << current;
+                    else if (separate == 0)
+                        builtFrames += joint - frames;
+                    frames = joint;
+                    for (QuellixCompressor* c : both)
+                        for (int k = 0; k <= 1; ++k)
+                            states[separate].push_back(c->capacitor(k).state);
+                };
+                ys[separate] = r.run({&a, &b}, length, blockSize, change, keep);
+                if (separate == 1)
+                    EXPECT_EQ(frames, 0u);
+            }
+            ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
+            // The joint pass ran in the parts as built.
+            EXPECT_GT(builtFrames, std::uint32_t(length) / std::uint32_t(blockSize) / 10);
+        }
+}
+
 // Classic under 44.1 kHz, short attack, high ratio: its feedback cycles and
 // a changed rounding would move the jumps by decibels, so it keeps the
 // library loop's bits there.

@@ -514,3 +514,103 @@ TEST(SmoothCompressorTest, OutputStageInOnePassGivesTheMixersBits)
                 EXPECT_GT(onePass, frames);
             }
 }
+
+namespace {
+
+// Pulls both the feedback stage's envelope mixer and the main stage's peak
+// mixer ahead of the style: every node of this side runs as its own.
+class AllStepsFirst : public wave::Filter
+{
+public:
+    AllStepsFirst(wave::Environment* environment, SmoothCompressor& style) : wave::Filter(environment), style(style)
+    {
+    }
+    void process(wave::Block*, wave::Block*, int count, int) override
+    {
+        style.main.feedback.envelopeMixer.pull(count);
+        style.main.peakMixer.pull(count);
+        setOutput(style.pull(count));
+    }
+    SmoothCompressor& style;
+};
+
+} // namespace
+
+// Rewiring while running (a mixer's operation or sources, a second gain on the
+// input gain, a gain bus connected elsewhere) takes the joint pair off its
+// joint passes for as long as it lasts, and back on once the wiring is as
+// built again; the outputs keep the separate nodes' bits throughout.
+TEST(SmoothCompressorTest, RewiringWhileRunningLeavesTheJointPassesAndComesBack)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "the joint run needs AVX2";
+    testsupport::MxcsrGuard mxcsr;
+    // Part 2k+1 rewires both sides of both pairs one way, part 2k+2 restores it.
+    enum Rewire { outputOperation, envelopeSources, secondGain, peakGainBus, rewireCount };
+    for (float fs : testsupport::testSampleRates)
+        for (int blockSize : {1, 7, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            const std::size_t part = 600;
+            const std::size_t n = part * (2 * rewireCount + 1);
+            BlockRunner r(fs);
+            auto left = testsupport::TestRandom(21).whiteNoise(n);
+            auto right = testsupport::TestRandom(22).whiteNoise(n);
+            const float specials[] = {INFINITY, -0.0f, 1e-40f, std::numeric_limits<float>::quiet_NaN()};
+            placeSpecials(left, specials, 3 * part + 100, 97);
+            placeSpecials(right, specials, 5 * part + 50, 89);
+            JointAndApart rig(r, left, right);
+            for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+                for (int c = 0; c < 2; ++c) {
+                    pair[c]->characterProcessing = false;
+                    pair[c]->attack = 0.2f;
+                    pair[c]->threshold = -30.0f;
+                    pair[c]->ratio = c == 0 ? 4.0f : 20.0f;
+                }
+            testsupport::ConstantSource half(&r.env, 0.5f), twice(&r.env, 2.0f);
+            AllStepsFirst first0(&r.env, rig.a0), first1(&r.env, rig.a1);
+            bool rewired = false;
+            int what = 0;
+            auto set = [&](std::size_t k) {
+                if (k == 0)
+                    return;
+                rewired = k % 2 == 1;
+                what = int(k - 1) / 2;
+                for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+                    for (int c = 0; c < 2; ++c) {
+                        SmoothCompressor::MainCompressorAlgorithm& m = pair[c]->main;
+                        auto& f = m.feedback;
+                        if (what == outputOperation)
+                            m.peakMixer.operation = rewired ? Mixer::Max : Mixer::MaxAbs;
+                        else if (what == envelopeSources) {
+                            f.envelopeMixer.input(0)->setSource(rewired ? &f.slowCapacitor : &f.fastCapacitor);
+                            f.envelopeMixer.input(1)->setSource(rewired ? &f.fastCapacitor : &f.slowCapacitor);
+                        } else if (what == secondGain)
+                            f.inputGain.setSecondGain(rewired ? &half : nullptr);
+                        else
+                            m.peakMixer.input(0)->gain.connect(rewired ? static_cast<wave::Producer*>(&twice)
+                                                                       : &m.fastGainMixer);
+                    }
+            };
+            int joint = 0, onePass = 0;
+            auto after = [&](std::size_t, int) {
+                const std::uint32_t now = r.env.frame();
+                for (SmoothCompressor* s : {&rig.j0, &rig.j1}) {
+                    const bool jointRun =
+                        s->main.detector.lastFrame() == now && s->main.feedback.envelopeMixer.lastFrame() != now;
+                    const bool onePassRun = s->main.peakMixer.lastFrame() != now;
+                    joint += !rewired && jointRun;
+                    onePass += !rewired && onePassRun;
+                    if (rewired && (what == envelopeSources || what == secondGain))
+                        ASSERT_FALSE(jointRun) << "rewiring " << what << " at frame " << now;
+                    if (rewired && (what == outputOperation || what == peakGainBus))
+                        ASSERT_FALSE(onePassRun) << "rewiring " << what << " at frame " << now;
+                }
+            };
+            const auto ys = r.run({&rig.j0, &rig.j1, &first0, &first1}, n, blockSize, onceEvery(part, set), after);
+            ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
+            const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
+            // As built (five of the nine parts), most frames of both sides run both passes.
+            EXPECT_GT(joint, frames / 2);
+            EXPECT_GT(onePass, frames / 2);
+        }
+}
