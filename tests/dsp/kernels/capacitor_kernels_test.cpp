@@ -782,7 +782,9 @@ TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
                     for (int block : {1, 3, 37, 64, 65, 131, 256}) {
                         Random rnd;
                         const Signal s = makeSignal(kind, n, rnd);
-                        const Signal det = makeSignal(kind == steps ? steps : specials, n, rnd);
+                        // Each link reads its own detector, so a link reading the other's shows.
+                        const Signal det[2] = {makeSignal(kind == steps ? steps : specials, n, rnd),
+                                               makeSignal(kind == steps ? steps : specials, n, rnd)};
                         // Fixed: each block's times are its first sample's, so they move between blocks.
                         Signal t = s;
                         if (fixed)
@@ -803,7 +805,8 @@ TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
                         for (int at = 0; at < n; at += block) {
                             const int count = std::min(block, n - at);
                             const SignalAt x(t, at);
-                            const auto in0 = lanesAt(s.in, at), d = lanesAt(det.in, at);
+                            const auto in0 = lanesAt(s.in, at);
+                            const decltype(in0) d[2] = {lanesAt(det[0].in, at), lanesAt(det[1].in, at)};
                             for (int set = 0; set < 2; ++set) {
                                 float* o[3][2];
                                 float* m[3][2];
@@ -821,7 +824,7 @@ TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
                                                              weighted ? x.xr : nullptr, o[k], 0.4f + 0.2f * k,
                                                              0.3f, st[set][k],    fixed};
                                     g.plain = PlainCapacitorPair{in, o[k], ka, kr, st[set][k]};
-                                    g.link = CapacitorChainLink{chain.detector && k > 0 ? d.data() : nullptr, m[k]};
+                                    g.link = CapacitorChainLink{chain.detector && k > 0 ? d[k - 1].data() : nullptr, m[k]};
                                 }
                                 if (set == 0) {
                                     vectorCapacitorChain(stages, chain.stages, fs, count);
@@ -831,7 +834,7 @@ TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
                                         if (k > 0 && chain.detector)
                                             for (int c = 0; c < 2; ++c)
                                                 for (int i = 0; i < count; ++i) {
-                                                    const float f = o[k - 1][c][i], a = d[std::size_t(c)][i];
+                                                    const float f = o[k - 1][c][i], a = d[k - 1][std::size_t(c)][i];
                                                     m[k][c][i] = std::isnan(f) || std::isnan(a)
                                                                      ? std::fabs(f)
                                                                      : std::max(std::fabs(a), std::fabs(f));
