@@ -396,6 +396,11 @@ TEST(CapacitorCopy, JumpTimesInOnePassMatchSeparateRuns)
                         x[i] *= (i / 3) % 2 != 0 ? 1000.0f : -0.7f;
                     x[1234 + std::size_t(k)] = std::numeric_limits<float>::quiet_NaN();
                     x[2500 + 7 * std::size_t(k)] = std::numeric_limits<float>::infinity();
+                    // In the one-attack stretch, a deep fall, then a rise to a tiny
+                    // value: only a jump gives it; a full step lands on 0.
+                    const std::size_t deep = 3 * stretch + 200 + 3 * std::size_t(k);
+                    std::fill(x.begin() + std::ptrdiff_t(deep), x.begin() + std::ptrdiff_t(deep + 20), -1e6f);
+                    x[deep + 20] = 1e-20f;
                     inputs.push_back(pairs == 3 && k / 2 == 1 ? inputs[std::size_t(k - 2)] : r.input(std::move(x)));
                     for (auto* list : {&own, &shared}) {
                         list->push_back(std::make_unique<Capacitor>(&r.env, &sharedExpTable()));

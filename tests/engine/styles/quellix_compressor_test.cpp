@@ -721,13 +721,18 @@ TEST(QuellixCompressorTest, VocalPairRewiredWhileRunningLeavesItsJointPassAndCom
                     if (pos / part == current)
                         return;
                     current = pos / part;
-                    // Odd parts rewire one thing on both sides, even parts restore it.
+                    // Odd parts rewire one thing on both sides, even parts restore it;
+                    // each setter is called only in its own two parts, so no other
+                    // change (the bus connection moves the settings) vouches for it.
                     for (int c = 0; c < 2; ++c) {
                         Capacitor& c0 = both[c]->capacitor(0);
                         Capacitor& c1 = both[c]->capacitor(1);
-                        c1.setInput(current == 1 ? firstInput[c] : secondInput[c]);
-                        c1.releaseTime.connect(current == 3 ? &slow : secondRelease[c]);
-                        c0.setInput(current == 5 ? &slow : firstInput[c]);
+                        if (current == 1 || current == 2)
+                            c1.setInput(current == 1 ? firstInput[c] : secondInput[c]);
+                        else if (current == 3 || current == 4)
+                            c1.releaseTime.connect(current == 3 ? &slow : secondRelease[c]);
+                        else if (current == 5 || current == 6)
+                            c0.setInput(current == 5 ? &slow : firstInput[c]);
                     }
                 };
                 auto keep = [&](std::size_t, int) {
