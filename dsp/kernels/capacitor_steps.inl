@@ -208,14 +208,39 @@ void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2]
 // Both directions' moves are worked out and the direction picks one last,
 // which keeps the pick off the multiply and add. jumpA / jumpR: ka / kr == 1.
 // plainMove leaves the outputs in f; plainAdvance also stores them.
+// PlainJumps: which lanes' coefficients are 1 over a run. With none, or every
+// attack and no release, the jump picks always take the same side, so they
+// are left out with the same bits.
+enum class PlainJumps
+{
+    some,
+    none,
+    attack,
+};
+
+inline PlainJumps plainJumpsOf(__m128d ka, __m128d kr)
+{
+    const __m128d one = _mm_set1_pd(1.0);
+    const int a = _mm_movemask_pd(_mm_cmpeq_pd(ka, one)), r = _mm_movemask_pd(_mm_cmpeq_pd(kr, one));
+    if (r != 0)
+        return PlainJumps::some;
+    return a == 0 ? PlainJumps::none : a == 3 ? PlainJumps::attack : PlainJumps::some;
+}
+
+template <PlainJumps J = PlainJumps::some>
 [[gnu::always_inline]] inline __m128d plainMove(__m128d y, __m128d x, __m128d ka, __m128d kr, __m128d jumpA,
                                                 __m128d jumpR, __m128& f)
 {
     const __m128d d = _mm_sub_pd(x, y);
     const __m128d up = _mm_cmpgt_pd(d, _mm_setzero_pd());
-    const __m128d ya = Ops::select(jumpA, x, _mm_add_pd(y, _mm_mul_pd(ka, d)));
-    const __m128d yr = Ops::select(jumpR, x, _mm_add_pd(y, _mm_mul_pd(kr, d)));
-    y = Ops::select(up, ya, yr);
+    const __m128d rise = _mm_add_pd(y, _mm_mul_pd(ka, d));
+    const __m128d fall = _mm_add_pd(y, _mm_mul_pd(kr, d));
+    if constexpr (J == PlainJumps::none)
+        y = Ops::select(up, rise, fall);
+    else if constexpr (J == PlainJumps::attack)
+        y = Ops::select(up, x, fall);
+    else
+        y = Ops::select(up, Ops::select(jumpA, x, rise), Ops::select(jumpR, x, fall));
     f = _mm_cvtpd_ps(y);
     return y;
 }
@@ -503,6 +528,7 @@ inline void fromSlots(const double* slots, const double* magnitudes, float* a, f
 }
 
 // A plain pair as a chain stage.
+template <PlainJumps J = PlainJumps::some>
 struct PlainStage
 {
     const PlainCapacitorPair& p;
@@ -519,7 +545,7 @@ struct PlainStage
     [[gnu::always_inline]] __m128 advance(__m128d x, int)
     {
         __m128 f;
-        y = plainMove(y, x, ka, kr, jumpA, jumpR, f);
+        y = plainMove<J>(y, x, ka, kr, jumpA, jumpR, f);
         return f;
     }
     void finish() const { _mm_storeu_pd(p.state, y); }
@@ -672,11 +698,23 @@ void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const Capacito
 // Calls f with the stage object of stage s. fixed: every linked stage of
 // the chain has fixed times (one flag for the chain keeps the kinds of
 // loop few).
-template <bool fixed, class F>
+// jumps: a plain stage's loop is picked by its jump times (kept to the
+// two-stage chain, where the plain recursion is the one the loop waits on).
+template <bool fixed, bool jumps = false, class F>
 inline void withStage(const CapacitorChainStage& s, float scale, F&& f)
 {
     switch (s.kind) {
-    case CapacitorChainStage::plainPair: f(PlainStage(s.plain)); break;
+    case CapacitorChainStage::plainPair:
+        if constexpr (jumps) {
+            switch (plainJumpsOf(_mm_loadu_pd(s.plain.attack), _mm_loadu_pd(s.plain.release))) {
+            case PlainJumps::none: f(PlainStage<PlainJumps::none>(s.plain)); break;
+            case PlainJumps::attack: f(PlainStage<PlainJumps::attack>(s.plain)); break;
+            default: f(PlainStage<>(s.plain)); break;
+            }
+        } else {
+            f(PlainStage<>(s.plain));
+        }
+        break;
     case CapacitorChainStage::linkedPair: f(LinkedStage<false, fixed>(s.linked, scale)); break;
     default: f(LinkedStage<true, fixed>(s.linked, scale)); break;
     }
@@ -694,8 +732,8 @@ template <bool fixed>
 inline void chainOf(const CapacitorChainStage* stages, int n, float scale, int count)
 {
     if (n == 2)
-        withStage<fixed>(stages[0], scale, [&](auto s0) {
-            withStage<fixed>(stages[1], scale, [&](auto s1) { runChain2(s0, s1, stages[1].link, count); });
+        withStage<fixed, true>(stages[0], scale, [&](auto s0) {
+            withStage<fixed, true>(stages[1], scale, [&](auto s1) { runChain2(s0, s1, stages[1].link, count); });
         });
     else if (n == 3)
         withStage<fixed>(stages[0], scale, [&](auto s0) {

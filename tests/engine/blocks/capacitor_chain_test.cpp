@@ -285,3 +285,89 @@ TEST(CapacitorChain, RefusesWhatItCannotRunAndRunsNothing)
     // Run this frame already.
     EXPECT_FALSE(chain.runChain(64));
 }
+
+// Two plain stages, each side's attack and release at zero time (a jump to
+// the input) or not, mixes changing between parts: the pass picks its loop by
+// which lanes jump, and every pick must give the lone stages' bits.
+TEST_P(CapacitorChainTest, JumpTimesInTwoPlainStagesMatchTheStagesRunAlone)
+{
+    testsupport::MxcsrGuard guard;
+    struct Jumps
+    {
+        bool attack[2], release[2];
+    };
+    const Jumps mixes[] = {
+        {{false, false}, {false, false}}, // none
+        {{true, true}, {false, false}},   // every attack
+        {{true, false}, {false, false}},  // one attack
+        {{false, false}, {true, false}},  // one release
+        {{false, false}, {true, true}},   // the releases
+        {{true, true}, {false, true}},    // every attack and one release
+        {{true, true}, {true, true}},     // all
+        {{false, true}, {true, false}},   // crossed
+    };
+    constexpr int mixCount = int(sizeof mixes / sizeof mixes[0]);
+    constexpr std::size_t part = 400;
+    const Layout layout{2, false, {plain, plain}};
+    for (float fs : {44100.0f, 48000.0f, 96000.0f})
+        for (int blockSize : {1, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            BlockRunner r(fs);
+            // Both stages through every pair of mixes.
+            const std::size_t n = part * std::size_t(mixCount * mixCount);
+            std::vector<float> a = levels(n, 11), b = levels(n, 12);
+            a[777] = std::numeric_limits<float>::quiet_NaN();
+            b[2222] = std::numeric_limits<float>::infinity();
+            a[5000] = -std::numeric_limits<float>::infinity();
+            b[9000] = -0.75f;
+            wave::Input* in[2] = {r.input(a), r.input(b)};
+            wave::Producer* const first[2] = {in[0], in[1]};
+            Chain lone(&r.env, first, first, layout), chained(&r.env, first, first, layout);
+            ChainPull probe(&r.env, chained);
+            std::vector<wave::Producer*> order{&probe, &lone.c[1][0], &lone.c[1][1]};
+            for (wave::Producer* p : chained.outputs())
+                order.push_back(p);
+            for (wave::Producer* p : lone.outputs())
+                order.push_back(p);
+            auto set = [&](Chain& ch, std::size_t pos) {
+                const int p = int(pos / part);
+                const Jumps* stage[2] = {&mixes[p % mixCount], &mixes[p / mixCount % mixCount]};
+                for (int k = 0; k < 2; ++k)
+                    for (int side = 0; side < 2; ++side) {
+                        Capacitor& x = ch.c[k][side];
+                        const float s = float(side);
+                        // Jumps without ramps: each part's mix holds from its first block.
+                        x.attackTime.setValue(stage[k]->attack[side] ? 0.0f : 0.002f * float(k + 1) + 0.001f * s,
+                                              0.0f);
+                        x.releaseTime.setValue(stage[k]->release[side] ? 0.0f : 0.03f * float(k + 1) + 0.01f * s,
+                                               0.0f);
+                        x.attackLevelAmount.setValue(1.0f, -1.0f);
+                        x.releaseLevelAmount.setValue(1.0f, -1.0f);
+                        x.releaseCurve.setValue(0.0f, -1.0f);
+                    }
+            };
+            auto before = [&](std::size_t pos) {
+                set(lone, pos);
+                set(chained, pos);
+            };
+            auto after = [&](std::size_t pos, int) {
+                for (int k = 0; k < 2; ++k)
+                    for (int side = 0; side < 2; ++side) {
+                        const Capacitor& x = chained.c[k][side];
+                        const Capacitor& y = lone.c[k][side];
+                        ASSERT_TRUE(std::memcmp(&x.state, &y.state, sizeof x.state) == 0)
+                            << pos << " stage " << k << " side " << side << ": " << x.state << " " << y.state;
+                        ASSERT_EQ(x.needsInit, y.needsInit) << pos;
+                    }
+            };
+            const auto ys = r.run(order, n, blockSize, before, after);
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(sameBits(ys[3 + k][i], ys[7 + k][i]))
+                        << k << " " << i << ": " << ys[3 + k][i] << " " << ys[7 + k][i];
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(sameBits(ys[0][i], ys[1][i])) << i;
+            const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
+            EXPECT_GT(probe.ran, frames / 3);
+        }
+}
