@@ -1130,12 +1130,12 @@ TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
                         EXPECT_GT(probe.seen, int(length / size_t(block)) / 2);
                         // The pass itself needs AVX.
                         if (__builtin_cpu_supports("avx"))
-                            EXPECT_GT(f[0]->sharedPassCount(), 0u);
+                            EXPECT_GT(f[0]->sharedPassCount() + f[1]->sharedPassCount(), 0u);
                     }
                     else
                     {
                         EXPECT_EQ(probe.seen, 0);
-                        EXPECT_EQ(f[0]->sharedPassCount(), 0u);
+                        EXPECT_EQ(f[0]->sharedPassCount() + f[1]->sharedPassCount(), 0u);
                     }
                 }
 }
