@@ -1051,7 +1051,7 @@ TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
                     std::fill(right.begin() + 1000, right.begin() + 1600, 0.5f); // held: the settled shortcut
                     // The twinned pair's second channel alone restarts after a NaN.
                     auto broken = right;
-                    broken[3001] = std::nanf("");
+                    broken[3801] = std::nanf("");
                     Graph g(rate);
                     // [0..3] two shared pairs, pair 0 twinned with pair 1; [4..7] the same pairs alone.
                     std::vector<std::unique_ptr<TestFilter>> f;
