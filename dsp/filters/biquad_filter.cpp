@@ -1172,7 +1172,8 @@ void BiquadFilter::runWithSharedTwin(int count)
         return;
     q->leftToTwin = false;
     // Not in one pass: the twin's render runs its cascades itself.
-    st.runCascadesSharedWith(q->st, count);
+    if (st.runCascadesSharedWith(q->st, count))
+        ++sharedPasses;
     q->st.render(count);
 }
 

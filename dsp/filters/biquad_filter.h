@@ -341,10 +341,12 @@ public:
     // pull both pairs in every frame, neither upstream of the other.
     // Shared-coefficient pairs (mode 1) twin one way: the filter given a
     // twin pulls it when pulled itself, so the twin must be pulled in every
-    // frame the filter is, and never upstream of it; the twin, pulled first,
-    // runs alone.
+    // frame the filter is, neither pair upstream of the other; the twin,
+    // pulled first, runs alone.
     void setTwin(BiquadFilter* twin) { twinFilter = twin; }
     BiquadFilter* twin() const { return twinFilter; }
+    // Frames in which this shared pair ran its twin's cascades with its own.
+    std::uint32_t sharedPassCount() const { return sharedPasses; }
 
     BiquadState& state() { return st; }
     const BiquadState& state() const { return st; }
@@ -375,6 +377,7 @@ private:
     // Pulled by the twin: a steady block leaves its cascades to the twin's pass.
     bool pulledByTwin = false;
     bool leftToTwin = false;
+    std::uint32_t sharedPasses = 0;
     std::uint64_t lastEnd = 0;
     BiquadState st;
 };

@@ -1577,8 +1577,8 @@ HoldProcessor* HoldProcessor::partnerForRun(int count, wave::Block*& partnerHold
     if (holds)
         partnerPeak = q->peakHold.pull(count)->data();
     running = false;
-    // A partner its own pulls ran after all keeps that run, and so does this
-    // one when those pulls ran it.
+    // Owners pull both holds in every frame, neither upstream of the other
+    // (see link); a hold already current is left as it is.
     return holds && q->lastFrame() != now && lastFrame() != now ? q : nullptr;
 }
 
@@ -1615,7 +1615,7 @@ void HoldProcessor::process(wave::Block*, wave::Block* output, int count, int)
         held = states[0];
         q->finishPartnerRun(states[1], theirOutput);
     } else if (lastFrame() == env->frame()) {
-        return; // run inside the partner's pulls
+        return; // already current this frame
     } else if (mine.holdStep == 0) {
         runHold<true>(mine, held, fs, count);
     } else {

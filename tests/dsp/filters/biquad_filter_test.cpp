@@ -128,14 +128,17 @@ std::vector<float> noise(size_t n, uint32_t seed = 12345)
 // each block and may return false to skip pulling the filters for it.
 struct Graph
 {
-    explicit Graph(float sampleRate) : env(256, true), in0(&env), in1(&env) { env.setSampleRate(sampleRate); }
+    explicit Graph(float sampleRate) : env(256, true), in0(&env), in1(&env), in2(&env)
+    {
+        env.setSampleRate(sampleRate);
+    }
 
     void run(const std::vector<wave::Producer*>& outs, const std::vector<const std::vector<float>*>& ins,
              std::vector<std::vector<float>>& ys, int blockSize, const std::function<bool(size_t)>& before = {})
     {
         const size_t n = ins[0]->size();
         ys.assign(outs.size(), std::vector<float>(n, 0.0f));
-        wave::Input* inputs[2] = { &in0, &in1 };
+        wave::Input* inputs[3] = { &in0, &in1, &in2 };
         for (size_t pos = 0; pos < n;)
         {
             const int count = static_cast<int>(std::min<size_t>(blockSize, n - pos));
@@ -166,7 +169,7 @@ struct Graph
     }
 
     wave::Environment env;
-    wave::Input in0, in1;
+    wave::Input in0, in1, in2;
 };
 
 double maxDifference(const std::vector<float>& a, const std::vector<double>& b, size_t from = 0, size_t to = SIZE_MAX)
@@ -1025,7 +1028,8 @@ public:
 // the pair sits out, runs alone and never runs the pair. Every output is bit
 // for bit that of the pairs run alone, for 1 to 4 sections, at several rates
 // and block sizes, through coefficients moving between blocks, held input,
-// a NaN, a reset and a section count change.
+// a NaN on one channel of the twinned pair, a reset and section counts
+// changing, for a while apart.
 TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
 {
     const size_t length = 5000;
@@ -1045,21 +1049,23 @@ TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
                     auto left = noise(length, 93);
                     auto right = noise(length, 94);
                     std::fill(right.begin() + 1000, right.begin() + 1600, 0.5f); // held: the settled shortcut
-                    left[3001] = std::nanf("");
+                    // The twinned pair's second channel alone restarts after a NaN.
+                    auto broken = right;
+                    broken[3801] = std::nanf("");
                     Graph g(rate);
                     // [0..3] two shared pairs, pair 0 twinned with pair 1; [4..7] the same pairs alone.
                     std::vector<std::unique_ptr<TestFilter>> f;
                     for (int k = 0; k < 8; ++k)
                     {
                         f.push_back(std::make_unique<TestFilter>(&g.env));
-                        f[k]->setInput((k % 4 == 0 || k % 4 == 3) ? &g.in0 : &g.in1);
+                        f[k]->setInput((k % 4 == 0 || k % 4 == 3) ? &g.in0 : k % 4 == 1 ? &g.in2 : &g.in1);
                         TestFilter& t = *f[k];
                         const int pair = (k % 4) / 2;
                         t.hook = [&t, &g, pair, order](int count, BiquadState& s) {
                             const std::uint64_t at = g.env.samplePosition();
-                            // One more section from the block holding sample 2500 (two fewer at order 8);
-                            // the frequency moves every 700 samples.
-                            const float o = at + std::uint64_t(count) > 2500
+                            // One more section from the block holding sample 2500 for pair 0, 3500
+                            // for pair 1 (two fewer at order 8); the frequency moves every 700 samples.
+                            const float o = at + std::uint64_t(count) > (pair == 0 ? 2500u : 3500u)
                                 ? (order == 8.0f ? 4.0f : order + 2.0f) : order;
                             const double hz = 700.0 * (pair + 1) * ((at / 700) % 2 == 0 ? 1.0 : 1.3);
                             t.design(pair == 0 ? Proto::LowPass : Proto::HighPass, o, hz);
@@ -1102,7 +1108,7 @@ TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
                     for (int j = 0; j < 4; ++j)
                         outs.push_back(node[4 + pulls.pulls[j]]);
                     std::vector<std::vector<float>> ys;
-                    g.run(outs, { &left, &right }, ys, block, [&](size_t pos) {
+                    g.run(outs, { &left, &right, &broken }, ys, block, [&](size_t pos) {
                         open = !(pos >= 1800 && pos < 2300);
                         if (pos <= 4000 && pos + size_t(block) > 4000)
                             g.env.resetProducers(wave::resetEnabled);
@@ -1120,9 +1126,17 @@ TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
                         }
                     }
                     if (pulls.pairTwinsRun)
+                    {
                         EXPECT_GT(probe.seen, int(length / size_t(block)) / 2);
+                        // The pass itself needs AVX.
+                        if (__builtin_cpu_supports("avx"))
+                            EXPECT_GT(f[0]->sharedPassCount() + f[1]->sharedPassCount(), 0u);
+                    }
                     else
+                    {
                         EXPECT_EQ(probe.seen, 0);
+                        EXPECT_EQ(f[0]->sharedPassCount() + f[1]->sharedPassCount(), 0u);
+                    }
                 }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -835,6 +836,45 @@ TEST(Mixer, HeldGainsOfEveryOperationGiveTheBitsOfGainsReadEveryBlock)
         }
 }
 
+// One sample of input 0 (x0 at gain g0) combined with input 1 by op, each
+// step in the order the mixer takes; quotient: HeldRatio's carried value.
+float mixedSample(Mixer::Operation op, float x0, float g0, float x1, float g1, float& quotient)
+{
+    const float a = g0 * x0, b = g1 * x1, magnitude = std::fabs(x0) * g0;
+    switch (op) {
+    case Mixer::Add:
+        return a + b;
+    case Mixer::Subtract:
+        return a - b;
+    case Mixer::MaxAbs:
+        return std::max(std::fabs(x1) * g1, magnitude);
+    case Mixer::Multiply:
+        return a * b;
+    case Mixer::ClampedRatio: {
+        if (b == 0.0f || std::isnan(b))
+            return 0.0f;
+        const float q = magnitude / std::fabs(b);
+        return q < 0.0f || std::isnan(q) ? 0.0f : std::min(q, 1.0f);
+    }
+    case Mixer::Ratio:
+        return std::max(magnitude, 1e-9f) * (1.0f / std::max(std::fabs(b), 1e-9f));
+    case Mixer::HeldRatio:
+        if (std::fabs(b) > 1e-9f)
+            quotient = magnitude / std::fabs(b);
+        return quotient;
+    case Mixer::Max:
+        return std::max(b, a);
+    case Mixer::Min:
+        return std::min(a, b);
+    }
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
 // Constant inputs (worked out once and spread) give the bits of the same
 // values read as moving blocks, sample by sample, for every operation: all
 // inputs constant, either one moving, gains held, ramping or jumping, values
@@ -861,6 +901,7 @@ TEST(Mixer, ConstantInputsGiveTheBitsOfTheSameValuesReadPerSample)
                 Env e;
                 e.warmUp();
                 float v[2] = {script[0].x0, script[0].x1};
+                float quotient = 1.0f; // HeldRatio's carried quotient, as a new mixer starts
                 // The subject's inputs are constant blocks (but `moving`, which
                 // moves for both); the twin reads the same values as moving blocks.
                 Signal c0(&e.env, v[0]), c1(&e.env, v[1]);
@@ -896,6 +937,15 @@ TEST(Mixer, ConstantInputsGiveTheBitsOfTheSameValuesReadPerSample)
                     const std::vector<float> b = samples(twin.pull(count), count);
                     ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(count)), 0)
                         << "frame " << f << ": " << a[0] << " vs " << b[0];
+                    // Until the first gain change both gains are 1: each sample
+                    // is worked out here from the inputs' values.
+                    for (int i = 0; f < 8 && i < count; ++i) {
+                        const float w0 = wobble(long(f) * count + i);
+                        const float x0 = moving == 1 ? w0 : v[0], x1 = moving == 2 ? w0 : v[1];
+                        const float want = mixedSample(op, x0, 1.0f, x1, 1.0f, quotient);
+                        ASSERT_TRUE(sameBits(a[std::size_t(i)], want))
+                            << "frame " << f << " sample " << i << ": " << a[std::size_t(i)] << " vs " << want;
+                    }
                     e.env.processBlock(count, 0);
                 }
             }

@@ -1116,9 +1116,9 @@ TEST(HoldProcessorTest, LinkedPairMatchesLoneHoldsAndTheLaw)
     }
 }
 
-// A hold that its partner's pulls reach runs alone: its output and the
-// partner's stay each one's own run.
-TEST(HoldProcessorTest, PartnerRunByItsOwnPullsKeepsThatRun)
+// A hold whose direct input is its partner: the partner's pulls run it
+// alone, and each output stays its own run.
+TEST(HoldProcessorTest, PartnerAsDirectInputRunByItsOwnPullsKeepsThatRun)
 {
     testsupport::MxcsrGuard mxcsr;
     BlockRunner runner(48000.0f);

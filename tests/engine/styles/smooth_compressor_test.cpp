@@ -459,12 +459,13 @@ public:
 
 // The interaction, fast gain and peak mixers rendered in one pass give the
 // mixers' own bits: with character on and off, a slow-envelope gain at unity,
-// fixed at 1.5 and ramping, loud, silent and broken input, and moving settings.
+// fixed at 1.5 and ramping, loud, silent and broken input, and moving settings;
+// block 10 runs the eight-wide loop and the four-wide tail in one call.
 TEST(SmoothCompressorTest, OutputStageInOnePassGivesTheMixersBits)
 {
     testsupport::MxcsrGuard mxcsr;
     for (float fs : testsupport::testSampleRates)
-        for (int blockSize : {1, 7, 37, 256})
+        for (int blockSize : {1, 7, 10, 37, 256})
             for (bool character : {false, true}) {
                 SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize << ", character " << character);
                 const std::size_t n = 7000;

@@ -305,6 +305,7 @@ TEST(VersatileCompressorTest, FilterPairsInOnePassChangeNothing)
             for (int block : {1, 37, 256}) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block << (bFirst ? ", b first" : ""));
                 int lowBandFrames = 0, lowBandOut = 0;
+                std::uint32_t passes = 0;
                 auto run = [&](bool twinned) {
                     BlockRunner r(rate);
                     VersatileCompressor a(&r.env), b(&r.env);
@@ -357,6 +358,8 @@ TEST(VersatileCompressorTest, FilterPairsInOnePassChangeNothing)
                         });
                     out.push_back(highCut[0]);
                     out.push_back(highCut[1]);
+                    if (twinned)
+                        passes = a.main.lowBandFilter.sharedPassCount() + b.main.lowBandFilter.sharedPassCount();
                     return out;
                 };
                 const auto together = run(true), alone = run(false);
@@ -368,6 +371,9 @@ TEST(VersatileCompressorTest, FilterPairsInOnePassChangeNothing)
                     }
                 EXPECT_GT(lowBandFrames, 0);
                 EXPECT_GT(lowBandOut, 0);
+                // The pass itself needs AVX.
+                if (__builtin_cpu_supports("avx"))
+                    EXPECT_GT(passes, 0u);
             }
 }
 
