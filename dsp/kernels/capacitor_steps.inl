@@ -663,6 +663,9 @@ void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const Capacito
     // behind[lag + j]: stage 2's input at start + j; behind[k < lag], after
     // a group ending at end: its input at end - lag + k.
     __m128d behind[chainGroup + lag];
+    // A first group shorter than the lag hands on slots it never wrote.
+    for (int k = 0; k < lag; ++k)
+        behind[k] = _mm_setzero_pd();
     auto last = [&](int k, int at) __attribute__((always_inline)) { g.keepLast(2, s2.advance(behind[k], at), k); };
     int start = 0;
     for (; start < count; start += chainGroup) {
