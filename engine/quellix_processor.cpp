@@ -1,6 +1,7 @@
 #include "engine/quellix_processor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/channel_layout.h"
@@ -334,9 +335,18 @@ void QuellixProcessor::setHostPosition(float tempo, float position)
 {
     if (!hostTrigger)
         return;
-    const float cycle = realValue(hostTriggerOffsetParam)
-        / std::exp2(static_cast<float>(hostTriggerSyncParam.indexedValue()));
-    hostTrigger->syncToTempo(tempo, position, cycle);
+    // The cycle length follows only these two settings: worked out again when
+    // either moves (compared by bits, so any new value counts).
+    const float offset = hostTriggerOffsetParam.value();
+    const std::int32_t sync = static_cast<std::int32_t>(hostTriggerSyncParam.indexedValue());
+    const std::uint32_t offsetBits = std::bit_cast<std::uint32_t>(offset);
+    if (!cycleKnown || offsetBits != cycleOffsetBits || sync != cycleSync) {
+        cycleLength = hostTriggerOffsetParam.valueToPlain(offset) / std::exp2(static_cast<float>(sync));
+        cycleOffsetBits = offsetBits;
+        cycleSync = sync;
+        cycleKnown = true;
+    }
+    hostTrigger->syncToTempo(tempo, position, cycleLength);
 }
 
 // --- Parameters ---------------------------------------------------------------------

@@ -133,4 +133,9 @@ private:
     std::unique_ptr<SurroundStereoLinker> detectorSurroundLinker;
     std::unique_ptr<SurroundStereoLinker> auditionSurroundLinker;
     int graphBuildCount = 0;
+    // Host sync cycle length and the settings it was worked out from.
+    float cycleLength = 0.0f;
+    std::uint32_t cycleOffsetBits = 0;
+    std::int32_t cycleSync = 0;
+    bool cycleKnown = false;
 };

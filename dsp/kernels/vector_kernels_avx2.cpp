@@ -40,11 +40,10 @@ QX_AVX2 inline __m256 exp8(__m256 a)
 
 } // namespace
 
-bool vectorAvx2Available()
-{
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
+const bool vectorcpu::avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 // vectorGainToDecibels: max(ln(max(|x|, 1e-10)) * 8.685889, -180).
 QX_AVX2 int vectorGainToDecibelsAvx2(const float* in, float* out, int count)

@@ -5,8 +5,16 @@
 // four-wide form gives it. They work on whole groups of eight and return how
 // many samples they did; the caller does the rest.
 
+namespace vectorcpu {
+// Asked once when the library loads: the kernels look it up many times a call.
+extern const bool avx2;
+} // namespace vectorcpu
+
 // Whether this processor and its OS run AVX2 code.
-bool vectorAvx2Available();
+inline bool vectorAvx2Available()
+{
+    return vectorcpu::avx2;
+}
 
 int vectorGainToDecibelsAvx2(const float* in, float* out, int count);
 int vectorDecibelsToGainAvx2(const float* in, float* out, int count);

@@ -8,14 +8,18 @@
 #include "support/mxcsr_guard.h"
 #include "engine/quellix_test_host.h"
 #include "core/io/binary_data.h"
+#include "dsp/modulation/step_lfo.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -571,6 +575,53 @@ TEST_F(QuellixProcessorTest, MidiNotesGateTheTrigger)
     p.noteOff(0, 1.0f); // all notes off
     EXPECT_EQ(p.notesHeld(), 0);
     EXPECT_EQ(p.midiGateSource()->parameter.target(), 0.0f);
+}
+
+// The host pulse follows the beat with a cycle of offset / 2^sync whole
+// notes; the settings move between calls, and unusable host values leave it.
+TEST_F(QuellixProcessorTest, HostPulseCycleFollowsItsSettingsBetweenCalls)
+{
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float offset; // parameter value, -1 .. 1
+        int sync;     // menu index
+        float tempo;
+        float position;
+    } steps[] = {{0.0f, 2, 120.0f, 0.0f}, {0.0f, 2, 120.0f, 1.25f}, {0.0f, 4, 120.0f, 1.75f},
+        {0.5f, 4, 120.0f, 2.0f}, {0.5f, 4, 97.0f, 2.0f}, {0.5f, 0, 97.0f, 3.5f}, {-0.0f, 0, 97.0f, 5.0f},
+        {-1.0f, 1, 140.0f, 6.5f}, {-1.0f, 1, nan, 7.0f}, {-1.0f, 3, 140.0f, inf}, {1.0f, 3, 140.0f, 9.25f},
+        {0.3f, 3, 140.0f, 9.5f}, {0.3f, 2, 140.0f, 9.75f}, {0.0f, 2, 120.0f, 10.0f}};
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        QuellixProcessor p(chl::layoutStereo);
+        Host host(p);
+        host.setRate(rate);
+        wave::Environment env(256, true);
+        env.setSampleRate(rate);
+        XLFO reference(&env);
+        reference.reset();
+        XLFO& pulse = *p.hostPulse();
+        pulse.reset();
+        for (std::size_t k = 0; k < std::size(steps); ++k) {
+            const auto& st = steps[k];
+            host.set(p.hostTriggerOffsetParam, st.offset);
+            host.set(p.hostTriggerSyncParam, float(st.sync));
+            ASSERT_EQ(int(p.hostTriggerSyncParam.indexedValue()), st.sync);
+            // Worked out afresh for every call.
+            const float cycle = p.hostTriggerOffsetParam.valueToPlain(p.hostTriggerOffsetParam.value())
+                / std::exp2(float(st.sync));
+            reference.syncToTempo(st.tempo, st.position, cycle);
+            p.setHostPosition(st.tempo, st.position);
+            const std::string at = std::to_string(rate) + " step " + std::to_string(k);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(pulse.rate.parameter().target()),
+                      std::bit_cast<std::uint32_t>(reference.rate.parameter().target()))
+                << at;
+            EXPECT_EQ(pulse.accumulator(), reference.accumulator()) << at;
+            EXPECT_EQ(pulse.phase(), reference.phase()) << at;
+            EXPECT_EQ(pulse.beatPosition(), reference.beatPosition()) << at;
+        }
+    }
 }
 
 TEST_F(QuellixProcessorTest, ProcessingModeGatesCharacterDrift)
