@@ -67,6 +67,14 @@ std::vector<float> noise(int length, unsigned seed)
     return v;
 }
 
+// A float's bits, so that NaNs and signed zeros compare too.
+std::uint32_t bits(float v)
+{
+    std::uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
 // Pulls every output of a multi-producer frame by frame over `length`
 // samples in blocks of `blockSize`; returns the samples of every output.
 // Before each frame `check` may look at the outputs' current blocks.
@@ -425,11 +433,6 @@ TEST(MultiVolumeFilter, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
         midCurve[std::size_t(i)] = 1.0f - 0.3f * float(i) / float(length);
         sideCurve[std::size_t(i)] = float(i) / float(length);
     }
-    const auto bits = [](float v) {
-        std::uint32_t b = 0;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
-    };
     for (int blockSize : {1, 7, 37, 256}) {
         for (int order : {0, 1}) {
             for (bool moving : {false, true}) {
@@ -481,11 +484,6 @@ TEST(MidSideConverter, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
     std::vector<float> left = noise(length, 22), right = noise(length, 23);
     left[200] = std::numeric_limits<float>::quiet_NaN();
     right[201] = -std::numeric_limits<float>::infinity();
-    const auto bits = [](float v) {
-        std::uint32_t b = 0;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
-    };
     for (int blockSize : {1, 7, 37, 256}) {
         for (int conversion : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "blocks of " << blockSize << ", conversion " << conversion);
