@@ -674,6 +674,17 @@ std::vector<CrossoverFilter*> filtersOf(MultiBand& s)
     return f;
 }
 
+// Twin crossovers for the paired splitters, whose filters then take a held
+// crossover frequency read once per block; the lone splitters' filters pull
+// their own buses.
+void shareHeldFrequencies(SplitterQuartet& q)
+{
+    q.paired.pairCrossoversWith(&q.pairedToo);
+    for (MultiBand* s : {&q.alone, &q.aloneToo})
+        for (CrossoverFilter* f : filtersOf(*s))
+            f->readFrequencyFrom(nullptr);
+}
+
 // The lone splitters' six outputs (first) against the paired ones' (last),
 // sample for sample in bits; names the first difference.
 testing::AssertionResult loneAndPairedAgree(const std::vector<std::vector<float>>& y)
@@ -777,10 +788,7 @@ TEST(MultiBand, SharedFrequencyFollowsEveryMove)
             SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
             Graph g(sr);
             SplitterQuartet q(g, 24.0f);
-            q.paired.pairCrossoversWith(&q.pairedToo);
-            for (MultiBand* s : {&q.alone, &q.aloneToo})
-                for (CrossoverFilter* f : filtersOf(*s))
-                    f->readFrequencyFrom(nullptr);
+            shareHeldFrequencies(q);
             const std::vector<float> x = noise(7000, 5), x2 = noise(7000, 9);
             const std::vector<wave::Producer*> outputs = bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo});
             size_t next = 0;
@@ -832,10 +840,7 @@ TEST(MultiBand, SharedFrequencyRepeatsEndOnUnversionedChanges)
             SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
             Graph g(sr);
             SplitterQuartet q(g, 24.0f);
-            q.paired.pairCrossoversWith(&q.pairedToo);
-            for (MultiBand* s : {&q.alone, &q.aloneToo})
-                for (CrossoverFilter* f : filtersOf(*s))
-                    f->readFrequencyFrom(nullptr);
+            shareHeldFrequencies(q);
             const std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
             const std::vector<wave::Producer*> outputs = bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo});
             size_t next = 0;

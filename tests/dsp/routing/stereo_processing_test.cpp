@@ -104,6 +104,19 @@ struct Rig
     testsupport::MxcsrGuard guard;
 };
 
+// A mid/side converter's two outputs over left and right in blocks of blockSize.
+std::vector<std::vector<float>> convert(int conversion, const std::vector<float>& left,
+                                        const std::vector<float>& right, int blockSize)
+{
+    Rig rig;
+    Signal a(&rig.env, left), b(&rig.env, right);
+    MidSideConverter c(&rig.env);
+    c.conversion = static_cast<MidSideConverter::Conversion>(conversion);
+    c.setInput(0, &a);
+    c.setInput(1, &b);
+    return run(rig.env, c, static_cast<int>(left.size()), blockSize);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(MidSideConverter, RoundTripReturnsLeftAndRight)
@@ -141,14 +154,7 @@ TEST(MidSideConverter, ConversionsAgainstTheirDefinitions)
     const std::vector<float> b = noise(length, 4);
     for (int blockSize : blockSizes) {
         for (int conversion : {1, 2}) {
-            Rig rig;
-            Signal sa(&rig.env, a);
-            Signal sb(&rig.env, b);
-            MidSideConverter c(&rig.env);
-            c.conversion = static_cast<MidSideConverter::Conversion>(conversion);
-            c.setInput(0, &sa);
-            c.setInput(1, &sb);
-            const auto out = run(rig.env, c, length, blockSize);
+            const auto out = convert(conversion, a, b, blockSize);
             for (int i = 0; i < length; ++i) {
                 const double x = a[i];
                 const double y = b[i];
@@ -487,13 +493,7 @@ TEST(MidSideConverter, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
     for (int blockSize : {1, 7, 37, 256}) {
         for (int conversion : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "blocks of " << blockSize << ", conversion " << conversion);
-            Rig rig;
-            Signal a(&rig.env, left), b(&rig.env, right);
-            MidSideConverter c(&rig.env);
-            c.conversion = static_cast<MidSideConverter::Conversion>(conversion);
-            c.setInput(0, &a);
-            c.setInput(1, &b);
-            const auto out = run(rig.env, c, length, blockSize);
+            const auto out = convert(conversion, left, right, blockSize);
             for (int i = 0; i < length; ++i) {
                 const float x = left[std::size_t(i)], y = right[std::size_t(i)];
                 ASSERT_EQ(bits(out[0][std::size_t(i)]), bits(conversion == 1 ? (x + y) * 0.5f : x - y)) << i;
