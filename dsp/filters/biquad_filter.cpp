@@ -337,6 +337,19 @@ bool avxAvailable()
     return available;
 }
 
+// Runs four cascades of `sections` sections side by side; false where no kernel has that many.
+[[gnu::always_inline]] inline bool runQuadCascade(int sections, const float* const* in, float* const* out, int n,
+                                                  const double* const* c, double* const* st)
+{
+    switch (sections) {
+    case 1: biquadCascadeQuad<1>(in, out, n, c, st); return true;
+    case 2: biquadCascadeQuad<2>(in, out, n, c, st); return true;
+    case 3: biquadCascadeQuad<3>(in, out, n, c, st); return true;
+    case 4: biquadCascadeQuad<4>(in, out, n, c, st); return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -922,13 +935,8 @@ bool BiquadState::renderSteadyWith(BiquadState& other, int n)
         c[k] = four[k]->steadySet();
         st[k] = four[k]->sectionState(0);
     }
-    switch (active) {
-    case 1: biquadCascadeQuad<1>(in, out, n, c, st); break;
-    case 2: biquadCascadeQuad<2>(in, out, n, c, st); break;
-    case 3: biquadCascadeQuad<3>(in, out, n, c, st); break;
-    case 4: biquadCascadeQuad<4>(in, out, n, c, st); break;
-    default: return false;
-    }
+    if (!runQuadCascade(active, in, out, n, c, st))
+        return false;
     finishSteady(n);
     other.finishSteady(n);
     return true;
@@ -960,13 +968,8 @@ bool BiquadState::runCascadesSharedWith(BiquadState& other, int n)
         out[k] = four[k]->outPtr;
         st[k] = four[k]->sectionState(0);
     }
-    switch (active) {
-    case 1: biquadCascadeQuad<1>(in, out, n, c, st); break;
-    case 2: biquadCascadeQuad<2>(in, out, n, c, st); break;
-    case 3: biquadCascadeQuad<3>(in, out, n, c, st); break;
-    case 4: biquadCascadeQuad<4>(in, out, n, c, st); break;
-    default: return false;
-    }
+    if (!runQuadCascade(active, in, out, n, c, st))
+        return false;
     cascadesDone = true;
     other.cascadesDone = true;
     return true;

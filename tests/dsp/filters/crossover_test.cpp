@@ -609,15 +609,28 @@ struct SplitterQuartet : QuartetModels
                                         const std::vector<wave::Producer*>& outputs,
                                         const std::function<void(size_t)>& afterPull = {})
     {
-        std::vector<std::vector<float>> y(outputs.size());
-        for (size_t pos = 0; pos < x.size();) {
-            const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
+        return feed(x, x2, bs, outputs, [&](size_t pos, int n) {
             if (pos <= 2000 && 2000 < pos + size_t(n))
                 for (MultiBand* s : {&alone, &aloneToo, &paired, &pairedToo})
                     s->resetFilters();
             if (pos <= 4000 && 4000 < pos + size_t(n))
                 for (CrossoverMultiBandModel& m : models)
                     m.crossover(1).frequency = std::log2(3000.0f);
+        }, afterPull);
+    }
+
+    // Feeds x and x2 in blocks of bs; beforeBlock(pos, n) runs before each
+    // block's frame, afterPull(k) after output k's pull. Returns each
+    // output's samples, in the order pulled.
+    std::vector<std::vector<float>> feed(const std::vector<float>& x, const std::vector<float>& x2, int bs,
+                                         const std::vector<wave::Producer*>& outputs,
+                                         const std::function<void(size_t, int)>& beforeBlock,
+                                         const std::function<void(size_t)>& afterPull = {})
+    {
+        std::vector<std::vector<float>> y(outputs.size());
+        for (size_t pos = 0; pos < x.size();) {
+            const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
+            beforeBlock(pos, n);
             g.env.advanceFrame();
             g.input.setReadPointer(x.data() + pos, n);
             second.setReadPointer(x2.data() + pos, n);
@@ -646,6 +659,42 @@ std::vector<wave::Producer*> bandOutputs(std::initializer_list<MultiBand*> split
         for (int k = 0; k < 3; ++k)
             outputs.push_back(s->output(k));
     return outputs;
+}
+
+// Every crossover side and pooled all-pass of a splitter.
+std::vector<CrossoverFilter*> filtersOf(MultiBand& s)
+{
+    std::vector<CrossoverFilter*> f;
+    for (int k = 0; k < s.crossoverCount(); ++k) {
+        f.push_back(&s.crossover(k).lowPass);
+        f.push_back(&s.crossover(k).highPass);
+    }
+    for (int i = 0; i < s.allPassPoolSize(); ++i)
+        f.push_back(&s.allPass(i));
+    return f;
+}
+
+// Twin crossovers for the paired splitters, whose filters then take a held
+// crossover frequency read once per block; the lone splitters' filters pull
+// their own buses.
+void shareHeldFrequencies(SplitterQuartet& q)
+{
+    q.paired.pairCrossoversWith(&q.pairedToo);
+    for (MultiBand* s : {&q.alone, &q.aloneToo})
+        for (CrossoverFilter* f : filtersOf(*s))
+            f->readFrequencyFrom(nullptr);
+}
+
+// The lone splitters' six outputs (first) against the paired ones' (last),
+// sample for sample in bits; names the first difference.
+testing::AssertionResult loneAndPairedAgree(const std::vector<std::vector<float>>& y)
+{
+    for (size_t k = 0; k < 6; ++k)
+        for (size_t i = 0; i < y[k].size(); ++i)
+            if (std::memcmp(&y[k][i], &y[k + 6][i], sizeof(float)) != 0)
+                return testing::AssertionFailure()
+                       << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 6][i];
+    return testing::AssertionSuccess();
 }
 
 // Splitters whose sides and all-passes run in shared passes give the bits of
@@ -739,50 +788,31 @@ TEST(MultiBand, SharedFrequencyFollowsEveryMove)
             SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
             Graph g(sr);
             SplitterQuartet q(g, 24.0f);
-            q.paired.pairCrossoversWith(&q.pairedToo);
-            for (MultiBand* s : {&q.alone, &q.aloneToo}) {
-                for (int k = 0; k < s->crossoverCount(); ++k) {
-                    s->crossover(k).lowPass.readFrequencyFrom(nullptr);
-                    s->crossover(k).highPass.readFrequencyFrom(nullptr);
-                }
-                for (int i = 0; i < s->allPassPoolSize(); ++i)
-                    s->allPass(i).readFrequencyFrom(nullptr);
-            }
+            shareHeldFrequencies(q);
             const std::vector<float> x = noise(7000, 5), x2 = noise(7000, 9);
             const std::vector<wave::Producer*> outputs = bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo});
-            std::vector<std::vector<float>> y(outputs.size());
             size_t next = 0;
             int heldBlocks = 0;
-            for (size_t pos = 0; pos < x.size();) {
-                const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
-                for (; next < std::size(moves) && moves[next].at <= pos; ++next) {
-                    const Move& m = moves[next];
-                    if (m.rampMs < -1.0f) {
-                        for (int k = 0; k < 4; ++k)
-                            q.models[k].crossover(m.crossover).frequency = std::log2(m.hz);
-                        continue;
+            const auto y = q.feed(
+                x, x2, bs, outputs,
+                [&](size_t pos, int) {
+                    for (; next < std::size(moves) && moves[next].at <= pos; ++next) {
+                        const Move& m = moves[next];
+                        if (m.rampMs < -1.0f) {
+                            for (int k = 0; k < 4; ++k)
+                                q.models[k].crossover(m.crossover).frequency = std::log2(m.hz);
+                            continue;
+                        }
+                        for (MultiBand* s : {&q.alone, &q.aloneToo, &q.paired, &q.pairedToo})
+                            s->crossover(m.crossover).frequency.setValue(std::log2(m.hz), m.rampMs);
                     }
-                    for (MultiBand* s : {&q.alone, &q.aloneToo, &q.paired, &q.pairedToo})
-                        s->crossover(m.crossover).frequency.setValue(std::log2(m.hz), m.rampMs);
-                }
-                g.env.advanceFrame();
-                g.input.setReadPointer(x.data() + pos, n);
-                q.second.setReadPointer(x2.data() + pos, n);
-                for (size_t k = 0; k < outputs.size(); ++k) {
-                    const wave::Block* b = outputs[k]->pull(n);
-                    for (int i = 0; i < n; ++i)
-                        y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
-                }
-                if (q.paired.crossover(0).version == g.env.settingsVersion() &&
-                    q.pairedToo.crossover(1).version == g.env.settingsVersion())
-                    ++heldBlocks;
-                g.env.processBlock(n, 0);
-                pos += size_t(n);
-            }
-            for (size_t k = 0; k < 6; ++k)
-                for (size_t i = 0; i < x.size(); ++i)
-                    ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 6][i], sizeof(float)), 0)
-                        << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 6][i];
+                },
+                [&](size_t k) {
+                    if (k + 1 == outputs.size() && q.paired.crossover(0).version == g.env.settingsVersion() &&
+                        q.pairedToo.crossover(1).version == g.env.settingsVersion())
+                        ++heldBlocks;
+                });
+            ASSERT_TRUE(loneAndPairedAgree(y));
             // Between the ramps (20 to 150 ms each) the blocks take the held frequencies.
             EXPECT_GT(heldBlocks, int(x.size() / size_t(bs)) / 4);
         }
@@ -810,27 +840,12 @@ TEST(MultiBand, SharedFrequencyRepeatsEndOnUnversionedChanges)
             SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
             Graph g(sr);
             SplitterQuartet q(g, 24.0f);
-            q.paired.pairCrossoversWith(&q.pairedToo);
-            auto filtersOf = [](MultiBand& s) {
-                std::vector<CrossoverFilter*> f;
-                for (int k = 0; k < s.crossoverCount(); ++k) {
-                    f.push_back(&s.crossover(k).lowPass);
-                    f.push_back(&s.crossover(k).highPass);
-                }
-                for (int i = 0; i < s.allPassPoolSize(); ++i)
-                    f.push_back(&s.allPass(i));
-                return f;
-            };
-            for (MultiBand* s : {&q.alone, &q.aloneToo})
-                for (CrossoverFilter* f : filtersOf(*s))
-                    f->readFrequencyFrom(nullptr);
+            shareHeldFrequencies(q);
             const std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
             const std::vector<wave::Producer*> outputs = bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo});
-            std::vector<std::vector<float>> y(outputs.size());
             size_t next = 0;
             int step = 0;
-            for (size_t pos = 0; pos < x.size();) {
-                const int n = static_cast<int>(std::min<size_t>(size_t(bs), x.size() - pos));
+            const auto y = q.feed(x, x2, bs, outputs, [&](size_t pos, int) {
                 for (; next < std::size(moves) && moves[next].at <= pos; ++next) {
                     const Change c = moves[next].change;
                     const std::uint64_t version = g.env.settingsVersion();
@@ -861,21 +876,8 @@ TEST(MultiBand, SharedFrequencyRepeatsEndOnUnversionedChanges)
                     EXPECT_EQ(g.env.settingsVersion(), version);
                     step += c == Change::slope ? 1 : 0;
                 }
-                g.env.advanceFrame();
-                g.input.setReadPointer(x.data() + pos, n);
-                q.second.setReadPointer(x2.data() + pos, n);
-                for (size_t k = 0; k < outputs.size(); ++k) {
-                    const wave::Block* b = outputs[k]->pull(n);
-                    for (int i = 0; i < n; ++i)
-                        y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
-                }
-                g.env.processBlock(n, 0);
-                pos += size_t(n);
-            }
-            for (size_t k = 0; k < 6; ++k)
-                for (size_t i = 0; i < x.size(); ++i)
-                    ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 6][i], sizeof(float)), 0)
-                        << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 6][i];
+            });
+            ASSERT_TRUE(loneAndPairedAgree(y));
         }
 }
 

@@ -640,6 +640,26 @@ bool sameBitsOrBothNaN(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
+// Two runs ([run][stage][lane]) over their first `stages` stages: outputs and
+// mixed outputs alike sample for sample, states alike bit for bit; names the
+// first difference, a stage's samples before its state.
+testing::AssertionResult sameRuns(const std::vector<float> (&out)[2][3][2], const std::vector<float> (&mixed)[2][3][2],
+                                  const double (&st)[2][3][2], int stages, const char* stage)
+{
+    for (int k = 0; k < stages; ++k)
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < out[0][k][c].size(); ++i)
+                if (!sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]) ||
+                    !sameBitsOrBothNaN(mixed[0][k][c][i], mixed[1][k][c][i]))
+                    return testing::AssertionFailure() << stage << " " << k << " lane " << c << " sample " << i
+                                                       << " " << out[0][k][c][i] << " " << out[1][k][c][i];
+            if (std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double)) != 0)
+                return testing::AssertionFailure() << stage << " " << k << " lane " << c << " state "
+                                                   << st[0][k][c] << " " << st[1][k][c];
+        }
+    return testing::AssertionSuccess();
+}
+
 } // namespace
 
 // Times and extras that hold over a run, flagged as fixed: the kernels read
@@ -868,15 +888,7 @@ TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
                                                   std::to_string(chain.kinds[0]) + " detector " +
                                                   std::to_string(chain.detector) + " fixed " + std::to_string(fixed) +
                                                   " fs " + std::to_string(fs) + " block " + std::to_string(block);
-                        for (int k = 0; k < chain.stages; ++k)
-                            for (int c = 0; c < 2; ++c) {
-                                for (int i = 0; i < n; ++i)
-                                    ASSERT_TRUE(sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]) &&
-                                                sameBitsOrBothNaN(mixed[0][k][c][i], mixed[1][k][c][i]))
-                                        << where << " stage " << k << " lane " << c << " sample " << i << " "
-                                        << out[0][k][c][i] << " " << out[1][k][c][i];
-                                EXPECT_EQ(0, std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double))) << where;
-                            }
+                        ASSERT_TRUE(sameRuns(out, mixed, st, chain.stages, "stage")) << where;
                     }
 }
 
@@ -953,15 +965,7 @@ TEST_P(CapacitorKernels, TinyExponentialsGiveTheSameOutputsWithFlushToZero)
                         const std::string where = "kind " + std::to_string(kind) + " zero times " +
                                                   std::to_string(zeroTimes) + " kernel " + std::to_string(kernel) +
                                                   " rate " + std::to_string(rate) + " block " + std::to_string(block);
-                        for (int k = 0; k < 3; ++k)
-                            for (int c = 0; c < 2; ++c) {
-                                for (int i = 0; i < n; ++i)
-                                    ASSERT_TRUE(sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]) &&
-                                                sameBitsOrBothNaN(mixed[0][k][c][i], mixed[1][k][c][i]))
-                                        << where << " pair " << k << " lane " << c << " sample " << i << " "
-                                        << out[0][k][c][i] << " " << out[1][k][c][i];
-                                EXPECT_EQ(0, std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double))) << where;
-                            }
+                        ASSERT_TRUE(sameRuns(out, mixed, st, 3, "pair")) << where;
                     }
 }
 

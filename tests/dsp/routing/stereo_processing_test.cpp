@@ -67,6 +67,14 @@ std::vector<float> noise(int length, unsigned seed)
     return v;
 }
 
+// A float's bits, so that NaNs and signed zeros compare too.
+std::uint32_t bits(float v)
+{
+    std::uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
 // Pulls every output of a multi-producer frame by frame over `length`
 // samples in blocks of `blockSize`; returns the samples of every output.
 // Before each frame `check` may look at the outputs' current blocks.
@@ -95,6 +103,19 @@ struct Rig
     wave::Environment env;
     testsupport::MxcsrGuard guard;
 };
+
+// A mid/side converter's two outputs over left and right in blocks of blockSize.
+std::vector<std::vector<float>> convert(int conversion, const std::vector<float>& left,
+                                        const std::vector<float>& right, int blockSize)
+{
+    Rig rig;
+    Signal a(&rig.env, left), b(&rig.env, right);
+    MidSideConverter c(&rig.env);
+    c.conversion = static_cast<MidSideConverter::Conversion>(conversion);
+    c.setInput(0, &a);
+    c.setInput(1, &b);
+    return run(rig.env, c, static_cast<int>(left.size()), blockSize);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -133,14 +154,7 @@ TEST(MidSideConverter, ConversionsAgainstTheirDefinitions)
     const std::vector<float> b = noise(length, 4);
     for (int blockSize : blockSizes) {
         for (int conversion : {1, 2}) {
-            Rig rig;
-            Signal sa(&rig.env, a);
-            Signal sb(&rig.env, b);
-            MidSideConverter c(&rig.env);
-            c.conversion = static_cast<MidSideConverter::Conversion>(conversion);
-            c.setInput(0, &sa);
-            c.setInput(1, &sb);
-            const auto out = run(rig.env, c, length, blockSize);
+            const auto out = convert(conversion, a, b, blockSize);
             for (int i = 0; i < length; ++i) {
                 const double x = a[i];
                 const double y = b[i];
@@ -425,11 +439,6 @@ TEST(MultiVolumeFilter, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
         midCurve[std::size_t(i)] = 1.0f - 0.3f * float(i) / float(length);
         sideCurve[std::size_t(i)] = float(i) / float(length);
     }
-    const auto bits = [](float v) {
-        std::uint32_t b = 0;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
-    };
     for (int blockSize : {1, 7, 37, 256}) {
         for (int order : {0, 1}) {
             for (bool moving : {false, true}) {
@@ -481,21 +490,10 @@ TEST(MidSideConverter, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
     std::vector<float> left = noise(length, 22), right = noise(length, 23);
     left[200] = std::numeric_limits<float>::quiet_NaN();
     right[201] = -std::numeric_limits<float>::infinity();
-    const auto bits = [](float v) {
-        std::uint32_t b = 0;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
-    };
     for (int blockSize : {1, 7, 37, 256}) {
         for (int conversion : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "blocks of " << blockSize << ", conversion " << conversion);
-            Rig rig;
-            Signal a(&rig.env, left), b(&rig.env, right);
-            MidSideConverter c(&rig.env);
-            c.conversion = static_cast<MidSideConverter::Conversion>(conversion);
-            c.setInput(0, &a);
-            c.setInput(1, &b);
-            const auto out = run(rig.env, c, length, blockSize);
+            const auto out = convert(conversion, left, right, blockSize);
             for (int i = 0; i < length; ++i) {
                 const float x = left[std::size_t(i)], y = right[std::size_t(i)];
                 ASSERT_EQ(bits(out[0][std::size_t(i)]), bits(conversion == 1 ? (x + y) * 0.5f : x - y)) << i;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -41,6 +42,30 @@ public:
 
 std::vector<float> programme(std::size_t n) { return testsupport::levelProgramme(n, 77); }
 
+// The programme backwards: a second input as loud but unlike the first.
+std::vector<float> reversedProgramme(std::size_t n)
+{
+    std::vector<float> x = programme(n);
+    std::reverse(x.begin(), x.end());
+    return x;
+}
+
+// Links a and b as the TTM hold stages are: initialising one initialises both.
+void link(Capacitor& a, Capacitor& b)
+{
+    a.partner = &b;
+    b.partner = &a;
+}
+
+// Lets attack and release times move anywhere from 0 to 1 s.
+void openTimes(std::initializer_list<Capacitor*> capacitors)
+{
+    for (Capacitor* c : capacitors) {
+        c->attackTime.setSmoothedValueRange(0.0f, 1.0f);
+        c->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
+    }
+}
+
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void same(const Capacitor& a, const Capacitor& b)
@@ -66,27 +91,21 @@ TEST(CapacitorCopy, SkippingLeavesWhatTheRunLeaves)
             SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
             BlockRunner r(fs);
             const std::size_t n = 6000;
-            std::vector<float> other = programme(n);
-            std::reverse(other.begin(), other.end());
             wave::Input* in = r.input(programme(n));
-            wave::Input* in2 = r.input(other);
-            // Two linked pairs, as the TTM hold stages are (initialising one
-            // initialises both): one runs both, the other may skip its first.
+            wave::Input* in2 = r.input(reversedProgramme(n));
+            // Two linked pairs: one runs both, the other may skip its first.
             Capacitor run(&r.env, &sharedExpTable()), run2(&r.env, &sharedExpTable());
             Capacitor skip(&r.env, &sharedExpTable()), skip2(&r.env, &sharedExpTable());
-            run.partner = &run2;
-            run2.partner = &run;
-            skip.partner = &skip2;
-            skip2.partner = &skip;
+            link(run, run2);
+            link(skip, skip2);
             run.setInput(in);
             skip.setInput(in);
             run2.setInput(in2);
             skip2.setInput(in2);
             SkipWhereCopy skipper(&r.env, skip);
             skipper.setInput(in);
+            openTimes({&run, &skip, &run2, &skip2});
             for (Capacitor* c : {&run, &skip, &run2, &skip2}) {
-                c->attackTime.setSmoothedValueRange(0.0f, 1.0f);
-                c->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
                 c->attackTime.setValue(0.0f, -1.0f);
                 c->releaseTime.setValue(0.0f, -1.0f);
             }
@@ -231,8 +250,7 @@ TEST(CapacitorCopy, LinkedPlainPairInOnePassMatchesTwoRuns)
             SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
             BlockRunner r(fs);
             const std::size_t n = 6000;
-            std::vector<float> first = programme(n), second = programme(n);
-            std::reverse(second.begin(), second.end());
+            std::vector<float> first = programme(n), second = reversedProgramme(n);
             // Both rest at 0 for a while: the settled shortcut.
             std::fill(first.begin() + 4000, first.begin() + 4600, 0.0f);
             std::fill(second.begin() + 4000, second.begin() + 4600, 0.0f);
@@ -240,19 +258,14 @@ TEST(CapacitorCopy, LinkedPlainPairInOnePassMatchesTwoRuns)
             wave::Input* in2 = r.input(second);
             Capacitor a1(&r.env, &sharedExpTable()), a2(&r.env, &sharedExpTable());
             Capacitor b1(&r.env, &sharedExpTable()), b2(&r.env, &sharedExpTable());
-            a1.partner = &a2;
-            a2.partner = &a1;
-            b1.partner = &b2;
-            b2.partner = &b1;
+            link(a1, a2);
+            link(b1, b2);
             a1.setInput(in1);
             b1.setInput(in1);
             a2.setInput(in2);
             b2.setInput(in2);
             PairFirst driver(&r.env, b1);
-            for (Capacitor* c : {&a1, &a2, &b1, &b2}) {
-                c->attackTime.setSmoothedValueRange(0.0f, 1.0f);
-                c->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
-            }
+            openTimes({&a1, &a2, &b1, &b2});
             // Fixed times, a ramp, a jump time, a reset and a shaped stretch.
             auto before = [&](std::size_t pos) {
                 const std::size_t part = pos / 1000;
@@ -312,14 +325,12 @@ TEST(CapacitorCopy, SeveralPlainPairsInOnePassMatchSeparateRuns)
                 for (auto* list : {&own, &shared}) {
                     list->push_back(std::make_unique<Capacitor>(&r.env, &sharedExpTable()));
                     list->back()->setInput(in);
-                    list->back()->attackTime.setSmoothedValueRange(0.0f, 1.0f);
-                    list->back()->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
+                    openTimes({list->back().get()});
                 }
             }
             for (auto* list : {&own, &shared})
                 for (int p = 0; p < pairs; ++p) {
-                    (*list)[2 * p]->partner = (*list)[2 * p + 1].get();
-                    (*list)[2 * p + 1]->partner = (*list)[2 * p].get();
+                    link(*(*list)[2 * p], *(*list)[2 * p + 1]);
                 }
             // Leads: a pass of four pairs, then one of a pair named again
             // (done in the first pass), the last pair named by both its
@@ -405,15 +416,13 @@ TEST(CapacitorCopy, JumpTimesInOnePassMatchSeparateRuns)
                     for (auto* list : {&own, &shared}) {
                         list->push_back(std::make_unique<Capacitor>(&r.env, &sharedExpTable()));
                         list->back()->setInput(inputs.back());
-                        list->back()->attackTime.setSmoothedValueRange(0.0f, 1.0f);
-                        list->back()->releaseTime.setSmoothedValueRange(0.0f, 1.0f);
+                        openTimes({list->back().get()});
                     }
                 }
                 std::vector<Capacitor*> leads;
                 for (auto* list : {&own, &shared})
                     for (int p = 0; p < pairs; ++p) {
-                        (*list)[2 * p]->partner = (*list)[2 * p + 1].get();
-                        (*list)[2 * p + 1]->partner = (*list)[2 * p].get();
+                        link(*(*list)[2 * p], *(*list)[2 * p + 1]);
                         if (list == &shared)
                             leads.push_back(shared[2 * std::size_t(p)].get());
                     }

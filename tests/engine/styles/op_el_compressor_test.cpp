@@ -5,6 +5,7 @@
 #include "engine/styles/op_el_compressor.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
+#include "support/linked_pair_runs.h"
 #include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
@@ -258,37 +259,21 @@ TEST(OpElCompressorTest, CapacitorPairsInOnePassMatchLoneRuns)
             left[5000] = std::numeric_limits<float>::quiet_NaN();
             std::fill(right.begin() + 7000, right.begin() + 9000, 0.0f);
             std::fill(left.begin() + 7500, left.begin() + 9000, 0.0f);
-            BlockRunner shared(rate), alone(rate);
-            OpElCompressor a(&shared.env), b(&shared.env), c(&alone.env), d(&alone.env);
-            a.setInput(shared.input(left));
-            b.setInput(shared.input(right));
-            c.setInput(alone.input(left));
-            d.setInput(alone.input(right));
-            a.link(&b);
-            c.link(&d);
-            auto change = [&](std::size_t pos, OpElCompressor& s) {
+            testsupport::LinkedPairRuns<OpElCompressor> runs(rate, left, right);
+            OpElCompressor &a = runs.a, &b = runs.b, &c = runs.c, &d = runs.d;
+            auto change = [&](std::size_t pos, OpElCompressor& s, bool) {
                 if (pos >= 3000 && pos < 3000 + std::size_t(block))
                     s.release = 0.8f;
                 if (pos >= 6000 && pos < 6000 + std::size_t(block))
                     s.attack = 0.6f;
             };
-            const auto y = shared.run({&a, &b}, left.size(), block, [&](std::size_t pos) {
-                change(pos, a);
-                change(pos, b);
-            });
-            const auto z = alone.run({&c.fastCapacitor, &c.mediumCapacitor, &c.slowCapacitor, &d.fastCapacitor,
-                                      &d.mediumCapacitor, &d.slowCapacitor, &c, &d},
-                                     left.size(), block, [&](std::size_t pos) {
-                                         change(pos, c);
-                                         change(pos, d);
-                                     });
-            for (std::size_t k = 0; k < 2; ++k)
-                for (std::size_t i = 0; i < left.size(); ++i)
-                    ASSERT_EQ(std::memcmp(&y[k][i], &z[6 + k][i], sizeof(float)), 0)
-                        << "channel " << k << " sample " << i << ": " << y[k][i] << " " << z[6 + k][i];
+            ASSERT_TRUE(runs.runAlike(left.size(), block,
+                                      {&c.fastCapacitor, &c.mediumCapacitor, &c.slowCapacitor, &d.fastCapacitor,
+                                       &d.mediumCapacitor, &d.slowCapacitor},
+                                      change));
             // The first channel's block ran the other channel's capacitors.
-            shared.frame({&a}, 0, 64);
-            EXPECT_EQ(b.slowCapacitor.lastFrame(), shared.env.frame());
+            runs.shared.frame({&a}, 0, 64);
+            EXPECT_EQ(b.slowCapacitor.lastFrame(), runs.shared.env.frame());
         }
 }
 

@@ -448,6 +448,21 @@ struct CompressorPair
         }
     }
 
+    // Both sides run each step on its own (the reference) or as built.
+    void setSeparateSteps(bool separate)
+    {
+        for (QuellixCompressor* c : {&a, &b})
+            c->separateSteps = separate;
+    }
+
+    // Appends the states of both sides' first smoothers up to `lastStage`, left side first.
+    void keepStates(std::vector<double>& into, int lastStage)
+    {
+        for (QuellixCompressor* c : {&a, &b})
+            for (int k = 0; k <= lastStage; ++k)
+                into.push_back(c->capacitor(k).state);
+    }
+
     V1Table v1;
     BlockRunner r;
     QuellixCompressor a, b;
@@ -644,8 +659,7 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
                     CompressorPair pair(fs, left, right, style, true);
                     BlockRunner& r = pair.r;
                     QuellixCompressor &a = pair.a, &b = pair.b;
-                    for (QuellixCompressor* c : {&a, &b})
-                        c->separateSteps = separate == 1;
+                    pair.setSeparateSteps(separate == 1);
                     std::size_t next = 0;
                     auto change = [&](std::size_t pos) {
                         const std::size_t at[] = {3000, 6000, 9000, 12000, 15000, 18000, 21000};
@@ -660,11 +674,7 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
                         default: a.attack = 1.0f; b.knee = 6.0f; break;
                         }
                     };
-                    auto keep = [&](std::size_t, int) {
-                        for (QuellixCompressor* c : {&a, &b})
-                            for (int k = 0; k <= stage; ++k)
-                                states[separate].push_back(c->capacitor(k).state);
-                    };
+                    auto keep = [&](std::size_t, int) { pair.keepStates(states[separate], stage); };
                     const bool rightFirst = blockSize == 37;
                     ys[separate] = r.run(rightFirst ? std::vector<wave::Producer*>{&b, &a}
                                                     : std::vector<wave::Producer*>{&a, &b},
@@ -709,8 +719,8 @@ TEST(QuellixCompressorTest, VocalPairRewiredWhileRunningLeavesItsJointPassAndCom
                 wave::Producer* secondInput[2] = {};
                 wave::Producer* secondRelease[2] = {};
                 wave::Producer* firstInput[2] = {};
+                pair.setSeparateSteps(separate == 1);
                 for (int c = 0; c < 2; ++c) {
-                    both[c]->separateSteps = separate == 1;
                     secondInput[c] = both[c]->capacitor(1).input();
                     secondRelease[c] = both[c]->capacitor(1).releaseTime.producer();
                     firstInput[c] = both[c]->capacitor(0).input();
@@ -742,9 +752,7 @@ TEST(QuellixCompressorTest, VocalPairRewiredWhileRunningLeavesItsJointPassAndCom
                     else if (separate == 0)
                         builtFrames += joint - frames;
                     frames = joint;
-                    for (QuellixCompressor* c : both)
-                        for (int k = 0; k <= 1; ++k)
-                            states[separate].push_back(c->capacitor(k).state);
+                    pair.keepStates(states[separate], 1);
                 };
                 ys[separate] = r.run({&a, &b}, length, blockSize, change, keep);
                 if (separate == 1)

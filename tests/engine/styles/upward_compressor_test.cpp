@@ -5,6 +5,7 @@
 #include "engine/styles/upward_compressor.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
+#include "support/linked_pair_runs.h"
 #include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
@@ -267,18 +268,11 @@ TEST(UpwardCompressorTest, CapacitorPairsInOnePassMatchLoneRuns)
             left[5600] = -std::numeric_limits<float>::infinity();
             std::fill(right.begin() + 7000, right.begin() + 9000, 0.0f);
             std::fill(left.begin() + 7500, left.begin() + 9000, 0.0f);
-            BlockRunner shared(rate), alone(rate);
-            UpwardCompressor a(&shared.env), b(&shared.env), c(&alone.env), d(&alone.env);
-            a.setInput(shared.input(left));
-            b.setInput(shared.input(right));
-            c.setInput(alone.input(left));
-            d.setInput(alone.input(right));
-            for (UpwardCompressor* s : {&a, &b, &c, &d}) {
-                s->range = 20.0f;
-                s->threshold = -20.0f;
-            }
-            a.link(&b);
-            c.link(&d);
+            testsupport::LinkedPairRuns<UpwardCompressor> runs(rate, left, right, [](UpwardCompressor& s) {
+                s.range = 20.0f;
+                s.threshold = -20.0f;
+            });
+            UpwardCompressor &a = runs.a, &b = runs.b, &c = runs.c, &d = runs.d;
             // Each change lands in one block; the right channel's range moves on its own.
             auto change = [&](std::size_t pos, UpwardCompressor& s, bool right) {
                 auto at = [&](std::size_t p) { return pos >= p && pos < p + std::size_t(block); };
@@ -297,24 +291,14 @@ TEST(UpwardCompressorTest, CapacitorPairsInOnePassMatchLoneRuns)
                 if (at(12000))
                     s.ratio = 1.0f;
             };
-            const auto y = shared.run({&a, &b}, left.size(), block, [&](std::size_t pos) {
-                change(pos, a, false);
-                change(pos, b, true);
-            });
-            const auto z = alone.run({&c.peakFollower, &d.peakFollower, &c.envelope, &d.envelope, &c, &d},
-                                     left.size(), block, [&](std::size_t pos) {
-                                         change(pos, c, false);
-                                         change(pos, d, true);
-                                     });
-            for (std::size_t k = 0; k < 2; ++k)
-                for (std::size_t i = 0; i < left.size(); ++i)
-                    ASSERT_EQ(std::memcmp(&y[k][i], &z[4 + k][i], sizeof(float)), 0)
-                        << "channel " << k << " sample " << i << ": " << y[k][i] << " " << z[4 + k][i];
+            ASSERT_TRUE(runs.runAlike(left.size(), block,
+                                      {&c.peakFollower, &d.peakFollower, &c.envelope, &d.envelope}, change));
+            const auto& y = runs.y;
             EXPECT_NE(std::count_if(y[1].begin(), y[1].end(), [](float v) { return v > 1.0f; }), 0);
             // The first channel's block ran the other channel's capacitors.
-            shared.frame({&a}, 0, 64);
-            EXPECT_EQ(b.peakFollower.lastFrame(), shared.env.frame());
-            EXPECT_EQ(b.envelope.lastFrame(), shared.env.frame());
+            runs.shared.frame({&a}, 0, 64);
+            EXPECT_EQ(b.peakFollower.lastFrame(), runs.shared.env.frame());
+            EXPECT_EQ(b.envelope.lastFrame(), runs.shared.env.frame());
         }
 }
 
