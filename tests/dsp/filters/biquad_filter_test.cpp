@@ -44,6 +44,16 @@ public:
 
     int sections() const { return proto.sectionCount(); }
 
+    // One direct-form run of count samples of this design, its sections active.
+    void pushDesign(BiquadState& s, Proto::Shape shape, float order, double hz, int count)
+    {
+        design(shape, order, hz);
+        double values[40];
+        coefficients(BiquadStructure::DirectForm, values);
+        s.setActiveSections(sections());
+        s.pushRun(count, values, 1.0f);
+    }
+
     void coefficients(BiquadStructure structure, double* out) const
     {
         const double k = std::tan(std::min(w, 3.1315928) / 2.0);
@@ -184,6 +194,17 @@ class BiquadFilterTest : public ::testing::Test
 {
     testsupport::MxcsrGuard guard;
 };
+
+// Filters 0-1, 2-3, ... as stereo pairs in the given link mode.
+void pairNeighbours(std::vector<std::unique_ptr<TestFilter>>& f, int mode)
+{
+    for (std::size_t k = 0; k + 1 < f.size(); k += 2)
+    {
+        f[k]->setPartner(f[k + 1].get());
+        f[k + 1]->setPartner(f[k].get());
+        f[k]->link(mode);
+    }
+}
 
 } // namespace
 
@@ -947,19 +968,10 @@ TEST_F(BiquadFilterTest, TwinJointPairsGiveTheBitsOfPairsAlone)
                         // One more section from the block holding sample 2500 (two fewer at order 8).
                         const float o = g.env.samplePosition() + std::uint64_t(count) > 2500
                             ? (order == 8.0f ? 4.0f : order + 2.0f) : order;
-                        t.design(role % 2 == 0 ? Proto::LowPass : Proto::HighPass, o, 700.0 * (role + 1));
-                        double values[40];
-                        t.coefficients(BiquadStructure::DirectForm, values);
-                        s.setActiveSections(t.sections());
-                        s.pushRun(count, values, 1.0f);
+                        t.pushDesign(s, role % 2 == 0 ? Proto::LowPass : Proto::HighPass, o, 700.0 * (role + 1), count);
                     };
                 }
-                for (int k = 0; k < 8; k += 2)
-                {
-                    f[k]->setPartner(f[k + 1].get());
-                    f[k + 1]->setPartner(f[k].get());
-                    f[k]->link(2);
-                }
+                pairNeighbours(f, 2);
                 f[0]->setTwin(f[2].get());
                 f[2]->setTwin(f[0].get());
                 f[1]->setTwin(f[3].get());
@@ -1068,19 +1080,10 @@ TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
                             const float o = at + std::uint64_t(count) > (pair == 0 ? 2500u : 3500u)
                                 ? (order == 8.0f ? 4.0f : order + 2.0f) : order;
                             const double hz = 700.0 * (pair + 1) * ((at / 700) % 2 == 0 ? 1.0 : 1.3);
-                            t.design(pair == 0 ? Proto::LowPass : Proto::HighPass, o, hz);
-                            double values[40];
-                            t.coefficients(BiquadStructure::DirectForm, values);
-                            s.setActiveSections(t.sections());
-                            s.pushRun(count, values, 1.0f);
+                            t.pushDesign(s, pair == 0 ? Proto::LowPass : Proto::HighPass, o, hz, count);
                         };
                     }
-                    for (int k = 0; k < 8; k += 2)
-                    {
-                        f[k]->setPartner(f[k + 1].get());
-                        f[k + 1]->setPartner(f[k].get());
-                        f[k]->link(1);
-                    }
+                    pairNeighbours(f, 1);
                     f[0]->setTwin(f[2].get());
                     f[1]->setTwin(f[3].get());
                     // Pair 0 sits out some frames (both sets alike).
@@ -1130,7 +1133,9 @@ TEST_F(BiquadFilterTest, SharedPairTwinnedOneWayGivesTheBitsOfPairsAlone)
                         EXPECT_GT(probe.seen, int(length / size_t(block)) / 2);
                         // The pass itself needs AVX.
                         if (__builtin_cpu_supports("avx"))
+                        {
                             EXPECT_GT(f[0]->sharedPassCount() + f[1]->sharedPassCount(), 0u);
+                        }
                     }
                     else
                     {

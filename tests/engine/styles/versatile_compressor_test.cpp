@@ -372,8 +372,9 @@ TEST(VersatileCompressorTest, FilterPairsInOnePassChangeNothing)
                 EXPECT_GT(lowBandFrames, 0);
                 EXPECT_GT(lowBandOut, 0);
                 // The pass itself needs AVX.
-                if (__builtin_cpu_supports("avx"))
+                if (__builtin_cpu_supports("avx")) {
                     EXPECT_GT(passes, 0u);
+                }
             }
 }
 
