@@ -208,25 +208,7 @@ void runTwo(const Lanes& c0, const Lanes& c1, double state0[2], double state1[2]
 // Both directions' moves are worked out and the direction picks one last,
 // which keeps the pick off the multiply and add. jumpA / jumpR: ka / kr == 1.
 // plainMove leaves the outputs in f; plainAdvance also stores them.
-// PlainJumps: which lanes' coefficients are 1 over a run. With none, or every
-// attack and no release, the jump picks always take the same side, so they
-// are left out with the same bits.
-enum class PlainJumps
-{
-    some,
-    none,
-    attack,
-};
-
-inline PlainJumps plainJumpsOf(__m128d ka, __m128d kr)
-{
-    const __m128d one = _mm_set1_pd(1.0);
-    const int a = _mm_movemask_pd(_mm_cmpeq_pd(ka, one)), r = _mm_movemask_pd(_mm_cmpeq_pd(kr, one));
-    if (r != 0)
-        return PlainJumps::some;
-    return a == 0 ? PlainJumps::none : a == 3 ? PlainJumps::attack : PlainJumps::some;
-}
-
+// J (see PlainJumps) leaves out the jump picks a run's coefficients rule out.
 template <PlainJumps J = PlainJumps::some>
 [[gnu::always_inline]] inline __m128d plainMove(__m128d y, __m128d x, __m128d ka, __m128d kr, __m128d jumpA,
                                                 __m128d jumpR, __m128& f)
@@ -709,7 +691,7 @@ inline void withStage(const CapacitorChainStage& s, float scale, F&& f)
     switch (s.kind) {
     case CapacitorChainStage::plainPair:
         if constexpr (jumps) {
-            switch (plainJumpsOf(_mm_loadu_pd(s.plain.attack), _mm_loadu_pd(s.plain.release))) {
+            switch (plainJumpsOf(s.plain.attack, s.plain.release, 2)) {
             case PlainJumps::none: f(PlainStage<PlainJumps::none>(s.plain)); break;
             case PlainJumps::attack: f(PlainStage<PlainJumps::attack>(s.plain)); break;
             default: f(PlainStage<>(s.plain)); break;

@@ -121,6 +121,27 @@ struct PlainCapacitorPair
     const double* release;
     double* state;
 };
+// Which lanes' coefficients are 1 (a jump to the input) over a run of plain
+// smoothers: with none, or every attack and no release, a step leaves out the
+// picks that would always take the same side, with the same bits.
+enum class PlainJumps
+{
+    some,
+    none,
+    attack,
+};
+inline PlainJumps plainJumpsOf(const double* ka, const double* kr, int lanes)
+{
+    bool anyA = false, allA = true, anyR = false;
+    for (int j = 0; j < lanes; ++j) {
+        anyA = anyA || ka[j] == 1.0;
+        allA = allA && ka[j] == 1.0;
+        anyR = anyR || kr[j] == 1.0;
+    }
+    if (anyR)
+        return PlainJumps::some;
+    return !anyA ? PlainJumps::none : allA ? PlainJumps::attack : PlainJumps::some;
+}
 // Two slew limiters: per sample s moves towards x by at most rise[lane] up
 // or fall[lane] down (both above 0); a NaN x holds s. State in float.
 struct SlewLimiterPair

@@ -221,49 +221,26 @@ inline __m128d pick(__m128d mask, __m128d a, __m128d b)
     return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
-// Which lanes' coefficients are 1 (a jump to the input) over a run: when no
-// lane's are, or every lane's attack and no release, a step leaves out the
-// picks that would always take the same side, with the same bits.
-enum class Jumps
-{
-    some,
-    none,
-    attack,
-};
-
-Jumps jumpsOf(const double* ka, const double* kr, int lanes)
-{
-    bool anyA = false, allA = true, anyR = false;
-    for (int j = 0; j < lanes; ++j) {
-        anyA = anyA || ka[j] == 1.0;
-        allA = allA && ka[j] == 1.0;
-        anyR = anyR || kr[j] == 1.0;
-    }
-    if (anyR)
-        return Jumps::some;
-    return !anyA ? Jumps::none : allA ? Jumps::attack : Jumps::some;
-}
-
 // One step of both lanes, operation for operation the scalar loop of
 // Capacitor::runPlain: both directions' moves are worked out (a coefficient
 // of 1 jumps) and the direction picks one last, which keeps the pick off
 // the multiply and add.
-template <Jumps J>
+template <PlainJumps J>
 inline __m128d plainStep(__m128d x, __m128d y, __m128d ka, __m128d kr, __m128d jumpA, __m128d jumpR)
 {
     const __m128d d = _mm_sub_pd(x, y);
     const __m128d up = _mm_cmpgt_pd(d, _mm_setzero_pd());
     const __m128d rise = _mm_add_pd(y, _mm_mul_pd(ka, d)), fall = _mm_add_pd(y, _mm_mul_pd(kr, d));
-    if constexpr (J == Jumps::none)
+    if constexpr (J == PlainJumps::none)
         return pick(up, rise, fall);
-    else if constexpr (J == Jumps::attack)
+    else if constexpr (J == PlainJumps::attack)
         return pick(up, x, fall);
     else
         return pick(up, pick(jumpA, x, rise), pick(jumpR, x, fall));
 }
 
 // Two plain smoothers in the two lanes of one register.
-template <Jumps J>
+template <PlainJumps J>
 void plainPairOf(const float* in0, const float* in1, float* out0, float* out1, __m128d ka, __m128d kr,
                  double* states, int count)
 {
@@ -288,10 +265,10 @@ void plainPair(const float* in0, const float* in1, float* out0, float* out1, dou
 {
     const double a[2] = {ka0, ka1}, r[2] = {kr0, kr1};
     const __m128d ka = _mm_setr_pd(ka0, ka1), kr = _mm_setr_pd(kr0, kr1);
-    switch (jumpsOf(a, r, 2)) {
-    case Jumps::none: plainPairOf<Jumps::none>(in0, in1, out0, out1, ka, kr, states, count); break;
-    case Jumps::attack: plainPairOf<Jumps::attack>(in0, in1, out0, out1, ka, kr, states, count); break;
-    default: plainPairOf<Jumps::some>(in0, in1, out0, out1, ka, kr, states, count); break;
+    switch (plainJumpsOf(a, r, 2)) {
+    case PlainJumps::none: plainPairOf<PlainJumps::none>(in0, in1, out0, out1, ka, kr, states, count); break;
+    case PlainJumps::attack: plainPairOf<PlainJumps::attack>(in0, in1, out0, out1, ka, kr, states, count); break;
+    default: plainPairOf<PlainJumps::some>(in0, in1, out0, out1, ka, kr, states, count); break;
     }
 }
 
@@ -307,7 +284,7 @@ struct PlainLanes
 
 // With firstTwoShare, lanes 0 and 1 read the same inputs (two smoothers of
 // one signal): those are loaded and widened once.
-template <int K, bool firstTwoShare, Jumps J>
+template <int K, bool firstTwoShare, PlainJumps J>
 void plainPairsOf(const PlainLanes* lanes, int count)
 {
     __m128d ka[K], kr[K], jumpA[K], jumpR[K], y[K];
@@ -358,10 +335,10 @@ void plainPairs(const PlainLanes* lanes, int count)
             a[2 * k + j] = lanes[k].ka[j];
             r[2 * k + j] = lanes[k].kr[j];
         }
-    switch (jumpsOf(a, r, 2 * K)) {
-    case Jumps::none: plainPairsOf<K, firstTwoShare, Jumps::none>(lanes, count); break;
-    case Jumps::attack: plainPairsOf<K, firstTwoShare, Jumps::attack>(lanes, count); break;
-    default: plainPairsOf<K, firstTwoShare, Jumps::some>(lanes, count); break;
+    switch (plainJumpsOf(a, r, 2 * K)) {
+    case PlainJumps::none: plainPairsOf<K, firstTwoShare, PlainJumps::none>(lanes, count); break;
+    case PlainJumps::attack: plainPairsOf<K, firstTwoShare, PlainJumps::attack>(lanes, count); break;
+    default: plainPairsOf<K, firstTwoShare, PlainJumps::some>(lanes, count); break;
     }
 }
 
