@@ -615,3 +615,100 @@ TEST(SmoothCompressorTest, RewiringWhileRunningLeavesTheJointPassesAndComesBack)
             EXPECT_GT(onePass, frames / 2);
         }
 }
+
+// Changes that move no settings version (a capacitor's pairings, auto release
+// or release behaviour set on it directly, a reset) and block sizes that
+// change from frame to frame: the joint pair keeps the separate nodes' bits,
+// leaves its joint run while a change stands and comes back after it.
+TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "the joint run needs AVX2";
+    testsupport::MxcsrGuard mxcsr;
+    enum Change
+    {
+        sibling,
+        companion,
+        feedbackPartner,
+        feedbackAutoRelease,
+        mainAutoRelease,
+        steadyRelease,
+        reset,
+        changeCount
+    };
+    const int blockSizes[] = {1, 37, 256, 16, 5, 64, 255};
+    for (float fs : testsupport::testSampleRates) {
+        SCOPED_TRACE(testing::Message() << fs << " Hz");
+        const std::size_t part = 1500;
+        const std::size_t n = part * (2 * changeCount + 1);
+        BlockRunner r(fs);
+        auto left = testsupport::TestRandom(31).whiteNoise(n);
+        auto right = testsupport::TestRandom(32).whiteNoise(n);
+        const float specials[] = {INFINITY, -0.0f, 1e-40f, std::numeric_limits<float>::quiet_NaN(), 0.0f};
+        placeSpecials(left, specials, 4 * part + 100, 97);
+        placeSpecials(right, specials, 7 * part + 50, 89);
+        for (std::size_t i = 10 * part; i < 10 * part + 700; ++i)
+            left[i] = right[i] = 0.0f; // silence
+        JointAndApart rig(r, left, right);
+        for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+            for (int c = 0; c < 2; ++c) {
+                pair[c]->characterProcessing = false;
+                pair[c]->attack = 0.2f;
+                pair[c]->threshold = -30.0f;
+                pair[c]->ratio = c == 0 ? 4.0f : 20.0f;
+            }
+        StepsFirst first(&r.env, rig.a0);
+        // Part 2k+1 makes change k on both sides of both pairs, part 2k+2 undoes it.
+        bool changed = false;
+        int what = 0;
+        auto set = [&](std::size_t k) {
+            if (k == 0)
+                return;
+            changed = k % 2 == 1;
+            what = int(k - 1) / 2;
+            if (what == reset) {
+                if (changed)
+                    r.env.resetProducers(wave::resetAll);
+                return;
+            }
+            for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+                for (int c = 0; c < 2; ++c) {
+                    SmoothCompressor::MainCompressorAlgorithm& m = pair[c]->main;
+                    auto& f = m.feedback;
+                    if (what == sibling)
+                        f.fastCapacitor.sibling = changed ? nullptr : &f.slowCapacitor;
+                    else if (what == companion)
+                        m.slowCapacitor.companion = changed ? nullptr : &m.fastCapacitor;
+                    else if (what == feedbackPartner)
+                        f.slowCapacitor.partner = changed ? nullptr : &pair[1 - c]->main.feedback.slowCapacitor;
+                    else if (what == feedbackAutoRelease)
+                        f.slowCapacitor.autoRelease = changed;
+                    else if (what == mainAutoRelease)
+                        m.fastCapacitor.autoRelease = changed;
+                    else
+                        m.slowCapacitor.releaseBehavior =
+                            changed ? Capacitor::releaseToSteadyState : Capacitor::releaseToInput;
+                }
+        };
+        auto before = onceEvery(part, set);
+        std::vector<std::vector<float>> ys(4, std::vector<float>(n, 0.0f));
+        int joint = 0, frames = 0;
+        for (std::size_t pos = 0, k = 0; pos < n; ++k) {
+            const int count = int(std::min<std::size_t>(std::size_t(blockSizes[k % 7]), n - pos));
+            before(pos);
+            r.frame({&rig.j0, &rig.j1, &first, &rig.a1}, pos, count, &ys);
+            const std::uint32_t now = r.env.frame();
+            const bool jointRun =
+                rig.j0.main.detector.lastFrame() == now && rig.j0.main.feedback.envelopeMixer.lastFrame() != now;
+            if (changed && what != reset)
+                ASSERT_FALSE(jointRun) << "change " << what << " at " << pos;
+            if (!changed) {
+                ++frames;
+                joint += jointRun;
+            }
+            pos += std::size_t(count);
+        }
+        ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
+        EXPECT_GT(joint, frames / 2);
+    }
+}
