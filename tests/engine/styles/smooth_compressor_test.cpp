@@ -4,12 +4,14 @@
 #include "engine/styles/smooth_compressor.h"
 
 #include "dsp/kernels/vector_kernels_avx2.h"
+#include "engine/styles/style_helpers.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/style_probe.h"
 #include "support/test_random.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -711,4 +713,69 @@ TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
         ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
         EXPECT_GT(joint, frames / 2);
     }
+}
+
+// The scaled threshold against the multiplying mixer of a bus forwarder and
+// the scale at unity gains that it stands for: every sample of the rounded
+// block, with the threshold moving, held, ramping and broken (NaN, infinities,
+// -0, subnormals near the smallest normal), the scale jumping and ramping
+// between blocks, and flushing of subnormals off, on, and on with inputs as 0.
+TEST(SmoothCompressorTest, ScaledThresholdGivesTheMultiplyingMixersBits)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const unsigned plain = _mm_getcsr() & ~0x8040u;
+    for (unsigned flush : {0u, 0x8000u, 0x8040u})
+        for (float fs : testsupport::testSampleRates)
+            for (int blockSize : {1, 7, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize << ", mxcsr flags " << flush);
+                _mm_setcsr(plain | flush);
+                const std::size_t n = 4000;
+                BlockRunner r(fs);
+                std::vector<float> moving = testsupport::TestRandom(41).whiteNoise(n);
+                for (float& x : moving)
+                    x = 30.0f * x - 30.0f;
+                const float specials[] = {std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY, -0.0f, 0.0f,
+                                          1.1e-38f, -1.1e-38f, 1e-40f, 3.4e38f};
+                placeSpecials(moving, specials, 700, 13);
+                testsupport::SignalPlayer player(&r.env, &moving);
+                testsupport::ConstantSource broken(&r.env, 1.1e-38f);
+                FloatParameterBus bus(&r.env, 0.0f);
+                bus.setSmoothedValueRange(-60.0f, 1.0f);
+                FloatParameterSource scale(&r.env, 1.0f);
+                scale.parameter.setRange(1.0f, 2.0f);
+                FloatParameterBusForwarder forwarder(&r.env, &bus);
+                Mixer mixer(&r.env, 2);
+                mixer.operation = Mixer::Multiply;
+                styles::setupMixerInput(mixer, 0, &forwarder, 1.0f, 1.0f, 2.0f);
+                styles::setupMixerInput(mixer, 1, &scale, 1.0f, 1.0f, 2.0f);
+                SmoothCompressor_ScaledThreshold scaled(&r.env, &bus, &scale);
+                auto set = onceEvery(500, [&](std::size_t part) {
+                    // The threshold: moving, own and held, ramping, a subnormal constant, moving.
+                    const int k = int(part % 5);
+                    bus.connect(k == 0 || k == 4 ? static_cast<wave::Producer*>(&player)
+                                                 : k == 3 ? &broken : nullptr);
+                    if (k == 1)
+                        bus.setValue(-24.0f, -1.0f);
+                    if (k == 2)
+                        bus.setValue(-40.0f, 8.0f);
+                    scale.setValue(1.0f + 0.1f * float(part % 7), part % 2 == 0 ? -1.0f : 5.0f);
+                });
+                for (std::size_t pos = 0; pos < n; pos += std::size_t(blockSize)) {
+                    const int count = int(std::min<std::size_t>(std::size_t(blockSize), n - pos));
+                    set(pos);
+                    r.env.advanceFrame();
+                    player.position = pos;
+                    const wave::Block* want = mixer.pull(count);
+                    const wave::Block* got = scaled.pull(count);
+                    ASSERT_FALSE(got->isConstant());
+                    for (int i = 0; i < ((count + 3) & ~3); ++i) {
+                        const float w = want->isConstant() ? want->data()[0] : want->data()[i];
+                        std::uint32_t a, b;
+                        std::memcpy(&a, &w, sizeof a);
+                        std::memcpy(&b, &got->data()[i], sizeof b);
+                        ASSERT_EQ(a, b) << "sample " << pos + std::size_t(i) << ": " << w << " vs " << got->data()[i];
+                    }
+                    r.env.processBlock(count, 0);
+                }
+            }
 }
