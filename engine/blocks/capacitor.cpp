@@ -903,6 +903,22 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
     return true;
 }
 
+bool Capacitor::planHolds(const SeriesSteps& steps, const Capacitor* first, const Capacitor* later)
+{
+    Capacitor* const* a = steps.planned;
+    const wave::Environment& e = *first->env;
+    if (!steps.plan.holds(e) || a[0] != first || a[4] != later || first->sibling != a[2] ||
+        later->companion != a[6] || later->sibling != nullptr || a[5]->sibling != nullptr)
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        const Capacitor* x = a[i];
+        if (x->partner != a[i ^ 1] || !x->heldSettings.allHeld(e) || x->autoRelease.get() ||
+            x->releaseBehavior.get() == releaseToSteadyState)
+            return false;
+    }
+    return true;
+}
+
 bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps, Capacitor* later,
                                             const float* const laterIn[2], int count)
 {
@@ -913,32 +929,59 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     Capacitor* const s = first->sibling;
     Capacitor* const c = later->companion;
     Capacitor* const lp = later->partner;
-    if (first->partner == nullptr || s == nullptr || s->partner == nullptr || lp == nullptr || c == nullptr ||
-        c->partner == nullptr)
-        return false;
-    Capacitor* const all[8] = {first, first->partner, s, s->partner, later, lp, c, c->partner};
-    for (int i = 0; i < 8; ++i) {
-        Capacitor* x = all[i];
-        if (x->env != e || x->lastFrame() == now || x->needsInit || x->partner == nullptr || x->partner->partner != x)
-            return false;
-        for (int j = 0; j < i; ++j)
-            if (all[j] == x)
+    // With a plan that holds, the pairings, wiring and settings the checks
+    // below look at are as they were when they passed: only the frames,
+    // starts and settled states can have moved.
+    const bool planned = planHolds(steps, first, later);
+    if (planned) {
+        for (Capacitor* x : steps.planned)
+            if (x->lastFrame() == now || x->needsInit)
                 return false;
+    } else {
+        steps.plan.note(*e, false);
+        if (first->partner == nullptr || s == nullptr || s->partner == nullptr || lp == nullptr || c == nullptr ||
+            c->partner == nullptr)
+            return false;
+        Capacitor* const all[8] = {first, first->partner, s, s->partner, later, lp, c, c->partner};
+        for (int i = 0; i < 8; ++i) {
+            Capacitor* x = all[i];
+            if (x->env != e || x->lastFrame() == now || x->needsInit || x->partner == nullptr ||
+                x->partner->partner != x)
+                return false;
+            for (int j = 0; j < i; ++j)
+                if (all[j] == x)
+                    return false;
+        }
+        // The later pairs as runLinkedWithCompanion takes them.
+        if (c->input() != later->input() || c->partner->input() != lp->input() || later->sibling != nullptr ||
+            lp->sibling != nullptr)
+            return false;
     }
-    // The later pairs as runLinkedWithCompanion takes them.
-    if (c->input() != later->input() || c->partner->input() != lp->input() || later->sibling != nullptr ||
-        lp->sibling != nullptr)
-        return false;
 
     // The first stage: what first's process finds, in its order.
     wave::Block* in = first->pullInput(count);
     const Blocks b = first->pullParameters(count);
-    if (first->settledOn(in, count) || !first->shapingActive(b) || !first->canRunWithPartner(b, count))
-        return false;
     Blocks sb{};
     wave::Block* siblingInput = nullptr;
-    if (first->siblingForLinkedRun(count, sb, siblingInput) != s)
-        return false;
+    if (planned) {
+        // shapingActive, canRunWithPartner and siblingForLinkedRun with
+        // their pulls, where only frames and states can answer otherwise.
+        if (first->settledOn(in, count) || first->partner->lastFrame() == now)
+            return false;
+        first->partner->pullParameters(count);
+        if (s->lastFrame() == now)
+            return false;
+        sb = s->pullParameters(count);
+        siblingInput = s->pullInput(count);
+        if (s->settledOn(siblingInput, count) || s->partner->lastFrame() == now)
+            return false;
+        s->partner->pullParameters(count);
+    } else {
+        if (first->settledOn(in, count) || !first->shapingActive(b) || !first->canRunWithPartner(b, count))
+            return false;
+        if (first->siblingForLinkedRun(count, sb, siblingInput) != s)
+            return false;
+    }
     LinkedRun mine{}, theirs{};
     first->prepareLinked(in, first->block(), b, count, mine);
     wave::Block* siblingOutput = s->block();
@@ -963,16 +1006,30 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     if (!steps.prepare(count))
         return alone();
     const Blocks lb = later->pullParameters(count);
-    if (!later->shapingActive(lb) || !later->canRunWithPartner(lb, count))
+    if (planned) {
+        if (lp->lastFrame() == now)
+            return alone();
+    } else if (!later->shapingActive(lb) || !later->canRunWithPartner(lb, count))
         return alone();
     const Blocks lpb = lp->pullParameters(count);
     const Blocks cb = c->pullParameters(count);
     const Blocks cpb = c->partner->pullParameters(count);
-    for (const Blocks* x : {&cb, &cpb})
-        if (!x->attack->isConstant() || !x->release->isConstant())
+    if (!planned) {
+        for (const Blocks* x : {&cb, &cpb})
+            if (!x->attack->isConstant() || !x->release->isConstant())
+                return alone();
+        if (c->shapingActive(cb) || c->partner->shapingActive(cpb))
             return alone();
-    if (c->shapingActive(cb) || c->partner->shapingActive(cpb))
-        return alone();
+        // Every check that does not move from frame to frame passed: while
+        // all eight hold their settings, later frames need not repeat them.
+        Capacitor* const all[8] = {first, first->partner, s, s->partner, later, lp, c, c->partner};
+        bool held = true;
+        for (const Capacitor* x : all)
+            held = held && x->heldSettings.allHeld(*e);
+        if (held)
+            std::copy(all, all + 8, steps.planned);
+        steps.plan.note(*e, held);
+    }
     // None settled: a state away from the steady value is enough.
     for (Capacitor* x : {later, lp, c, c->partner})
         if (std::fabs(x->state - double(x->steadyValue())) <= 1e-9)

@@ -78,6 +78,15 @@ public:
 
     protected:
         ~SeriesSteps() = default;
+
+    private:
+        friend class Capacitor;
+        // The eight capacitors of the last joint run that found every
+        // setting held and the run's fixed conditions met: while the wiring
+        // and settings versions stand, a run with the same ones checks only
+        // what moves from frame to frame.
+        Capacitor* planned[8] = {};
+        wave::WiringCheck plan;
     };
     // first's pair and its sibling's pair, run linked in one pass as
     // first's process would run them, and in the same loop, a piece behind,
@@ -266,6 +275,10 @@ private:
     void setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb, PlainPairRun& r);
     void finishPlainPair(const PlainPairRun& r);
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
+    // Whether the conditions of runLinkedTwiceThenCompanion that stand from
+    // frame to frame (pairings, wiring, held settings, no auto release or
+    // steady-state release) still hold for the eight that steps planned for.
+    static bool planHolds(const SeriesSteps& steps, const Capacitor* first, const Capacitor* later);
     float coefficient(float samples, float& key, double& cached);
 
     SampleSpreader spreadAttack;

@@ -68,6 +68,43 @@ void setupCapacitor(Capacitor& c, const CapacitorShape& s)
 
 } // namespace
 
+// ---------------------------------------------------------------- scaled threshold
+
+SmoothCompressor_ScaledThreshold::SmoothCompressor_ScaledThreshold(wave::Environment* environment,
+                                                                   FloatParameterBus* threshold,
+                                                                   wave::Producer* scale)
+    : wave::Source(environment)
+    , threshold(threshold)
+    , scale(scale)
+{
+}
+
+void SmoothCompressor_ScaledThreshold::produce(wave::BasicBlock<float>* block, int count, int)
+{
+    const wave::Block* t = threshold->pull(count);
+    const wave::Block* s = scale->pull(count);
+    float* out = block->data();
+    const int n = (count + 3) & ~3;
+    const float* x = t->data();
+    const float* y = s->data();
+    // The mixer's reads: the first group of four from both blocks, later
+    // groups from sample 0 of a constant threshold, and of a constant scale
+    // after a constant threshold. Each input times its gain first: with
+    // flushing on, that product turns a subnormal into 0 before the two meet.
+    const bool spreadThreshold = t->isConstant();
+    const bool spreadScale = spreadThreshold && s->isConstant();
+    const __m128 g = _mm_set1_ps(unityGain);
+    const __m128 t0 = _mm_set1_ps(x[0]), s0 = _mm_set1_ps(y[0]);
+    auto group = [&](int i, __m128 tv, __m128 sv) {
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_mul_ps(g, tv), _mm_mul_ps(g, sv)));
+    };
+    if (n > 0)
+        group(0, _mm_loadu_ps(x), _mm_loadu_ps(y));
+    for (int i = 4; i < n; i += 4)
+        group(i, spreadThreshold ? t0 : _mm_loadu_ps(x + i), spreadScale ? s0 : _mm_loadu_ps(y + i));
+    block->setConstant(false);
+}
+
 // ---------------------------------------------------------------- feedback stage
 
 SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm::SmoothCompressor_MainCompressorAlgorithm_FeedbackAlgorithm(
@@ -226,8 +263,7 @@ SmoothCompressor_MainCompressorAlgorithm::SmoothCompressor_MainCompressorAlgorit
     , feedback(environment)
     , detector(environment)
     , peakMixer(environment, 2)
-    , thresholdForwarder(environment, &thresholdBus)
-    , scaledThreshold(environment, 2)
+    , scaledThreshold(environment, &thresholdBus, &thresholdScale)
 {
     thresholdBus.setSmoothedValueRange(-60.0f, 1.0f);
     thresholdBus.setValue(0.0f, -1.0f);
@@ -238,7 +274,6 @@ SmoothCompressor_MainCompressorAlgorithm::SmoothCompressor_MainCompressorAlgorit
     fastGainMixer.operation = Mixer::Add;
     interactionMixer.operation = Mixer::Multiply;
     peakMixer.operation = Mixer::MaxAbs;
-    scaledThreshold.operation = Mixer::Multiply;
 
     setupCapacitor(fastCapacitor, {1.0f, 5.0f, 1.0f, 1.0f, 2.0f, 1.0f, 1.0f, 2.0f, 0.0f});
     setupCapacitor(slowCapacitor, {4.0f, 24.0f, 0.9040000438690186f, 0.0f, 2.0f, 1.0f, 1.0f, 2.0f, 0.00419999985024333f});
@@ -266,8 +301,6 @@ SmoothCompressor_MainCompressorAlgorithm::SmoothCompressor_MainCompressorAlgorit
     peakMixer.input(0)->setSource(&fastCapacitor);
     setupMixerInput(peakMixer, 1, &slowCapacitor, 1.0f, 1.0f, 2.0f);
     outputForwarder.setInput(&peakMixer);
-    setupMixerInput(scaledThreshold, 0, &thresholdForwarder, 1.0f, 1.0f, 2.0f);
-    setupMixerInput(scaledThreshold, 1, &thresholdScale, 1.0f, 1.0f, 2.0f);
 }
 
 SmoothCompressor_MainCompressorAlgorithm::~SmoothCompressor_MainCompressorAlgorithm()

@@ -62,6 +62,24 @@ private:
     void unlink();
 };
 
+// The main detector's threshold: the style's threshold (its bus) times the
+// scale, each sample as a multiplying mixer of the two at unity gains gives
+// it (padding to a group of four included), the block always moving.
+class SmoothCompressor_ScaledThreshold : public wave::Source
+{
+public:
+    SmoothCompressor_ScaledThreshold(wave::Environment* environment, FloatParameterBus* threshold,
+                                     wave::Producer* scale);
+
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+private:
+    FloatParameterBus* threshold;
+    wave::Producer* scale;
+    // Read at run time, so that its products stay in the code.
+    float unityGain = 1.0f;
+};
+
 class SmoothCompressor_MainCompressorAlgorithm : public wave::Filter, public PropertyOwner
 {
 public:
@@ -99,8 +117,7 @@ public:
     FeedbackAlgorithm feedback;
     Detector detector;
     Mixer peakMixer;
-    FloatParameterBusForwarder thresholdForwarder;
-    Mixer scaledThreshold; // threshold x thresholdScale
+    SmoothCompressor_ScaledThreshold scaledThreshold; // threshold x thresholdScale
 
 private:
     // The feedback stage's steps between its envelopes and the main

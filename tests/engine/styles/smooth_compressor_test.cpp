@@ -4,12 +4,14 @@
 #include "engine/styles/smooth_compressor.h"
 
 #include "dsp/kernels/vector_kernels_avx2.h"
+#include "engine/styles/style_helpers.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 #include "support/style_probe.h"
 #include "support/test_random.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -614,4 +616,166 @@ TEST(SmoothCompressorTest, RewiringWhileRunningLeavesTheJointPassesAndComesBack)
             EXPECT_GT(joint, frames / 2);
             EXPECT_GT(onePass, frames / 2);
         }
+}
+
+// Changes that move no settings version (a capacitor's pairings, auto release
+// or release behaviour set on it directly, a reset) and block sizes that
+// change from frame to frame: the joint pair keeps the separate nodes' bits,
+// leaves its joint run while a change stands and comes back after it.
+TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "the joint run needs AVX2";
+    testsupport::MxcsrGuard mxcsr;
+    enum Change
+    {
+        sibling,
+        companion,
+        feedbackPartner,
+        feedbackAutoRelease,
+        mainAutoRelease,
+        steadyRelease,
+        reset,
+        changeCount
+    };
+    const int blockSizes[] = {1, 37, 256, 16, 5, 64, 255};
+    for (float fs : testsupport::testSampleRates) {
+        SCOPED_TRACE(testing::Message() << fs << " Hz");
+        const std::size_t part = 1500;
+        const std::size_t n = part * (2 * changeCount + 1);
+        BlockRunner r(fs);
+        auto left = testsupport::TestRandom(31).whiteNoise(n);
+        auto right = testsupport::TestRandom(32).whiteNoise(n);
+        const float specials[] = {INFINITY, -0.0f, 1e-40f, std::numeric_limits<float>::quiet_NaN(), 0.0f};
+        placeSpecials(left, specials, 4 * part + 100, 97);
+        placeSpecials(right, specials, 7 * part + 50, 89);
+        for (std::size_t i = 10 * part; i < 10 * part + 700; ++i)
+            left[i] = right[i] = 0.0f; // silence
+        JointAndApart rig(r, left, right);
+        for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+            for (int c = 0; c < 2; ++c) {
+                pair[c]->characterProcessing = false;
+                pair[c]->attack = 0.2f;
+                pair[c]->threshold = -30.0f;
+                pair[c]->ratio = c == 0 ? 4.0f : 20.0f;
+            }
+        StepsFirst first(&r.env, rig.a0);
+        // Part 2k+1 makes change k on both sides of both pairs, part 2k+2 undoes it.
+        bool changed = false;
+        int what = 0;
+        auto set = [&](std::size_t k) {
+            if (k == 0)
+                return;
+            changed = k % 2 == 1;
+            what = int(k - 1) / 2;
+            if (what == reset) {
+                if (changed)
+                    r.env.resetProducers(wave::resetAll);
+                return;
+            }
+            for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+                for (int c = 0; c < 2; ++c) {
+                    SmoothCompressor::MainCompressorAlgorithm& m = pair[c]->main;
+                    auto& f = m.feedback;
+                    if (what == sibling)
+                        f.fastCapacitor.sibling = changed ? nullptr : &f.slowCapacitor;
+                    else if (what == companion)
+                        m.slowCapacitor.companion = changed ? nullptr : &m.fastCapacitor;
+                    else if (what == feedbackPartner)
+                        f.slowCapacitor.partner = changed ? nullptr : &pair[1 - c]->main.feedback.slowCapacitor;
+                    else if (what == feedbackAutoRelease)
+                        f.slowCapacitor.autoRelease = changed;
+                    else if (what == mainAutoRelease)
+                        m.fastCapacitor.autoRelease = changed;
+                    else
+                        m.slowCapacitor.releaseBehavior =
+                            changed ? Capacitor::releaseToSteadyState : Capacitor::releaseToInput;
+                }
+        };
+        auto before = onceEvery(part, set);
+        std::vector<std::vector<float>> ys(4, std::vector<float>(n, 0.0f));
+        int joint = 0, frames = 0;
+        for (std::size_t pos = 0, k = 0; pos < n; ++k) {
+            const int count = int(std::min<std::size_t>(std::size_t(blockSizes[k % 7]), n - pos));
+            before(pos);
+            r.frame({&rig.j0, &rig.j1, &first, &rig.a1}, pos, count, &ys);
+            const std::uint32_t now = r.env.frame();
+            const bool jointRun =
+                rig.j0.main.detector.lastFrame() == now && rig.j0.main.feedback.envelopeMixer.lastFrame() != now;
+            if (changed && what != reset)
+                ASSERT_FALSE(jointRun) << "change " << what << " at " << pos;
+            if (!changed) {
+                ++frames;
+                joint += jointRun;
+            }
+            pos += std::size_t(count);
+        }
+        ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
+        EXPECT_GT(joint, frames / 2);
+    }
+}
+
+// The scaled threshold against the multiplying mixer of a bus forwarder and
+// the scale at unity gains that it stands for: every sample of the rounded
+// block, with the threshold moving, held, ramping and broken (NaN, infinities,
+// -0, subnormals near the smallest normal), the scale jumping and ramping
+// between blocks, and flushing of subnormals off, on, and on with inputs as 0.
+TEST(SmoothCompressorTest, ScaledThresholdGivesTheMultiplyingMixersBits)
+{
+    testsupport::MxcsrGuard mxcsr;
+    const unsigned plain = _mm_getcsr() & ~0x8040u;
+    for (unsigned flush : {0u, 0x8000u, 0x8040u})
+        for (float fs : testsupport::testSampleRates)
+            for (int blockSize : {1, 7, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize << ", mxcsr flags " << flush);
+                _mm_setcsr(plain | flush);
+                const std::size_t n = 4000;
+                BlockRunner r(fs);
+                std::vector<float> moving = testsupport::TestRandom(41).whiteNoise(n);
+                for (float& x : moving)
+                    x = 30.0f * x - 30.0f;
+                const float specials[] = {std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY, -0.0f, 0.0f,
+                                          1.1e-38f, -1.1e-38f, 1e-40f, 3.4e38f};
+                placeSpecials(moving, specials, 700, 13);
+                testsupport::SignalPlayer player(&r.env, &moving);
+                testsupport::ConstantSource broken(&r.env, 1.1e-38f);
+                FloatParameterBus bus(&r.env, 0.0f);
+                bus.setSmoothedValueRange(-60.0f, 1.0f);
+                FloatParameterSource scale(&r.env, 1.0f);
+                scale.parameter.setRange(1.0f, 2.0f);
+                FloatParameterBusForwarder forwarder(&r.env, &bus);
+                Mixer mixer(&r.env, 2);
+                mixer.operation = Mixer::Multiply;
+                styles::setupMixerInput(mixer, 0, &forwarder, 1.0f, 1.0f, 2.0f);
+                styles::setupMixerInput(mixer, 1, &scale, 1.0f, 1.0f, 2.0f);
+                SmoothCompressor_ScaledThreshold scaled(&r.env, &bus, &scale);
+                auto set = onceEvery(500, [&](std::size_t part) {
+                    // The threshold: moving, own and held, ramping, a subnormal constant, moving.
+                    const int k = int(part % 5);
+                    bus.connect(k == 0 || k == 4 ? static_cast<wave::Producer*>(&player)
+                                                 : k == 3 ? &broken : nullptr);
+                    if (k == 1)
+                        bus.setValue(-24.0f, -1.0f);
+                    if (k == 2)
+                        bus.setValue(-40.0f, 8.0f);
+                    scale.setValue(1.0f + 0.1f * float(part % 7), part % 2 == 0 ? -1.0f : 5.0f);
+                });
+                for (std::size_t pos = 0; pos < n; pos += std::size_t(blockSize)) {
+                    const int count = int(std::min<std::size_t>(std::size_t(blockSize), n - pos));
+                    set(pos);
+                    r.env.advanceFrame();
+                    player.position = pos;
+                    const wave::Block* want = mixer.pull(count);
+                    const wave::Block* got = scaled.pull(count);
+                    ASSERT_FALSE(got->isConstant());
+                    for (int i = 0; i < ((count + 3) & ~3); ++i) {
+                        const float w = want->isConstant() ? want->data()[0] : want->data()[i];
+                        std::uint32_t a, b;
+                        std::memcpy(&a, &w, sizeof a);
+                        std::memcpy(&b, &got->data()[i], sizeof b);
+                        ASSERT_EQ(a, b) << "sample " << pos + std::size_t(i) << ": " << w << " vs " << got->data()[i];
+                    }
+                    r.env.processBlock(count, 0);
+                }
+            }
 }
