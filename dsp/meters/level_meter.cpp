@@ -7,6 +7,8 @@
 
 #include "dsp/kernels/vector_kernels.h"
 
+#include <immintrin.h>
+
 namespace {
 
 constexpr std::int32_t maxFrameCount = 0x3FFFFFFF; // 30 bits; the flags take the top two
@@ -24,7 +26,31 @@ std::int32_t addSaturated(std::int32_t a, std::int32_t b, std::int32_t limit)
     return a > limit - b ? limit : a + b;
 }
 
+// Up to shortBlock samples in SSE registers, without the kernels' call and
+// set-up; a magnitude is never -0 and NaN never wins, so grouping the samples
+// differently gives the same bits.
+template <bool largest>
+float magnitudeExtreme(const float* x, int n, float start)
+{
+    const auto pick = [](__m128 v, __m128 e) { return largest ? _mm_max_ps(v, e) : _mm_min_ps(v, e); };
+    const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 m = _mm_set1_ps(start);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        m = pick(_mm_and_ps(_mm_loadu_ps(x + i), magnitudeBits), m);
+    m = pick(_mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)), m);
+    m = pick(_mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)), m);
+    for (; i < n; ++i)
+        m = pick(_mm_and_ps(_mm_set_ss(x[i]), magnitudeBits), m);
+    return _mm_cvtss_f32(m);
+}
+
 } // namespace
+
+float LevelMeter::shortMagnitudeExtreme(const float* x, int n, float start, bool largest)
+{
+    return largest ? magnitudeExtreme<true>(x, n, start) : magnitudeExtreme<false>(x, n, start);
+}
 
 LevelMeter::LevelMeter(wave::Environment* environment) : wave::FilterBase(environment)
 {
@@ -141,10 +167,14 @@ void LevelMeter::produce(wave::Block* block, int count, int)
     const float* x = in->data();
     const int n = in->isConstant() ? 1 : count;
     float e = audio.start;
-    if (audio.inputDomain == linear && audio.displayDomain != linear)
-        e = audio.maximum ? vectorMaxAbs(x, n, e) : vectorMinAbs(x, n, e);
-    else
+    if (audio.inputDomain == linear && audio.displayDomain != linear) {
+        if (n <= shortBlock)
+            e = audio.maximum ? magnitudeExtreme<true>(x, n, e) : magnitudeExtreme<false>(x, n, e);
+        else
+            e = audio.maximum ? vectorMaxAbs(x, n, e) : vectorMinAbs(x, n, e);
+    } else {
         e = audio.maximum ? vectorMax(x, n, e) : vectorMin(x, n, e);
+    }
     post(e, count, 0, true);
 }
 

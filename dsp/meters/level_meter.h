@@ -119,6 +119,12 @@ public:
     // display side. Settings without an owner take effect here.
     void updateConstants();
 
+    // Blocks up to this long are reduced by the meter itself: at small blocks
+    // the kernels' call and set-up cost more than the samples.
+    static constexpr int shortBlock = 16;
+    // What vectorMaxAbs (largest) or vectorMinAbs give for n <= shortBlock samples.
+    static float shortMagnitudeExtreme(const float* x, int n, float start, bool largest);
+
     // --- display side -------------------------------------------------------
 
     float level(Info info) override;
