@@ -441,9 +441,10 @@ TEST(LevelMeter, NaNSamplesAreIgnored)
     EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), decibels(0.25f), 1e-4f);
 }
 
-// Short blocks are reduced by the meter itself: the same bits as the kernels
-// for every length up to the limit, start value and kind of sample.
-TEST(LevelMeter, ShortBlocksReduceAsTheKernels)
+// Blocks up to the wide limit are reduced by the meter itself: the same bits
+// as the kernels for every length, offset, start value and kind of sample
+// (and the kernels' own result beyond).
+TEST(LevelMeter, BlockReductionGivesTheKernelsBits)
 {
     testsupport::MxcsrGuard guard;
     const float inf = std::numeric_limits<float>::infinity();
@@ -455,19 +456,25 @@ TEST(LevelMeter, ShortBlocksReduceAsTheKernels)
     std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
     std::uniform_int_distribution<int> pickSpecial(0, int(std::size(specials)) - 1);
     std::uniform_int_distribution<int> coin(0, 3);
-    alignas(16) float x[LevelMeter::shortBlock + 1];
-    for (int round = 0; round < 200; ++round) {
+    std::vector<int> lengths;
+    for (int n = 0; n <= LevelMeter::wideBlock + 9; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {100, 256});
+    std::vector<float> x(258);
+    for (int round = 0; round < 60; ++round) {
         for (float& v : x)
             v = coin(random) == 0 ? specials[pickSpecial(random)] : uniform(random) * (round % 3 == 0 ? 1e-6f : 1.0f);
+        if (round % 5 == 4)
+            std::fill(x.begin(), x.end(), round % 2 ? 0.0f : 0.5f); // held: ties everywhere
         // Reads that start off the alignment of the block too.
         for (int offset = 0; offset < 2; ++offset) {
-            for (int n = 0; n + offset <= LevelMeter::shortBlock; ++n) {
+            for (int n : lengths) {
                 for (float start : starts) {
                     SCOPED_TRACE(testing::Message() << "round " << round << ", n " << n << ", start " << start);
-                    const float* p = x + offset;
-                    EXPECT_EQ(std::bit_cast<std::uint32_t>(LevelMeter::shortMagnitudeExtreme(p, n, start, true)),
+                    const float* p = x.data() + offset;
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(LevelMeter::blockMagnitudeExtreme(p, n, start, true)),
                               std::bit_cast<std::uint32_t>(vectorMaxAbs(p, n, start)));
-                    EXPECT_EQ(std::bit_cast<std::uint32_t>(LevelMeter::shortMagnitudeExtreme(p, n, start, false)),
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(LevelMeter::blockMagnitudeExtreme(p, n, start, false)),
                               std::bit_cast<std::uint32_t>(vectorMinAbs(p, n, start)));
                 }
             }
@@ -482,7 +489,7 @@ TEST(LevelMeter, ReadingsDoNotDependOnTheBlockSize)
 {
     TestClock clock;
     testsupport::MxcsrGuard guard;
-    const int shortSizes[] = {1, 7, LevelMeter::shortBlock, LevelMeter::shortBlock + 1, 256};
+    const int sizes[] = {1, 7, LevelMeter::shortBlock, LevelMeter::shortBlock + 1, 37, LevelMeter::wideBlock, 256};
     for (float rate : sampleRates) {
         for (const bool minima : {false, true}) {
             // Bursts and gaps, a NaN now and then, -0 and a constant stretch.
@@ -506,7 +513,7 @@ TEST(LevelMeter, ReadingsDoNotDependOnTheBlockSize)
                     expected.push_back(reference.meter.level(ILevelSource::Info(info)));
                 clock.advance(5);
             }
-            for (int count : shortSizes) {
+            for (int count : sizes) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, block " << count << (minima ? ", minima" : ""));
                 Rig r(rate, f);
                 if (minima)
