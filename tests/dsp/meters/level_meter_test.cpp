@@ -490,41 +490,47 @@ TEST(LevelMeter, ReadingsDoNotDependOnTheBlockSize)
     TestClock clock;
     testsupport::MxcsrGuard guard;
     const int sizes[] = {1, 7, LevelMeter::shortBlock, LevelMeter::shortBlock + 1, 37, LevelMeter::wideBlock, 256};
-    for (float rate : sampleRates) {
-        for (const bool minima : {false, true}) {
-            // Bursts and gaps, a NaN now and then, -0 and a constant stretch.
-            const auto f = [rate](long i) {
-                if (i % 97 == 13)
-                    return std::nanf("");
-                if (i % 89 == 5)
-                    return -0.0f;
-                if ((i / 512) % 3 == 2)
-                    return 0.125f;
-                return sine(i, 0.7f + 0.2f * float((i / 300) % 4), rate) * ((i / 700) % 2 ? 1.0f : 0.01f);
-            };
-            // The reference: one long block per read.
-            Rig reference(rate, f);
-            if (minima)
-                reference.meter.detection = ILevelSource::minimumType;
-            std::vector<float> expected;
-            for (int read = 0; read < 12; ++read) {
-                reference.block(256);
-                for (int info = 0; info < 3; ++info)
-                    expected.push_back(reference.meter.level(ILevelSource::Info(info)));
-                clock.advance(5);
-            }
-            for (int count : sizes) {
-                SCOPED_TRACE(testing::Message() << rate << " Hz, block " << count << (minima ? ", minima" : ""));
-                Rig r(rate, f);
+    // Also with denormals read as zero, as the processor runs the graph.
+    for (const bool daz : {false, true}) {
+        _mm_setcsr(daz ? (_mm_getcsr() | 0x8040u) : (_mm_getcsr() & ~0x8040u));
+        for (float rate : sampleRates) {
+            for (const bool minima : {false, true}) {
+                // Bursts and gaps, a NaN now and then, -0, denormals and a constant stretch.
+                const auto f = [rate](long i) {
+                    if (i % 97 == 13)
+                        return std::nanf("");
+                    if (i % 89 == 5)
+                        return -0.0f;
+                    if (i % 83 == 7)
+                        return std::numeric_limits<float>::denorm_min() * float(1 + i % 5);
+                    if ((i / 512) % 3 == 2)
+                        return 0.125f;
+                    return sine(i, 0.7f + 0.2f * float((i / 300) % 4), rate) * ((i / 700) % 2 ? 1.0f : 0.01f);
+                };
+                // The reference: one long block per read.
+                Rig reference(rate, f);
                 if (minima)
-                    r.meter.detection = ILevelSource::minimumType;
-                std::size_t k = 0;
+                    reference.meter.detection = ILevelSource::minimumType;
+                std::vector<float> expected;
                 for (int read = 0; read < 12; ++read) {
-                    for (int done = 0; done < 256; done += count)
-                        r.block(std::min(count, 256 - done));
+                    reference.block(256);
                     for (int info = 0; info < 3; ++info)
-                        EXPECT_EQ(r.meter.level(ILevelSource::Info(info)), expected[k++]) << "read " << read;
+                        expected.push_back(reference.meter.level(ILevelSource::Info(info)));
                     clock.advance(5);
+                }
+                for (int count : sizes) {
+                    SCOPED_TRACE(testing::Message() << rate << " Hz, block " << count << (minima ? ", minima" : "") << (daz ? ", DAZ" : ""));
+                    Rig r(rate, f);
+                    if (minima)
+                        r.meter.detection = ILevelSource::minimumType;
+                    std::size_t k = 0;
+                    for (int read = 0; read < 12; ++read) {
+                        for (int done = 0; done < 256; done += count)
+                            r.block(std::min(count, 256 - done));
+                        for (int info = 0; info < 3; ++info)
+                            EXPECT_EQ(r.meter.level(ILevelSource::Info(info)), expected[k++]) << "read " << read;
+                        clock.advance(5);
+                    }
                 }
             }
         }
