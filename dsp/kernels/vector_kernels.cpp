@@ -867,12 +867,17 @@ float vectorMaxAbs(const float* x, int count, float start)
     // |x| is never -0: zero ties are bit-equal or keep the start. So the
     // result is the same however the samples are grouped: eight wide first.
     const int done = count >= 64 && vectorAvx2Available() ? vectorPeakMagnitudeAvx2(x, count, true, start) : 0;
+    // Nothing left (a multiple of eight): the reduction would give start back.
+    if (done > 0 && done == count)
+        return start;
     return reduceInOrder<false>(x + done, count - done, start, magnitude, larger);
 }
 
 float vectorMinAbs(const float* x, int count, float start)
 {
     const int done = count >= 64 && vectorAvx2Available() ? vectorPeakMagnitudeAvx2(x, count, false, start) : 0;
+    if (done > 0 && done == count)
+        return start;
     return reduceInOrder<false>(x + done, count - done, start, magnitude, smaller);
 }
 

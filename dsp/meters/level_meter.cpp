@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
+
+#include <immintrin.h>
 
 namespace {
 
@@ -24,7 +27,82 @@ std::int32_t addSaturated(std::int32_t a, std::int32_t b, std::int32_t limit)
     return a > limit - b ? limit : a + b;
 }
 
+// Up to shortBlock samples in SSE registers, without the kernels' call and
+// set-up; a magnitude is never -0 and NaN never wins, so grouping the samples
+// differently gives the same bits.
+template <bool largest>
+float magnitudeExtreme(const float* x, int n, float start)
+{
+    const auto pick = [](__m128 v, __m128 e) { return largest ? _mm_max_ps(v, e) : _mm_min_ps(v, e); };
+    const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 m = _mm_set1_ps(start);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        m = pick(_mm_and_ps(_mm_loadu_ps(x + i), magnitudeBits), m);
+    m = pick(_mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)), m);
+    m = pick(_mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)), m);
+    for (; i < n; ++i)
+        m = pick(_mm_and_ps(_mm_set_ss(x[i]), magnitudeBits), m);
+    return _mm_cvtss_f32(m);
+}
+
+// The same, eight wide, for blocks up to wideBlock: one call where the
+// kernels take two and a tail pass.
+template <bool largest>
+__attribute__((target("avx2"))) float magnitudeExtremeWide(const float* x, int n, float start)
+{
+    const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 m0 = _mm256_set1_ps(start);
+    __m256 m1 = m0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a = _mm256_and_ps(_mm256_loadu_ps(x + i), magnitudeBits);
+        const __m256 b = _mm256_and_ps(_mm256_loadu_ps(x + i + 8), magnitudeBits);
+        m0 = largest ? _mm256_max_ps(a, m0) : _mm256_min_ps(a, m0);
+        m1 = largest ? _mm256_max_ps(b, m1) : _mm256_min_ps(b, m1);
+    }
+    if (i + 8 <= n) {
+        const __m256 a = _mm256_and_ps(_mm256_loadu_ps(x + i), magnitudeBits);
+        m0 = largest ? _mm256_max_ps(a, m0) : _mm256_min_ps(a, m0);
+        i += 8;
+    }
+    m0 = largest ? _mm256_max_ps(m1, m0) : _mm256_min_ps(m1, m0);
+    const __m128 upper = _mm256_extractf128_ps(m0, 1);
+    const __m128 lower = _mm256_castps256_ps128(m0);
+    __m128 m = largest ? _mm_max_ps(upper, lower) : _mm_min_ps(upper, lower);
+    const __m128 bits4 = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    if (i + 4 <= n) {
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(x + i), bits4);
+        m = largest ? _mm_max_ps(a, m) : _mm_min_ps(a, m);
+        i += 4;
+    }
+    __m128 t = _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2));
+    m = largest ? _mm_max_ps(t, m) : _mm_min_ps(t, m);
+    t = _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1));
+    m = largest ? _mm_max_ps(t, m) : _mm_min_ps(t, m);
+    for (; i < n; ++i) {
+        const __m128 a = _mm_and_ps(_mm_set_ss(x[i]), bits4);
+        m = largest ? _mm_max_ps(a, m) : _mm_min_ps(a, m);
+    }
+    return _mm_cvtss_f32(m);
+}
+
+// Inline in produce: the short path then costs no call at all.
+[[gnu::always_inline]] inline float reduceMagnitudes(const float* x, int n, float start, bool largest)
+{
+    if (n <= LevelMeter::shortBlock)
+        return largest ? magnitudeExtreme<true>(x, n, start) : magnitudeExtreme<false>(x, n, start);
+    if (n <= LevelMeter::wideBlock && vectorAvx2Available())
+        return largest ? magnitudeExtremeWide<true>(x, n, start) : magnitudeExtremeWide<false>(x, n, start);
+    return largest ? vectorMaxAbs(x, n, start) : vectorMinAbs(x, n, start);
+}
+
 } // namespace
+
+float LevelMeter::blockMagnitudeExtreme(const float* x, int n, float start, bool largest)
+{
+    return reduceMagnitudes(x, n, start, largest);
+}
 
 LevelMeter::LevelMeter(wave::Environment* environment) : wave::FilterBase(environment)
 {
@@ -142,7 +220,7 @@ void LevelMeter::produce(wave::Block* block, int count, int)
     const int n = in->isConstant() ? 1 : count;
     float e = audio.start;
     if (audio.inputDomain == linear && audio.displayDomain != linear)
-        e = audio.maximum ? vectorMaxAbs(x, n, e) : vectorMinAbs(x, n, e);
+        e = reduceMagnitudes(x, n, e, audio.maximum);
     else
         e = audio.maximum ? vectorMax(x, n, e) : vectorMin(x, n, e);
     post(e, count, 0, true);

@@ -119,6 +119,14 @@ public:
     // display side. Settings without an owner take effect here.
     void updateConstants();
 
+    // Blocks up to these lengths are reduced by the meter itself (the second
+    // where AVX2 runs): at small blocks the kernels' calls and set-up cost
+    // more than the samples.
+    static constexpr int shortBlock = 16;
+    static constexpr int wideBlock = 64;
+    // What vectorMaxAbs (largest) or vectorMinAbs give, the way produce reduces a block.
+    static float blockMagnitudeExtreme(const float* x, int n, float start, bool largest);
+
     // --- display side -------------------------------------------------------
 
     float level(Info info) override;

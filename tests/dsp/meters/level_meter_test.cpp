@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <random>
 #include <thread>
 #include <vector>
+
+#include "dsp/kernels/vector_kernels.h"
 
 #include "platform/clock.h"
 #include "support/alloc_hook.h"
@@ -433,6 +439,102 @@ TEST(LevelMeter, NaNSamplesAreIgnored)
     Rig r(48000.0f, [](long i) { return i % 2 ? std::nanf("") : 0.25f; });
     r.runAndRead(64, 64);
     EXPECT_NEAR(r.meter.level(ILevelSource::currentLevel), decibels(0.25f), 1e-4f);
+}
+
+// Blocks up to the wide limit are reduced by the meter itself: the same bits
+// as the kernels for every length, offset, start value and kind of sample
+// (and the kernels' own result beyond).
+TEST(LevelMeter, BlockReductionGivesTheKernelsBits)
+{
+    testsupport::MxcsrGuard guard;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::nanf("");
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const float starts[] = {0.0f, -0.0f, 3.1622776e-5f, 1.0f, 1e30f, inf, nan, 1e-38f};
+    const float specials[] = {0.0f, -0.0f, nan, -nan, inf, -inf, denormal, -denormal, 1e-30f, -2.5f};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    std::uniform_int_distribution<int> pickSpecial(0, int(std::size(specials)) - 1);
+    std::uniform_int_distribution<int> coin(0, 3);
+    std::vector<int> lengths;
+    for (int n = 0; n <= LevelMeter::wideBlock + 9; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {100, 256});
+    std::vector<float> x(258);
+    for (int round = 0; round < 60; ++round) {
+        for (float& v : x)
+            v = coin(random) == 0 ? specials[pickSpecial(random)] : uniform(random) * (round % 3 == 0 ? 1e-6f : 1.0f);
+        if (round % 5 == 4)
+            std::fill(x.begin(), x.end(), round % 2 ? 0.0f : 0.5f); // held: ties everywhere
+        // Reads that start off the alignment of the block too.
+        for (int offset = 0; offset < 2; ++offset) {
+            for (int n : lengths) {
+                for (float start : starts) {
+                    SCOPED_TRACE(testing::Message() << "round " << round << ", n " << n << ", start " << start);
+                    const float* p = x.data() + offset;
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(LevelMeter::blockMagnitudeExtreme(p, n, start, true)),
+                              std::bit_cast<std::uint32_t>(vectorMaxAbs(p, n, start)));
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(LevelMeter::blockMagnitudeExtreme(p, n, start, false)),
+                              std::bit_cast<std::uint32_t>(vectorMinAbs(p, n, start)));
+                }
+            }
+        }
+    }
+}
+
+// Blocks short enough for the meter's own reduction and long ones taking the
+// kernels give the same readings: frames posted between two reads merge to
+// the largest (or smallest) value and the summed count however they were cut.
+TEST(LevelMeter, ReadingsDoNotDependOnTheBlockSize)
+{
+    TestClock clock;
+    testsupport::MxcsrGuard guard;
+    const int sizes[] = {1, 7, LevelMeter::shortBlock, LevelMeter::shortBlock + 1, 37, LevelMeter::wideBlock, 256};
+    // Also with denormals read as zero, as the processor runs the graph.
+    for (const bool daz : {false, true}) {
+        _mm_setcsr(daz ? (_mm_getcsr() | 0x8040u) : (_mm_getcsr() & ~0x8040u));
+        for (float rate : sampleRates) {
+            for (const bool minima : {false, true}) {
+                // Bursts and gaps, a NaN now and then, -0, denormals and a constant stretch.
+                const auto f = [rate](long i) {
+                    if (i % 97 == 13)
+                        return std::nanf("");
+                    if (i % 89 == 5)
+                        return -0.0f;
+                    if (i % 83 == 7)
+                        return std::numeric_limits<float>::denorm_min() * float(1 + i % 5);
+                    if ((i / 512) % 3 == 2)
+                        return 0.125f;
+                    return sine(i, 0.7f + 0.2f * float((i / 300) % 4), rate) * ((i / 700) % 2 ? 1.0f : 0.01f);
+                };
+                // The reference: one long block per read.
+                Rig reference(rate, f);
+                if (minima)
+                    reference.meter.detection = ILevelSource::minimumType;
+                std::vector<float> expected;
+                for (int read = 0; read < 12; ++read) {
+                    reference.block(256);
+                    for (int info = 0; info < 3; ++info)
+                        expected.push_back(reference.meter.level(ILevelSource::Info(info)));
+                    clock.advance(5);
+                }
+                for (int count : sizes) {
+                    SCOPED_TRACE(testing::Message() << rate << " Hz, block " << count << (minima ? ", minima" : "") << (daz ? ", DAZ" : ""));
+                    Rig r(rate, f);
+                    if (minima)
+                        r.meter.detection = ILevelSource::minimumType;
+                    std::size_t k = 0;
+                    for (int read = 0; read < 12; ++read) {
+                        for (int done = 0; done < 256; done += count)
+                            r.block(std::min(count, 256 - done));
+                        for (int info = 0; info < 3; ++info)
+                            EXPECT_EQ(r.meter.level(ILevelSource::Info(info)), expected[k++]) << "read " << read;
+                        clock.advance(5);
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(LevelMeter, AudioSideAllocatesNothing)
