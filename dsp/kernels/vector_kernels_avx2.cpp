@@ -54,7 +54,7 @@ QX_AVX2 int vectorGainToDecibelsAvx2(const float* in, float* out, int count)
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256 x = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(in + i), magnitude), set8(1e-10f));
-        _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_mul_ps(log8(x), set8(8.685889f)), set8(-180.0f)));
+        _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f)));
     }
     return i;
 }
@@ -68,8 +68,32 @@ QX_AVX2 int vectorReductionToDecibelsAvx2(const float* in, float* out, int count
     for (; i + 8 <= count; i += 8) {
         const __m256 r = _mm256_sub_ps(set8(1.0f), _mm256_loadu_ps(in + i));
         const __m256 x = _mm256_max_ps(_mm256_and_ps(r, magnitude), set8(1e-10f));
-        const __m256 db = _mm256_max_ps(_mm256_mul_ps(log8(x), set8(8.685889f)), set8(-180.0f));
+        const __m256 db = _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f));
         _mm256_storeu_ps(out + i, _mm256_xor_ps(db, sign));
+    }
+    return i;
+}
+
+QX_AVX2 int vectorSignedSquareAvx2(const float* in, float* out, int count)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(x, _mm256_and_ps(x, magnitude)));
+    }
+    return i;
+}
+
+QX_AVX2 int vectorSignedRootAvx2(const float* in, float* out, int count)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256 sign = _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GT_OS), set8(1.0f)),
+                                         _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_LT_OS), set8(-1.0f)));
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(sign, _mm256_sqrt_ps(_mm256_andnot_ps(set8(-0.0f), x))));
     }
     return i;
 }
