@@ -159,9 +159,11 @@ QX_AVX2 inline __m256 blend8(__m256 mask, __m256 a, __m256 b) { return _mm256_bl
 // The fixed-settings knee over whole groups. Without a knee no level is
 // inside one; with a bounded range the exponent's clamp cannot act (the
 // reduction lies between 0 and the range), so both tests leave the loop.
+// Kept out of line: inlined into the choice, its constants were hoisted and
+// spilled, a cost each call that short blocks pay.
 template <bool Wide, bool Clamp>
-__attribute__((noinline)) QX_AVX2 int detectorKneeFixed8(const float* x, float threshold, float kneeWidth, float ratio, float range, float* out,
-                               int count)
+__attribute__((noinline)) QX_AVX2 int detectorKneeFixed8(const float* x, float threshold, float kneeWidth,
+                                                         float ratio, float range, float* out, int count)
 {
     const __m256 one = set8(1.0f);
     const __m256 w = set8(kneeWidth), t = set8(threshold), m = set8(range), r = set8(ratio);

@@ -167,7 +167,9 @@ TEST(DetectorKneeFixed, RangesAroundTheExponentClampKeepTheGeneralBits)
     const int n = int(x.size());
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> y(x.size()), z(x.size());
-    for (float range : {699.9f, 700.0f, 700.1f, 767.0f, 768.0f, 800.0f, 1000.0f, -700.0f, -800.0f, 1e30f, inf, -inf, nan})
+    const float ranges[] = {699.9f, 700.0f, 700.1f, 767.0f, 768.0f, 800.0f, 1000.0f,
+                            -700.0f, -800.0f, 1e30f, inf, -inf, nan};
+    for (float range : ranges)
         for (float knee : {0.0f, 6.0f, 30.0f})
             for (float ratio : {0.5f, 4.0f, 100.0f})
                 for (float threshold : {-150.0f, -30.0f, 0.0f}) {
