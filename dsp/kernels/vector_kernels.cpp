@@ -205,6 +205,8 @@ void vectorDetectorKneeFixed(const float* x, float threshold, float kneeWidth, f
 {
     const int done =
         eightWide(x, count) > 0 ? vectorDetectorKneeFixedAvx2(x, threshold, kneeWidth, ratio, range, out, count) : 0;
+    if (done == count)
+        return;
     // vectorDetectorKnee's group with the settings' terms once; a group with
     // no level inside the knee skips the division it would not pick.
     const __m128 t = _mm_set1_ps(threshold), w = _mm_set1_ps(kneeWidth), m = _mm_set1_ps(range);

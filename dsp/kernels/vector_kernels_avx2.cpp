@@ -10,20 +10,16 @@
 namespace {
 
 using vmath8::log8;
+using vmath8::logNormal8;
 using vmath8::set8;
 
-// vmath::floor4, eight wide.
-QX_AVX2 inline __m256 floor8(__m256 x)
+// vmath::exp4, eight wide, of an argument already inside its clamp (or
+// clamped by exp8). The argument of the floor lies in [-128, 128] and is
+// never -0 (x + 0.5 cancels to +0), so the rounding instruction gives the
+// bits vmath::floor4's truncate-and-adjust gives.
+QX_AVX2 inline __m256 expClamped8(__m256 a)
 {
-    const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
-    return _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OS), set8(1.0f)));
-}
-
-// vmath::exp4, eight wide.
-QX_AVX2 inline __m256 exp8(__m256 a)
-{
-    a = _mm256_min_ps(_mm256_max_ps(a, set8(-88.37626f)), set8(88.37626f));
-    const __m256 n = floor8(_mm256_add_ps(_mm256_mul_ps(a, set8(1.442695f)), set8(0.5f)));
+    const __m256 n = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(a, set8(1.442695f)), set8(0.5f)));
     __m256 r = _mm256_sub_ps(a, _mm256_mul_ps(n, set8(0.6933594f)));
     r = _mm256_add_ps(r, _mm256_mul_ps(n, set8(0.00021219444f)));
     __m256 p = set8(0.00019875691f);
@@ -36,6 +32,12 @@ QX_AVX2 inline __m256 exp8(__m256 a)
     y = _mm256_add_ps(_mm256_add_ps(y, r), set8(1.0f));
     const __m256i pow2 = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127)), 23);
     return _mm256_mul_ps(y, _mm256_castsi256_ps(pow2));
+}
+
+// vmath::exp4, eight wide.
+QX_AVX2 inline __m256 exp8(__m256 a)
+{
+    return expClamped8(_mm256_min_ps(_mm256_max_ps(a, set8(-88.37626f)), set8(88.37626f)));
 }
 
 } // namespace
@@ -52,7 +54,7 @@ QX_AVX2 int vectorGainToDecibelsAvx2(const float* in, float* out, int count)
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256 x = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(in + i), magnitude), set8(1e-10f));
-        _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_mul_ps(log8(x), set8(8.685889f)), set8(-180.0f)));
+        _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f)));
     }
     return i;
 }
@@ -66,8 +68,32 @@ QX_AVX2 int vectorReductionToDecibelsAvx2(const float* in, float* out, int count
     for (; i + 8 <= count; i += 8) {
         const __m256 r = _mm256_sub_ps(set8(1.0f), _mm256_loadu_ps(in + i));
         const __m256 x = _mm256_max_ps(_mm256_and_ps(r, magnitude), set8(1e-10f));
-        const __m256 db = _mm256_max_ps(_mm256_mul_ps(log8(x), set8(8.685889f)), set8(-180.0f));
+        const __m256 db = _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f));
         _mm256_storeu_ps(out + i, _mm256_xor_ps(db, sign));
+    }
+    return i;
+}
+
+QX_AVX2 int vectorSignedSquareAvx2(const float* in, float* out, int count)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(x, _mm256_and_ps(x, magnitude)));
+    }
+    return i;
+}
+
+QX_AVX2 int vectorSignedRootAvx2(const float* in, float* out, int count)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256 sign = _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GT_OS), set8(1.0f)),
+                                         _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_LT_OS), set8(-1.0f)));
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(sign, _mm256_sqrt_ps(_mm256_andnot_ps(set8(-0.0f), x))));
     }
     return i;
 }
@@ -95,7 +121,7 @@ QX_AVX2 inline __m256 select8(__m256 mask, __m256 a, __m256 b)
 // vmath::decibels4, eight wide.
 QX_AVX2 inline __m256 decibels8(__m256 x)
 {
-    return _mm256_mul_ps(log8(_mm256_max_ps(abs8(x), set8(1e-10f))), set8(8.685889f));
+    return _mm256_mul_ps(logNormal8(_mm256_max_ps(abs8(x), set8(1e-10f))), set8(8.685889f));
 }
 
 } // namespace
@@ -126,30 +152,57 @@ QX_AVX2 int vectorDetectorKneeAvx2(const float* x, const float* threshold, const
     return i;
 }
 
-// vectorDetectorKneeFixed's group, lane for lane: the settings' terms once,
-// the knee's division only for a group with a level inside the knee.
-QX_AVX2 int vectorDetectorKneeFixedAvx2(const float* x, float threshold, float kneeWidth, float ratio, float range,
-                                        float* out, int count)
+namespace {
+
+QX_AVX2 inline __m256 blend8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
+
+// The fixed-settings knee over whole groups. Without a knee no level is
+// inside one; with a bounded range the exponent's clamp cannot act (the
+// reduction lies between 0 and the range), so both tests leave the loop.
+// Kept out of line: inlined into the choice, its constants were hoisted and
+// spilled, a cost each call that short blocks pay.
+template <bool Wide, bool Clamp>
+__attribute__((noinline)) QX_AVX2 int detectorKneeFixed8(const float* x, float threshold, float kneeWidth,
+                                                         float ratio, float range, float* out, int count)
 {
     const __m256 one = set8(1.0f);
     const __m256 w = set8(kneeWidth), t = set8(threshold), m = set8(range), r = set8(ratio);
     const __m256 half = _mm256_mul_ps(w, set8(0.5f));
-    const __m256 wide = _mm256_cmp_ps(w, set8(1.1920929e-7f), _CMP_GT_OS);
     const __m256 slope =
         select8(_mm256_cmp_ps(r, set8(99.9999f), _CMP_LT_OS), _mm256_sub_ps(one, _mm256_div_ps(one, r)), one);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256 c = _mm256_sub_ps(_mm256_max_ps(decibels8(_mm256_loadu_ps(x + i)), set8(-180.0f)), t);
-        const __m256 inKnee = _mm256_and_ps(wide, _mm256_cmp_ps(abs8(c), half, _CMP_LE_OS));
         __m256 o = c;
-        if (_mm256_movemask_ps(inKnee) != 0) {
-            const __m256 q = _mm256_div_ps(_mm256_add_ps(c, half), w);
-            o = select8(inKnee, _mm256_mul_ps(_mm256_mul_ps(q, q), half), c);
+        if constexpr (Wide) {
+            const __m256 inKnee = _mm256_cmp_ps(abs8(c), half, _CMP_LE_OS);
+            if (_mm256_movemask_ps(inKnee) != 0) {
+                const __m256 q = _mm256_div_ps(_mm256_add_ps(c, half), w);
+                o = blend8(inKnee, _mm256_mul_ps(_mm256_mul_ps(q, q), half), c);
+            }
         }
         const __m256 g = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o, slope), _mm256_setzero_ps()), m);
-        _mm256_storeu_ps(out + i, _mm256_sub_ps(one, exp8(_mm256_mul_ps(g, set8(-0.115129255f)))));
+        const __m256 a = _mm256_mul_ps(g, set8(-0.115129255f));
+        _mm256_storeu_ps(out + i, _mm256_sub_ps(one, Clamp ? exp8(a) : expClamped8(a)));
     }
     return i;
+}
+
+} // namespace
+
+// vectorDetectorKneeFixed's group, lane for lane: the settings' terms once,
+// the knee's division only for a group with a level inside the knee.
+QX_AVX2 int vectorDetectorKneeFixedAvx2(const float* x, float threshold, float kneeWidth, float ratio, float range,
+                                        float* out, int count)
+{
+    // The reduction g lies between 0 and range (never NaN: the floor at 0
+    // takes a NaN product), so |g * 0.115| stays inside exp's clamp.
+    const bool clamp = !(std::fabs(range) <= 700.0f);
+    if (kneeWidth > 1.1920929e-7f)
+        return clamp ? detectorKneeFixed8<true, true>(x, threshold, kneeWidth, ratio, range, out, count)
+                     : detectorKneeFixed8<true, false>(x, threshold, kneeWidth, ratio, range, out, count);
+    return clamp ? detectorKneeFixed8<false, true>(x, threshold, kneeWidth, ratio, range, out, count)
+                 : detectorKneeFixed8<false, false>(x, threshold, kneeWidth, ratio, range, out, count);
 }
 
 namespace {

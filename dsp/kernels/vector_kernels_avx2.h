@@ -20,6 +20,10 @@ int vectorGainToDecibelsAvx2(const float* in, float* out, int count);
 int vectorDecibelsToGainAvx2(const float* in, float* out, int count);
 // out = -vectorGainToDecibels (1 - in), the float 1 - in first, in one pass.
 int vectorReductionToDecibelsAvx2(const float* in, float* out, int count);
+// x |x| and sign(x) sqrt|x| (the four-wide forms' operations lane by lane)
+// over whole groups of eight; each returns the samples done.
+int vectorSignedSquareAvx2(const float* in, float* out, int count);
+int vectorSignedRootAvx2(const float* in, float* out, int count);
 
 // vectorDetectorKnee on whole groups of eight.
 int vectorDetectorKneeAvx2(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,

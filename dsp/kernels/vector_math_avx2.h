@@ -8,17 +8,18 @@ namespace vmath8 {
 
 __attribute__((target("avx2"))) inline __m256 set8(float v) { return _mm256_set1_ps(v); }
 
-// vmath::log4, eight wide.
-__attribute__((target("avx2"))) inline __m256 log8(__m256 v)
+// vmath::log4 of a level already at or above the smallest normal and not
+// NaN (its floor done by the caller). The exponent's step for a small
+// mantissa is taken on the integer exponent: exact, so the same bits.
+__attribute__((target("avx2"))) inline __m256 logNormal8(__m256 x)
 {
-    __m256 x = _mm256_max_ps(v, set8(1.17549435e-38f));
     const __m256i bits = _mm256_castps_si256(x);
-    __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
     x = _mm256_or_ps(_mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(~0x7F800000))), set8(0.5f));
     const __m256 small = _mm256_cmp_ps(x, set8(0.70710677f), _CMP_LT_OS);
+    const __m256 e = _mm256_cvtepi32_ps(_mm256_add_epi32(
+        _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)), _mm256_castps_si256(small)));
     const __m256 extra = _mm256_and_ps(x, small);
     x = _mm256_sub_ps(x, set8(1.0f));
-    e = _mm256_sub_ps(e, _mm256_and_ps(set8(1.0f), small));
     x = _mm256_add_ps(x, extra);
     const __m256 z = _mm256_mul_ps(x, x);
     __m256 p = set8(0.070376836f);
@@ -35,6 +36,12 @@ __attribute__((target("avx2"))) inline __m256 log8(__m256 v)
     y = _mm256_sub_ps(y, _mm256_mul_ps(z, set8(0.5f)));
     x = _mm256_add_ps(x, y);
     return _mm256_add_ps(x, _mm256_mul_ps(e, set8(0.6933594f)));
+}
+
+// vmath::log4, eight wide.
+__attribute__((target("avx2"))) inline __m256 log8(__m256 v)
+{
+    return logNormal8(_mm256_max_ps(v, set8(1.17549435e-38f)));
 }
 
 } // namespace vmath8

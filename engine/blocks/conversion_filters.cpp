@@ -431,7 +431,7 @@ void signedRootSamples(wave::Block* input, wave::Block* output, int count)
         output->setConstant(false);
         return;
     }
-    int i = 0;
+    int i = vectorAvx2Available() ? vectorSignedRootAvx2(x, y, count) : 0;
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps(y + i, signedRoot4(_mm_loadu_ps(x + i)));
     for (; i < count; ++i)
@@ -446,6 +446,14 @@ void CustomTransformFilter::process(wave::Block* input, wave::Block* output, int
     // The cheap transforms with the choice made once per block, as evaluate computes them.
     switch (transform.get()) {
     case signedSquare:
+        if (!input->isConstant() && vectorAvx2Available()) {
+            const float* x = input->data();
+            float* y = output->data();
+            for (int i = vectorSignedSquareAvx2(x, y, count); i < count; ++i)
+                y[i] = x[i] * std::fabs(x[i]);
+            output->setConstant(false);
+            return;
+        }
         mapSamples(input, output, count, [](float x) { return x * std::fabs(x); });
         return;
     case signedRoot:

@@ -156,6 +156,39 @@ TEST(DetectorKneeFixed, EverySampleHasTheBitsOfTheGeneralForm)
         EXPECT_EQ(v, 0.0f);
 }
 
+// Ranges on both sides of the one where the reduction could leave the
+// exponent's clamp (about 767 dB), with and without a knee: the fixed form
+// keeps the general form's bits, huge and infinite levels included.
+TEST(DetectorKneeFixed, RangesAroundTheExponentClampKeepTheGeneralBits)
+{
+    std::vector<float> x = inputs();
+    for (float v : {1e38f, -3e38f, 1e30f, 1e20f})
+        x.insert(x.end(), 9, v);
+    const int n = int(x.size());
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> y(x.size()), z(x.size());
+    const float ranges[] = {699.9f, 700.0f, 700.1f, 767.0f, 768.0f, 800.0f, 1000.0f,
+                            -700.0f, -800.0f, 1e30f, inf, -inf, nan};
+    for (float range : ranges)
+        for (float knee : {0.0f, 6.0f, 30.0f})
+            for (float ratio : {0.5f, 4.0f, 100.0f})
+                for (float threshold : {-150.0f, -30.0f, 0.0f}) {
+                    const std::vector<float> t(x.size(), threshold), w(x.size(), knee), r(x.size(), ratio),
+                        m(x.size(), range);
+                    vectorDetectorKnee(x.data(), t.data(), w.data(), r.data(), m.data(), y.data(), n);
+                    for (int piece : {1, 37, 256}) {
+                        std::fill(z.begin(), z.end(), -7.0f);
+                        for (int at = 0; at < n; at += piece)
+                            vectorDetectorKneeFixed(x.data() + at, threshold, knee, ratio, range, z.data() + at,
+                                                    std::min(piece, n - at));
+                        for (int i = 0; i < n; ++i)
+                            ASSERT_EQ(bitsOf(y[std::size_t(i)]), bitsOf(z[std::size_t(i)]))
+                                << "sample " << i << " piece " << piece << ": " << x[std::size_t(i)] << " threshold "
+                                << threshold << " knee " << knee << " ratio " << ratio << " range " << range;
+                    }
+                }
+}
+
 TEST(DetectorKneeEightWide, DirectFormDoesWholeGroupsOnly)
 {
     if (!vectorAvx2Available())

@@ -424,6 +424,49 @@ TEST_F(ConversionFiltersTest, SignedRootMatchesThePerSampleFormBitForBit)
         EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0u);
 }
 
+// The signed square, eight samples at a time where the processor can, gives
+// every sample as x |x| does alone: noise with signed zeros, tiny, huge and
+// infinite samples among it, in blocks of every size and pieces that leave
+// part groups; NaN stays NaN.
+TEST_F(ConversionFiltersTest, SignedSquareMatchesThePerSampleFormBitForBit)
+{
+    std::vector<float> x = testsupport::noise(301);
+    const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 3e38f, -3e38f, INFINITY, -INFINITY, 1.0f, -1.0f, 1e-20f};
+    for (std::size_t k = 0; k < std::size(specials); ++k)
+        x[5 + 19 * k] = specials[k];
+    auto make = [](wave::Filter*& f, BlockRunner& rr) {
+        auto* t = new CustomTransformFilter(&rr.env);
+        t->transform = CustomTransformFilter::signedSquare;
+        f = t;
+    };
+    const auto y = varyingOutput(make, x);
+    ASSERT_EQ(y.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float expected = x[i] * std::fabs(x[i]);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(expected)) << i << " " << x[i];
+    }
+    for (int block : {9, 15, 17, 37}) {
+        BlockRunner r(44100.0f);
+        wave::Filter* f = nullptr;
+        make(f, r);
+        f->setInput(r.input(x));
+        EXPECT_EQ(r.run(*f, x.size(), block), y) << "block " << block;
+        delete f;
+    }
+    std::vector<float> n = testsupport::noise(19);
+    n[2] = NAN;
+    n[12] = -NAN;
+    BlockRunner r(96000.0f);
+    CustomTransformFilter c(&r.env);
+    c.transform = CustomTransformFilter::signedSquare;
+    c.setInput(r.input(n));
+    const auto out = r.run(c, n.size(), 19);
+    ASSERT_EQ(out.size(), n.size());
+    for (std::size_t i = 0; i < n.size(); ++i)
+        EXPECT_EQ(std::isnan(out[i]), i == 2 || i == 12) << i;
+    EXPECT_EQ(constantOutput(c, r, -0.5f), -0.25f);
+}
+
 // Gains held through a level/pan converter: volume stages whose gains are the
 // converter's outputs skip reading them (and the converter) while they hold
 // unity or zero. Twins read another converter with the same settings through
