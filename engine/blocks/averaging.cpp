@@ -1009,11 +1009,9 @@ void laterMaxima(float* q, int length, float beyond)
     }
 }
 
-// The positions k in [0, length) whose v[k] (a magnitude) is larger than
-// every later one, in order, into records; returns how many. after gets the
-// maxima from each position on (length + 1 of them), four at a time from the
-// end as runningPeaks' forward.
-int laterRecords(const float* v, int length, float* after, std::int32_t* records)
+// after[k]: the maximum of v[k .. length) (magnitudes), after[length] = -1;
+// four at a time from the end as runningPeaks' forward.
+void laterMaximaOf(const float* v, int length, float* after)
 {
     after[length] = -1.0f;
     int i = length;
@@ -1028,6 +1026,12 @@ int laterRecords(const float* v, int length, float* after, std::int32_t* records
     }
     for (; i > 0; --i)
         after[i - 1] = std::max(after[i], v[i - 1]);
+}
+
+// The positions k in [0, length) whose v[k] is larger than after[k + 1]
+// (every later one), in order, into records; returns how many.
+int recordsOf(const float* v, int length, const float* after, std::int32_t* records)
+{
     // Few positions are records: four compares at a time, then their bits.
     int found = 0;
     int k = 0;
@@ -1041,6 +1045,32 @@ int laterRecords(const float* v, int length, float* after, std::int32_t* records
         found += int(v[k] > after[k + 1]);
     }
     return found;
+}
+
+// How many positions recordsOf would give, without their branches.
+int recordCount(const float* v, int length, const float* after)
+{
+    // Each true compare is -1 in its lane.
+    __m128i negative = _mm_setzero_si128();
+    int k = 0;
+    for (; k + 4 <= length; k += 4)
+        negative = _mm_add_epi32(negative,
+                                 _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(after + k + 1))));
+    negative = _mm_add_epi32(negative, _mm_shuffle_epi32(negative, _MM_SHUFFLE(1, 0, 3, 2)));
+    negative = _mm_add_epi32(negative, _mm_shuffle_epi32(negative, _MM_SHUFFLE(2, 3, 0, 1)));
+    int found = -_mm_cvtsi128_si32(negative);
+    for (; k < length; ++k)
+        found += int(v[k] > after[k + 1]);
+    return found;
+}
+
+// The positions k in [0, length) whose v[k] (a magnitude) is larger than
+// every later one, in order, into records; returns how many. after gets the
+// maxima from each position on (length + 1 of them).
+int laterRecords(const float* v, int length, float* after, std::int32_t* records)
+{
+    laterMaximaOf(v, length, after);
+    return recordsOf(v, length, after, records);
 }
 
 // After a run: drops the back candidates its last running peak covers, then
@@ -1075,6 +1105,10 @@ int keepRunRecords(C* c, int m, int front, int n, float peak, const float* value
 // sample instead. largestCount sees the count at run ends.
 void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, int hold)
 {
+    if (hold < chunkLength) {
+        runWindows(x, inputStride, y, count, hold);
+        return;
+    }
     Candidate* c = candidates.data();
     const int m = mask;
     int front = head, n = count_;
@@ -1162,6 +1196,104 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
         stepIndex += length;
         done += length;
     }
+    head = front;
+    count_ = n;
+    stepPeak = first;
+}
+
+// runChunked for holds shorter than a chunk, in runs of exactly hold + 1
+// samples (the window). Sample j of a run sees the run up to j and the run
+// before from j + 1 on, so its maximum is the larger of that run's later
+// maxima at j + 1 and the running peak: two passes a run, no branch per
+// candidate. After a whole run the ring would hold that run's records only,
+// so while whole runs follow each other it is left alone and laid out once,
+// when the call ends or a shorter run follows. The first run's run before is
+// what the ring holds, its later maxima laid out per sample.
+void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, int hold)
+{
+    const int window = hold + 1;
+    Candidate* c = candidates.data();
+    const int m = mask;
+    int front = head, n = count_;
+    float first = stepPeak;
+    alignas(16) float values[2][chunkLength];
+    alignas(16) float later[2][chunkLength + 4];
+    std::int32_t records[chunkLength];
+    int at = 0;               // buffers of the run before
+    bool ringIsBefore = true; // the ring holds the run before as it stands
+    {
+        // Candidates from sampleIndex - hold on (all before sampleIndex):
+        // later[0][j] = the largest at sampleIndex - window + j or after.
+        const std::int64_t base = sampleIndex - hold;
+        while (n > 0 && c[front].index < base) {
+            front = (front + 1) & m;
+            --n;
+        }
+        float* reach = later[0] + 1;
+        std::fill(reach, reach + window, 0.0f);
+        for (int k = 0; k < n; ++k) {
+            const Candidate& d = c[(front + k) & m];
+            reach[d.index - base] = d.value;
+        }
+        laterMaxima(reach, hold, 0.0f);
+    }
+    // The ring as a whole run at `end` (one past its last index) leaves it.
+    auto layOut = [&](std::int64_t end) {
+        front = (front + n) & m;
+        const int found = recordsOf(values[at], window, later[at], records);
+        const std::int64_t base = end - window;
+        for (int k = 0; k < found; ++k)
+            c[(front + k) & m] = Candidate{base + records[k], values[at][records[k]]};
+        n = found;
+    };
+    for (int done = 0; done < count;) {
+        const int length = std::min(count - done, window);
+        const int next = at ^ 1;
+        const float* in = x + std::ptrdiff_t(done) * inputStride;
+        float* v = values[next];
+        // NaN never becomes a held peak.
+        if (inputStride == 0) {
+            const float a = std::fabs(in[0]);
+            std::fill(v, v + length, a == a ? a : 0.0f);
+        } else {
+            int i = 0;
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+            for (; i + 4 <= length; i += 4) {
+                const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
+                _mm_store_ps(v + i, _mm_and_ps(a, _mm_cmpord_ps(a, a)));
+            }
+            for (; i < length; ++i) {
+                const float a = std::fabs(in[i]);
+                v[i] = a == a ? a : 0.0f;
+            }
+        }
+        v[0] = std::max(first, v[0]);
+        first = 0.0f;
+        const float peak = runningPeaksUnder(v, later[at] + 1, y + done, length, 0.0f);
+        if (length == window) {
+            laterMaximaOf(v, window, later[next]);
+            largestCount = std::max(largestCount, recordCount(v, window, later[next]));
+            at = next;
+            ringIsBefore = false;
+        } else {
+            // A shorter run ends the call: the ring as the per-sample loop leaves it.
+            if (!ringIsBefore)
+                layOut(sampleIndex);
+            const std::int64_t oldest = sampleIndex + length - 1 - hold;
+            while (n > 0 && c[front].index < oldest) {
+                front = (front + 1) & m;
+                --n;
+            }
+            n = keepRunRecords(c, m, front, n, peak, v, length, stepIndex, later[next], records);
+            largestCount = std::max(largestCount, n);
+            ringIsBefore = true;
+        }
+        sampleIndex += length;
+        stepIndex += length;
+        done += length;
+    }
+    if (!ringIsBefore)
+        layOut(sampleIndex);
     head = front;
     count_ = n;
     stepPeak = first;

@@ -134,6 +134,8 @@ private:
     static constexpr int chunkedHoldFrom = 32;
     static constexpr int chunkLength = 256;
     void runChunked(const float* x, int inputStride, float* y, int count, int hold);
+    // runChunked for holds below chunkLength: runs of exactly one window.
+    void runWindows(const float* x, int inputStride, float* y, int count, int hold);
     // Oversampled: runChunked over whole steps (count a multiple of step,
     // starting at a step's start) for holds of at least chunkedHoldFrom steps.
     void runChunkedSteps(const float* x, int inputStride, float* y, int count, int hold);
