@@ -461,6 +461,7 @@ PeakHold::PeakHold(wave::Environment* environment, float longestHoldMs)
     , holdTime(environment, 0.0f)
 {
     holdTime.setSmoothedValueRange(0.0f, longestMs);
+    windowBuffers.assign(std::size_t(3 * windowStride), 0.0f);
     reset();
     registerForReset();
 }
@@ -493,6 +494,7 @@ void PeakHold::reset()
     stepPeak = 0.0f;
     handedOn = nullptr;
     stepPeaksOut = nullptr;
+    windowAt = -1;
 }
 
 void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
@@ -1202,101 +1204,141 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
 }
 
 // runChunked for holds shorter than a chunk, in runs of exactly hold + 1
-// samples (the window). Sample j of a run sees the run up to j and the run
-// before from j + 1 on, so its maximum is the larger of that run's later
-// maxima at j + 1 and the running peak: two passes a run, no branch per
-// candidate. After a whole run the ring would hold that run's records only,
-// so while whole runs follow each other it is left alone and laid out once,
-// when the call ends or a shorter run follows. The first run's run before is
-// what the ring holds, its later maxima laid out per sample.
+// samples (the window) counted on from call to call. Sample j of a run sees
+// the run up to j and the run before from j + 1 on, so its maximum is the
+// larger of that run's later maxima at j + 1 and the running peak: two
+// passes a run, no branch per candidate. The runs' buffers stay valid while
+// no other path runs and the hold holds; the first run's run before is what
+// the ring holds, its later maxima laid out per sample. The ring is laid
+// out at the end of every call as the per-sample loop leaves it.
 void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, int hold)
 {
+    if (count <= 0)
+        return;
     const int window = hold + 1;
     Candidate* c = candidates.data();
     const int m = mask;
     int front = head, n = count_;
-    float first = stepPeak;
-    alignas(16) float values[2][chunkLength];
-    alignas(16) float later[2][chunkLength + 4];
-    std::int32_t records[chunkLength];
-    int at = 0;               // buffers of the run before
-    bool ringIsBefore = true; // the ring holds the run before as it stands
-    {
+    float* const later = windowBuffers.data() + 2 * windowStride; // of the run before, window + 1
+    if (windowAt != sampleIndex || windowHold != hold) {
         // Candidates from sampleIndex - hold on (all before sampleIndex):
-        // later[0][j] = the largest at sampleIndex - window + j or after.
+        // later[j] = the largest at sampleIndex - window + j or after.
         const std::int64_t base = sampleIndex - hold;
         while (n > 0 && c[front].index < base) {
             front = (front + 1) & m;
             --n;
         }
-        float* reach = later[0] + 1;
+        float* reach = later + 1;
         std::fill(reach, reach + window, 0.0f);
         for (int k = 0; k < n; ++k) {
             const Candidate& d = c[(front + k) & m];
             reach[d.index - base] = d.value;
         }
         laterMaxima(reach, hold, 0.0f);
+        windowHold = hold;
+        windowPhase = 0;
+        windowPeak = 0.0f;
+        windowInRing = 0;
+        windowBeforeInRing = true;
     }
-    // The ring as a whole run at `end` (one past its last index) leaves it.
-    auto layOut = [&](std::int64_t end) {
-        front = (front + n) & m;
-        const int found = recordsOf(values[at], window, later[at], records);
-        const std::int64_t base = end - window;
-        for (int k = 0; k < found; ++k)
-            c[(front + k) & m] = Candidate{base + records[k], values[at][records[k]]};
-        n = found;
-    };
+    int phase = windowPhase;
+    float peak = windowPeak;
+    float* v = windowBuffers.data() + windowCurrent * windowStride;
+    float first = stepPeak;
     for (int done = 0; done < count;) {
-        const int length = std::min(count - done, window);
-        const int next = at ^ 1;
+        const int length = std::min(count - done, window - phase);
         const float* in = x + std::ptrdiff_t(done) * inputStride;
-        float* v = values[next];
+        float* to = v + phase;
         // NaN never becomes a held peak.
         if (inputStride == 0) {
             const float a = std::fabs(in[0]);
-            std::fill(v, v + length, a == a ? a : 0.0f);
+            std::fill(to, to + length, a == a ? a : 0.0f);
         } else {
             int i = 0;
             const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
             for (; i + 4 <= length; i += 4) {
                 const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
-                _mm_store_ps(v + i, _mm_and_ps(a, _mm_cmpord_ps(a, a)));
+                _mm_storeu_ps(to + i, _mm_and_ps(a, _mm_cmpord_ps(a, a)));
             }
             for (; i < length; ++i) {
                 const float a = std::fabs(in[i]);
-                v[i] = a == a ? a : 0.0f;
+                to[i] = a == a ? a : 0.0f;
             }
         }
-        v[0] = std::max(first, v[0]);
+        to[0] = std::max(first, to[0]);
         first = 0.0f;
-        const float peak = runningPeaksUnder(v, later[at] + 1, y + done, length, 0.0f);
-        if (length == window) {
-            laterMaximaOf(v, window, later[next]);
-            largestCount = std::max(largestCount, recordCount(v, window, later[next]));
-            at = next;
-            ringIsBefore = false;
-        } else {
-            // A shorter run ends the call: the ring as the per-sample loop leaves it.
-            if (!ringIsBefore)
-                layOut(sampleIndex);
-            const std::int64_t oldest = sampleIndex + length - 1 - hold;
-            while (n > 0 && c[front].index < oldest) {
-                front = (front + 1) & m;
-                --n;
-            }
-            n = keepRunRecords(c, m, front, n, peak, v, length, stepIndex, later[next], records);
-            largestCount = std::max(largestCount, n);
-            ringIsBefore = true;
-        }
-        sampleIndex += length;
-        stepIndex += length;
+        peak = runningPeaksUnder(to, later + phase + 1, y + done, length, peak);
+        phase += length;
         done += length;
+        if (phase == window) {
+            laterMaximaOf(v, window, later);
+            largestCount = std::max(largestCount, recordCount(v, window, later));
+            windowCurrent ^= 1;
+            v = windowBuffers.data() + windowCurrent * windowStride;
+            phase = 0;
+            peak = 0.0f;
+            windowBeforeInRing = false;
+        }
     }
-    if (!ringIsBefore)
-        layOut(sampleIndex);
+    sampleIndex += count;
+    stepIndex += count;
+    std::int32_t records[chunkLength];
+    float after[chunkLength + 1];
+    if (windowBeforeInRing) {
+        // Still the first run: its samples since the last call join the ring
+        // as a run of their own would.
+        const int from = windowInRing;
+        const std::int64_t oldest = sampleIndex - window;
+        while (n > 0 && c[front].index < oldest) {
+            front = (front + 1) & m;
+            --n;
+        }
+        float newest = 0.0f;
+        for (int k = from; k < phase; ++k)
+            newest = std::max(newest, v[k]);
+        n = keepRunRecords(c, m, front, n, newest, v + from, phase - from, sampleIndex - (phase - from), after,
+                           records);
+    } else {
+        // The window is the run before from phase on and the run so far:
+        // their records, from scratch.
+        front = (front + n) & m;
+        n = 0;
+        const float* before = windowBuffers.data() + (windowCurrent ^ 1) * windowStride;
+        const std::int64_t beforeStart = sampleIndex - phase - window;
+        // A record beats every later sample, this run's included; with no
+        // sample of this run yet, the run before's last sample is one (its
+        // later maximum is -1). Few are records: four compares at a time.
+        const float beyondRun = phase > 0 ? peak : -1.0f;
+        const __m128 run = _mm_set1_ps(beyondRun);
+        int k = phase;
+        for (; k + 4 <= window; k += 4) {
+            const __m128 beyond = _mm_max_ps(_mm_loadu_ps(later + k + 1), run);
+            unsigned bits = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(before + k), beyond)));
+            for (; bits != 0; bits &= bits - 1) {
+                const int at = k + __builtin_ctz(bits);
+                c[(front + n) & m] = Candidate{beforeStart + at, before[at]};
+                ++n;
+            }
+        }
+        for (; k < window; ++k)
+            if (before[k] > std::max(later[k + 1], beyondRun)) {
+                c[(front + n) & m] = Candidate{beforeStart + k, before[k]};
+                ++n;
+            }
+        const int found = laterRecords(v, phase, after, records);
+        for (int k = 0; k < found; ++k) {
+            c[(front + n) & m] = Candidate{sampleIndex - phase + records[k], v[records[k]]};
+            ++n;
+        }
+    }
+    largestCount = std::max(largestCount, n);
     head = front;
     count_ = n;
     stepPeak = first;
+    windowAt = sampleIndex;
+    windowPhase = phase;
+    windowPeak = peak;
+    windowInRing = phase;
 }
 
 // runChunked for a hold of `hold` samples oversampled by step: count whole

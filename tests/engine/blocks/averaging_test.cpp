@@ -948,7 +948,7 @@ TEST_F(AveragingTest, LongHoldsOnFallingLevelsMatchTheNaiveMaximum)
 // Holds shorter than a run of the long-hold path, moving between blocks
 // (around the window and run lengths, 0 and long ones in between), against
 // the candidates kept sample by sample: the output and, after every block,
-// how many candidates the ring holds. Falling levels, noise, equal values,
+// how many candidates the ring holds; a reset on the way. Falling levels, noise, equal values,
 // NaN (read as 0), infinities, subnormals and -0.
 TEST_F(AveragingTest, HoldsMovingBetweenBlocksMatchTheCandidatesSampleBySample)
 {
@@ -989,6 +989,7 @@ TEST_F(AveragingTest, HoldsMovingBetweenBlocksMatchTheCandidatesSampleBySample)
             std::vector<float> want(x.size());
             std::size_t modelAt = 0;
             int mostAtBlockEnd = 0;
+            bool wasReset = false;
             auto advanceModel = [&](std::size_t to) {
                 for (; modelAt < to; ++modelAt) {
                     const long t = long(modelAt);
@@ -1004,7 +1005,14 @@ TEST_F(AveragingTest, HoldsMovingBetweenBlocksMatchTheCandidatesSampleBySample)
             };
             const std::vector<std::vector<float>> y = r.run(
                 {&h}, x.size(), bs,
-                [&](std::size_t) {
+                [&](std::size_t pos) {
+                    if (pos >= 2500 && !wasReset) {
+                        // A reset forgets every candidate (and the runs under way).
+                        h.reset();
+                        model.clear();
+                        mostAtBlockEnd = 0;
+                        wasReset = true;
+                    }
                     hold = holds[blockIndex++ % std::size(holds)];
                     h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / double(fs)), 0.0f);
                 },
