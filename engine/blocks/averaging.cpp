@@ -990,6 +990,33 @@ float runningPeaksUnder(const float* v, const float* held, float* out, int lengt
     return peak;
 }
 
+// runningPeaksUnder on the magnitudes of x (NaN as +0), which it also
+// stores into v: one pass instead of two.
+float magnitudePeaksUnder(const float* x, float* v, const float* held, float* out, int length, float peak)
+{
+    int i = 0;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 p = _mm_set1_ps(peak);
+    for (; i + 4 <= length; i += 4) {
+        __m128 x4 = _mm_and_ps(_mm_loadu_ps(x + i), magnitude);
+        x4 = _mm_and_ps(x4, _mm_cmpord_ps(x4, x4));
+        _mm_storeu_ps(v + i, x4);
+        x4 = _mm_max_ps(x4, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x4), 4)));
+        x4 = _mm_max_ps(x4, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x4), 8)));
+        x4 = _mm_max_ps(x4, p);
+        _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(held + i), x4));
+        p = _mm_shuffle_ps(x4, x4, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    peak = _mm_cvtss_f32(p);
+    for (; i < length; ++i) {
+        const float a = std::fabs(x[i]);
+        v[i] = a == a ? a : 0.0f;
+        peak = std::max(peak, v[i]);
+        out[i] = std::max(held[i], peak);
+    }
+    return peak;
+}
+
 // In place: q[k] becomes the maximum of q[k .. length) and beyond (all
 // magnitudes), four at a time from the end.
 void laterMaxima(float* q, int length, float beyond)
@@ -1046,23 +1073,6 @@ int recordsOf(const float* v, int length, const float* after, std::int32_t* reco
         records[found] = k;
         found += int(v[k] > after[k + 1]);
     }
-    return found;
-}
-
-// How many positions recordsOf would give, without their branches.
-int recordCount(const float* v, int length, const float* after)
-{
-    // Each true compare is -1 in its lane.
-    __m128i negative = _mm_setzero_si128();
-    int k = 0;
-    for (; k + 4 <= length; k += 4)
-        negative = _mm_add_epi32(negative,
-                                 _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(after + k + 1))));
-    negative = _mm_add_epi32(negative, _mm_shuffle_epi32(negative, _MM_SHUFFLE(1, 0, 3, 2)));
-    negative = _mm_add_epi32(negative, _mm_shuffle_epi32(negative, _MM_SHUFFLE(2, 3, 0, 1)));
-    int found = -_mm_cvtsi128_si32(negative);
-    for (; k < length; ++k)
-        found += int(v[k] > after[k + 1]);
     return found;
 }
 
@@ -1209,8 +1219,8 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
 // larger of that run's later maxima at j + 1 and the running peak: two
 // passes a run, no branch per candidate. The runs' buffers stay valid while
 // no other path runs and the hold holds; the first run's run before is what
-// the ring holds, its later maxima laid out per sample. The ring is laid
-// out at the end of every call as the per-sample loop leaves it.
+// the ring holds, its later maxima laid out per sample. The ring is brought
+// up to date at the end of every call as the per-sample loop leaves it.
 void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, int hold)
 {
     if (count <= 0)
@@ -1238,8 +1248,6 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
         windowHold = hold;
         windowPhase = 0;
         windowPeak = 0.0f;
-        windowInRing = 0;
-        windowBeforeInRing = true;
     }
     int phase = windowPhase;
     float peak = windowPeak;
@@ -1249,68 +1257,64 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
         const int length = std::min(count - done, window - phase);
         const float* in = x + std::ptrdiff_t(done) * inputStride;
         float* to = v + phase;
-        // NaN never becomes a held peak.
+        // NaN never becomes a held peak. A peak pending from before joins
+        // the first sample: the running peak may start from it.
         if (inputStride == 0) {
             const float a = std::fabs(in[0]);
             std::fill(to, to + length, a == a ? a : 0.0f);
+            to[0] = std::max(first, to[0]);
+            peak = runningPeaksUnder(to, later + phase + 1, y + done, length, peak);
         } else {
-            int i = 0;
-            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-            for (; i + 4 <= length; i += 4) {
-                const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
-                _mm_storeu_ps(to + i, _mm_and_ps(a, _mm_cmpord_ps(a, a)));
-            }
-            for (; i < length; ++i) {
-                const float a = std::fabs(in[i]);
-                to[i] = a == a ? a : 0.0f;
-            }
+            peak = magnitudePeaksUnder(in, to, later + phase + 1, y + done, length, std::max(peak, first));
+            to[0] = std::max(first, to[0]);
         }
-        to[0] = std::max(first, to[0]);
         first = 0.0f;
-        peak = runningPeaksUnder(to, later + phase + 1, y + done, length, peak);
         phase += length;
         done += length;
         if (phase == window) {
             laterMaximaOf(v, window, later);
-            largestCount = std::max(largestCount, recordCount(v, window, later));
             windowCurrent ^= 1;
             v = windowBuffers.data() + windowCurrent * windowStride;
             phase = 0;
             peak = 0.0f;
-            windowBeforeInRing = false;
         }
     }
     sampleIndex += count;
     stepIndex += count;
+    // The ring as the per-sample loop leaves it: the call's samples inside
+    // the window (the run before's last `fromBefore` and the run's last
+    // `fromRun`) drop the candidates they cover and join as records.
+    const int fromRun = std::min(count, phase);
+    const int fromBefore = std::min(count - fromRun, window - phase);
+    const float* before = windowBuffers.data() + (windowCurrent ^ 1) * windowStride;
+    // The run's records from the call; after[0] is their largest.
     std::int32_t records[chunkLength];
     float after[chunkLength + 1];
-    if (windowBeforeInRing) {
-        // Still the first run: its samples since the last call join the ring
-        // as a run of their own would.
-        const int from = windowInRing;
+    const float* last = v + (phase - fromRun);
+    const int found = fromRun > 0 ? laterRecords(last, fromRun, after, records) : 0;
+    if (count >= window) {
+        front = (front + n) & m;
+        n = 0;
+    } else {
         const std::int64_t oldest = sampleIndex - window;
         while (n > 0 && c[front].index < oldest) {
             front = (front + 1) & m;
             --n;
         }
-        float newest = 0.0f;
-        for (int k = from; k < phase; ++k)
-            newest = std::max(newest, v[k]);
-        n = keepRunRecords(c, m, front, n, newest, v + from, phase - from, sampleIndex - (phase - from), after,
-                           records);
-    } else {
-        // The window is the run before from phase on and the run so far:
-        // their records, from scratch.
-        front = (front + n) & m;
-        n = 0;
-        const float* before = windowBuffers.data() + (windowCurrent ^ 1) * windowStride;
-        const std::int64_t beforeStart = sampleIndex - phase - window;
+        float newest = fromBefore > 0 ? later[window - fromBefore] : 0.0f;
+        if (fromRun > 0)
+            newest = std::max(newest, after[0]);
+        while (n > 0 && c[(front + n - 1) & m].value <= newest)
+            --n;
+    }
+    if (fromBefore > 0) {
         // A record beats every later sample, this run's included; with no
         // sample of this run yet, the run before's last sample is one (its
         // later maximum is -1). Few are records: four compares at a time.
+        const std::int64_t beforeStart = sampleIndex - phase - window;
         const float beyondRun = phase > 0 ? peak : -1.0f;
         const __m128 run = _mm_set1_ps(beyondRun);
-        int k = phase;
+        int k = window - fromBefore;
         for (; k + 4 <= window; k += 4) {
             const __m128 beyond = _mm_max_ps(_mm_loadu_ps(later + k + 1), run);
             unsigned bits = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(before + k), beyond)));
@@ -1325,11 +1329,10 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
                 c[(front + n) & m] = Candidate{beforeStart + k, before[k]};
                 ++n;
             }
-        const int found = laterRecords(v, phase, after, records);
-        for (int k = 0; k < found; ++k) {
-            c[(front + n) & m] = Candidate{sampleIndex - phase + records[k], v[records[k]]};
-            ++n;
-        }
+    }
+    for (int k = 0; k < found; ++k) {
+        c[(front + n) & m] = Candidate{sampleIndex - fromRun + records[k], last[records[k]]};
+        ++n;
     }
     largestCount = std::max(largestCount, n);
     head = front;
@@ -1338,7 +1341,6 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
     windowAt = sampleIndex;
     windowPhase = phase;
     windowPeak = peak;
-    windowInRing = phase;
 }
 
 // runChunked for a hold of `hold` samples oversampled by step: count whole

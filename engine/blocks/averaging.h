@@ -177,18 +177,14 @@ private:
     std::uint64_t holdReadEnd = 0;
     // runWindows' runs: the run in progress (buffer windowCurrent), the run
     // before (the other) and its later maxima (the third), valid while
-    // sampleIndex is windowAt and the hold windowHold. windowInRing: samples
-    // of the run in progress the ring holds (while the run before is the
-    // ring's, windowBeforeInRing).
+    // sampleIndex is windowAt and the hold windowHold.
     static constexpr int windowStride = chunkLength + 8;
     std::vector<float> windowBuffers;
     std::int64_t windowAt = -1;
     int windowHold = -1;
     int windowPhase = 0;
     int windowCurrent = 0;
-    int windowInRing = 0;
     float windowPeak = 0.0f;
-    bool windowBeforeInRing = true;
 
 public:
     // After the state, so that what every block reads shares the first lines.
