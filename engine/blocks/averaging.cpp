@@ -461,6 +461,7 @@ PeakHold::PeakHold(wave::Environment* environment, float longestHoldMs)
     , holdTime(environment, 0.0f)
 {
     holdTime.setSmoothedValueRange(0.0f, longestMs);
+    windowBuffers.assign(std::size_t(3 * windowStride), 0.0f);
     reset();
     registerForReset();
 }
@@ -493,6 +494,7 @@ void PeakHold::reset()
     stepPeak = 0.0f;
     handedOn = nullptr;
     stepPeaksOut = nullptr;
+    windowAt = -1;
 }
 
 void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
@@ -988,6 +990,33 @@ float runningPeaksUnder(const float* v, const float* held, float* out, int lengt
     return peak;
 }
 
+// runningPeaksUnder on the magnitudes of x (NaN as +0), which it also
+// stores into v: one pass instead of two.
+float magnitudePeaksUnder(const float* x, float* v, const float* held, float* out, int length, float peak)
+{
+    int i = 0;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 p = _mm_set1_ps(peak);
+    for (; i + 4 <= length; i += 4) {
+        __m128 x4 = _mm_and_ps(_mm_loadu_ps(x + i), magnitude);
+        x4 = _mm_and_ps(x4, _mm_cmpord_ps(x4, x4));
+        _mm_storeu_ps(v + i, x4);
+        x4 = _mm_max_ps(x4, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x4), 4)));
+        x4 = _mm_max_ps(x4, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x4), 8)));
+        x4 = _mm_max_ps(x4, p);
+        _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(held + i), x4));
+        p = _mm_shuffle_ps(x4, x4, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    peak = _mm_cvtss_f32(p);
+    for (; i < length; ++i) {
+        const float a = std::fabs(x[i]);
+        v[i] = a == a ? a : 0.0f;
+        peak = std::max(peak, v[i]);
+        out[i] = std::max(held[i], peak);
+    }
+    return peak;
+}
+
 // In place: q[k] becomes the maximum of q[k .. length) and beyond (all
 // magnitudes), four at a time from the end.
 void laterMaxima(float* q, int length, float beyond)
@@ -1009,11 +1038,9 @@ void laterMaxima(float* q, int length, float beyond)
     }
 }
 
-// The positions k in [0, length) whose v[k] (a magnitude) is larger than
-// every later one, in order, into records; returns how many. after gets the
-// maxima from each position on (length + 1 of them), four at a time from the
-// end as runningPeaks' forward.
-int laterRecords(const float* v, int length, float* after, std::int32_t* records)
+// after[k]: the maximum of v[k .. length) (magnitudes), after[length] = -1;
+// four at a time from the end as runningPeaks' forward.
+void laterMaximaOf(const float* v, int length, float* after)
 {
     after[length] = -1.0f;
     int i = length;
@@ -1028,6 +1055,12 @@ int laterRecords(const float* v, int length, float* after, std::int32_t* records
     }
     for (; i > 0; --i)
         after[i - 1] = std::max(after[i], v[i - 1]);
+}
+
+// The positions k in [0, length) whose v[k] is larger than after[k + 1]
+// (every later one), in order, into records; returns how many.
+int recordsOf(const float* v, int length, const float* after, std::int32_t* records)
+{
     // Few positions are records: four compares at a time, then their bits.
     int found = 0;
     int k = 0;
@@ -1041,6 +1074,15 @@ int laterRecords(const float* v, int length, float* after, std::int32_t* records
         found += int(v[k] > after[k + 1]);
     }
     return found;
+}
+
+// The positions k in [0, length) whose v[k] (a magnitude) is larger than
+// every later one, in order, into records; returns how many. after gets the
+// maxima from each position on (length + 1 of them).
+int laterRecords(const float* v, int length, float* after, std::int32_t* records)
+{
+    laterMaximaOf(v, length, after);
+    return recordsOf(v, length, after, records);
 }
 
 // After a run: drops the back candidates its last running peak covers, then
@@ -1075,6 +1117,10 @@ int keepRunRecords(C* c, int m, int front, int n, float peak, const float* value
 // sample instead. largestCount sees the count at run ends.
 void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, int hold)
 {
+    if (hold < chunkLength) {
+        runWindows(x, inputStride, y, count, hold);
+        return;
+    }
     Candidate* c = candidates.data();
     const int m = mask;
     int front = head, n = count_;
@@ -1165,6 +1211,136 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
     head = front;
     count_ = n;
     stepPeak = first;
+}
+
+// runChunked for holds shorter than a chunk, in runs of exactly hold + 1
+// samples (the window) counted on from call to call. Sample j of a run sees
+// the run up to j and the run before from j + 1 on, so its maximum is the
+// larger of that run's later maxima at j + 1 and the running peak: two
+// passes a run, no branch per candidate. The runs' buffers stay valid while
+// no other path runs and the hold holds; the first run's run before is what
+// the ring holds, its later maxima laid out per sample. The ring is brought
+// up to date at the end of every call as the per-sample loop leaves it.
+void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, int hold)
+{
+    if (count <= 0)
+        return;
+    const int window = hold + 1;
+    Candidate* c = candidates.data();
+    const int m = mask;
+    int front = head, n = count_;
+    float* const later = windowBuffers.data() + 2 * windowStride; // of the run before, window + 1
+    if (windowAt != sampleIndex || windowHold != hold) {
+        // Candidates from sampleIndex - hold on (all before sampleIndex):
+        // later[j] = the largest at sampleIndex - window + j or after.
+        const std::int64_t base = sampleIndex - hold;
+        while (n > 0 && c[front].index < base) {
+            front = (front + 1) & m;
+            --n;
+        }
+        float* reach = later + 1;
+        std::fill(reach, reach + window, 0.0f);
+        for (int k = 0; k < n; ++k) {
+            const Candidate& d = c[(front + k) & m];
+            reach[d.index - base] = d.value;
+        }
+        laterMaxima(reach, hold, 0.0f);
+        windowHold = hold;
+        windowPhase = 0;
+        windowPeak = 0.0f;
+    }
+    int phase = windowPhase;
+    float peak = windowPeak;
+    float* v = windowBuffers.data() + windowCurrent * windowStride;
+    float first = stepPeak;
+    for (int done = 0; done < count;) {
+        const int length = std::min(count - done, window - phase);
+        const float* in = x + std::ptrdiff_t(done) * inputStride;
+        float* to = v + phase;
+        // NaN never becomes a held peak. A peak pending from before joins
+        // the first sample: the running peak may start from it.
+        if (inputStride == 0) {
+            const float a = std::fabs(in[0]);
+            std::fill(to, to + length, a == a ? a : 0.0f);
+            to[0] = std::max(first, to[0]);
+            peak = runningPeaksUnder(to, later + phase + 1, y + done, length, peak);
+        } else {
+            peak = magnitudePeaksUnder(in, to, later + phase + 1, y + done, length, std::max(peak, first));
+            to[0] = std::max(first, to[0]);
+        }
+        first = 0.0f;
+        phase += length;
+        done += length;
+        if (phase == window) {
+            laterMaximaOf(v, window, later);
+            windowCurrent ^= 1;
+            v = windowBuffers.data() + windowCurrent * windowStride;
+            phase = 0;
+            peak = 0.0f;
+        }
+    }
+    sampleIndex += count;
+    stepIndex += count;
+    // The ring as the per-sample loop leaves it: the call's samples inside
+    // the window (the run before's last `fromBefore` and the run's last
+    // `fromRun`) drop the candidates they cover and join as records.
+    const int fromRun = std::min(count, phase);
+    const int fromBefore = std::min(count - fromRun, window - phase);
+    const float* before = windowBuffers.data() + (windowCurrent ^ 1) * windowStride;
+    // The run's records from the call; after[0] is their largest.
+    std::int32_t records[chunkLength];
+    float after[chunkLength + 1];
+    const float* last = v + (phase - fromRun);
+    const int found = fromRun > 0 ? laterRecords(last, fromRun, after, records) : 0;
+    if (count >= window) {
+        front = (front + n) & m;
+        n = 0;
+    } else {
+        const std::int64_t oldest = sampleIndex - window;
+        while (n > 0 && c[front].index < oldest) {
+            front = (front + 1) & m;
+            --n;
+        }
+        float newest = fromBefore > 0 ? later[window - fromBefore] : 0.0f;
+        if (fromRun > 0)
+            newest = std::max(newest, after[0]);
+        while (n > 0 && c[(front + n - 1) & m].value <= newest)
+            --n;
+    }
+    if (fromBefore > 0) {
+        // A record beats every later sample, this run's included; with no
+        // sample of this run yet, the run before's last sample is one (its
+        // later maximum is -1). Few are records: four compares at a time.
+        const std::int64_t beforeStart = sampleIndex - phase - window;
+        const float beyondRun = phase > 0 ? peak : -1.0f;
+        const __m128 run = _mm_set1_ps(beyondRun);
+        int k = window - fromBefore;
+        for (; k + 4 <= window; k += 4) {
+            const __m128 beyond = _mm_max_ps(_mm_loadu_ps(later + k + 1), run);
+            unsigned bits = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(before + k), beyond)));
+            for (; bits != 0; bits &= bits - 1) {
+                const int at = k + __builtin_ctz(bits);
+                c[(front + n) & m] = Candidate{beforeStart + at, before[at]};
+                ++n;
+            }
+        }
+        for (; k < window; ++k)
+            if (before[k] > std::max(later[k + 1], beyondRun)) {
+                c[(front + n) & m] = Candidate{beforeStart + k, before[k]};
+                ++n;
+            }
+    }
+    for (int k = 0; k < found; ++k) {
+        c[(front + n) & m] = Candidate{sampleIndex - fromRun + records[k], last[records[k]]};
+        ++n;
+    }
+    largestCount = std::max(largestCount, n);
+    head = front;
+    count_ = n;
+    stepPeak = first;
+    windowAt = sampleIndex;
+    windowPhase = phase;
+    windowPeak = peak;
 }
 
 // runChunked for a hold of `hold` samples oversampled by step: count whole

@@ -134,6 +134,9 @@ private:
     static constexpr int chunkedHoldFrom = 32;
     static constexpr int chunkLength = 256;
     void runChunked(const float* x, int inputStride, float* y, int count, int hold);
+    // runChunked for holds below chunkLength: runs of exactly one window,
+    // carried from call to call.
+    void runWindows(const float* x, int inputStride, float* y, int count, int hold);
     // Oversampled: runChunked over whole steps (count a multiple of step,
     // starting at a step's start) for holds of at least chunkedHoldFrom steps.
     void runChunkedSteps(const float* x, int inputStride, float* y, int count, int hold);
@@ -172,6 +175,16 @@ private:
     // reads got to.
     HeldSettings<1> heldHold;
     std::uint64_t holdReadEnd = 0;
+    // runWindows' runs: the run in progress (buffer windowCurrent), the run
+    // before (the other) and its later maxima (the third), valid while
+    // sampleIndex is windowAt and the hold windowHold.
+    static constexpr int windowStride = chunkLength + 8;
+    std::vector<float> windowBuffers;
+    std::int64_t windowAt = -1;
+    int windowHold = -1;
+    int windowPhase = 0;
+    int windowCurrent = 0;
+    float windowPeak = 0.0f;
 
 public:
     // After the state, so that what every block reads shares the first lines.

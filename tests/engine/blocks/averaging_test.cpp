@@ -17,7 +17,9 @@
 #include <limits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -940,6 +942,109 @@ TEST_F(AveragingTest, LongHoldsOnFallingLevelsMatchTheNaiveMaximum)
                     ASSERT_EQ(y[t], want[t]) << fs << " hold " << hold << " block " << bs << " sample " << t;
                 EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
                 EXPECT_GE(h.largestCandidateCount(), hold) << fs << " hold " << hold << " block " << bs;
+            }
+}
+
+// Holds shorter than a run of the long-hold path, moving between blocks
+// (around the window and run lengths, 0 and long ones in between), against
+// the candidates kept sample by sample: the output and, after every block,
+// how many candidates the ring holds; a reset on the way. Falling levels, noise, equal values,
+// NaN (read as 0), infinities, subnormals and -0.
+TEST_F(AveragingTest, HoldsMovingBetweenBlocksMatchTheCandidatesSampleBySample)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    testsupport::TestRandom rnd(73);
+    std::vector<float> x;
+    auto append = [&](int n, auto value) {
+        for (int i = 0; i < n; ++i)
+            x.push_back(value(i));
+    };
+    append(600, [](int i) { return 0.9f * std::pow(0.998f, float(i)); });          // falling
+    append(500, [&](int) { return rnd.bipolar(); });                               // noise
+    append(300, [](int i) { return float(i) * 2e-3f; });                           // rising
+    append(400, [](int i) { return i % 50 == 0 ? -0.5f : (i % 2 ? 0.25f : -0.25f); }); // equal peaks
+    append(300, [](int) { return 0.3f; });                                         // equal
+    append(700, [&](int i) { return -0.8f * std::pow(0.999f, float(i)) * (1.0f + 0.01f * rnd.bipolar()); });
+    append(400, [&](int i) { return i % 3 ? 1e-39f : -0.0f; });                    // subnormal, -0
+    append(500, [&](int) { return rnd.bipolar(); });
+    for (std::size_t i : {0u, 49u, 700u, 1250u, 2000u, 3100u})
+        x[i] = nan;
+    for (std::size_t i = 1500; i < 1560; ++i)
+        x[i] = nan;
+    x[900] = inf;
+    x[2600] = -inf;
+
+    // Hold in samples for each block in turn.
+    const int holds[] = {48, 48, 48, 33, 32, 255, 255, 256, 100, 0, 48, 31, 200, 49, 49, 600, 47, 64, 0, 0, 150};
+    for (float fs : sampleRates)
+        for (int bs : {1, 37, 49, 97, 256}) {
+            BlockRunner r(fs);
+            PeakHold h(&r.env, 20.0f);
+            h.setInput(r.input(x));
+            std::size_t blockIndex = 0;
+            int hold = 0;
+            // The candidates sample by sample: index, magnitude; strictly descending.
+            std::deque<std::pair<long, float>> model;
+            std::vector<float> want(x.size());
+            std::size_t modelAt = 0;
+            int mostAtBlockEnd = 0;
+            bool wasReset = false;
+            auto advanceModel = [&](std::size_t to) {
+                for (; modelAt < to; ++modelAt) {
+                    const long t = long(modelAt);
+                    const float a = std::fabs(x[modelAt]);
+                    const float v = std::isnan(a) ? 0.0f : a;
+                    while (!model.empty() && model.front().first < t - hold)
+                        model.pop_front();
+                    want[modelAt] = model.empty() ? v : std::max(model.front().second, v);
+                    while (!model.empty() && model.back().second <= v)
+                        model.pop_back();
+                    model.emplace_back(t, v);
+                }
+            };
+            const std::vector<std::vector<float>> y = r.run(
+                {&h}, x.size(), bs,
+                [&](std::size_t pos) {
+                    if (pos >= 2500 && !wasReset) {
+                        // A reset forgets every candidate (and the runs under way).
+                        h.reset();
+                        model.clear();
+                        mostAtBlockEnd = 0;
+                        wasReset = true;
+                    }
+                    hold = holds[blockIndex++ % std::size(holds)];
+                    h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / double(fs)), 0.0f);
+                },
+                [&](std::size_t pos, int count) {
+                    advanceModel(pos + std::size_t(count));
+                    ASSERT_EQ(h.candidateCount(), int(model.size()))
+                        << fs << " block " << bs << " hold " << hold << " at " << pos + std::size_t(count);
+                    mostAtBlockEnd = std::max(mostAtBlockEnd, int(model.size()));
+                });
+            for (std::size_t t = 0; t < x.size(); ++t)
+                ASSERT_EQ(y[0][t], want[t]) << fs << " block " << bs << " sample " << t;
+            EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
+            EXPECT_GE(h.largestCandidateCount(), mostAtBlockEnd);
+        }
+}
+
+// A held input block: every window holds equal values, only the newest of
+// which stays a candidate.
+TEST_F(AveragingTest, HoldOnAHeldInputKeepsOneCandidate)
+{
+    for (float fs : sampleRates)
+        for (float value : {-0.375f, 0.0f, std::numeric_limits<float>::quiet_NaN()})
+            for (int bs : {1, 37, 256}) {
+                BlockRunner r(fs);
+                testsupport::ConstantSource level(&r.env, value);
+                PeakHold h(&r.env, 20.0f);
+                h.setInput(&level);
+                h.holdTime.setValue(float(48.5 * 1000.0 / double(fs)), 0.0f);
+                const float want = std::isnan(value) ? 0.0f : std::fabs(value);
+                for (float got : r.run(h, 1000, bs))
+                    ASSERT_EQ(got, want) << fs << " " << value << " " << bs;
+                EXPECT_EQ(h.candidateCount(), 1);
             }
 }
 
