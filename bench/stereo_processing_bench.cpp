@@ -57,6 +57,25 @@ void midSideLinker(benchmark::State& state)
 }
 BENCHMARK(midSideLinker)->Arg(25)->Arg(50)->Arg(75);
 
+// The mid/side gains of a linked pair from 50 % link on (amount in percent).
+void midSideProcessor(benchmark::State& state)
+{
+    wave::Environment env(blockSize, true);
+    Saw l(&env, 0.01f), r(&env, 0.013f), a(&env, 0.004f), b(&env, 0.005f);
+    MidSideStereoLinker linker(&env);
+    linker.setInput(0, &l);
+    linker.setInput(1, &r);
+    linker.linkAmount.setValue(static_cast<float>(state.range(0)) / 100.0f, 0.0f);
+    MidSideStereoProcessor processor(&linker);
+    processor.setInput(0, &a);
+    processor.setInput(1, &b);
+    processor.sideGain.setValue(0.5f, 0.0f);
+    for (auto _ : state)
+        pullAll(env, processor);
+    state.SetItemsProcessed(state.iterations() * blockSize);
+}
+BENCHMARK(midSideProcessor)->Arg(50)->Arg(75);
+
 void multiVolume(benchmark::State& state)
 {
     wave::Environment env(blockSize, true);

@@ -1,4 +1,5 @@
 #include "dsp/routing/mixer.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,35 @@ inline int roundedCount(int count)
 {
     return (count + 3) & ~3;
 }
+
+// out = x g, x g g2 (both gains moving) or x g2 (g unity) over n samples.
+#define QX_VOLUME_LOOP                                                                                                 \
+    void volumeLoop(const float* x, const float* g, const float* g2, bool unity, float* out, int n)                   \
+    {                                                                                                                  \
+        if (unity) {                                                                                                   \
+            for (int i = 0; i < n; ++i)                                                                                \
+                out[i] = x[i] * g2[i];                                                                                 \
+        } else if (g2 != nullptr) {                                                                                    \
+            for (int i = 0; i < n; ++i)                                                                                \
+                out[i] = x[i] * g[i] * g2[i];                                                                          \
+        } else {                                                                                                       \
+            for (int i = 0; i < n; ++i)                                                                                \
+                out[i] = x[i] * g[i];                                                                                  \
+        }                                                                                                              \
+    }
+
+namespace plain {
+QX_VOLUME_LOOP
+} // namespace plain
+
+// The same loop built for AVX2 runs eight wide, with the same bits.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+QX_VOLUME_LOOP
+} // namespace wide
+#pragma GCC pop_options
+#undef QX_VOLUME_LOOP
 
 } // namespace
 
@@ -715,17 +745,11 @@ void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, i
         block->fillConstant(v, count);
         return;
     }
-    if (unity) {
-        const float* g2 = g2b->data();
-        for (int i = 0; i < n; ++i)
-            out[i] = x[i] * g2[i];
-    } else if (g2b != nullptr) {
-        const float* g2 = g2b->data();
-        for (int i = 0; i < n; ++i)
-            out[i] = x[i] * g[i] * g2[i];
-    } else {
-        for (int i = 0; i < n; ++i)
-            out[i] = x[i] * g[i];
-    }
+    const float* g2 = g2b != nullptr ? g2b->data() : nullptr;
+    // Eight wide pays for its set-up from a few groups on.
+    if (n >= 32 && vectorAvx2Available())
+        wide::volumeLoop(x, g, g2, unity, out, n);
+    else
+        plain::volumeLoop(x, g, g2, unity, out, n);
     block->setConstant(false);
 }

@@ -48,25 +48,21 @@ struct BlockReader
     float operator[](int i) const { return data[i]; }
 };
 
-template <class F>
-void withReader(const Samples& s, F&& f)
-{
-    if (s.constant)
-        f(ConstantReader{s.value});
-    else
-        f(BlockReader{s.data});
-}
+namespace plain {
+#include "dsp/routing/stereo_processing_loops.inc"
+} // namespace plain
 
-template <class F>
-void withReaders(const Samples& a, const Samples& b, F&& f)
-{
-    withReader(a, [&](auto x) { withReader(b, [&](auto y) { f(x, y); }); });
-}
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+#include "dsp/routing/stereo_processing_loops.inc"
+} // namespace wide
+#pragma GCC pop_options
 
-template <class F>
-void withReaders(const Samples& a, const Samples& b, const Samples& c, F&& f)
+// The eight-wide loops pay for their set-up from a few groups on.
+inline bool wideFor(int n)
 {
-    withReader(a, [&](auto x) { withReaders(b, c, [&](auto y, auto z) { f(x, y, z); }); });
+    return n >= 32 && vectorAvx2Available();
 }
 
 inline bool isUnity(const Samples& s)
@@ -86,7 +82,7 @@ void applyGain(wave::Block*& channel, const Samples& g, wave::Block* own, int co
     } else {
         float* out = own->data();
         const int n = padded(count);
-        withReaders(x, g, [&](auto in, auto gain) {
+        plain::withReaders(x, g, [&](auto in, auto gain) {
             for (int i = 0; i < n; ++i)
                 out[i] = in[i] * gain[i];
         });
@@ -128,81 +124,6 @@ inline void linkSample(float l, float r, float f, int operation, bool onMid, flo
 }
 
 
-// A block of MidSideStereoLinker with a steady amount a. Returns true when
-// both channels get the same signal: only out0 is written then, and the
-// caller hands it on as channel 1.
-template <class L, class R>
-bool linkBlock(L l, R r, float a, int operation, bool onMid, float* out0, float* out1, int n)
-{
-    float f = 2.0f * a;
-    if (operation == StereoLinkerBase::linkSigned) {
-        if (near(a, 0.5f) || (f >= 1.0f && onMid)) {
-            for (int i = 0; i < n; ++i)
-                out0[i] = (l[i] + r[i]) * 0.5f;
-            return true;
-        }
-        if (f < 1.0f) {
-            for (int i = 0; i < n; ++i) {
-                const float mid = (l[i] + r[i]) * 0.5f;
-                out0[i] = l[i] + (mid - l[i]) * f;
-                out1[i] = r[i] + (mid - r[i]) * f;
-            }
-            return false;
-        }
-        if (near(a, 1.0f)) {
-            for (int i = 0; i < n; ++i) {
-                const float side = (l[i] - r[i]) * 0.5f;
-                out0[i] = side;
-                out1[i] = -side;
-            }
-            return false;
-        }
-        const float t = f - 1.0f;
-        for (int i = 0; i < n; ++i) {
-            const float mid = (l[i] + r[i]) * 0.5f;
-            const float side = (l[i] - r[i]) * 0.5f;
-            out0[i] = mid + (side - mid) * t;
-            out1[i] = mid - (side + mid) * t;
-        }
-        return false;
-    }
-    if (operation == StereoLinkerBase::linkLevels && f > 1.0f)
-        f = 1.0f;
-    if (near(a, 0.0f)) {
-        for (int i = 0; i < n; ++i) {
-            out0[i] = std::fabs(l[i]);
-            out1[i] = std::fabs(r[i]);
-        }
-        return false;
-    }
-    if (f < 1.0f && !near(f, 1.0f)) {
-        for (int i = 0; i < n; ++i) {
-            const float al = std::fabs(l[i]);
-            const float ar = std::fabs(r[i]);
-            const float m = std::max(al, ar);
-            out0[i] = al + (m - al) * f;
-            out1[i] = ar + (m - ar) * f;
-        }
-        return false;
-    }
-    const float sign = onMid ? 1.0f : -1.0f;
-    if (near(f, 1.0f)) {
-        for (int i = 0; i < n; ++i)
-            out0[i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
-    } else if (near(a, 1.0f)) {
-        for (int i = 0; i < n; ++i)
-            out0[i] = std::fabs((l[i] + sign * r[i]) * 0.5f);
-    } else {
-        const float t = f - 1.0f;
-        for (int i = 0; i < n; ++i) {
-            const float m = std::max(std::fabs(l[i]), std::fabs(r[i]));
-            const float v = std::fabs((l[i] + sign * r[i]) * 0.5f);
-            out0[i] = m + (v - m) * t;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -240,7 +161,7 @@ void MidSideConverter::process(wave::Block* const* inputBlocks, wave::Block** cu
     const int done = !a.constant && !b.constant && n >= 16 && vectorAvx2Available()
         ? vectorMidSideConvertAvx2(a.data, b.data, c == conversionToMidSide, p0, p1, n)
         : 0;
-    withReaders(a, b, [&](auto ra, auto rb) {
+    plain::withReaders(a, b, [&](auto ra, auto rb) {
         if (c == conversionToMidSide) {
             for (int i = done; i < n; ++i) {
                 const float x = ra[i];
@@ -340,8 +261,8 @@ void MultiVolumeFilter::process(wave::Block* const* inputBlocks, wave::Block** c
                 ? vectorMidSideGainsAvx2(a.data, b.data, m.constant ? &m.value : m.data, m.constant,
                                          s.constant ? &s.value : s.data, s.constant, p0, p1, n)
                 : 0;
-            withReaders(a, b, [&](auto ra, auto rb) {
-                withReaders(m, s, [&](auto rm, auto rs) {
+            plain::withReaders(a, b, [&](auto ra, auto rb) {
+                plain::withReaders(m, s, [&](auto rm, auto rs) {
                     for (int i = done; i < n; ++i) {
                         const float x = ra[i];
                         const float y = rb[i];
@@ -399,7 +320,7 @@ void MidSideStereoLinker::process(wave::Block* const* inputBlocks, wave::Block**
     const int n = padded(count);
 
     if (!amount.constant) {
-        withReaders(l, r, [&](auto rl, auto rr) {
+        plain::withReaders(l, r, [&](auto rl, auto rr) {
             for (int i = 0; i < n; ++i)
                 linkSample(rl[i], rr[i], 2.0f * amount.data[i], operation, onMid, p0[i], p1[i]);
         });
@@ -423,8 +344,8 @@ void MidSideStereoLinker::process(wave::Block* const* inputBlocks, wave::Block**
         current[1] = inputBlocks[1];
         return;
     }
-    bool oneSignal = false;
-    withReaders(l, r, [&](auto rl, auto rr) { oneSignal = linkBlock(rl, rr, a, operation, onMid, p0, p1, n); });
+    const bool oneSignal = wideFor(n) ? wide::link(l, r, a, operation, onMid, p0, p1, n)
+                                      : plain::link(l, r, a, operation, onMid, p0, p1, n);
     o0->setConstant(false);
     if (oneSignal) {
         current[1] = o0;
@@ -496,21 +417,10 @@ void MidSideStereoProcessor::produceAll(wave::Block** current, int count, int)
         const float m = std::max(2.0f * a - 1.0f, 0.0f);
         float* p2 = current[2]->data();
         float* p3 = current[3]->data();
-        withReaders(A, G1, G2, [&](auto ra, auto g1, auto g2) {
-            if (mid) {
-                for (int i = 0; i < n; ++i) {
-                    const float x = ra[i];
-                    p2[i] = x * g1[i];
-                    p3[i] = (x + (1.0f - x) * m) * g2[i];
-                }
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    const float x = ra[i];
-                    p2[i] = (x + (1.0f - x) * m) * g1[i];
-                    p3[i] = x * g2[i];
-                }
-            }
-        });
+        if (wideFor(n))
+            wide::linkedGains(A, G1, G2, mid, m, p2, p3, n);
+        else
+            plain::linkedGains(A, G1, G2, mid, m, p2, p3, n);
         current[2]->setConstant(false);
         current[3]->setConstant(false);
         return;

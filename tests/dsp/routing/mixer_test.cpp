@@ -641,6 +641,58 @@ TEST(VolumeFilter, ConstantInputAndGainGiveAConstantBlock)
     EXPECT_FLOAT_EQ(out->data()[36], 0.2f);
 }
 
+// Every block size gives each sample the bits of the float steps, whichever
+// width the loop runs at: gains following a signal or set (jumps between
+// blocks, unity among them), with and without a second gain, broken input
+// samples.
+TEST(VolumeFilter, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
+{
+    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e-40f, -0.0f};
+    auto input = [&](long i) { return i % 41 == 5 ? broken[(i / 41) % 6] : wobble(i) * 1.5f; };
+    auto moving = [](long i) { return 0.25f + 0.5f * ramp(i * 3); };
+    const float settings[] = {0.5f, 1.0f, 0.8f, 1.0f, 0.3f};
+    for (double rate : {44100.0, 96000.0}) {
+        for (int blockSize : {1, 7, 37, 256}) {
+            for (int mode : {0, 1, 2}) { // 0 gain follows a signal, 1 gain set, 2 both between blocks
+                for (bool second : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << rate << " Hz, blocks of " << blockSize << ", mode " << mode
+                                                    << (second ? ", second gain" : ""));
+                    Env e(static_cast<float>(rate));
+                    Signal x(&e.env, input), g(&e.env, moving), g2(&e.env, wobble);
+                    VolumeFilter volume(&e.env);
+                    volume.setInput(&x);
+                    if (second)
+                        volume.setSecondGain(&g2);
+                    for (int f = 0; f < 1500 / blockSize + 2; ++f) {
+                        const bool follows = mode == 0 || (mode == 2 && f % 3 == 0);
+                        volume.gain.connect(follows ? &g : nullptr);
+                        const float set = settings[std::size_t(f) % std::size(settings)];
+                        if (!follows)
+                            volume.gain.setValue(set, 0.0f);
+                        const long start = x.position, gStart = g.position, g2Start = g2.position;
+                        const BasicBlock<float>* out = frame(e.env, volume, blockSize);
+                        for (int i = 0; i < blockSize; ++i) {
+                            const float xi = input(start + i);
+                            const float gi = follows ? moving(gStart + i) : set;
+                            float want = xi;
+                            if (second)
+                                want = gi == 1.0f ? xi * wobble(g2Start + i) : xi * gi * wobble(g2Start + i);
+                            else if (gi != 1.0f)
+                                want = xi * gi;
+                            const float got = out->isConstant() ? out->data()[0] : out->data()[i];
+                            std::uint32_t a = 0, b = 0;
+                            std::memcpy(&a, &got, sizeof a);
+                            std::memcpy(&b, &want, sizeof b);
+                            ASSERT_EQ(a, b) << "frame " << f << ", sample " << i << ": " << got << " vs " << want;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Held gains: a reader that found its gains held skips reading them until a
 // setting changes. Its twin reads the same settings through connected

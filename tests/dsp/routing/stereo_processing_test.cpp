@@ -832,6 +832,177 @@ TEST(MidSideStereoProcessor, AmountPerSample)
     }
 }
 
+// Noise with broken samples spread over it: NaN, infinities, huge, tiny,
+// subnormal and signed zeros.
+std::vector<float> brokenNoise(int length, unsigned seed)
+{
+    std::vector<float> v = noise(length, seed);
+    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e-40f, 0.0f, -0.0f, 1e-30f};
+    for (std::size_t k = 0; k < std::size(broken); ++k)
+        v[(k * 97 + seed * 13) % v.size()] = broken[k];
+    return v;
+}
+
+// Steady link amounts as float steps, case by case: the two outputs of one
+// sample, or only the first when both channels get the same signal.
+void linkSteadyFloat(float l, float r, float a, int operation, bool onMid, float& o0, float& o1, bool& one)
+{
+    const float tolerance = wave::floatTolerance;
+    auto close = [&](float x, float y) { return std::fabs(x - y) <= tolerance; };
+    float f = 2.0f * a;
+    one = false;
+    if (operation == 0) {
+        const float mid = (l + r) * 0.5f;
+        const float side = (l - r) * 0.5f;
+        if (close(a, 0.0f)) {
+            o0 = l;
+            o1 = r;
+        } else if (close(a, 0.5f) || (f >= 1.0f && onMid)) {
+            o0 = o1 = mid;
+            one = true;
+        } else if (f < 1.0f) {
+            o0 = l + (mid - l) * f;
+            o1 = r + (mid - r) * f;
+        } else if (close(a, 1.0f)) {
+            o0 = side;
+            o1 = -side;
+        } else {
+            o0 = mid + (side - mid) * (f - 1.0f);
+            o1 = mid - (side + mid) * (f - 1.0f);
+        }
+        return;
+    }
+    if (operation == 2 && f > 1.0f)
+        f = 1.0f;
+    const float al = std::fabs(l), ar = std::fabs(r), m = std::max(al, ar);
+    if (close(a, 0.0f)) {
+        o0 = al;
+        o1 = ar;
+    } else if (f < 1.0f && !close(f, 1.0f)) {
+        o0 = al + (m - al) * f;
+        o1 = ar + (m - ar) * f;
+    } else {
+        const float v = std::fabs((l + (onMid ? 1.0f : -1.0f) * r) * 0.5f);
+        o0 = o1 = close(f, 1.0f) ? m : close(a, 1.0f) ? v : m + (v - m) * (f - 1.0f);
+        one = true;
+    }
+}
+
+// Steady amounts that move between blocks give every sample the bits of the
+// float steps at every block size and width, on broken samples too; one or
+// both inputs constant.
+TEST(MidSideStereoLinker, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
+{
+    const int length = 700;
+    const std::vector<float> left = brokenNoise(length, 30), right = brokenNoise(length, 31);
+    const float amounts[] = {0.0f, 0.2f, 0.5f, 0.65f, 1.0f, 0.499f, 0.5000001f};
+    for (int blockSize : {1, 7, 37, 256}) {
+        for (int operation : {0, 1, 2}) {
+            for (int mode : {0, 1}) {
+                for (int inputs : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << "blocks of " << blockSize << ", operation " << operation
+                                                    << ", mode " << mode << ", inputs " << inputs);
+                    Rig rig;
+                    Signal l(&rig.env, left);
+                    Signal r(&rig.env, right);
+                    Signal held(&rig.env, -0.25f);
+                    MidSideStereoLinker linker(&rig.env);
+                    linker.setInput(0, &l);
+                    linker.setInput(1, inputs == 0 ? static_cast<wave::Producer*>(&r) : &held);
+                    linker.linkOperation = static_cast<StereoLinkerBase::LinkOperation>(operation);
+                    linker.stereoLinkMode = static_cast<MidSideStereoLinker::StereoLinkMode>(mode);
+                    int frame = 0;
+                    for (int done = 0; done < length; done += blockSize, ++frame) {
+                        const int n = std::min(blockSize, length - done);
+                        const float a = amounts[std::size_t(frame) % std::size(amounts)];
+                        linker.linkAmount.setValue(a, 0.0f);
+                        rig.env.advanceFrame();
+                        const Block* b0 = linker.output(0)->pull(n);
+                        const Block* b1 = linker.output(1)->pull(n);
+                        for (int i = 0; i < n; ++i) {
+                            const std::size_t k = std::size_t(done + i);
+                            float o0 = 0.0f, o1 = 0.0f;
+                            bool one = false;
+                            linkSteadyFloat(left[k], inputs == 0 ? right[k] : -0.25f, a, operation, mode == 0, o0,
+                                            o1, one);
+                            const float x = b0->isConstant() ? b0->data()[0] : b0->data()[i];
+                            const float y = b1->isConstant() ? b1->data()[0] : b1->data()[i];
+                            ASSERT_EQ(bits(x), bits(o0)) << "sample " << done + i << ", amount " << a;
+                            ASSERT_EQ(bits(y), bits(o1)) << "sample " << done + i << ", amount " << a;
+                        }
+                        if (n > 1) {
+                            float o0 = 0.0f, o1 = 0.0f;
+                            bool one = false;
+                            linkSteadyFloat(0.5f, 0.25f, a, operation, mode == 0, o0, o1, one);
+                            EXPECT_EQ(b0 == b1, one) << "frame " << frame << ", amount " << a;
+                        }
+                        rig.env.processBlock(n, 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Mid and side gains at steady amounts from the threshold up, moving between
+// blocks, against the float steps bit for bit: gain signals and the mid and
+// side settings moving or held, every block size, broken gain samples.
+TEST(MidSideStereoProcessor, EveryBlockSizeGivesTheBitsOfTheFloatSteps)
+{
+    const int length = 700;
+    const std::vector<float> a = brokenNoise(length, 32), g1 = noise(length, 33), g2 = brokenNoise(length, 34);
+    const float amounts[] = {0.5f, 0.499f, 0.8f, 1.0f, 0.2f, 0.61f};
+    for (int blockSize : {1, 7, 37, 256}) {
+        for (int mode : {0, 1}) {
+            for (int moving : {0, 1, 2}) {
+                SCOPED_TRACE(testing::Message() << "blocks of " << blockSize << ", mode " << mode << ", gains "
+                                                << moving);
+                ProcessorRig rig(a, a);
+                Signal mid(&rig.env, g1), side(&rig.env, g2), heldA(&rig.env, 0.3f);
+                // 2: moving mid/side gains on a constant gain signal.
+                if (moving == 2)
+                    rig.processor.setInput(0, &heldA);
+                rig.linker.stereoLinkMode = static_cast<MidSideStereoLinker::StereoLinkMode>(mode);
+                if (moving) {
+                    rig.processor.midGain.connect(&mid);
+                    rig.processor.sideGain.connect(&side);
+                } else {
+                    rig.processor.midGain.setValue(0.75f, 0.0f);
+                    rig.processor.sideGain.setValue(1.5f, 0.0f);
+                }
+                int frame = 0;
+                for (int done = 0; done < length; done += blockSize, ++frame) {
+                    const int n = std::min(blockSize, length - done);
+                    const float amount = amounts[std::size_t(frame) % std::size(amounts)];
+                    rig.linker.linkAmount.setValue(amount, 0.0f);
+                    rig.env.advanceFrame();
+                    const Block* out[4];
+                    for (int c = 0; c < 4; ++c)
+                        out[c] = rig.processor.output(c)->pull(n);
+                    const float m = std::max(2.0f * amount - 1.0f, 0.0f);
+                    for (int i = 0; i < n; ++i) {
+                        const std::size_t k = std::size_t(done + i);
+                        const float x = moving == 2 ? 0.3f : a[k];
+                        const float gm = moving ? g1[k] : 0.75f, gs = moving ? g2[k] : 1.5f;
+                        const float linked = x + (1.0f - x) * m;
+                        const bool below = amount < 0.499f;
+                        const float want[4] = {below ? x : 1.0f, below ? a[k] : 1.0f,
+                                               below ? gm : (mode == 0 ? x : linked) * gm,
+                                               below ? gs : (mode == 0 ? linked : x) * gs};
+                        for (int c = 0; c < 4; ++c) {
+                            const float got = out[c]->isConstant() ? out[c]->data()[0] : out[c]->data()[i];
+                            ASSERT_EQ(bits(got), bits(want[c])) << "output " << c << ", sample " << k << ", amount "
+                                                                << amount;
+                        }
+                    }
+                    rig.env.processBlock(n, 0);
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 struct SurroundRig : Rig
