@@ -4,13 +4,22 @@
 // stay those of the library bit for bit. The vari-mu cell's stage difference
 // a - b cancels most of a and b, so nothing less exact will do there.
 // bench/exact_tanhf_check compares both forms below with the library's tanhf
-// over every float.
+// over every float; `confirmed` holds whether a sample of arguments at load
+// found every form equal to this process's library (elsewhere callers keep
+// calling the library).
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 #include <immintrin.h>
 
 namespace exactf {
+
+// Every form below (the four-lane ones where the processor has them) against
+// `library` on arguments of every case and both signs, in the default
+// floating-point control state; the caller's environment is left as it was.
+bool confirmForms(float (*library)(float));
+// confirmForms(tanhf of the C library), once at load.
+extern const bool confirmed;
 
 inline std::uint32_t bitsOf(float x) { std::uint32_t b; std::memcpy(&b, &x, 4); return b; }
 inline float fromBits(std::uint32_t b) { float x; std::memcpy(&x, &b, 4); return x; }

@@ -137,3 +137,58 @@ TEST(ExactTanhf, Avx2FormMatchesTheScalarFormLaneByLane)
     }
     EXPECT_GT(tested, 3000000);
 }
+
+namespace {
+
+float libraryTanh(float x)
+{
+    volatile float argument = x;
+    return std::tanh(argument);
+}
+
+// The library with one kind of argument answered otherwise: one ulp off, or
+// the sign of zero lost.
+float offAbove1(float x)
+{
+    const float t = libraryTanh(x);
+    return x > 1.5f && x < 3.0f ? std::nextafter(t, 0.0f) : t;
+}
+float offTiny(float x)
+{
+    const float t = libraryTanh(x);
+    return x != 0.0f && std::fabs(x) < 1e-20f ? std::nextafter(t, 1.0f) : t;
+}
+float offNegativeMiddle(float x)
+{
+    const float t = libraryTanh(x);
+    return x < -0.6f && x > -0.9f ? std::nextafter(t, 0.0f) : t;
+}
+float offNear(float x)
+{
+    const float t = libraryTanh(x);
+    return x > 0.2f && x < 0.5f ? std::nextafter(t, 1.0f) : t;
+}
+float unsignedZero(float x)
+{
+    return x == 0.0f ? 0.0f : libraryTanh(x);
+}
+
+} // namespace
+
+// The check at load: this library passes; a library that differs on any kind
+// of argument does not. The caller's control state stays as it was.
+TEST(ExactTanhf, LoadCheckTellsADifferentLibrary)
+{
+#ifndef __GLIBC__
+    GTEST_SKIP() << "the inline forms follow the GNU C library's tanhf";
+#endif
+    EXPECT_TRUE(exactf::confirmed);
+    const unsigned int mxcsr = _mm_getcsr();
+    // Flush to zero and denormals as zero: an audio host's usual state.
+    _mm_setcsr(mxcsr | 0x8040u);
+    EXPECT_TRUE(exactf::confirmForms(libraryTanh));
+    for (float (*other)(float) : {offAbove1, offTiny, offNegativeMiddle, offNear, unsignedZero})
+        EXPECT_FALSE(exactf::confirmForms(other));
+    EXPECT_EQ(_mm_getcsr() & ~0x3fu, (mxcsr | 0x8040u) & ~0x3fu);
+    _mm_setcsr(mxcsr);
+}
