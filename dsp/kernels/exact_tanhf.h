@@ -4,13 +4,22 @@
 // stay those of the library bit for bit. The vari-mu cell's stage difference
 // a - b cancels most of a and b, so nothing less exact will do there.
 // bench/exact_tanhf_check compares both forms below with the library's tanhf
-// over every float.
+// over every float; `confirmed` holds whether a sample of arguments at load
+// found every form equal to this process's library (elsewhere callers keep
+// calling the library).
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 #include <immintrin.h>
 
 namespace exactf {
+
+// Every form below (the four-lane ones where the processor has them) against
+// `library` on arguments of every case and both signs, in the default
+// floating-point control state; the caller's environment is left as it was.
+bool confirmForms(float (*library)(float));
+// confirmForms(tanhf of the C library), once at load.
+extern const bool confirmed;
 
 inline std::uint32_t bitsOf(float x) { std::uint32_t b; std::memcpy(&b, &x, 4); return b; }
 inline float fromBits(std::uint32_t b) { float x; std::memcpy(&x, &b, 4); return x; }
@@ -228,9 +237,9 @@ struct Expm1Cases
     __m128 m0, mMinus, mOut, mLow, mHigh;
 };
 
-__attribute__((always_inline)) inline Expm1Cases expm1Cases(__m128 xr, __m128 hfx, __m128 c, __m128i k)
+// hxs: xr hfx (the caller may form it from |xr| and |hfx|, the same number).
+__attribute__((always_inline)) inline Expm1Cases expm1Cases(__m128 xr, __m128 hfx, __m128 c, __m128i k, __m128 hxs)
 {
-    const __m128 hxs = _mm_mul_ps(xr, hfx);
     __m128 r1 = _mm_add_ps(all(-7.9365076090e-05f), _mm_mul_ps(hxs, _mm_add_ps(all(4.0082177293e-06f), _mm_mul_ps(hxs, all(-2.0109921195e-07f)))));
     r1 = _mm_add_ps(all(1.5873016091e-03f), _mm_mul_ps(hxs, r1));
     r1 = _mm_add_ps(all(-3.3333335072e-02f), _mm_mul_ps(hxs, r1));
@@ -285,7 +294,7 @@ __attribute__((always_inline)) inline __m128 tanh4(__m128 x)
     const __m128 xr = _mm_sub_ps(hi, lo);
     const __m128 c = _mm_sub_ps(_mm_sub_ps(hi, xr), lo);
     const __m128 hfx = _mm_mul_ps(all(0.5f), xr);
-    const Expm1Cases r = expm1Cases(xr, hfx, c, k);
+    const Expm1Cases r = expm1Cases(xr, hfx, c, k, _mm_mul_ps(xr, hfx));
     // The case of each lane, picked in three levels. Below 2^-26 expm1
     // returns its argument, and tanh then gives x itself (as x * (1 + x) does
     // below 2^-55); from 22 on, an infinite m gives 1 (as 1 - 1e-30 does).
@@ -317,10 +326,14 @@ __attribute__((always_inline)) inline __m128 tanh4(__m128 x)
 } // namespace exactf
 
 // tanh4 again for processors with AVX2 (callers check): the same float
-// operations on each lane, with blends for the picks, the reduction's
-// multiple of ln 2 taken as a float by a truncating round instead of two
-// conversions, and half the reduced argument worked out beside it (halving
-// is exact, so it is the same number). Every float checked as tanh4 is.
+// operations on each lane, arranged for a shorter path from argument to
+// result. Negation commutes with every rounding used, so expm1's reduction
+// runs on |u| = 2|x| and its sign comes back where it is needed (hxs needs
+// none); the reduction's multiple of ln 2 is a truncating round instead of two
+// conversions; half the reduced argument is worked out beside it (halving is
+// exact); the cases are picked by disjoint masks with the latest last; and
+// the sign of x enters the last step: +-1 - (+-q) and +-0 - (-+q) are the
+// negations of 1 - q and q. Every float checked as tanh4 is.
 
 namespace exactf::avx2 {
 
@@ -338,41 +351,64 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
     const __m128i jx = bits(x);
     const __m128i ix = _mm_and_si128(jx, ints(0x7fffffff));
     const __m128 a = floats(ix);
-    const __m128 large = floats(_mm_cmpgt_epi32(ix, ints(0x3f7fffff)));
-    const __m128 u = pick(large, _mm_add_ps(a, a), _mm_mul_ps(all(-2.0f), a));
-    const __m128i hu = _mm_and_si128(bits(u), ints(0x7fffffff));
-    const __m128 halfSigned = pick(large, all(0.5f), all(-0.5f));
-    // trunc (u / ln2 +- 1/2) as a float: float (int (...)) wherever |u| < 44
-    // (from 22 on, |x| takes the special value and k only picks).
-    const __m128 tGeneral = _mm_round_ps(_mm_add_ps(_mm_mul_ps(all(1.4426950216e+00f), u), halfSigned),
+    const __m128i largeBits = _mm_cmpgt_epi32(ix, ints(0x3f7fffff));
+    const __m128 large = floats(largeBits);
+    // expm1's argument u is 2|x| above 1, -2|x| below: |u| = 2|x| (exact),
+    // and flip holds the sign bit of u.
+    const __m128 twoA = _mm_add_ps(a, a);
+    const __m128 flip = _mm_andnot_ps(large, all(-0.0f));
+    // 2|x| again by the exponent's bits: the same number for every normal
+    // |x| under 2^127, sooner; only zero, denormals and the top binade (the
+    // special and unusual cases) differ, and there the reduction is not used.
+    const __m128 twoANormal = floats(_mm_add_epi32(ix, ints(0x00800000)));
+    const __m128i hu = bits(twoA);
+    // trunc (|u| / ln2 + 1/2): |trunc (u / ln2 +- 1/2)| as a float (from 22
+    // on, |x| takes the special value and k only picks).
+    const __m128 tGeneral = _mm_round_ps(_mm_add_ps(_mm_mul_ps(all(1.4426950216e+00f), twoANormal), all(0.5f)),
                                          _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m128 reduced = floats(_mm_cmpgt_epi32(hu, ints(0x3eb17218)));
+    const __m128i reduced = _mm_cmpgt_epi32(hu, ints(0x3eb17218));
     const __m128 far = floats(_mm_cmpgt_epi32(hu, ints(0x3f851591)));
-    const __m128 t = _mm_and_ps(reduced, pick(far, tGeneral, pick(large, all(1.0f), all(-1.0f))));
-    // k as tanh4 has it: int (...) where far, +-1 near, 0 unreduced.
-    const __m128i kNear = _mm_castps_si128(pick(large, floats(ints(1)), floats(ints(-1))));
-    const __m128i k = _mm_and_si128(bits(reduced), _mm_castps_si128(pick(far, floats(_mm_cvttps_epi32(tGeneral)),
-                                                                        floats(kNear))));
+    // |t|: the general multiple where far, 1 near, 0 unreduced (far implies reduced).
+    const __m128 t = pick(far, tGeneral, _mm_and_ps(floats(reduced), all(1.0f)));
+    // k = +-|t| as an integer, with the sign of u.
+    const __m128i kMagnitude = _mm_cvttps_epi32(t);
+    const __m128i k = _mm_sub_epi32(_mm_xor_si128(kMagnitude, _mm_andnot_si128(largeBits, ints(-1))),
+                                    _mm_andnot_si128(largeBits, ints(-1)));
     // t ln2Hi is exact (t an integer under 2^7, ln2Hi of 17 bits), so half of
-    // hi - lo is (u / 2 - t ln2Hi / 2) - lo / 2 rounded alike.
-    const __m128 hi = _mm_sub_ps(u, _mm_mul_ps(t, all(6.9313812256e-01f)));
+    // hi - lo is (|u| / 2 - t ln2Hi / 2) - lo / 2 rounded alike.
+    const __m128 hi = _mm_sub_ps(twoANormal, _mm_mul_ps(t, all(6.9313812256e-01f)));
     const __m128 lo = _mm_mul_ps(t, all(9.0580006145e-06f));
-    const __m128 xr = _mm_sub_ps(hi, lo);
-    const __m128 hfx = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(all(0.5f), u), _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
-                                  _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
-    const __m128 c = _mm_sub_ps(_mm_sub_ps(hi, xr), lo);
-    const lanes::Expm1Cases r = lanes::expm1Cases(xr, hfx, c, k);
+    const __m128 xrMagnitude = _mm_sub_ps(hi, lo);
+    const __m128 hfxMagnitude = _mm_sub_ps(
+        _mm_sub_ps(_mm_mul_ps(all(0.5f), twoANormal), _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
+        _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
+    const __m128 hxs = _mm_mul_ps(xrMagnitude, hfxMagnitude);
+    const __m128 xr = _mm_xor_ps(xrMagnitude, flip);
+    const __m128 hfx = _mm_xor_ps(hfxMagnitude, flip);
+    const __m128 c = _mm_xor_ps(_mm_sub_ps(_mm_sub_ps(hi, xrMagnitude), lo), flip);
+    const lanes::Expm1Cases r = lanes::expm1Cases(xr, hfx, c, k, hxs);
+    // Each lane's case as one of disjoint masks. Below 2^-26 expm1 returns
+    // its argument u; from 22 on an infinite m gives 1 (both as tanh4).
     const __m128i huge = _mm_cmpgt_epi32(ix, ints(0x41afffff));
-    const __m128 special = pick(floats(huge), all(__builtin_inff()), u);
-    const __m128 isSpecial = floats(_mm_or_si128(huge, _mm_cmplt_epi32(hu, ints(0x33000000))));
-    const __m128 nearZero = floats(_mm_or_si128(_mm_cmpeq_epi32(k, ints(0)), _mm_cmpeq_epi32(k, ints(-1))));
-    const __m128 outer = floats(_mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), _mm_cmpgt_epi32(k, ints(56))));
-    const __m128 inner = pick(floats(_mm_cmpeq_epi32(k, ints(-1))), r.mMinus, r.m0);
-    const __m128 positive = pick(floats(_mm_cmpgt_epi32(k, ints(22))), r.mHigh, r.mLow);
-    const __m128 m = pick(_mm_or_ps(nearZero, isSpecial), pick(isSpecial, special, inner), pick(outer, r.mOut, positive));
-    const __m128 quotient = _mm_div_ps(pick(large, all(2.0f), _mm_xor_ps(m, all(-0.0f))), _mm_add_ps(m, all(2.0f)));
-    __m128 z = pick(large, _mm_sub_ps(all(1.0f), quotient), quotient);
-    z = _mm_xor_ps(z, floats(_mm_andnot_si128(ints(0x7fffffff), jx)));
+    const __m128i isSpecial = _mm_or_si128(huge, _mm_cmplt_epi32(hu, ints(0x33000000)));
+    const __m128 special = pick(floats(huge), all(__builtin_inff()), _mm_xor_ps(twoA, flip));
+    auto only = [&](__m128i mask, __m128 v) { return _mm_and_ps(floats(_mm_andnot_si128(isSpecial, mask)), v); };
+    const __m128i outer = _mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), _mm_cmpgt_epi32(k, ints(56)));
+    const __m128i high = _mm_and_si128(_mm_cmpgt_epi32(k, ints(22)), _mm_cmplt_epi32(k, ints(57)));
+    const __m128i low = _mm_and_si128(_mm_cmpgt_epi32(k, ints(1)), _mm_cmplt_epi32(k, ints(23)));
+    const __m128 early = _mm_or_ps(_mm_or_ps(_mm_and_ps(floats(isSpecial), special), only(_mm_cmpeq_epi32(k, ints(0)), r.m0)),
+                                   only(low, r.mLow));
+    const __m128 late = _mm_or_ps(_mm_or_ps(only(outer, r.mOut), only(high, r.mHigh)),
+                                  only(_mm_cmpeq_epi32(k, ints(-1)), r.mMinus));
+    const __m128 m = _mm_or_ps(early, late);
+    // q = 2 / (m + 2) above 1, -m / (m + 2) below; tanh is 1 - q above 1, q
+    // below, with the sign of x: one minus (+-q), the sign of q taken by its
+    // numerator (a quotient's sign follows its numerator's exactly).
+    const __m128 sign = floats(_mm_andnot_si128(ints(0x7fffffff), jx));
+    const __m128 qSign = _mm_xor_ps(flip, sign);
+    const __m128 numerator = pick(large, _mm_xor_ps(all(2.0f), qSign), _mm_xor_ps(m, _mm_xor_ps(all(-0.0f), qSign)));
+    const __m128 one = _mm_xor_ps(_mm_and_ps(large, all(1.0f)), sign);
+    __m128 z = _mm_sub_ps(one, _mm_div_ps(numerator, _mm_add_ps(m, all(2.0f))));
     const __m128i unusual = _mm_or_si128(_mm_cmpgt_epi32(ix, ints(0x7f7fffff)), _mm_cmpeq_epi32(k, ints(1)));
     if (_mm_movemask_epi8(unusual) != 0) [[unlikely]] {
         alignas(16) float in[4], out[4];

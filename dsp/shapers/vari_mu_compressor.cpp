@@ -37,6 +37,7 @@ VariMuCompressor::VariMuCompressor(wave::Environment* environment)
     , signalGain(this, 0.0f)
     , triodeBlend(this, 1.0f)
     , threshold(environment, -18.0f)
+    , libraryTanh(!exactf::confirmed)
 {
     // The real limits, in this order; nothing lies outside them initially.
     transferFunction.setRange(0, WaveShaper::transferFunctionCount - 1);
@@ -610,8 +611,9 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.blend = triodeBlend.get();
     l.amount = shaperKnee.get();
     l.curve = stageShaper.get();
-    // tanh without a knee is the plain curve, inlined.
-    l.plainTanh = transferFunction.get() == WaveShaper::TanHyperbolic && !(l.amount > 0.0f);
+    // tanh without a knee is the plain curve, inlined (the shaper's curve
+    // calls the library).
+    l.plainTanh = transferFunction.get() == WaveShaper::TanHyperbolic && !(l.amount > 0.0f) && !libraryTanh;
     l.inputFactor = inputFactor;
     l.signalFactor = signalFactor;
     l.inverseSignalFactor = inverseSignalFactor;

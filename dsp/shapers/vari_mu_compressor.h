@@ -59,6 +59,11 @@ public:
     // set). The first of the two pulled in a frame runs both in one loop.
     VariMuCompressor* partner = nullptr;
 
+    // The tanh stages call the C library's tanhf per sample instead of its
+    // inline copies: where the copies were not found equal to this library at
+    // load (the same bits either way elsewhere).
+    bool libraryTanh;
+
 protected:
     void prepareLane(VariMuLane& lane, wave::Block* input, wave::Block* block, int count);
     void finishLane(VariMuLane& lane, wave::Block* block, int count);

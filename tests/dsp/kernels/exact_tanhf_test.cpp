@@ -1,4 +1,5 @@
 #include "dsp/kernels/exact_tanhf.h"
+#include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -136,4 +137,91 @@ TEST(ExactTanhf, Avx2FormMatchesTheScalarFormLaneByLane)
         tested += 4;
     }
     EXPECT_GT(tested, 3000000);
+}
+
+// Audio threads run with flush to zero and denormals as zero: each form then
+// still gives the scalar form's bits (as the library does, float step for
+// float step), around zero and the denormals especially.
+TEST(ExactTanhf, FormsMatchTheScalarFormWithDenormalsFlushed)
+{
+    const testsupport::MxcsrGuard guard;
+    const unsigned int mxcsr = _mm_getcsr();
+    for (const unsigned int mode : {0x8000u, 0x0040u, 0x8040u}) {
+        _mm_setcsr((mxcsr & ~0x8040u) | mode);
+        std::vector<float> x = edges();
+        for (std::uint32_t u = 0; u < 0x01000000u; u += 4099u)
+            x.push_back(exactf::fromBits(u));
+        for (std::uint32_t u = 0x22000000u; u < 0x42000000u; u += 65537u)
+            x.push_back(exactf::fromBits(u));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float in[4] = {x[i], -x[(i + 3) % x.size()], x[(i + 17) % x.size()], -x[(i + 31) % x.size()]};
+            alignas(16) float four[4], wide[4];
+            _mm_store_ps(four, exactf::tanh4(_mm_loadu_ps(in)));
+            if (__builtin_cpu_supports("avx2"))
+                _mm_store_ps(wide, wideTanh(_mm_loadu_ps(in)));
+            else
+                _mm_store_ps(wide, _mm_load_ps(four));
+            for (int lane = 0; lane < 4; ++lane) {
+                const float want = exactf::tanh(in[lane]);
+                ASSERT_TRUE(same(exactf::inregisters::tanh(in[lane]), want)) << in[lane] << " mode " << mode;
+                ASSERT_TRUE(same(four[lane], want)) << in[lane] << " mode " << mode;
+                ASSERT_TRUE(same(wide[lane], want)) << in[lane] << " mode " << mode;
+            }
+        }
+    }
+}
+
+namespace {
+
+float libraryTanh(float x)
+{
+    volatile float argument = x;
+    return std::tanh(argument);
+}
+
+// The library with one kind of argument answered otherwise: one ulp off, or
+// the sign of zero lost.
+float offAbove1(float x)
+{
+    const float t = libraryTanh(x);
+    return x > 1.5f && x < 3.0f ? std::nextafter(t, 0.0f) : t;
+}
+float offTiny(float x)
+{
+    const float t = libraryTanh(x);
+    return x != 0.0f && std::fabs(x) < 1e-20f ? std::nextafter(t, 1.0f) : t;
+}
+float offNegativeMiddle(float x)
+{
+    const float t = libraryTanh(x);
+    return x < -0.6f && x > -0.9f ? std::nextafter(t, 0.0f) : t;
+}
+float offNear(float x)
+{
+    const float t = libraryTanh(x);
+    return x > 0.2f && x < 0.5f ? std::nextafter(t, 1.0f) : t;
+}
+float unsignedZero(float x)
+{
+    return x == 0.0f ? 0.0f : libraryTanh(x);
+}
+
+} // namespace
+
+// The check at load: this library passes; a library that differs on any kind
+// of argument does not. The caller's control state stays as it was.
+TEST(ExactTanhf, LoadCheckTellsADifferentLibrary)
+{
+#ifndef __GLIBC__
+    GTEST_SKIP() << "the inline forms follow the GNU C library's tanhf";
+#endif
+    EXPECT_TRUE(exactf::confirmed);
+    const testsupport::MxcsrGuard guard;
+    const unsigned int mxcsr = _mm_getcsr();
+    // Flush to zero and denormals as zero: an audio host's usual state.
+    _mm_setcsr(mxcsr | 0x8040u);
+    EXPECT_TRUE(exactf::confirmForms(libraryTanh));
+    for (float (*other)(float) : {offAbove1, offTiny, offNegativeMiddle, offNear, unsignedZero})
+        EXPECT_FALSE(exactf::confirmForms(other));
+    EXPECT_EQ(_mm_getcsr() & ~0x3fu, (mxcsr | 0x8040u) & ~0x3fu);
 }

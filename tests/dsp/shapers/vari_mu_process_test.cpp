@@ -1,5 +1,6 @@
 // The vari-mu gain computer at work: the reduction limit, silence, broken
 // input, block-size independence and the linear stage without control gain.
+#include "dsp/kernels/exact_tanhf.h"
 #include "dsp/shapers/vari_mu_compressor.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
@@ -696,5 +697,80 @@ TEST_F(VariMuProcess, HeldKneeFormsMatchTheSameSettingsAsMovingBlocks)
                 }
             }
         }
+    }
+}
+
+// Where the inline tanh copies were not found equal to the C library at load,
+// the stages call the library instead. Here both agree, so a cell made to
+// call the library gives the inline loops' bits: lone and paired, stage gains
+// of 1 and others, settings moving inside and between blocks, broken input.
+TEST_F(VariMuProcess, LibraryTanhGivesTheInlineFormsOutput)
+{
+    ASSERT_TRUE(exactf::confirmed);
+    struct Case
+    {
+        float fs;
+        float knee[2];
+        float signalGain[2];
+        float drive[2];
+    };
+    const Case cases[] = {
+        {44100.0f, {0.0f, 12.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}},
+        {48000.0f, {18.0f, 0.0f}, {4.0f, 0.0f}, {0.0f, -3.0f}},
+        {96000.0f, {6.0f, 6.0f}, {-2.0f, 1.5f}, {2.0f, 0.0f}},
+    };
+    for (const Case& k : cases) {
+        const std::size_t n = 2500;
+        testsupport::TestRandom rnd(int(k.fs) / 1000);
+        std::vector<float> input[2] = {rnd.whiteNoise(n), loudSine(k.fs, n, 0.8f)};
+        input[0][700] = std::numeric_limits<float>::quiet_NaN();
+        input[1][1300] = std::numeric_limits<float>::infinity();
+        for (std::size_t i = 1600; i < 2000; ++i)
+            input[0][i] *= 0.05f;
+        // A threshold moving across the block edges, one lane's attack too.
+        std::vector<float> threshold(n), attack(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            threshold[i] = -40.0f + 30.0f * float(i) / float(n);
+            attack[i] = i < n / 2 ? 0.002f : 0.02f;
+        }
+        for (int blockSize : {1, 37, 256})
+            for (bool paired : {false, true}) {
+                SCOPED_TRACE(testing::Message() << k.fs << " Hz, block " << blockSize << (paired ? ", paired" : ", lone"));
+                std::vector<float> ys[2][2];
+                for (int library = 0; library < 2; ++library) {
+                    BlockRunner r(k.fs);
+                    VariMuCompressor a(&r.env), b(&r.env);
+                    VariMuCompressor* cells[2] = {&a, &b};
+                    testsupport::SignalPlayer thresholdPlayer(&r.env, &threshold), attackPlayer(&r.env, &attack);
+                    for (int side = 0; side < 2; ++side) {
+                        VariMuCompressor& c = *cells[side];
+                        c.libraryTanh = library != 0;
+                        c.ratio.setValue(side == 0 ? 30.0f : 8.0f, 0.0f);
+                        c.kneeWidth.setValue(k.knee[side], 0.0f);
+                        c.releaseTime.setValue(0.05f, 0.0f);
+                        c.attackTime.setValue(0.004f, 0.0f);
+                        c.maxGainReduction.set(40.0f);
+                        c.signalGain.set(k.signalGain[side]);
+                        c.shaperDrive.set(k.drive[side]);
+                        c.setInput(r.input(input[side]));
+                    }
+                    a.threshold.connect(&thresholdPlayer);
+                    b.attackTime.connect(&attackPlayer);
+                    b.threshold.setValue(-24.0f, 0.0f);
+                    if (paired) {
+                        a.partner = &b;
+                        b.partner = &a;
+                    }
+                    const auto out = r.run({&a, &b}, n, blockSize);
+                    ys[library][0] = out[0];
+                    ys[library][1] = out[1];
+                }
+                for (int side = 0; side < 2; ++side) {
+                    ASSERT_EQ(ys[0][side].size(), n);
+                    ASSERT_EQ(ys[1][side].size(), n);
+                    EXPECT_EQ(std::memcmp(ys[0][side].data(), ys[1][side].data(), n * sizeof(float)), 0)
+                        << "side " << side;
+                }
+            }
     }
 }
