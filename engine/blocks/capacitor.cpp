@@ -908,15 +908,17 @@ bool Capacitor::planHolds(const SeriesSteps& steps, const Capacitor* first, cons
     Capacitor* const* a = steps.planned;
     const wave::Environment& e = *first->env;
     if (!steps.plan.holds(e) || a[0] != first || a[4] != later || first->sibling != a[2] ||
-        later->companion != a[6] || later->sibling != nullptr || a[5]->sibling != nullptr)
+        later->companion != a[6] || later->sibling != nullptr)
         return false;
+    // Each odd entry is read only once its partner has vouched for it: a
+    // re-paired side may have left a dangling pointer in the plan.
     for (int i = 0; i < 8; ++i) {
         const Capacitor* x = a[i];
         if (x->partner != a[i ^ 1] || !x->heldSettings.allHeld(e) || x->autoRelease.get() ||
             x->releaseBehavior.get() == releaseToSteadyState)
             return false;
     }
-    return true;
+    return a[5]->sibling == nullptr;
 }
 
 bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps, Capacitor* later,

@@ -619,9 +619,10 @@ TEST(SmoothCompressorTest, RewiringWhileRunningLeavesTheJointPassesAndComesBack)
 }
 
 // Changes that move no settings version (a capacitor's pairings, auto release
-// or release behaviour set on it directly, a reset) and block sizes that
-// change from frame to frame: the joint pair keeps the separate nodes' bits,
-// leaves its joint run while a change stands and comes back after it.
+// or release behaviour set on it directly, the capacitors' own reset), a reset
+// of the whole graph, and block sizes that change from frame to frame: the
+// joint pair keeps the separate nodes' bits, leaves its joint run while a
+// change stands and comes back after it.
 TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
 {
     if (!vectorAvx2Available())
@@ -636,6 +637,7 @@ TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
         mainAutoRelease,
         steadyRelease,
         reset,
+        capacitorReset,
         changeCount
     };
     const int blockSizes[] = {1, 37, 256, 16, 5, 64, 255};
@@ -673,6 +675,18 @@ TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
                     r.env.resetProducers(wave::resetAll);
                 return;
             }
+            if (what == capacitorReset) {
+                // Only asks for a restart: the joint run's standing checks must see it.
+                if (changed)
+                    for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+                        for (int c = 0; c < 2; ++c) {
+                            SmoothCompressor::MainCompressorAlgorithm& m = pair[c]->main;
+                            for (Capacitor* x : {&m.fastCapacitor, &m.slowCapacitor, &m.feedback.fastCapacitor,
+                                                 &m.feedback.slowCapacitor})
+                                x->reset();
+                        }
+                return;
+            }
             for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
                 for (int c = 0; c < 2; ++c) {
                     SmoothCompressor::MainCompressorAlgorithm& m = pair[c]->main;
@@ -702,7 +716,7 @@ TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
             const std::uint32_t now = r.env.frame();
             const bool jointRun =
                 rig.j0.main.detector.lastFrame() == now && rig.j0.main.feedback.envelopeMixer.lastFrame() != now;
-            if (changed && what != reset)
+            if (changed && what != reset && what != capacitorReset)
                 ASSERT_FALSE(jointRun) << "change " << what << " at " << pos;
             if (!changed) {
                 ++frames;
