@@ -975,8 +975,9 @@ TEST_F(AveragingTest, HoldsMovingBetweenBlocksMatchTheCandidatesSampleBySample)
     x[900] = inf;
     x[2600] = -inf;
 
-    // Hold in samples for each block in turn.
-    const int holds[] = {48, 48, 48, 33, 32, 255, 255, 256, 100, 0, 48, 31, 200, 49, 49, 600, 47, 64, 0, 0, 150};
+    // Hold in samples for each block in turn; 64, 0, 64 comes back to the same
+    // window after another path has run in between.
+    const int holds[] = {48, 48, 48, 33, 32, 255, 255, 256, 100, 0, 48, 31, 200, 49, 49, 600, 47, 64, 0, 64, 150};
     for (float fs : sampleRates)
         for (int bs : {1, 37, 49, 97, 256}) {
             BlockRunner r(fs);
