@@ -39,6 +39,15 @@ float constantOutput(wave::Filter& f, BlockRunner& r, float x)
 }
 
 // Runs a filter over x in blocks of every size; every run must give the same samples.
+// Bit patterns, so that -0 against +0 and NaN payloads count.
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& y)
+{
+    std::vector<std::uint32_t> b(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        b[i] = std::bit_cast<std::uint32_t>(y[i]);
+    return b;
+}
+
 std::vector<float> varyingOutput(const std::function<void(wave::Filter*&, BlockRunner&)>& make,
                                  const std::vector<float>& x)
 {
@@ -53,7 +62,7 @@ std::vector<float> varyingOutput(const std::function<void(wave::Filter*&, BlockR
         if (first.empty())
             first = y;
         else
-            EXPECT_EQ(y, first) << "block " << block;
+            EXPECT_EQ(bitsOf(y), bitsOf(first)) << "block " << block;
     }
     return first;
 }
@@ -450,7 +459,7 @@ TEST_F(ConversionFiltersTest, SignedSquareMatchesThePerSampleFormBitForBit)
         wave::Filter* f = nullptr;
         make(f, r);
         f->setInput(r.input(x));
-        EXPECT_EQ(r.run(*f, x.size(), block), y) << "block " << block;
+        EXPECT_EQ(bitsOf(r.run(*f, x.size(), block)), bitsOf(y)) << "block " << block;
         delete f;
     }
     std::vector<float> n = testsupport::noise(19);
