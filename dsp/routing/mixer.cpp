@@ -24,6 +24,41 @@ inline int roundedCount(int count)
     return (count + 3) & ~3;
 }
 
+// out = (add ? out : 0) + the sum of k (1 to 3) inputs x times gains g over n
+// samples; constant gains are read as their first value.
+#define QX_SUM_LOOP(ATTRIBUTES)                                                                                        \
+    ATTRIBUTES void sumLoop(const float* x0, const float* x1, const float* x2, const float* g0, const float* g1,      \
+                            const float* g2, int k, bool gainsConstant, bool add, float* __restrict out, int n)       \
+    {                                                                                                                  \
+        if (gainsConstant) {                                                                                           \
+            const float a = g0[0];                                                                                     \
+            const float b = k > 1 ? g1[0] : 0.0f;                                                                      \
+            const float c = k > 2 ? g2[0] : 0.0f;                                                                      \
+            if (k == 1) {                                                                                              \
+                for (int i = 0; i < n; ++i)                                                                            \
+                    out[i] = (add ? out[i] : 0.0f) + a * x0[i];                                                        \
+            } else if (k == 2 && isUnity(a) && isUnity(b)) {                                                           \
+                for (int i = 0; i < n; ++i)                                                                            \
+                    out[i] = (add ? out[i] : 0.0f) + (x0[i] + x1[i]);                                                  \
+            } else if (k == 2) {                                                                                       \
+                for (int i = 0; i < n; ++i)                                                                            \
+                    out[i] = (add ? out[i] : 0.0f) + (a * x0[i] + b * x1[i]);                                          \
+            } else {                                                                                                   \
+                for (int i = 0; i < n; ++i)                                                                            \
+                    out[i] = (add ? out[i] : 0.0f) + (a * x0[i] + b * x1[i] + c * x2[i]);                              \
+            }                                                                                                          \
+        } else {                                                                                                       \
+            for (int i = 0; i < n; ++i) {                                                                              \
+                float s = g0[i] * x0[i];                                                                               \
+                if (k > 1)                                                                                             \
+                    s += g1[i] * x1[i];                                                                                \
+                if (k > 2)                                                                                             \
+                    s += g2[i] * x2[i];                                                                                \
+                out[i] = (add ? out[i] : 0.0f) + s;                                                                    \
+            }                                                                                                          \
+        }                                                                                                              \
+    }
+
 // out = x g, x g g2 (both gains moving) or x g2 (g unity) over n samples.
 #define QX_VOLUME_LOOP                                                                                                 \
     void volumeLoop(const float* x, const float* g, const float* g2, bool unity, float* out, int n)                   \
@@ -42,6 +77,8 @@ inline int roundedCount(int count)
 
 namespace plain {
 QX_VOLUME_LOOP
+// Inlined as before: short blocks pay no call.
+QX_SUM_LOOP([[gnu::always_inline]] inline)
 } // namespace plain
 
 // The same loop built for AVX2 runs eight wide, with the same bits.
@@ -49,9 +86,11 @@ QX_VOLUME_LOOP
 #pragma GCC target("avx2")
 namespace wide {
 QX_VOLUME_LOOP
+QX_SUM_LOOP()
 } // namespace wide
 #pragma GCC pop_options
 #undef QX_VOLUME_LOOP
+#undef QX_SUM_LOOP
 
 } // namespace
 
@@ -229,47 +268,23 @@ void Mixer::produceFast(BasicBlock<float>* block, int count)
 
     float* out = block->data();
     const int n = roundedCount(count);
+    // Eight wide pays for its set-up from a few groups on.
+    const bool eightWide = n >= 32 && vectorAvx2Available();
     // Three inputs at a time; the first group writes, later groups add.
     for (int first = 0; first < recorded; first += 3) {
         const int k = std::min(3, recorded - first);
         const FastEntry* e = entries + first;
-        const bool add = first > 0;
         bool gainsConstant = true;
         for (int q = 0; q < k; ++q)
             gainsConstant = gainsConstant && e[q].gainConstant;
-        const float* x0 = e[0].source;
         const float* x1 = k > 1 ? e[1].source : nullptr;
         const float* x2 = k > 2 ? e[2].source : nullptr;
-        if (gainsConstant) {
-            const float a = e[0].gain[0];
-            const float b = k > 1 ? e[1].gain[0] : 0.0f;
-            const float c = k > 2 ? e[2].gain[0] : 0.0f;
-            if (k == 1) {
-                for (int i = 0; i < n; ++i)
-                    out[i] = (add ? out[i] : 0.0f) + a * x0[i];
-            } else if (k == 2 && isUnity(a) && isUnity(b)) {
-                for (int i = 0; i < n; ++i)
-                    out[i] = (add ? out[i] : 0.0f) + (x0[i] + x1[i]);
-            } else if (k == 2) {
-                for (int i = 0; i < n; ++i)
-                    out[i] = (add ? out[i] : 0.0f) + (a * x0[i] + b * x1[i]);
-            } else {
-                for (int i = 0; i < n; ++i)
-                    out[i] = (add ? out[i] : 0.0f) + (a * x0[i] + b * x1[i] + c * x2[i]);
-            }
-        } else {
-            const float* g0 = e[0].gain;
-            const float* g1 = k > 1 ? e[1].gain : nullptr;
-            const float* g2 = k > 2 ? e[2].gain : nullptr;
-            for (int i = 0; i < n; ++i) {
-                float s = g0[i] * x0[i];
-                if (k > 1)
-                    s += g1[i] * x1[i];
-                if (k > 2)
-                    s += g2[i] * x2[i];
-                out[i] = (add ? out[i] : 0.0f) + s;
-            }
-        }
+        const float* g1 = k > 1 ? e[1].gain : nullptr;
+        const float* g2 = k > 2 ? e[2].gain : nullptr;
+        if (eightWide)
+            wide::sumLoop(e[0].source, x1, x2, e[0].gain, g1, g2, k, gainsConstant, first > 0, out, n);
+        else
+            plain::sumLoop(e[0].source, x1, x2, e[0].gain, g1, g2, k, gainsConstant, first > 0, out, n);
     }
     block->setConstant(false);
 }

@@ -1003,6 +1003,85 @@ TEST(Mixer, ConstantInputsGiveTheBitsOfTheSameValuesReadPerSample)
             }
 }
 
+// Sums of every input count on the fast path give each sample the bits of the
+// float steps, whichever width the loops run at: inputs in groups of three
+// (the first group written, later ones added), each gain following a signal
+// or set (zero, unity, others; moving between blocks, held while nothing
+// moves), broken input samples among them.
+TEST(Mixer, FastSumsGiveTheBitsOfTheFloatStepsAtEveryBlockSize)
+{
+    testsupport::MxcsrGuard guard;
+    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e-40f, -0.0f};
+    auto input = [&](int k, long i) {
+        return (i + 7 * k) % 43 == 3 ? broken[std::size_t((i / 43 + k) % 6)] : wobble(i + 29 * k) * (1.0f + 0.1f * float(k));
+    };
+    auto moving = [](int k, long i) { return 1.0f + 0.9f * wobble(3 * i + 11 * k); };
+    const float settings[] = {1.0f, 0.0f, 0.3f, 1.75f, 1.0f, 0.5f};
+    for (float rate : {44100.0f, 96000.0f})
+        for (int inputs : {1, 2, 3, 4, 5, 7})
+            for (int count : {1, 7, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << inputs << " inputs, blocks of " << count);
+                Env e(rate);
+                e.warmUp();
+                std::vector<std::unique_ptr<Signal>> xs, gs;
+                Mixer mixer(&e.env, inputs);
+                mixer.extendGainRange();
+                for (int k = 0; k < inputs; ++k) {
+                    xs.push_back(std::make_unique<Signal>(&e.env, [k, &input](long i) { return input(k, i); }));
+                    gs.push_back(std::make_unique<Signal>(&e.env, [k, &moving](long i) { return moving(k, i); }));
+                    mixer.input(k)->setSource(xs.back().get());
+                }
+                ASSERT_TRUE(mixer.isFastPath());
+                const std::size_t n = std::size_t(inputs);
+                std::vector<int> follows(n);
+                std::vector<float> set(n);
+                std::vector<long> xStart(n), gStart(n);
+                for (int f = 0; f < 1200 / count + 12; ++f) {
+                    // Settings move every third frame; between, gains may hold.
+                    if (f % 3 == 0)
+                        for (int k = 0; k < inputs; ++k) {
+                            const int pick = (f / 3 + 2 * k) % 8;
+                            follows[std::size_t(k)] = pick >= 6;
+                            set[std::size_t(k)] = settings[std::size_t(pick % 6)];
+                            mixer.input(k)->gain.connect(pick >= 6 ? gs[std::size_t(k)].get() : nullptr);
+                            if (pick < 6)
+                                mixer.input(k)->gain.setValue(set[std::size_t(k)], 0.0f);
+                        }
+                    for (int k = 0; k < inputs; ++k) {
+                        xStart[std::size_t(k)] = xs[std::size_t(k)]->position;
+                        gStart[std::size_t(k)] = gs[std::size_t(k)]->position;
+                    }
+                    const std::vector<float> out = samples(frame(e.env, mixer, count), count);
+                    // Inputs at a constant zero gain take no part.
+                    std::vector<int> used;
+                    for (int k = 0; k < inputs; ++k)
+                        if (follows[std::size_t(k)] != 0 || set[std::size_t(k)] != 0.0f)
+                            used.push_back(k);
+                    for (int i = 0; i < count; ++i) {
+                        auto x = [&](int k) { return input(k, xStart[std::size_t(k)] + i); };
+                        auto g = [&](int k) {
+                            return follows[std::size_t(k)] != 0 ? moving(k, gStart[std::size_t(k)] + i)
+                                                                 : set[std::size_t(k)];
+                        };
+                        float want = 0.0f;
+                        if (used.size() == 1 && follows[std::size_t(used[0])] == 0 && set[std::size_t(used[0])] == 1.0f) {
+                            want = x(used[0]); // handed on as it is
+                        } else {
+                            for (std::size_t first = 0; first < used.size(); first += 3) {
+                                float s = g(used[first]) * x(used[first]);
+                                for (std::size_t q = first + 1; q < std::min(first + 3, used.size()); ++q)
+                                    s = s + g(used[q]) * x(used[q]);
+                                want = (first > 0 ? want : 0.0f) + s;
+                            }
+                        }
+                        ASSERT_TRUE(sameBits(out[std::size_t(i)], want))
+                            << "frame " << f << ", sample " << i << ": " << out[std::size_t(i)] << " vs " << want;
+                    }
+                }
+            }
+}
+
 TEST(VolumeFilter, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
 {
     for (int count : blockSizes)
