@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -588,6 +589,32 @@ void EQFilter::interpolateGain(float gainDb, BiquadState&)
     const int values = 5 * sections;
     for (int i = 0; i < values; ++i)
         current.values[i] = bracketLow.values[i] + (bracketHigh.values[i] - bracketLow.values[i]) * x;
+}
+
+bool EQFilter::repeatsCoefficients(int count, const BiquadState& st)
+{
+    // Anything computeCoefficients would update first (rate, section count)
+    // leaves the work to it; its pulls then meet this frame's blocks.
+    wave::Environment* e = environment();
+    const Shape s = shape.get();
+    if (count <= 0 || e->sampleRate() != cachedSampleRate || sectionsAnswer < 0 || s != sectionsShape ||
+        !(roundedSlope == sectionsSlope) ||
+        std::min(sectionsAnswer, std::max(st.maximumSections(), 1)) != sections ||
+        st.activeSections() != std::clamp(sections, 0, st.maximumSections()) ||
+        st.structure() != BiquadStructure::DirectForm)
+        return false;
+
+    const wave::Block* f = frequency.pull(count);
+    const wave::Block* qb = q.pull(count);
+    const wave::Block* g = isGainShape(s) ? gain.pull(count) : e->zeroBlock();
+    if (!f->isConstant() || !qb->isConstant() || !g->isConstant() || bracketValid || !(wet == 1.0f) ||
+        differs(sample(f, 0, kDefaultFrequency), cachedFrequency) ||
+        differs(sample(g, 0, kDefaultGain), cachedGain) || differs(sample(qb, 0, kDefaultQ), cachedQ))
+        return false;
+    // The set it would push again is the one the last block ran.
+    const int n = 5 * st.activeSections();
+    return st.savedSectionCount() == st.activeSections() &&
+           std::memcmp(current.values, st.savedCoefficients(), sizeof(double) * static_cast<std::size_t>(n)) == 0;
 }
 
 void EQFilter::computeCoefficients(int count, BiquadState& st)

@@ -71,6 +71,8 @@ public:
     void initLimits();
 
     void computeCoefficients(int count, BiquadState& state) override;
+    // computeCoefficients' steady path when it keeps the set: same pulls, no pushes.
+    bool repeatsCoefficients(int count, const BiquadState& state) override;
     void reset() override;
     void resyncEnabled() override;
     void propertyChanged(AbstractProperty* property) override;
