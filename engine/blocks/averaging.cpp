@@ -942,6 +942,15 @@ void PeakHold::followWholeSteps(const float* x, int count)
 
 namespace {
 
+// The running maximum within four magnitudes, from p (the last peak in
+// every lane) on. Zeros shifted in leave magnitudes as they are.
+inline __m128 runningPeak4(__m128 x, __m128 p)
+{
+    x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)));
+    x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 8)));
+    return _mm_max_ps(x, p);
+}
+
 // out[i] = max (held, peak) over [begin, end), peak the running maximum of
 // v from `peak` on; returns the last peak. v holds magnitudes (no NaN), whose
 // maximum is the same in any order: four at a time, the running maximum
@@ -953,11 +962,7 @@ float runningPeaks(const float* v, float* out, int begin, int end, float peak, f
     const __m128 h = _mm_set1_ps(held);
     __m128 p = _mm_set1_ps(peak);
     for (; i + 4 <= end; i += 4) {
-        __m128 x = _mm_loadu_ps(v + i);
-        // Zeros shifted in leave magnitudes as they are.
-        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)));
-        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 8)));
-        x = _mm_max_ps(x, p);
+        const __m128 x = runningPeak4(_mm_loadu_ps(v + i), p);
         _mm_storeu_ps(out + i, _mm_max_ps(h, x));
         p = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
     }
@@ -975,10 +980,7 @@ float runningPeaksUnder(const float* v, const float* held, float* out, int lengt
     int i = 0;
     __m128 p = _mm_set1_ps(peak);
     for (; i + 4 <= length; i += 4) {
-        __m128 x = _mm_loadu_ps(v + i);
-        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)));
-        x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 8)));
-        x = _mm_max_ps(x, p);
+        const __m128 x = runningPeak4(_mm_loadu_ps(v + i), p);
         _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(held + i), x));
         p = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
     }
@@ -1001,9 +1003,7 @@ float magnitudePeaksUnder(const float* x, float* v, const float* held, float* ou
         __m128 x4 = _mm_and_ps(_mm_loadu_ps(x + i), magnitude);
         x4 = _mm_and_ps(x4, _mm_cmpord_ps(x4, x4));
         _mm_storeu_ps(v + i, x4);
-        x4 = _mm_max_ps(x4, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x4), 4)));
-        x4 = _mm_max_ps(x4, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x4), 8)));
-        x4 = _mm_max_ps(x4, p);
+        x4 = runningPeak4(x4, p);
         _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(held + i), x4));
         p = _mm_shuffle_ps(x4, x4, _MM_SHUFFLE(3, 3, 3, 3));
     }

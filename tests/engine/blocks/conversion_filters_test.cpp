@@ -48,6 +48,24 @@ std::vector<std::uint32_t> bitsOf(const std::vector<float>& y)
     return b;
 }
 
+// NaN of either sign stays NaN through the transform, in the groups of four
+// and in the rest (one block of the whole length).
+void expectNanStaysNan(CustomTransformFilter::Transform transform, float fs, std::size_t length, std::size_t a,
+                       std::size_t b)
+{
+    std::vector<float> n = testsupport::noise(length);
+    n[a] = NAN;
+    n[b] = -NAN;
+    BlockRunner r(fs);
+    CustomTransformFilter c(&r.env);
+    c.transform = transform;
+    c.setInput(r.input(n));
+    const auto out = r.run(c, n.size(), int(length));
+    ASSERT_EQ(out.size(), n.size());
+    for (std::size_t i = 0; i < n.size(); ++i)
+        EXPECT_EQ(std::isnan(out[i]), i == a || i == b) << i;
+}
+
 std::vector<float> varyingOutput(const std::function<void(wave::Filter*&, BlockRunner&)>& make,
                                  const std::vector<float>& x)
 {
@@ -403,20 +421,7 @@ TEST_F(ConversionFiltersTest, SignedRootMatchesThePerSampleFormBitForBit)
         const float expected = s * std::sqrt(std::fabs(x[i]));
         EXPECT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(expected)) << i << " " << x[i];
     }
-    // NaN stays NaN, in the groups of four and in the rest.
-    {
-        std::vector<float> n = testsupport::noise(11);
-        n[2] = NAN;
-        n[9] = -NAN;
-        BlockRunner r(48000.0f);
-        CustomTransformFilter c(&r.env);
-        c.transform = CustomTransformFilter::signedRoot;
-        c.setInput(r.input(n));
-        const auto out = r.run(c, n.size(), 11);
-        ASSERT_EQ(out.size(), n.size());
-        for (std::size_t i = 0; i < n.size(); ++i)
-            EXPECT_EQ(std::isnan(out[i]), i == 2 || i == 9) << i;
-    }
+    expectNanStaysNan(CustomTransformFilter::signedRoot, 48000.0f, 11, 2, 9);
     // A held input (silence) and a constant block.
     BlockRunner r(48000.0f);
     CustomTransformFilter c(&r.env);
@@ -462,17 +467,10 @@ TEST_F(ConversionFiltersTest, SignedSquareMatchesThePerSampleFormBitForBit)
         EXPECT_EQ(bitsOf(r.run(*f, x.size(), block)), bitsOf(y)) << "block " << block;
         delete f;
     }
-    std::vector<float> n = testsupport::noise(19);
-    n[2] = NAN;
-    n[12] = -NAN;
+    expectNanStaysNan(CustomTransformFilter::signedSquare, 96000.0f, 19, 2, 12);
     BlockRunner r(96000.0f);
     CustomTransformFilter c(&r.env);
     c.transform = CustomTransformFilter::signedSquare;
-    c.setInput(r.input(n));
-    const auto out = r.run(c, n.size(), 19);
-    ASSERT_EQ(out.size(), n.size());
-    for (std::size_t i = 0; i < n.size(); ++i)
-        EXPECT_EQ(std::isnan(out[i]), i == 2 || i == 12) << i;
     EXPECT_EQ(constantOutput(c, r, -0.5f), -0.25f);
 }
 
