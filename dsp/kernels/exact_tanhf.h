@@ -327,13 +327,15 @@ __attribute__((always_inline)) inline __m128 tanh4(__m128 x)
 
 // tanh4 again for processors with AVX2 (callers check): the same float
 // operations on each lane, arranged for a shorter path from argument to
-// result. Negation commutes with every rounding used, so expm1's reduction
-// runs on |u| = 2|x| and its sign comes back where it is needed (hxs needs
-// none); the reduction's multiple of ln 2 is a truncating round instead of two
-// conversions; half the reduced argument is worked out beside it (halving is
-// exact); the cases are picked by disjoint masks with the latest last; and
-// the sign of x enters the last step: +-1 - (+-q) and +-0 - (-+q) are the
-// negations of 1 - q and q. Every float checked as tanh4 is.
+// result. In round to nearest, which processing always runs in (directed
+// rounding would change the bits), negation commutes with every rounding
+// used, so expm1's reduction runs on |u| = 2|x| and its sign comes back
+// where it is needed (hxs needs none); the reduction's multiple of ln 2 is a
+// truncating round instead of two conversions; half the reduced argument is
+// worked out beside it (halving is exact); the cases are picked by disjoint
+// masks with the latest last; and the sign of x enters the last step:
+// +-1 - (+-q) and +-0 - (-+q) are the negations of 1 - q and q. Every float
+// checked as tanh4 is.
 
 namespace exactf::avx2 {
 

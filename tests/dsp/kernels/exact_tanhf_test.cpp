@@ -224,4 +224,9 @@ TEST(ExactTanhf, LoadCheckTellsADifferentLibrary)
     for (float (*other)(float) : {offAbove1, offTiny, offNegativeMiddle, offNear, unsignedZero})
         EXPECT_FALSE(exactf::confirmForms(other));
     EXPECT_EQ(_mm_getcsr() & ~0x3fu, (mxcsr | 0x8040u) & ~0x3fu);
+    // A host rounding down: the check still runs in round to nearest, where
+    // the forms follow the library, and the host's rounding comes back.
+    _mm_setcsr((mxcsr & ~0x6000u) | 0x2000u);
+    EXPECT_TRUE(exactf::confirmForms(libraryTanh));
+    EXPECT_EQ(_mm_getcsr() & 0x6000u, 0x2000u);
 }
