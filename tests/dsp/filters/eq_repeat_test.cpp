@@ -7,6 +7,7 @@
 // input, changing block sizes.
 #include "dsp/filters/eq_filter.h"
 #include "dsp/graph/wave.h"
+#include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,71 @@ struct Case
     std::vector<int> blocks; // cycled, one per frame
 };
 
+// Two linked pairs on one environment: one repeats held runs, the other
+// computes every block; each filter's output kept sample by sample.
+struct PairsRig
+{
+    PairsRig(float rate, Proto::Shape shape, float slope) : env(256, true)
+    {
+        env.setSampleRate(rate);
+        for (int k = 0; k < 2; ++k) {
+            held.emplace_back(&env);
+            every.emplace_back(&env);
+        }
+        for (auto& f : held)
+            all.push_back(&f);
+        for (auto& f : every)
+            all.push_back(&f);
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            EQFilter* f = all[k];
+            f->coefficientCalculation = EQFilter::Matched;
+            f->shape = shape;
+            f->slope = slope;
+            f->frequency.setValue(9.781359672546387f, -1.0f);
+            f->gain.setValue(-0.116f, -1.0f);
+            f->q.setValue(0.25f, -1.0f);
+            f->perSampleGain = false;
+            f->enabled = true;
+            f->setInput(&inputs[k % 2]);
+        }
+        for (auto* pair : {static_cast<EQFilter*>(&held[0]), static_cast<EQFilter*>(&every[0])}) {
+            EQFilter* other = pair == &held[0] ? static_cast<EQFilter*>(&held[1]) : &every[1];
+            pair->setPartner(other);
+            other->setPartner(pair);
+            pair->link(2);
+        }
+        out.resize(all.size());
+    }
+
+    void frame(const std::vector<float> x[2], std::size_t pos, int n)
+    {
+        env.advanceFrame();
+        for (int side = 0; side < 2; ++side)
+            inputs[side].setReadPointer(x[side].data() + pos, n);
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const wave::Block* b = all[k]->pull(n);
+            for (int i = 0; i < n; ++i)
+                out[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+        }
+        env.processBlock(n, 0);
+    }
+
+    void expectSameBits() const
+    {
+        for (std::size_t k = 0; k < 2; ++k)
+            for (std::size_t i = 0; i < out[k].size(); ++i)
+                ASSERT_EQ(std::memcmp(&out[k][i], &out[k + 2][i], sizeof(float)), 0)
+                    << "side " << k << " sample " << i << ": " << out[k][i] << " " << out[k + 2][i];
+    }
+
+    wave::Environment env;
+    wave::Input inputs[2] = {wave::Input(&env), wave::Input(&env)};
+    std::deque<CountingEQ> held;   // [side]
+    std::deque<ComputingEQ> every; // [side]
+    std::vector<EQFilter*> all;    // held ones, then computing ones
+    std::vector<std::vector<float>> out;
+};
+
 TEST(EQRepeatedRuns, HeldPairMatchesAPairComputingEveryBlock)
 {
     testsupport::MxcsrGuard guard;
@@ -149,40 +215,11 @@ TEST(EQRepeatedRuns, HeldPairMatchesAPairComputingEveryBlock)
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "shape " << int(s.shape) << ", " << c.rate << " Hz, first block "
                                             << c.blocks[0]);
-            wave::Environment env(256, true);
-            env.setSampleRate(c.rate);
-            wave::Input inputs[2] = {wave::Input(&env), wave::Input(&env)};
-            std::deque<CountingEQ> held;    // [side]
-            std::deque<ComputingEQ> every;  // [side]
-            std::vector<EQFilter*> all;     // held ones, then computing ones
-            for (int k = 0; k < 2; ++k) {
-                held.emplace_back(&env);
-                every.emplace_back(&env);
-            }
-            for (auto& f : held)
-                all.push_back(&f);
-            for (auto& f : every)
-                all.push_back(&f);
-            for (std::size_t k = 0; k < all.size(); ++k) {
-                EQFilter* f = all[k];
-                f->coefficientCalculation = EQFilter::Matched;
-                f->shape = s.shape;
-                f->slope = s.slope;
-                f->frequency.setValue(9.781359672546387f, -1.0f);
-                f->gain.setValue(-0.116f, -1.0f);
-                f->q.setValue(0.25f, -1.0f);
-                f->perSampleGain = false;
-                f->enabled = true;
-                f->setInput(&inputs[k % 2]);
-            }
-            for (auto* pair : {static_cast<EQFilter*>(&held[0]), static_cast<EQFilter*>(&every[0])}) {
-                EQFilter* other = pair == &held[0] ? static_cast<EQFilter*>(&held[1]) : &every[1];
-                pair->setPartner(other);
-                other->setPartner(pair);
-                pair->link(2);
-            }
-
-            std::vector<std::vector<float>> out(all.size());
+            PairsRig rig(c.rate, s.shape, s.slope);
+            wave::Environment& env = rig.env;
+            std::deque<CountingEQ>& held = rig.held;
+            std::vector<EQFilter*>& all = rig.all;
+            std::vector<std::vector<float>>& out = rig.out;
             std::size_t pos = 0, frames = 0;
             int move = 0, step = 0;
             const std::size_t length = x[0].size();
@@ -199,25 +236,57 @@ TEST(EQRepeatedRuns, HeldPairMatchesAPairComputingEveryBlock)
                         ++step;
                     ++move;
                 }
-                env.advanceFrame();
-                for (int side = 0; side < 2; ++side)
-                    inputs[side].setReadPointer(x[side].data() + pos, n);
-                for (std::size_t k = 0; k < all.size(); ++k) {
-                    const wave::Block* b = all[k]->pull(n);
-                    for (int i = 0; i < n; ++i)
-                        out[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
-                }
-                env.processBlock(n, 0);
+                rig.frame(x, pos, n);
                 pos += std::size_t(n);
                 ++frames;
             }
-            for (std::size_t k = 0; k < 2; ++k)
-                for (std::size_t i = 0; i < length; ++i)
-                    ASSERT_EQ(std::memcmp(&out[k][i], &out[k + 2][i], sizeof(float)), 0)
-                        << "side " << k << " sample " << i << ": " << out[k][i] << " " << out[k + 2][i];
+            ASSERT_NO_FATAL_FAILURE(rig.expectSameBits());
             // Most blocks held: their coefficients were not computed again.
             EXPECT_LT(held[0].computed, int(frames) / 2);
             EXPECT_EQ(held[0].computed, held[1].computed);
+        }
+}
+
+// An input that creeps in steps each within the design tolerance of the last
+// step: the held pair redesigns in the frames the computing pair does, once
+// the steps add up beyond the last design, not at each step.
+TEST(EQRepeatedRuns, CreepingInputRedesignsWhenItsStepsAddUp)
+{
+    testsupport::MxcsrGuard guard;
+    const struct
+    {
+        bool gainCreeps; // else Q
+        float from;
+        int ulps; // a step, within the tolerance (2^-23 absolute)
+    } creeps[] = {{false, 0.75f, 2}, {true, -0.116f, 12}};
+    const std::vector<float> x[2] = {programme(24000, 5), programme(24000, 6)};
+    for (const auto& cr : creeps)
+        for (int block : {1, 37, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << (cr.gainCreeps ? "gain" : "q") << ", block " << block);
+            PairsRig rig(48000.0f, Proto::Bell, 3.0f);
+            testsupport::ConstantSource creeping(&rig.env, cr.from);
+            for (EQFilter* f : rig.all) {
+                if (!cr.gainCreeps)
+                    f->gain.setValue(12.0f, -1.0f);
+                (cr.gainCreeps ? f->gain : f->q).connect(&creeping);
+            }
+            std::size_t pos = 0;
+            std::uint64_t computedDesigns = rig.every[0].designCount();
+            while (pos < x[0].size()) {
+                const int n = int(std::min<std::size_t>(std::size_t(block), x[0].size() - pos));
+                // A step every 2048 samples.
+                if (pos / 2048 != (pos + std::size_t(n)) / 2048 || pos == 0)
+                    for (int u = 0; u < cr.ulps; ++u)
+                        creeping.value = std::nextafter(creeping.value, 100.0f);
+                rig.frame(x, pos, n);
+                pos += std::size_t(n);
+            }
+            ASSERT_NO_FATAL_FAILURE(rig.expectSameBits());
+            computedDesigns = rig.every[0].designCount() - computedDesigns;
+            EXPECT_EQ(rig.held[0].designCount(), rig.every[0].designCount());
+            // Twelve steps: about one design for each two, not one for each.
+            EXPECT_GE(computedDesigns, 4u);
+            EXPECT_LT(computedDesigns, 12u);
         }
 }
 
