@@ -219,7 +219,6 @@ TEST(EQRepeatedRuns, HeldPairMatchesAPairComputingEveryBlock)
             wave::Environment& env = rig.env;
             std::deque<CountingEQ>& held = rig.held;
             std::vector<EQFilter*>& all = rig.all;
-            std::vector<std::vector<float>>& out = rig.out;
             std::size_t pos = 0, frames = 0;
             int move = 0, step = 0;
             const std::size_t length = x[0].size();
