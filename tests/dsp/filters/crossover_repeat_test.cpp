@@ -6,6 +6,7 @@
 #include "dsp/filters/crossover.h"
 #include "dsp/graph/wave.h"
 #include "support/mxcsr_guard.h"
+#include "support/repeat_programme.h"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +36,6 @@ public:
 
     int computed = 0;
 };
-
-std::vector<float> programme(std::size_t n)
-{
-    std::vector<float> x(n);
-    std::uint32_t seed = 77;
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        x[i] = static_cast<float>((seed >> 16) & 0x7fff) / 16384.0f - 1.0f;
-    }
-    std::fill(x.begin() + 3000, x.begin() + 3600, 0.25f); // held input
-    std::fill(x.begin() + 5000, x.begin() + 7000, 0.0f);  // silence
-    x[9000] = std::numeric_limits<float>::quiet_NaN();
-    x[9500] = std::numeric_limits<float>::infinity();
-    x[11000] = 3e38f;
-    return x;
-}
 
 enum class Event
 {
@@ -105,7 +90,7 @@ void expectHeldPairsMatchLoneFilters(int pairs)
         {44100.0f, {1}}, {48000.0f, {37}}, {96000.0f, {256}}, {48000.0f, {1, 37, 256, 3, 64, 200}},
     };
     // The second input scaled: held stretches and non-finite samples where the first has them.
-    std::vector<float> x[2] = {programme(14000), programme(14000)};
+    std::vector<float> x[2] = {testsupport::repeatProgramme(14000, 77), testsupport::repeatProgramme(14000, 77)};
     for (float& v : x[1])
         v *= -0.5f;
     for (const Case& c : cases) {

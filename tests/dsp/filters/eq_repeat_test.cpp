@@ -9,6 +9,7 @@
 #include "dsp/graph/wave.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
+#include "support/repeat_programme.h"
 
 #include <gtest/gtest.h>
 
@@ -48,18 +49,10 @@ public:
     bool repeatsCoefficients(int, const BiquadState&) override { return false; }
 };
 
+// The shared programme with a negative zero and a subnormal.
 std::vector<float> programme(std::size_t n, std::uint32_t seed)
 {
-    std::vector<float> x(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        x[i] = static_cast<float>((seed >> 16) & 0x7fff) / 16384.0f - 1.0f;
-    }
-    std::fill(x.begin() + 3000, x.begin() + 3600, 0.25f); // held input
-    std::fill(x.begin() + 5000, x.begin() + 7000, 0.0f);  // silence
-    x[9000] = std::numeric_limits<float>::quiet_NaN();
-    x[9500] = std::numeric_limits<float>::infinity();
-    x[11000] = 3e38f;
+    std::vector<float> x = testsupport::repeatProgramme(n, seed);
     x[11500] = -0.0f;
     x[11501] = 1e-40f;
     return x;
