@@ -288,10 +288,12 @@ struct VariMuLane
     // detector takes the C library's log10f and expf (their bits are the
     // output's); the two lanes' detectors side by side overlap, which a whole
     // step of one lane before the other's leaves too far apart.
+    // True when the detectors ran side by side (pairFlooredAvx2).
     template <bool InlineMath>
-    static void runPair(VariMuLane& first, VariMuLane& second, int from, int to)
+    static bool runPair(VariMuLane& first, VariMuLane& second, int from, int to)
     {
         VariMuLane p = first, q = second;
+        bool sideBySide = false;
         const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
         const __m128 inverseSignalFactors =
             _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
@@ -301,8 +303,10 @@ struct VariMuLane
             // The inline forms mean AVX2 (see library_float_log_exp.h).
             const KneeForm form = p.kneeForm() == q.kneeForm() ? p.kneeForm() : anyKnee;
             if (unitGains && form == flooredKnee && p.constantSettings && q.constantSettings && !p.automatic &&
-                !q.automatic)
+                !q.automatic) {
                 pairFlooredAvx2(p, q, from, to);
+                sideBySide = true;
+            }
             else if (unitGains && form == flooredKnee)
                 pairTanhAvx2<true, flooredKnee>(p, q, from, to);
             else if (unitGains && form == hardKnee)
@@ -342,6 +346,7 @@ struct VariMuLane
             }
         first.takeState(p);
         second.takeState(q);
+        return sideBySide;
     }
 
     // runPair's plain tanh loop on a processor with AVX2, with the inline
@@ -843,7 +848,7 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
                 theirs.runAlone(theirsFrom, mineFrom, false);
             const int from = std::max(mineFrom, theirsFrom);
             if (inlineFloatLogExpAvailable())
-                VariMuLane::runPair<true>(mine, theirs, from, count);
+                pairedDetectorBlocks += VariMuLane::runPair<true>(mine, theirs, from, count);
             else
                 VariMuLane::runPair<false>(mine, theirs, from, count);
         } else if (mineFrom < count)
