@@ -432,16 +432,17 @@ struct VariMuLane
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
         int reduced = 0;
         for (int i = from; i < to; ++i) {
-            // log10f of max(level, floor): a level under its floor takes 0
-            // below, and the floor (at least 1e-8) keeps the argument normal.
-            const __m128 at = _mm_max_ps(level, floors);
-            const __m128i hx = _mm_castps_si128(at);
+            // log10f of the level: under its floor (0 and subnormals among
+            // them) the target is 0 below, and these steps only give a finite
+            // value that is dropped.
+            const __m128i hx = _mm_castps_si128(level);
             const __m128i k = _mm_sub_epi32(_mm_srli_epi32(hx, 23), ints(127));
             const __m128i below = _mm_srli_epi32(k, 31);
             const __m128i mantissa = _mm_or_si128(_mm_and_si128(hx, ints(0x007fffff)),
                                                   _mm_slli_epi32(_mm_sub_epi32(ints(0x7f), below), 23));
             const __m128 y = _mm_cvtepi32_ps(_mm_add_epi32(k, below));
-            // logf of the mantissa (logOfNormal), 1 giving exactly 0.
+            // logf of the mantissa (logOfNormal); 1 gives +0 as the library
+            // does (its table's entry there is {1, 0}, checked at load).
             const __m128i tmp = _mm_sub_epi32(mantissa, ints(0x3f330000));
             const __m128i index = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(tmp, 19), ints(15)), 1);
             const __m128i iz = _mm_sub_epi32(mantissa, _mm_and_si128(tmp, ints(int(0xff800000u))));
@@ -454,8 +455,7 @@ struct VariMuLane
             const __m128d r2 = _mm_mul_pd(r, r);
             __m128d poly = fma2(_mm_set1_pd(libraryfloat::logPoly[1]), r, _mm_set1_pd(libraryfloat::logPoly[2]));
             poly = fma2(_mm_set1_pd(libraryfloat::logPoly[0]), r2, poly);
-            const __m128 logOfMantissa = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(mantissa, ints(0x3f800000))),
-                                                       _mm_cvtpd_ps(fma2(poly, r2, _mm_add_pd(y0, r))));
+            const __m128 logOfMantissa = _mm_cvtpd_ps(fma2(poly, r2, _mm_add_pd(y0, r)));
             const __m128 decimal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(7.9034151668e-07f)),
                                                          _mm_mul_ps(_mm_set1_ps(4.3429449201e-01f), logOfMantissa)),
                                               _mm_mul_ps(y, _mm_set1_ps(3.0102920532e-01f)));
