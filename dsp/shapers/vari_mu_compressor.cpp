@@ -288,10 +288,12 @@ struct VariMuLane
     // detector takes the C library's log10f and expf (their bits are the
     // output's); the two lanes' detectors side by side overlap, which a whole
     // step of one lane before the other's leaves too far apart.
+    // True when the detectors ran side by side (pairFlooredAvx2).
     template <bool InlineMath>
-    static void runPair(VariMuLane& first, VariMuLane& second, int from, int to)
+    static bool runPair(VariMuLane& first, VariMuLane& second, int from, int to)
     {
         VariMuLane p = first, q = second;
+        bool sideBySide = false;
         const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
         const __m128 inverseSignalFactors =
             _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
@@ -300,7 +302,12 @@ struct VariMuLane
         if (InlineMath && p.plainTanh && q.plainTanh) {
             // The inline forms mean AVX2 (see library_float_log_exp.h).
             const KneeForm form = p.kneeForm() == q.kneeForm() ? p.kneeForm() : anyKnee;
-            if (unitGains && form == flooredKnee)
+            if (unitGains && form == flooredKnee && p.constantSettings && q.constantSettings && !p.automatic &&
+                !q.automatic) {
+                pairFlooredAvx2(p, q, from, to);
+                sideBySide = true;
+            }
+            else if (unitGains && form == flooredKnee)
                 pairTanhAvx2<true, flooredKnee>(p, q, from, to);
             else if (unitGains && form == hardKnee)
                 pairTanhAvx2<true, hardKnee>(p, q, from, to);
@@ -339,6 +346,7 @@ struct VariMuLane
             }
         first.takeState(p);
         second.takeState(q);
+        return sideBySide;
     }
 
     // runPair's plain tanh loop on a processor with AVX2, with the inline
@@ -382,6 +390,152 @@ struct VariMuLane
                 reduced += 4;
             }
         }
+        p.reduced = q.reduced = reduced;
+        first.takeState(p);
+        second.takeState(q);
+    }
+
+    // pairTanhAvx2<true, flooredKnee> with held settings and a fixed release:
+    // the two lanes' detectors and envelopes side by side in vector lanes
+    // (lane 0 first, lane 1 second), the same float and double steps as
+    // target() and detect() with the inline library forms. Step for step in
+    // program order, neither lane's chain waits for the other's to be fetched,
+    // and the knee's edges are selected rather than branched on (on noise the
+    // level crosses them every few samples).
+    __attribute__((target("avx2,fma"))) static void pairFlooredAvx2(VariMuLane& first, VariMuLane& second, int from,
+                                                                    int to)
+    {
+        VariMuLane p = first, q = second;
+        p.unitStageGains = q.unitStageGains = true;
+        auto fma2 = [](__m128d a, __m128d b, __m128d c) {
+            // The inline forms' fused multiply-add, two lanes.
+            asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+            return c;
+        };
+        auto ints = [](int v) { return _mm_set1_epi32(v); };
+        const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
+        const __m128 floors = _mm_setr_ps(p.kneeFloor, q.kneeFloor, p.kneeFloor, q.kneeFloor);
+        const __m128 thresholds = _mm_setr_ps(p.s.threshold, q.s.threshold, 0.0f, 0.0f);
+        const __m128 knees = _mm_setr_ps(p.s.knee, q.s.knee, 1.0f, 1.0f);
+        const __m128 halves = _mm_mul_ps(_mm_set1_ps(0.5f), knees);
+        const __m128 halfInverseInputFactors =
+            _mm_setr_ps(p.halfInverseInputFactor, q.halfInverseInputFactor, 0.0f, 0.0f);
+        const __m128d attacks = _mm_setr_pd(double(p.s.attack), double(q.s.attack));
+        const __m128d releases = _mm_setr_pd(double(p.s.release), double(q.s.release));
+        const __m128d controlGains = _mm_setr_pd(double(p.s.controlGain), double(q.s.controlGain));
+        const __m128d inverseInputFactors = _mm_setr_pd(double(p.inverseInputFactor), double(q.inverseInputFactor));
+        const __m128 magnitude = _mm_castsi128_ps(ints(0x7fffffff));
+        const __m128d doubleMagnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+        const __m128d largest = _mm_set1_pd(__DBL_MAX__);
+        __m128d e = _mm_setr_pd(p.e, q.e), j = _mm_setr_pd(p.j, q.j);
+        __m128 level = _mm_setr_ps(p.level, q.level, 0.0f, 0.0f);
+        const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
+        int reduced = 0;
+        for (int i = from; i < to; ++i) {
+            // log10f of the level: under its floor (0 and subnormals among
+            // them) the target is 0 below, and these steps only give a finite
+            // value that is dropped.
+            const __m128i hx = _mm_castps_si128(level);
+            const __m128i k = _mm_sub_epi32(_mm_srli_epi32(hx, 23), ints(127));
+            const __m128i below = _mm_srli_epi32(k, 31);
+            const __m128i mantissa = _mm_or_si128(_mm_and_si128(hx, ints(0x007fffff)),
+                                                  _mm_slli_epi32(_mm_sub_epi32(ints(0x7f), below), 23));
+            const __m128 y = _mm_cvtepi32_ps(_mm_add_epi32(k, below));
+            // logf of the mantissa (logOfNormal); 1 gives +0 as the library
+            // does (its table's entry there is {1, 0}, checked at load).
+            const __m128i tmp = _mm_sub_epi32(mantissa, ints(0x3f330000));
+            const __m128i index = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(tmp, 19), ints(15)), 1);
+            const __m128i iz = _mm_sub_epi32(mantissa, _mm_and_si128(tmp, ints(int(0xff800000u))));
+            const __m128d z = _mm_cvtps_pd(_mm_castsi128_ps(iz));
+            const __m128d kd = _mm_cvtepi32_pd(_mm_srai_epi32(tmp, 23));
+            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[_mm_cvtsi128_si32(index)]);
+            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[_mm_extract_epi32(index, 1)]);
+            const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
+            const __m128d y0 = fma2(kd, _mm_set1_pd(libraryfloat::logLn2), _mm_unpackhi_pd(pEntry, qEntry));
+            const __m128d r2 = _mm_mul_pd(r, r);
+            __m128d poly = fma2(_mm_set1_pd(libraryfloat::logPoly[1]), r, _mm_set1_pd(libraryfloat::logPoly[2]));
+            poly = fma2(_mm_set1_pd(libraryfloat::logPoly[0]), r2, poly);
+            const __m128 logOfMantissa = _mm_cvtpd_ps(fma2(poly, r2, _mm_add_pd(y0, r)));
+            const __m128 decimal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(7.9034151668e-07f)),
+                                                         _mm_mul_ps(_mm_set1_ps(4.3429449201e-01f), logOfMantissa)),
+                                              _mm_mul_ps(y, _mm_set1_ps(3.0102920532e-01f)));
+            __m128 v = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(20.0f), decimal), thresholds);
+            // Under the knee (or the floor) the target is +0; in it, the curve.
+            const __m128 none = _mm_or_ps(_mm_cmplt_ps(level, floors), _mm_cmplt_ps(v, _mm_xor_ps(halves, _mm_set1_ps(-0.0f))));
+            const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
+            v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), _mm_cmple_ps(v, halves));
+            // expf of -v dbToNeper (expfInline).
+            const __m128 x = _mm_mul_ps(_mm_xor_ps(v, _mm_set1_ps(-0.0f)), _mm_set1_ps(dbToNeper));
+            const __m128d xd = _mm_cvtps_pd(x);
+            const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
+            const __m128d shifted = fma2(scale, xd, _mm_set1_pd(0x1.8p52));
+            const __m128d kShift = _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52));
+            const __m128d rx = fma2(scale, xd, _mm_xor_pd(kShift, _mm_set1_pd(-0.0)));
+            const __m128i kBits = _mm_castpd_si128(shifted);
+            const __m128i entries =
+                _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
+                               std::int64_t(libraryfloat::expTable[_mm_cvtsi128_si32(kBits) & 31]));
+            const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(kBits, 47)));
+            const __m128d zx = fma2(_mm_set1_pd(libraryfloat::expPoly[0]), rx, _mm_set1_pd(libraryfloat::expPoly[1]));
+            const __m128d rx2 = _mm_mul_pd(rx, rx);
+            __m128d ex = fma2(_mm_set1_pd(libraryfloat::expPoly[2]), rx, _mm_set1_pd(1.0));
+            ex = fma2(zx, rx2, ex);
+            const __m128 exponential = _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
+            __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
+            // A level of infinity or NaN, or |x| from 88 on (none met in
+            // processing): the lanes' own steps.
+            const __m128i exponentBits = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 20), ints(0x7ff));
+            const __m128 unusual = _mm_or_ps(_mm_cmpnle_ps(level, _mm_set1_ps(__FLT_MAX__)),
+                                             _mm_castsi128_ps(_mm_cmpgt_epi32(exponentBits, ints(0x42a))));
+            if ((_mm_movemask_ps(unusual) & 3) != 0) [[unlikely]] {
+                alignas(16) float lv[4];
+                _mm_store_ps(lv, level);
+                f = _mm_setr_ps(p.target<true, flooredKnee>(lv[0]), q.target<true, flooredKnee>(lv[1]), 0.0f, 0.0f);
+            }
+            // The envelope: attack or release picked per lane, as detect().
+            const __m128d target = _mm_cvtps_pd(f);
+            const __m128d rises = _mm_cmpgt_pd(target, e);
+            const __m128d difference = _mm_sub_pd(target, e);
+            e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
+            const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
+            const float pSignal = p.signal(i), qSignal = q.signal(i);
+            const __m128 bias = _mm_unpacklo_ps(biases, biases);
+            const __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
+            const __m128 stages = exactf::avx2::tanh4(u);
+            // Each lane's a - b (finish()).
+            const __m128 stageDifference =
+                _mm_sub_ps(_mm_shuffle_ps(stages, stages, _MM_SHUFFLE(2, 0, 2, 0)),
+                           _mm_shuffle_ps(stages, stages, _MM_SHUFFLE(3, 1, 3, 1)));
+            level = _mm_and_ps(_mm_mul_ps(stageDifference, halfInverseInputFactors), magnitude);
+            const __m128 w = _mm_mul_ps(stageDifference, _mm_set1_ps(0.5f));
+            const __m128 out = _mm_div_ps(w, _mm_setr_ps(pSignal, qSignal, 1.0f, 1.0f));
+            p.y[i] = _mm_cvtss_f32(out);
+            q.y[i] = _mm_cvtss_f32(_mm_movehdup_ps(out));
+            j = _mm_mul_pd(_mm_cvtps_pd(w), inverseInputFactors);
+            const __m128d broken = _mm_or_pd(_mm_cmpnle_pd(_mm_and_pd(j, doubleMagnitude), largest),
+                                             _mm_cmpnle_pd(_mm_and_pd(e, doubleMagnitude), largest));
+            if (_mm_movemask_pd(broken) != 0) [[unlikely]] {
+                j = _mm_andnot_pd(broken, j);
+                e = _mm_andnot_pd(broken, e);
+                level = _mm_andnot_ps(_mm_shuffle_ps(_mm_castpd_ps(broken), _mm_castpd_ps(broken), _MM_SHUFFLE(2, 0, 2, 0)),
+                                      level);
+            }
+            if (i + 1 >= reduced + 8) {
+                reduceFourPairs(p.y + reduced, q.y + reduced, tops);
+                reduced += 4;
+            }
+        }
+        alignas(16) double es[2], js[2];
+        alignas(16) float levels[4];
+        _mm_store_pd(es, e);
+        _mm_store_pd(js, j);
+        _mm_store_ps(levels, level);
+        p.e = es[0];
+        q.e = es[1];
+        p.j = js[0];
+        q.j = js[1];
+        p.level = levels[0];
+        q.level = levels[1];
         p.reduced = q.reduced = reduced;
         first.takeState(p);
         second.takeState(q);
@@ -694,7 +848,7 @@ void VariMuCompressor::process(wave::Block* input, wave::Block* block, int count
                 theirs.runAlone(theirsFrom, mineFrom, false);
             const int from = std::max(mineFrom, theirsFrom);
             if (inlineFloatLogExpAvailable())
-                VariMuLane::runPair<true>(mine, theirs, from, count);
+                pairedDetectorBlocks += VariMuLane::runPair<true>(mine, theirs, from, count);
             else
                 VariMuLane::runPair<false>(mine, theirs, from, count);
         } else if (mineFrom < count)

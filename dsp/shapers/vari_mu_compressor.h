@@ -64,6 +64,10 @@ public:
     // load (the same bits either way elsewhere).
     bool libraryTanh;
 
+    // Blocks whose linked pair ran its two detectors side by side in vector
+    // lanes (this cell pulled first).
+    unsigned pairedDetectorBlocks = 0;
+
 protected:
     void prepareLane(VariMuLane& lane, wave::Block* input, wave::Block* block, int count);
     void finishLane(VariMuLane& lane, wave::Block* block, int count);

@@ -1,6 +1,7 @@
 // The vari-mu gain computer at work: the reduction limit, silence, broken
 // input, block-size independence and the linear stage without control gain.
 #include "dsp/kernels/exact_tanhf.h"
+#include "dsp/kernels/library_float_log_exp.h"
 #include "dsp/shapers/vari_mu_compressor.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
@@ -773,4 +774,69 @@ TEST_F(VariMuProcess, LibraryTanhGivesTheInlineFormsOutput)
                 }
             }
     }
+}
+
+// A linked pair with knees, held settings and a fixed release runs both
+// detectors side by side in vector lanes where the processor has AVX2 and the
+// inline library forms: each lane gives its lone cell's output, with its own
+// knee, threshold, ratio, times and range, over noise whose level wanders in
+// and out of both knees and under their floors, broken and tiny samples,
+// -0 and silence, at every block size and in either pull order.
+TEST_F(VariMuProcess, SideBySideKneeDetectorsMatchLoneCells)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(47);
+    std::vector<float> a = rnd.whiteNoise(12000), b = rnd.whiteNoise(12000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] *= float(std::pow(10.0, -1.6 - 1.6 * std::sin(double(i) * 0.0021)));
+        b[i] *= float(std::pow(10.0, -1.2 - 1.8 * std::cos(double(i) * 0.0017)));
+    }
+    a[301] = std::numeric_limits<float>::quiet_NaN();
+    a[302] = -0.0f;
+    a[4000] = std::numeric_limits<float>::infinity();
+    a[4001] = std::numeric_limits<float>::denorm_min();
+    b[123] = -std::numeric_limits<float>::infinity();
+    b[124] = -std::numeric_limits<float>::denorm_min();
+    std::fill(b.begin() + 6000, b.begin() + 8000, 0.0f);
+    std::fill(a.begin() + 9000, a.begin() + 9500, -0.0f);
+    auto setUp = [](VariMuCompressor& c, bool first) {
+        c.maxGainReduction.set(first ? 40.0f : 18.0f);
+        c.kneeWidth.setValue(first ? 18.0f : 7.5f, 0.0f);
+        c.threshold.setValue(first ? -36.0f : -21.0f, 0.0f);
+        c.ratio.setValue(first ? 60.0f : 9.0f, 0.0f);
+        c.attackTime.setValue(first ? 0.001f : 0.004f, 0.0f);
+        c.releaseTime.setValue(first ? 0.08f : 0.03f, 0.0f);
+    };
+    std::vector<float> want[2];
+    for (int side = 0; side < 2; ++side) {
+        BlockRunner r(fs);
+        VariMuCompressor c(&r.env);
+        setUp(c, side == 0);
+        c.setInput(r.input(side == 0 ? a : b));
+        want[side] = r.run(c, a.size(), 1);
+    }
+    const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            inlineFloatLogExpAvailable() && exactf::confirmed;
+    for (bool swap : {false, true})
+        for (int bs : {1, 3, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << (swap ? "swapped" : "in order") << ", block " << bs);
+            BlockRunner r(fs);
+            VariMuCompressor x(&r.env), y(&r.env);
+            setUp(x, true);
+            setUp(y, false);
+            x.partner = &y;
+            y.partner = &x;
+            x.setInput(r.input(a));
+            y.setInput(r.input(b));
+            const auto ys = swap ? r.run({&y, &x}, a.size(), bs) : r.run({&x, &y}, a.size(), bs);
+            EXPECT_EQ(ys[swap ? 1 : 0], want[0]);
+            EXPECT_EQ(ys[swap ? 0 : 1], want[1]);
+            const unsigned ran = (swap ? y : x).pairedDetectorBlocks;
+            if (sideBySide && bs > 1) {
+                EXPECT_GT(ran, 0u);
+            } else {
+                EXPECT_EQ(ran, 0u);
+            }
+            EXPECT_EQ((swap ? x : y).pairedDetectorBlocks, 0u);
+        }
 }
