@@ -267,6 +267,12 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
     twiceThenWithPlain(first, second, between, linked, plain, scale, count);
 }
 
+bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const CapacitorPair& second,
+                                      const CapacitorPair& linked)
+{
+    return capacitorFusedInUse() && joinsSecondAndLinked(first, second, linked);
+}
+
 void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
                                    const CapacitorPair& linked, float scale, int count)
 {
