@@ -132,6 +132,23 @@ void BM_CapacitorChain(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 
+// Two pairs (the first plain, the second with extras), then a pair with
+// extras and a plain pair a piece behind, all times fixed, as Smooth runs them.
+void BM_CapacitorTwiceThenWithPlain(benchmark::State& state)
+{
+    Lanes a(1), b(2), c(3), d(4);
+    const double ka[2] = {0.002, 0.002}, kr[2] = {0.0002, 0.0002};
+    const CapacitorPieceFill between{[](void*, int, int) {}, nullptr};
+    for (auto _ : state) {
+        const PlainCapacitorPair plain{d.inP, d.outP, ka, kr, d.state};
+        vectorCapacitorTwiceThenWithPlain(a.pair(false, true), b.pair(true, true), between, c.pair(true, true), plain,
+                                          48000.0f, block);
+        benchmark::DoNotOptimize(a.out[0].data());
+        benchmark::DoNotOptimize(c.out[0].data());
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
 void BM_EarlierLinked(benchmark::State& state)
 {
     Lanes l(1);
@@ -163,4 +180,5 @@ BENCHMARK(BM_EarlierLinkedTwice)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorLinked)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorLinkedTwice)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorLinkedWithPlain)->Arg(0)->Arg(1);
+BENCHMARK(BM_CapacitorTwiceThenWithPlain);
 BENCHMARK(BM_CapacitorChain)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});

@@ -60,6 +60,157 @@ struct Ops
 
 #include "dsp/kernels/capacitor_steps.inl"
 
+// --- Two linked pairs with extras and fixed times in one 256-bit register ---
+// Lanes 0 and 1 hold one pair, lanes 2 and 3 the other; every lane takes
+// linkedMove's operations, so each pair's results are its own run's. Half the
+// operations of two 128-bit steps leave the processor's window room to
+// overlap more of the recursions.
+
+[[gnu::always_inline]] inline __m256d joined(__m128d low, __m128d high)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+
+struct WideTableExp
+{
+    __m256d entry, correction;
+};
+
+[[gnu::always_inline]] inline __m128i wideMantissas(__m128i index)
+{
+    return _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_cvtsi128_si32(index))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_extract_epi32(index, 1))));
+}
+
+// tableExp on four lanes.
+[[gnu::always_inline]] inline WideTableExp wideTableExp(__m256d a, __m256d v)
+{
+    const __m128i f = _mm256_cvttpd_epi32(v);
+    const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
+    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
+    const __m256i high = _mm256_slli_epi64(_mm256_cvtepu32_epi64(exponent), 52);
+    const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(wideMantissas(index)),
+                                              wideMantissas(_mm_unpackhi_epi64(index, index)), 1);
+    const __m256d r = _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a);
+    return {_mm256_castsi256_pd(_mm256_or_si256(high, m)), _mm256_add_pd(_mm256_set1_pd(1.0), r)};
+}
+
+// roundedToFloat on four lanes.
+[[gnu::always_inline]] inline __m256d wideRoundedToFloat(__m256d v)
+{
+    const __m256i t = _mm256_castpd_si256(v);
+    const __m256i odd = _mm256_and_si256(_mm256_srli_epi64(t, 29), _mm256_set1_epi64x(1));
+    const __m256i up = _mm256_add_epi64(_mm256_add_epi64(t, _mm256_set1_epi64x(0x0FFFFFFF)), odd);
+    return _mm256_castsi256_pd(_mm256_and_si256(up, _mm256_set1_epi64x(~0x1FFFFFFFLL)));
+}
+
+// Two Lanes with extras and fixed times side by side: their divisor terms
+// and scaled extras, as Lanes made them.
+struct WideLanes
+{
+    __m256d aa, ba, ar, br, extraA, extraR;
+    WideLanes(const Lanes& low, const Lanes& high)
+        : aa(joined(low.fixedAa, high.fixedAa)), ba(joined(low.fixedBa, high.fixedBa)),
+          ar(joined(low.fixedAr, high.fixedAr)), br(joined(low.fixedBr, high.fixedBr)),
+          extraA(joined(low.fixedExtraA, high.fixedExtraA)), extraR(joined(low.fixedExtraR, high.fixedExtraR))
+    {
+    }
+};
+
+// linkedMove<true, true> on four lanes; f gets the outputs as floats.
+[[gnu::always_inline]] inline __m256d wideMove(const WideLanes& c, __m256d y, __m256d x, __m128& f)
+{
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m256d u = _mm256_sub_pd(x, y);
+    const __m256d mag = _mm256_and_pd(u, absMask);
+    const __m256d rising = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GT_OS);
+    __m256d d = _mm256_blendv_pd(_mm256_fmadd_pd(c.br, mag, c.ar), _mm256_fmadd_pd(c.ba, mag, c.aa), rising);
+    const __m256d e = _mm256_max_pd(_mm256_xor_pd(mag, _mm256_set1_pd(-0.0)), _mm256_set1_pd(-88.0));
+    const __m256d scaled = _mm256_or_pd(_mm256_mul_pd(u, _mm256_set1_pd(2954.6394)), _mm256_set1_pd(-0.0));
+    const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)));
+    const __m256d weight = wideRoundedToFloat(_mm256_mul_pd(w.correction, w.entry));
+    d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
+    const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
+    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
+    const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
+    const WideTableExp x2 = wideTableExp(a, _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor));
+    const __m256d ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
+    y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
+    f = _mm256_cvtpd_ps(y);
+    return y;
+}
+
+// runTwiceThenWithPlain for fixed times with extras on the second and the
+// linked pair: those two share one register where their steps meet (the
+// middle of each piece), the first pair and the plain one run as before.
+template <bool w0>
+void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
+                                 const PlainCapacitorPair& p, double stateA[2], double stateB[2],
+                                 double stateC[2], int count)
+{
+    const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
+    const WideLanes bc(b, c);
+    __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
+            yp = _mm_loadu_pd(p.state);
+    auto front = [&](int i) __attribute__((always_inline)) {
+        ya = step<w0, true>(a, ya, i);
+        yb = step<true, true>(b, yb, i);
+    };
+    auto later = [&](int i) __attribute__((always_inline)) {
+        __m128 f;
+        const __m128d x = loadLanes(p.in[0], p.in[1], i);
+        yc = linkedAdvance<true, true>(c, yc, loadLanes(c.in[0], c.in[1], i), i, f);
+        yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
+    };
+    constexpr int piece = capacitorPiece;
+    int start = std::min(piece, count);
+    for (int i = 0; i < start; ++i)
+        front(i);
+    between.fill(between.context, 0, start);
+    while (start < count) {
+        const int end = std::min(start + piece, count);
+        const int lag = start - piece;
+        __m256d ybc = joined(yb, yc);
+        for (int j = 0; j < end - start; ++j) {
+            const int i = start + j, k = lag + j;
+            ya = step<w0, true>(a, ya, i);
+            const __m128 xb = _mm_unpacklo_ps(_mm_load_ss(b.in[0] + i), _mm_load_ss(b.in[1] + i));
+            const __m128 xc = _mm_unpacklo_ps(_mm_load_ss(c.in[0] + k), _mm_load_ss(c.in[1] + k));
+            const __m128d xp = loadLanes(p.in[0], p.in[1], k);
+            __m128 f;
+            ybc = wideMove(bc, ybc, _mm256_cvtps_pd(_mm_movelh_ps(xb, xc)), f);
+            _mm_store_ss(b.out[0] + i, f);
+            _mm_store_ss(b.out[1] + i, _mm_shuffle_ps(f, f, 1));
+            _mm_store_ss(c.out[0] + k, _mm_shuffle_ps(f, f, 2));
+            _mm_store_ss(c.out[1] + k, _mm_shuffle_ps(f, f, 3));
+            yp = plainAdvance(p, yp, xp, ka, kr, jumpA, jumpR, k, f);
+        }
+        yb = _mm256_castpd256_pd128(ybc);
+        yc = _mm256_extractf128_pd(ybc, 1);
+        for (int j = end - start; j < piece; ++j)
+            later(lag + j);
+        between.fill(between.context, start, end);
+        start = end;
+    }
+    for (int i = (count - 1) / piece * piece; i < count; ++i)
+        later(i);
+    _mm_storeu_pd(stateA, ya);
+    _mm_storeu_pd(stateB, yb);
+    _mm_storeu_pd(stateC, yc);
+    _mm_storeu_pd(p.state, yp);
+}
+
+// Whether twiceThenWithPlain takes runTwiceThenWithPlainJoined.
+inline bool joinsSecondAndLinked(const CapacitorPair& first, const CapacitorPair& second, const CapacitorPair& linked)
+{
+    return first.fixedTimes && second.fixedTimes && linked.fixedTimes &&
+           hasExtras(second.extraAttack, second.extraRelease) && hasExtras(linked.extraAttack, linked.extraRelease);
+}
+
 } // namespace
 
 void capacitorLinkedFused(const float* const in[2], const float* const attack[2], const float* const release[2],
@@ -105,7 +256,21 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,
                                       const PlainCapacitorPair& plain, float scale, int count)
 {
+    if (count > 0 && joinsSecondAndLinked(first, second, linked)) {
+        const Lanes a = lanesOf(first, scale), b = lanesOf(second, scale), c = lanesOf(linked, scale);
+        withFlag(hasExtras(first.extraAttack, first.extraRelease), [&](auto w0) {
+            runTwiceThenWithPlainJoined<decltype(w0)::value>(a, b, between, c, plain, first.state, second.state,
+                                                             linked.state, count);
+        });
+        return;
+    }
     twiceThenWithPlain(first, second, between, linked, plain, scale, count);
+}
+
+bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const CapacitorPair& second,
+                                      const CapacitorPair& linked)
+{
+    return capacitorFusedInUse() && joinsSecondAndLinked(first, second, linked);
 }
 
 void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,

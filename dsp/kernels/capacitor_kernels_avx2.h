@@ -26,5 +26,10 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
 void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,
                                       const PlainCapacitorPair& plain, float scale, int count);
+// Whether vectorCapacitorTwiceThenWithPlain runs the second and the linked
+// pair in one wide register here (the fused forms in use, all times fixed,
+// both pairs with extras).
+bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const CapacitorPair& second,
+                                      const CapacitorPair& linked);
 void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
                                    const CapacitorPair& linked, float scale, int count);
