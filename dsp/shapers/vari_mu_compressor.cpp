@@ -461,7 +461,8 @@ struct VariMuLane
                                               _mm_mul_ps(y, _mm_set1_ps(3.0102920532e-01f)));
             __m128 v = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(20.0f), decimal), thresholds);
             // Under the knee (or the floor) the target is +0; in it, the curve.
-            const __m128 none = _mm_or_ps(_mm_cmplt_ps(level, floors), _mm_cmplt_ps(v, _mm_xor_ps(halves, _mm_set1_ps(-0.0f))));
+            const __m128 none =
+                _mm_or_ps(_mm_cmplt_ps(level, floors), _mm_cmplt_ps(v, _mm_xor_ps(halves, _mm_set1_ps(-0.0f))));
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), _mm_cmple_ps(v, halves));
             // expf of -v dbToNeper (expfInline).
@@ -482,11 +483,13 @@ struct VariMuLane
             ex = fma2(zx, rx2, ex);
             const __m128 exponential = _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
-            // A level of infinity or NaN, or |x| from 88 on (none met in
-            // processing): the lanes' own steps.
+            // A level of infinity or NaN, or |x| from 88 on in a lane whose
+            // result is kept (none met in processing): the lanes' own steps.
+            // Lanes under the knee or floor carry unused values that may be large.
             const __m128i exponentBits = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 20), ints(0x7ff));
-            const __m128 unusual = _mm_or_ps(_mm_cmpnle_ps(level, _mm_set1_ps(__FLT_MAX__)),
-                                             _mm_castsi128_ps(_mm_cmpgt_epi32(exponentBits, ints(0x42a))));
+            const __m128 unusual =
+                _mm_andnot_ps(none, _mm_or_ps(_mm_cmpnle_ps(level, _mm_set1_ps(__FLT_MAX__)),
+                                              _mm_castsi128_ps(_mm_cmpgt_epi32(exponentBits, ints(0x42a)))));
             if ((_mm_movemask_ps(unusual) & 3) != 0) [[unlikely]] {
                 alignas(16) float lv[4];
                 _mm_store_ps(lv, level);
@@ -517,8 +520,9 @@ struct VariMuLane
             if (_mm_movemask_pd(broken) != 0) [[unlikely]] {
                 j = _mm_andnot_pd(broken, j);
                 e = _mm_andnot_pd(broken, e);
-                level = _mm_andnot_ps(_mm_shuffle_ps(_mm_castpd_ps(broken), _mm_castpd_ps(broken), _MM_SHUFFLE(2, 0, 2, 0)),
-                                      level);
+                const __m128 brokenLanes =
+                    _mm_shuffle_ps(_mm_castpd_ps(broken), _mm_castpd_ps(broken), _MM_SHUFFLE(2, 0, 2, 0));
+                level = _mm_andnot_ps(brokenLanes, level);
             }
             if (i + 1 >= reduced + 8) {
                 reduceFourPairs(p.y + reduced, q.y + reduced, tops);

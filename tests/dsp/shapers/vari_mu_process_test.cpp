@@ -799,44 +799,49 @@ TEST_F(VariMuProcess, SideBySideKneeDetectorsMatchLoneCells)
     b[124] = -std::numeric_limits<float>::denorm_min();
     std::fill(b.begin() + 6000, b.begin() + 8000, 0.0f);
     std::fill(a.begin() + 9000, a.begin() + 9500, -0.0f);
-    auto setUp = [](VariMuCompressor& c, bool first) {
-        c.maxGainReduction.set(first ? 40.0f : 18.0f);
-        c.kneeWidth.setValue(first ? 18.0f : 7.5f, 0.0f);
-        c.threshold.setValue(first ? -36.0f : -21.0f, 0.0f);
-        c.ratio.setValue(first ? 60.0f : 9.0f, 0.0f);
-        c.attackTime.setValue(first ? 0.001f : 0.004f, 0.0f);
-        c.releaseTime.setValue(first ? 0.08f : 0.03f, 0.0f);
-    };
-    std::vector<float> want[2];
-    for (int side = 0; side < 2; ++side) {
-        BlockRunner r(fs);
-        VariMuCompressor c(&r.env);
-        setUp(c, side == 0);
-        c.setInput(r.input(side == 0 ? a : b));
-        want[side] = r.run(c, a.size(), 1);
-    }
-    const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                            inlineFloatLogExpAvailable() && exactf::confirmed;
-    for (bool swap : {false, true})
-        for (int bs : {1, 3, 37, 256}) {
-            SCOPED_TRACE(testing::Message() << (swap ? "swapped" : "in order") << ", block " << bs);
+    // Wide knees, and narrow ones where most quiet samples sit under the knee
+    // and the lanes whose result is dropped carry large values.
+    for (const std::pair<float, float> knees : {std::pair{18.0f, 7.5f}, std::pair{0.5f, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << "knees " << knees.first << " and " << knees.second);
+        auto setUp = [&knees](VariMuCompressor& c, bool first) {
+            c.maxGainReduction.set(first ? 40.0f : 18.0f);
+            c.kneeWidth.setValue(first ? knees.first : knees.second, 0.0f);
+            c.threshold.setValue(first ? -36.0f : -21.0f, 0.0f);
+            c.ratio.setValue(first ? 60.0f : 9.0f, 0.0f);
+            c.attackTime.setValue(first ? 0.001f : 0.004f, 0.0f);
+            c.releaseTime.setValue(first ? 0.08f : 0.03f, 0.0f);
+        };
+        std::vector<float> want[2];
+        for (int side = 0; side < 2; ++side) {
             BlockRunner r(fs);
-            VariMuCompressor x(&r.env), y(&r.env);
-            setUp(x, true);
-            setUp(y, false);
-            x.partner = &y;
-            y.partner = &x;
-            x.setInput(r.input(a));
-            y.setInput(r.input(b));
-            const auto ys = swap ? r.run({&y, &x}, a.size(), bs) : r.run({&x, &y}, a.size(), bs);
-            EXPECT_EQ(ys[swap ? 1 : 0], want[0]);
-            EXPECT_EQ(ys[swap ? 0 : 1], want[1]);
-            const unsigned ran = (swap ? y : x).pairedDetectorBlocks;
-            if (sideBySide && bs > 1) {
-                EXPECT_GT(ran, 0u);
-            } else {
-                EXPECT_EQ(ran, 0u);
-            }
-            EXPECT_EQ((swap ? x : y).pairedDetectorBlocks, 0u);
+            VariMuCompressor c(&r.env);
+            setUp(c, side == 0);
+            c.setInput(r.input(side == 0 ? a : b));
+            want[side] = r.run(c, a.size(), 1);
         }
+        const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                                inlineFloatLogExpAvailable() && exactf::confirmed;
+        for (bool swap : {false, true})
+            for (int bs : {1, 3, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << (swap ? "swapped" : "in order") << ", block " << bs);
+                BlockRunner r(fs);
+                VariMuCompressor x(&r.env), y(&r.env);
+                setUp(x, true);
+                setUp(y, false);
+                x.partner = &y;
+                y.partner = &x;
+                x.setInput(r.input(a));
+                y.setInput(r.input(b));
+                const auto ys = swap ? r.run({&y, &x}, a.size(), bs) : r.run({&x, &y}, a.size(), bs);
+                EXPECT_EQ(ys[swap ? 1 : 0], want[0]);
+                EXPECT_EQ(ys[swap ? 0 : 1], want[1]);
+                const unsigned ran = (swap ? y : x).pairedDetectorBlocks;
+                if (sideBySide && bs > 1) {
+                    EXPECT_GT(ran, 0u);
+                } else {
+                    EXPECT_EQ(ran, 0u);
+                }
+                EXPECT_EQ((swap ? x : y).pairedDetectorBlocks, 0u);
+            }
+    }
 }
