@@ -310,38 +310,17 @@ void runWithSlew(const Lanes& c, SlewLimiterPair& p, double state[2], int count)
     l.finish(p);
 }
 
-// runWithSlew on inputs that ahead.fill makes group by group
-// (capacitorFillGroup samples, in order): a group's parts go between the
-// recursions' steps on the group before, spread out, so that the window of
-// the processor holds both and their work overlaps.
+// runWithSlew on inputs that ahead.fill makes first, each part over the
+// whole run. Between the recursions' steps the parts' work (long chains of
+// its own) filled the scheduler beside the recursion and overlapped little;
+// in one call a part's groups overlap one another.
 template <bool weighted, bool fixed>
 void runWithSlewFilled(const Lanes& c, SlewLimiterPair& p, const CapacitorPartsFill& ahead, double state[2],
                        int count)
 {
-    constexpr int group = capacitorFillGroup;
-    const int parts = ahead.parts;
-    SlewLanes l(p);
-    __m128d y = _mm_loadu_pd(state);
-    auto steps = [&](int from, int to) __attribute__((always_inline)) {
-        for (int i = from; i < to; ++i) {
-            y = step<weighted, fixed>(c, y, i);
-            l.advance(i);
-        }
-    };
-    for (int part = 0; part < parts; ++part)
-        ahead.fill(ahead.context, part, 0, std::min(group, count));
-    int start = 0;
-    for (; start + group < count; start += group) {
-        // Part k of the next group, then the steps up to (k + 1) group / parts.
-        const int next = std::min(start + 2 * group, count);
-        for (int part = 0; part < parts; ++part) {
-            ahead.fill(ahead.context, part, start + group, next);
-            steps(start + part * group / parts, start + (part + 1) * group / parts);
-        }
-    }
-    steps(start, count);
-    _mm_storeu_pd(state, y);
-    l.finish(p);
+    for (int part = 0; part < ahead.parts; ++part)
+        ahead.fill(ahead.context, part, 0, count);
+    runWithSlew<weighted, fixed>(c, p, state, count);
 }
 
 // runOne on inputs that ahead.fill makes group by group, as runWithSlewFilled

@@ -207,8 +207,6 @@ void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const Capacit
 // fixedTimes is not used: they are filled inside the loop).
 void vectorCapacitorPlainThenLinked(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
                                     const CapacitorPair& linked, float scale, int count);
-// Samples per group of vectorCapacitorVariableLinkedWithSlewFilled.
-constexpr int capacitorFillGroup = 8;
 // fill (context, part, begin, end) makes part `part` (0 .. parts - 1) of
 // the inputs for samples [begin, end); the parts are independent.
 struct CapacitorPartsFill
@@ -218,10 +216,8 @@ struct CapacitorPartsFill
     int parts;
 };
 // vectorCapacitorVariableLinkedWithSlew on inputs (the pair's and the slew
-// limiters') that ahead.fill makes group by group (capacitorFillGroup
-// samples, in order) inside the loop, each group's parts between the
-// recursions' steps on the group before, so that the work overlaps them;
-// every output and state is bit for bit that call's.
+// limiters') that ahead.fill makes first, part by part over all count
+// samples; every output and state is bit for bit that call's.
 void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew,
                                                  const CapacitorPartsFill& ahead, float scale, int count);
 

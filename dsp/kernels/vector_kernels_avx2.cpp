@@ -161,6 +161,83 @@ QX_AVX2 inline __m256 blend8(__m256 mask, __m256 a, __m256 b) { return _mm256_bl
 // reduction lies between 0 and the range), so both tests leave the loop.
 // Kept out of line: inlined into the choice, its constants were hoisted and
 // spilled, a cost each call that short blocks pay.
+// Four groups of the loop below in lockstep, operation by operation: each
+// group's work is one long dependency chain, and side by side the chains
+// overlap where one at a time they kept the processor waiting. Every lane
+// takes the operations of the single-group form (vmath8's log and exp),
+// so the bits are that form's; the knee's blend leaves lanes outside it at c,
+// as skipping it does.
+constexpr int kneeLockstep = 4;
+
+template <bool Clamp>
+QX_AVX2 inline void detectorKneeFixedLockstep(const float* x, __m256 t, __m256 w, __m256 half, __m256 slope,
+                                              __m256 m, bool wide, float* out)
+{
+    constexpr int n = kneeLockstep;
+    const __m256 one = set8(1.0f);
+    __m256 v[n], p[n], z[n], e[n];
+    // decibels8: log of max (|x|, 1e-10), as logNormal8 takes it.
+    for (int k = 0; k < n; ++k) {
+        const __m256 a = _mm256_max_ps(abs8(_mm256_loadu_ps(x + 8 * k)), set8(1e-10f));
+        const __m256i bits = _mm256_castps_si256(a);
+        const __m256 f =
+            _mm256_or_ps(_mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(~0x7F800000))), set8(0.5f));
+        const __m256 small = _mm256_cmp_ps(f, set8(0.70710677f), _CMP_LT_OS);
+        e[k] = _mm256_cvtepi32_ps(_mm256_add_epi32(
+            _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)), _mm256_castps_si256(small)));
+        v[k] = _mm256_add_ps(_mm256_sub_ps(f, set8(1.0f)), _mm256_and_ps(f, small));
+        z[k] = _mm256_mul_ps(v[k], v[k]);
+        p[k] = set8(0.070376836f);
+    }
+    static constexpr float logTerms[] = {-0.1151461f,  0.116769984f, -0.12420141f, 0.14249323f,
+                                         -0.16668057f, 0.20000714f,  -0.24999994f, 0.3333333f};
+    for (float c : logTerms)
+        for (int k = 0; k < n; ++k)
+            p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set8(c));
+    __m256 o[n];
+    __m256 inKnee[n];
+    for (int k = 0; k < n; ++k) {
+        __m256 y = _mm256_mul_ps(_mm256_mul_ps(p[k], v[k]), z[k]);
+        y = _mm256_add_ps(y, _mm256_mul_ps(e[k], set8(-0.00021219444f)));
+        y = _mm256_sub_ps(y, _mm256_mul_ps(z[k], set8(0.5f)));
+        const __m256 l = _mm256_add_ps(_mm256_add_ps(v[k], y), _mm256_mul_ps(e[k], set8(0.6933594f)));
+        o[k] = _mm256_sub_ps(_mm256_max_ps(_mm256_mul_ps(l, set8(8.685889f)), set8(-180.0f)), t);
+        inKnee[k] = _mm256_cmp_ps(abs8(o[k]), half, _CMP_LE_OS);
+    }
+    if (wide) {
+        __m256 any = inKnee[0];
+        for (int k = 1; k < n; ++k)
+            any = _mm256_or_ps(any, inKnee[k]);
+        if (_mm256_movemask_ps(any) != 0)
+            for (int k = 0; k < n; ++k) {
+                const __m256 q = _mm256_div_ps(_mm256_add_ps(o[k], half), w);
+                o[k] = blend8(inKnee[k], _mm256_mul_ps(_mm256_mul_ps(q, q), half), o[k]);
+            }
+    }
+    // expClamped8 (after exp8's clamp with Clamp) of -g 0.115129255.
+    __m256i pow2[n];
+    for (int k = 0; k < n; ++k) {
+        const __m256 g = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o[k], slope), _mm256_setzero_ps()), m);
+        __m256 a = _mm256_mul_ps(g, set8(-0.115129255f));
+        if constexpr (Clamp)
+            a = _mm256_min_ps(_mm256_max_ps(a, set8(-88.37626f)), set8(88.37626f));
+        const __m256 r = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(a, set8(1.442695f)), set8(0.5f)));
+        v[k] = _mm256_add_ps(_mm256_sub_ps(a, _mm256_mul_ps(r, set8(0.6933594f))),
+                             _mm256_mul_ps(r, set8(0.00021219444f)));
+        pow2[k] = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(r), _mm256_set1_epi32(127)), 23);
+        p[k] = set8(0.00019875691f);
+    }
+    static constexpr float expTerms[] = {0.0013981999f, 0.008333452f, 0.041665796f, 0.16666666f, 0.5f};
+    for (float c : expTerms)
+        for (int k = 0; k < n; ++k)
+            p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set8(c));
+    for (int k = 0; k < n; ++k) {
+        __m256 y = _mm256_mul_ps(p[k], _mm256_mul_ps(v[k], v[k]));
+        y = _mm256_add_ps(_mm256_add_ps(y, v[k]), one);
+        _mm256_storeu_ps(out + 8 * k, _mm256_sub_ps(one, _mm256_mul_ps(y, _mm256_castsi256_ps(pow2[k]))));
+    }
+}
+
 template <bool Wide, bool Clamp>
 __attribute__((noinline)) QX_AVX2 int detectorKneeFixed8(const float* x, float threshold, float kneeWidth,
                                                          float ratio, float range, float* out, int count)
@@ -171,6 +248,8 @@ __attribute__((noinline)) QX_AVX2 int detectorKneeFixed8(const float* x, float t
     const __m256 slope =
         select8(_mm256_cmp_ps(r, set8(99.9999f), _CMP_LT_OS), _mm256_sub_ps(one, _mm256_div_ps(one, r)), one);
     int i = 0;
+    for (; i + 8 * kneeLockstep <= count; i += 8 * kneeLockstep)
+        detectorKneeFixedLockstep<Clamp>(x + i, t, w, half, slope, m, Wide, out + i);
     for (; i + 8 <= count; i += 8) {
         const __m256 c = _mm256_sub_ps(_mm256_max_ps(decibels8(_mm256_loadu_ps(x + i)), set8(-180.0f)), t);
         __m256 o = c;

@@ -133,7 +133,7 @@ public:
     };
     // This pair and both slew limiters in one pass, as this one's process
     // would run them (linked, with its slew limiters) on inputs that steps
-    // fills a piece ahead inside that pass: in (this side, then the
+    // fills, part by part, just before that pass: in (this side, then the
     // partner's) for the pair, slewIn for the slew limiters. Only when that
     // is the run process would take and this one cannot be settled (its
     // state away from the steady value), none of the four current or

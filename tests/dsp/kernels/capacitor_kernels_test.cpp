@@ -1059,9 +1059,9 @@ TEST_P(CapacitorKernels, TinyExponentialsGiveTheSameOutputsWithFlushToZero)
                     }
 }
 
-// A linked pair and slew limiters whose inputs the pass makes group by group
-// in parts: every output and state exactly what the pass gives on inputs
-// made beforehand, each part made once, in order, before it is read.
+// A linked pair and slew limiters whose inputs the pass makes in parts:
+// every output and state exactly what the pass gives on inputs made
+// beforehand, each part made once, in order, before it is read.
 TEST_P(CapacitorKernels, SlewPassWithInputsMadeAheadMatchesInputsMadeFirst)
 {
     const int n = 300;
@@ -1148,6 +1148,63 @@ TEST_P(CapacitorKernels, SlewPassWithInputsMadeAheadMatchesInputsMadeFirst)
                 EXPECT_EQ(st[0][1], st[1][1]) << where;
                 EXPECT_EQ(0, std::memcmp(slew[0].state, slew[1].state, sizeof slew[0].state)) << where;
             }
+}
+
+// The pass makes each part over the whole run in one call, before any
+// output is written.
+TEST_P(CapacitorKernels, SlewPassMakesEveryPartWholeBeforeItsSteps)
+{
+    constexpr int n = 77;
+    Random rnd;
+    const Signal s = makeSignal(steps, n, rnd);
+    struct Fill
+    {
+        const float* from[4];
+        float* to[4];
+        const float* const* outputs; // pair lanes 0, 1, slew lanes 0, 1
+        int calls[4] = {};
+        bool whole = true, beforeOutputs = true;
+        static void run(void* context, int part, int begin, int end)
+        {
+            auto* f = static_cast<Fill*>(context);
+            ++f->calls[part];
+            f->whole = f->whole && begin == 0 && end == n;
+            for (int k = 0; k < 4; ++k)
+                for (int i = 0; i < n; ++i)
+                    f->beforeOutputs = f->beforeOutputs && std::isnan(f->outputs[k][i]);
+            for (int i = begin; i < end; ++i)
+                f->to[part][i] = f->from[part][i] * 0.5f - 1.0f;
+        }
+    };
+    std::vector<float> made[4], out[4];
+    for (int k = 0; k < 4; ++k) {
+        made[k].assign(n, 0.0f);
+        out[k].assign(n, std::numeric_limits<float>::quiet_NaN());
+    }
+    const float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+    Fill fill{{s.in[0].data(), s.in[1].data(), s.in[1].data(), s.in[0].data()},
+              {made[0].data(), made[1].data(), made[2].data(), made[3].data()},
+              outputs};
+    const float* in[2] = {fill.to[0], fill.to[1]};
+    const float* slewIn[2] = {fill.to[2], fill.to[3]};
+    float* o[2] = {out[0].data(), out[1].data()};
+    float* so[2] = {out[2].data(), out[3].data()};
+    SlewLimiterPair slew{};
+    slew.in = slewIn;
+    slew.out = so;
+    slew.rise[0] = slew.rise[1] = 0.05f;
+    slew.fall[0] = slew.fall[1] = 0.02f;
+    double st[2] = {-1.0, 0.5};
+    const float* a[2] = {s.attack[0].data(), s.attack[1].data()};
+    const float* r[2] = {s.release[0].data(), s.release[1].data()};
+    const CapacitorPair pair{in, a, r, nullptr, nullptr, o, 0.5f, 0.3f, st};
+    vectorCapacitorVariableLinkedWithSlewFilled(pair, slew, CapacitorPartsFill{&Fill::run, &fill, 4}, 48000.0f, n);
+    for (int part = 0; part < 4; ++part)
+        EXPECT_EQ(fill.calls[part], 1) << "part " << part;
+    EXPECT_TRUE(fill.whole);
+    EXPECT_TRUE(fill.beforeOutputs);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_FALSE(std::isnan(out[k][n - 1])) << "output " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CapacitorKernels, ::testing::Values(false, true),

@@ -189,6 +189,37 @@ TEST(DetectorKneeFixed, RangesAroundTheExponentClampKeepTheGeneralBits)
                 }
 }
 
+// Runs of four groups and more go side by side: each sample has the bits a
+// call of one group gives it, with levels inside the knee in some groups of
+// a run and none in others.
+TEST(DetectorKneeFixed, GroupsSideBySideKeepTheBitsOfOneGroupCalls)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::vector<float> x = inputs();
+    // Quiet levels far below a -30 dB threshold, one lane near it.
+    std::vector<float> quiet(96, 1e-4f);
+    quiet[45] = 0.03f;
+    quiet.insert(quiet.end(), x.begin(), x.begin() + 400);
+    for (float range : {60.0f, 1000.0f})
+        for (float knee : {0.0f, 6.0f}) {
+            for (int count : {32, 33, 40, 64, 71, 96, int(quiet.size())}) {
+                std::vector<float> whole(std::size_t(count), -7.0f), single(std::size_t(count), -7.0f);
+                const int done = vectorDetectorKneeFixedAvx2(quiet.data(), -30.0f, knee, 4.0f, range, whole.data(),
+                                                             count);
+                ASSERT_EQ(done, count & ~7);
+                for (int at = 0; at + 8 <= count; at += 8)
+                    ASSERT_EQ(8, vectorDetectorKneeFixedAvx2(quiet.data() + at, -30.0f, knee, 4.0f, range,
+                                                             single.data() + at, 8));
+                for (int i = 0; i < done; ++i)
+                    ASSERT_EQ(bitsOf(whole[std::size_t(i)]), bitsOf(single[std::size_t(i)]))
+                        << "sample " << i << " of " << count << " knee " << knee << " range " << range;
+                for (int i = done; i < count; ++i)
+                    ASSERT_EQ(whole[std::size_t(i)], -7.0f);
+            }
+        }
+}
+
 TEST(DetectorKneeEightWide, DirectFormDoesWholeGroupsOnly)
 {
     if (!vectorAvx2Available())
