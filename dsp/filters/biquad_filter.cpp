@@ -934,7 +934,7 @@ void BiquadState::setMirror(BiquadState* other)
             s->record = new PassRecord();
 }
 
-const float* BiquadState::mirroredOutput(const float* input, const double* set, int n) const
+const float* BiquadState::mirroredOutput(const float* input, const double* set, int n, bool inputChecked) const
 {
     const BiquadState* m = mirrorState;
     if (m == nullptr || m->mirrorState != this || m->env != env || record == nullptr || m->record == nullptr)
@@ -944,7 +944,7 @@ const float* BiquadState::mirroredOutput(const float* input, const double* set, 
     if (r.frame != env->frame() || r.count != n || r.sections != active || n <= 0 ||
         std::memcmp(r.set, set, 5 * values * sizeof(double)) != 0 ||
         std::memcmp(r.before, stateBlock.data(), 4 * values * sizeof(double)) != 0 ||
-        (r.input != input && std::memcmp(r.input, input, static_cast<size_t>(n) * sizeof(float)) != 0))
+        (!inputChecked && r.input != input && std::memcmp(r.input, input, static_cast<size_t>(n) * sizeof(float)) != 0))
         return nullptr;
     return r.output;
 }
@@ -1002,7 +1002,15 @@ bool BiquadState::renderSteadyWith(BiquadState& other, int n)
     const float* mirrored[4];
     bool all = true;
     for (int k = 0; k < 4 && all; ++k) {
-        mirrored[k] = four[k]->mirrorState != nullptr ? four[k]->mirroredOutput(in[k], c[k], n) : nullptr;
+        const BiquadState* m = four[k]->mirrorState;
+        if (m == nullptr || m->record == nullptr) {
+            all = false;
+            break;
+        }
+        // A joint pair's two states read one input: compared once.
+        const bool sameInput = (k & 1) != 0 && in[k] == in[k - 1] &&
+                               m->record->input == four[k - 1]->mirrorState->record->input;
+        mirrored[k] = four[k]->mirroredOutput(in[k], c[k], n, sameInput);
         all = mirrored[k] != nullptr;
     }
     if (all) {

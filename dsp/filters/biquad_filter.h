@@ -245,8 +245,8 @@ private:
     void runSettledOrCascade(const Channel& channel, int count);
     // What the mirror's pass this frame leaves for this state, or null: the
     // mirror ran count samples of set from this state's section states on
-    // the same input samples.
-    const float* mirroredOutput(const float* input, const double* set, int count) const;
+    // the same input samples (known equal when inputChecked).
+    const float* mirroredOutput(const float* input, const double* set, int count, bool inputChecked) const;
     // Takes the mirror's output and end state (after mirroredOutput found it).
     void takeMirrored(const float* output, int count);
     // Records this block's pass for the mirror: before the cascade, then after.
