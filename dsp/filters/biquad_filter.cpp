@@ -388,6 +388,8 @@ BiquadState::BiquadState(wave::Environment* environment, int maximumSections, in
 
 BiquadState::~BiquadState()
 {
+    setMirror(nullptr);
+    delete record;
     if (partnerState != nullptr && partnerState->partnerState == this)
     {
         partnerState->partnerState = nullptr;
@@ -915,6 +917,67 @@ void BiquadState::renderSteady(int n)
     finishSteady(n);
 }
 
+void BiquadState::setMirror(BiquadState* other)
+{
+    if (other == this)
+        other = nullptr;
+    if (mirrorState != nullptr && mirrorState->mirrorState == this)
+        mirrorState->mirrorState = nullptr;
+    mirrorState = other;
+    if (other == nullptr)
+        return;
+    if (other->mirrorState != nullptr && other->mirrorState != this && other->mirrorState->mirrorState == other)
+        other->mirrorState->mirrorState = nullptr;
+    other->mirrorState = this;
+    for (BiquadState* s : {this, other})
+        if (s->record == nullptr)
+            s->record = new PassRecord();
+}
+
+const float* BiquadState::mirroredOutput(const float* input, const double* set, int n, bool inputChecked) const
+{
+    const BiquadState* m = mirrorState;
+    if (m == nullptr || m->mirrorState != this || m->env != env || record == nullptr || m->record == nullptr)
+        return nullptr;
+    const PassRecord& r = *m->record;
+    const size_t values = static_cast<size_t>(active);
+    if (r.frame != env->frame() || r.count != n || r.sections != active || n <= 0 ||
+        std::memcmp(r.set, set, 5 * values * sizeof(double)) != 0 ||
+        std::memcmp(r.before, stateBlock.data(), 4 * values * sizeof(double)) != 0 ||
+        (!inputChecked && r.input != input && std::memcmp(r.input, input, static_cast<size_t>(n) * sizeof(float)) != 0))
+        return nullptr;
+    return r.output;
+}
+
+void BiquadState::takeMirrored(const float* output, int n)
+{
+    if (output != outPtr)
+        std::memcpy(outPtr, output, static_cast<size_t>(n) * sizeof(float));
+    std::memcpy(stateBlock.data(), mirrorState->record->after, 4 * static_cast<size_t>(active) * sizeof(double));
+    ++mirroredBlocks;
+}
+
+void BiquadState::recordBefore(const float* input, const double* set, int n)
+{
+    PassRecord& r = *record;
+    if (active > 4) {
+        r.frame = ~0u;
+        return;
+    }
+    r.frame = env->frame();
+    r.count = n;
+    r.sections = active;
+    r.input = input;
+    r.output = outPtr;
+    std::memcpy(r.set, set, 5 * static_cast<size_t>(active) * sizeof(double));
+    std::memcpy(r.before, stateBlock.data(), 4 * static_cast<size_t>(active) * sizeof(double));
+}
+
+void BiquadState::recordAfter()
+{
+    std::memcpy(record->after, stateBlock.data(), 4 * static_cast<size_t>(active) * sizeof(double));
+}
+
 bool BiquadState::renderSteadyWith(BiquadState& other, int n)
 {
     BiquadState* p = link == 2 ? partnerState : nullptr;
@@ -935,8 +998,40 @@ bool BiquadState::renderSteadyWith(BiquadState& other, int n)
         c[k] = four[k]->steadySet();
         st[k] = four[k]->sectionState(0);
     }
-    if (!runQuadCascade(active, in, out, n, c, st))
+    // The mirrors' pass gave all four blocks already.
+    const float* mirrored[4];
+    bool all = true;
+    for (int k = 0; k < 4 && all; ++k) {
+        const BiquadState* m = four[k]->mirrorState;
+        if (m == nullptr || m->record == nullptr) {
+            all = false;
+            break;
+        }
+        // A joint pair's two states read one input: compared once.
+        const bool sameInput = (k & 1) != 0 && in[k] == in[k - 1] &&
+                               m->record->input == four[k - 1]->mirrorState->record->input;
+        mirrored[k] = four[k]->mirroredOutput(in[k], c[k], n, sameInput);
+        all = mirrored[k] != nullptr;
+    }
+    if (all) {
+        for (int k = 0; k < 4; ++k)
+            four[k]->takeMirrored(mirrored[k], n);
+        finishSteady(n);
+        other.finishSteady(n);
+        return true;
+    }
+    for (int k = 0; k < 4; ++k)
+        if (four[k]->record != nullptr)
+            four[k]->recordBefore(in[k], c[k], n);
+    if (!runQuadCascade(active, in, out, n, c, st)) {
+        for (int k = 0; k < 4; ++k)
+            if (four[k]->record != nullptr)
+                four[k]->record->frame = ~0u;
         return false;
+    }
+    for (int k = 0; k < 4; ++k)
+        if (four[k]->record != nullptr)
+            four[k]->recordAfter();
     finishSteady(n);
     other.finishSteady(n);
     return true;

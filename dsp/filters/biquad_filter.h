@@ -170,6 +170,18 @@ public:
     const BiquadRunQueue<double>& coefficientRuns() const { return *coefficients; }
     const BiquadRunQueue<float>& factorRuns() const { return *factors; }
 
+    // --- mirrors ---------------------------------------------------------------
+
+    // A state that runs the same cascade as this one, typically on the same
+    // signal (set both ways; null dissolves). When the one rendered second in
+    // a frame finds the first ran this block's four-lane pass from its own
+    // starting state, on equal input and coefficients, it takes the first
+    // one's output and end state instead of running: the same bits.
+    void setMirror(BiquadState* other);
+    BiquadState* mirror() const { return mirrorState; }
+    // Frames in which this state took its block from its mirror.
+    std::uint32_t mirroredBlockCount() const { return mirroredBlocks; }
+
 private:
     friend class BiquadFilter;
 
@@ -231,6 +243,15 @@ private:
     void mixChannel(const float* in, float* out, int count, const BiquadState& control);
     void runCascade(const Channel* channels, int channelCount, int count);
     void runSettledOrCascade(const Channel& channel, int count);
+    // What the mirror's pass this frame leaves for this state, or null: the
+    // mirror ran count samples of set from this state's section states on
+    // the same input samples (known equal when inputChecked).
+    const float* mirroredOutput(const float* input, const double* set, int count, bool inputChecked) const;
+    // Takes the mirror's output and end state (after mirroredOutput found it).
+    void takeMirrored(const float* output, int count);
+    // Records this block's pass for the mirror: before the cascade, then after.
+    void recordBefore(const float* input, const double* set, int count);
+    void recordAfter();
 
     wave::Environment* env;
     bool ownsRuns;
@@ -277,6 +298,23 @@ private:
     bool repeatedRun = false;
     // This block's cascades (ours and the shared partner's) ran in a twin's pass.
     bool cascadesDone = false;
+
+    // The last pass recorded for the mirror: frame, samples, input, output,
+    // sections, set, and section states before and after.
+    struct PassRecord
+    {
+        std::uint32_t frame = ~0u;
+        int count = 0;
+        int sections = 0;
+        const float* input = nullptr;
+        const float* output = nullptr;
+        double set[5 * 4] = {};
+        double before[4 * 4] = {};
+        double after[4 * 4] = {};
+    };
+    BiquadState* mirrorState = nullptr;
+    PassRecord* record = nullptr; // allocated with the mirror
+    std::uint32_t mirroredBlocks = 0;
 
     // The buffers last, so that the flags and counts every block reads share
     // the state's first lines.

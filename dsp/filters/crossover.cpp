@@ -644,17 +644,41 @@ void MultiBand::pairAllPassesWith(MultiBand* other)
 void MultiBand::pairCrossoversWith(MultiBand* other)
 {
     for (Crossover* c : crossovers)
-        for (CrossoverFilter* f : {&c->lowPass, &c->highPass}) {
-            if (f->twin() != nullptr && f->twin()->twin() == f)
-                f->twin()->setTwin(nullptr);
-            f->setTwin(nullptr);
-        }
+        for (CrossoverFilter* f : {&c->lowPass, &c->highPass})
+            f->state().setMirror(nullptr);
+    twinCrossoversWith(other);
+    if (other == nullptr || other == this || other->environment() != env ||
+        other->crossovers.size() != crossovers.size())
+        return;
+    // Both trees split the same signal in the common case: the second of a
+    // frame's passes then copies the first.
+    for (std::size_t i = 0; i < crossovers.size(); ++i) {
+        Crossover& a = *crossovers[i];
+        Crossover& b = *other->crossovers[i];
+        a.lowPass.state().setMirror(&b.lowPass.state());
+        a.highPass.state().setMirror(&b.highPass.state());
+    }
+}
+
+void MultiBand::twinCrossoversWith(MultiBand* other)
+{
+    auto release = [](CrossoverFilter& f) {
+        if (f.twin() != nullptr && f.twin()->twin() == &f)
+            f.twin()->setTwin(nullptr);
+        f.setTwin(nullptr);
+    };
+    for (Crossover* c : crossovers) {
+        release(c->lowPass);
+        release(c->highPass);
+    }
     if (other == nullptr || other == this || other->environment() != env ||
         other->crossovers.size() != crossovers.size())
         return;
     for (std::size_t i = 0; i < crossovers.size(); ++i) {
         Crossover& a = *crossovers[i];
         Crossover& b = *other->crossovers[i];
+        release(b.lowPass);
+        release(b.highPass);
         a.lowPass.setTwin(&b.lowPass);
         b.lowPass.setTwin(&a.lowPass);
         a.highPass.setTwin(&b.highPass);

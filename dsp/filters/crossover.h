@@ -320,7 +320,13 @@ public:
     // with the same crossover's sides of another splitter when both are
     // steady (null dissolves the pairing). Same conditions as
     // pairAllPassesWith; neither splitter's input may depend on the other.
+    // The crossover filters of the two splitters become each other's mirrors
+    // (see BiquadState::setMirror).
     void pairCrossoversWith(MultiBand* other);
+    // Twins each crossover's sides with the same crossover's sides of another
+    // splitter (null: none), leaving the mirrors pairCrossoversWith set; the
+    // earlier twins of either let go. Same conditions as pairCrossoversWith.
+    void twinCrossoversWith(MultiBand* other);
 
 private:
     void modelUpdated();

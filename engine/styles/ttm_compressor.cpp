@@ -586,8 +586,12 @@ void TTMCompressor::link(TTMCompressor* other)
         b->link(nullptr);
     twinAllPasses(*audioSplit, nullptr);
     twinAllPasses(*detectorSplit, nullptr);
-    if (partner != nullptr && partner->partner == this)
+    // Unlinked, each channel's two splitters share the crossover passes.
+    audioSplit->twinCrossoversWith(detectorSplit);
+    if (partner != nullptr && partner->partner == this) {
+        partner->audioSplit->twinCrossoversWith(partner->detectorSplit);
         partner->partner = nullptr;
+    }
     partner = other;
     if (other == nullptr)
         return;
@@ -598,6 +602,11 @@ void TTMCompressor::link(TTMCompressor* other)
     // pair of ours and the same pair of theirs share one pass when steady.
     twinAllPasses(*audioSplit, other->audioSplit);
     twinAllPasses(*detectorSplit, other->detectorSplit);
+    // The crossovers likewise, splitter with splitter: when a channel's
+    // splitters see the same signal, the second pair of passes copies the
+    // first (the splitters' crossovers mirror each other).
+    audioSplit->twinCrossoversWith(other->audioSplit);
+    detectorSplit->twinCrossoversWith(other->detectorSplit);
 }
 
 void TTMCompressor::produceAll(wave::Block** current, int count, int)

@@ -881,6 +881,164 @@ TEST(MultiBand, SharedFrequencyRepeatsEndOnUnversionedChanges)
         }
 }
 
+// Two channels' splitter pairs wired as a linked compressor wires them: each
+// channel's two splitters mirror each other, each splitter twins the other
+// channel's same splitter. Lone splitters on the same inputs give the bits.
+struct MirroredChannels
+{
+    MirroredChannels(Graph& graph, float slope) : g(graph)
+    {
+        for (CrossoverMultiBandModel& model : models) {
+            model.bandCount = 3;
+            model.crossover(0).frequency = std::log2(88.0f);
+            model.crossover(1).frequency = std::log2(2500.0f);
+            model.crossover(0).slope = slope;
+            model.crossover(1).slope = slope;
+        }
+        for (int k = 0; k < 4; ++k) {
+            inputs.push_back(std::make_unique<wave::Input>(&g.env));
+            paired.push_back(std::make_unique<MultiBand>(&g.env, &models[k]));
+            lone.push_back(std::make_unique<MultiBand>(&g.env, &models[4 + k]));
+            paired[size_t(k)]->setInput(inputs[size_t(k)].get());
+            lone[size_t(k)]->setInput(inputs[size_t(k)].get());
+            paired[size_t(k)]->pairCrossoverSides();
+        }
+        // 0, 1: the first channel's audio and detector splitters; 2, 3: the second's.
+        for (int c : {0, 2}) {
+            paired[size_t(c)]->pairAllPassesWith(paired[size_t(c + 1)].get());
+            paired[size_t(c)]->pairCrossoversWith(paired[size_t(c + 1)].get());
+        }
+        paired[0]->twinCrossoversWith(paired[2].get());
+        paired[1]->twinCrossoversWith(paired[3].get());
+    }
+
+    // Feeds xs[k] to input k in blocks of bs, pulling the paired splitters in
+    // order (then the lone ones); resets every filter at sample 2000 and moves
+    // the upper crossover at 4000. Returns the paired outputs, then the lone.
+    std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& xs, int bs, const int (&order)[4])
+    {
+        std::vector<wave::Producer*> outputs;
+        for (int k : order)
+            for (int b = 0; b < 3; ++b)
+                outputs.push_back(paired[size_t(k)]->output(b));
+        for (int k : order)
+            for (int b = 0; b < 3; ++b)
+                outputs.push_back(lone[size_t(k)]->output(b));
+        std::vector<std::vector<float>> y(outputs.size());
+        const size_t length = xs[0].size();
+        for (size_t pos = 0; pos < length;) {
+            const int n = static_cast<int>(std::min<size_t>(size_t(bs), length - pos));
+            if (pos <= 2000 && 2000 < pos + size_t(n)) {
+                for (auto& s : paired)
+                    s->resetFilters();
+                for (auto& s : lone)
+                    s->resetFilters();
+            }
+            if (pos <= 4000 && 4000 < pos + size_t(n))
+                for (CrossoverMultiBandModel& m : models)
+                    m.crossover(1).frequency = std::log2(3000.0f);
+            g.env.advanceFrame();
+            for (size_t k = 0; k < 4; ++k)
+                inputs[k]->setReadPointer(xs[k].data() + pos, n);
+            for (size_t k = 0; k < outputs.size(); ++k) {
+                const wave::Block* b = outputs[k]->pull(n);
+                for (int i = 0; i < n; ++i)
+                    y[k].push_back(b->isConstant() ? b->data()[0] : b->data()[i]);
+            }
+            g.env.processBlock(n, 0);
+            pos += size_t(n);
+        }
+        return y;
+    }
+
+    // Blocks the crossover filters of splitter k took from their mirrors.
+    std::uint32_t mirroredBlocks(int k)
+    {
+        std::uint32_t total = 0;
+        for (int c = 0; c < paired[size_t(k)]->crossoverCount(); ++c)
+            for (CrossoverFilter* f : {&paired[size_t(k)]->crossover(c).lowPass, &paired[size_t(k)]->crossover(c).highPass})
+                total += f->state().mirroredBlockCount();
+        return total;
+    }
+
+    Graph& g;
+    CrossoverMultiBandModel models[8];
+    std::vector<std::unique_ptr<wave::Input>> inputs;
+    std::vector<std::unique_ptr<MultiBand>> paired, lone;
+};
+
+// Splitters that take a pass from their mirror when it ran the same block
+// give the bits of lone splitters: either channel or either splitter of a
+// channel pulled first, through inputs that part and meet again, -0 against
+// +0, held input, a NaN, a reset and a frequency change.
+TEST(MultiBand, MirroredCrossoversMatchLoneFiltersBitForBit)
+{
+    const int orders[][4] = {{1, 3, 0, 2}, {0, 2, 1, 3}, {2, 3, 0, 1}};
+    for (int bs : kBlockSizes)
+        for (float slope : {12.0f, 24.0f, 48.0f})
+            for (const auto& order : orders) {
+                SCOPED_TRACE(testing::Message() << "block " << bs << ", " << slope << " dB/oct, first "
+                                                << order[0] << order[1] << order[2] << order[3]);
+                Graph g(48000.0f);
+                MirroredChannels m(g, slope);
+                EXPECT_EQ(m.paired[0]->crossover(0).lowPass.state().mirror(),
+                          &m.paired[1]->crossover(0).lowPass.state());
+                EXPECT_EQ(m.paired[1]->crossover(1).highPass.twin(), &m.paired[3]->crossover(1).highPass);
+
+                std::vector<std::vector<float>> xs(4);
+                xs[0] = noise(6000, 5);
+                xs[2] = noise(6000, 9);
+                // The first channel's detector parts from its audio until the
+                // reset, and sees -0 where the audio has +0.
+                xs[1] = xs[0];
+                for (size_t i = 1000; i < 1100; ++i)
+                    xs[1][i] = 0.5f * xs[0][i];
+                xs[0][2500] = 0.0f;
+                xs[1][2500] = -0.0f;
+                // Held input and a NaN in both of the second channel's.
+                std::fill(xs[2].begin() + 3000, xs[2].begin() + 3500, 0.25f);
+                xs[2][5000] = std::numeric_limits<float>::quiet_NaN();
+                xs[3] = xs[2];
+
+                const auto y = m.run(xs, bs, order);
+                for (size_t k = 0; k < 12; ++k)
+                    for (size_t i = 0; i < y[k].size(); ++i)
+                        ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 12][i], sizeof(float)), 0)
+                            << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 12][i];
+                // The second pass of a frame copies the four states of both
+                // crossovers in most blocks (steady, the same signal).
+                if (slope >= 24.0f && bs > 1) {
+                    const std::uint32_t copied =
+                        m.mirroredBlocks(0) + m.mirroredBlocks(1) + m.mirroredBlocks(2) + m.mirroredBlocks(3);
+                    EXPECT_GT(copied, 4u * 6000u / unsigned(bs));
+                }
+            }
+}
+
+TEST(MultiBand, CrossoverMirrorsDissolve)
+{
+    Graph g(48000.0f);
+    CrossoverMultiBandModel a, b, c;
+    for (CrossoverMultiBandModel* m : {&a, &b, &c})
+        m->bandCount = 3;
+    auto first = std::make_unique<MultiBand>(&g.env, &a);
+    MultiBand second(&g.env, &b), third(&g.env, &c);
+    first->pairCrossoversWith(&second);
+    EXPECT_EQ(second.crossover(1).highPass.state().mirror(), &first->crossover(1).highPass.state());
+    // Twins move to the third splitter; the mirrors stay.
+    first->twinCrossoversWith(&third);
+    EXPECT_EQ(first->crossover(0).lowPass.twin(), &third.crossover(0).lowPass);
+    EXPECT_EQ(second.crossover(0).lowPass.twin(), nullptr);
+    EXPECT_EQ(first->crossover(0).lowPass.state().mirror(), &second.crossover(0).lowPass.state());
+    first->pairCrossoversWith(nullptr);
+    EXPECT_EQ(second.crossover(0).lowPass.state().mirror(), nullptr);
+    EXPECT_EQ(third.crossover(0).lowPass.twin(), nullptr);
+    first->pairCrossoversWith(&second);
+    first.reset();
+    EXPECT_EQ(second.crossover(1).lowPass.state().mirror(), nullptr);
+    EXPECT_EQ(second.crossover(1).lowPass.twin(), nullptr);
+}
+
 TEST(MultiBand, CrossoverTwinsDissolve)
 {
     Graph g(48000.0f);
