@@ -156,11 +156,6 @@ namespace {
 
 QX_AVX2 inline __m256 blend8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
 
-// The fixed-settings knee over whole groups. Without a knee no level is
-// inside one; with a bounded range the exponent's clamp cannot act (the
-// reduction lies between 0 and the range), so both tests leave the loop.
-// Kept out of line: inlined into the choice, its constants were hoisted and
-// spilled, a cost each call that short blocks pay.
 // Four groups of the loop below in lockstep, operation by operation: each
 // group's work is one long dependency chain, and side by side the chains
 // overlap where one at a time they kept the processor waiting. Every lane
@@ -169,9 +164,9 @@ QX_AVX2 inline __m256 blend8(__m256 mask, __m256 a, __m256 b) { return _mm256_bl
 // as skipping it does.
 constexpr int kneeLockstep = 4;
 
-template <bool Clamp>
+template <bool Wide, bool Clamp>
 QX_AVX2 inline void detectorKneeFixedLockstep(const float* x, __m256 t, __m256 w, __m256 half, __m256 slope,
-                                              __m256 m, bool wide, float* out)
+                                              __m256 m, float* out)
 {
     constexpr int n = kneeLockstep;
     const __m256 one = set8(1.0f);
@@ -204,7 +199,7 @@ QX_AVX2 inline void detectorKneeFixedLockstep(const float* x, __m256 t, __m256 w
         o[k] = _mm256_sub_ps(_mm256_max_ps(_mm256_mul_ps(l, set8(8.685889f)), set8(-180.0f)), t);
         inKnee[k] = _mm256_cmp_ps(abs8(o[k]), half, _CMP_LE_OS);
     }
-    if (wide) {
+    if constexpr (Wide) {
         __m256 any = inKnee[0];
         for (int k = 1; k < n; ++k)
             any = _mm256_or_ps(any, inKnee[k]);
@@ -238,6 +233,11 @@ QX_AVX2 inline void detectorKneeFixedLockstep(const float* x, __m256 t, __m256 w
     }
 }
 
+// The fixed-settings knee over whole groups. Without a knee no level is
+// inside one; with a bounded range the exponent's clamp cannot act (the
+// reduction lies between 0 and the range), so both tests leave the loop.
+// Kept out of line: inlined into the choice, its constants were hoisted and
+// spilled, a cost each call that short blocks pay.
 template <bool Wide, bool Clamp>
 __attribute__((noinline)) QX_AVX2 int detectorKneeFixed8(const float* x, float threshold, float kneeWidth,
                                                          float ratio, float range, float* out, int count)
@@ -249,7 +249,7 @@ __attribute__((noinline)) QX_AVX2 int detectorKneeFixed8(const float* x, float t
         select8(_mm256_cmp_ps(r, set8(99.9999f), _CMP_LT_OS), _mm256_sub_ps(one, _mm256_div_ps(one, r)), one);
     int i = 0;
     for (; i + 8 * kneeLockstep <= count; i += 8 * kneeLockstep)
-        detectorKneeFixedLockstep<Clamp>(x + i, t, w, half, slope, m, Wide, out + i);
+        detectorKneeFixedLockstep<Wide, Clamp>(x + i, t, w, half, slope, m, out + i);
     for (; i + 8 <= count; i += 8) {
         const __m256 c = _mm256_sub_ps(_mm256_max_ps(decibels8(_mm256_loadu_ps(x + i)), set8(-180.0f)), t);
         __m256 o = c;
