@@ -214,7 +214,10 @@ private:
     // Renders this steady joint pair and other's in one pass, four lanes
     // wide, when the four cascades have one section count and would all take
     // the pair kernel (no held input); each output and state bit for bit
-    // renderSteady's. Returns false, having run nothing, otherwise.
+    // renderSteady's. Where the four states' mirrors ran this frame on
+    // bit-equal input, coefficients and state, their outputs and end states
+    // are copied in place of the pass. Returns false, having run nothing,
+    // otherwise.
     bool renderSteadyWith(BiquadState& other, int count);
     // renderSteady's bookkeeping after the cascade (this state and its joint partner).
     void finishSteady(int count);

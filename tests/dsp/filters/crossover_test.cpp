@@ -1006,8 +1006,9 @@ TEST(MultiBand, MirroredCrossoversMatchLoneFiltersBitForBit)
                         ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 12][i], sizeof(float)), 0)
                             << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 12][i];
                 // The second pass of a frame copies the four states of both
-                // crossovers in most blocks (steady, the same signal).
-                if (slope >= 24.0f && bs > 1) {
+                // crossovers in most blocks (steady, the same signal); only
+                // the four-lane passes, which need AVX, copy.
+                if (slope >= 24.0f && bs > 1 && __builtin_cpu_supports("avx")) {
                     const std::uint32_t copied =
                         m.mirroredBlocks(0) + m.mirroredBlocks(1) + m.mirroredBlocks(2) + m.mirroredBlocks(3);
                     EXPECT_GT(copied, 4u * 6000u / unsigned(bs));
