@@ -29,6 +29,30 @@ bool capacitorFusedInUse()
     return fusedWanted.load(std::memory_order_relaxed) && capacitorFusedAvailable();
 }
 
+namespace {
+// Calls that took the joined form, for tests; counted once a call.
+std::atomic<long> joinedRuns{0};
+
+// Whether capacitorTwiceThenWithPlainFused takes the joined form. Plain
+// logic, kept out of the AVX2 region so it runs on any processor.
+inline bool joinsSecondAndLinked(const CapacitorPair& first, const CapacitorPair& second, const CapacitorPair& linked)
+{
+    return first.fixedTimes && second.fixedTimes && linked.fixedTimes && second.extraAttack != nullptr &&
+           second.extraRelease != nullptr && linked.extraAttack != nullptr && linked.extraRelease != nullptr;
+}
+} // namespace
+
+bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const CapacitorPair& second,
+                                      const CapacitorPair& linked)
+{
+    return capacitorFusedInUse() && joinsSecondAndLinked(first, second, linked);
+}
+
+long capacitorTwiceThenWithPlainJoinedRuns()
+{
+    return joinedRuns.load(std::memory_order_relaxed);
+}
+
 // Everything below is built for AVX2 with fused multiply-add.
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
@@ -76,13 +100,6 @@ struct WideTableExp
     __m256d entry, correction;
 };
 
-[[gnu::always_inline]] inline __m128i wideMantissas(__m128i index)
-{
-    return _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_cvtsi128_si32(index))),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_extract_epi32(index, 1))));
-}
-
 // tableExp on four lanes.
 [[gnu::always_inline]] inline WideTableExp wideTableExp(__m256d a, __m256d v)
 {
@@ -91,8 +108,8 @@ struct WideTableExp
     const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
     const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
     const __m256i high = _mm256_slli_epi64(_mm256_cvtepu32_epi64(exponent), 52);
-    const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(wideMantissas(index)),
-                                              wideMantissas(_mm_unpackhi_epi64(index, index)), 1);
+    const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(Ops::mantissas(index)),
+                                              Ops::mantissas(_mm_unpackhi_epi64(index, index)), 1);
     const __m256d r = _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a);
     return {_mm256_castsi256_pd(_mm256_or_si256(high, m)), _mm256_add_pd(_mm256_set1_pd(1.0), r)};
 }
@@ -145,6 +162,9 @@ struct WideLanes
 // runTwiceThenWithPlain for fixed times with extras on the second and the
 // linked pair: those two share one register where their steps meet (the
 // middle of each piece), the first pair and the plain one run as before.
+// The later pairs' inputs are read before the second pair's outputs of the
+// same step are stored, so they must not overlap those outputs (between.fill
+// makes them into their own arrays).
 template <bool w0>
 void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
                                  const PlainCapacitorPair& p, double stateA[2], double stateB[2],
@@ -179,6 +199,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
             const int i = start + j, k = lag + j;
             ya = step<w0, true>(a, ya, i);
             const __m128 xb = _mm_unpacklo_ps(_mm_load_ss(b.in[0] + i), _mm_load_ss(b.in[1] + i));
+            // Read ahead of the b.out stores below: the later inputs do not overlap them.
             const __m128 xc = _mm_unpacklo_ps(_mm_load_ss(c.in[0] + k), _mm_load_ss(c.in[1] + k));
             const __m128d xp = loadLanes(p.in[0], p.in[1], k);
             __m128 f;
@@ -202,13 +223,6 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     _mm_storeu_pd(stateB, yb);
     _mm_storeu_pd(stateC, yc);
     _mm_storeu_pd(p.state, yp);
-}
-
-// Whether twiceThenWithPlain takes runTwiceThenWithPlainJoined.
-inline bool joinsSecondAndLinked(const CapacitorPair& first, const CapacitorPair& second, const CapacitorPair& linked)
-{
-    return first.fixedTimes && second.fixedTimes && linked.fixedTimes &&
-           hasExtras(second.extraAttack, second.extraRelease) && hasExtras(linked.extraAttack, linked.extraRelease);
 }
 
 } // namespace
@@ -257,6 +271,7 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
                                       const PlainCapacitorPair& plain, float scale, int count)
 {
     if (count > 0 && joinsSecondAndLinked(first, second, linked)) {
+        joinedRuns.store(joinedRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         const Lanes a = lanesOf(first, scale), b = lanesOf(second, scale), c = lanesOf(linked, scale);
         withFlag(hasExtras(first.extraAttack, first.extraRelease), [&](auto w0) {
             runTwiceThenWithPlainJoined<decltype(w0)::value>(a, b, between, c, plain, first.state, second.state,
@@ -265,12 +280,6 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
         return;
     }
     twiceThenWithPlain(first, second, between, linked, plain, scale, count);
-}
-
-bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const CapacitorPair& second,
-                                      const CapacitorPair& linked)
-{
-    return capacitorFusedInUse() && joinsSecondAndLinked(first, second, linked);
 }
 
 void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,

@@ -27,9 +27,11 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,
                                       const PlainCapacitorPair& plain, float scale, int count);
 // Whether vectorCapacitorTwiceThenWithPlain runs the second and the linked
-// pair in one wide register here (the fused forms in use, all times fixed,
-// both pairs with extras).
+// pair in one wide register on this processor (the fused forms in use, all
+// times fixed, both pairs with extras). Runs on any processor.
 bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const CapacitorPair& second,
                                       const CapacitorPair& linked);
+// How many calls have taken that wide form so far, so tests see it run.
+long capacitorTwiceThenWithPlainJoinedRuns();
 void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
                                    const CapacitorPair& linked, float scale, int count);

@@ -195,7 +195,8 @@ struct CapacitorPieceFill
 // whose inputs between.fill makes, piece by piece (capacitorPiece samples,
 // in order), from the first two pairs' outputs. One loop, the later pairs a
 // piece behind, so all four recursions overlap; every output and state is
-// bit for bit its own call's.
+// bit for bit its own call's. The later pairs' inputs must not overlap the
+// first two pairs' outputs: they may be read before those are stored.
 void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,
                                        const CapacitorPieceFill& between, const CapacitorPair& linked,
                                        const PlainCapacitorPair& plain, float scale, int count);

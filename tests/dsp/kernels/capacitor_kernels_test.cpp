@@ -562,7 +562,7 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
     const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
     for (const auto& t : times)
         for (bool firstExtras : {false, true})
-            for (int block : {1, 7, 16, 17, 37, 256}) {
+            for (int block : {1, 7, 16, 17, 32, 37, 48, 256}) {
                 std::vector<float> constant[3][2][4];
                 for (int k = 0; k < 3; ++k)
                     for (int c = 0; c < 2; ++c)
@@ -610,8 +610,11 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
                         }, {}};
                         if (set == 0) {
                             EXPECT_EQ(GetParam(), capacitorTwiceThenWithPlainJoins(first, second, linked)) << where;
+                            const long runs = capacitorTwiceThenWithPlainJoinedRuns();
                             vectorCapacitorTwiceThenWithPlain(first, second, fill.piece(), linked, plain, 48000.0f,
                                                               count);
+                            // The call itself took the wide form (fused) or did not (plain).
+                            EXPECT_EQ(runs + (GetParam() ? 1 : 0), capacitorTwiceThenWithPlainJoinedRuns()) << where;
                             expectPiecesInOrder(fill.pieces, count, block);
                         } else {
                             vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
