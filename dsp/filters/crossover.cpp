@@ -641,14 +641,24 @@ void MultiBand::pairAllPassesWith(MultiBand* other)
     }
 }
 
+namespace {
+
+// Another splitter whose crossovers can pair with this one's, band for band.
+bool splitsLike(const MultiBand& self, const MultiBand* other)
+{
+    return other != nullptr && other != &self && other->environment() == self.environment() &&
+           other->crossoverCount() == self.crossoverCount();
+}
+
+} // namespace
+
 void MultiBand::pairCrossoversWith(MultiBand* other)
 {
     for (Crossover* c : crossovers)
         for (CrossoverFilter* f : {&c->lowPass, &c->highPass})
             f->state().setMirror(nullptr);
     twinCrossoversWith(other);
-    if (other == nullptr || other == this || other->environment() != env ||
-        other->crossovers.size() != crossovers.size())
+    if (!splitsLike(*this, other))
         return;
     // Both trees split the same signal in the common case: the second of a
     // frame's passes then copies the first.
@@ -671,8 +681,7 @@ void MultiBand::twinCrossoversWith(MultiBand* other)
         release(c->lowPass);
         release(c->highPass);
     }
-    if (other == nullptr || other == this || other->environment() != env ||
-        other->crossovers.size() != crossovers.size())
+    if (!splitsLike(*this, other))
         return;
     for (std::size_t i = 0; i < crossovers.size(); ++i) {
         Crossover& a = *crossovers[i];
