@@ -178,12 +178,12 @@ inline void withFlag(bool b, F&& f)
         f(std::false_type{});
 }
 
-template <bool weighted>
+template <bool weighted, bool fixed = false>
 void runOne(const Lanes& c, double state[2], int count)
 {
     __m128d y = _mm_loadu_pd(state);
     for (int i = 0; i < count; ++i)
-        y = step<weighted>(c, y, i);
+        y = step<weighted, fixed>(c, y, i);
     _mm_storeu_pd(state, y);
 }
 
@@ -324,30 +324,14 @@ void runWithSlewFilled(const Lanes& c, SlewLimiterPair& p, const CapacitorPartsF
     runWithSlew<weighted, fixed>(c, p, state, count);
 }
 
-// runOne on inputs that ahead.fill makes group by group, as runWithSlewFilled
-// does for its pair (the slew limiters aside).
+// runOne on inputs that ahead.fill makes first, each part over the whole
+// run, as runWithSlewFilled does for its pair.
 template <bool weighted, bool fixed>
 void runOneFilled(const Lanes& c, const CapacitorPartsFill& ahead, double state[2], int count)
 {
-    constexpr int group = capacitorLinkedFillGroup;
-    const int parts = ahead.parts;
-    __m128d y = _mm_loadu_pd(state);
-    auto steps = [&](int from, int to) __attribute__((always_inline)) {
-        for (int i = from; i < to; ++i)
-            y = step<weighted, fixed>(c, y, i);
-    };
-    for (int part = 0; part < parts; ++part)
-        ahead.fill(ahead.context, part, 0, std::min(group, count));
-    int start = 0;
-    for (; start + group < count; start += group) {
-        const int next = std::min(start + 2 * group, count);
-        for (int part = 0; part < parts; ++part) {
-            ahead.fill(ahead.context, part, start + group, next);
-            steps(start + part * group / parts, start + (part + 1) * group / parts);
-        }
-    }
-    steps(start, count);
-    _mm_storeu_pd(state, y);
+    for (int part = 0; part < ahead.parts; ++part)
+        ahead.fill(ahead.context, part, 0, count);
+    runOne<weighted, fixed>(c, state, count);
 }
 
 inline bool hasExtras(const float* const* extraAttack, const float* const* extraRelease)

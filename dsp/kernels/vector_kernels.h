@@ -222,11 +222,10 @@ struct CapacitorPartsFill
 void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew,
                                                  const CapacitorPartsFill& ahead, float scale, int count);
 
-// vectorCapacitorVariableLinked on inputs that ahead.fill makes group by
-// group (capacitorLinkedFillGroup samples, in order) inside the loop, as
+// vectorCapacitorVariableLinked on inputs that ahead.fill makes first,
+// part by part over all count samples, as
 // vectorCapacitorVariableLinkedWithSlewFilled makes its pair's; every output
 // and state is bit for bit that call's.
-constexpr int capacitorLinkedFillGroup = 32;
 void vectorCapacitorVariableLinkedFilled(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
                                          int count);
 

@@ -144,7 +144,7 @@ public:
 
     // This pair alone (no slew limiters, sibling or companion), as this
     // one's process would run it linked, on inputs `in` (this side, then the
-    // partner's) that steps fills a piece ahead inside the pass; the same
+    // partner's) that steps fills, part by part, just before that pass; the same
     // conditions and results as runLinkedWithSlewOn.
     bool runLinkedOn(InputSteps& steps, const float* const in[2], int count);
 

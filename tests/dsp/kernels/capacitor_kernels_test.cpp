@@ -1210,6 +1210,155 @@ TEST_P(CapacitorKernels, SlewPassMakesEveryPartWholeBeforeItsSteps)
         EXPECT_FALSE(std::isnan(out[k][n - 1])) << "output " << k;
 }
 
+// A linked pair alone whose inputs the pass makes in parts, the later
+// parts reading the earlier ones (levels, then curves on them): every output
+// and state exactly what the pair gives on inputs made piece by piece, parts
+// in order within each piece, before the pair runs.
+TEST_P(CapacitorKernels, LinkedPassWithPartsMadeFirstMatchesPartsMadePieceByPiece)
+{
+    const int n = 300;
+    Random rnd;
+    const Signal s0 = makeSignal(specials, n, rnd), s1 = makeSignal(steps, n, rnd);
+    struct Fill
+    {
+        const float* from[2];
+        float* level[2]; // parts 0, 1 (with two parts: the pair's inputs)
+        float* curve[2]; // parts 2, 3
+        int parts = 4;
+        int next[4] = {};
+        bool inOrder = true;
+        static void run(void* context, int part, int begin, int end)
+        {
+            auto* f = static_cast<Fill*>(context);
+            f->inOrder = f->inOrder && begin == f->next[part] && end > begin;
+            f->next[part] = end;
+            const int k = part & 1;
+            for (int i = begin; i < end; ++i) {
+                if (part < 2)
+                    f->level[k][i] = f->from[k][i] * 0.5f - 1.0f;
+                else
+                    f->curve[k][i] = std::min(f->level[k][i] * 0.25f + 0.125f, 0.0f);
+            }
+        }
+    };
+    for (int parts : {2, 4})
+        for (bool extras : {false, true})
+            for (bool fixed : {false, true})
+                for (int block : {1, 7, 31, 33, 37, 64, 256}) {
+                    // [set][lane]: set 0 made first by the pass, set 1 piece by piece.
+                    std::vector<float> level[2][2], curve[2][2], out[2][2];
+                    double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
+                    for (int set = 0; set < 2; ++set)
+                        for (int k = 0; k < 2; ++k) {
+                            level[set][k].assign(n, std::numeric_limits<float>::quiet_NaN());
+                            curve[set][k].assign(n, std::numeric_limits<float>::quiet_NaN());
+                            out[set][k].assign(n, 0.0f);
+                        }
+                    std::vector<float> held[4];
+                    const float heldTimes[4] = {0.01f, 0.2f, 0.002f, 0.05f};
+                    for (int k = 0; k < 4; ++k)
+                        held[k].assign(n, heldTimes[k]);
+                    const std::string where = "parts " + std::to_string(parts) + " extras " +
+                                              std::to_string(extras) + " fixed " + std::to_string(fixed) +
+                                              " block " + std::to_string(block);
+                    for (int at = 0; at < n; at += block) {
+                        const int count = std::min(block, n - at);
+                        // Held times: every sample of each lane its sample 0, as fixedTimes asks.
+                        auto time = [&](const std::vector<float>(&v)[2], int lane, int k) {
+                            return fixed ? held[k].data() + at : v[lane].data() + at;
+                        };
+                        const float* a[2] = {time(s0.attack, 0, 0), time(s0.attack, 1, 0)};
+                        const float* r[2] = {time(s0.release, 0, 1), time(s0.release, 1, 1)};
+                        const float* xa[2] = {time(s0.extraA, 0, 2), time(s0.extraA, 1, 2)};
+                        const float* xr[2] = {time(s0.extraR, 0, 3), time(s0.extraR, 1, 3)};
+                        for (int set = 0; set < 2; ++set) {
+                            Fill fill{{s0.in[0].data() + at, s1.in[1].data() + at},
+                                      {level[set][0].data() + at, level[set][1].data() + at},
+                                      {curve[set][0].data() + at, curve[set][1].data() + at},
+                                      parts};
+                            const float* in[2] = {parts == 4 ? fill.curve[0] : fill.level[0],
+                                                  parts == 4 ? fill.curve[1] : fill.level[1]};
+                            float* o[2] = {out[set][0].data() + at, out[set][1].data() + at};
+                            const CapacitorPair pair{in,   a,    r,       extras ? xa : nullptr, extras ? xr : nullptr,
+                                                     o,    0.5f, 0.3f,    st[set],               fixed};
+                            if (set == 0) {
+                                vectorCapacitorVariableLinkedFilled(pair, CapacitorPartsFill{&Fill::run, &fill, parts},
+                                                                    48000.0f, count);
+                                EXPECT_TRUE(fill.inOrder) << where;
+                                for (int part = 0; part < parts; ++part)
+                                    EXPECT_EQ(fill.next[part], count) << where;
+                            } else {
+                                for (int begin = 0; begin < count; begin += 32)
+                                    for (int part = 0; part < parts; ++part)
+                                        Fill::run(&fill, part, begin, std::min(begin + 32, count));
+                                // No parts left to make: the pair alone on what is there.
+                                vectorCapacitorVariableLinkedFilled(pair, CapacitorPartsFill{&Fill::run, &fill, 0},
+                                                                    48000.0f, count);
+                            }
+                            for (double& y : st[set])
+                                if (!std::isfinite(y))
+                                    y = 0.0;
+                        }
+                    }
+                    for (int k = 0; k < 2; ++k)
+                        ASSERT_EQ(0, std::memcmp(out[0][k].data(), out[1][k].data(), n * sizeof(float)))
+                            << where << " output " << k;
+                    EXPECT_EQ(st[0][0], st[1][0]) << where;
+                    EXPECT_EQ(st[0][1], st[1][1]) << where;
+                }
+}
+
+// The pair-alone pass makes each part over the whole run in one call, in
+// order, before any output is written.
+TEST_P(CapacitorKernels, LinkedPassMakesEveryPartWholeBeforeItsSteps)
+{
+    constexpr int n = 77;
+    Random rnd;
+    const Signal s = makeSignal(steps, n, rnd);
+    struct Fill
+    {
+        const float* from[2];
+        float* to[2];
+        const float* const* outputs;
+        int calls[2] = {};
+        int order = 0;
+        bool whole = true, beforeOutputs = true, inOrder = true;
+        static void run(void* context, int part, int begin, int end)
+        {
+            auto* f = static_cast<Fill*>(context);
+            ++f->calls[part];
+            f->inOrder = f->inOrder && part == f->order++;
+            f->whole = f->whole && begin == 0 && end == n;
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < n; ++i)
+                    f->beforeOutputs = f->beforeOutputs && std::isnan(f->outputs[k][i]);
+            for (int i = begin; i < end; ++i)
+                f->to[part][i] = f->from[part][i] * 0.5f - 1.0f;
+        }
+    };
+    std::vector<float> made[2], out[2];
+    for (int k = 0; k < 2; ++k) {
+        made[k].assign(n, 0.0f);
+        out[k].assign(n, std::numeric_limits<float>::quiet_NaN());
+    }
+    const float* outputs[2] = {out[0].data(), out[1].data()};
+    Fill fill{{s.in[0].data(), s.in[1].data()}, {made[0].data(), made[1].data()}, outputs};
+    const float* in[2] = {fill.to[0], fill.to[1]};
+    float* o[2] = {out[0].data(), out[1].data()};
+    double st[2] = {-1.0, 0.5};
+    const float* a[2] = {s.attack[0].data(), s.attack[1].data()};
+    const float* r[2] = {s.release[0].data(), s.release[1].data()};
+    const CapacitorPair pair{in, a, r, nullptr, nullptr, o, 0.5f, 0.3f, st};
+    vectorCapacitorVariableLinkedFilled(pair, CapacitorPartsFill{&Fill::run, &fill, 2}, 48000.0f, n);
+    for (int part = 0; part < 2; ++part)
+        EXPECT_EQ(fill.calls[part], 1) << "part " << part;
+    EXPECT_TRUE(fill.whole);
+    EXPECT_TRUE(fill.inOrder);
+    EXPECT_TRUE(fill.beforeOutputs);
+    for (int k = 0; k < 2; ++k)
+        EXPECT_FALSE(std::isnan(out[k][n - 1])) << "output " << k;
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CapacitorKernels, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Fused" : "Plain");
