@@ -52,7 +52,11 @@ public:
     int ringSize() const { return mask + 1; }
     int filled() const { return filledCount; }
     int base() const { return basePosition; }
-    void setBase(int base);
+    void setBase(int base)
+    {
+        basePosition = base;
+        readOffsetSamples = basePosition - delaySamples - 1;
+    }
     int readOffset() const { return readOffsetSamples; }
     int writePosition() const { return writeIndex; }
     const float* ringData() const { return ring.data(); }
