@@ -398,6 +398,20 @@ TEST(GenericPluginProcessor, MissingHostBuffersReadSilence)
         EXPECT_FLOAT_EQ(b.out[0][299], 0.0f);
     }
     {
+        // A null buffer among the host's reads as silence; the next one plays.
+        TestProcessor p;
+        Buffers b(2, 300);
+        b.fill([](int, long) { return 1.0f; });
+        b.inPtr[0] = nullptr;
+        p.process(b.inPtr.data(), 2, b.outPtr.data(), 2, 300, nullptr);
+        EXPECT_FLOAT_EQ(b.out[0][299], 0.0f);
+        EXPECT_FLOAT_EQ(b.out[1][299], 0.5f);
+        b.inPtr[0] = b.in[0].data();
+        p.process(b.inPtr.data(), 2, b.outPtr.data(), 2, 300, nullptr);
+        EXPECT_FLOAT_EQ(b.out[0][299], 0.5f);
+        EXPECT_FLOAT_EQ(b.out[1][299], 0.5f);
+    }
+    {
         TestProcessor p(GenericPluginInfo::effect, GenericPluginInfo::featureSideChain);
         for (auto& channel : p.channels())
             p.filters[std::size_t(channel->index())]->side = channel->connectedSideChainInput();
