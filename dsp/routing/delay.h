@@ -68,7 +68,7 @@ private:
     // Held input (silence): once the whole ring holds one value, writing it
     // again only moves the write position and a read is that value.
     bool ringHolds(std::uint32_t bits) const { return heldRun >= mask + 1 && filledCount > mask && bits == heldBits; }
-    void noteWrite(bool repeats, std::uint32_t bits, int count);
+    inline void noteWrite(bool repeats, std::uint32_t bits, int count);
     float ringAtCapped(int index) const;
 
     Environment* env;
@@ -113,7 +113,7 @@ protected:
 
 private:
     // Pulls the input and writes it to the line; returns the input block.
-    const BasicBlock<float>* writeInput(int count);
+    inline const BasicBlock<float>* writeInput(int count);
 
     Delay line;
     int filterMode = Normal;

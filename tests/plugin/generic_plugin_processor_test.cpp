@@ -412,6 +412,18 @@ TEST(GenericPluginProcessor, MissingHostBuffersReadSilence)
         EXPECT_FLOAT_EQ(b.out[1][299], 0.5f);
     }
     {
+        // More host buffers than the layout has channels: the extra ones are
+        // never read, however many there are.
+        TestProcessor p;
+        Buffers b(40, 300);
+        b.fill([](int c, long) { return c < 2 ? 1.0f : 0.25f; });
+        for (int count : {3, 4, 40}) {
+            p.process(b.inPtr.data(), count, b.outPtr.data(), 2, 300, nullptr);
+            EXPECT_FLOAT_EQ(b.out[0][299], 0.5f) << count;
+            EXPECT_FLOAT_EQ(b.out[1][299], 0.5f) << count;
+        }
+    }
+    {
         TestProcessor p(GenericPluginInfo::effect, GenericPluginInfo::featureSideChain);
         for (auto& channel : p.channels())
             p.filters[std::size_t(channel->index())]->side = channel->connectedSideChainInput();

@@ -141,6 +141,12 @@ TEST(Delay, WritesOfEveryShortLengthKeepTheirBitsAcrossTheWrap)
                 ASSERT_EQ(got, written[written.size() - std::size_t(back + count - i)])
                     << "round " << round << " count " << count << " sample " << i;
             }
+            // The slot after the run, the oldest, is untouched by the copy.
+            if (written.size() >= 64) {
+                std::uint32_t oldest = 0;
+                std::memcpy(&oldest, delay.ringData() + delay.writePosition(), sizeof oldest);
+                ASSERT_EQ(oldest, written[written.size() - 64]) << "round " << round << " count " << count;
+            }
         }
 }
 
