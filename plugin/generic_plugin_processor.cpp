@@ -426,6 +426,9 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     // Filled up to the layout's and the host's channels, all the bypass reads.
     std::array<const float*, maxChannels> in;
     std::array<float*, maxChannels> out;
+    // Host buffers stand for the leading channels, silence for the rest: one
+    // bound, not a test per channel.
+    const int hostChannels = !soundSource && inputs != nullptr ? std::max(inputCount, 0) : 0;
     int position = 0;
     while (position < frames) {
         if (!holding && queue != nullptr)
@@ -433,10 +436,13 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
         int end = holding ? std::min(held.sampleOffset, frames) : frames;
         while (position < end) {
             const int n = std::min(subBlock, end - position);
-            for (int c = 0; c < layoutChannels; ++c) {
-                const float* buffer = !soundSource && inputs != nullptr && c < inputCount ? inputs[c] : nullptr;
+            const int lead = std::min(hostChannels, layoutChannels);
+            for (int c = 0; c < lead; ++c) {
+                const float* buffer = inputs[c];
                 in[static_cast<std::size_t>(c)] = buffer != nullptr ? buffer + position : silence.data();
             }
+            for (int c = std::max(lead, 0); c < layoutChannels; ++c)
+                in[static_cast<std::size_t>(c)] = silence.data();
             for (int c = 0; c < channels; ++c)
                 out[static_cast<std::size_t>(c)] = outputs[c] + position;
             bypass->process(in.data(), out.data(), channels, n, state);

@@ -15,6 +15,24 @@ constexpr int maxRingSize = 1 << 28;
 // allpass has its flattest group delay.
 constexpr float allpassMinFraction = 0.618f;
 
+// Copies n samples; the short runs of small blocks go without a library call.
+inline void copySamples(float* to, const float* from, int n)
+{
+    if (n > 32) {
+        std::memcpy(to, from, sizeof(float) * std::size_t(n));
+        return;
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        __builtin_memcpy(to + i, from + i, 8 * sizeof(float));
+    if (i + 4 <= n) {
+        __builtin_memcpy(to + i, from + i, 4 * sizeof(float));
+        i += 4;
+    }
+    for (; i < n; ++i)
+        to[i] = from[i];
+}
+
 } // namespace
 
 namespace wave {
@@ -58,7 +76,7 @@ void Delay::resizeRing(int newSize)
     heldRun = 0;
 }
 
-void Delay::noteWrite(bool repeats, std::uint32_t bits, int count)
+inline void Delay::noteWrite(bool repeats, std::uint32_t bits, int count)
 {
     if (!repeats) {
         heldRun = 0;
@@ -67,12 +85,6 @@ void Delay::noteWrite(bool repeats, std::uint32_t bits, int count)
     const int size = mask + 1;
     heldRun = bits == heldBits ? int(std::min<std::int64_t>(std::int64_t(heldRun) + count, size)) : std::min(count, size);
     heldBits = bits;
-}
-
-void Delay::setBase(int base)
-{
-    basePosition = base;
-    readOffsetSamples = basePosition - delaySamples - 1;
 }
 
 void Delay::setDelay(int delay)
@@ -129,9 +141,9 @@ void Delay::write(const float* samples, int n)
         n = size;
     }
     const int first = std::min(n, size - writeIndex);
-    std::memcpy(data + writeIndex, samples, sizeof(float) * std::size_t(first));
+    copySamples(data + writeIndex, samples, first);
     if (n > first) {
-        std::memcpy(data, samples + first, sizeof(float) * std::size_t(n - first));
+        copySamples(data, samples + first, n - first);
         writeIndex = n - first;
     } else {
         writeIndex = (writeIndex + first) & mask;
@@ -289,7 +301,7 @@ DelayFilterBase::DelayFilterBase(Environment* environment, int maxDelay)
 {
 }
 
-const BasicBlock<float>* DelayFilterBase::writeInput(int count)
+[[gnu::always_inline]] inline const BasicBlock<float>* DelayFilterBase::writeInput(int count)
 {
     const BasicBlock<float>* in = pullInput(count);
     // A reader of a constant block may rely on its first sample only.

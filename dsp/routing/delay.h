@@ -52,7 +52,11 @@ public:
     int ringSize() const { return mask + 1; }
     int filled() const { return filledCount; }
     int base() const { return basePosition; }
-    void setBase(int base);
+    void setBase(int base)
+    {
+        basePosition = base;
+        readOffsetSamples = basePosition - delaySamples - 1;
+    }
     int readOffset() const { return readOffsetSamples; }
     int writePosition() const { return writeIndex; }
     const float* ringData() const { return ring.data(); }
@@ -64,7 +68,7 @@ private:
     // Held input (silence): once the whole ring holds one value, writing it
     // again only moves the write position and a read is that value.
     bool ringHolds(std::uint32_t bits) const { return heldRun >= mask + 1 && filledCount > mask && bits == heldBits; }
-    void noteWrite(bool repeats, std::uint32_t bits, int count);
+    inline void noteWrite(bool repeats, std::uint32_t bits, int count);
     float ringAtCapped(int index) const;
 
     Environment* env;
@@ -109,7 +113,7 @@ protected:
 
 private:
     // Pulls the input and writes it to the line; returns the input block.
-    const BasicBlock<float>* writeInput(int count);
+    inline const BasicBlock<float>* writeInput(int count);
 
     Delay line;
     int filterMode = Normal;

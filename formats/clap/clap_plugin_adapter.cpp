@@ -818,7 +818,8 @@ clap_process_status ClapPluginAdapter::process(const clap_process_t* process)
     // Only the first `total` entries are read; the rest stay unwritten.
     const float* inputs[maxInputPointers];
     const int total = std::min(inputChannelTotal, maxInputPointers);
-    std::fill_n(inputs, total, nullptr);
+    for (int c = 0; c < total; ++c)
+        inputs[c] = zeros;
     int supplied = 0;
     bool silent = true;
     const int ports = std::min<int>(int(audioPortCount(true)), int(process->audio_inputs_count));
@@ -836,21 +837,18 @@ clap_process_status ClapPluginAdapter::process(const clap_process_t* process)
                 silent = false;
         }
     }
-    for (int c = 0; c < total; ++c)
-        if (inputs[c] == nullptr)
-            inputs[c] = zeros;
     p->setSideChainConnected(supplied >= inputChannelTotal);
 
     // Output pointers: the first output buffer; the processor writes only the
     // leading channels the host gave.
-    float* outputs[maxOutputPointers];
+    // Read in place: the host's array stays put for the call.
+    float* const* outputs = nullptr;
     int outputCount = 0;
     clap_audio_buffer_t* output =
         process->audio_outputs_count > 0 && process->audio_outputs != nullptr ? &process->audio_outputs[0] : nullptr;
     if (output != nullptr && output->data32 != nullptr) {
         outputCount = std::min<int>(int(std::min<std::uint32_t>(output->channel_count, 64)), channelsPerPort);
-        for (int c = 0; c < outputCount; ++c)
-            outputs[c] = output->data32[c];
+        outputs = output->data32;
     }
 
     // Transport.

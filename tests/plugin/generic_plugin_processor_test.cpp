@@ -398,6 +398,32 @@ TEST(GenericPluginProcessor, MissingHostBuffersReadSilence)
         EXPECT_FLOAT_EQ(b.out[0][299], 0.0f);
     }
     {
+        // A null buffer among the host's reads as silence; the next one plays.
+        TestProcessor p;
+        Buffers b(2, 300);
+        b.fill([](int, long) { return 1.0f; });
+        b.inPtr[0] = nullptr;
+        p.process(b.inPtr.data(), 2, b.outPtr.data(), 2, 300, nullptr);
+        EXPECT_FLOAT_EQ(b.out[0][299], 0.0f);
+        EXPECT_FLOAT_EQ(b.out[1][299], 0.5f);
+        b.inPtr[0] = b.in[0].data();
+        p.process(b.inPtr.data(), 2, b.outPtr.data(), 2, 300, nullptr);
+        EXPECT_FLOAT_EQ(b.out[0][299], 0.5f);
+        EXPECT_FLOAT_EQ(b.out[1][299], 0.5f);
+    }
+    {
+        // More host buffers than the layout has channels: the extra ones are
+        // never read, however many there are.
+        TestProcessor p;
+        Buffers b(40, 300);
+        b.fill([](int c, long) { return c < 2 ? 1.0f : 0.25f; });
+        for (int count : {3, 4, 40}) {
+            p.process(b.inPtr.data(), count, b.outPtr.data(), 2, 300, nullptr);
+            EXPECT_FLOAT_EQ(b.out[0][299], 0.5f) << count;
+            EXPECT_FLOAT_EQ(b.out[1][299], 0.5f) << count;
+        }
+    }
+    {
         TestProcessor p(GenericPluginInfo::effect, GenericPluginInfo::featureSideChain);
         for (auto& channel : p.channels())
             p.filters[std::size_t(channel->index())]->side = channel->connectedSideChainInput();

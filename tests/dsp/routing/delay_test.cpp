@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +105,49 @@ TEST(Delay, IntegerReadsMatchHistoryAcrossTheWrapPoint)
         }
         EXPECT_EQ(delay.filled(), delay.ringSize());
     }
+}
+
+// Every write length up to past the short-copy bound, at write points all
+// round a small ring, so both parts of a wrapped write take every length; the
+// ring keeps the written bits (-0, NaN payloads, denormals) as they came.
+TEST(Delay, WritesOfEveryShortLengthKeepTheirBitsAcrossTheWrap)
+{
+    Environment env(8, true);
+    Delay delay(&env, 40); // ring of 64
+    ASSERT_EQ(delay.ringSize(), 64);
+    std::vector<std::uint32_t> written;
+    std::vector<float> block(64), out(64);
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 3; ++round)
+        for (int count = 1; count <= 40; ++count) {
+            for (int i = 0; i < count; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                std::uint32_t bits = seed;
+                switch (seed % 7) {
+                case 0: bits = 0x80000000u; break; // -0
+                case 1: bits = 0x7FC01234u; break; // quiet NaN with a payload
+                case 2: bits = 0x00000123u; break; // denormal
+                default: break;
+                }
+                std::memcpy(&block[std::size_t(i)], &bits, sizeof bits);
+                written.push_back(bits);
+            }
+            delay.write(block.data(), count);
+            const int back = std::min<int>(16, int(written.size()) - count); // back + count within the ring
+            delay.read(back, out.data(), count);
+            for (int i = 0; i < count; ++i) {
+                std::uint32_t got = 0;
+                std::memcpy(&got, &out[std::size_t(i)], sizeof got);
+                ASSERT_EQ(got, written[written.size() - std::size_t(back + count - i)])
+                    << "round " << round << " count " << count << " sample " << i;
+            }
+            // The slot after the run, the oldest, is untouched by the copy.
+            if (written.size() >= 64) {
+                std::uint32_t oldest = 0;
+                std::memcpy(&oldest, delay.ringData() + delay.writePosition(), sizeof oldest);
+                ASSERT_EQ(oldest, written[written.size() - 64]) << "round " << round << " count " << count;
+            }
+        }
 }
 
 // Held input (runs of one value longer than the ring, as in silence) leaves

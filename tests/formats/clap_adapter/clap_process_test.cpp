@@ -3,11 +3,13 @@
 // audio-ports configurations and the output event queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -351,6 +353,122 @@ TEST_F(ClapProcessTest, HostileBuffersNeverCrash)
     }
     plugin->deactivate(plugin);
     EXPECT_EQ(plugin->process(plugin, nullptr), CLAP_PROCESS_ERROR);
+}
+
+// Records the channel pointers of each processor call.
+class PointerSpy : public QuellixProcessor
+{
+public:
+    struct Call
+    {
+        int inputCount, outputCount, frames;
+        const float* in[8];
+        float* out[8];
+    };
+
+    PointerSpy() : QuellixProcessor(chl::layoutStereo) { calls.reserve(64); }
+
+    void process(const float* const* inputs, int inputCount, float* const* outputs, int outputCount, int frames,
+        std::int32_t* flags) override
+    {
+        Call c{inputCount, outputCount, frames, {}, {}};
+        for (int i = 0; i < std::min(inputCount, 8); ++i)
+            c.in[i] = inputs[i];
+        for (int i = 0; i < std::min(outputCount, 8); ++i)
+            c.out[i] = outputs != nullptr ? outputs[i] : nullptr;
+        if (calls.size() < calls.capacity())
+            calls.push_back(c);
+        QuellixProcessor::process(inputs, inputCount, outputs, outputCount, frames, flags);
+    }
+
+    std::vector<Call> calls;
+};
+
+// Each channel the host supplies reaches the processor as the host's own
+// buffer at the slice's offset; the channels it leaves out (a short count, a
+// null channel, a missing side chain) read one all-zero buffer.
+TEST_F(ClapProcessTest, ChannelPointersAreTheHostsBuffersAtEachSlice)
+{
+    auto owned = std::make_unique<PointerSpy>();
+    PointerSpy& spy = *owned;
+    adapter->installProcessor(std::move(owned));
+    adapter->buildAudioPorts();
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 100));
+
+    std::vector<std::vector<float>> channels(6, std::vector<float>(256, 0.125f));
+    float* mainPtr[2] = {channels[0].data(), channels[1].data()};
+    float* mainWithNull[2] = {nullptr, channels[1].data()};
+    float* sidePtr[2] = {channels[2].data(), channels[3].data()};
+    float* outPtr[2] = {channels[4].data(), channels[5].data()};
+    float* outWithNull[2] = {channels[4].data(), nullptr};
+    struct Case
+    {
+        const char* name;
+        float** main;
+        std::uint32_t mainChannels;
+        bool side;
+        float** out;
+        std::uint32_t outChannels, frames;
+    };
+    const Case cases[] = {
+        {"all buffers", mainPtr, 2, true, outPtr, 2, 100},
+        {"null main channel", mainWithNull, 2, true, outPtr, 2, 100},
+        {"one main channel", mainPtr, 1, true, outPtr, 2, 100},
+        {"no side chain", mainPtr, 2, false, outPtr, 2, 100},
+        {"one output channel", mainPtr, 2, true, outPtr, 1, 100},
+        {"null output channel", mainPtr, 2, true, outWithNull, 2, 100},
+        {"sliced beyond the maximum", mainPtr, 2, true, outPtr, 2, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clap_audio_buffer_t inputs[2]{};
+        clap_audio_buffer_t outputs[1]{};
+        inputs[0].data32 = c.main;
+        inputs[0].channel_count = c.mainChannels;
+        inputs[1].data32 = sidePtr;
+        inputs[1].channel_count = 2;
+        outputs[0].data32 = c.out;
+        outputs[0].channel_count = c.outChannels;
+        clap_process_t proc{};
+        proc.frames_count = c.frames;
+        proc.audio_inputs = inputs;
+        proc.audio_inputs_count = c.side ? 2 : 1;
+        proc.audio_outputs = outputs;
+        proc.audio_outputs_count = 1;
+        spy.calls.clear();
+        ASSERT_EQ(plugin->process(plugin, &proc), CLAP_PROCESS_CONTINUE);
+
+        const float* expectedIn[4] = {c.main[0], c.mainChannels > 1 ? c.main[1] : nullptr,
+                                      c.side ? sidePtr[0] : nullptr, c.side ? sidePtr[1] : nullptr};
+        ASSERT_EQ(spy.calls.size(), std::size_t((c.frames + 99) / 100));
+        const float* silence = nullptr;
+        int at = 0;
+        for (const PointerSpy::Call& call : spy.calls) {
+            EXPECT_EQ(call.frames, std::min(100, int(c.frames) - at));
+            ASSERT_EQ(call.inputCount, 4);
+            for (int i = 0; i < 4; ++i) {
+                if (expectedIn[i] != nullptr) {
+                    EXPECT_EQ(call.in[i], expectedIn[i] + at) << "input " << i;
+                    continue;
+                }
+                // One shared silent buffer, never a host buffer.
+                ASSERT_NE(call.in[i], nullptr) << "input " << i;
+                if (silence == nullptr)
+                    silence = call.in[i];
+                EXPECT_EQ(call.in[i], silence) << "input " << i;
+                for (const auto& ch : channels)
+                    EXPECT_FALSE(call.in[i] >= ch.data() && call.in[i] < ch.data() + ch.size());
+                for (int k = 0; k < call.frames; ++k)
+                    ASSERT_EQ(call.in[i][k], 0.0f);
+            }
+            ASSERT_EQ(call.outputCount, int(c.outChannels));
+            for (int i = 0; i < call.outputCount; ++i)
+                EXPECT_EQ(call.out[i], c.out[i] != nullptr ? c.out[i] + at : nullptr) << "output " << i;
+            at += call.frames;
+        }
+        EXPECT_EQ(at, int(c.frames));
+    }
+    plugin->deactivate(plugin);
 }
 
 TEST_F(ClapProcessTest, ProcessBeforeActivateIsRefused)
