@@ -397,7 +397,7 @@ struct VariMuLane
             const float qBias = q.detect<true, Knee>(i);
             const float pSignal = p.signal(i), qSignal = q.signal(i);
             const __m128 bias = _mm_setr_ps(pBias, pBias, qBias, qBias);
-            __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
+            __m128 u = triode4Unclamped(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
             if (!unitGains)
                 u = _mm_mul_ps(_mm_mul_ps(u, stageGains), shaperInGains);
             const __m128 z = exactf::avx2::tanh4(u);
@@ -493,7 +493,8 @@ struct VariMuLane
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), _mm_cmple_ps(v, halves));
             // expf of -v dbToNeper (expfInline).
-            const __m128 x = _mm_mul_ps(_mm_xor_ps(v, _mm_set1_ps(-0.0f)), _mm_set1_ps(dbToNeper));
+            // -v times the factor is v times its negation, one step fewer.
+            const __m128 x = _mm_mul_ps(v, _mm_set1_ps(-dbToNeper));
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
             const __m128d shifted = fma2(scale, xd, _mm_set1_pd(0x1.8p52));
