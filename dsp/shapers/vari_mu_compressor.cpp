@@ -143,15 +143,33 @@ inline float triode(float u, float m)
     return (1.0f - m) * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (m * d);
 }
 
+// triode()'s curve on four lanes from the clamped d.
+__attribute__((always_inline)) inline __m128 triodeOf4(__m128 u, __m128 d, __m128 m)
+{
+    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
+    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
+    const __m128 curve = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25), _mm_mul_ps(m, d));
+    return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), m), u), curve);
+}
+
 // triode() on four lanes, the same float steps in the same order.
 __attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
 {
     // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v); NaN stays.
     const __m128 d = _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), _mm_mul_ps(_mm_set1_ps(-0.6933333f), u)));
-    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
-    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
-    const __m128 curve = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25), _mm_mul_ps(m, d));
-    return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), m), u), curve);
+    return triodeOf4(u, d, m);
+}
+
+// triode4 with the clamp's test off the recursion's path: when no lane lies
+// outside it (NaN passes, as in the clamp), d is the product itself. The
+// branch is nearly always taken the same way, and predicted it is not waited on.
+__attribute__((always_inline)) inline __m128 triode4Unclamped(__m128 u, __m128 m)
+{
+    const __m128 d = _mm_mul_ps(_mm_set1_ps(-0.6933333f), u);
+    const __m128 outside = _mm_or_ps(_mm_cmplt_ps(d, _mm_set1_ps(-12.5f)), _mm_cmplt_ps(_mm_set1_ps(7.902206f), d));
+    if (_mm_movemask_ps(outside) != 0) [[unlikely]]
+        return triode4(u, m);
+    return triodeOf4(u, d, m);
 }
 
 
@@ -379,7 +397,7 @@ struct VariMuLane
             const float qBias = q.detect<true, Knee>(i);
             const float pSignal = p.signal(i), qSignal = q.signal(i);
             const __m128 bias = _mm_setr_ps(pBias, pBias, qBias, qBias);
-            __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
+            __m128 u = triode4Unclamped(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
             if (!unitGains)
                 u = _mm_mul_ps(_mm_mul_ps(u, stageGains), shaperInGains);
             const __m128 z = exactf::avx2::tanh4(u);
@@ -410,6 +428,11 @@ struct VariMuLane
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             // The inline forms' fused multiply-add, two lanes.
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+            return c;
+        };
+        // a b - c in one rounding: fma2(a, b, -c) without the negation.
+        auto fms2 = [](__m128d a, __m128d b, __m128d c) {
+            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
             return c;
         };
         auto ints = [](int v) { return _mm_set1_epi32(v); };
@@ -444,12 +467,16 @@ struct VariMuLane
             // logf of the mantissa (logOfNormal); 1 gives +0 as the library
             // does (its table's entry there is {1, 0}, checked at load).
             const __m128i tmp = _mm_sub_epi32(mantissa, ints(0x3f330000));
-            const __m128i index = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(tmp, 19), ints(15)), 1);
-            const __m128i iz = _mm_sub_epi32(mantissa, _mm_and_si128(tmp, ints(int(0xff800000u))));
+            // The table's interval and the reduced argument depend only on the
+            // low 23 bits of tmp, which the level's own bits give alike: taken
+            // from the level directly, the lookup need not wait for the mantissa.
+            const __m128i fromLevel = _mm_sub_epi32(hx, ints(0x3f330000));
+            const __m128i index = _mm_and_si128(_mm_srli_epi32(fromLevel, 18), ints(30));
+            const __m128i iz = _mm_sub_epi32(hx, _mm_and_si128(fromLevel, ints(int(0xff800000u))));
             const __m128d z = _mm_cvtps_pd(_mm_castsi128_ps(iz));
             const __m128d kd = _mm_cvtepi32_pd(_mm_srai_epi32(tmp, 23));
-            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[_mm_cvtsi128_si32(index)]);
-            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[_mm_extract_epi32(index, 1)]);
+            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_cvtsi128_si32(index))]);
+            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_extract_epi32(index, 1))]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
             const __m128d y0 = fma2(kd, _mm_set1_pd(libraryfloat::logLn2), _mm_unpackhi_pd(pEntry, qEntry));
             const __m128d r2 = _mm_mul_pd(r, r);
@@ -466,12 +493,13 @@ struct VariMuLane
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), _mm_cmple_ps(v, halves));
             // expf of -v dbToNeper (expfInline).
-            const __m128 x = _mm_mul_ps(_mm_xor_ps(v, _mm_set1_ps(-0.0f)), _mm_set1_ps(dbToNeper));
+            // -v times the factor is v times its negation, one step fewer.
+            const __m128 x = _mm_mul_ps(v, _mm_set1_ps(-dbToNeper));
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
             const __m128d shifted = fma2(scale, xd, _mm_set1_pd(0x1.8p52));
             const __m128d kShift = _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52));
-            const __m128d rx = fma2(scale, xd, _mm_xor_pd(kShift, _mm_set1_pd(-0.0)));
+            const __m128d rx = fms2(scale, xd, kShift);
             const __m128i kBits = _mm_castpd_si128(shifted);
             const __m128i entries =
                 _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
@@ -503,7 +531,8 @@ struct VariMuLane
             const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
             const float pSignal = p.signal(i), qSignal = q.signal(i);
             const __m128 bias = _mm_unpacklo_ps(biases, biases);
-            const __m128 u = triode4(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
+            const __m128 u =
+                triode4Unclamped(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
             const __m128 stages = exactf::avx2::tanh4(u);
             // Each lane's a - b (finish()).
             const __m128 stageDifference =

@@ -845,3 +845,66 @@ TEST_F(VariMuProcess, SideBySideKneeDetectorsMatchLoneCells)
             }
     }
 }
+
+// Bursts loud enough that the stage inputs leave the triode's clamp (a signal
+// of 20 and more past either edge whatever the bias) between quiet noise that
+// stays inside it: the pair loops take their clamped steps only for the loud
+// samples, and each lane still gives its lone cell's output. A held knee, a
+// hard one and the auto release (the pair loops' three forms).
+TEST_F(VariMuProcess, LoudStagesPastTheTriodeClampMatchLoneCells)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(91);
+    std::vector<float> a = rnd.whiteNoise(6000), b = rnd.whiteNoise(6000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool loudA = (i / 700) % 3 == 1, loudB = (i / 500) % 4 == 2;
+        a[i] *= loudA ? 90.0f : 0.2f;
+        b[i] *= loudB ? 120.0f : 0.05f;
+    }
+    a[2000] = std::numeric_limits<float>::quiet_NaN();
+    a[2001] = -0.0f;
+    b[1100] = std::numeric_limits<float>::infinity();
+    std::size_t loud = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        loud += std::fabs(a[i] * 0.5f) > 40.0f;
+    ASSERT_GT(loud, 100u);
+    for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE(testing::Message() << "form " << form);
+        auto setUp = [form](VariMuCompressor& c, bool first) {
+            c.maxGainReduction.set(first ? 60.0f : 24.0f);
+            c.kneeWidth.setValue(form == 1 ? 0.0f : (first ? 18.0f : 3.0f), 0.0f);
+            c.threshold.setValue(first ? -30.0f : -12.0f, 0.0f);
+            c.ratio.setValue(first ? 100.0f : 6.0f, 0.0f);
+            c.attackTime.setValue(first ? 0.0005f : 0.003f, 0.0f);
+            c.releaseTime.setValue(first ? 0.05f : 0.2f, 0.0f);
+            c.autoRelease.set(form == 2);
+        };
+        std::vector<float> want[2];
+        for (int side = 0; side < 2; ++side) {
+            BlockRunner r(fs);
+            VariMuCompressor c(&r.env);
+            setUp(c, side == 0);
+            c.setInput(r.input(side == 0 ? a : b));
+            want[side] = r.run(c, a.size(), 1);
+        }
+        const bool sideBySide = form == 0 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                                inlineFloatLogExpAvailable() && exactf::confirmed;
+        for (int bs : {1, 5, 256}) {
+            SCOPED_TRACE(testing::Message() << "block " << bs);
+            BlockRunner r(fs);
+            VariMuCompressor x(&r.env), y(&r.env);
+            setUp(x, true);
+            setUp(y, false);
+            x.partner = &y;
+            y.partner = &x;
+            x.setInput(r.input(a));
+            y.setInput(r.input(b));
+            const auto ys = r.run({&x, &y}, a.size(), bs);
+            EXPECT_EQ(ys[0], want[0]);
+            EXPECT_EQ(ys[1], want[1]);
+            if (sideBySide && bs > 1) {
+                EXPECT_GT(x.pairedDetectorBlocks, 0u);
+            }
+        }
+    }
+}
