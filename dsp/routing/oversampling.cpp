@@ -1,12 +1,19 @@
 #include "dsp/routing/oversampling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+
+#include "dsp/kernels/vector_kernels_avx2.h"
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
 #define QX_SR_SSE 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QX_SR_WIDE 1
 #endif
 
 namespace sr {
@@ -151,18 +158,169 @@ inline void interpolateGroups(const float* x, const float* even, float* out, int
 }
 #endif
 
+#ifdef QX_SR_WIDE
+// The same groups built for AVX2, eight outputs a register: every lane takes
+// the operations of its four-wide group in the same order (no fused steps), so
+// every output keeps its bits.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+// Both phases of x: even[i] = x[2i + p] for i < evenCount and
+// other[i] = x[2i + 1 - p] for i < otherCount.
+void splitPhases(const float* x, int p, float* even, int evenCount, float* other, int otherCount)
+{
+    // Loads of sixteen stay below the last sample either array reads.
+    const int last = std::max(2 * evenCount - 2 + p, 2 * otherCount - 1 - p);
+    const int both = std::min(evenCount, otherCount);
+    float* lo = p == 0 ? even : other;
+    float* hi = p == 0 ? other : even;
+    int i = 0;
+    for (; i + 8 <= both && 2 * i + 15 <= last; i += 8) {
+        const __m256 a = _mm256_loadu_ps(x + 2 * i);
+        const __m256 b = _mm256_loadu_ps(x + 2 * i + 8);
+        const __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(lo + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), 0xD8)));
+        _mm256_storeu_ps(hi + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), 0xD8)));
+    }
+    for (int k = i; k < evenCount; ++k)
+        even[k] = x[2 * k + p];
+    for (int k = i; k < otherCount; ++k)
+        other[k] = x[2 * k + 1 - p];
+}
+
+template <int G>
+inline void decimateHalfBandGroups(const float* mid, const float* phase, float* out, int j, const float* h, int taps,
+                                   int p, float c)
+{
+    __m256 a0[G], a1[G];
+    for (int g = 0; g < G; ++g)
+        a0[g] = a1[g] = _mm256_setzero_ps();
+    const float* ph = phase + j;
+    int i = 0;
+    for (; i + 2 <= taps; i += 2) {
+        const __m256 t0 = _mm256_broadcast_ss(h + 2 * i + p);
+        const __m256 t1 = _mm256_broadcast_ss(h + 2 * i + 2 + p);
+        for (int g = 0; g < G; ++g) {
+            a0[g] = _mm256_add_ps(a0[g], _mm256_mul_ps(t0, _mm256_loadu_ps(ph + 8 * g + i)));
+            a1[g] = _mm256_add_ps(a1[g], _mm256_mul_ps(t1, _mm256_loadu_ps(ph + 8 * g + i + 1)));
+        }
+    }
+    if (i < taps) {
+        const __m256 t0 = _mm256_broadcast_ss(h + 2 * i + p);
+        for (int g = 0; g < G; ++g)
+            a0[g] = _mm256_add_ps(a0[g], _mm256_mul_ps(t0, _mm256_loadu_ps(ph + 8 * g + i)));
+    }
+    const __m256 cv = _mm256_set1_ps(c);
+    for (int g = 0; g < G; ++g) {
+        const __m256 m = _mm256_loadu_ps(mid + j + 8 * g);
+        _mm256_storeu_ps(out + j + 8 * g, _mm256_add_ps(_mm256_add_ps(a0[g], a1[g]), _mm256_mul_ps(cv, m)));
+    }
+}
+
+// decimateHalfBand's outputs in whole groups of eight; returns how many.
+// `phase` and `other` each hold count + u / 2 floats.
+int decimateHalfBand(const float* x, float* out, int count, const float* h, int u, int p, float* phase, float* other)
+{
+    const int centre = (u - 1) / 2;
+    const int taps = (u - p + 1) / 2;
+    // x[2j + centre] = other[j + centre / 2]: the centre has the other parity.
+    const int half = centre >> 1;
+    splitPhases(x, p, phase, count + taps - 1, other, count + half);
+    const float* mid = other + half;
+    const float c = h[centre];
+    int j = 0;
+    for (; j + 32 <= count; j += 32)
+        decimateHalfBandGroups<4>(mid, phase, out, j, h, taps, p, c);
+    for (; j + 16 <= count; j += 16)
+        decimateHalfBandGroups<2>(mid, phase, out, j, h, taps, p, c);
+    for (; j + 8 <= count; j += 8)
+        decimateHalfBandGroups<1>(mid, phase, out, j, h, taps, p, c);
+    return j;
+}
+
+template <int G>
+inline void interpolateGroups(const float* x, const float* even, float* out, int j, const float* h, int u)
+{
+    __m256 a0[G], a1[G];
+    for (int g = 0; g < G; ++g)
+        a0[g] = a1[g] = _mm256_setzero_ps();
+    const float* xj = x + j;
+    int k = 0;
+    for (; k + 2 <= u; k += 2) {
+        const __m256 t0 = _mm256_broadcast_ss(h + k);
+        const __m256 t1 = _mm256_broadcast_ss(h + k + 1);
+        for (int g = 0; g < G; ++g) {
+            a0[g] = _mm256_add_ps(a0[g], _mm256_mul_ps(t0, _mm256_loadu_ps(xj + 8 * g + k)));
+            a1[g] = _mm256_add_ps(a1[g], _mm256_mul_ps(t1, _mm256_loadu_ps(xj + 8 * g + k + 1)));
+        }
+    }
+    if (k < u) {
+        const __m256 t0 = _mm256_broadcast_ss(h + k);
+        for (int g = 0; g < G; ++g)
+            a0[g] = _mm256_add_ps(a0[g], _mm256_mul_ps(t0, _mm256_loadu_ps(xj + 8 * g + k)));
+    }
+    for (int g = 0; g < G; ++g) {
+        const __m256 odd = _mm256_add_ps(a0[g], a1[g]);
+        const __m256 ev = _mm256_loadu_ps(even + j + 8 * g);
+        const __m256 lo = _mm256_unpacklo_ps(ev, odd); // pairs 0, 1 | 4, 5
+        const __m256 hi = _mm256_unpackhi_ps(ev, odd); // pairs 2, 3 | 6, 7
+        _mm256_storeu_ps(out + 2 * (j + 8 * g), _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(out + 2 * (j + 8 * g) + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+}
+
+// interpolateKernel's outputs in whole groups of eight; returns how many.
+int interpolate(const float* x, const float* even, float* out, int count, const float* h, int u)
+{
+    int j = 0;
+    for (; j + 32 <= count; j += 32)
+        interpolateGroups<4>(x, even, out, j, h, u);
+    for (; j + 16 <= count; j += 16)
+        interpolateGroups<2>(x, even, out, j, h, u);
+    for (; j + 8 <= count; j += 8)
+        interpolateGroups<1>(x, even, out, j, h, u);
+    return j;
+}
+
+} // namespace wide
+#pragma GCC pop_options
+#endif
+
+bool useWide = true;
+std::atomic<long> wideRuns{0};
+
+// Whether a kernel of count outputs takes the eight-wide form.
+bool runsWide(int count)
+{
+#ifdef QX_SR_WIDE
+    if (count >= 8 && useWide && vectorAvx2Available()) {
+        wideRuns.store(wideRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return true;
+    }
+#endif
+    return false;
+}
+
 // The decimator of a half band by its two phases: the taps of parity p over
 // the samples of that parity, plus the centre tap. Sums in another order than
-// decimateKernel (a float rounding apart); `phase` holds count + u / 2 floats.
-void decimateHalfBand(const float* x, float* out, int count, const float* h, int u, int p, float* phase)
+// decimateKernel (a float rounding apart); `phase` and `other` each hold
+// count + u / 2 floats.
+void decimateHalfBand(const float* x, float* out, int count, const float* h, int u, int p, float* phase, float* other)
 {
     const int centre = (u - 1) / 2;
     const int taps = (u - p + 1) / 2; // positions p, p + 2, ... below u
     const int n = count + taps - 1;
-    for (int i = 0; i < n; ++i)
-        phase[i] = x[2 * i + p];
     const float c = h[centre];
     int j = 0;
+#ifdef QX_SR_WIDE
+    if (runsWide(count))
+        j = wide::decimateHalfBand(x, out, count, h, u, p, phase, other);
+    else
+#endif
+        for (int i = 0; i < n; ++i)
+            phase[i] = x[2 * i + p];
 #ifdef QX_SR_SSE
     // Four groups of four outputs share each tap broadcast and keep eight
     // independent sums; every group sums as a lone group would.
@@ -224,6 +382,10 @@ void decimateKernel(const float* x, float* out, int count, const float* h, int u
 void interpolateKernel(const float* x, const float* even, float* out, int count, const float* h, int u)
 {
     int j = 0;
+#ifdef QX_SR_WIDE
+    if (runsWide(count))
+        j = wide::interpolate(x, even, out, count, h, u);
+#endif
 #ifdef QX_SR_SSE
     for (; j + 16 <= count; j += 16)
         interpolateGroups<4>(x, even, out, j, h, u);
@@ -243,6 +405,25 @@ void interpolateKernel(const float* x, const float* even, float* out, int count,
 }
 
 } // namespace
+
+void useWideKernels(bool use)
+{
+    useWide = use;
+}
+
+bool wideKernelsInUse()
+{
+#ifdef QX_SR_WIDE
+    return useWide && vectorAvx2Available();
+#else
+    return false;
+#endif
+}
+
+long wideKernelRuns()
+{
+    return wideRuns.load(std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Design
@@ -452,8 +633,9 @@ void FIRConverter::prepare()
     const int baseMax = std::max(baseEnv->maxBlockSize(), 0);
     const int f = 1 << built;
     scratch.resize(baseMax * std::max(f / 2, 1));
-    phaseScratch.resize(baseMax * std::max(f / 2, 1) +
-        std::max(converterStyle->maxTapCount(firstSet), converterStyle->maxTapCount(laterSet)) / 2 + 4);
+    phaseLength = baseMax * std::max(f / 2, 1) +
+        std::max(converterStyle->maxTapCount(firstSet), converterStyle->maxTapCount(laterSet)) / 2 + 4;
+    phaseScratch.resize(2 * phaseLength);
 
     if (built != int(stages.size()) || baseMax != cachedMaxBlockSize)
         stages.clear();
@@ -547,7 +729,8 @@ bool Decimator::convert(const float* input, float* output, int count)
             const float* window = end - 2 * c - (st.tapCount - 1) - st.phase;
             const int parity = halfBandParity(st.taps, st.tapCount);
             if (parity >= 0)
-                decimateHalfBand(window, dest, c, st.taps, st.tapCount, parity, phaseScratch.data());
+                decimateHalfBand(window, dest, c, st.taps, st.tapCount, parity, phaseScratch.data(),
+                                 phaseScratch.data() + phaseLength);
             else
                 decimateKernel(window, dest, c, st.taps, st.tapCount);
             c /= 2;
@@ -602,7 +785,7 @@ bool Decimator::keepHistory(const float* input, int count)
             const int parity = halfBandParity(st.taps, st.tapCount);
             if (parity >= 0)
                 decimateHalfBand(window, scratch.data() + from, c - from, st.taps, st.tapCount, parity,
-                                 phaseScratch.data());
+                                 phaseScratch.data(), phaseScratch.data() + phaseLength);
             else
                 decimateKernel(window, scratch.data() + from, c - from, st.taps, st.tapCount);
             c /= 2;
