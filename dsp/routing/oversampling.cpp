@@ -590,16 +590,17 @@ int ConverterStyle::maxTapCount(int tapSet) const
 // ---------------------------------------------------------------------------
 // FIR cascade
 
-// History: a zero margin of `bound` samples, then a ring of `length` samples
-// written twice (at i and i + length) so that every filter window is
-// contiguous. The newest samples end just below margin + position + length;
-// a negative position (right after prepare) reads into the zero margin.
+// History: a straight buffer the samples are appended to, the newest ending
+// just below `position`; every filter window is contiguous. When a block does
+// not fit, the `keep` samples the next window reads move to the front first,
+// so each sample is copied about once. Right after prepare the kept samples
+// are zeros.
 struct FIRConverter::Stage
 {
     AlignedFloatBuffer history;
     int bound = 0;
     int position = 0;
-    int length = 0;
+    int keep = 0;
     int factor = 2;
     int phase = 0;
     const float* taps = nullptr;
@@ -672,8 +673,9 @@ void FIRConverter::prepare()
         st.taps = taps;
         st.tapCount = u;
         st.phase = g;
-        st.length = len;
-        st.position = -len;
+        st.keep = u - 1 + g;
+        std::fill(st.history.data(), st.history.data() + st.keep, 0.0f);
+        st.position = st.keep;
     }
     activeStages = s;
     preparedGeneration = converterStyle->designGeneration();
@@ -688,22 +690,15 @@ void FIRConverter::followStyle()
 
 const float* FIRConverter::append(Stage& st, const float* samples, int n)
 {
-    float* ring = st.history.data() + st.bound;
-    const int p = st.position;
-    const int len = st.length;
-    if (p + n < len) {
-        const int skip = std::max(-p, 0);
-        if (skip < n)
-            std::memcpy(ring + p + skip, samples + skip, sizeof(float) * std::size_t(n - skip));
-        std::memcpy(ring + p + len, samples, sizeof(float) * std::size_t(n));
-        st.position = p + n;
-    } else {
-        std::memcpy(ring + p, samples, sizeof(float) * std::size_t(n));
-        const int wrapped = p + n - len;
-        std::memcpy(ring, ring + len, sizeof(float) * std::size_t(wrapped));
-        st.position = wrapped;
+    float* d = st.history.data();
+    int p = st.position;
+    if (p + n > st.history.size()) {
+        std::memmove(d, d + p - st.keep, sizeof(float) * std::size_t(st.keep));
+        p = st.keep;
     }
-    return ring + st.position + len;
+    std::memcpy(d + p, samples, sizeof(float) * std::size_t(n));
+    st.position = p + n;
+    return d + st.position;
 }
 
 Decimator::Decimator(ConverterStyle* style)
