@@ -284,6 +284,57 @@ int interpolate(const float* x, const float* even, float* out, int count, const 
     return j;
 }
 
+// The columns of eight groups of f = 2 or 4 samples from x on: col[k] holds
+// sample k of every group, in group order.
+inline void groupColumns(const float* x, int f, __m256 col[4])
+{
+    const __m256 a = _mm256_loadu_ps(x);
+    const __m256 b = _mm256_loadu_ps(x + 8);
+    if (f == 2) {
+        const __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        col[0] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), 0xD8));
+        col[1] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), 0xD8));
+        return;
+    }
+    // A 4 x 4 transpose in each half gives groups 0, 2, 4, 6 | 1, 3, 5, 7.
+    const __m256 c = _mm256_loadu_ps(x + 16);
+    const __m256 d = _mm256_loadu_ps(x + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(a, b);
+    const __m256 t1 = _mm256_unpackhi_ps(a, b);
+    const __m256 t2 = _mm256_unpacklo_ps(c, d);
+    const __m256 t3 = _mm256_unpackhi_ps(c, d);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    col[0] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), order);
+    col[1] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), order);
+    col[2] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), order);
+    col[3] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)), order);
+}
+
+// SkipDecimator::convert for f = 2 or 4 on whole groups of eight outputs;
+// returns how many. Each lane folds the group's magnitudes in the scalar
+// loop's order: max (v, m) and min (v, m) keep m where the scalar
+// std::max (m, v) and std::min (m, v) keep it, NaN included.
+int skip(const float* input, float* output, int count, int f, int mode)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 col[4];
+        groupColumns(input + std::size_t(i) * std::size_t(f), f, col);
+        __m256 m = col[0];
+        if (mode != SkipDecimator::pick) {
+            m = _mm256_and_ps(m, magnitude);
+            for (int k = 1; k < f; ++k) {
+                const __m256 v = _mm256_and_ps(col[k], magnitude);
+                m = mode == SkipDecimator::largestMagnitude ? _mm256_max_ps(v, m) : _mm256_min_ps(v, m);
+            }
+        }
+        _mm256_storeu_ps(output + i, m);
+    }
+    return i;
+}
+
 } // namespace wide
 #pragma GCC pop_options
 #endif
@@ -881,6 +932,14 @@ bool SkipDecimator::convert(const float* input, float* output, int count)
     const int f = converterStyle->factor();
     if (f <= 1)
         return false;
+#ifdef QX_SR_WIDE
+    if ((f == 2 || f == 4) && runsWide(count)) {
+        const int done = wide::skip(input, output, count, f, skipMode);
+        input += std::size_t(done) * std::size_t(f);
+        output += done;
+        count -= done;
+    }
+#endif
     switch (skipMode) {
     case largestMagnitude:
         for (int i = 0; i < count; ++i) {
