@@ -656,6 +656,7 @@ struct FIRConverter::Stage
     int phase = 0;
     const float* taps = nullptr;
     int tapCount = 0;
+    int parity = -1; // halfBandParity of the taps, found when they are set
 };
 
 FIRConverter::FIRConverter(ConverterStyle* style, int firstStageSet, int laterStageSet)
@@ -723,6 +724,7 @@ void FIRConverter::prepare()
         st.factor = v;
         st.taps = taps;
         st.tapCount = u;
+        st.parity = halfBandParity(taps, u);
         st.phase = g;
         st.keep = u - 1 + g;
         std::fill(st.history.data(), st.history.data() + st.keep, 0.0f);
@@ -773,7 +775,7 @@ bool Decimator::convert(const float* input, float* output, int count)
             const float* end = append(st, source, 2 * c);
             float* dest = c == n ? output : scratch.data();
             const float* window = end - 2 * c - (st.tapCount - 1) - st.phase;
-            const int parity = halfBandParity(st.taps, st.tapCount);
+            const int parity = st.parity;
             if (parity >= 0)
                 decimateHalfBand(window, dest, c, st.taps, st.tapCount, parity, phaseScratch.data(),
                                  phaseScratch.data() + phaseLength);
@@ -828,7 +830,7 @@ bool Decimator::keepHistory(const float* input, int count)
                 break; // the last stage's output is not read
             const int from = first[s];
             const float* window = end - 2 * c - (st.tapCount - 1) - st.phase + 2 * from;
-            const int parity = halfBandParity(st.taps, st.tapCount);
+            const int parity = st.parity;
             if (parity >= 0)
                 decimateHalfBand(window, scratch.data() + from, c - from, st.taps, st.tapCount, parity,
                                  phaseScratch.data(), phaseScratch.data() + phaseLength);
