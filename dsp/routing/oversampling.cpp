@@ -311,23 +311,69 @@ inline void groupColumns(const float* x, int f, __m256 col[4])
     col[3] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)), order);
 }
 
-// SkipDecimator::convert for f = 2 or 4 on whole groups of eight outputs;
-// returns how many. Each lane folds the group's magnitudes in the scalar
-// loop's order: max (v, m) and min (v, m) keep m where the scalar
+// Samples c .. c + 7 of eight groups of f samples from x on, transposed:
+// col[k] holds sample c + k of every group, in group order.
+inline void groupColumnsOfEight(const float* x, int f, int c, __m256 col[8])
+{
+    __m256 t[8], s[8];
+    for (int r = 0; r < 8; r += 2) {
+        const __m256 a = _mm256_loadu_ps(x + std::size_t(r) * std::size_t(f) + c);
+        const __m256 b = _mm256_loadu_ps(x + std::size_t(r + 1) * std::size_t(f) + c);
+        t[r] = _mm256_unpacklo_ps(a, b);
+        t[r + 1] = _mm256_unpackhi_ps(a, b);
+    }
+    for (int q = 0; q < 8; q += 4) {
+        s[q] = _mm256_shuffle_ps(t[q], t[q + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        s[q + 1] = _mm256_shuffle_ps(t[q], t[q + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        s[q + 2] = _mm256_shuffle_ps(t[q + 1], t[q + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        s[q + 3] = _mm256_shuffle_ps(t[q + 1], t[q + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        col[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
+        col[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
+    }
+}
+
+// Whether skip takes a factor and mode.
+bool skipFits(int f, int mode)
+{
+    return f == 2 || f == 4 || (f % 8 == 0 && mode != SkipDecimator::pick);
+}
+
+// SkipDecimator::convert (f as skipFits takes it) on whole groups of eight
+// outputs; returns how many. Each lane folds the group's magnitudes in the
+// scalar loop's order: max (v, m) and min (v, m) keep m where the scalar
 // std::max (m, v) and std::min (m, v) keep it, NaN included.
 int skip(const float* input, float* output, int count, int f, int mode)
 {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const bool largest = mode == SkipDecimator::largestMagnitude;
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        __m256 col[4];
-        groupColumns(input + std::size_t(i) * std::size_t(f), f, col);
-        __m256 m = col[0];
-        if (mode != SkipDecimator::pick) {
-            m = _mm256_and_ps(m, magnitude);
-            for (int k = 1; k < f; ++k) {
-                const __m256 v = _mm256_and_ps(col[k], magnitude);
-                m = mode == SkipDecimator::largestMagnitude ? _mm256_max_ps(v, m) : _mm256_min_ps(v, m);
+        const float* x = input + std::size_t(i) * std::size_t(f);
+        __m256 m;
+        if (f <= 4) {
+            __m256 col[4];
+            groupColumns(x, f, col);
+            m = col[0];
+            if (mode != SkipDecimator::pick) {
+                m = _mm256_and_ps(m, magnitude);
+                for (int k = 1; k < f; ++k) {
+                    const __m256 v = _mm256_and_ps(col[k], magnitude);
+                    m = largest ? _mm256_max_ps(v, m) : _mm256_min_ps(v, m);
+                }
+            }
+        } else {
+            __m256 col[8];
+            groupColumnsOfEight(x, f, 0, col);
+            m = _mm256_and_ps(col[0], magnitude);
+            for (int c = 0; c < f; c += 8) {
+                if (c > 0)
+                    groupColumnsOfEight(x, f, c, col);
+                for (int k = c == 0 ? 1 : 0; k < 8; ++k) {
+                    const __m256 v = _mm256_and_ps(col[k], magnitude);
+                    m = largest ? _mm256_max_ps(v, m) : _mm256_min_ps(v, m);
+                }
             }
         }
         _mm256_storeu_ps(output + i, m);
@@ -935,7 +981,7 @@ bool SkipDecimator::convert(const float* input, float* output, int count)
     if (f <= 1)
         return false;
 #ifdef QX_SR_WIDE
-    if ((f == 2 || f == 4) && runsWide(count)) {
+    if (wide::skipFits(f, skipMode) && runsWide(count)) {
         const int done = wide::skip(input, output, count, f, skipMode);
         input += std::size_t(done) * std::size_t(f);
         output += done;
