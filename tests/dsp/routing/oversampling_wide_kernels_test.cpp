@@ -39,7 +39,7 @@ std::vector<float> awkwardInput(int length, unsigned seed, bool nonFinite)
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> level(-1.0f, 1.0f);
     std::uniform_int_distribution<int> pick(0, 39);
-    std::vector<float> x(std::size_t(length));
+    std::vector<float> x(static_cast<std::size_t>(length));
     for (float& v : x) {
         switch (pick(rng)) {
         case 0: v = -0.0f; break;
@@ -149,7 +149,7 @@ TEST(WideConverterKernels, SkipDecimatorGivesTheScalarBits)
                     in[std::size_t(3 * f + f / 2 + 1)] = std::numeric_limits<float>::quiet_NaN();
                 }
                 sr::SkipDecimator skip(&style, mode);
-                std::vector<float> wide(std::size_t(count)), plain(std::size_t(count));
+                std::vector<float> wide(static_cast<std::size_t>(count)), plain(wide.size());
                 sr::useWideKernels(true);
                 ASSERT_TRUE(skip.convert(in.data(), wide.data(), count));
                 sr::useWideKernels(false);
