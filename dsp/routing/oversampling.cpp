@@ -1,12 +1,19 @@
 #include "dsp/routing/oversampling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+
+#include "dsp/kernels/vector_kernels_avx2.h"
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
 #define QX_SR_SSE 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QX_SR_WIDE 1
 #endif
 
 namespace sr {
@@ -151,18 +158,266 @@ inline void interpolateGroups(const float* x, const float* even, float* out, int
 }
 #endif
 
+#ifdef QX_SR_WIDE
+// The same groups built for AVX2, eight outputs a register: every lane takes
+// the operations of its four-wide group in the same order (no fused steps), so
+// every output keeps its bits.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+// Both phases of x: even[i] = x[2i + p] for i < evenCount and
+// other[i] = x[2i + 1 - p] for i < otherCount.
+void splitPhases(const float* x, int p, float* even, int evenCount, float* other, int otherCount)
+{
+    // Loads of sixteen stay below the last sample either array reads.
+    const int last = std::max(2 * evenCount - 2 + p, 2 * otherCount - 1 - p);
+    const int both = std::min(evenCount, otherCount);
+    float* lo = p == 0 ? even : other;
+    float* hi = p == 0 ? other : even;
+    int i = 0;
+    for (; i + 8 <= both && 2 * i + 15 <= last; i += 8) {
+        const __m256 a = _mm256_loadu_ps(x + 2 * i);
+        const __m256 b = _mm256_loadu_ps(x + 2 * i + 8);
+        const __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(lo + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), 0xD8)));
+        _mm256_storeu_ps(hi + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), 0xD8)));
+    }
+    for (int k = i; k < evenCount; ++k)
+        even[k] = x[2 * k + p];
+    for (int k = i; k < otherCount; ++k)
+        other[k] = x[2 * k + 1 - p];
+}
+
+template <int G>
+inline void decimateHalfBandGroups(const float* mid, const float* phase, float* out, int j, const float* h, int taps,
+                                   int p, float c)
+{
+    __m256 a0[G], a1[G];
+    for (int g = 0; g < G; ++g)
+        a0[g] = a1[g] = _mm256_setzero_ps();
+    const float* ph = phase + j;
+    int i = 0;
+    for (; i + 2 <= taps; i += 2) {
+        const __m256 t0 = _mm256_broadcast_ss(h + 2 * i + p);
+        const __m256 t1 = _mm256_broadcast_ss(h + 2 * i + 2 + p);
+        for (int g = 0; g < G; ++g) {
+            a0[g] = _mm256_add_ps(a0[g], _mm256_mul_ps(t0, _mm256_loadu_ps(ph + 8 * g + i)));
+            a1[g] = _mm256_add_ps(a1[g], _mm256_mul_ps(t1, _mm256_loadu_ps(ph + 8 * g + i + 1)));
+        }
+    }
+    if (i < taps) {
+        const __m256 t0 = _mm256_broadcast_ss(h + 2 * i + p);
+        for (int g = 0; g < G; ++g)
+            a0[g] = _mm256_add_ps(a0[g], _mm256_mul_ps(t0, _mm256_loadu_ps(ph + 8 * g + i)));
+    }
+    const __m256 cv = _mm256_set1_ps(c);
+    for (int g = 0; g < G; ++g) {
+        const __m256 m = _mm256_loadu_ps(mid + j + 8 * g);
+        _mm256_storeu_ps(out + j + 8 * g, _mm256_add_ps(_mm256_add_ps(a0[g], a1[g]), _mm256_mul_ps(cv, m)));
+    }
+}
+
+// decimateHalfBand's outputs in whole groups of eight; returns how many.
+// `phase` and `other` each hold count + u / 2 floats.
+int decimateHalfBand(const float* x, float* out, int count, const float* h, int u, int p, float* phase, float* other)
+{
+    const int centre = (u - 1) / 2;
+    const int taps = (u - p + 1) / 2;
+    // x[2j + centre] = other[j + centre / 2]: the centre has the other parity.
+    const int half = centre >> 1;
+    splitPhases(x, p, phase, count + taps - 1, other, count + half);
+    const float* mid = other + half;
+    const float c = h[centre];
+    int j = 0;
+    for (; j + 32 <= count; j += 32)
+        decimateHalfBandGroups<4>(mid, phase, out, j, h, taps, p, c);
+    for (; j + 16 <= count; j += 16)
+        decimateHalfBandGroups<2>(mid, phase, out, j, h, taps, p, c);
+    for (; j + 8 <= count; j += 8)
+        decimateHalfBandGroups<1>(mid, phase, out, j, h, taps, p, c);
+    return j;
+}
+
+template <int G>
+inline void interpolateGroups(const float* x, const float* even, float* out, int j, const float* h, int u)
+{
+    __m256 a0[G], a1[G];
+    for (int g = 0; g < G; ++g)
+        a0[g] = a1[g] = _mm256_setzero_ps();
+    const float* xj = x + j;
+    int k = 0;
+    for (; k + 2 <= u; k += 2) {
+        const __m256 t0 = _mm256_broadcast_ss(h + k);
+        const __m256 t1 = _mm256_broadcast_ss(h + k + 1);
+        for (int g = 0; g < G; ++g) {
+            a0[g] = _mm256_add_ps(a0[g], _mm256_mul_ps(t0, _mm256_loadu_ps(xj + 8 * g + k)));
+            a1[g] = _mm256_add_ps(a1[g], _mm256_mul_ps(t1, _mm256_loadu_ps(xj + 8 * g + k + 1)));
+        }
+    }
+    if (k < u) {
+        const __m256 t0 = _mm256_broadcast_ss(h + k);
+        for (int g = 0; g < G; ++g)
+            a0[g] = _mm256_add_ps(a0[g], _mm256_mul_ps(t0, _mm256_loadu_ps(xj + 8 * g + k)));
+    }
+    for (int g = 0; g < G; ++g) {
+        const __m256 odd = _mm256_add_ps(a0[g], a1[g]);
+        const __m256 ev = _mm256_loadu_ps(even + j + 8 * g);
+        const __m256 lo = _mm256_unpacklo_ps(ev, odd); // pairs 0, 1 | 4, 5
+        const __m256 hi = _mm256_unpackhi_ps(ev, odd); // pairs 2, 3 | 6, 7
+        _mm256_storeu_ps(out + 2 * (j + 8 * g), _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(out + 2 * (j + 8 * g) + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+}
+
+// interpolateKernel's outputs in whole groups of eight; returns how many.
+int interpolate(const float* x, const float* even, float* out, int count, const float* h, int u)
+{
+    int j = 0;
+    for (; j + 32 <= count; j += 32)
+        interpolateGroups<4>(x, even, out, j, h, u);
+    for (; j + 16 <= count; j += 16)
+        interpolateGroups<2>(x, even, out, j, h, u);
+    for (; j + 8 <= count; j += 8)
+        interpolateGroups<1>(x, even, out, j, h, u);
+    return j;
+}
+
+// The columns of eight groups of f = 2 or 4 samples from x on: col[k] holds
+// sample k of every group, in group order.
+inline void groupColumns(const float* x, int f, __m256 col[4])
+{
+    const __m256 a = _mm256_loadu_ps(x);
+    const __m256 b = _mm256_loadu_ps(x + 8);
+    if (f == 2) {
+        const __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        col[0] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), 0xD8));
+        col[1] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), 0xD8));
+        return;
+    }
+    // A 4 x 4 transpose in each half gives groups 0, 2, 4, 6 | 1, 3, 5, 7.
+    const __m256 c = _mm256_loadu_ps(x + 16);
+    const __m256 d = _mm256_loadu_ps(x + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(a, b);
+    const __m256 t1 = _mm256_unpackhi_ps(a, b);
+    const __m256 t2 = _mm256_unpacklo_ps(c, d);
+    const __m256 t3 = _mm256_unpackhi_ps(c, d);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    col[0] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), order);
+    col[1] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), order);
+    col[2] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), order);
+    col[3] = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)), order);
+}
+
+// Samples c .. c + 7 of eight groups of f samples from x on, transposed:
+// col[k] holds sample c + k of every group, in group order.
+inline void groupColumnsOfEight(const float* x, int f, int c, __m256 col[8])
+{
+    __m256 t[8], s[8];
+    for (int r = 0; r < 8; r += 2) {
+        const __m256 a = _mm256_loadu_ps(x + std::size_t(r) * std::size_t(f) + c);
+        const __m256 b = _mm256_loadu_ps(x + std::size_t(r + 1) * std::size_t(f) + c);
+        t[r] = _mm256_unpacklo_ps(a, b);
+        t[r + 1] = _mm256_unpackhi_ps(a, b);
+    }
+    for (int q = 0; q < 8; q += 4) {
+        s[q] = _mm256_shuffle_ps(t[q], t[q + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        s[q + 1] = _mm256_shuffle_ps(t[q], t[q + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        s[q + 2] = _mm256_shuffle_ps(t[q + 1], t[q + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        s[q + 3] = _mm256_shuffle_ps(t[q + 1], t[q + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        col[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
+        col[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
+    }
+}
+
+// Whether skip takes a factor and mode.
+bool skipFits(int f, int mode)
+{
+    return f == 2 || f == 4 || (f % 8 == 0 && mode != SkipDecimator::pick);
+}
+
+// SkipDecimator::convert (f as skipFits takes it) on whole groups of eight
+// outputs; returns how many. Each lane folds the group's magnitudes in the
+// scalar loop's order: max (v, m) and min (v, m) keep m where the scalar
+// std::max (m, v) and std::min (m, v) keep it, NaN included.
+int skip(const float* input, float* output, int count, int f, int mode)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const bool largest = mode == SkipDecimator::largestMagnitude;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const float* x = input + std::size_t(i) * std::size_t(f);
+        __m256 m;
+        if (f <= 4) {
+            __m256 col[4];
+            groupColumns(x, f, col);
+            m = col[0];
+            if (mode != SkipDecimator::pick) {
+                m = _mm256_and_ps(m, magnitude);
+                for (int k = 1; k < f; ++k) {
+                    const __m256 v = _mm256_and_ps(col[k], magnitude);
+                    m = largest ? _mm256_max_ps(v, m) : _mm256_min_ps(v, m);
+                }
+            }
+        } else {
+            __m256 col[8];
+            groupColumnsOfEight(x, f, 0, col);
+            m = _mm256_and_ps(col[0], magnitude);
+            for (int c = 0; c < f; c += 8) {
+                if (c > 0)
+                    groupColumnsOfEight(x, f, c, col);
+                for (int k = c == 0 ? 1 : 0; k < 8; ++k) {
+                    const __m256 v = _mm256_and_ps(col[k], magnitude);
+                    m = largest ? _mm256_max_ps(v, m) : _mm256_min_ps(v, m);
+                }
+            }
+        }
+        _mm256_storeu_ps(output + i, m);
+    }
+    return i;
+}
+
+} // namespace wide
+#pragma GCC pop_options
+#endif
+
+bool useWide = true;
+std::atomic<long> wideRuns{0};
+
+// Whether a kernel of count outputs takes the eight-wide form.
+bool runsWide(int count)
+{
+#ifdef QX_SR_WIDE
+    if (count >= 8 && useWide && vectorAvx2Available()) {
+        wideRuns.store(wideRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return true;
+    }
+#endif
+    return false;
+}
+
 // The decimator of a half band by its two phases: the taps of parity p over
 // the samples of that parity, plus the centre tap. Sums in another order than
-// decimateKernel (a float rounding apart); `phase` holds count + u / 2 floats.
-void decimateHalfBand(const float* x, float* out, int count, const float* h, int u, int p, float* phase)
+// decimateKernel (a float rounding apart); `phase` and `other` each hold
+// count + u / 2 floats.
+void decimateHalfBand(const float* x, float* out, int count, const float* h, int u, int p, float* phase, float* other)
 {
     const int centre = (u - 1) / 2;
     const int taps = (u - p + 1) / 2; // positions p, p + 2, ... below u
     const int n = count + taps - 1;
-    for (int i = 0; i < n; ++i)
-        phase[i] = x[2 * i + p];
     const float c = h[centre];
     int j = 0;
+#ifdef QX_SR_WIDE
+    if (runsWide(count))
+        j = wide::decimateHalfBand(x, out, count, h, u, p, phase, other);
+    else
+#endif
+        for (int i = 0; i < n; ++i)
+            phase[i] = x[2 * i + p];
 #ifdef QX_SR_SSE
     // Four groups of four outputs share each tap broadcast and keep eight
     // independent sums; every group sums as a lone group would.
@@ -224,6 +479,10 @@ void decimateKernel(const float* x, float* out, int count, const float* h, int u
 void interpolateKernel(const float* x, const float* even, float* out, int count, const float* h, int u)
 {
     int j = 0;
+#ifdef QX_SR_WIDE
+    if (runsWide(count))
+        j = wide::interpolate(x, even, out, count, h, u);
+#endif
 #ifdef QX_SR_SSE
     for (; j + 16 <= count; j += 16)
         interpolateGroups<4>(x, even, out, j, h, u);
@@ -243,6 +502,25 @@ void interpolateKernel(const float* x, const float* even, float* out, int count,
 }
 
 } // namespace
+
+void useWideKernels(bool use)
+{
+    useWide = use;
+}
+
+bool wideKernelsInUse()
+{
+#ifdef QX_SR_WIDE
+    return useWide && vectorAvx2Available();
+#else
+    return false;
+#endif
+}
+
+long wideKernelRuns()
+{
+    return wideRuns.load(std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Design
@@ -409,20 +687,22 @@ int ConverterStyle::maxTapCount(int tapSet) const
 // ---------------------------------------------------------------------------
 // FIR cascade
 
-// History: a zero margin of `bound` samples, then a ring of `length` samples
-// written twice (at i and i + length) so that every filter window is
-// contiguous. The newest samples end just below margin + position + length;
-// a negative position (right after prepare) reads into the zero margin.
+// History: a straight buffer the samples are appended to, the newest ending
+// just below `position`; every filter window is contiguous. When a block does
+// not fit, the `keep` samples the next window reads move to the front first,
+// so each sample is copied about once. Right after prepare the kept samples
+// are zeros.
 struct FIRConverter::Stage
 {
     AlignedFloatBuffer history;
     int bound = 0;
     int position = 0;
-    int length = 0;
+    int keep = 0;
     int factor = 2;
     int phase = 0;
     const float* taps = nullptr;
     int tapCount = 0;
+    int parity = -1; // halfBandParity of the taps, found when they are set
 };
 
 FIRConverter::FIRConverter(ConverterStyle* style, int firstStageSet, int laterStageSet)
@@ -452,8 +732,9 @@ void FIRConverter::prepare()
     const int baseMax = std::max(baseEnv->maxBlockSize(), 0);
     const int f = 1 << built;
     scratch.resize(baseMax * std::max(f / 2, 1));
-    phaseScratch.resize(baseMax * std::max(f / 2, 1) +
-        std::max(converterStyle->maxTapCount(firstSet), converterStyle->maxTapCount(laterSet)) / 2 + 4);
+    phaseLength = baseMax * std::max(f / 2, 1) +
+        std::max(converterStyle->maxTapCount(firstSet), converterStyle->maxTapCount(laterSet)) / 2 + 4;
+    phaseScratch.resize(2 * phaseLength);
 
     if (built != int(stages.size()) || baseMax != cachedMaxBlockSize)
         stages.clear();
@@ -489,9 +770,11 @@ void FIRConverter::prepare()
         st.factor = v;
         st.taps = taps;
         st.tapCount = u;
+        st.parity = halfBandParity(taps, u);
         st.phase = g;
-        st.length = len;
-        st.position = -len;
+        st.keep = u - 1 + g;
+        std::fill(st.history.data(), st.history.data() + st.keep, 0.0f);
+        st.position = st.keep;
     }
     activeStages = s;
     preparedGeneration = converterStyle->designGeneration();
@@ -506,22 +789,15 @@ void FIRConverter::followStyle()
 
 const float* FIRConverter::append(Stage& st, const float* samples, int n)
 {
-    float* ring = st.history.data() + st.bound;
-    const int p = st.position;
-    const int len = st.length;
-    if (p + n < len) {
-        const int skip = std::max(-p, 0);
-        if (skip < n)
-            std::memcpy(ring + p + skip, samples + skip, sizeof(float) * std::size_t(n - skip));
-        std::memcpy(ring + p + len, samples, sizeof(float) * std::size_t(n));
-        st.position = p + n;
-    } else {
-        std::memcpy(ring + p, samples, sizeof(float) * std::size_t(n));
-        const int wrapped = p + n - len;
-        std::memcpy(ring, ring + len, sizeof(float) * std::size_t(wrapped));
-        st.position = wrapped;
+    float* d = st.history.data();
+    int p = st.position;
+    if (p + n > st.history.size()) {
+        std::memmove(d, d + p - st.keep, sizeof(float) * std::size_t(st.keep));
+        p = st.keep;
     }
-    return ring + st.position + len;
+    std::memcpy(d + p, samples, sizeof(float) * std::size_t(n));
+    st.position = p + n;
+    return d + st.position;
 }
 
 Decimator::Decimator(ConverterStyle* style)
@@ -545,9 +821,10 @@ bool Decimator::convert(const float* input, float* output, int count)
             const float* end = append(st, source, 2 * c);
             float* dest = c == n ? output : scratch.data();
             const float* window = end - 2 * c - (st.tapCount - 1) - st.phase;
-            const int parity = halfBandParity(st.taps, st.tapCount);
+            const int parity = st.parity;
             if (parity >= 0)
-                decimateHalfBand(window, dest, c, st.taps, st.tapCount, parity, phaseScratch.data());
+                decimateHalfBand(window, dest, c, st.taps, st.tapCount, parity, phaseScratch.data(),
+                                 phaseScratch.data() + phaseLength);
             else
                 decimateKernel(window, dest, c, st.taps, st.tapCount);
             c /= 2;
@@ -599,10 +876,10 @@ bool Decimator::keepHistory(const float* input, int count)
                 break; // the last stage's output is not read
             const int from = first[s];
             const float* window = end - 2 * c - (st.tapCount - 1) - st.phase + 2 * from;
-            const int parity = halfBandParity(st.taps, st.tapCount);
+            const int parity = st.parity;
             if (parity >= 0)
                 decimateHalfBand(window, scratch.data() + from, c - from, st.taps, st.tapCount, parity,
-                                 phaseScratch.data());
+                                 phaseScratch.data(), phaseScratch.data() + phaseLength);
             else
                 decimateKernel(window, scratch.data() + from, c - from, st.taps, st.tapCount);
             c /= 2;
@@ -703,6 +980,14 @@ bool SkipDecimator::convert(const float* input, float* output, int count)
     const int f = converterStyle->factor();
     if (f <= 1)
         return false;
+#ifdef QX_SR_WIDE
+    if (wide::skipFits(f, skipMode) && runsWide(count)) {
+        const int done = wide::skip(input, output, count, f, skipMode);
+        input += std::size_t(done) * std::size_t(f);
+        output += done;
+        count -= done;
+    }
+#endif
     switch (skipMode) {
     case largestMagnitude:
         for (int i = 0; i < count; ++i) {

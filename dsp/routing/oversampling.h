@@ -178,7 +178,8 @@ protected:
     int cachedMaxBlockSize = 0;
     int preparedGeneration = -1;
     AlignedFloatBuffer scratch;
-    AlignedFloatBuffer phaseScratch; // one phase of a half band's window
+    AlignedFloatBuffer phaseScratch; // the two phases of a half band's window, phaseLength apart
+    int phaseLength = 0;
     std::vector<std::unique_ptr<Stage>> stages; // for the largest factor; the first activeStages run
     int firstSet;
     int laterSet;
@@ -224,6 +225,14 @@ private:
     ConverterStyleBase* converterStyle;
     int skipMode;
 };
+
+// Whether the half-band kernels take their eight-wide forms on processors
+// with AVX2 (default true; the outputs are the same bits either way). Tests
+// turn it off to run the four-wide forms.
+void useWideKernels(bool use);
+bool wideKernelsInUse();
+// How many kernel calls have taken an eight-wide form so far, so tests see it run.
+long wideKernelRuns();
 
 // A converter placed in a graph. When the converter converts nothing (F = 1)
 // the input block is handed on.
