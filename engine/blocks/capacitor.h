@@ -112,8 +112,9 @@ public:
     // would) and returns false.
     static bool runPlainThenLinked(Capacitor* first, SeriesSteps& steps, Capacitor* later,
                                    const float* const laterIn[2], int count);
-    // The steps that make a pair's and its slew limiters' inputs inside
-    // runLinkedWithSlewOn.
+    // The steps that make a pair's and its slew limiters' inputs for
+    // runLinkedWithSlewOn and runLinkedOn, each part over the whole run
+    // before the recursion starts.
     class InputSteps
     {
     public:

@@ -77,8 +77,8 @@ public:
     Mixer lowBlendGainMixer;
 
 private:
-    // Both sides' detectors (both paths), made a piece ahead inside the
-    // envelopes' and slew limiters' joint pass.
+    // Both sides' detectors (both paths), made over the whole run before
+    // the envelopes' and slew limiters' joint pass.
     class JointDetectors : public Capacitor::InputSteps
     {
     public:
