@@ -172,7 +172,6 @@ __attribute__((always_inline)) inline __m128 triode4Unclamped(__m128 u, __m128 m
     return triodeOf4(u, d, m);
 }
 
-
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
 template <bool InlineMath = false>
 __attribute__((always_inline)) inline float smoothingCoefficient(float seconds, float rate)
@@ -493,7 +492,8 @@ struct VariMuLane
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), _mm_cmple_ps(v, halves));
             // expf of -v dbToNeper (expfInline).
-            // -v times the factor is v times its negation, one step fewer.
+            // -v times the factor is v times its negation, one step fewer
+            // (a NaN's sign aside: those lanes are redone by target()).
             const __m128 x = _mm_mul_ps(v, _mm_set1_ps(-dbToNeper));
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
