@@ -172,13 +172,11 @@ TTMCompressor_BandProcessor1::TTMCompressor_BandProcessor1(wave::Environment* en
     , lookaheadAverages(environment, bandMode)
     , rectifier(environment)
     , squarer(environment)
-    , root(environment)
     , upward(environment)
 {
     offsetSource.parameter.setRange(-30.0f, 31.0f);
     setBusRange(scaler.gain, 0.0f, 3.0f, 1.0f);
     dbToGain.conversion = DBConverter::decibelsToLinear;
-    levelToDb.conversion = DBConverter::linearToDecibels;
     setBusRange(audioGain.gain, -unboundedGain, unboundedGain, 1.0f);
 
     downward.purpose = Detector::downward;
@@ -218,7 +216,6 @@ TTMCompressor_BandProcessor1::TTMCompressor_BandProcessor1(wave::Environment* en
     setMixerGains(gainMixer, mixerGains, mixerRanges);
 
     squarer.transform = CustomTransformFilter::signedSquare;
-    root.transform = CustomTransformFilter::signedRoot;
 
     if (mode == 0) {
         pairGain = new MultiVolumeFilter(environment);
@@ -295,8 +292,7 @@ void TTMCompressor_BandProcessor1::rewire()
     lookaheadHold.readsHandOnsOf(&holdProcessor.peakHold());
     squarer.setInput(&lookaheadHold);
     levelSmoother.setInput(&squarer);
-    root.setInput(&levelSmoother);
-    levelToDb.setInput(&root);
+    levelToDb.setInput(&levelSmoother);
 
     downward.setInput(&levelToDb);
     upward.setInput(&levelToDb);

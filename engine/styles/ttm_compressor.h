@@ -164,7 +164,7 @@ private:
     FloatParameterSource offsetSource;
     VolumeFilter scaler;
     DBConverter dbToGain;
-    DBConverter levelToDb;
+    RootDecibelsFilter levelToDb; // root of the smoothed square, in dB
     Detector downward;
     VolumeFilter audioGain;
     wave::FilterBase* tapA = nullptr;
@@ -179,7 +179,6 @@ private:
     RectifyFilter rectifier;
     wave::FilterBase* tapC = nullptr;
     CustomTransformFilter squarer;
-    CustomTransformFilter root;
     wave::FilterBase* port = nullptr;
     Detector upward;
     TTMCompressor_BandProcessor1* paired = nullptr; // the band pairWith last joined
