@@ -184,6 +184,23 @@ private:
     TTMCompressor_BandProcessor1* paired = nullptr; // the band pairWith last joined
 };
 
+// The linear gain of the band whose gain in dB is smallest: a Max mixer of
+// the negated band gains, negated again and converted from dB, in one node
+// with the operations those three blocks take, lane by lane.
+class TTMCompressor_SmallestGain : public wave::Source
+{
+public:
+    explicit TTMCompressor_SmallestGain(wave::Environment* environment);
+
+    void produce(wave::Block* block, int count, int mode) override;
+
+    // The band gains in dB (null leaves a band out).
+    void setInput(int index, wave::Producer* producer) { inputs[index] = producer; }
+
+private:
+    wave::Producer* inputs[3] = {};
+};
+
 // Input 0 the audio to compress, input 1 the detector signal. Output 0 the
 // processed audio, output 1 the linear gain of the band with the smallest
 // gain, output 2 the sum of the unprocessed bands.
@@ -257,13 +274,11 @@ private:
     wave::MultiForwarder inputForwarder;
     wave::MultiForwarder outputForwarder;
     Band* bands[3] = {};
-    DBConverter* converter;
+    TTMCompressor_SmallestGain* smallestGain;
     Mixer* dryMixer;
     CrossoverMultiBandModel audioBands;
     MultiBand* audioSplit;
     Mixer* processedMixer;
-    Mixer* minimumMixer;
     CrossoverMultiBandModel detectorBands;
     MultiBand* detectorSplit;
-    VolumeFilter* negate;
 };
