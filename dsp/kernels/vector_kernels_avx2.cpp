@@ -98,6 +98,17 @@ QX_AVX2 int vectorSignedRootAvx2(const float* in, float* out, int count)
     return i;
 }
 
+QX_AVX2 int vectorRootToDecibelsAvx2(const float* in, float* out, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 r = _mm256_sqrt_ps(_mm256_andnot_ps(set8(-0.0f), _mm256_loadu_ps(in + i)));
+        const __m256 x = _mm256_max_ps(r, set8(1e-10f));
+        _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f)));
+    }
+    return i;
+}
+
 // vectorDecibelsToGain: exp(x * ln 10 / 20).
 QX_AVX2 int vectorDecibelsToGainAvx2(const float* in, float* out, int count)
 {

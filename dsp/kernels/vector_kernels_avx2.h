@@ -24,6 +24,9 @@ int vectorReductionToDecibelsAvx2(const float* in, float* out, int count);
 // over whole groups of eight; each returns the samples done.
 int vectorSignedSquareAvx2(const float* in, float* out, int count);
 int vectorSignedRootAvx2(const float* in, float* out, int count);
+// vectorGainToDecibelsAvx2 of vectorSignedRootAvx2's output in one pass: the
+// magnitude of sign(x) sqrt|x| is sqrt|x| bit for bit (NaN stays NaN).
+int vectorRootToDecibelsAvx2(const float* in, float* out, int count);
 
 // vectorDetectorKnee on whole groups of eight.
 int vectorDetectorKneeAvx2(const float* x, const float* threshold, const float* kneeWidth, const float* ratio,

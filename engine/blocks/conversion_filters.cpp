@@ -441,6 +441,31 @@ void signedRootSamples(wave::Block* input, wave::Block* output, int count)
 
 } // namespace
 
+RootDecibelsFilter::RootDecibelsFilter(wave::Environment* environment) : wave::Filter(environment) {}
+
+void RootDecibelsFilter::process(wave::Block* input, wave::Block* output, int count, int)
+{
+    const float* x = input->data();
+    if (input->isConstant()) {
+        output->fillConstant(decibels(signOf(x[0]) * std::sqrt(std::fabs(x[0]))), count);
+        return;
+    }
+    // Every path of the two nodes gives each moving sample the four-wide
+    // lane's bits, so the groups of eight and the rest may split anywhere.
+    float* y = output->data();
+    int i = 0;
+    if (count >= 8 && vectorAvx2Available()) {
+        i = vectorRootToDecibelsAvx2(x, y, count);
+        ++wideBlocks;
+    }
+    for (int k = i; k + 4 <= count; k += 4)
+        _mm_storeu_ps(y + k, signedRoot4(_mm_loadu_ps(x + k)));
+    for (int k = i + ((count - i) & ~3); k < count; ++k)
+        y[k] = _mm_cvtss_f32(signedRoot4(_mm_set_ss(x[k])));
+    vectorGainToDecibels(y + i, y + i, count - i);
+    output->setConstant(false);
+}
+
 void CustomTransformFilter::process(wave::Block* input, wave::Block* output, int count, int)
 {
     // The cheap transforms with the choice made once per block, as evaluate computes them.

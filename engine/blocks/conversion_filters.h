@@ -36,6 +36,22 @@ public:
     Property<Conversion> conversion{nullptr, linearToDecibels};
 };
 
+// DBConverter's linearToDecibels of sign(x) sqrt|x|: a signed-root
+// CustomTransformFilter into the converter, the same bits in one node.
+class RootDecibelsFilter : public wave::Filter
+{
+public:
+    explicit RootDecibelsFilter(wave::Environment* environment);
+
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+
+    // Blocks the eight-wide pass made (tests check that it runs).
+    int wideBlockCount() const { return wideBlocks; }
+
+private:
+    int wideBlocks = 0;
+};
+
 // 1 / x.
 class GainInverter : public wave::Filter
 {

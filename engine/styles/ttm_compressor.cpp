@@ -1,6 +1,7 @@
 #include "engine/styles/ttm_compressor.h"
 
 #include "dsp/kernels/function_table.h"
+#include "dsp/kernels/vector_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,13 +173,11 @@ TTMCompressor_BandProcessor1::TTMCompressor_BandProcessor1(wave::Environment* en
     , lookaheadAverages(environment, bandMode)
     , rectifier(environment)
     , squarer(environment)
-    , root(environment)
     , upward(environment)
 {
     offsetSource.parameter.setRange(-30.0f, 31.0f);
     setBusRange(scaler.gain, 0.0f, 3.0f, 1.0f);
     dbToGain.conversion = DBConverter::decibelsToLinear;
-    levelToDb.conversion = DBConverter::linearToDecibels;
     setBusRange(audioGain.gain, -unboundedGain, unboundedGain, 1.0f);
 
     downward.purpose = Detector::downward;
@@ -218,7 +217,6 @@ TTMCompressor_BandProcessor1::TTMCompressor_BandProcessor1(wave::Environment* en
     setMixerGains(gainMixer, mixerGains, mixerRanges);
 
     squarer.transform = CustomTransformFilter::signedSquare;
-    root.transform = CustomTransformFilter::signedRoot;
 
     if (mode == 0) {
         pairGain = new MultiVolumeFilter(environment);
@@ -295,8 +293,7 @@ void TTMCompressor_BandProcessor1::rewire()
     lookaheadHold.readsHandOnsOf(&holdProcessor.peakHold());
     squarer.setInput(&lookaheadHold);
     levelSmoother.setInput(&squarer);
-    root.setInput(&levelSmoother);
-    levelToDb.setInput(&root);
+    levelToDb.setInput(&levelSmoother);
 
     downward.setInput(&levelToDb);
     upward.setInput(&levelToDb);
@@ -401,6 +398,39 @@ void TTMCompressor_BandProcessor1::produceAll(wave::Block** current, int count, 
     current[1] = scaler.pull(count);
 }
 
+// ---------------------------------------------------------------- smallest gain
+
+TTMCompressor_SmallestGain::TTMCompressor_SmallestGain(wave::Environment* environment) : wave::Source(environment) {}
+
+void TTMCompressor_SmallestGain::produce(wave::Block* block, int count, int)
+{
+    const float* x[3];
+    int n = 0;
+    for (wave::Producer* p : inputs)
+        if (p != nullptr)
+            x[n++] = p->pull(count)->data();
+    if (n == 0) {
+        // The mixer's silence, negated and converted.
+        block->fillConstant(1.0f, count);
+        return;
+    }
+    // The mixer's first input times its gain, then std::max(g x, out) for
+    // the others (maxps with out first keeps out on ties and NaN), then
+    // the negating volume's x g. A constant block holds its value in every
+    // lane, as the mixer's spread and the converter's held-input pass give.
+    float* out = block->data();
+    const int rounded = (count + 3) & ~3;
+    const __m128 g = _mm_set1_ps(-1.0f);
+    for (int i = 0; i < rounded; i += 4) {
+        __m128 m = _mm_mul_ps(g, _mm_loadu_ps(x[0] + i));
+        for (int k = 1; k < n; ++k)
+            m = _mm_max_ps(m, _mm_mul_ps(g, _mm_loadu_ps(x[k] + i)));
+        _mm_storeu_ps(out + i, _mm_mul_ps(m, g));
+    }
+    vectorDecibelsToGain(out, out, count);
+    block->setConstant(false);
+}
+
 // ---------------------------------------------------------------- compressor
 
 TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compressorMode)
@@ -411,13 +441,10 @@ TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compre
 {
     for (Band*& b : bands)
         b = new Band(environment, compressorMode);
-    converter = new DBConverter(environment);
-    converter->conversion = DBConverter::decibelsToLinear;
+    smallestGain = new TTMCompressor_SmallestGain(environment);
 
     const float unity[3] = {1.0f, 1.0f, 1.0f};
     const float unityRanges[3][2] = {{1.0f, 2.0f}, {1.0f, 2.0f}, {1.0f, 2.0f}};
-    const float negative[3] = {-1.0f, -1.0f, -1.0f};
-    const float negativeRanges[3][2] = {{-1.0f, 0.0f}, {-1.0f, 0.0f}, {-1.0f, 0.0f}};
 
     dryMixer = new Mixer(environment, 3);
     dryMixer->operation = Mixer::Add;
@@ -436,10 +463,6 @@ TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compre
     processedMixer->operation = Mixer::Add;
     setMixerGains(*processedMixer, unity, unityRanges);
 
-    minimumMixer = new Mixer(environment, 3);
-    minimumMixer->operation = Mixer::Max;
-    setMixerGains(*minimumMixer, negative, negativeRanges);
-
     detectorSplit = new MultiBand(environment, &detectorBands);
     // Every band of both splitters is pulled in every block the compressor runs.
     audioSplit->pairCrossoverSides();
@@ -449,9 +472,6 @@ TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compre
     audioSplit->pairAllPassesWith(detectorSplit);
     // Their crossovers are alike too: four cascades of one crossover in one pass.
     audioSplit->pairCrossoversWith(detectorSplit);
-
-    negate = new VolumeFilter(environment);
-    setBusRange(negate->gain, -1.0f, 1.0f, -1.0f);
 
     propertyChanged(nullptr);
     connectBands();
@@ -467,13 +487,11 @@ TTMCompressor::~TTMCompressor()
     }
     audioSplit->pairAllPassesWith(nullptr);
     audioSplit->pairCrossoversWith(nullptr);
-    delete converter;
+    delete smallestGain;
     delete dryMixer;
     delete processedMixer;
-    delete minimumMixer;
     delete audioSplit;
     delete detectorSplit;
-    delete negate;
 }
 
 void TTMCompressor::propertyChanged(AbstractProperty*)
@@ -535,13 +553,11 @@ void TTMCompressor::connectBands()
         b.setInput(1, detectorSplit->output(k));
         b.rewire();
         processedMixer->input(k)->setSource(b.output(0));
-        minimumMixer->input(k)->setSource(b.output(1));
+        smallestGain->setInput(k, b.output(1));
         dryMixer->input(k)->setSource(audioSplit->output(k));
     }
-    negate->setInput(minimumMixer);
-    converter->setInput(negate);
     outputForwarder.setInput(0, processedMixer);
-    outputForwarder.setInput(1, converter);
+    outputForwarder.setInput(1, smallestGain);
     outputForwarder.setInput(2, dryMixer);
 }
 
@@ -616,6 +632,6 @@ void TTMCompressor::produceAll(wave::Block** current, int count, int)
     Capacitor* smoothers[3] = {&bands[0]->smoother(), &bands[1]->smoother(), &bands[2]->smoother()};
     Capacitor::runPlainWithPartners(smoothers, 3, count);
     current[0] = processedMixer->pull(count);
-    current[1] = converter->pull(count);
+    current[1] = smallestGain->pull(count);
     current[2] = dryMixer->pull(count);
 }

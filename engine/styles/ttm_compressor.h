@@ -164,7 +164,7 @@ private:
     FloatParameterSource offsetSource;
     VolumeFilter scaler;
     DBConverter dbToGain;
-    DBConverter levelToDb;
+    RootDecibelsFilter levelToDb; // root of the smoothed square, in dB
     Detector downward;
     VolumeFilter audioGain;
     wave::FilterBase* tapA = nullptr;
@@ -179,10 +179,26 @@ private:
     RectifyFilter rectifier;
     wave::FilterBase* tapC = nullptr;
     CustomTransformFilter squarer;
-    CustomTransformFilter root;
     wave::FilterBase* port = nullptr;
     Detector upward;
     TTMCompressor_BandProcessor1* paired = nullptr; // the band pairWith last joined
+};
+
+// The linear gain of the band whose gain in dB is smallest: a Max mixer of
+// the negated band gains, negated again and converted from dB, in one node
+// with the operations those three blocks take, lane by lane.
+class TTMCompressor_SmallestGain : public wave::Source
+{
+public:
+    explicit TTMCompressor_SmallestGain(wave::Environment* environment);
+
+    void produce(wave::Block* block, int count, int mode) override;
+
+    // The band gains in dB (null leaves a band out).
+    void setInput(int index, wave::Producer* producer) { inputs[index] = producer; }
+
+private:
+    wave::Producer* inputs[3] = {};
 };
 
 // Input 0 the audio to compress, input 1 the detector signal. Output 0 the
@@ -258,13 +274,11 @@ private:
     wave::MultiForwarder inputForwarder;
     wave::MultiForwarder outputForwarder;
     Band* bands[3] = {};
-    DBConverter* converter;
+    TTMCompressor_SmallestGain* smallestGain;
     Mixer* dryMixer;
     CrossoverMultiBandModel audioBands;
     MultiBand* audioSplit;
     Mixer* processedMixer;
-    Mixer* minimumMixer;
     CrossoverMultiBandModel detectorBands;
     MultiBand* detectorSplit;
-    VolumeFilter* negate;
 };

@@ -69,6 +69,31 @@ TEST(LevelConversionEightWide, EverySampleHasTheBitsOfTheFourWideForm)
     }
 }
 
+// The root of a level in dB in one pass: the signed root's groups of eight
+// into the level conversion's, bit for bit, NaN, zeros, subnormals and
+// negative inputs included.
+TEST(LevelConversionEightWide, RootInDecibelsHasTheBitsOfTheTwoPasses)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const std::vector<float> x = inputs();
+    std::vector<float> root(x.size()), expected(x.size()), y(x.size(), -1.0f);
+    for (int count : {8, 15, 64, int(x.size())}) {
+        const int done = vectorRootToDecibelsAvx2(x.data(), y.data(), count);
+        ASSERT_EQ(done, count & ~7);
+        ASSERT_EQ(vectorSignedRootAvx2(x.data(), root.data(), count), done);
+        ASSERT_EQ(vectorGainToDecibelsAvx2(root.data(), expected.data(), count), done);
+        for (int i = 0; i < done; ++i)
+            ASSERT_EQ(bitsOf(y[std::size_t(i)]), bitsOf(expected[std::size_t(i)]))
+                << "sample " << i << " of " << count << ": " << x[std::size_t(i)];
+    }
+    // Whole groups only: the rest stays as it was.
+    std::fill(y.begin(), y.end(), -1.0f);
+    EXPECT_EQ(vectorRootToDecibelsAvx2(x.data(), y.data(), 13), 8);
+    EXPECT_EQ(y[8], -1.0f);
+    EXPECT_EQ(vectorRootToDecibelsAvx2(x.data(), y.data(), 7), 0);
+}
+
 TEST(LevelConversionEightWide, DirectFormsDoWholeGroupsOnly)
 {
     if (!vectorAvx2Available())

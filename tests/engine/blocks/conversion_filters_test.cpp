@@ -1,6 +1,7 @@
 // Conversion and transform blocks: reference values, constant and varying
 // blocks, guarded edge cases, and the level/pan converter.
 #include "engine/blocks/conversion_filters.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "dsp/routing/mixer.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
@@ -568,3 +569,63 @@ TEST_F(ConversionFiltersTest, VolumeStagesHoldingConverterGainsGiveTheBitsOfGain
         EXPECT_GT(skipped, 15) << "held converter gains were read every block";
     }
 }
+
+namespace {
+
+// The root of a level in dB in one node against the signed root into the
+// converter: the same bits in every sample and the same constant blocks, for
+// levels with zeros of both signs, subnormal, huge, infinite and NaN samples
+// and a held stretch, in blocks of every size; the eight-wide pass runs.
+TEST_F(ConversionFiltersTest, RootInDecibelsGivesTheBitsOfTheRootAndTheConverter)
+{
+    std::vector<float> x = testsupport::noise(1500, 0.7f, 77);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = x[i] * std::fabs(x[i]);
+    std::fill(x.begin() + 600, x.begin() + 900, 0.25f);
+    std::fill(x.begin() + 1000, x.begin() + 1300, 0.0f);
+    const float specials[] = {0.0f,     -0.0f,     1e-40f,   -1e-40f,  1e-30f, 3e38f,
+                              INFINITY, -INFINITY, NAN,      -NAN,     1.0f,   -0.5f};
+    for (std::size_t k = 0; k < std::size(specials); ++k)
+        x[5 + 31 * k] = specials[k];
+    for (int block : {1, 7, 37, 64, 256}) {
+        BlockRunner r(48000.0f);
+        wave::Input* in = r.input(x);
+        RootDecibelsFilter fused(&r.env);
+        CustomTransformFilter root(&r.env);
+        root.transform = CustomTransformFilter::signedRoot;
+        DBConverter converter(&r.env);
+        converter.conversion = DBConverter::linearToDecibels;
+        fused.setInput(in);
+        root.setInput(in);
+        converter.setInput(&root);
+        const auto y = r.run({&fused, &converter}, x.size(), block);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(y[0][i]), std::bit_cast<std::uint32_t>(y[1][i]))
+                << "block " << block << " sample " << i << ": " << x[i];
+        if (vectorAvx2Available() && block >= 8)
+            EXPECT_GT(fused.wideBlockCount(), 0) << block;
+        if (block < 8)
+            EXPECT_EQ(fused.wideBlockCount(), 0) << block;
+    }
+    // A constant block gives a constant block with the converter's value.
+    for (float v : {0.36f, -0.36f, 0.0f, -0.0f, 1e-40f, NAN, INFINITY}) {
+        BlockRunner r(48000.0f);
+        ConstantSource src(&r.env, v);
+        RootDecibelsFilter fused(&r.env);
+        CustomTransformFilter root(&r.env);
+        root.transform = CustomTransformFilter::signedRoot;
+        DBConverter converter(&r.env);
+        converter.conversion = DBConverter::linearToDecibels;
+        fused.setInput(&src);
+        root.setInput(&src);
+        converter.setInput(&root);
+        r.env.advanceFrame();
+        const wave::Block* a = fused.pull(16);
+        const wave::Block* b = converter.pull(16);
+        ASSERT_TRUE(a->isConstant()) << v;
+        ASSERT_TRUE(b->isConstant()) << v;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a->data()[0]), std::bit_cast<std::uint32_t>(b->data()[0])) << v;
+    }
+}
+
+} // namespace

@@ -1005,4 +1005,64 @@ TEST(TTMCompressor, BrokenInputDoesNotStick)
         EXPECT_TRUE(std::isfinite(y[o].back())) << o;
 }
 
+// The smallest-gain node against the blocks it stands for (a Max mixer of
+// the band gains at -1, a volume of -1 and a dB converter), bit for bit: ties,
+// zeros of both signs, infinities, NaN, held stretches and a constant input,
+// in blocks of every size.
+TEST(TTMCompressor, SmallestGainHasTheBitsOfTheMixerVolumeAndConverter)
+{
+    testsupport::MxcsrGuard guard;
+    const std::size_t n = 1200;
+    std::vector<float> d[3];
+    for (int k = 0; k < 3; ++k) {
+        d[k] = testsupport::noise(n, 40.0f, 11u + std::uint32_t(k));
+        for (float& v : d[k])
+            v -= 20.0f;
+    }
+    for (std::size_t i = 0; i < n; i += 9)
+        d[1][i] = d[0][i]; // ties
+    for (std::size_t i = 700; i < 950; ++i)
+        for (int k = 0; k < 3; ++k)
+            d[k][i] = -6.0f - float(k); // held
+    const float specials[][3] = {{0.0f, -0.0f, 1.0f},        {-0.0f, 0.0f, 2.0f},         {NAN, 1.0f, 2.0f},
+                                 {1.0f, -NAN, 2.0f},         {1.0f, 2.0f, NAN},           {INFINITY, 1.0f, 2.0f},
+                                 {-INFINITY, 1.0f, 2.0f},    {1e-40f, -1e-40f, 0.0f},     {-1000.0f, 5.0f, 6.0f},
+                                 {800.0f, 900.0f, 1000.0f}};
+    for (std::size_t s = 0; s < std::size(specials); ++s)
+        for (int k = 0; k < 3; ++k)
+            d[k][3 + 41 * s] = specials[s][k];
+    for (bool constantLast : {false, true})
+        for (int block : {1, 7, 37, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << (constantLast ? ", constant input" : ""));
+            BlockRunner r(48000.0f);
+            wave::Producer* in[3] = {r.input(d[0]), r.input(d[1]), r.input(d[2])};
+            testsupport::ConstantSource held(&r.env, -3.5f);
+            if (constantLast)
+                in[2] = &held;
+            TTMCompressor_SmallestGain smallest(&r.env);
+            Mixer mixer(&r.env, 3);
+            mixer.operation = Mixer::Max;
+            for (int k = 0; k < 3; ++k) {
+                smallest.setInput(k, in[k]);
+                mixer.input(k)->setSource(in[k]);
+                mixer.input(k)->gain.setSmoothedValueRange(-1.0f, 0.0f);
+                mixer.input(k)->gain.setValue(-1.0f, -1.0f);
+            }
+            VolumeFilter negate(&r.env);
+            negate.gain.setSmoothedValueRange(-1.0f, 1.0f);
+            negate.gain.setValue(-1.0f, -1.0f);
+            negate.setInput(&mixer);
+            DBConverter converter(&r.env);
+            converter.conversion = DBConverter::decibelsToLinear;
+            converter.setInput(&negate);
+            const auto y = r.run({&smallest, &converter}, n, block);
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint32_t a = 0, b = 0;
+                std::memcpy(&a, &y[0][i], sizeof a);
+                std::memcpy(&b, &y[1][i], sizeof b);
+                ASSERT_EQ(a, b) << "sample " << i << ": " << y[0][i] << " vs " << y[1][i];
+            }
+        }
+}
+
 } // namespace
