@@ -453,6 +453,16 @@ void RootDecibelsFilter::process(wave::Block* input, wave::Block* output, int co
     // Every path of the two nodes gives each moving sample the four-wide
     // lane's bits, so the groups of eight and the rest may split anywhere.
     float* y = output->data();
+    if (count >= 8 && vectorRepeatsFirst(x, count)) {
+        // A held level (the release's end before the graph rests): one group
+        // converted, its bits copied.
+        for (int k = 0; k < 8; k += 4)
+            _mm_storeu_ps(y + k, signedRoot4(_mm_loadu_ps(x + k)));
+        vectorGainToDecibels(y, y, 8);
+        std::fill(y + 8, y + count, y[0]);
+        output->setConstant(false);
+        return;
+    }
     int i = 0;
     if (count >= 8 && vectorAvx2Available()) {
         i = vectorRootToDecibelsAvx2(x, y, count);

@@ -195,7 +195,11 @@ public:
     void produce(wave::Block* block, int count, int mode) override;
 
     // The band gains in dB (null leaves a band out).
-    void setInput(int index, wave::Producer* producer) { inputs[index] = producer; }
+    void setInput(int index, wave::Producer* producer)
+    {
+        inputs[index] = producer;
+        env->wiringChanged();
+    }
 
 private:
     wave::Producer* inputs[3] = {};
