@@ -385,15 +385,19 @@ int skip(const float* input, float* output, int count, int f, int mode)
 #pragma GCC pop_options
 #endif
 
-bool useWide = true;
+std::atomic<bool> useWide{true};
+// Counted only once a test has chosen the form: plug-ins on several audio
+// threads then write no shared line.
+std::atomic<bool> countWide{false};
 std::atomic<long> wideRuns{0};
 
 // Whether a kernel of count outputs takes the eight-wide form.
 bool runsWide(int count)
 {
 #ifdef QX_SR_WIDE
-    if (count >= 8 && useWide && vectorAvx2Available()) {
-        wideRuns.store(wideRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (count >= 8 && useWide.load(std::memory_order_relaxed) && vectorAvx2Available()) {
+        if (countWide.load(std::memory_order_relaxed))
+            wideRuns.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
 #endif
@@ -505,13 +509,14 @@ void interpolateKernel(const float* x, const float* even, float* out, int count,
 
 void useWideKernels(bool use)
 {
-    useWide = use;
+    countWide.store(true, std::memory_order_relaxed);
+    useWide.store(use, std::memory_order_relaxed);
 }
 
 bool wideKernelsInUse()
 {
 #ifdef QX_SR_WIDE
-    return useWide && vectorAvx2Available();
+    return useWide.load(std::memory_order_relaxed) && vectorAvx2Available();
 #else
     return false;
 #endif

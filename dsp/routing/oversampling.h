@@ -164,8 +164,9 @@ public:
 protected:
     struct Stage;
 
-    // Appends n samples to a stage's ring; returns the end of the contiguous
-    // window (one past the newest sample).
+    // Appends n samples to a stage's history buffer (the samples the next
+    // window reads moved to its front first when they would not fit);
+    // returns the end of the contiguous window (one past the newest sample).
     static const float* append(Stage& stage, const float* samples, int n);
 
     // First: at factor 1 every block reads it, next to the object's start.
@@ -231,7 +232,8 @@ private:
 // turn it off to run the four-wide forms.
 void useWideKernels(bool use);
 bool wideKernelsInUse();
-// How many kernel calls have taken an eight-wide form so far, so tests see it run.
+// How many kernel calls have taken an eight-wide form since useWideKernels
+// was first called, so tests see it run.
 long wideKernelRuns();
 
 // A converter placed in a graph. When the converter converts nothing (F = 1)
