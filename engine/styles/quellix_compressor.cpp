@@ -288,6 +288,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256d fusedMultiplyAdd4(
     return c;
 }
 
+// table[index[0..3]] by four loads: where the gather microcode mitigation is
+// in (this machine class) a gather costs several times as much.
+__attribute__((target("avx2"), always_inline)) inline __m256d loadFour(const double* table, __m128i index)
+{
+    // Masked indices are not negative: unsigned, the address takes no sign extension.
+    const unsigned i0 = unsigned(_mm_cvtsi128_si32(index)), i1 = unsigned(_mm_extract_epi32(index, 1));
+    const unsigned i2 = unsigned(_mm_extract_epi32(index, 2)), i3 = unsigned(_mm_extract_epi32(index, 3));
+    return _mm256_setr_m128d(_mm_loadh_pd(_mm_load_sd(table + i0), table + i1),
+                             _mm_loadh_pd(_mm_load_sd(table + i2), table + i3));
+}
+
 // The targets without feedback, max(min(float(curve(in - thr)), rng), 0),
 // four samples at a time with the same steps and roundings as FusedCurve
 // (std::max(a, b) is max(b, a) in the lanes: NaN stays NaN). Returns how
@@ -330,9 +341,7 @@ __attribute__((target("avx2"))) int fusedTargets4(const FusedCurve& f, const Que
             const __m256d i = _mm256_and_pd(_mm256_floor_pd(position), held);
             const __m256d fraction = _mm256_and_pd(_mm256_sub_pd(position, i), held);
             const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(i), mask);
-            const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-            const __m256d read = fusedMultiplyAdd4(_mm256_mask_i32gather_pd(zero, slopes, index, all, 8), fraction,
-                                                   _mm256_mask_i32gather_pd(zero, values, index, all, 8));
+            const __m256d read = fusedMultiplyAdd4(loadFour(slopes, index), fraction, loadFour(values, index));
             const __m256d t = _mm256_blendv_pd(_mm256_and_pd(read, middle), top, high);
             const __m256d scaled = _mm256_mul_pd(t, tableGain);
             const __m256d sum = f.mode == FusedCurve::table

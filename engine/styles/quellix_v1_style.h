@@ -283,7 +283,14 @@ __attribute__((always_inline)) inline double fusedExpFactor(const FunctionTable&
 {
     using libraryexp::fusedMultiplyAdd;
     const double floor = fusedMultiplyAdd(-25.0, table.scale, -table.offset);
-    const double y = std::max(fusedMultiplyAdd(-m, table.scale, fusedMultiplyAdd(s, table.scale, -table.offset)), floor);
+    const double position = fusedMultiplyAdd(-m, table.scale, fusedMultiplyAdd(s, table.scale, -table.offset));
+    // Nearly always at or above both the floor and 0: the max is the position
+    // and the truncation its floor, and the attack's chain takes neither.
+    if (position >= std::max(floor, 0.0) && position < 1073741824.0) [[likely]] {
+        const int index = static_cast<int>(position) & table.mask();
+        return fusedMultiplyAdd(slopes[index], position - std::trunc(position), table.values[index]);
+    }
+    const double y = std::max(position, floor);
     double i = 0.0, fraction = 0.0;
     if (y > -1073741824.0 && y < 1073741824.0) {
         i = std::floor(y);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -239,6 +240,63 @@ TEST_F(V1StyleTest, FusedTableReadsFollowTheTables)
     EXPECT_EQ(attackCoefficient<ShortChainExp>(480.5), ShortChainExp::oneMinusExp(-2.3025851249694824 / 480.5));
     EXPECT_EQ(attackCoefficient<ShortChainExp>(0.0), 1.0);
     EXPECT_EQ(attackCoefficient<ShortChainExp>(std::numeric_limits<double>::quiet_NaN()), 1.0);
+}
+
+// fusedExpFactor as written with the floor's max before the floored read,
+// for every position: the read that leaves both out where the position is at
+// least max(floor, 0) must give the same bits.
+double flooredExpFactor(const FunctionTable& table, const double* slopes, double s, double m)
+{
+    using libraryexp::fusedMultiplyAdd;
+    const double floor = fusedMultiplyAdd(-25.0, table.scale, -table.offset);
+    const double y = std::max(fusedMultiplyAdd(-m, table.scale, fusedMultiplyAdd(s, table.scale, -table.offset)), floor);
+    double i = 0.0, fraction = 0.0;
+    if (y > -1073741824.0 && y < 1073741824.0) {
+        i = std::floor(y);
+        fraction = y - i;
+    }
+    const int index = static_cast<int>(i) & table.mask();
+    return fusedMultiplyAdd(slopes[index], fraction, table.values[index]);
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Positions above 0 take the short read; those at and below the floor, below
+// 0, out of range or broken the floored one.
+TEST_F(V1StyleTest, ExpFactorShortReadMatchesTheFlooredRead)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "the fused reads run only where FMA exists";
+    const FunctionTable& expTable = sharedExpTable();
+    const double* slopes = styles[0]->expSlopes.data();
+    int checked = 0;
+    for (double s : {0.0, -0.0, 0.37, 3.0, 17.25, 40.0, 96.5})
+        for (double d = -1.0; d < 30.0; d += 0.00731) {
+            const double m = s + d;
+            ASSERT_TRUE(sameBits(fusedExpFactor(expTable, slopes, s, m), flooredExpFactor(expTable, slopes, s, m)))
+                << s << " " << d;
+            ++checked;
+        }
+    // Around the floor and 0 in steps of the position's last bits.
+    for (double s : {0.0, 12.0}) {
+        const double m = s + 25.0;
+        double x = m;
+        for (int k = 0; k < 64; ++k, x = std::nextafter(x, 0.0))
+            ASSERT_TRUE(sameBits(fusedExpFactor(expTable, slopes, s, x), flooredExpFactor(expTable, slopes, s, x))) << k;
+        x = m;
+        for (int k = 0; k < 64; ++k, x = std::nextafter(x, 100.0))
+            ASSERT_TRUE(sameBits(fusedExpFactor(expTable, slopes, s, x), flooredExpFactor(expTable, slopes, s, x))) << k;
+    }
+    // The top of the table (m just above s), large, broken and denormal arguments.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double pairs[][2] = {{0.0, tiny},  {-0.0, 0.0},  {0.0, -0.0}, {tiny, 2.0 * tiny}, {1.0, nan},
+                               {nan, 1.0},   {0.0, inf},   {-inf, 0.0}, {0.0, 1e300},       {-1e300, 0.0},
+                               {1e9, 1e9 + 1.0}, {-3.0e6, 0.0}, {5.0, 5.0}, {5.0, 4.0}};
+    for (const auto& p : pairs)
+        EXPECT_TRUE(sameBits(fusedExpFactor(expTable, slopes, p[0], p[1]), flooredExpFactor(expTable, slopes, p[0], p[1])))
+            << p[0] << " " << p[1];
+    EXPECT_GT(checked, 20000);
 }
 
 TEST_F(V1StyleTest, AttackAndReleaseMaps)
