@@ -261,8 +261,8 @@ double flooredExpFactor(const FunctionTable& table, const double* slopes, double
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Positions above 0 take the short read; those at and below the floor, below
-// 0, out of range or broken the floored one.
+// Positions at or above both the floor and 0 take the short read; those
+// between 0 and the floor, below 0, out of range or broken the floored one.
 TEST_F(V1StyleTest, ExpFactorShortReadMatchesTheFlooredRead)
 {
     if (!inlineExpAvailable())
@@ -277,7 +277,7 @@ TEST_F(V1StyleTest, ExpFactorShortReadMatchesTheFlooredRead)
                 << s << " " << d;
             ++checked;
         }
-    // Around the floor and 0 in steps of the position's last bits.
+    // Around the floor and 0 in steps of m's last bits.
     for (double s : {0.0, 12.0}) {
         const double m = s + 25.0;
         double x = m;
@@ -292,11 +292,25 @@ TEST_F(V1StyleTest, ExpFactorShortReadMatchesTheFlooredRead)
     const double tiny = std::numeric_limits<double>::denorm_min();
     const double pairs[][2] = {{0.0, tiny},  {-0.0, 0.0},  {0.0, -0.0}, {tiny, 2.0 * tiny}, {1.0, nan},
                                {nan, 1.0},   {0.0, inf},   {-inf, 0.0}, {0.0, 1e300},       {-1e300, 0.0},
-                               {1e9, 1e9 + 1.0}, {-3.0e6, 0.0}, {5.0, 5.0}, {5.0, 4.0}};
+                               {1e9, 1e9 + 1.0}, {-3.0e6, 0.0}, {5.0, 5.0}, {5.0, 4.0}, {4e6, 0.0}};
     for (const auto& p : pairs)
         EXPECT_TRUE(sameBits(fusedExpFactor(expTable, slopes, p[0], p[1]), flooredExpFactor(expTable, slopes, p[0], p[1])))
             << p[0] << " " << p[1];
     EXPECT_GT(checked, 20000);
+
+    // Jumps of about 25 dB whose position rounds between 0 and the floor
+    // (a few ulp of m wide): the floored read's.
+    using libraryexp::fusedMultiplyAdd;
+    const double floorPosition = fusedMultiplyAdd(-25.0, expTable.scale, -expTable.offset);
+    int between = 0;
+    for (double s : {2.5900000000000003, 4.8100000000000005, 5.1800000000000006}) {
+        const double m = s + 25.0;
+        const double position =
+            fusedMultiplyAdd(-m, expTable.scale, fusedMultiplyAdd(s, expTable.scale, -expTable.offset));
+        between += position > 0.0 && position < floorPosition;
+        EXPECT_TRUE(sameBits(fusedExpFactor(expTable, slopes, s, m), flooredExpFactor(expTable, slopes, s, m))) << s;
+    }
+    EXPECT_GT(between, 0);
 }
 
 TEST_F(V1StyleTest, AttackAndReleaseMaps)
