@@ -288,8 +288,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256d fusedMultiplyAdd4(
     return c;
 }
 
-// table[index[0..3]] by four loads: where the gather microcode mitigation is
-// in (this machine class) a gather costs several times as much.
+// table[index[0..3]] by four loads: on the processors measured a gather of
+// four took several times as long.
 __attribute__((target("avx2"), always_inline)) inline __m256d loadFour(const double* table, __m128i index)
 {
     // Masked indices are not negative: unsigned, the address takes no sign extension.
