@@ -72,13 +72,21 @@ struct Ops
         f = _mm_cvttpd_epi32(v);
         return _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     }
+    // Truncation keeps order and gives INT_MIN for a NaN or a number too
+    // large, so the clamp on the integers is the truncated clamp, sooner.
+    static __m128d truncateAbove(__m128d v, double limit, __m128i& f)
+    {
+        f = _mm_max_epi32(_mm_cvttpd_epi32(v), _mm_set1_epi32(static_cast<int>(limit)));
+        return _mm_round_pd(_mm_max_pd(v, _mm_set1_pd(limit)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    }
     static __m128i mantissas(__m128i index)
     {
-        // Two plain loads: a gather was no faster.
+        // Two plain loads (a gather was no faster), the indices taken as
+        // unsigned so no sign extension waits before them.
+        const unsigned long long both = static_cast<unsigned long long>(_mm_cvtsi128_si64(index));
         return _mm_unpacklo_epi64(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_cvtsi128_si32(index))),
-            _mm_loadl_epi64(
-                reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_extract_epi32(index, 1))));
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + (both & 0xFFFFFFFFu))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + (both >> 32))));
     }
 };
 
@@ -164,11 +172,9 @@ struct WideLanes
     __m256d d = _mm256_blendv_pd(_mm256_fmadd_pd(c.br, mag, c.ar), _mm256_fmadd_pd(c.ba, mag, c.aa), rising);
     const __m256d e = _mm256_max_pd(_mm256_xor_pd(mag, _mm256_set1_pd(-0.0)), _mm256_set1_pd(-88.0));
     const __m256d scaled = _mm256_or_pd(_mm256_mul_pd(u, _mm256_set1_pd(2954.6394)), _mm256_set1_pd(-0.0));
-    const __m256d limit = _mm256_set1_pd(-88.0 * 2954.6394);
-    // Truncation keeps order and gives INT_MIN for a NaN or a number too
-    // large, so the clamp on the integers is the truncated clamp, sooner.
+    // The clamp on the truncated integers, as Ops::truncateAbove.
     const __m128i whole = _mm_max_epi32(_mm256_cvttpd_epi32(scaled), _mm_set1_epi32(int(-88.0 * 2954.6394)));
-    const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, limit), whole);
+    const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)), whole);
     const __m256d weight = wideRoundedToFloat(_mm256_mul_pd(w.correction, w.entry));
     d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
