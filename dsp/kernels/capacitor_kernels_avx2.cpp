@@ -72,13 +72,21 @@ struct Ops
         f = _mm_cvttpd_epi32(v);
         return _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     }
+    // Truncation keeps order and gives INT_MIN for a NaN or a number too
+    // large, so the clamp on the integers is the truncated clamp, sooner.
+    static __m128d truncateAbove(__m128d v, double limit, __m128i& f)
+    {
+        f = _mm_max_epi32(_mm_cvttpd_epi32(v), _mm_set1_epi32(static_cast<int>(limit)));
+        return _mm_round_pd(_mm_max_pd(v, _mm_set1_pd(limit)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    }
     static __m128i mantissas(__m128i index)
     {
-        // Two plain loads: a gather was no faster.
+        // Two plain loads (a gather was no faster), the indices taken as
+        // unsigned so no sign extension waits before them.
+        const unsigned long long both = static_cast<unsigned long long>(_mm_cvtsi128_si64(index));
         return _mm_unpacklo_epi64(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_cvtsi128_si32(index))),
-            _mm_loadl_epi64(
-                reinterpret_cast<const __m128i*>(fastExp2Mantissas + _mm_extract_epi32(index, 1))));
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + (both & 0xFFFFFFFFu))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + (both >> 32))));
     }
 };
 
@@ -100,18 +108,36 @@ struct WideTableExp
     __m256d entry, correction;
 };
 
-// tableExp on four lanes.
-[[gnu::always_inline]] inline WideTableExp wideTableExp(__m256d a, __m256d v)
+// Four table entries: the indices leave the register two at a time, as
+// unsigned numbers, so no sign extension waits between them and the loads.
+[[gnu::always_inline]] inline __m256i wideMantissas(__m128i index)
 {
-    const __m128i f = _mm256_cvttpd_epi32(v);
+    const unsigned long long low = static_cast<unsigned long long>(_mm_cvtsi128_si64(index));
+    const unsigned long long high = static_cast<unsigned long long>(_mm_extract_epi64(index, 1));
+    auto entry = [](unsigned long long k) __attribute__((always_inline)) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + k));
+    };
+    const __m128i m01 = _mm_unpacklo_epi64(entry(low & 0xFFFFFFFFu), entry(low >> 32));
+    const __m128i m23 = _mm_unpacklo_epi64(entry(high & 0xFFFFFFFFu), entry(high >> 32));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(m01), m23, 1);
+}
+
+// tableExp on four lanes, with v's truncation f given.
+[[gnu::always_inline]] inline WideTableExp wideTableExp(__m256d a, __m256d v, __m128i f)
+{
     const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
     const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
     const __m256i high = _mm256_slli_epi64(_mm256_cvtepu32_epi64(exponent), 52);
-    const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(Ops::mantissas(index)),
-                                              Ops::mantissas(_mm_unpackhi_epi64(index, index)), 1);
     const __m256d r = _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a);
-    return {_mm256_castsi256_pd(_mm256_or_si256(high, m)), _mm256_add_pd(_mm256_set1_pd(1.0), r)};
+    return {_mm256_castsi256_pd(_mm256_or_si256(high, wideMantissas(index))),
+            _mm256_add_pd(_mm256_set1_pd(1.0), r)};
+}
+
+// tableExp on four lanes.
+[[gnu::always_inline]] inline WideTableExp wideTableExp(__m256d a, __m256d v)
+{
+    return wideTableExp(a, v, _mm256_cvttpd_epi32(v));
 }
 
 // roundedToFloat on four lanes.
@@ -146,7 +172,9 @@ struct WideLanes
     __m256d d = _mm256_blendv_pd(_mm256_fmadd_pd(c.br, mag, c.ar), _mm256_fmadd_pd(c.ba, mag, c.aa), rising);
     const __m256d e = _mm256_max_pd(_mm256_xor_pd(mag, _mm256_set1_pd(-0.0)), _mm256_set1_pd(-88.0));
     const __m256d scaled = _mm256_or_pd(_mm256_mul_pd(u, _mm256_set1_pd(2954.6394)), _mm256_set1_pd(-0.0));
-    const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)));
+    // The clamp on the truncated integers, as Ops::truncateAbove.
+    const __m128i whole = _mm_max_epi32(_mm256_cvttpd_epi32(scaled), _mm_set1_epi32(int(-88.0 * 2954.6394)));
+    const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)), whole);
     const __m256d weight = wideRoundedToFloat(_mm256_mul_pd(w.correction, w.entry));
     d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
@@ -159,12 +187,45 @@ struct WideLanes
     return y;
 }
 
+// Inputs of one piece as doubles, read ahead of the recursions: two lanes of
+// one pair per sample.
+[[gnu::always_inline]] inline void pairInputs(const float* in0, const float* in1, int n, double* x)
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 l0 = _mm_loadu_ps(in0 + j), l1 = _mm_loadu_ps(in1 + j);
+        _mm256_store_pd(x + 2 * j, _mm256_cvtps_pd(_mm_unpacklo_ps(l0, l1)));
+        _mm256_store_pd(x + 2 * j + 4, _mm256_cvtps_pd(_mm_unpackhi_ps(l0, l1)));
+    }
+    for (; j < n; ++j)
+        _mm_store_pd(x + 2 * j, loadLanes(in0, in1, j));
+}
+
+// The two pairs of one register: b's lanes, then c's.
+[[gnu::always_inline]] inline void wideInputs(const float* b0, const float* b1, const float* c0, const float* c1,
+                                              int n, double* x)
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m128 r0 = _mm_loadu_ps(b0 + j), r1 = _mm_loadu_ps(b1 + j), r2 = _mm_loadu_ps(c0 + j),
+               r3 = _mm_loadu_ps(c1 + j);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm256_store_pd(x + 4 * j, _mm256_cvtps_pd(r0));
+        _mm256_store_pd(x + 4 * j + 4, _mm256_cvtps_pd(r1));
+        _mm256_store_pd(x + 4 * j + 8, _mm256_cvtps_pd(r2));
+        _mm256_store_pd(x + 4 * j + 12, _mm256_cvtps_pd(r3));
+    }
+    for (; j < n; ++j)
+        _mm256_store_pd(x + 4 * j, _mm256_cvtps_pd(_mm_setr_ps(b0[j], b1[j], c0[j], c1[j])));
+}
+
 // runTwiceThenWithPlain for fixed times with extras on the second and the
 // linked pair: those two share one register where their steps meet (the
 // middle of each piece), the first pair and the plain one run as before.
 // The later pairs' inputs are read before the second pair's outputs of the
 // same step are stored, so they must not overlap those outputs (between.fill
-// makes them into their own arrays).
+// makes them into their own arrays); each piece's inputs are read before its
+// outputs are stored, so no pair's inputs may overlap another's outputs.
 template <bool w0>
 void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
                                  const PlainCapacitorPair& p, double stateA[2], double stateB[2],
@@ -187,6 +248,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
     };
     constexpr int piece = capacitorPiece;
+    alignas(32) double inA[2 * piece], inBc[4 * piece], inP[2 * piece];
     int start = std::min(piece, count);
     for (int i = 0; i < start; ++i)
         front(i);
@@ -194,21 +256,24 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     while (start < count) {
         const int end = std::min(start + piece, count);
         const int lag = start - piece;
+        // The piece's inputs as doubles in a pass of their own: fewer
+        // operations between the recursions' steps let more of them overlap.
+        const int n = end - start;
+        pairInputs(a.in[0] + start, a.in[1] + start, n, inA);
+        // Read ahead of the b.out stores below: the later inputs do not overlap them.
+        wideInputs(b.in[0] + start, b.in[1] + start, c.in[0] + lag, c.in[1] + lag, n, inBc);
+        pairInputs(p.in[0] + lag, p.in[1] + lag, n, inP);
         __m256d ybc = joined(yb, yc);
-        for (int j = 0; j < end - start; ++j) {
+        for (int j = 0; j < n; ++j) {
             const int i = start + j, k = lag + j;
-            ya = step<w0, true>(a, ya, i);
-            const __m128 xb = _mm_unpacklo_ps(_mm_load_ss(b.in[0] + i), _mm_load_ss(b.in[1] + i));
-            // Read ahead of the b.out stores below: the later inputs do not overlap them.
-            const __m128 xc = _mm_unpacklo_ps(_mm_load_ss(c.in[0] + k), _mm_load_ss(c.in[1] + k));
-            const __m128d xp = loadLanes(p.in[0], p.in[1], k);
             __m128 f;
-            ybc = wideMove(bc, ybc, _mm256_cvtps_pd(_mm_movelh_ps(xb, xc)), f);
+            ya = linkedAdvance<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), i, f);
+            ybc = wideMove(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
             _mm_store_ss(b.out[0] + i, f);
             _mm_store_ss(b.out[1] + i, _mm_shuffle_ps(f, f, 1));
             _mm_store_ss(c.out[0] + k, _mm_shuffle_ps(f, f, 2));
             _mm_store_ss(c.out[1] + k, _mm_shuffle_ps(f, f, 3));
-            yp = plainAdvance(p, yp, xp, ka, kr, jumpA, jumpR, k, f);
+            yp = plainAdvance(p, yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, k, f);
         }
         yb = _mm256_castpd256_pd128(ybc);
         yc = _mm256_extractf128_pd(ybc, 1);

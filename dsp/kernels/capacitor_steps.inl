@@ -4,6 +4,7 @@
 //   static __m128d madd(__m128d a, __m128d b, __m128d c);   // a * b + c
 //   static __m128d nmadd(__m128d a, __m128d b, __m128d c);  // c - a * b
 //   static __m128d truncate(__m128d v, __m128i& f);          // trunc (v), as double and as int32
+//   static __m128d truncateAbove(__m128d v, double limit, __m128i& f); // truncate (max (v, limit))
 //   static __m128i mantissas(__m128i index);                 // fastExp2Mantissas[index], two lanes
 //   static __m128d select(__m128d mask, __m128d a, __m128d b); // mask ? a : b (mask all ones or zeros)
 // and includes <emmintrin.h>, <type_traits>, "core/maths/numeric.h" and vector_kernels.h.
@@ -24,15 +25,21 @@ struct TableExp
     __m128d entry, correction;
 };
 
-[[gnu::always_inline]] inline TableExp tableExp(__m128d a, __m128d v)
+// With v's truncation given, as a double (fd) and as int32 (f).
+[[gnu::always_inline]] inline TableExp tableExp(__m128d a, __m128d fd, __m128i f)
 {
-    __m128i f;
-    const __m128d fd = Ops::truncate(v, f);
     const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
     const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
     const __m128i high = _mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52);
     const __m128d r = Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a);
     return {_mm_castsi128_pd(_mm_or_si128(high, Ops::mantissas(index))), _mm_add_pd(_mm_set1_pd(1.0), r)};
+}
+
+[[gnu::always_inline]] inline TableExp tableExp(__m128d a, __m128d v)
+{
+    __m128i f;
+    const __m128d fd = Ops::truncate(v, f);
+    return tableExp(a, fd, f);
 }
 
 // double (float (v)) for positive v in the float normals: the low 29
@@ -122,7 +129,9 @@ template <bool weighted, bool fixed>
         // e * 2954.6394 one step sooner: rounding is monotonic and odd, so
         // max (-|u * C|, round (-88 C)) is that product bit for bit.
         const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
-        const TableExp w = tableExp(e, _mm_max_pd(scaled, _mm_set1_pd(-88.0 * 2954.6394)));
+        __m128i f;
+        const __m128d fd = Ops::truncateAbove(scaled, -88.0 * 2954.6394, f);
+        const TableExp w = tableExp(e, fd, f);
         const __m128d weight = roundedToFloat(_mm_mul_pd(w.correction, w.entry));
         __m128d extra;
         if constexpr (fixed)

@@ -402,6 +402,10 @@ struct Ops
         f = _mm_cvttpd_epi32(v);
         return _mm_cvtepi32_pd(f);
     }
+    static __m128d truncateAbove(__m128d v, double limit, __m128i& f)
+    {
+        return truncate(_mm_max_pd(v, _mm_set1_pd(limit)), f);
+    }
     static __m128i mantissas(__m128i index)
     {
         return _mm_unpacklo_epi64(
