@@ -72,8 +72,9 @@ struct Ops
         f = _mm_cvttpd_epi32(v);
         return _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     }
-    // Truncation keeps order and gives INT_MIN for a NaN or a number too
-    // large, so the clamp on the integers is the truncated clamp, sooner.
+    // For v <= 0 or NaN (the only caller's): truncation keeps order and
+    // gives INT_MIN for a NaN or a number too large, so the clamp on the
+    // integers is the truncated clamp, sooner.
     static __m128d truncateAbove(__m128d v, double limit, __m128i& f)
     {
         f = _mm_max_epi32(_mm_cvttpd_epi32(v), _mm_set1_epi32(static_cast<int>(limit)));

@@ -4,7 +4,7 @@
 //   static __m128d madd(__m128d a, __m128d b, __m128d c);   // a * b + c
 //   static __m128d nmadd(__m128d a, __m128d b, __m128d c);  // c - a * b
 //   static __m128d truncate(__m128d v, __m128i& f);          // trunc (v), as double and as int32
-//   static __m128d truncateAbove(__m128d v, double limit, __m128i& f); // truncate (max (v, limit))
+//   static __m128d truncateAbove(__m128d v, double limit, __m128i& f); // truncate (max (v, limit)), v <= 0 or NaN
 //   static __m128i mantissas(__m128i index);                 // fastExp2Mantissas[index], two lanes
 //   static __m128d select(__m128d mask, __m128d a, __m128d b); // mask ? a : b (mask all ones or zeros)
 // and includes <emmintrin.h>, <type_traits>, "core/maths/numeric.h" and vector_kernels.h.

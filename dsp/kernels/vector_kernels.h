@@ -196,7 +196,8 @@ struct CapacitorPieceFill
 // in order), from the first two pairs' outputs. One loop, the later pairs a
 // piece behind, so all four recursions overlap; every output and state is
 // bit for bit its own call's. The later pairs' inputs must not overlap the
-// first two pairs' outputs: they may be read before those are stored.
+// first two pairs' outputs: a piece's inputs may be read before any of its
+// outputs are stored.
 void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,
                                        const CapacitorPieceFill& between, const CapacitorPair& linked,
                                        const PlainCapacitorPair& plain, float scale, int count);
