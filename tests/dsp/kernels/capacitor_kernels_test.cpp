@@ -1153,6 +1153,43 @@ TEST_P(CapacitorKernels, SlewPassWithInputsMadeAheadMatchesInputsMadeFirst)
             }
 }
 
+// Records how a pass asks for its input parts (each made from one input
+// channel): the calls per part, whether each covered the whole run, came in
+// part order and came before any output was written (outputs start as NaN).
+template <int Parts>
+struct WholePartsFill
+{
+    WholePartsFill(const Signal& s, const int (&channels)[Parts], int n) : n(n)
+    {
+        for (int k = 0; k < Parts; ++k) {
+            made[k].assign(std::size_t(n), 0.0f);
+            out[k].assign(std::size_t(n), std::numeric_limits<float>::quiet_NaN());
+            from[k] = s.in[channels[k]].data();
+            to[k] = made[k].data();
+        }
+    }
+    static void run(void* context, int part, int begin, int end)
+    {
+        auto* f = static_cast<WholePartsFill*>(context);
+        ++f->calls[part];
+        f->inOrder = f->inOrder && part == f->order++;
+        f->whole = f->whole && begin == 0 && end == f->n;
+        for (int k = 0; k < Parts; ++k)
+            for (float v : f->out[k])
+                f->beforeOutputs = f->beforeOutputs && std::isnan(v);
+        for (int i = begin; i < end; ++i)
+            f->to[part][i] = f->from[part][i] * 0.5f - 1.0f;
+    }
+
+    int n;
+    std::vector<float> made[Parts], out[Parts];
+    const float* from[Parts];
+    float* to[Parts];
+    int calls[Parts] = {};
+    int order = 0;
+    bool whole = true, beforeOutputs = true, inOrder = true;
+};
+
 // The pass makes each part over the whole run in one call, before any
 // output is written.
 TEST_P(CapacitorKernels, SlewPassMakesEveryPartWholeBeforeItsSteps)
@@ -1160,34 +1197,8 @@ TEST_P(CapacitorKernels, SlewPassMakesEveryPartWholeBeforeItsSteps)
     constexpr int n = 77;
     Random rnd;
     const Signal s = makeSignal(steps, n, rnd);
-    struct Fill
-    {
-        const float* from[4];
-        float* to[4];
-        const float* const* outputs; // pair lanes 0, 1, slew lanes 0, 1
-        int calls[4] = {};
-        bool whole = true, beforeOutputs = true;
-        static void run(void* context, int part, int begin, int end)
-        {
-            auto* f = static_cast<Fill*>(context);
-            ++f->calls[part];
-            f->whole = f->whole && begin == 0 && end == n;
-            for (int k = 0; k < 4; ++k)
-                for (int i = 0; i < n; ++i)
-                    f->beforeOutputs = f->beforeOutputs && std::isnan(f->outputs[k][i]);
-            for (int i = begin; i < end; ++i)
-                f->to[part][i] = f->from[part][i] * 0.5f - 1.0f;
-        }
-    };
-    std::vector<float> made[4], out[4];
-    for (int k = 0; k < 4; ++k) {
-        made[k].assign(n, 0.0f);
-        out[k].assign(n, std::numeric_limits<float>::quiet_NaN());
-    }
-    const float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
-    Fill fill{{s.in[0].data(), s.in[1].data(), s.in[1].data(), s.in[0].data()},
-              {made[0].data(), made[1].data(), made[2].data(), made[3].data()},
-              outputs};
+    WholePartsFill<4> fill(s, {0, 1, 1, 0}, n);
+    auto& out = fill.out;
     const float* in[2] = {fill.to[0], fill.to[1]};
     const float* slewIn[2] = {fill.to[2], fill.to[3]};
     float* o[2] = {out[0].data(), out[1].data()};
@@ -1201,7 +1212,8 @@ TEST_P(CapacitorKernels, SlewPassMakesEveryPartWholeBeforeItsSteps)
     const float* a[2] = {s.attack[0].data(), s.attack[1].data()};
     const float* r[2] = {s.release[0].data(), s.release[1].data()};
     const CapacitorPair pair{in, a, r, nullptr, nullptr, o, 0.5f, 0.3f, st};
-    vectorCapacitorVariableLinkedWithSlewFilled(pair, slew, CapacitorPartsFill{&Fill::run, &fill, 4}, 48000.0f, n);
+    vectorCapacitorVariableLinkedWithSlewFilled(pair, slew, CapacitorPartsFill{&WholePartsFill<4>::run, &fill, 4},
+                                                48000.0f, n);
     for (int part = 0; part < 4; ++part)
         EXPECT_EQ(fill.calls[part], 1) << "part " << part;
     EXPECT_TRUE(fill.whole);
@@ -1315,41 +1327,15 @@ TEST_P(CapacitorKernels, LinkedPassMakesEveryPartWholeBeforeItsSteps)
     constexpr int n = 77;
     Random rnd;
     const Signal s = makeSignal(steps, n, rnd);
-    struct Fill
-    {
-        const float* from[2];
-        float* to[2];
-        const float* const* outputs;
-        int calls[2] = {};
-        int order = 0;
-        bool whole = true, beforeOutputs = true, inOrder = true;
-        static void run(void* context, int part, int begin, int end)
-        {
-            auto* f = static_cast<Fill*>(context);
-            ++f->calls[part];
-            f->inOrder = f->inOrder && part == f->order++;
-            f->whole = f->whole && begin == 0 && end == n;
-            for (int k = 0; k < 2; ++k)
-                for (int i = 0; i < n; ++i)
-                    f->beforeOutputs = f->beforeOutputs && std::isnan(f->outputs[k][i]);
-            for (int i = begin; i < end; ++i)
-                f->to[part][i] = f->from[part][i] * 0.5f - 1.0f;
-        }
-    };
-    std::vector<float> made[2], out[2];
-    for (int k = 0; k < 2; ++k) {
-        made[k].assign(n, 0.0f);
-        out[k].assign(n, std::numeric_limits<float>::quiet_NaN());
-    }
-    const float* outputs[2] = {out[0].data(), out[1].data()};
-    Fill fill{{s.in[0].data(), s.in[1].data()}, {made[0].data(), made[1].data()}, outputs};
+    WholePartsFill<2> fill(s, {0, 1}, n);
+    auto& out = fill.out;
     const float* in[2] = {fill.to[0], fill.to[1]};
     float* o[2] = {out[0].data(), out[1].data()};
     double st[2] = {-1.0, 0.5};
     const float* a[2] = {s.attack[0].data(), s.attack[1].data()};
     const float* r[2] = {s.release[0].data(), s.release[1].data()};
     const CapacitorPair pair{in, a, r, nullptr, nullptr, o, 0.5f, 0.3f, st};
-    vectorCapacitorVariableLinkedFilled(pair, CapacitorPartsFill{&Fill::run, &fill, 2}, 48000.0f, n);
+    vectorCapacitorVariableLinkedFilled(pair, CapacitorPartsFill{&WholePartsFill<2>::run, &fill, 2}, 48000.0f, n);
     for (int part = 0; part < 2; ++part)
         EXPECT_EQ(fill.calls[part], 1) << "part " << part;
     EXPECT_TRUE(fill.whole);
