@@ -41,6 +41,7 @@ enum Kind
     silence,   // zeros
     wide,      // steps across many decades
     badTimes,  // infinite and NaN times among steps
+    farSteps,  // steps of 7e5 to 3e9, past the weight exponential's clamp at zero times
 };
 
 Signal makeSignal(Kind kind, int n, Random& rnd)
@@ -59,6 +60,10 @@ Signal makeSignal(Kind kind, int n, Random& rnd)
                 x = -6.5f;
             if (kind == silence)
                 x = 0.0f;
+            if (kind == farSteps && i % 5 == 4) {
+                const float far[] = {7.2e5f, -7.3e5f, 1e6f, -1e6f, 3e9f, -3e9f};
+                x = far[rnd.next() % 6];
+            }
             if (kind == wide)
                 x = static_cast<float>(std::pow(10.0, rnd.uniform(-6.0, 6.0)) * (rnd.next() % 2 ? 1 : -1));
             s.in[c].push_back(x);
@@ -242,7 +247,7 @@ TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
 {
     const int n = 700;
     for (unsigned word : {0x1F80u, 0x9FC0u})
-    for (Kind kind : {steps, specials, huge, held, silence, wide, badTimes}) {
+    for (Kind kind : {steps, specials, huge, held, silence, wide, badTimes, farSteps}) {
         const ControlWordScope scope(word);
         Random rnd;
         const Signal s = makeSignal(kind, n, rnd);
@@ -548,89 +553,92 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
 {
     const int n = 300;
     const float qnan = std::numeric_limits<float>::quiet_NaN();
-    Random rnd;
-    const Signal s0 = makeSignal(specials, n, rnd), s1 = makeSignal(specials, n, rnd);
-    // Per pair and lane: attack, release, extra attack, extra release.
-    const float times[][3][2][4] = {
-        {{{0.01f, 0.2f, 0.002f, 0.05f}, {0.003f, 1.5f, 0.0f, 0.3f}},
-         {{0.002f, 0.1f, 0.01f, 0.2f}, {0.0004f, 0.7f, 0.005f, 0.01f}},
-         {{0.02f, 0.4f, 0.0f, 0.1f}, {0.001f, 2.0f, 0.02f, 0.5f}}},
-        {{{0.0f, 0.0f, 0.0f, 0.0f}, {1e-6f, 30.0f, 0.01f, 0.0f}},
-         {{inf, 0.1f, 0.01f, 0.1f}, {0.02f, qnan, 0.01f, 0.1f}},
-         {{0.0f, 1e-6f, inf, 0.0f}, {qnan, 0.3f, 0.0f, qnan}}},
-    };
-    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
-    for (const auto& t : times)
-        for (bool firstExtras : {false, true})
-            for (int block : {1, 7, 16, 17, 32, 37, 48, 256}) {
-                std::vector<float> constant[3][2][4];
-                for (int k = 0; k < 3; ++k)
-                    for (int c = 0; c < 2; ++c)
-                        for (int j = 0; j < 4; ++j)
-                            constant[k][c][j].assign(n, t[k][c][j]);
-                // [set][stage][lane]: set 0 joint, set 1 separate.
-                std::vector<float> out[2][4][2];
-                for (auto& set : out)
-                    for (auto& stage : set)
-                        for (auto& lane : stage)
-                            lane.assign(n, 0.0f);
-                std::vector<float> mid[2][2];
-                for (auto& set : mid)
-                    for (auto& lane : set)
-                        lane.assign(n, qnan);
-                double st[2][4][2];
-                startStates(st);
-                const std::string where = "time " + std::to_string(t[0][0][0]) + " first extras " +
-                                          std::to_string(firstExtras) + " block " + std::to_string(block);
-                for (int at = 0; at < n; at += block) {
-                    const int count = std::min(block, n - at);
-                    const float* p[3][4][2];
+    for (Kind kind : {specials, farSteps}) {
+        Random rnd;
+        const Signal s0 = makeSignal(kind, n, rnd), s1 = makeSignal(kind, n, rnd);
+        // Per pair and lane: attack, release, extra attack, extra release.
+        const float times[][3][2][4] = {
+            {{{0.01f, 0.2f, 0.002f, 0.05f}, {0.003f, 1.5f, 0.0f, 0.3f}},
+             {{0.002f, 0.1f, 0.01f, 0.2f}, {0.0004f, 0.7f, 0.005f, 0.01f}},
+             {{0.02f, 0.4f, 0.0f, 0.1f}, {0.001f, 2.0f, 0.02f, 0.5f}}},
+            {{{0.0f, 0.0f, 0.0f, 0.0f}, {1e-6f, 30.0f, 0.01f, 0.0f}},
+             {{inf, 0.1f, 0.01f, 0.1f}, {0.02f, qnan, 0.01f, 0.1f}},
+             {{0.0f, 1e-6f, inf, 0.0f}, {qnan, 0.3f, 0.0f, qnan}}},
+        };
+        const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+        for (const auto& t : times)
+            for (bool firstExtras : {false, true})
+                for (int block : {1, 7, 16, 17, 32, 37, 48, 256}) {
+                    std::vector<float> constant[3][2][4];
                     for (int k = 0; k < 3; ++k)
-                        for (int j = 0; j < 4; ++j)
-                            for (int c = 0; c < 2; ++c)
-                                p[k][j][c] = constant[k][c][j].data() + at;
-                    auto in0 = lanesAt(s0.in, at), in1 = lanesAt(s1.in, at);
-                    for (int set = 0; set < 2; ++set) {
-                        float* o[4][2];
-                        outputsAt(out[set], at, o);
-                        const float* later[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
-                        const CapacitorPair first{in0.data(), p[0][0], p[0][1], firstExtras ? p[0][2] : nullptr,
-                                                  firstExtras ? p[0][3] : nullptr, o[0], 0.5f, 0.3f, st[set][0],
-                                                  true};
-                        const CapacitorPair second{in1.data(), p[1][0], p[1][1], p[1][2], p[1][3], o[1], 1.0f, 0.7f,
-                                                   st[set][1], true};
-                        const CapacitorPair linked{later, p[2][0], p[2][1], p[2][2], p[2][3], o[2], 0.904f, 1.0f,
-                                                   st[set][2], true};
-                        const PlainCapacitorPair plain{later, o[3], ka, kr, st[set][3]};
-                        float* const to[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
-                        LoggedFill fill{[&](int begin, int end) {
-                            for (int c = 0; c < 2; ++c)
-                                for (int i = begin; i < end; ++i)
-                                    to[c][i] = o[0][c][i] * 0.5f - o[1][c][i];
-                        }, {}};
-                        if (set == 0) {
-                            EXPECT_EQ(GetParam(), capacitorTwiceThenWithPlainJoins(first, second, linked)) << where;
-                            const long runs = capacitorTwiceThenWithPlainJoinedRuns();
-                            vectorCapacitorTwiceThenWithPlain(first, second, fill.piece(), linked, plain, 48000.0f,
-                                                              count);
-                            // The call itself took the wide form (fused) or did not (plain).
-                            EXPECT_EQ(runs + (GetParam() ? 1 : 0), capacitorTwiceThenWithPlainJoinedRuns()) << where;
-                            expectPiecesInOrder(fill.pieces, count, block);
-                        } else {
-                            vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
-                            fill.make(0, count);
-                            vectorCapacitorVariableLinkedWithPlain(linked, plain, 48000.0f, count);
+                        for (int c = 0; c < 2; ++c)
+                            for (int j = 0; j < 4; ++j)
+                                constant[k][c][j].assign(n, t[k][c][j]);
+                    // [set][stage][lane]: set 0 joint, set 1 separate.
+                    std::vector<float> out[2][4][2];
+                    for (auto& set : out)
+                        for (auto& stage : set)
+                            for (auto& lane : stage)
+                                lane.assign(n, 0.0f);
+                    std::vector<float> mid[2][2];
+                    for (auto& set : mid)
+                        for (auto& lane : set)
+                            lane.assign(n, qnan);
+                    double st[2][4][2];
+                    startStates(st);
+                    const std::string where = "kind " + std::to_string(kind) + " time " +
+                                              std::to_string(t[0][0][0]) + " first extras " +
+                                              std::to_string(firstExtras) + " block " + std::to_string(block);
+                    for (int at = 0; at < n; at += block) {
+                        const int count = std::min(block, n - at);
+                        const float* p[3][4][2];
+                        for (int k = 0; k < 3; ++k)
+                            for (int j = 0; j < 4; ++j)
+                                for (int c = 0; c < 2; ++c)
+                                    p[k][j][c] = constant[k][c][j].data() + at;
+                        auto in0 = lanesAt(s0.in, at), in1 = lanesAt(s1.in, at);
+                        for (int set = 0; set < 2; ++set) {
+                            float* o[4][2];
+                            outputsAt(out[set], at, o);
+                            const float* later[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
+                            const CapacitorPair first{in0.data(), p[0][0], p[0][1], firstExtras ? p[0][2] : nullptr,
+                                                      firstExtras ? p[0][3] : nullptr, o[0], 0.5f, 0.3f, st[set][0],
+                                                      true};
+                            const CapacitorPair second{in1.data(), p[1][0], p[1][1], p[1][2], p[1][3], o[1], 1.0f, 0.7f,
+                                                       st[set][1], true};
+                            const CapacitorPair linked{later, p[2][0], p[2][1], p[2][2], p[2][3], o[2], 0.904f, 1.0f,
+                                                       st[set][2], true};
+                            const PlainCapacitorPair plain{later, o[3], ka, kr, st[set][3]};
+                            float* const to[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
+                            LoggedFill fill{[&](int begin, int end) {
+                                for (int c = 0; c < 2; ++c)
+                                    for (int i = begin; i < end; ++i)
+                                        to[c][i] = o[0][c][i] * 0.5f - o[1][c][i];
+                            }, {}};
+                            if (set == 0) {
+                                EXPECT_EQ(GetParam(), capacitorTwiceThenWithPlainJoins(first, second, linked)) << where;
+                                const long runs = capacitorTwiceThenWithPlainJoinedRuns();
+                                vectorCapacitorTwiceThenWithPlain(first, second, fill.piece(), linked, plain, 48000.0f,
+                                                                  count);
+                                // The call itself took the wide form (fused) or did not (plain).
+                                EXPECT_EQ(runs + (GetParam() ? 1 : 0), capacitorTwiceThenWithPlainJoinedRuns()) << where;
+                                expectPiecesInOrder(fill.pieces, count, block);
+                            } else {
+                                vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
+                                fill.make(0, count);
+                                vectorCapacitorVariableLinkedWithPlain(linked, plain, 48000.0f, count);
+                            }
+                            restartNonFinite(st[set]);
                         }
-                        restartNonFinite(st[set]);
                     }
+                    for (int k = 0; k < 4; ++k)
+                        for (int c = 0; c < 2; ++c) {
+                            ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
+                                << where << " stage " << k << " lane " << c;
+                            EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
+                        }
                 }
-                for (int k = 0; k < 4; ++k)
-                    for (int c = 0; c < 2; ++c) {
-                        ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
-                            << where << " stage " << k << " lane " << c;
-                        EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
-                    }
-            }
+    }
 }
 
 // A plain pair with a linked pair a piece behind, whose inputs and release
