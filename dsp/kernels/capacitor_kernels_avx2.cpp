@@ -74,11 +74,23 @@ struct Ops
     }
     // For v <= 0 or NaN (the only caller's): truncation keeps order and
     // gives INT_MIN for a NaN or a number too large, so the clamp on the
-    // integers is the truncated clamp, sooner.
+    // integers is the truncated clamp, sooner. The double comes from them,
+    // as in the baseline form: +0 where roundpd gives -0 (v in (-1, 0]),
+    // seen only as the sign of a zero r, which 1 + r drops.
     static __m128d truncateAbove(__m128d v, double limit, __m128i& f)
     {
         f = _mm_max_epi32(_mm_cvttpd_epi32(v), _mm_set1_epi32(static_cast<int>(limit)));
-        return _mm_round_pd(_mm_max_pd(v, _mm_set1_pd(limit)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        return _mm_cvtepi32_pd(f);
+    }
+    // Each lane's index from its own scalar conversion: the integers reach
+    // the addresses without leaving f's register. cvttsd2si gives cvttpd2dq's
+    // int32 for every input (INT_MIN for a NaN or one too large).
+    static __m128i mantissasAt(__m128d v, __m128i)
+    {
+        const unsigned i0 = static_cast<unsigned>(_mm_cvttsd_si32(v)) & 2047;
+        const unsigned i1 = static_cast<unsigned>(_mm_cvttsd_si32(_mm_unpackhi_pd(v, v))) & 2047;
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + i0)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + i1)));
     }
     static __m128i mantissas(__m128i index)
     {

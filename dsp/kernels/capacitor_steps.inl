@@ -6,6 +6,7 @@
 //   static __m128d truncate(__m128d v, __m128i& f);          // trunc (v), as double and as int32
 //   static __m128d truncateAbove(__m128d v, double limit, __m128i& f); // truncate (max (v, limit)), v <= 0 or NaN
 //   static __m128i mantissas(__m128i index);                 // fastExp2Mantissas[index], two lanes
+//   static __m128i mantissasAt(__m128d v, __m128i f);        // mantissas (f & 2047), f = truncate (v)
 //   static __m128d select(__m128d mask, __m128d a, __m128d b); // mask ? a : b (mask all ones or zeros)
 // and includes <emmintrin.h>, <type_traits>, "core/maths/numeric.h" and vector_kernels.h.
 //
@@ -25,21 +26,26 @@ struct TableExp
     __m128d entry, correction;
 };
 
-// With v's truncation given, as a double (fd) and as int32 (f).
-[[gnu::always_inline]] inline TableExp tableExp(__m128d a, __m128d fd, __m128i f)
+// With v's truncation given, as a double (fd) and as int32 (f), and the
+// table's mantissas m at f & 2047.
+[[gnu::always_inline]] inline TableExp tableExp(__m128d a, __m128d fd, __m128i f, __m128i m)
 {
-    const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
     const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
     const __m128i high = _mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52);
     const __m128d r = Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a);
-    return {_mm_castsi128_pd(_mm_or_si128(high, Ops::mantissas(index))), _mm_add_pd(_mm_set1_pd(1.0), r)};
+    return {_mm_castsi128_pd(_mm_or_si128(high, m)), _mm_add_pd(_mm_set1_pd(1.0), r)};
+}
+
+[[gnu::always_inline]] inline TableExp tableExp(__m128d a, __m128d fd, __m128i f)
+{
+    return tableExp(a, fd, f, Ops::mantissas(_mm_and_si128(f, _mm_set1_epi32(2047))));
 }
 
 [[gnu::always_inline]] inline TableExp tableExp(__m128d a, __m128d v)
 {
     __m128i f;
     const __m128d fd = Ops::truncate(v, f);
-    return tableExp(a, fd, f);
+    return tableExp(a, fd, f, Ops::mantissasAt(v, f));
 }
 
 // double (float (v)) for positive v in the float normals: the low 29
@@ -48,12 +54,17 @@ struct TableExp
 // bits where the conversions keep fewer (or flush to 0): used only where
 // such a value is lost again (in 1 - e, or times an extra time in a
 // divisor floored at 0.0261658).
-[[gnu::always_inline]] inline __m128d roundedToFloat(__m128d v)
+// keep: lanes of all ones keep the result, lanes of zeros give +0.
+[[gnu::always_inline]] inline __m128d roundedToFloat(__m128d v, __m128i keep = _mm_set1_epi64x(-1))
 {
     const __m128i t = _mm_castpd_si128(v);
     const __m128i odd = _mm_and_si128(_mm_srli_epi64(t, 29), _mm_set1_epi64x(1));
-    const __m128i up = _mm_add_epi64(_mm_add_epi64(t, _mm_set1_epi64x(0x0FFFFFFF)), odd);
-    return _mm_castsi128_pd(_mm_and_si128(up, _mm_set1_epi64x(~0x1FFFFFFFLL)));
+    // t + 0x0FFFFFFF beside the shift: added to odd first (as the compiler
+    // would reorder it), the sum would wait on the shift.
+    __m128i half = _mm_add_epi64(t, _mm_set1_epi64x(0x0FFFFFFF));
+    __asm__("" : "+x"(half));
+    const __m128i up = _mm_add_epi64(half, odd);
+    return _mm_castsi128_pd(_mm_and_si128(up, _mm_and_si128(keep, _mm_set1_epi64x(~0x1FFFFFFFLL))));
 }
 
 [[gnu::always_inline]] inline __m128d loadLanes(const float* a, const float* b, int i)
@@ -154,8 +165,9 @@ template <bool weighted, bool fixed>
     // a * 2954.6394 in the last place, which moves the truncation only
     // within two units of an integer (the correction from a then follows).
     const TableExp x2 = tableExp(a, _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor));
-    // The correction is ready before the table entry: masking it costs no time.
-    const __m128d e = roundedToFloat(_mm_mul_pd(_mm_and_pd(x2.correction, finite), x2.entry));
+    // A masked lane's product would be +0 (the entry is a finite positive
+    // number), which rounds to +0: the mask joins the rounding's last step.
+    const __m128d e = roundedToFloat(_mm_mul_pd(x2.correction, x2.entry), _mm_castpd_si128(finite));
     y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
     f = _mm_cvtpd_ps(y);
     return y;

@@ -406,6 +406,7 @@ struct Ops
     {
         return truncate(_mm_max_pd(v, _mm_set1_pd(limit)), f);
     }
+    static __m128i mantissasAt(__m128d, __m128i f) { return mantissas(_mm_and_si128(f, _mm_set1_epi32(2047))); }
     static __m128i mantissas(__m128i index)
     {
         return _mm_unpacklo_epi64(

@@ -1353,6 +1353,158 @@ TEST_P(CapacitorKernels, LinkedPassMakesEveryPartWholeBeforeItsSteps)
         EXPECT_FALSE(std::isnan(out[k][n - 1])) << "output " << k;
 }
 
+namespace {
+
+// One lane of a weighted linked pair, operation by operation as the kernels
+// have done it (fused: the AVX2 form's fused multiply-adds), for holding
+// the table exponentials' indices and clamps to every earlier bit.
+struct WeightedLane
+{
+    double aa, ba, ar, br, extraA, extraR;
+    bool fused;
+
+    static double maxpd(double a, double b) { return a > b ? a : b; }
+    double madd(double a, double b, double c) const { return fused ? std::fma(a, b, c) : a * b + c; }
+    static std::int32_t truncated(double v)
+    {
+        return v > -2147483649.0 && v < 2147483648.0 ? static_cast<std::int32_t>(v) : INT32_MIN;
+    }
+    static double entry(std::int32_t f)
+    {
+        const std::uint64_t bits = (std::uint64_t(std::uint32_t((f >> 11) + 1023)) << 52) | fastExp2Mantissas[f & 2047];
+        double e;
+        std::memcpy(&e, &bits, sizeof e);
+        return e;
+    }
+    static double roundedToFloat(double v)
+    {
+        std::uint64_t t;
+        std::memcpy(&t, &v, sizeof t);
+        t = (t + 0x0FFFFFFF + ((t >> 29) & 1)) & ~std::uint64_t(0x1FFFFFFF);
+        std::memcpy(&v, &t, sizeof v);
+        return v;
+    }
+    // fastExp's factors of a at table position v, multiplied and rounded.
+    double exp(double a, double v, bool keep) const
+    {
+        const std::int32_t f = truncated(v);
+        const double fd = fused ? std::trunc(v) : double(f);
+        const double correction = 1.0 + (fused ? std::fma(-fd, fastExp2Step, a) : a - fd * fastExp2Step);
+        return roundedToFloat((keep ? correction : 0.0) * entry(f));
+    }
+    double move(double y, double x) const
+    {
+        const double u = x - y;
+        const double mag = std::fabs(u);
+        const bool rising = u > 0.0;
+        double d = rising ? madd(ba, mag, aa) : madd(br, mag, ar);
+        const double e = maxpd(-mag, -88.0);
+        const double scaled = -std::fabs(u * 2954.6394);
+        const double weight = exp(e, maxpd(scaled, -88.0 * 2954.6394), true);
+        d = madd(weight, rising ? extraA : extraR, d);
+        const double divisor = maxpd(d, 0.0261658);
+        const double a = -2.3025851 / divisor;
+        const double c = exp(a, (-2.3025851 * 2954.6394) / divisor, d < HUGE_VAL);
+        return madd(1.0 - c, u, y);
+    }
+};
+
+} // namespace
+
+// The weighted pair's steps against their operations written out, lane by
+// lane: levels far enough apart to clamp the weight's exponential, NaN,
+// infinities, signed zeros and denormals, in blocks of 1, 37 and 256, fixed
+// times (the chain) and read ones (the pair's own call).
+TEST_P(CapacitorKernels, WeightedStepsKeepTheirOperationsBits)
+{
+    const int n = 600;
+    const float denormal = 1e-40f;
+    Random rnd;
+    std::vector<float> in[2], detector[2];
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.0f, -0.0f, denormal, -denormal, 1e30f, -1e30f, 150.0f, -150.0f};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i) {
+            float x = static_cast<float>(((i + 17 * c) / 40) % 2 ? rnd.uniform(-120.0, -10.0) : rnd.uniform(-3.0, 0.0));
+            if (rnd.next() % 25 == 0)
+                x = specials[rnd.next() % 11];
+            in[c].push_back(x);
+            detector[c].push_back(static_cast<float>(rnd.uniform(-1.0, 1.0)));
+        }
+    const float rate = 48000.0f;
+    for (unsigned word : {0x1F80u, 0x9FC0u})
+        for (int shapeCase = 0; shapeCase < 2; ++shapeCase)
+            for (bool chained : {false, true})
+                for (int block : {1, 37, 256}) {
+                    const ControlWordScope scope(word);
+                    const float attackShape = shapeCase ? 0.5f : 1.0f, releaseShape = shapeCase ? 0.3f : 1.0f;
+                    const float attack = shapeCase ? 0.004f : 0.051f, release = shapeCase ? 0.2f : 0.0f;
+                    const float extraA = shapeCase ? 0.002f : 0.0f, extraR = shapeCase ? 0.05f : 1.0f;
+                    std::vector<float> times[4][2], out[2], plainOut[2], mixed[2];
+                    for (int c = 0; c < 2; ++c) {
+                        times[0][c].assign(n, attack);
+                        times[1][c].assign(n, release);
+                        times[2][c].assign(n, extraA);
+                        times[3][c].assign(n, extraR);
+                        out[c].assign(n, 0.0f);
+                        plainOut[c].assign(n, 0.0f);
+                        mixed[c].assign(n, 0.0f);
+                    }
+                    const double s = rate;
+                    WeightedLane lane{};
+                    lane.fused = GetParam();
+                    lane.aa = double(attack) * (double(attackShape) * s);
+                    lane.ba = double(attack) * ((1.0 - attackShape) * 0.1 * s);
+                    lane.ar = double(release) * (double(releaseShape) * s);
+                    lane.br = double(release) * ((1.0 - releaseShape) * 0.1 * s);
+                    lane.extraA = double(extraA) * s;
+                    lane.extraR = double(extraR) * s;
+                    double state[2] = {-1.0, 0.0}, expected[2] = {-1.0, 0.0};
+                    double plainState[2] = {0.0, 0.0};
+                    const double ka[2] = {0.002, 0.002}, kr[2] = {0.0002, 0.0002};
+                    const std::string where = "word " + std::to_string(word) + " shapes " + std::to_string(shapeCase) +
+                                              " chained " + std::to_string(chained) + " block " + std::to_string(block);
+                    for (int at = 0; at < n; at += block) {
+                        const int count = std::min(block, n - at);
+                        const auto i = lanesAt(in, at), a = lanesAt(times[0], at), r = lanesAt(times[1], at),
+                                   xa = lanesAt(times[2], at), xr = lanesAt(times[3], at),
+                                   det = lanesAt(detector, at);
+                        float* o[2] = {out[0].data() + at, out[1].data() + at};
+                        float* po[2] = {plainOut[0].data() + at, plainOut[1].data() + at};
+                        float* mo[2] = {mixed[0].data() + at, mixed[1].data() + at};
+                        if (chained) {
+                            CapacitorChainStage st[2];
+                            st[0].kind = CapacitorChainStage::weightedPair;
+                            st[0].linked = CapacitorPair{i.data(), a.data(), r.data(), xa.data(), xr.data(), o,
+                                                         attackShape, releaseShape, state, true};
+                            st[1].kind = CapacitorChainStage::plainPair;
+                            st[1].plain = PlainCapacitorPair{i.data(), po, ka, kr, plainState};
+                            st[1].link = CapacitorChainLink{det.data(), mo};
+                            vectorCapacitorChain(st, 2, rate, count);
+                        } else {
+                            vectorCapacitorVariableLinked(i.data(), a.data(), r.data(), xa.data(), xr.data(), o,
+                                                          attackShape, releaseShape, rate, state, count);
+                        }
+                        for (int c = 0; c < 2; ++c)
+                            for (int k = 0; k < count; ++k) {
+                                expected[c] = lane.move(expected[c], double(in[c][at + k]));
+                                const float want = static_cast<float>(expected[c]);
+                                ASSERT_TRUE(sameBitsOrBothNaN(out[c][at + k], want))
+                                    << where << " lane " << c << " sample " << at + k << " " << out[c][at + k]
+                                    << " " << want;
+                            }
+                        // A state that went NaN starts afresh, as the engine does.
+                        for (int c = 0; c < 2; ++c) {
+                            ASSERT_TRUE(std::memcmp(&state[c], &expected[c], sizeof(double)) == 0 ||
+                                        (std::isnan(state[c]) && std::isnan(expected[c])))
+                                << where << " state " << c;
+                            if (!std::isfinite(state[c]))
+                                state[c] = expected[c] = 0.0;
+                        }
+                    }
+                }
+    EXPECT_EQ(capacitorFusedInUse(), GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CapacitorKernels, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Fused" : "Plain");
