@@ -41,15 +41,17 @@ inline bool joinsSecondAndLinked(const CapacitorPair& first, const CapacitorPair
            second.extraRelease != nullptr && linked.extraAttack != nullptr && linked.extraRelease != nullptr;
 }
 
-// Whether capacitorChainFused runs a three-stage chain's linked stages in
-// one wide register: both linked with fixed times, one at least weighted
-// (two unweighted recursions are shorter than the joined weighted one).
+// Whether capacitorChainFused runs a three-stage chain's last two stages in
+// one wide register: both linked, one at least weighted (two unweighted
+// recursions are shorter than the joined weighted one), every linked stage
+// with fixed times.
 inline bool chainJoinsLinkedStages(const CapacitorChainStage* stages, int n)
 {
     if (n != 3)
         return false;
     const CapacitorChainStage &a = stages[1], &b = stages[2];
-    return a.kind != CapacitorChainStage::plainPair && b.kind != CapacitorChainStage::plainPair &&
+    const bool firstFixed = stages[0].kind == CapacitorChainStage::plainPair || stages[0].linked.fixedTimes;
+    return firstFixed && a.kind != CapacitorChainStage::plainPair && b.kind != CapacitorChainStage::plainPair &&
            (a.kind == CapacitorChainStage::weightedPair || b.kind == CapacitorChainStage::weightedPair) &&
            a.linked.fixedTimes && b.linked.fixedTimes;
 }
@@ -429,19 +431,17 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
 {
     if (count > 0 && chainJoinsLinkedStages(stages, n)) {
         chainJoinedRuns.store(chainJoinedRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        withFlag(chainFixed(stages, n), [&](auto fixed) {
-            // A plain first stage's loop is picked by its jump times: fewer
-            // operations let the processor hold more samples at once.
-            withStage<decltype(fixed)::value, true>(stages[0], scale, [&](auto s0) {
-                auto linked = [&](auto w1, auto w2) {
-                    if constexpr (decltype(w1)::value || decltype(w2)::value)
-                        runChain3Joined(s0, LinkedStage<decltype(w1)::value, true>(stages[1].linked, scale),
-                                        LinkedStage<decltype(w2)::value, true>(stages[2].linked, scale),
-                                        stages[1].link, stages[2].link, count);
-                };
-                withFlag(stages[1].kind == CapacitorChainStage::weightedPair, [&](auto a) {
-                    withFlag(stages[2].kind == CapacitorChainStage::weightedPair, [&](auto b) { linked(a, b); });
-                });
+        // A plain first stage's loop is picked by its jump times: fewer
+        // operations let the processor hold more samples at once.
+        withStage<true, true>(stages[0], scale, [&](auto s0) {
+            auto linked = [&](auto w1, auto w2) {
+                if constexpr (decltype(w1)::value || decltype(w2)::value)
+                    runChain3Joined(s0, LinkedStage<decltype(w1)::value, true>(stages[1].linked, scale),
+                                    LinkedStage<decltype(w2)::value, true>(stages[2].linked, scale), stages[1].link,
+                                    stages[2].link, count);
+            };
+            withFlag(stages[1].kind == CapacitorChainStage::weightedPair, [&](auto a) {
+                withFlag(stages[2].kind == CapacitorChainStage::weightedPair, [&](auto b) { linked(a, b); });
             });
         });
         return;

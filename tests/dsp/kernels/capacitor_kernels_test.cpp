@@ -1101,7 +1101,7 @@ TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
 }
 
 // Chains the wide form leaves to the separate loops: two unweighted linked
-// stages, a linked stage with times that move, two stages.
+// stages, a linked stage (the first too) with times that move, two stages.
 TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesWithExtras)
 {
     using Stage = CapacitorChainStage;
@@ -1123,6 +1123,11 @@ TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesWithExtras)
     stages[2].kind = Stage::linkedPair;
     EXPECT_FALSE(capacitorChainJoins(stages, 3));
     stages[1].kind = Stage::weightedPair;
+    EXPECT_EQ(GetParam(), capacitorChainJoins(stages, 3));
+    stages[0].kind = Stage::linkedPair;
+    stages[0].linked.fixedTimes = false;
+    EXPECT_FALSE(capacitorChainJoins(stages, 3));
+    stages[0].linked.fixedTimes = true;
     EXPECT_EQ(GetParam(), capacitorChainJoins(stages, 3));
 }
 
