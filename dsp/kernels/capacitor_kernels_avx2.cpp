@@ -40,6 +40,24 @@ inline bool joinsSecondAndLinked(const CapacitorPair& first, const CapacitorPair
     return first.fixedTimes && second.fixedTimes && linked.fixedTimes && second.extraAttack != nullptr &&
            second.extraRelease != nullptr && linked.extraAttack != nullptr && linked.extraRelease != nullptr;
 }
+
+// Whether capacitorChainFused runs a three-stage chain's last two stages in
+// one wide register: both linked, one at least weighted (two unweighted
+// recursions are shorter than the joined weighted one), every linked stage
+// with fixed times.
+inline bool chainJoinsLinkedStages(const CapacitorChainStage* stages, int n)
+{
+    if (n != 3)
+        return false;
+    const CapacitorChainStage &a = stages[1], &b = stages[2];
+    const bool firstFixed = stages[0].kind == CapacitorChainStage::plainPair || stages[0].linked.fixedTimes;
+    return firstFixed && a.kind != CapacitorChainStage::plainPair && b.kind != CapacitorChainStage::plainPair &&
+           (a.kind == CapacitorChainStage::weightedPair || b.kind == CapacitorChainStage::weightedPair) &&
+           a.linked.fixedTimes && b.linked.fixedTimes;
+}
+
+// Calls that took it, for tests.
+std::atomic<long> chainJoinedRuns{0};
 } // namespace
 
 bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const CapacitorPair& second,
@@ -51,6 +69,16 @@ bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const Capacito
 long capacitorTwiceThenWithPlainJoinedRuns()
 {
     return joinedRuns.load(std::memory_order_relaxed);
+}
+
+bool capacitorChainJoins(const CapacitorChainStage* stages, int n)
+{
+    return capacitorFusedInUse() && chainJoinsLinkedStages(stages, n);
+}
+
+long capacitorChainJoinedRuns()
+{
+    return chainJoinedRuns.load(std::memory_order_relaxed);
 }
 
 // Everything below is built for AVX2 with fused multiply-add.
@@ -303,6 +331,115 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     _mm_storeu_pd(p.state, yp);
 }
 
+// --- A three-stage chain with its two linked stages in one 256-bit register ---
+// One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
+// i, stage 2 at sample i - chainLag, as runChain3 runs them. The separate
+// loop was bound by how many operations the processor holds at once; one
+// register for both stages holds far fewer. An unweighted stage takes the
+// weighted step with zero extras: its weight is finite (its argument is
+// clamped to [-88, 0]) or zero, so it adds an exact zero and the stage's
+// bits are linkedMove<false, true>'s.
+
+// Zero extras in the lanes of a stage without them.
+template <bool lowWeighted, bool highWeighted>
+[[gnu::always_inline]] inline WideLanes chainLanes(const Lanes& low, const Lanes& high)
+{
+    WideLanes w(low, high);
+    constexpr int keep = (lowWeighted ? 0x3 : 0) | (highWeighted ? 0xC : 0);
+    w.extraA = _mm256_blend_pd(_mm256_setzero_pd(), w.extraA, keep);
+    w.extraR = _mm256_blend_pd(_mm256_setzero_pd(), w.extraR, keep);
+    return w;
+}
+
+// wideMove with extras in lanes 0 and 1 only (lanes 2 and 3 have zero
+// extras): the weight is worked out on those two lanes alone, in 128 bits
+// (no lanes to gather across), and is zero in the others, so they add an
+// exact zero again. Lanes 0 and 1 take linkedMove<true, true>'s operations.
+[[gnu::always_inline]] inline __m256d lowWeightedMove(const WideLanes& c, __m256d y, __m256d x, __m128& f)
+{
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m256d u = _mm256_sub_pd(x, y);
+    const __m256d mag = _mm256_and_pd(u, absMask);
+    const __m256d rising = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GT_OS);
+    __m256d d = _mm256_blendv_pd(_mm256_fmadd_pd(c.br, mag, c.ar), _mm256_fmadd_pd(c.ba, mag, c.aa), rising);
+    const __m128d lowU = _mm256_castpd256_pd128(u);
+    const __m128d e = _mm_max_pd(_mm_xor_pd(_mm256_castpd256_pd128(mag), _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
+    const __m128d scaled = _mm_or_pd(_mm_mul_pd(lowU, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
+    __m128i whole;
+    const __m128d fd = Ops::truncateAbove(scaled, -88.0 * 2954.6394, whole);
+    const TableExp w = tableExp(e, fd, whole);
+    const __m256d weight = _mm256_zextpd128_pd256(roundedToFloat(_mm_mul_pd(w.correction, w.entry)));
+    d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
+    const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
+    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
+    const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
+    const WideTableExp x2 = wideTableExp(a, _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor));
+    const __m256d ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
+    y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
+    f = _mm256_cvtpd_ps(y);
+    return y;
+}
+
+template <class S0, bool w1, bool w2>
+void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, const CapacitorChainLink& l1,
+                     const CapacitorChainLink& l2, int count)
+{
+    constexpr int lag = chainLag;
+    const CapacitorChainLink* const links[3] = {nullptr, &l1, &l2};
+    // With one weighted stage that stage takes lanes 0 and 1.
+    constexpr bool swap = !w1;
+    const WideLanes lanes = swap ? chainLanes<w2, w1>(s2.c, s1.c) : chainLanes<w1, w2>(s1.c, s2.c);
+    ChainSlots<3> g;
+    // As in runChain3: behind[lag + j] is stage 2's input at start + j.
+    __m128d behind[chainGroup + lag];
+    for (int k = 0; k < lag; ++k)
+        behind[k] = _mm_setzero_pd();
+    int start = 0;
+    for (; start < count; start += chainGroup) {
+        const int n = std::min(chainGroup, count - start);
+        g.fill(s0, links, start, n);
+        // Only the first group starts with samples stage 2 has no input for yet.
+        const int j0 = std::min(n, std::max(0, lag - start));
+        for (int j = 0; j < j0; ++j) {
+            const __m128 f0 = s0.advance(g.input(j), start + j);
+            const __m128 f1 = s1.advance(g.keep(0, f0, j, l1), start + j);
+            behind[lag + j] = g.keep(1, f1, j, l2);
+        }
+        __m256d y = swap ? joined(s2.y, s1.y) : joined(s1.y, s2.y);
+        for (int j = j0; j < n; ++j) {
+            const __m128 f0 = s0.advance(g.input(j), start + j);
+            const __m128d x1 = g.keep(0, f0, j, l1);
+            __m128 f;
+            if constexpr (w1 && w2)
+                y = wideMove(lanes, y, joined(x1, behind[j]), f);
+            else
+                y = lowWeightedMove(lanes, y, swap ? joined(behind[j], x1) : joined(x1, behind[j]), f);
+            const __m128 high = _mm_movehl_ps(f, f);
+            behind[lag + j] = g.keep(1, swap ? high : f, j, l2);
+            g.keepLast(2, swap ? f : high, j);
+        }
+        s1.y = swap ? _mm256_extractf128_pd(y, 1) : _mm256_castpd256_pd128(y);
+        s2.y = swap ? _mm256_castpd256_pd128(y) : _mm256_extractf128_pd(y, 1);
+        g.spill(0, s0, links, start, n);
+        g.spill(1, s1, links, start, n);
+        if (l2.detector != nullptr)
+            fromSlots<true>(g.out[1], g.magnitudes[2], l2.mixed[0] + start, l2.mixed[1] + start, n);
+        const int j1 = std::max(0, lag - start);
+        fromSlots<false>(g.out[2] + j1, nullptr, s2.out()[0] + start - lag + j1, s2.out()[1] + start - lag + j1,
+                         n - j1);
+        for (int k = 0; k < lag; ++k)
+            behind[k] = behind[n + k];
+    }
+    const int from = std::max(0, count - lag);
+    for (int at = from; at < count; ++at)
+        g.keepLast(2, s2.advance(behind[at - (count - lag)], at), at - (count - lag));
+    fromSlots<false>(g.out[2] + from - (count - lag), nullptr, s2.out()[0] + from, s2.out()[1] + from,
+                     count - from);
+    s0.finish();
+    s1.finish();
+    s2.finish();
+}
+
 } // namespace
 
 void capacitorLinkedFused(const float* const in[2], const float* const attack[2], const float* const release[2],
@@ -341,6 +478,23 @@ void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPart
 
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count)
 {
+    if (count > 0 && chainJoinsLinkedStages(stages, n)) {
+        chainJoinedRuns.store(chainJoinedRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        // A plain first stage's loop is picked by its jump times: fewer
+        // operations let the processor hold more samples at once.
+        withStage<true, true>(stages[0], scale, [&](auto s0) {
+            auto linked = [&](auto w1, auto w2) {
+                if constexpr (decltype(w1)::value || decltype(w2)::value)
+                    runChain3Joined(s0, LinkedStage<decltype(w1)::value, true>(stages[1].linked, scale),
+                                    LinkedStage<decltype(w2)::value, true>(stages[2].linked, scale), stages[1].link,
+                                    stages[2].link, count);
+            };
+            withFlag(stages[1].kind == CapacitorChainStage::weightedPair, [&](auto a) {
+                withFlag(stages[2].kind == CapacitorChainStage::weightedPair, [&](auto b) { linked(a, b); });
+            });
+        });
+        return;
+    }
     chain(stages, n, scale, count);
 }
 

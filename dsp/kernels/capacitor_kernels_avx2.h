@@ -23,6 +23,12 @@ void capacitorLinkedWithSlewFilledFused(const CapacitorPair& linked, SlewLimiter
 void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
                                  int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);
+// Whether vectorCapacitorChain runs the two linked stages of a three-stage
+// chain in one wide register on this processor (the fused forms in use,
+// both with fixed times, one at least weighted). Runs on any processor.
+bool capacitorChainJoins(const CapacitorChainStage* stages, int n);
+// How many calls have taken that wide form so far, so tests see it run.
+long capacitorChainJoinedRuns();
 void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,
                                       const PlainCapacitorPair& plain, float scale, int count);

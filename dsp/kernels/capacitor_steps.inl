@@ -669,7 +669,8 @@ void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const Capacito
 // the chain has fixed times (one flag for the chain keeps the kinds of
 // loop few).
 // jumps: a plain stage's loop is picked by its jump times (kept to the
-// two-stage chain, where the plain recursion is the one the loop waits on).
+// two-stage chain, where the plain recursion is the one the loop waits on,
+// and the wide three-stage one, where fewer operations overlap more samples).
 template <bool fixed, bool jumps = false, class F>
 inline void withStage(const CapacitorChainStage& s, float scale, F&& f)
 {

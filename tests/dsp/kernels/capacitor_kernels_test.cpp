@@ -993,6 +993,144 @@ TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
                     }
 }
 
+// Three-stage chains whose two linked stages have fixed times, one at least
+// with extras (the fused path runs those two in one wide register): outputs,
+// mixed inputs and states bit for bit each stage's own run, first stage
+// plain or linked, blocks of 1, 2, 3 (shorter than and up to the last
+// stage's lag), across and around the groups. A linked stage's extras,
+// given but not asked for, are left out.
+TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
+{
+    const int n = 300;
+    using Stage = CapacitorChainStage;
+    const Stage::Kind chains[][3] = {{Stage::plainPair, Stage::linkedPair, Stage::weightedPair},
+                                     {Stage::plainPair, Stage::weightedPair, Stage::linkedPair},
+                                     {Stage::plainPair, Stage::weightedPair, Stage::weightedPair},
+                                     {Stage::linkedPair, Stage::linkedPair, Stage::weightedPair}};
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    for (Kind kind : {steps, specials, badTimes, farSteps})
+        for (const auto& kinds : chains)
+            for (bool detector : {false, true})
+                for (int block : {1, 2, 3, 37, 64, 65, 131, 256}) {
+                    Random rnd;
+                    const Signal s = makeSignal(kind, n, rnd);
+                    const Signal det[2] = {makeSignal(kind == steps ? steps : specials, n, rnd),
+                                           makeSignal(kind == steps ? steps : specials, n, rnd)};
+                    Signal t = s;
+                    for (auto* v : {&t.attack, &t.release, &t.extraA, &t.extraR})
+                        for (auto& lane : *v)
+                            for (int i = 0; i < n; ++i)
+                                lane[std::size_t(i)] = lane[std::size_t(i / block * block)];
+                    std::vector<float> out[2][3][2], mixed[2][3][2];
+                    for (int set = 0; set < 2; ++set)
+                        for (int k = 0; k < 3; ++k)
+                            for (int c = 0; c < 2; ++c) {
+                                out[set][k][c].assign(n, 0.0f);
+                                mixed[set][k][c].assign(n, 0.0f);
+                            }
+                    double st[2][3][2];
+                    startStates(st);
+                    const std::string where = "kind " + std::to_string(kind) + " stages " +
+                                              std::to_string(kinds[0]) + std::to_string(kinds[1]) +
+                                              std::to_string(kinds[2]) + " detector " + std::to_string(detector) +
+                                              " block " + std::to_string(block);
+                    for (int at = 0; at < n; at += block) {
+                        const int count = std::min(block, n - at);
+                        const SignalAt x(t, at);
+                        const auto in0 = lanesAt(s.in, at);
+                        const decltype(in0) d[2] = {lanesAt(det[0].in, at), lanesAt(det[1].in, at)};
+                        for (int set = 0; set < 2; ++set) {
+                            float* o[3][2];
+                            float* m[3][2];
+                            outputsAt(out[set], at, o);
+                            outputsAt(mixed[set], at, m);
+                            Stage stages[3];
+                            for (int k = 0; k < 3; ++k) {
+                                Stage& g = stages[k];
+                                g.kind = kinds[k];
+                                const float* const* in = k == 0 ? in0.data() : detector ? m[k] : o[k - 1];
+                                // The chain gets every stage's extras; its own runs only the weighted ones'.
+                                const bool extras = set == 0 || g.kind == Stage::weightedPair;
+                                g.linked = CapacitorPair{in,  x.a,  x.r, extras ? x.xa : nullptr, extras ? x.xr : nullptr,
+                                                         o[k], 0.4f + 0.2f * k, 0.3f, st[set][k], true};
+                                g.plain = PlainCapacitorPair{in, o[k], ka, kr, st[set][k]};
+                                g.link = CapacitorChainLink{detector && k > 0 ? d[k - 1].data() : nullptr, m[k]};
+                            }
+                            if (set == 0) {
+                                EXPECT_EQ(GetParam(), capacitorChainJoins(stages, 3)) << where;
+                                const long runs = capacitorChainJoinedRuns();
+                                vectorCapacitorChain(stages, 3, 48000.0f, count);
+                                // The call itself took the wide form (fused) or did not (plain).
+                                EXPECT_EQ(runs + (GetParam() ? 1 : 0), capacitorChainJoinedRuns()) << where;
+                            } else {
+                                for (int k = 0; k < 3; ++k) {
+                                    const Stage& g = stages[k];
+                                    if (k > 0 && detector)
+                                        for (int c = 0; c < 2; ++c)
+                                            for (int i = 0; i < count; ++i) {
+                                                const float f = o[k - 1][c][i], a = d[k - 1][std::size_t(c)][i];
+                                                m[k][c][i] = std::isnan(f) || std::isnan(a)
+                                                                 ? std::fabs(f)
+                                                                 : std::max(std::fabs(a), std::fabs(f));
+                                            }
+                                    if (g.kind != Stage::plainPair) {
+                                        const CapacitorPair& p = g.linked;
+                                        vectorCapacitorVariableLinked(p.in, p.attack, p.release, p.extraAttack,
+                                                                      p.extraRelease, p.out, p.attackShape,
+                                                                      p.releaseShape, 48000.0f, p.state, count);
+                                        continue;
+                                    }
+                                    for (int c = 0; c < 2; ++c) {
+                                        double y = st[set][k][c];
+                                        for (int i = 0; i < count; ++i) {
+                                            const double v = g.plain.in[c][i];
+                                            const double dv = v - y;
+                                            const double kk = dv > 0.0 ? ka[c] : kr[c];
+                                            y = kk == 1.0 ? v : y + kk * dv;
+                                            o[k][c][i] = static_cast<float>(y);
+                                        }
+                                        st[set][k][c] = y;
+                                    }
+                                }
+                            }
+                            restartNonFinite(st[set]);
+                        }
+                    }
+                    ASSERT_TRUE(sameRuns(out, mixed, st, 3, "stage")) << where;
+                }
+}
+
+// Chains the wide form leaves to the separate loops: two unweighted linked
+// stages, a linked stage (the first too) with times that move, two stages.
+TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesWithExtras)
+{
+    using Stage = CapacitorChainStage;
+    const float* const* none = nullptr;
+    double st[3][2] = {};
+    Stage stages[3];
+    for (int k = 0; k < 3; ++k) {
+        stages[k].kind = k == 0 ? Stage::plainPair : Stage::weightedPair;
+        stages[k].linked = CapacitorPair{none, none, none, none, none, nullptr, 0.5f, 0.3f, st[k], true};
+    }
+    EXPECT_EQ(GetParam(), capacitorChainJoins(stages, 3));
+    EXPECT_FALSE(capacitorChainJoins(stages, 2));
+    stages[2].linked.fixedTimes = false;
+    EXPECT_FALSE(capacitorChainJoins(stages, 3));
+    stages[2].linked.fixedTimes = true;
+    stages[1].kind = Stage::plainPair;
+    EXPECT_FALSE(capacitorChainJoins(stages, 3));
+    stages[1].kind = Stage::linkedPair;
+    stages[2].kind = Stage::linkedPair;
+    EXPECT_FALSE(capacitorChainJoins(stages, 3));
+    stages[1].kind = Stage::weightedPair;
+    EXPECT_EQ(GetParam(), capacitorChainJoins(stages, 3));
+    stages[0].kind = Stage::linkedPair;
+    stages[0].linked.fixedTimes = false;
+    EXPECT_FALSE(capacitorChainJoins(stages, 3));
+    stages[0].linked.fixedTimes = true;
+    EXPECT_EQ(GetParam(), capacitorChainJoins(stages, 3));
+}
+
 // Exponentials below the float normals (zero times, steps of many decades):
 // every output and state is the same bit for bit with or without flush to
 // zero and denormals as zero (the control word the plug-in processes under,
