@@ -186,7 +186,11 @@ struct WideTableExp
 {
     const __m256i t = _mm256_castpd_si256(v);
     const __m256i odd = _mm256_and_si256(_mm256_srli_epi64(t, 29), _mm256_set1_epi64x(1));
-    const __m256i up = _mm256_add_epi64(_mm256_add_epi64(t, _mm256_set1_epi64x(0x0FFFFFFF)), odd);
+    __m256i half = _mm256_add_epi64(t, _mm256_set1_epi64x(0x0FFFFFFF));
+    // Opaque to the compiler, which would otherwise reassociate the adds into
+    // one chain of four behind the shift; this way the sum waits for two.
+    asm("" : "+x"(half));
+    const __m256i up = _mm256_add_epi64(half, odd);
     return _mm256_castsi256_pd(_mm256_and_si256(up, _mm256_set1_epi64x(~0x1FFFFFFFLL)));
 }
 
