@@ -365,15 +365,13 @@ struct KneeStages
     template <bool Wide, bool Clamp>
     [[gnu::always_inline]] void reduction()
     {
-        if constexpr (Wide) {
-            const __m256 any =
-                _mm256_or_ps(_mm256_or_ps(inKnee[0], inKnee[1]), _mm256_or_ps(inKnee[2], inKnee[3]));
-            if (_mm256_movemask_ps(any) != 0)
-                for (int k = 0; k < 4; ++k) {
-                    const __m256 q = _mm256_div_ps(_mm256_add_ps(o[k], half[k]), w[k]);
-                    o[k] = _mm256_blendv_ps(o[k], _mm256_mul_ps(_mm256_mul_ps(q, q), half[k]), inKnee[k]);
-                }
-        }
+        // No branch on the knee's lanes: a mispredicted one here would also
+        // throw away the recursion's steps behind it.
+        if constexpr (Wide)
+            for (int k = 0; k < 4; ++k) {
+                const __m256 q = _mm256_div_ps(_mm256_add_ps(o[k], half[k]), w[k]);
+                o[k] = _mm256_blendv_ps(o[k], _mm256_mul_ps(_mm256_mul_ps(q, q), half[k]), inKnee[k]);
+            }
         for (int k = 0; k < 4; ++k) {
             const __m256 g = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o[k], slope[k]), _mm256_setzero_ps()), m[k]);
             __m256 a = _mm256_mul_ps(g, set(-0.115129255f));
