@@ -32,6 +32,8 @@ bool capacitorFusedInUse()
 namespace {
 // Calls that took the joined form, for tests; counted once a call.
 std::atomic<long> joinedRuns{0};
+// Calls whose pair made its knee parts itself, for tests.
+std::atomic<long> slewKneeRuns{0};
 
 // Whether capacitorTwiceThenWithPlainFused takes the joined form. Plain
 // logic, kept out of the AVX2 region so it runs on any processor.
@@ -46,6 +48,11 @@ bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const Capacito
                                       const CapacitorPair& linked)
 {
     return capacitorFusedInUse() && joinsSecondAndLinked(first, second, linked);
+}
+
+long capacitorSlewKneeRuns()
+{
+    return slewKneeRuns.load(std::memory_order_relaxed);
 }
 
 long capacitorTwiceThenWithPlainJoinedRuns()
@@ -500,14 +507,22 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
     if (ahead.knee == nullptr || ahead.parts != 4 || count < 16 || !linked.fixedTimes ||
         !hasExtras(linked.extraAttack, linked.extraRelease) || !kneeForms(*ahead.knee, wide, clamp))
         return false;
+    // The parts are made a group ahead of the steps that read them: no
+    // output may be one of them.
+    const CapacitorKneeParts& k = *ahead.knee;
+    for (int j = 0; j < 4; ++j)
+        for (const float* o : {linked.out[0], linked.out[1], slew.out[0], slew.out[1]})
+            if (o == k.out[j] || o == k.in[j])
+                return false;
+    slewKneeRuns.fetch_add(1, std::memory_order_relaxed);
     const int whole = count & ~7;
     if (whole < count)
         for (int part = 0; part < 4; ++part)
             ahead.fill(ahead.context, part, whole, count);
     const Lanes c = lanesOf(linked, scale);
     withFlag(wide, [&](auto w) {
-        withFlag(clamp, [&](auto k) {
-            runWithSlewKnee<true, true, decltype(w)::value, decltype(k)::value>(c, slew, *ahead.knee, linked.state,
+        withFlag(clamp, [&](auto l) {
+            runWithSlewKnee<true, true, decltype(w)::value, decltype(l)::value>(c, slew, k, linked.state,
                                                                                  whole, count);
         });
     });
