@@ -20,6 +20,9 @@ void capacitorLinkedWithPlainFused(const CapacitorPair& linked, const PlainCapac
 void capacitorLinkedWithSlewFused(const CapacitorPair& linked, SlewLimiterPair& slew, float scale, int count);
 void capacitorLinkedWithSlewFilledFused(const CapacitorPair& linked, SlewLimiterPair& slew,
                                         const CapacitorPartsFill& ahead, float scale, int count);
+// Calls of capacitorLinkedWithSlewFilledFused that made the knee parts
+// beside the recursion (tests check that the form runs).
+long capacitorSlewKneeRuns();
 void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
                                  int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);

@@ -209,6 +209,13 @@ void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const Capacit
 // fixedTimes is not used: they are filled inside the loop).
 void vectorCapacitorPlainThenLinked(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
                                     const CapacitorPair& linked, float scale, int count);
+// Four parts that are each vectorDetectorKneeFixed (in, settings, out).
+struct CapacitorKneeParts
+{
+    const float* in[4];
+    float* out[4];
+    float threshold[4], knee[4], ratio[4], range[4];
+};
 // fill (context, part, begin, end) makes part `part` (0 .. parts - 1) of
 // the inputs for samples [begin, end); the parts are independent.
 struct CapacitorPartsFill
@@ -216,6 +223,10 @@ struct CapacitorPartsFill
     void (*fill)(void* context, int part, int begin, int end);
     void* context;
     int parts;
+    // When not null: the four parts are vectorDetectorKneeFixed of these
+    // blocks, and a kernel may make them itself over whole groups of eight
+    // (fill still makes any samples after the last such group).
+    const CapacitorKneeParts* knee = nullptr;
 };
 // vectorCapacitorVariableLinkedWithSlew on inputs (the pair's and the slew
 // limiters') that ahead.fill makes first, part by part over all count

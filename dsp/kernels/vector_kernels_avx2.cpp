@@ -47,6 +47,31 @@ const bool vectorcpu::avx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
+namespace {
+// Four phases p0 + j step from j on, as floats; j moves on by four.
+QX_AVX2 inline __m128 rampPhases(__m256d p0, __m256d step, __m128i& j)
+{
+    const __m128 f = _mm256_cvtpd_ps(_mm256_add_pd(p0, _mm256_mul_pd(_mm256_cvtepi32_pd(j), step)));
+    j = _mm_add_epi32(j, _mm_set1_epi32(4));
+    return f;
+}
+} // namespace
+
+QX_AVX2 int vectorRampAvx2(float c, float d, double p0, double step, float* out, int count)
+{
+    const __m256d start = _mm256_set1_pd(p0), by = _mm256_set1_pd(step);
+    const __m256 base = set8(c), scale = set8(d);
+    __m128i j = _mm_setr_epi32(0, 1, 2, 3);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128 low = rampPhases(start, by, j);
+        const __m128 high = rampPhases(start, by, j);
+        const __m256 f = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+        _mm256_storeu_ps(out + i, _mm256_add_ps(base, _mm256_mul_ps(scale, f)));
+    }
+    return i;
+}
+
 // vectorGainToDecibels: max(ln(max(|x|, 1e-10)) * 8.685889, -180).
 QX_AVX2 int vectorGainToDecibelsAvx2(const float* in, float* out, int count)
 {

@@ -16,6 +16,9 @@ inline bool vectorAvx2Available()
     return vectorcpu::avx2;
 }
 
+// out[j] = c + d * float(p0 + double(j) * step): a straight segment whose
+// phase is exact at every sample, four phases a step in double.
+int vectorRampAvx2(float c, float d, double p0, double step, float* out, int count);
 int vectorGainToDecibelsAvx2(const float* in, float* out, int count);
 int vectorDecibelsToGainAvx2(const float* in, float* out, int count);
 // out = -vectorGainToDecibels (1 - in), the float 1 - in first, in one pass.

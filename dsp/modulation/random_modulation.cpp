@@ -1,6 +1,7 @@
 #include "dsp/modulation/random_modulation.h"
 
 #include "core/maths/random.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,7 +221,7 @@ void RandomModulationProducer::produce(wave::Block* block, int count, int mode)
             for (int j = 0; j < n; ++j)
                 o[j] = c + d * shaped(RandomModulator::InterpolationMode::Smooth, p0 + double(j) * step);
         else
-            for (int j = 0; j < n; ++j)
+            for (int j = vectorAvx2Available() ? vectorRampAvx2(c, d, p0, step, o, n) : 0; j < n; ++j)
                 o[j] = c + d * static_cast<float>(p0 + double(j) * step);
         phaseValue = p0 + double(n) * step;
         i += n;

@@ -38,7 +38,7 @@ CapacitorPartsFill partsFillOf(Capacitor::InputSteps& steps)
     return {[](void* context, int part, int begin, int end) {
                 static_cast<Capacitor::InputSteps*>(context)->fill(part, begin, end);
             },
-            &steps, steps.parts()};
+            &steps, steps.parts(), steps.kneeParts()};
 }
 
 } // namespace

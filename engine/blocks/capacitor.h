@@ -75,6 +75,9 @@ public:
         virtual void fill(int begin, int end) = 0;
         // After the joint run: the steps' blocks are handed on.
         virtual void finish() = 0;
+        // After prepare: when every part is a fixed-settings knee detector
+        // the kernel may run itself, those parts; else null.
+        virtual const CapacitorKneeParts* kneeParts() const { return nullptr; }
 
     protected:
         ~SeriesSteps() = default;
@@ -128,6 +131,9 @@ public:
         virtual void fill(int part, int begin, int end) = 0;
         // After the joint run: the steps' blocks are handed on.
         virtual void finish() = 0;
+        // After prepare: when every part is a fixed-settings knee detector
+        // the kernel may run itself, those parts; else null.
+        virtual const CapacitorKneeParts* kneeParts() const { return nullptr; }
 
     protected:
         ~InputSteps() = default;

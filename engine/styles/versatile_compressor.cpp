@@ -268,6 +268,19 @@ bool VersatileCompressor_MainCompressorAlgorithm::JointDetectors::prepare(int co
         input[k] = x->data();
     }
     avx2 = vectorAvx2Available();
+    // The kernel makes fixed knee parts itself where it takes them; fill
+    // gives the same bits.
+    allKnee = avx2;
+    for (int k = 0; k < 4; ++k) {
+        const Detector::LinearRun& r = run[k];
+        allKnee = allKnee && r.fixed;
+        knee.in[k] = input[k];
+        knee.out[k] = detectors[k]->block()->data();
+        knee.threshold[k] = r.threshold;
+        knee.knee[k] = r.knee;
+        knee.ratio[k] = r.ratio;
+        knee.range[k] = r.range;
+    }
     return true;
 }
 

@@ -86,6 +86,7 @@ private:
         int parts() const override { return 4; }
         void fill(int part, int begin, int end) override;
         void finish() override;
+        const CapacitorKneeParts* kneeParts() const override { return allKnee ? &knee : nullptr; }
 
         // Side 0's and side 1's detector, then their linear detectors: the
         // order the envelopes' own runs pull them in.
@@ -93,6 +94,8 @@ private:
         const float* input[4] = {};
         Detector::LinearRun run[4] = {};
         bool avx2 = false;
+        bool allKnee = false;
+        CapacitorKneeParts knee{};
     };
 
     void connectBlocks();

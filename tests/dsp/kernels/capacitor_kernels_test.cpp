@@ -1299,6 +1299,159 @@ TEST_P(CapacitorKernels, SlewPassWithInputsMadeAheadMatchesInputsMadeFirst)
             }
 }
 
+// The slew pass given its four parts as fixed knee detectors makes them
+// itself, a group ahead of its steps, where every part takes one form of the
+// knee kernel: every detector output, output and state exactly what the parts
+// made first and the plain pass give, and the form runs where it may.
+TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
+{
+    const int n = 300;
+    Random rnd;
+    const Signal s0 = makeSignal(specials, n, rnd), s1 = makeSignal(wide, n, rnd);
+    struct Settings
+    {
+        float threshold[4], knee[4], ratio[4], range[4];
+        bool oneForm;
+    };
+    const Settings settings[] = {
+        {{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f}, {4.0f, 4.0f, 4.0f, 4.0f},
+         {60.0f, 60.0f, 60.0f, 60.0f}, true},
+        {{-12.8f, -30.0f, -12.8f, -3.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {8.0f, 2.0f, 100.0f, 1.5f},
+         {60.0f, 24.0f, 60.0f, 0.0f}, true},
+        {{-40.0f, -40.0f, -10.0f, -10.0f}, {30.0f, 1.0f, 12.0f, 2.0f}, {1000.0f, 0.5f, 4.0f, 4.0f},
+         {1000.0f, -800.0f, 5000.0f, 750.0f}, true},
+        {{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 0.0f, 6.0f, 6.0f}, {4.0f, 4.0f, 4.0f, 4.0f},
+         {60.0f, 60.0f, 60.0f, 60.0f}, false},
+    };
+    for (const Settings& set : settings)
+        for (bool fixed : {false, true})
+            for (int block : {1, 7, 15, 16, 17, 37, 256}) {
+                // [way][k]: way 0 the parts given as knees, way 1 made first.
+                std::vector<float> made[2][4], out[2][4];
+                double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
+                SlewLimiterPair slew[2]{};
+                for (int way = 0; way < 2; ++way) {
+                    for (int k = 0; k < 4; ++k) {
+                        made[way][k].assign(n, std::numeric_limits<float>::quiet_NaN());
+                        out[way][k].assign(n, 0.0f);
+                    }
+                    slew[way].rise[0] = 0.05f;
+                    slew[way].rise[1] = 1e-3f;
+                    slew[way].fall[0] = 0.02f;
+                    slew[way].fall[1] = 4e-4f;
+                    slew[way].state[0] = -0.5f;
+                }
+                // Fixed times hold their first sample throughout.
+                std::vector<float> times[4];
+                for (int c = 0; c < 2; ++c) {
+                    times[c].assign(n, s0.attack[c][5]);
+                    times[2 + c].assign(n, s0.release[c][5]);
+                }
+                const std::string where = "settings " + std::to_string(&set - settings) + " fixed " +
+                                          std::to_string(fixed) + " block " + std::to_string(block);
+                const long before = capacitorSlewKneeRuns();
+                long expected = 0;
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    const float* a[2] = {times[0].data() + at, times[1].data() + at};
+                    const float* r[2] = {times[2].data() + at, times[3].data() + at};
+                    const float* xa[2] = {s0.extraA[0].data() + at, s0.extraA[1].data() + at};
+                    const float* xr[2] = {s0.extraR[0].data() + at, s0.extraR[1].data() + at};
+                    for (int way = 0; way < 2; ++way) {
+                        CapacitorKneeParts parts{};
+                        const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
+                        for (int k = 0; k < 4; ++k) {
+                            parts.in[k] = from[k] + at;
+                            parts.out[k] = made[way][k].data() + at;
+                            parts.threshold[k] = set.threshold[k];
+                            parts.knee[k] = set.knee[k];
+                            parts.ratio[k] = set.ratio[k];
+                            parts.range[k] = set.range[k];
+                        }
+                        auto fill = [](void* context, int part, int begin, int end) {
+                            const auto& p = *static_cast<const CapacitorKneeParts*>(context);
+                            vectorDetectorKneeFixed(p.in[part] + begin, p.threshold[part], p.knee[part],
+                                                    p.ratio[part], p.range[part], p.out[part] + begin, end - begin);
+                        };
+                        const float* in[2] = {parts.out[0], parts.out[1]};
+                        const float* slewIn[2] = {parts.out[2], parts.out[3]};
+                        float* o[2] = {out[way][0].data() + at, out[way][1].data() + at};
+                        float* so[2] = {out[way][2].data() + at, out[way][3].data() + at};
+                        slew[way].in = slewIn;
+                        slew[way].out = so;
+                        const CapacitorPair pair{in, a, r, xa, xr, o, 0.5f, 0.3f, st[way], fixed};
+                        if (way == 0) {
+                            CapacitorPartsFill ahead{fill, &parts, 4, &parts};
+                            vectorCapacitorVariableLinkedWithSlewFilled(pair, slew[way], ahead, 48000.0f, count);
+                            expected += GetParam() && fixed && set.oneForm && count >= 16 ? 1 : 0;
+                        } else {
+                            for (int part = 0; part < 4; ++part)
+                                fill(&parts, part, 0, count);
+                            vectorCapacitorVariableLinkedWithSlew(pair, slew[way], 48000.0f, count);
+                        }
+                        for (double& y : st[way])
+                            if (!std::isfinite(y))
+                                y = 0.0;
+                    }
+                }
+                EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(0, std::memcmp(made[0][k].data(), made[1][k].data(), n * sizeof(float)))
+                        << where << " part " << k;
+                    ASSERT_EQ(0, std::memcmp(out[0][k].data(), out[1][k].data(), n * sizeof(float)))
+                        << where << " output " << k;
+                }
+                EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+                EXPECT_EQ(0, std::memcmp(slew[0].state, slew[1].state, sizeof slew[0].state)) << where;
+            }
+}
+
+// A pass whose knee parts would be among its outputs makes them first.
+TEST_P(CapacitorKernels, SlewPassWithAKneePartAmongItsOutputsMakesThemFirst)
+{
+    const int n = 64;
+    Random rnd;
+    const Signal s = makeSignal(steps, n, rnd);
+    std::vector<float> made[4], out[2];
+    for (auto& m : made)
+        m.assign(n, 0.0f);
+    for (auto& o : out)
+        o.assign(n, 0.0f);
+    CapacitorKneeParts parts{};
+    for (int k = 0; k < 4; ++k) {
+        parts.in[k] = s.in[k & 1].data();
+        parts.out[k] = made[k].data();
+        parts.threshold[k] = -20.0f;
+        parts.knee[k] = 6.0f;
+        parts.ratio[k] = 4.0f;
+        parts.range[k] = 60.0f;
+    }
+    auto fill = [](void* context, int part, int begin, int end) {
+        const auto& p = *static_cast<const CapacitorKneeParts*>(context);
+        vectorDetectorKneeFixed(p.in[part] + begin, p.threshold[part], p.knee[part], p.ratio[part], p.range[part],
+                                p.out[part] + begin, end - begin);
+    };
+    std::vector<float> times(n, 0.01f);
+    const float* t[2] = {times.data(), times.data()};
+    const float* in[2] = {parts.out[0], parts.out[1]};
+    const float* slewIn[2] = {parts.out[2], parts.out[3]};
+    // The slew limiters write over part 3's block.
+    float* o[2] = {out[0].data(), out[1].data()};
+    std::vector<float> other(n, 0.0f);
+    float* so[2] = {made[3].data(), other.data()};
+    SlewLimiterPair slew{};
+    slew.in = slewIn;
+    slew.out = so;
+    slew.rise[0] = slew.rise[1] = 0.05f;
+    slew.fall[0] = slew.fall[1] = 0.02f;
+    double st[2] = {-1.0, 0.5};
+    const CapacitorPair pair{in, t, t, t, t, o, 0.5f, 0.3f, st, true};
+    const long before = capacitorSlewKneeRuns();
+    vectorCapacitorVariableLinkedWithSlewFilled(pair, slew, CapacitorPartsFill{fill, &parts, 4, &parts}, 48000.0f,
+                                                n);
+    EXPECT_EQ(before, capacitorSlewKneeRuns());
+}
+
 // Records how a pass asks for its input parts (each made from one input
 // channel): the calls per part, whether each covered the whole run, came in
 // part order and came before any output was written (outputs start as NaN).

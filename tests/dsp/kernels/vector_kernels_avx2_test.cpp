@@ -351,3 +351,30 @@ TEST(PeakMagnitudeEightWide, GivesTheBitsOfTheScalarStepsInOrder)
 }
 
 } // namespace
+
+// The straight segment eight samples a step: every sample the scalar
+// expression's bits, whole groups only, whatever the ends hold.
+TEST(RampEightWide, EverySampleHasTheBitsOfTheScalarExpression)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float ends[][2] = {{0.0f, 0.011f},  {0.25f, -0.008f}, {-0.0f, -0.0f},   {1e-40f, 1e-39f},
+                             {0.5f, nan},     {nan, 0.5f},      {3e38f, 3e38f},   {-1.0f, 2.0f}};
+    const double phases[][2] = {{0.0, 1.0 / 4096.0}, {0.37109375, 3.0517578125e-05}, {0.999, 1e-6},
+                                {0.0, 0.0},          {0.5, 4.9406564584124654e-324}, {-0.0, 0.001}};
+    std::vector<float> out(300);
+    for (const auto& e : ends)
+        for (const auto& p : phases)
+            for (int count : {0, 1, 7, 8, 9, 37, 256, 300}) {
+                std::fill(out.begin(), out.end(), -7.0f);
+                const int done = vectorRampAvx2(e[0], e[1], p[0], p[1], out.data(), count);
+                ASSERT_EQ(done, count & ~7) << count;
+                for (int j = 0; j < done; ++j)
+                    ASSERT_EQ(bitsOf(out[std::size_t(j)]),
+                              bitsOf(e[0] + e[1] * static_cast<float>(p[0] + double(j) * p[1])))
+                        << "sample " << j << " of " << count;
+                for (int j = done; j < 300; ++j)
+                    ASSERT_EQ(out[std::size_t(j)], -7.0f) << "sample " << j << " past the groups";
+            }
+}
