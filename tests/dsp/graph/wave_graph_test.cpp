@@ -225,7 +225,7 @@ TEST(WaveGraph, FilterInputSharesTheFirstCacheLine)
     auto probe = std::make_unique<Probe>(&env);
     const auto base = reinterpret_cast<std::uintptr_t>(probe.get());
     const auto field = reinterpret_cast<std::uintptr_t>(probe->inputField());
-    EXPECT_LT(field + sizeof(void*) - base, 64u);
+    EXPECT_LE(field + sizeof(void*) - base, 64u);
 
     // The packed kind and flags still read back as set.
     CountingSource src(&env);
@@ -237,7 +237,8 @@ TEST(WaveGraph, FilterInputSharesTheFirstCacheLine)
     EXPECT_TRUE(src.isEnabled());
     probe->setInput(&src);
     env.advanceFrame();
-    EXPECT_EQ(probe->pull(8), src.output());
+    const BasicBlock<float>* out = probe->pull(8);
+    EXPECT_EQ(out, src.output());
     EXPECT_EQ(src.calls, 1);
     env.processBlock(8, 0);
     EXPECT_EQ(src.calls, 1);
