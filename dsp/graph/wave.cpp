@@ -483,7 +483,7 @@ void Producer::setAlwaysRun(int kind)
 {
     if (enabled && alwaysRun && !env->tearingDown)
         leaveRunLists();
-    runKind = kind;
+    runKind = static_cast<int8_t>(kind);
     alwaysRun = true;
     if (enabled)
         joinRunLists();
@@ -623,7 +623,7 @@ float MultiProducer::outputValue(int index) const
 }
 
 MultiProducer::Output::Output(MultiProducer* owner, int index)
-    : Producer(owner->env, noOwnBlock), idx(index), ownerPtr(owner)
+    : Producer(owner->env, noOwnBlock), ownerPtr(owner), idx(index)
 {
 }
 

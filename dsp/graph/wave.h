@@ -475,18 +475,20 @@ private:
     // Adds the pass samples since the last fold that were not produced.
     void foldCounted() const;
 
+    // Packed into 56 bytes: a subclass's first field (a filter's input)
+    // then shares the first cache line with what a pull reads.
     BasicBlock<float>* ownBlock = nullptr;
-    int runKind = runFront;
+    BasicBlock<float>* outputBlock;
+    uint32_t frameStamp = 0;
+    mutable int32_t counted = 0;
+    mutable uint64_t countMark = 0; // pass samples accounted for (counted or produced)
+    int8_t runKind = runFront;
     bool enabled = true;
     bool alwaysRun = false;
     bool inResetList = false;
     bool countingOn = false;
     bool inCountingList = false;
     bool displayOnly = false;
-    uint32_t frameStamp = 0;
-    mutable int32_t counted = 0;
-    BasicBlock<float>* outputBlock;
-    mutable uint64_t countMark = 0; // pass samples accounted for (counted or produced)
 };
 
 // Producer without input.
@@ -657,8 +659,8 @@ public:
     int index() const { return idx; }
 
 private:
-    int idx;
     MultiProducer* ownerPtr;
+    int idx;
 };
 
 // N inputs, N outputs.
@@ -711,9 +713,9 @@ public:
     void process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int mode) override;
 
 private:
+    MultiFilter* ownerPtr = nullptr;
     int idx;
     InputForwarder forwarder;
-    MultiFilter* ownerPtr = nullptr;
 };
 
 } // namespace wave

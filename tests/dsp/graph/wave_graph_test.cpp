@@ -207,6 +207,43 @@ TEST(WaveGraph, HeapBuiltNodesStartOnACacheLine)
     env.processBlock(8, 0);
 }
 
+TEST(WaveGraph, FilterInputSharesTheFirstCacheLine)
+{
+    // A filter's produce reads its input pointer before anything else: with
+    // the producer fields in 56 bytes it lies on the line a pull already read.
+    static_assert(sizeof(wave::Producer) <= 56);
+    static_assert(sizeof(wave::Filter) <= 64);
+    static_assert(sizeof(wave::InputForwarder) <= 64);
+
+    struct Probe : wave::Filter
+    {
+        using Filter::Filter;
+        void process(BasicBlock<float>* in, BasicBlock<float>*, int, int) override { setOutput(in); }
+        const void* inputField() const { return &inputProducer; }
+    };
+    Environment env(64, true);
+    auto probe = std::make_unique<Probe>(&env);
+    const auto base = reinterpret_cast<std::uintptr_t>(probe.get());
+    const auto field = reinterpret_cast<std::uintptr_t>(probe->inputField());
+    EXPECT_LE(field + sizeof(void*) - base, 64u);
+
+    // The packed kind and flags still read back as set.
+    CountingSource src(&env);
+    src.setAlwaysRun(wave::runLast);
+    EXPECT_EQ(src.positionKind(), wave::runLast);
+    src.setAlwaysRun(wave::runAfterFront);
+    EXPECT_EQ(src.positionKind(), wave::runAfterFront);
+    EXPECT_TRUE(src.isAlwaysRun());
+    EXPECT_TRUE(src.isEnabled());
+    probe->setInput(&src);
+    env.advanceFrame();
+    const BasicBlock<float>* out = probe->pull(8);
+    EXPECT_EQ(out, src.output());
+    EXPECT_EQ(src.calls, 1);
+    env.processBlock(8, 0);
+    EXPECT_EQ(src.calls, 1);
+}
+
 TEST(WaveGraph, MultiProducerRendersAllOutputsOnce)
 {
     Environment env(256, true);
