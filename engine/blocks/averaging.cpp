@@ -6,6 +6,7 @@
 #include "dsp/routing/oversampling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,9 @@
 #include <xmmintrin.h>
 
 namespace {
+
+// Runs of steps of four that took the one-pass form, for tests.
+std::atomic<long> fourStepRuns{0};
 
 // Every sample has its sign bit clear and is +0 or a normal number up to
 // +inf: |x| is x. Denormals do not count: under the processing control word
@@ -454,6 +458,11 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
 }
 
 // ---------------------------------------------------------------- peak hold
+
+long PeakHold::fourStepRunCount()
+{
+    return fourStepRuns.load(std::memory_order_relaxed);
+}
 
 PeakHold::PeakHold(wave::Environment* environment, float longestHoldMs)
     : wave::Filter(environment)
@@ -1343,6 +1352,39 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
     windowPeak = peak;
 }
 
+namespace {
+
+// One run of `steps` steps of four samples in one pass: out[i] = max (held,
+// running peak), the held value of sample i reach[(i + shift) / 4] (shift in
+// [0, 4): a step's samples see one or two of them), and each step's peak into
+// peaks. first joins the first sample; returns the run's peak. The maxima
+// are of magnitudes (NaN as +0) with no -0, so their order does not matter.
+float fourStepsUnder(const float* x, const float* reach, int shift, float* out, float* peaks, int steps, float first)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    // Lanes 4 - shift and on take the next step's held value.
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 later = _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(3 - shift)));
+    __m128 p = _mm_setzero_ps();
+    __m128 from = _mm_set_ss(first);
+    for (int k = 0; k < steps; ++k) {
+        __m128 a = _mm_and_ps(_mm_loadu_ps(x + 4 * k), magnitude);
+        a = _mm_max_ps(_mm_max_ps(a, _mm_setzero_ps()), from);
+        from = _mm_setzero_ps();
+        a = _mm_max_ps(a, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a), 4)));
+        a = _mm_max_ps(a, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a), 8)));
+        _mm_store_ss(peaks + k, _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128 run = _mm_max_ps(a, p);
+        const __m128 held = _mm_or_ps(_mm_andnot_ps(later, _mm_set1_ps(reach[k])),
+                                      _mm_and_ps(later, _mm_set1_ps(reach[k + 1])));
+        _mm_storeu_ps(out + 4 * k, _mm_max_ps(held, run));
+        p = _mm_shuffle_ps(run, run, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    return _mm_cvtss_f32(p);
+}
+
+} // namespace
+
 // runChunked for a hold of `hold` samples oversampled by step: count whole
 // steps from a step's start. A sample's window reaches back to the start of
 // the step of its sample - hold, so a run of at most hold / step + 1 steps
@@ -1361,12 +1403,55 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
     float peaks[chunkLength];
     std::int32_t runMaxima[chunkLength];
     float after[chunkLength + 1];
+    float reach[chunkLength + 2];
     const int most = std::max(std::min(hold / s + 1, chunkLength / s), 1);
     for (int done = 0; done < count;) {
         const int steps = std::min((count - done) / s, most);
         const int length = steps * s;
         const float* in = x + std::ptrdiff_t(done) * inputStride;
         float* out = y + done;
+        const std::int64_t oldest = sampleIndex - hold;
+        if (s == 4 && inputStride == 1 && oldest >= 0) {
+            // Steps of four (the usual oversampling) in one pass: the
+            // candidates' reach laid out per step the windows start in,
+            // instead of a short run per candidate. Sample i's window starts
+            // in step (oldest + i) / 4; the first of them is firstStart.
+            fourStepRuns.store(fourStepRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            const std::int64_t firstStart = oldest / 4;
+            const int shift = int(oldest - firstStart * 4);
+            const int span = (length - 1 + shift) / 4 + 1;
+            const std::int64_t lastStart = firstStart + span - 1;
+            while (n > 0 && c[front].index < firstStart) {
+                front = (front + 1) & m;
+                --n;
+            }
+            std::fill(reach, reach + span, 0.0f);
+            float beyond = 0.0f;
+            for (int k = 0; k < n; ++k) {
+                const Candidate& d = c[(front + k) & m];
+                const std::int64_t at = d.index - firstStart;
+                if (at >= span) {
+                    beyond = d.value;
+                    break;
+                }
+                reach[at] = d.value;
+            }
+            laterMaxima(reach, span, beyond);
+            reach[span] = beyond;
+            // The ones whose window ends inside the run leave, as sample by sample.
+            while (n > 0 && c[front].index < lastStart) {
+                front = (front + 1) & m;
+                --n;
+            }
+            const float peak = fourStepsUnder(in, reach, shift, out, peaks, steps, first);
+            first = 0.0f;
+            n = keepRunRecords(c, m, front, n, peak, peaks, steps, stepIndex, after, runMaxima);
+            largestCount = std::max(largestCount, n);
+            sampleIndex += length;
+            stepIndex += steps;
+            done += length;
+            continue;
+        }
         if (inputStride == 0) {
             // Denormals read as zero stay +0, as in the sample-by-sample steps.
             const float a = std::fabs(in[0]);
@@ -1392,9 +1477,10 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
             peaks[k] = p;
         }
         float peak = 0.0f;
+        // Once the front leaves, the next window starts in the step after
+        // it: one division a run.
+        std::int64_t from = oldest >= 0 ? oldest / s : -1;
         for (int i = 0; i < length;) {
-            const std::int64_t oldest = sampleIndex + i - hold;
-            const std::int64_t from = oldest >= 0 ? oldest / s : -1;
             while (n > 0 && c[front].index < from) {
                 front = (front + 1) & m;
                 --n;
@@ -1407,6 +1493,7 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
             const int end = int(std::min<std::int64_t>(length, (c[front].index + 1) * s + hold - sampleIndex));
             peak = runningPeaks(v, out, i, end, peak, held);
             i = end;
+            from = c[front].index + 1;
         }
         n = keepRunRecords(c, m, front, n, peak, peaks, steps, stepIndex, after, runMaxima);
         largestCount = std::max(largestCount, n);

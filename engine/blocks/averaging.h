@@ -107,6 +107,8 @@ public:
     int candidateCapacity() const { return int(candidates.size()); }
     int candidateCount() const { return count_; }
     int largestCandidateCount() const { return largestCount; }
+    // Oversampled runs, over all holds, of steps of four in one pass (for tests).
+    static long fourStepRunCount();
 
     // A hold whose output this hold reads, possibly through stages that hand
     // blocks on (null: none). Without hold, a block that hold handed on in
