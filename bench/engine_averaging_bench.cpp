@@ -131,4 +131,23 @@ void BM_PeakHoldOversampledReduction(benchmark::State& state)
 }
 BENCHMARK(BM_PeakHoldOversampledReduction);
 
+// The same reduction at the base rate in host blocks of 64 under a hold of
+// 48 samples (runs of one window).
+void BM_PeakHoldReductionShortBlocks(benchmark::State& state)
+{
+    wave::Environment env(256, false);
+    env.setSampleRate(48000.0f);
+    ReductionInput in(&env);
+    PeakHold h(&env, 20.0f);
+    h.reset();
+    h.holdTime.setValue(1.005f, 0.0f);
+    h.setInput(&in);
+    for (auto _ : state) {
+        env.advanceFrame();
+        benchmark::DoNotOptimize(h.pull(64)->data());
+        env.processBlock(64, 0);
+    }
+}
+BENCHMARK(BM_PeakHoldReductionShortBlocks);
+
 } // namespace

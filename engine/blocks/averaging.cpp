@@ -504,6 +504,7 @@ void PeakHold::reset()
     handedOn = nullptr;
     stepPeaksOut = nullptr;
     windowAt = -1;
+    ringStale = false;
 }
 
 void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
@@ -535,6 +536,7 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             // the head's slot, as the general loop would leave it.
             candidates[std::size_t(head)] = Candidate{stepIndex + count - 1, x[count - 1]};
             count_ = 1;
+            ringStale = false;
             largestCount = std::max(largestCount, 1);
             sampleIndex += count;
             stepIndex += count;
@@ -562,6 +564,10 @@ void PeakHold::processGeneral(wave::Block* input, wave::Block* output, const wav
 
     // A constant hold (the usual case) is converted to samples once.
     const int constantHold = holdStride == 0 ? std::min(samplesFor(h[0], rate), longest) : 0;
+    if (ringStale && !(holdStride == 0 && step == 1 && stepFill == 0 && constantHold >= chunkedHoldFrom &&
+                       constantHold < chunkLength && stepIndex == sampleIndex && windowAt == sampleIndex &&
+                       windowHold == constantHold))
+        settleRing();
     if (holdStride == 0 && constantHold == 0 && step == 1 && stepFill == 0 && inputStride == 1) {
         // No hold at the base rate: the output is |x|; only the newest sample
         // stays a candidate, as the general loop would leave it.
@@ -1237,9 +1243,12 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
     const int window = hold + 1;
     Candidate* c = candidates.data();
     const int m = mask;
+    if (windowAt != sampleIndex || windowHold != hold)
+        settleRing();
     int front = head, n = count_;
     float* const later = windowBuffers.data() + 2 * windowStride; // of the run before, window + 1
     if (windowAt != sampleIndex || windowHold != hold) {
+        windowBeforeOwn = false;
         // Candidates from sampleIndex - hold on (all before sampleIndex):
         // later[j] = the largest at sampleIndex - window + j or after.
         const std::int64_t base = sampleIndex - hold;
@@ -1282,6 +1291,7 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
         done += length;
         if (phase == window) {
             laterMaximaOf(v, window, later);
+            windowBeforeOwn = true;
             windowCurrent ^= 1;
             v = windowBuffers.data() + windowCurrent * windowStride;
             phase = 0;
@@ -1290,6 +1300,18 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
     }
     sampleIndex += count;
     stepIndex += count;
+    stepPeak = first;
+    windowAt = sampleIndex;
+    windowPhase = phase;
+    windowPeak = peak;
+    if (windowBeforeOwn) {
+        // The window's samples are all in the runs' buffers: the ring waits
+        // until something else reads it.
+        head = front;
+        count_ = n;
+        ringStale = true;
+        return;
+    }
     // The ring as the per-sample loop leaves it: the call's samples inside
     // the window (the run before's last `fromBefore` and the run's last
     // `fromRun`) drop the candidates they cover and join as records.
@@ -1346,10 +1368,56 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
     largestCount = std::max(largestCount, n);
     head = front;
     count_ = n;
-    stepPeak = first;
-    windowAt = sampleIndex;
-    windowPhase = phase;
-    windowPeak = peak;
+}
+
+// The ring runWindows left waiting, as the per-sample loop leaves it: the
+// records of the last window samples, the run before's from the phase on
+// (a record beats every later sample, the run's included; with no sample of
+// the run, its last sample is one), then the run's.
+void PeakHold::settleRing()
+{
+    if (!ringStale)
+        return;
+    ringStale = false;
+    const int window = windowHold + 1;
+    const int phase = windowPhase;
+    Candidate* c = candidates.data();
+    const int m = mask;
+    const int front = (head + count_) & m;
+    int n = 0;
+    const float* v = windowBuffers.data() + windowCurrent * windowStride;
+    const float* before = windowBuffers.data() + (windowCurrent ^ 1) * windowStride;
+    const float* later = windowBuffers.data() + 2 * windowStride;
+    const std::int64_t beforeStart = sampleIndex - phase - window;
+    const float beyondRun = phase > 0 ? windowPeak : -1.0f;
+    const __m128 run = _mm_set1_ps(beyondRun);
+    int k = phase;
+    for (; k + 4 <= window; k += 4) {
+        const __m128 beyond = _mm_max_ps(_mm_loadu_ps(later + k + 1), run);
+        unsigned bits = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(before + k), beyond)));
+        for (; bits != 0; bits &= bits - 1) {
+            const int at = k + __builtin_ctz(bits);
+            c[(front + n) & m] = Candidate{beforeStart + at, before[at]};
+            ++n;
+        }
+    }
+    for (; k < window; ++k)
+        if (before[k] > std::max(later[k + 1], beyondRun)) {
+            c[(front + n) & m] = Candidate{beforeStart + k, before[k]};
+            ++n;
+        }
+    if (phase > 0) {
+        std::int32_t records[chunkLength];
+        float after[chunkLength + 1];
+        const int found = laterRecords(v, phase, after, records);
+        for (int r = 0; r < found; ++r) {
+            c[(front + n) & m] = Candidate{sampleIndex - phase + records[r], v[records[r]]};
+            ++n;
+        }
+    }
+    largestCount = std::max(largestCount, n);
+    head = front;
+    count_ = n;
 }
 
 namespace {

@@ -1030,6 +1030,72 @@ TEST_F(AveragingTest, HoldsMovingBetweenBlocksMatchTheCandidatesSampleBySample)
         }
 }
 
+// Runs of one window leave the ring waiting over many blocks; a hold that
+// moves, or none, then reads it as the candidates kept sample by sample
+// would have left it.
+TEST_F(AveragingTest, RingLeftWaitingByShortHoldsIsTheOneSampleBySample)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    testsupport::TestRandom rnd(29);
+    std::vector<float> x;
+    auto append = [&](int n, auto value) {
+        for (int i = 0; i < n; ++i)
+            x.push_back(value(i));
+    };
+    append(900, [](int i) { return 0.9f * std::pow(0.999f, float(i)); });
+    append(700, [&](int) { return rnd.bipolar(); });
+    append(600, [](int i) { return i % 2 ? -0.0f : 0.4f - float(i) * 6e-4f; });
+    append(500, [](int) { return 0.25f; });
+    append(900, [&](int i) { return -0.7f * std::pow(0.998f, float(i)) * (1.0f + 0.02f * rnd.bipolar()); });
+    for (std::size_t i : {5u, 333u, 1200u, 2222u, 3000u})
+        x[i] = nan;
+    for (std::size_t i : {40u, 41u, 2700u}) {
+        const std::uint32_t bits = (i % 2 ? 0x80000000u : 0u) | std::uint32_t(i);
+        std::memcpy(&x[i], &bits, sizeof bits);
+    }
+
+    // Holds in samples a block in turn: long stretches of one window, then
+    // another window, a long hold, none, and one of the runs' own again.
+    const int holds[] = {48, 48, 48, 48, 48, 48, 300, 48, 48, 48, 48, 0, 40, 40, 40, 40, 63, 63, 63, 63, 600, 33, 48};
+    for (int bs : {1, 37, 64, 256}) {
+        BlockRunner r(48000.0f);
+        PeakHold h(&r.env, 20.0f);
+        h.setInput(r.input(x));
+        std::size_t blockIndex = 0;
+        int hold = 0;
+        std::deque<std::pair<long, float>> model;
+        std::vector<float> want(x.size());
+        std::size_t modelAt = 0;
+        bool waited = false;
+        const std::vector<std::vector<float>> y = r.run(
+            {&h}, x.size(), bs,
+            [&](std::size_t) {
+                hold = holds[blockIndex++ % std::size(holds)];
+                h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / 48000.0), 0.0f);
+            },
+            [&](std::size_t pos, int count) {
+                for (; modelAt < pos + std::size_t(count); ++modelAt) {
+                    const long t = long(modelAt);
+                    const float a = std::fabs(x[modelAt]);
+                    const float v = std::isnan(a) ? 0.0f : a;
+                    while (!model.empty() && model.front().first < t - hold)
+                        model.pop_front();
+                    want[modelAt] = model.empty() ? v : std::max(model.front().second, v);
+                    while (!model.empty() && model.back().second <= v)
+                        model.pop_back();
+                    model.emplace_back(t, v);
+                }
+                waited = waited || h.ringWaiting();
+            });
+        for (std::size_t t = 0; t < x.size(); ++t)
+            ASSERT_EQ(std::memcmp(&y[0][t], &want[t], sizeof(float)), 0) << "block " << bs << " sample " << t;
+        // The runs of one window left the ring waiting.
+        EXPECT_TRUE(waited) << "block " << bs;
+        EXPECT_EQ(h.candidateCount(), int(model.size())) << "block " << bs;
+        EXPECT_FALSE(h.ringWaiting());
+    }
+}
+
 // A held input block: every window holds equal values, only the newest of
 // which stays a candidate.
 TEST_F(AveragingTest, HoldOnAHeldInputKeepsOneCandidate)
