@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -84,5 +85,69 @@ void BM_PeakHold(benchmark::State& state)
     runBlock(state, h, env);
 }
 BENCHMARK(BM_PeakHold);
+
+// A gain reduction in dB as a compressor's smoothing leaves it: fast rises,
+// slow falls, oversampled by 4, under a hold of about 1 ms (48 steps).
+struct ReductionInput : wave::Source
+{
+    explicit ReductionInput(wave::Environment* env) : wave::Source(env)
+    {
+        const std::vector<float> x = noise(1 << 17, 11);
+        double y = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double level = 6.0 * std::fabs(double(x[i])) * (1.0 + 0.5 * std::sin(double(i) * 4e-4));
+            y += (level - y) * (level > y ? 0.02 : 0.0005);
+            samples.push_back(float(y));
+        }
+    }
+    void produce(wave::Block* block, int count, int) override
+    {
+        if (position + std::size_t(count) > samples.size())
+            position = 0;
+        std::copy(samples.begin() + long(position), samples.begin() + long(position) + count, block->data());
+        position += std::size_t(count);
+        block->setConstant(false);
+    }
+    std::vector<float> samples;
+    std::size_t position = 0;
+};
+
+void BM_PeakHoldOversampledReduction(benchmark::State& state)
+{
+    wave::Environment base(256, false);
+    base.setSampleRate(48000.0f);
+    wave::SubEnvironment sub(&base);
+    sub.setFactor(4);
+    ReductionInput in(&sub);
+    PeakHold h(&sub, 20.0f);
+    h.reset();
+    h.holdTime.setValue(1.005f, 0.0f);
+    h.setInput(&in);
+    for (auto _ : state) {
+        base.advanceFrame();
+        benchmark::DoNotOptimize(h.pull(1024)->data());
+        base.processBlock(256, 0);
+    }
+}
+BENCHMARK(BM_PeakHoldOversampledReduction);
+
+// The same reduction at the base rate in host blocks of 64 under a hold of
+// 48 samples (runs of one window).
+void BM_PeakHoldReductionShortBlocks(benchmark::State& state)
+{
+    wave::Environment env(256, false);
+    env.setSampleRate(48000.0f);
+    ReductionInput in(&env);
+    PeakHold h(&env, 20.0f);
+    h.reset();
+    h.holdTime.setValue(1.005f, 0.0f);
+    h.setInput(&in);
+    for (auto _ : state) {
+        env.advanceFrame();
+        benchmark::DoNotOptimize(h.pull(64)->data());
+        env.processBlock(64, 0);
+    }
+}
+BENCHMARK(BM_PeakHoldReductionShortBlocks);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "dsp/routing/oversampling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,9 @@
 #include <xmmintrin.h>
 
 namespace {
+
+// Runs of steps of four that took the one-pass form, for tests.
+std::atomic<long> fourStepRuns{0};
 
 // Every sample has its sign bit clear and is +0 or a normal number up to
 // +inf: |x| is x. Denormals do not count: under the processing control word
@@ -455,6 +459,11 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
 
 // ---------------------------------------------------------------- peak hold
 
+long PeakHold::fourStepRunCount()
+{
+    return fourStepRuns.load(std::memory_order_relaxed);
+}
+
 PeakHold::PeakHold(wave::Environment* environment, float longestHoldMs)
     : wave::Filter(environment)
     , longestMs(std::isfinite(longestHoldMs) ? std::max(longestHoldMs, 0.0f) : 0.0f)
@@ -495,6 +504,7 @@ void PeakHold::reset()
     handedOn = nullptr;
     stepPeaksOut = nullptr;
     windowAt = -1;
+    ringStale = false;
 }
 
 void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
@@ -526,6 +536,7 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
             // the head's slot, as the general loop would leave it.
             candidates[std::size_t(head)] = Candidate{stepIndex + count - 1, x[count - 1]};
             count_ = 1;
+            ringStale = false;
             largestCount = std::max(largestCount, 1);
             sampleIndex += count;
             stepIndex += count;
@@ -553,6 +564,10 @@ void PeakHold::processGeneral(wave::Block* input, wave::Block* output, const wav
 
     // A constant hold (the usual case) is converted to samples once.
     const int constantHold = holdStride == 0 ? std::min(samplesFor(h[0], rate), longest) : 0;
+    if (ringStale && !(holdStride == 0 && step == 1 && stepFill == 0 && constantHold >= chunkedHoldFrom &&
+                       constantHold < chunkLength && stepIndex == sampleIndex && windowAt == sampleIndex &&
+                       windowHold == constantHold))
+        settleRing();
     if (holdStride == 0 && constantHold == 0 && step == 1 && stepFill == 0 && inputStride == 1) {
         // No hold at the base rate: the output is |x|; only the newest sample
         // stays a candidate, as the general loop would leave it.
@@ -1228,9 +1243,12 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
     const int window = hold + 1;
     Candidate* c = candidates.data();
     const int m = mask;
+    if (windowAt != sampleIndex || windowHold != hold)
+        settleRing();
     int front = head, n = count_;
     float* const later = windowBuffers.data() + 2 * windowStride; // of the run before, window + 1
     if (windowAt != sampleIndex || windowHold != hold) {
+        windowBeforeOwn = false;
         // Candidates from sampleIndex - hold on (all before sampleIndex):
         // later[j] = the largest at sampleIndex - window + j or after.
         const std::int64_t base = sampleIndex - hold;
@@ -1273,6 +1291,7 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
         done += length;
         if (phase == window) {
             laterMaximaOf(v, window, later);
+            windowBeforeOwn = true;
             windowCurrent ^= 1;
             v = windowBuffers.data() + windowCurrent * windowStride;
             phase = 0;
@@ -1281,6 +1300,18 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
     }
     sampleIndex += count;
     stepIndex += count;
+    stepPeak = first;
+    windowAt = sampleIndex;
+    windowPhase = phase;
+    windowPeak = peak;
+    if (windowBeforeOwn) {
+        // The window's samples are all in the runs' buffers: the ring waits
+        // until something else reads it.
+        head = front;
+        count_ = n;
+        ringStale = true;
+        return;
+    }
     // The ring as the per-sample loop leaves it: the call's samples inside
     // the window (the run before's last `fromBefore` and the run's last
     // `fromRun`) drop the candidates they cover and join as records.
@@ -1337,11 +1368,90 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
     largestCount = std::max(largestCount, n);
     head = front;
     count_ = n;
-    stepPeak = first;
-    windowAt = sampleIndex;
-    windowPhase = phase;
-    windowPeak = peak;
 }
+
+// The ring runWindows left waiting, as the per-sample loop leaves it: the
+// records of the last window samples, the run before's from the phase on
+// (a record beats every later sample, the run's included; with no sample of
+// the run, its last sample is one), then the run's.
+void PeakHold::settleRing()
+{
+    if (!ringStale)
+        return;
+    ringStale = false;
+    const int window = windowHold + 1;
+    const int phase = windowPhase;
+    Candidate* c = candidates.data();
+    const int m = mask;
+    const int front = (head + count_) & m;
+    int n = 0;
+    const float* v = windowBuffers.data() + windowCurrent * windowStride;
+    const float* before = windowBuffers.data() + (windowCurrent ^ 1) * windowStride;
+    const float* later = windowBuffers.data() + 2 * windowStride;
+    const std::int64_t beforeStart = sampleIndex - phase - window;
+    const float beyondRun = phase > 0 ? windowPeak : -1.0f;
+    const __m128 run = _mm_set1_ps(beyondRun);
+    int k = phase;
+    for (; k + 4 <= window; k += 4) {
+        const __m128 beyond = _mm_max_ps(_mm_loadu_ps(later + k + 1), run);
+        unsigned bits = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(before + k), beyond)));
+        for (; bits != 0; bits &= bits - 1) {
+            const int at = k + __builtin_ctz(bits);
+            c[(front + n) & m] = Candidate{beforeStart + at, before[at]};
+            ++n;
+        }
+    }
+    for (; k < window; ++k)
+        if (before[k] > std::max(later[k + 1], beyondRun)) {
+            c[(front + n) & m] = Candidate{beforeStart + k, before[k]};
+            ++n;
+        }
+    if (phase > 0) {
+        std::int32_t records[chunkLength];
+        float after[chunkLength + 1];
+        const int found = laterRecords(v, phase, after, records);
+        for (int r = 0; r < found; ++r) {
+            c[(front + n) & m] = Candidate{sampleIndex - phase + records[r], v[records[r]]};
+            ++n;
+        }
+    }
+    largestCount = std::max(largestCount, n);
+    head = front;
+    count_ = n;
+}
+
+namespace {
+
+// One run of `steps` steps of four samples in one pass: out[i] = max (held,
+// running peak), the held value of sample i reach[(i + shift) / 4] (shift in
+// [0, 4): a step's samples see one or two of them), and each step's peak into
+// peaks. first joins the first sample; returns the run's peak. The maxima
+// are of magnitudes (NaN as +0) with no -0, so their order does not matter.
+float fourStepsUnder(const float* x, const float* reach, int shift, float* out, float* peaks, int steps, float first)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    // Lanes 4 - shift and on take the next step's held value.
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 later = _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(3 - shift)));
+    __m128 p = _mm_setzero_ps();
+    __m128 from = _mm_set_ss(first);
+    for (int k = 0; k < steps; ++k) {
+        __m128 a = _mm_and_ps(_mm_loadu_ps(x + 4 * k), magnitude);
+        a = _mm_max_ps(_mm_max_ps(a, _mm_setzero_ps()), from);
+        from = _mm_setzero_ps();
+        a = _mm_max_ps(a, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a), 4)));
+        a = _mm_max_ps(a, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a), 8)));
+        _mm_store_ss(peaks + k, _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128 run = _mm_max_ps(a, p);
+        const __m128 held = _mm_or_ps(_mm_andnot_ps(later, _mm_set1_ps(reach[k])),
+                                      _mm_and_ps(later, _mm_set1_ps(reach[k + 1])));
+        _mm_storeu_ps(out + 4 * k, _mm_max_ps(held, run));
+        p = _mm_shuffle_ps(run, run, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    return _mm_cvtss_f32(p);
+}
+
+} // namespace
 
 // runChunked for a hold of `hold` samples oversampled by step: count whole
 // steps from a step's start. A sample's window reaches back to the start of
@@ -1361,12 +1471,55 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
     float peaks[chunkLength];
     std::int32_t runMaxima[chunkLength];
     float after[chunkLength + 1];
+    float reach[chunkLength + 2];
     const int most = std::max(std::min(hold / s + 1, chunkLength / s), 1);
     for (int done = 0; done < count;) {
         const int steps = std::min((count - done) / s, most);
         const int length = steps * s;
         const float* in = x + std::ptrdiff_t(done) * inputStride;
         float* out = y + done;
+        const std::int64_t oldest = sampleIndex - hold;
+        if (s == 4 && inputStride == 1 && oldest >= 0) {
+            // Steps of four (the usual oversampling) in one pass: the
+            // candidates' reach laid out per step the windows start in,
+            // instead of a short run per candidate. Sample i's window starts
+            // in step (oldest + i) / 4; the first of them is firstStart.
+            fourStepRuns.store(fourStepRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            const std::int64_t firstStart = oldest / 4;
+            const int shift = int(oldest - firstStart * 4);
+            const int span = (length - 1 + shift) / 4 + 1;
+            const std::int64_t lastStart = firstStart + span - 1;
+            while (n > 0 && c[front].index < firstStart) {
+                front = (front + 1) & m;
+                --n;
+            }
+            std::fill(reach, reach + span, 0.0f);
+            float beyond = 0.0f;
+            for (int k = 0; k < n; ++k) {
+                const Candidate& d = c[(front + k) & m];
+                const std::int64_t at = d.index - firstStart;
+                if (at >= span) {
+                    beyond = d.value;
+                    break;
+                }
+                reach[at] = d.value;
+            }
+            laterMaxima(reach, span, beyond);
+            reach[span] = beyond;
+            // The ones whose window ends inside the run leave, as sample by sample.
+            while (n > 0 && c[front].index < lastStart) {
+                front = (front + 1) & m;
+                --n;
+            }
+            const float peak = fourStepsUnder(in, reach, shift, out, peaks, steps, first);
+            first = 0.0f;
+            n = keepRunRecords(c, m, front, n, peak, peaks, steps, stepIndex, after, runMaxima);
+            largestCount = std::max(largestCount, n);
+            sampleIndex += length;
+            stepIndex += steps;
+            done += length;
+            continue;
+        }
         if (inputStride == 0) {
             // Denormals read as zero stay +0, as in the sample-by-sample steps.
             const float a = std::fabs(in[0]);
@@ -1392,9 +1545,10 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
             peaks[k] = p;
         }
         float peak = 0.0f;
+        // Once the front leaves, the next window starts in the step after
+        // it: one division a run.
+        std::int64_t from = oldest >= 0 ? oldest / s : -1;
         for (int i = 0; i < length;) {
-            const std::int64_t oldest = sampleIndex + i - hold;
-            const std::int64_t from = oldest >= 0 ? oldest / s : -1;
             while (n > 0 && c[front].index < from) {
                 front = (front + 1) & m;
                 --n;
@@ -1407,6 +1561,7 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
             const int end = int(std::min<std::int64_t>(length, (c[front].index + 1) * s + hold - sampleIndex));
             peak = runningPeaks(v, out, i, end, peak, held);
             i = end;
+            from = c[front].index + 1;
         }
         n = keepRunRecords(c, m, front, n, peak, peaks, steps, stepIndex, after, runMaxima);
         largestCount = std::max(largestCount, n);

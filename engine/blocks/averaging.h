@@ -105,8 +105,22 @@ public:
 
     float longestHold() const { return longestMs; }
     int candidateCapacity() const { return int(candidates.size()); }
-    int candidateCount() const { return count_; }
-    int largestCandidateCount() const { return largestCount; }
+    // The ring brought up to date first; the largest count is seen where it is.
+    int candidateCount()
+    {
+        settleRing();
+        return count_;
+    }
+    int largestCandidateCount()
+    {
+        settleRing();
+        return largestCount;
+    }
+    // Oversampled runs, over all holds, of steps of four in one pass (for tests).
+    static long fourStepRunCount();
+
+    // Whether the ring waits for the runs of one window to bring it up to date (for tests).
+    bool ringWaiting() const { return ringStale; }
 
     // A hold whose output this hold reads, possibly through stages that hand
     // blocks on (null: none). Without hold, a block that hold handed on in
@@ -137,6 +151,8 @@ private:
     // runChunked for holds below chunkLength: runs of exactly one window,
     // carried from call to call.
     void runWindows(const float* x, int inputStride, float* y, int count, int hold);
+    // Brings the ring runWindows left waiting up to date (nothing if none).
+    void settleRing();
     // Oversampled: runChunked over whole steps (count a multiple of step,
     // starting at a step's start) for holds of at least chunkedHoldFrom steps.
     void runChunkedSteps(const float* x, int inputStride, float* y, int count, int hold);
@@ -185,6 +201,8 @@ private:
     int windowPhase = 0;
     int windowCurrent = 0;
     float windowPeak = 0.0f;
+    bool windowBeforeOwn = false; // the run before is in its buffer (not only the ring's)
+    bool ringStale = false;       // the ring waits for settleRing
 
 public:
     // After the state, so that what every block reads shares the first lines.

@@ -1030,6 +1030,72 @@ TEST_F(AveragingTest, HoldsMovingBetweenBlocksMatchTheCandidatesSampleBySample)
         }
 }
 
+// Runs of one window leave the ring waiting over many blocks; a hold that
+// moves, or none, then reads it as the candidates kept sample by sample
+// would have left it.
+TEST_F(AveragingTest, RingLeftWaitingByShortHoldsIsTheOneSampleBySample)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    testsupport::TestRandom rnd(29);
+    std::vector<float> x;
+    auto append = [&](int n, auto value) {
+        for (int i = 0; i < n; ++i)
+            x.push_back(value(i));
+    };
+    append(900, [](int i) { return 0.9f * std::pow(0.999f, float(i)); });
+    append(700, [&](int) { return rnd.bipolar(); });
+    append(600, [](int i) { return i % 2 ? -0.0f : 0.4f - float(i) * 6e-4f; });
+    append(500, [](int) { return 0.25f; });
+    append(900, [&](int i) { return -0.7f * std::pow(0.998f, float(i)) * (1.0f + 0.02f * rnd.bipolar()); });
+    for (std::size_t i : {5u, 333u, 1200u, 2222u, 3000u})
+        x[i] = nan;
+    for (std::size_t i : {40u, 41u, 2700u}) {
+        const std::uint32_t bits = (i % 2 ? 0x80000000u : 0u) | std::uint32_t(i);
+        std::memcpy(&x[i], &bits, sizeof bits);
+    }
+
+    // Holds in samples a block in turn: long stretches of one window, then
+    // another window, a long hold, none, and one of the runs' own again.
+    const int holds[] = {48, 48, 48, 48, 48, 48, 300, 48, 48, 48, 48, 0, 40, 40, 40, 40, 63, 63, 63, 63, 600, 33, 48};
+    for (int bs : {1, 37, 64, 256}) {
+        BlockRunner r(48000.0f);
+        PeakHold h(&r.env, 20.0f);
+        h.setInput(r.input(x));
+        std::size_t blockIndex = 0;
+        int hold = 0;
+        std::deque<std::pair<long, float>> model;
+        std::vector<float> want(x.size());
+        std::size_t modelAt = 0;
+        bool waited = false;
+        const std::vector<std::vector<float>> y = r.run(
+            {&h}, x.size(), bs,
+            [&](std::size_t) {
+                hold = holds[blockIndex++ % std::size(holds)];
+                h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / 48000.0), 0.0f);
+            },
+            [&](std::size_t pos, int count) {
+                for (; modelAt < pos + std::size_t(count); ++modelAt) {
+                    const long t = long(modelAt);
+                    const float a = std::fabs(x[modelAt]);
+                    const float v = std::isnan(a) ? 0.0f : a;
+                    while (!model.empty() && model.front().first < t - hold)
+                        model.pop_front();
+                    want[modelAt] = model.empty() ? v : std::max(model.front().second, v);
+                    while (!model.empty() && model.back().second <= v)
+                        model.pop_back();
+                    model.emplace_back(t, v);
+                }
+                waited = waited || h.ringWaiting();
+            });
+        for (std::size_t t = 0; t < x.size(); ++t)
+            ASSERT_EQ(std::memcmp(&y[0][t], &want[t], sizeof(float)), 0) << "block " << bs << " sample " << t;
+        // The runs of one window left the ring waiting.
+        EXPECT_TRUE(waited) << "block " << bs;
+        EXPECT_EQ(h.candidateCount(), int(model.size())) << "block " << bs;
+        EXPECT_FALSE(h.ringWaiting());
+    }
+}
+
 // A held input block: every window holds equal values, only the newest of
 // which stays a candidate.
 TEST_F(AveragingTest, HoldOnAHeldInputKeepsOneCandidate)
@@ -1129,6 +1195,96 @@ TEST_F(AveragingTest, OversampledLongHoldsMatchTheHoldSampleBySample)
                     EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
                 }
         }
+}
+
+// Oversampled long holds on falling levels (a candidate every step, which
+// steps of four lay out per step) and noise, with the hold moving between
+// blocks: outputs and candidates as the steps give them sample by sample,
+// under the default control word and the audio thread's.
+TEST_F(AveragingTest, OversampledHoldsMovingOnFallingLevelsMatchTheStepsSampleBySample)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    testsupport::TestRandom rnd(91);
+    std::vector<float> x;
+    auto append = [&](int n, auto value) {
+        for (int i = 0; i < n; ++i)
+            x.push_back(value(i));
+    };
+    append(1500, [](int i) { return 0.9f * std::pow(0.9995f, float(i)); });
+    append(600, [&](int) { return rnd.bipolar(); });
+    append(1200, [&](int i) { return -0.8f * std::pow(0.999f, float(i)) * (1.0f + 0.01f * rnd.bipolar()); });
+    append(400, [](int i) { return float(i) * 2e-3f; });
+    append(500, [](int) { return 0.3f; });
+    append(900, [](int i) { return i % 2 ? -0.0f : 0.5f - float(i) * 5e-4f; });
+    append(1000, [](int i) { return 1.0f - float(i) * 9e-4f; });
+    for (std::size_t i : {3u, 900u, 1777u, 2600u, 4000u, 5200u})
+        x[i] = nan;
+    x[1000] = inf;
+    x[3400] = -inf;
+    for (std::size_t i : {20u, 21u, 1601u, 2222u, 4403u, 6000u}) {
+        const std::uint32_t bits = (i % 2 ? 0x80000000u : 0u) | std::uint32_t(i);
+        std::memcpy(&x[i], &bits, sizeof bits);
+    }
+
+    const long before = PeakHold::fourStepRunCount();
+    const unsigned controlWords[] = {_mm_getcsr(), 0x9FC0u};
+    testsupport::MxcsrGuard guard;
+    for (unsigned csr : controlWords)
+    for (int f : {2, 4, 8})
+        for (int bs : {1, 37, 256, 37 * f}) {
+            _mm_setcsr(csr);
+            // Holds in samples, one a block in turn; 0 and short ones run other paths between.
+            const int holds[] = {48 * f, 48 * f, 33 * f + 1, 100 * f, 0, 64 * f - 1, 64 * f, 40 * f, 200 * f, 7, 48 * f};
+            wave::Environment base(256, false);
+            base.setSampleRate(48000.0f);
+            wave::SubEnvironment sub(&base);
+            sub.setFactor(f);
+            Samples source(&sub, x);
+            PeakHold h(&sub, 20.0f);
+            h.reset();
+            h.setInput(&source);
+            // Candidates of whole steps: step, peak; strictly descending.
+            std::deque<std::pair<long, float>> model;
+            float stepPeak = 0.0f;
+            int fill = 0;
+            long stepAt = 0;
+            std::size_t block = 0;
+            for (std::size_t pos = 0; pos < x.size(); ++block) {
+                const int n = int(std::min<std::size_t>(std::size_t(bs), x.size() - pos));
+                const int hold = holds[block % std::size(holds)];
+                h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / (48000.0 * f)), 0.0f);
+                base.advanceFrame();
+                const wave::Block* b = h.pull(n);
+                for (int i = 0; i < n; ++i) {
+                    const long t = long(pos) + i;
+                    const float a = std::fabs(x[std::size_t(t)]);
+                    stepPeak = std::max(stepPeak, std::isnan(a) ? 0.0f : a);
+                    const long oldest = t - hold;
+                    const long from = oldest >= 0 ? oldest / f : -1;
+                    while (!model.empty() && model.front().first < from)
+                        model.pop_front();
+                    const float want = model.empty() ? stepPeak : std::max(model.front().second, stepPeak);
+                    ASSERT_EQ(std::memcmp(&b->data()[i], &want, sizeof want), 0)
+                        << "control word " << csr << " factor " << f << " block " << bs << " sample " << t;
+                    if (++fill == f) {
+                        while (!model.empty() && model.back().second <= stepPeak)
+                            model.pop_back();
+                        model.emplace_back(stepAt++, stepPeak);
+                        fill = 0;
+                        stepPeak = 0.0f;
+                    }
+                }
+                // Without hold only the newest step stays, as the step paths keep it.
+                if (hold >= 32 * f)
+                    ASSERT_EQ(h.candidateCount(), int(model.size())) << "factor " << f << " block " << bs << " at " << pos;
+                base.processBlock(std::max(n / f, 1), 0);
+                pos += std::size_t(n);
+            }
+            EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
+        }
+    // Steps of four took the one-pass form.
+    EXPECT_GT(PeakHold::fourStepRunCount(), before);
 }
 
 TEST_F(AveragingTest, NormalizerSilenceAndDivision)
