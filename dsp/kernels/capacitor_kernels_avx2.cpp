@@ -107,7 +107,7 @@ struct Ops
         f = _mm_cvttpd_epi32(v);
         return _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     }
-    // For v <= 0 or NaN (the only caller's): truncation keeps order and
+    // For v <= 0 or NaN (its callers'): truncation keeps order and
     // gives INT_MIN for a NaN or a number too large, so the clamp on the
     // integers is the truncated clamp, sooner. The double comes from them,
     // as in the baseline form: +0 where roundpd gives -0 (v in (-1, 0]),
@@ -346,10 +346,10 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
 // One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
 // i, stage 2 at sample i - chainLag, as runChain3 runs them. The separate
 // loop was bound by how many operations the processor holds at once; one
-// register for both stages holds far fewer. An unweighted stage takes the
-// weighted step with zero extras: its weight is finite (its argument is
-// clamped to [-88, 0]) or zero, so it adds an exact zero and the stage's
-// bits are linkedMove<false, true>'s.
+// register for both stages holds far fewer. An unweighted stage's lanes take
+// the weighted step with a zero weight and zero extras: they add an exact
+// zero (a -0 turns +0, which the floor and the finite test treat alike), so
+// the stage's bits are linkedMove<false, true>'s.
 
 // Zero extras in the lanes of a stage without them.
 template <bool lowWeighted, bool highWeighted>

@@ -28,7 +28,8 @@ void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPart
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);
 // Whether vectorCapacitorChain runs the two linked stages of a three-stage
 // chain in one wide register on this processor (the fused forms in use,
-// both with fixed times, one at least weighted). Runs on any processor.
+// both with fixed times, one at least weighted, a linked first stage with
+// fixed times too). Runs on any processor.
 bool capacitorChainJoins(const CapacitorChainStage* stages, int n);
 // How many calls have taken that wide form so far, so tests see it run.
 long capacitorChainJoinedRuns();

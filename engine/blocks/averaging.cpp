@@ -6,7 +6,6 @@
 #include "dsp/routing/oversampling.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,9 +14,6 @@
 #include <xmmintrin.h>
 
 namespace {
-
-// Runs of steps of four that took the one-pass form, for tests.
-std::atomic<long> fourStepRuns{0};
 
 // Every sample has its sign bit clear and is +0 or a normal number up to
 // +inf: |x| is x. Denormals do not count: under the processing control word
@@ -458,11 +454,6 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
 }
 
 // ---------------------------------------------------------------- peak hold
-
-long PeakHold::fourStepRunCount()
-{
-    return fourStepRuns.load(std::memory_order_relaxed);
-}
 
 PeakHold::PeakHold(wave::Environment* environment, float longestHoldMs)
     : wave::Filter(environment)
@@ -1234,8 +1225,9 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
 // larger of that run's later maxima at j + 1 and the running peak: two
 // passes a run, no branch per candidate. The runs' buffers stay valid while
 // no other path runs and the hold holds; the first run's run before is what
-// the ring holds, its later maxima laid out per sample. The ring is brought
-// up to date at the end of every call as the per-sample loop leaves it.
+// the ring holds, its later maxima laid out per sample. Once a whole run has
+// passed, the ring waits: settleRing brings it up to date, as the per-sample
+// loop leaves it, when anything else reads it.
 void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, int hold)
 {
     if (count <= 0)
@@ -1484,7 +1476,7 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
             // candidates' reach laid out per step the windows start in,
             // instead of a short run per candidate. Sample i's window starts
             // in step (oldest + i) / 4; the first of them is firstStart.
-            fourStepRuns.store(fourStepRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            ++fourStepRuns;
             const std::int64_t firstStart = oldest / 4;
             const int shift = int(oldest - firstStart * 4);
             const int span = (length - 1 + shift) / 4 + 1;

@@ -116,8 +116,8 @@ public:
         settleRing();
         return largestCount;
     }
-    // Oversampled runs, over all holds, of steps of four in one pass (for tests).
-    static long fourStepRunCount();
+    // This hold's oversampled runs of steps of four in one pass (for tests).
+    long fourStepRunCount() const { return fourStepRuns; }
 
     // Whether the ring waits for the runs of one window to bring it up to date (for tests).
     bool ringWaiting() const { return ringStale; }
@@ -203,6 +203,7 @@ private:
     float windowPeak = 0.0f;
     bool windowBeforeOwn = false; // the run before is in its buffer (not only the ring's)
     bool ringStale = false;       // the ring waits for settleRing
+    long fourStepRuns = 0;        // runs of steps of four in one pass
 
 public:
     // After the state, so that what every block reads shares the first lines.

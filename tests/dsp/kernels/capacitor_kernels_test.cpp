@@ -997,21 +997,25 @@ TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
 // with extras (the fused path runs those two in one wide register): outputs,
 // mixed inputs and states bit for bit each stage's own run, first stage
 // plain or linked, blocks of 1, 2, 3 (shorter than and up to the last
-// stage's lag), across and around the groups. A linked stage's extras,
-// given but not asked for, are left out.
+// stage's lag), across and around the groups, under both control words. A
+// linked stage's extras, given but not asked for, are left out, infinite and
+// NaN ones too.
 TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
 {
     const int n = 300;
+    const std::vector<float> infinite(n, INFINITY), notANumber(n, NAN);
     using Stage = CapacitorChainStage;
     const Stage::Kind chains[][3] = {{Stage::plainPair, Stage::linkedPair, Stage::weightedPair},
                                      {Stage::plainPair, Stage::weightedPair, Stage::linkedPair},
                                      {Stage::plainPair, Stage::weightedPair, Stage::weightedPair},
                                      {Stage::linkedPair, Stage::linkedPair, Stage::weightedPair}};
     const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    for (unsigned word : {0x1F80u, 0x9FC0u})
     for (Kind kind : {steps, specials, badTimes, farSteps})
         for (const auto& kinds : chains)
             for (bool detector : {false, true})
                 for (int block : {1, 2, 3, 37, 64, 65, 131, 256}) {
+                    const ControlWordScope scope(word);
                     Random rnd;
                     const Signal s = makeSignal(kind, n, rnd);
                     const Signal det[2] = {makeSignal(kind == steps ? steps : specials, n, rnd),
@@ -1033,7 +1037,7 @@ TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
                     const std::string where = "kind " + std::to_string(kind) + " stages " +
                                               std::to_string(kinds[0]) + std::to_string(kinds[1]) +
                                               std::to_string(kinds[2]) + " detector " + std::to_string(detector) +
-                                              " block " + std::to_string(block);
+                                              " block " + std::to_string(block) + " word " + std::to_string(word);
                     for (int at = 0; at < n; at += block) {
                         const int count = std::min(block, n - at);
                         const SignalAt x(t, at);
@@ -1049,10 +1053,14 @@ TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
                                 Stage& g = stages[k];
                                 g.kind = kinds[k];
                                 const float* const* in = k == 0 ? in0.data() : detector ? m[k] : o[k - 1];
-                                // The chain gets every stage's extras; its own runs only the weighted ones'.
-                                const bool extras = set == 0 || g.kind == Stage::weightedPair;
-                                g.linked = CapacitorPair{in,  x.a,  x.r, extras ? x.xa : nullptr, extras ? x.xr : nullptr,
-                                                         o[k], 0.4f + 0.2f * k, 0.3f, st[set][k], true};
+                                // The chain gets every stage's extras (an unweighted
+                                // stage's infinite or NaN); its own runs only the weighted ones'.
+                                const float* const poison[2] = {infinite.data() + at, notANumber.data() + at};
+                                const bool weighted = g.kind == Stage::weightedPair;
+                                const float* const* xa = weighted ? x.xa : set == 0 ? poison : nullptr;
+                                const float* const* xr = weighted ? x.xr : set == 0 ? poison : nullptr;
+                                g.linked = CapacitorPair{in, x.a, x.r, xa, xr, o[k], 0.4f + 0.2f * k, 0.3f,
+                                                         st[set][k], true};
                                 g.plain = PlainCapacitorPair{in, o[k], ka, kr, st[set][k]};
                                 g.link = CapacitorChainLink{detector && k > 0 ? d[k - 1].data() : nullptr, m[k]};
                             }
@@ -1060,7 +1068,8 @@ TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
                                 EXPECT_EQ(GetParam(), capacitorChainJoins(stages, 3)) << where;
                                 const long runs = capacitorChainJoinedRuns();
                                 vectorCapacitorChain(stages, 3, 48000.0f, count);
-                                // The call itself took the wide form (fused) or did not (plain).
+                                // The call chose the wide form (fused) or did not (plain); blocks
+                                // of 1 and 2 run only its lead-in and tail.
                                 EXPECT_EQ(runs + (GetParam() ? 1 : 0), capacitorChainJoinedRuns()) << where;
                             } else {
                                 for (int k = 0; k < 3; ++k) {
@@ -1102,7 +1111,7 @@ TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
 
 // Chains the wide form leaves to the separate loops: two unweighted linked
 // stages, a linked stage (the first too) with times that move, two stages.
-TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesWithExtras)
+TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesOneWeighted)
 {
     using Stage = CapacitorChainStage;
     const float* const* none = nullptr;
@@ -1704,7 +1713,7 @@ struct WeightedLane
 
 // The weighted pair's steps against their operations written out, lane by
 // lane: levels far enough apart to clamp the weight's exponential, NaN,
-// infinities, signed zeros and denormals, in blocks of 1, 37 and 256, fixed
+// infinities, signed zeros and denormals, an infinite attack time, in blocks of 1, 37 and 256, fixed
 // times (the chain) and read ones (the pair's own call).
 TEST_P(CapacitorKernels, WeightedStepsKeepTheirOperationsBits)
 {
@@ -1723,12 +1732,15 @@ TEST_P(CapacitorKernels, WeightedStepsKeepTheirOperationsBits)
         }
     const float rate = 48000.0f;
     for (unsigned word : {0x1F80u, 0x9FC0u})
-        for (int shapeCase = 0; shapeCase < 2; ++shapeCase)
+        for (int shapeCase = 0; shapeCase < 3; ++shapeCase)
             for (bool chained : {false, true})
                 for (int block : {1, 37, 256}) {
                     const ControlWordScope scope(word);
+                    // The third case's infinite attack time leaves finite
+                    // inputs a divisor of infinity, which the finite mask drops.
                     const float attackShape = shapeCase ? 0.5f : 1.0f, releaseShape = shapeCase ? 0.3f : 1.0f;
-                    const float attack = shapeCase ? 0.004f : 0.051f, release = shapeCase ? 0.2f : 0.0f;
+                    const float attack = shapeCase == 2 ? inf : shapeCase ? 0.004f : 0.051f;
+                    const float release = shapeCase ? 0.2f : 0.0f;
                     const float extraA = shapeCase ? 0.002f : 0.0f, extraR = shapeCase ? 0.05f : 1.0f;
                     std::vector<float> times[4][2], out[2], plainOut[2], mixed[2];
                     for (int c = 0; c < 2; ++c) {

@@ -1227,7 +1227,7 @@ TEST_F(AveragingTest, OversampledHoldsMovingOnFallingLevelsMatchTheStepsSampleBy
         std::memcpy(&x[i], &bits, sizeof bits);
     }
 
-    const long before = PeakHold::fourStepRunCount();
+    long fourStepRuns = 0;
     const unsigned controlWords[] = {_mm_getcsr(), 0x9FC0u};
     testsupport::MxcsrGuard guard;
     for (unsigned csr : controlWords)
@@ -1235,7 +1235,7 @@ TEST_F(AveragingTest, OversampledHoldsMovingOnFallingLevelsMatchTheStepsSampleBy
         for (int bs : {1, 37, 256, 37 * f}) {
             _mm_setcsr(csr);
             // Holds in samples, one a block in turn; 0 and short ones run other paths between.
-            const int holds[] = {48 * f, 48 * f, 33 * f + 1, 100 * f, 0, 64 * f - 1, 64 * f, 40 * f, 200 * f, 7, 48 * f};
+            const int holds[] = {48 * f, 48 * f, 33 * f + 1, 100 * f, 0, 64 * f - 1, 64 * f, 40 * f, 200 * f, 7, 50 * f + 2, 48 * f};
             wave::Environment base(256, false);
             base.setSampleRate(48000.0f);
             wave::SubEnvironment sub(&base);
@@ -1282,9 +1282,10 @@ TEST_F(AveragingTest, OversampledHoldsMovingOnFallingLevelsMatchTheStepsSampleBy
                 pos += std::size_t(n);
             }
             EXPECT_LE(h.largestCandidateCount(), h.candidateCapacity());
+            fourStepRuns += h.fourStepRunCount();
         }
     // Steps of four took the one-pass form.
-    EXPECT_GT(PeakHold::fourStepRunCount(), before);
+    EXPECT_GT(fourStepRuns, 0);
 }
 
 TEST_F(AveragingTest, NormalizerSilenceAndDivision)
