@@ -667,7 +667,7 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
         for (const float* o : {linked.out[0], linked.out[1], slew.out[0], slew.out[1]})
             if (o == k.out[j] || o == k.in[j])
                 return false;
-    slewKneeRuns.fetch_add(1, std::memory_order_relaxed);
+    slewKneeRuns.store(slewKneeRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const int whole = count & ~7;
     if (whole < count)
         for (int part = 0; part < 4; ++part)

@@ -225,12 +225,15 @@ struct CapacitorPartsFill
     int parts;
     // When not null: the four parts are vectorDetectorKneeFixed of these
     // blocks, and a kernel may make them itself over whole groups of eight
-    // (fill still makes any samples after the last such group).
+    // (fill still makes any samples after the last such group). It must
+    // describe exactly what fill writes, into the blocks the kernel reads,
+    // and no part may read another part's output.
     const CapacitorKneeParts* knee = nullptr;
 };
 // vectorCapacitorVariableLinkedWithSlew on inputs (the pair's and the slew
 // limiters') that ahead.fill makes first, part by part over all count
-// samples; every output and state is bit for bit that call's.
+// samples (or, given knee parts, made beside the recursion a group ahead);
+// every output and state is bit for bit that call's.
 void vectorCapacitorVariableLinkedWithSlewFilled(const CapacitorPair& linked, SlewLimiterPair& slew,
                                                  const CapacitorPartsFill& ahead, float scale, int count);
 
