@@ -1089,8 +1089,10 @@ TEST_F(AveragingTest, RingLeftWaitingByShortHoldsIsTheOneSampleBySample)
             });
         for (std::size_t t = 0; t < x.size(); ++t)
             ASSERT_EQ(std::memcmp(&y[0][t], &want[t], sizeof(float)), 0) << "block " << bs << " sample " << t;
-        // The runs of one window left the ring waiting.
-        EXPECT_TRUE(waited) << "block " << bs;
+        // The runs of one window left the ring waiting (at one sample a
+        // block the hold moves every few samples, before a window has passed).
+        if (bs > 1)
+            EXPECT_TRUE(waited) << "block " << bs;
         EXPECT_EQ(h.candidateCount(), int(model.size())) << "block " << bs;
         EXPECT_FALSE(h.ringWaiting());
     }
