@@ -1048,6 +1048,7 @@ TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
                             float* m[3][2];
                             outputsAt(out[set], at, o);
                             outputsAt(mixed[set], at, m);
+                            const float* const poison[2] = {infinite.data() + at, notANumber.data() + at};
                             Stage stages[3];
                             for (int k = 0; k < 3; ++k) {
                                 Stage& g = stages[k];
@@ -1055,7 +1056,6 @@ TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
                                 const float* const* in = k == 0 ? in0.data() : detector ? m[k] : o[k - 1];
                                 // The chain gets every stage's extras (an unweighted
                                 // stage's infinite or NaN); its own runs only the weighted ones'.
-                                const float* const poison[2] = {infinite.data() + at, notANumber.data() + at};
                                 const bool weighted = g.kind == Stage::weightedPair;
                                 const float* const* xa = weighted ? x.xa : set == 0 ? poison : nullptr;
                                 const float* const* xr = weighted ? x.xr : set == 0 ? poison : nullptr;

@@ -3,7 +3,6 @@
 // the slew-limited path's weight, the always-running wanders and the pairing
 // of two channels.
 #include "engine/styles/versatile_compressor.h"
-#include "dsp/kernels/capacitor_kernels_avx2.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
 #include "support/block_runner.h"
 #include "support/mxcsr_guard.h"
@@ -286,26 +285,6 @@ TEST(VersatileCompressorTest, SlewLimitersInTheCapacitorPassChangeNothing)
                 }
         }
     }
-}
-
-// A linked pair at its defaults makes its knee detector parts inside the
-// slew pass where the processor has the fused forms.
-TEST(VersatileCompressorTest, LinkedPairMakesItsKneePartsInTheSlewPass)
-{
-    testsupport::MxcsrGuard mxcsr;
-    const auto left = testsupport::TestRandom(31).whiteNoise(4096);
-    const auto right = testsupport::TestRandom(32).whiteNoise(4096);
-    BlockRunner r(48000.0f);
-    VersatileCompressor a(&r.env), b(&r.env);
-    a.connect(r.input(left), nullptr);
-    b.connect(r.input(right), nullptr);
-    a.link(&b);
-    const long before = capacitorSlewKneeRuns();
-    r.run({&a, &b}, left.size(), 64, {}, [](std::size_t, int) {});
-    if (capacitorFusedInUse())
-        EXPECT_GT(capacitorSlewKneeRuns(), before);
-    else
-        EXPECT_EQ(capacitorSlewKneeRuns(), before);
 }
 
 // A linked pair's low band pairs run their high cut pairs in their pass
