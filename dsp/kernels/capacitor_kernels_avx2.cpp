@@ -214,6 +214,22 @@ struct WideLanes
     }
 };
 
+// The weighted step after its weight: the extras, the divisor and the
+// exponential of the coefficient (wideMove and lowWeightedMove).
+[[gnu::always_inline]] inline __m256d weightedTail(const WideLanes& c, __m256d d, __m256d weight, __m256d rising,
+                                                   __m256d u, __m256d y, __m128& f)
+{
+    d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
+    const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
+    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
+    const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
+    const WideTableExp x2 = wideTableExp(a, _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor));
+    const __m256d ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
+    y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
+    f = _mm256_cvtpd_ps(y);
+    return y;
+}
+
 // linkedMove<true, true> on four lanes; f gets the outputs as floats.
 [[gnu::always_inline]] inline __m256d wideMove(const WideLanes& c, __m256d y, __m256d x, __m128& f)
 {
@@ -228,15 +244,7 @@ struct WideLanes
     const __m128i whole = _mm_max_epi32(_mm256_cvttpd_epi32(scaled), _mm_set1_epi32(int(-88.0 * 2954.6394)));
     const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)), whole);
     const __m256d weight = wideRoundedToFloat(_mm256_mul_pd(w.correction, w.entry));
-    d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
-    const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
-    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
-    const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
-    const WideTableExp x2 = wideTableExp(a, _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor));
-    const __m256d ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
-    y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
-    f = _mm256_cvtpd_ps(y);
-    return y;
+    return weightedTail(c, d, weight, rising, u, y, f);
 }
 
 // Inputs of one piece as doubles, read ahead of the recursions: two lanes of
@@ -380,15 +388,7 @@ template <bool lowWeighted, bool highWeighted>
     const __m128d fd = Ops::truncateAbove(scaled, -88.0 * 2954.6394, whole);
     const TableExp w = tableExp(e, fd, whole);
     const __m256d weight = _mm256_zextpd128_pd256(roundedToFloat(_mm_mul_pd(w.correction, w.entry)));
-    d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
-    const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
-    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
-    const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
-    const WideTableExp x2 = wideTableExp(a, _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor));
-    const __m256d ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
-    y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
-    f = _mm256_cvtpd_ps(y);
-    return y;
+    return weightedTail(c, d, weight, rising, u, y, f);
 }
 
 template <class S0, bool w1, bool w2>
