@@ -1044,6 +1044,37 @@ void laterMaxima(float* q, int length, float beyond)
     }
 }
 
+// Lays the ring's candidates out per position from start: reach[i] becomes the
+// largest candidate at or after start + i within span, and the first one past
+// the span is returned (0 if none). Candidates before start leave first, those
+// before keepFrom afterwards (their windows end inside the run).
+template <typename Candidate>
+inline float layOutReach(const Candidate* c, int m, int& front, int& n, std::int64_t start, int span,
+                         std::int64_t keepFrom, float* reach)
+{
+    while (n > 0 && c[front].index < start) {
+        front = (front + 1) & m;
+        --n;
+    }
+    std::fill(reach, reach + span, 0.0f);
+    float beyond = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        const Candidate& d = c[(front + k) & m];
+        const std::int64_t at = d.index - start;
+        if (at >= span) {
+            beyond = d.value;
+            break;
+        }
+        reach[at] = d.value;
+    }
+    laterMaxima(reach, span, beyond);
+    while (n > 0 && c[front].index < keepFrom) {
+        front = (front + 1) & m;
+        --n;
+    }
+    return beyond;
+}
+
 // after[k]: the maximum of v[k .. length) (magnitudes), after[length] = -1;
 // four at a time from the end as runningPeaks' forward.
 void laterMaximaOf(const float* v, int length, float* after)
@@ -1167,28 +1198,8 @@ void PeakHold::runChunked(const float* x, int inputStride, float* y, int count, 
             // Many candidates (a falling level makes one a sample): their
             // reach laid out per sample, one pass each way in place of a
             // short run per candidate.
-            while (n > 0 && c[front].index < base) {
-                front = (front + 1) & m;
-                --n;
-            }
-            // reach[i]: the first candidate at or after base + i, else 0.
-            std::fill(reach, reach + length, 0.0f);
-            float beyond = 0.0f;
-            for (int k = 0; k < n; ++k) {
-                const Candidate& d = c[(front + k) & m];
-                const std::int64_t at = d.index - base;
-                if (at >= length) {
-                    beyond = d.value;
-                    break;
-                }
-                reach[at] = d.value;
-            }
-            laterMaxima(reach, length, beyond);
             // The ones whose window ends inside the run leave, as below.
-            while (n > 0 && c[front].index < base + length - 1) {
-                front = (front + 1) & m;
-                --n;
-            }
+            layOutReach(c, m, front, n, base, length, base + length - 1, reach);
             peak = runningPeaksUnder(v, reach, out, length, 0.0f);
         }
         for (int i = dense ? length : 0; i < length;) {
@@ -1481,28 +1492,8 @@ void PeakHold::runChunkedSteps(const float* x, int inputStride, float* y, int co
             const int shift = int(oldest - firstStart * 4);
             const int span = (length - 1 + shift) / 4 + 1;
             const std::int64_t lastStart = firstStart + span - 1;
-            while (n > 0 && c[front].index < firstStart) {
-                front = (front + 1) & m;
-                --n;
-            }
-            std::fill(reach, reach + span, 0.0f);
-            float beyond = 0.0f;
-            for (int k = 0; k < n; ++k) {
-                const Candidate& d = c[(front + k) & m];
-                const std::int64_t at = d.index - firstStart;
-                if (at >= span) {
-                    beyond = d.value;
-                    break;
-                }
-                reach[at] = d.value;
-            }
-            laterMaxima(reach, span, beyond);
-            reach[span] = beyond;
             // The ones whose window ends inside the run leave, as sample by sample.
-            while (n > 0 && c[front].index < lastStart) {
-                front = (front + 1) & m;
-                --n;
-            }
+            reach[span] = layOutReach(c, m, front, n, firstStart, span, lastStart, reach);
             const float peak = fourStepsUnder(in, reach, shift, out, peaks, steps, first);
             first = 0.0f;
             n = keepRunRecords(c, m, front, n, peak, peaks, steps, stepIndex, after, runMaxima);
