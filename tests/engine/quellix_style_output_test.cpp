@@ -14,6 +14,8 @@
 #include "tools/offline_host.h"
 
 #include "core/channel_layout.h"
+#include "dsp/kernels/capacitor_kernels_avx2.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "core/maths/random.h"
 #include "plugin/parameters/quellix_value_types.h"
 #include "support/mxcsr_guard.h"
@@ -263,6 +265,20 @@ INSTANTIATE_TEST_SUITE_P(Styles, QuellixStyleOutputTest, ::testing::ValuesIn(cas
         return "style" + std::to_string(info.param.style) + "_os" + std::to_string(info.param.oversampling) +
             (info.param.variant > 0 ? "_switch" + std::to_string(info.param.variant) : "");
     });
+
+// Versatile at the usual settings makes its knee detector parts beside its
+// slew recursion where the processor runs AVX2 and FMA (blocks under 16
+// samples keep the old order); the reference above holds its output.
+TEST(QuellixStyleOutputPaths, VersatileMakesItsKneePartsBesideItsSlewPass)
+{
+    if (!capacitorFusedAvailable() || !vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    testsupport::MxcsrGuard guard;
+    const long before = capacitorSlewKneeRuns();
+    const Signal out = render({styleVersatile, 0});
+    EXPECT_GT(peakOf(out), 0.01f);
+    EXPECT_GT(capacitorSlewKneeRuns(), before);
+}
 
 TEST(QuellixStyleOutputReference, CapturesWhenAsked)
 {
