@@ -344,6 +344,9 @@ __attribute__((target("avx2"), always_inline)) inline __m128 pick(__m128 mask, _
     return _mm_blendv_ps(b, a, mask);
 }
 
+// Checked false: the caller knows every lane finite, and leaves out the
+// test for the cases the scalar form takes.
+template <bool Checked = true>
 __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
 {
     using lanes::all;
@@ -412,7 +415,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
     const __m128 one = _mm_xor_ps(_mm_and_ps(large, all(1.0f)), sign);
     __m128 z = _mm_sub_ps(one, _mm_div_ps(numerator, _mm_add_ps(m, all(2.0f))));
     const __m128i unusual = _mm_or_si128(_mm_cmpgt_epi32(ix, ints(0x7f7fffff)), _mm_cmpeq_epi32(k, ints(1)));
-    if (_mm_movemask_epi8(unusual) != 0) [[unlikely]] {
+    if (Checked && _mm_movemask_epi8(unusual) != 0) [[unlikely]] {
         alignas(16) float in[4], out[4];
         _mm_store_ps(in, x);
         _mm_store_ps(out, z);

@@ -412,18 +412,116 @@ struct VariMuLane
         second.takeState(q);
     }
 
+    // A pair loop's signals go through a buffer a chunk at a time (on the stack).
+    static constexpr int chunkFrames = 256;
+    // Signals (and the chunk's bound on the state) under which the floored
+    // pair's steps meet no infinity, NaN or exp argument out of the inline
+    // form's range: the steps that catch those are then left out.
+    static constexpr float quietSignal = 1e29f;
+
+    // signal() of samples i0 .. i0 + n of both lanes, each sample's as
+    // (p, -p, q, -q) at out[4 k]: the stage inputs' signal parts. True when
+    // every |signal| is at most quietSignal.
+    __attribute__((target("avx2"))) static bool pairSignals(const VariMuLane& p, const VariMuLane& q, int i0, int n,
+                                                            float* out)
+    {
+        const __m256 factors = _mm256_set_m128(_mm_set1_ps(q.inputFactor), _mm_set1_ps(p.inputFactor));
+        const __m256 signalFactors = _mm256_set_m128(_mm_set1_ps(q.signalFactor), _mm_set1_ps(p.signalFactor));
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 signBit = _mm256_set1_ps(-0.0f);
+        const __m256 bound = _mm256_set1_ps(quietSignal);
+        __m256 loud = _mm256_setzero_ps();
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const int i = i0 + k;
+            const __m128 pIn = p.inputStride != 0 ? _mm_loadu_ps(p.x + i) : _mm_set1_ps(p.x[0]);
+            const __m128 qIn = q.inputStride != 0 ? _mm_loadu_ps(q.x + i) : _mm_set1_ps(q.x[0]);
+            __m256 in = _mm256_set_m128(qIn, pIn);
+            // A broken sample reads as +0.
+            in = _mm256_and_ps(in, _mm256_cmp_ps(_mm256_and_ps(in, magnitude), _mm256_set1_ps(__FLT_MAX__), _CMP_LE_OQ));
+            // std::max(|in f|, 1e-4) keeps a NaN as max_ps does with it second.
+            const __m256 a = _mm256_max_ps(_mm256_set1_ps(1e-4f), _mm256_and_ps(_mm256_mul_ps(in, factors), magnitude));
+            const __m256 negative = _mm256_and_ps(_mm256_cmp_ps(in, _mm256_setzero_ps(), _CMP_LT_OQ), signBit);
+            const __m256 v = _mm256_mul_ps(_mm256_xor_ps(a, negative), signalFactors);
+            loud = _mm256_or_ps(loud, _mm256_cmp_ps(_mm256_and_ps(v, magnitude), bound, _CMP_NLE_UQ));
+            const __m128 ps = _mm256_castps256_ps128(v), qs = _mm256_extractf128_ps(v, 1);
+            const __m128 lo = _mm_unpacklo_ps(ps, qs), hi = _mm_unpackhi_ps(ps, qs);
+            const __m128 loNegated = _mm_xor_ps(lo, _mm_set1_ps(-0.0f)), hiNegated = _mm_xor_ps(hi, _mm_set1_ps(-0.0f));
+            float* o = out + 4 * k;
+            _mm_storeu_ps(o, _mm_unpacklo_ps(lo, loNegated));
+            _mm_storeu_ps(o + 4, _mm_unpackhi_ps(lo, loNegated));
+            _mm_storeu_ps(o + 8, _mm_unpacklo_ps(hi, hiNegated));
+            _mm_storeu_ps(o + 12, _mm_unpackhi_ps(hi, hiNegated));
+        }
+        bool quiet = _mm256_movemask_ps(loud) == 0;
+        for (; k < n; ++k) {
+            const float pSignal = p.signal(i0 + k), qSignal = q.signal(i0 + k);
+            _mm_storeu_ps(out + 4 * k, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal));
+            quiet = quiet && std::fabs(pSignal) <= quietSignal && std::fabs(qSignal) <= quietSignal;
+        }
+        return quiet;
+    }
+
+    // Whether a floored lane's steps over a chunk from envelope e, feedback j
+    // and level, with signals within quietSignal, stay finite and keep the
+    // detector's exp argument far inside the inline form's range. Every level
+    // after the first is |a - b| halfInverseInputFactor with tanh outputs a and
+    // b, at most twice that factor; the target lies between 0 and the level
+    // (exp of an argument <= 0), and the envelope between itself and the
+    // target (coefficients within [0, 1]); its bias then bounds the stage
+    // inputs, and the triode keeps finite inputs finite. A kept level lies
+    // between the floor (at least -160 dB) and top, so the knee's output is at
+    // most 200 dB + |threshold| + knee: the exp argument stays under 60 (the
+    // inline form's range check starts at 88).
+    static bool flooredStepsStayQuiet(const VariMuLane& l, double e, double j, float level)
+    {
+        const double top = std::max(double(level), 2.0 * double(l.halfInverseInputFactor));
+        const double bias = double(l.s.controlGain) * 2.0 * std::max(std::fabs(e), top);
+        // Every test fails on a NaN.
+        return std::isfinite(j) && level <= 1e10f && std::fabs(l.halfInverseInputFactor) <= 1e10f && top <= 1e10 &&
+               bias <= 1e29 && std::fabs(l.blend) <= 1e6f &&
+               std::isfinite(double(l.inverseInputFactor)) && std::fabs(l.s.threshold) + l.s.knee <= 300.0f &&
+               l.s.attack >= 0.0f && l.s.attack <= 1.0f && l.s.release >= 0.0f && l.s.release <= 1.0f;
+    }
+
     // pairTanhAvx2<true, flooredKnee> with held settings and a fixed release:
     // the two lanes' detectors and envelopes side by side in vector lanes
     // (lane 0 first, lane 1 second), the same float and double steps as
     // target() and detect() with the inline library forms. Step for step in
     // program order, neither lane's chain waits for the other's to be fetched,
     // and the knee's edges are selected rather than branched on (on noise the
-    // level crosses them every few samples).
+    // level crosses them every few samples). The signals come worked out a
+    // chunk at a time; a chunk that flooredStepsStayQuiet and pairSignals
+    // found quiet runs without the tests for the rare cases.
     __attribute__((target("avx2,fma"))) static void pairFlooredAvx2(VariMuLane& first, VariMuLane& second, int from,
                                                                     int to)
     {
         VariMuLane p = first, q = second;
         p.unitStageGains = q.unitStageGains = true;
+        p.reduced = q.reduced = 0;
+        alignas(32) float signals[4 * chunkFrames];
+        for (int begin = from; begin < to; begin += chunkFrames) {
+            const int end = std::min(to, begin + chunkFrames);
+            const bool quiet = pairSignals(p, q, begin, end - begin, signals) &&
+                               flooredStepsStayQuiet(p, p.e, p.j, p.level) &&
+                               flooredStepsStayQuiet(q, q.e, q.j, q.level);
+            if (quiet)
+                flooredSteps<false>(p, q, signals, begin, end);
+            else
+                flooredSteps<true>(p, q, signals, begin, end);
+        }
+        first.takeState(p);
+        second.takeState(q);
+    }
+
+    // pairFlooredAvx2's steps of samples from .. to; signals[4 i]: sample i's
+    // signals (pairSignals). Checked: with the tests for infinities, NaNs and
+    // exp arguments out of range (the lanes' own steps take those).
+    template <bool Checked>
+    __attribute__((target("avx2,fma"), always_inline)) static inline void flooredSteps(VariMuLane& p, VariMuLane& q,
+                                                                                      const float* signals, int from,
+                                                                                      int to)
+    {
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             // The inline forms' fused multiply-add, two lanes.
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
@@ -452,7 +550,7 @@ struct VariMuLane
         __m128d e = _mm_setr_pd(p.e, q.e), j = _mm_setr_pd(p.j, q.j);
         __m128 level = _mm_setr_ps(p.level, q.level, 0.0f, 0.0f);
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
-        int reduced = 0;
+        int reduced = p.reduced;
         for (int i = from; i < to; ++i) {
             // log10f of the level: under its floor (0 and subnormals among
             // them) the target is 0 below, and these steps only give a finite
@@ -514,11 +612,11 @@ struct VariMuLane
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
             // Lanes under the knee or floor carry unused values that may be large.
-            const __m128i exponentBits = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 20), ints(0x7ff));
-            const __m128 unusual =
+            [[maybe_unused]] const __m128i exponentBits = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 20), ints(0x7ff));
+            [[maybe_unused]] const __m128 unusual =
                 _mm_andnot_ps(none, _mm_or_ps(_mm_cmpnle_ps(level, _mm_set1_ps(__FLT_MAX__)),
                                               _mm_castsi128_ps(_mm_cmpgt_epi32(exponentBits, ints(0x42a)))));
-            if ((_mm_movemask_ps(unusual) & 3) != 0) [[unlikely]] {
+            if (Checked && (_mm_movemask_ps(unusual) & 3) != 0) [[unlikely]] {
                 alignas(16) float lv[4];
                 _mm_store_ps(lv, level);
                 f = _mm_setr_ps(p.target<true, flooredKnee>(lv[0]), q.target<true, flooredKnee>(lv[1]), 0.0f, 0.0f);
@@ -529,24 +627,23 @@ struct VariMuLane
             const __m128d difference = _mm_sub_pd(target, e);
             e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
             const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
-            const float pSignal = p.signal(i), qSignal = q.signal(i);
+            const __m128 stageSignals = _mm_loadu_ps(signals + 4 * (i - from));
             const __m128 bias = _mm_unpacklo_ps(biases, biases);
-            const __m128 u =
-                triode4Unclamped(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
-            const __m128 stages = exactf::avx2::tanh4(u);
+            const __m128 u = triode4Unclamped(_mm_add_ps(bias, stageSignals), blends);
+            const __m128 stages = exactf::avx2::tanh4<Checked>(u);
             // Each lane's a - b (finish()).
             const __m128 stageDifference =
                 _mm_sub_ps(_mm_shuffle_ps(stages, stages, _MM_SHUFFLE(2, 0, 2, 0)),
                            _mm_shuffle_ps(stages, stages, _MM_SHUFFLE(3, 1, 3, 1)));
             level = _mm_and_ps(_mm_mul_ps(stageDifference, halfInverseInputFactors), magnitude);
             const __m128 w = _mm_mul_ps(stageDifference, _mm_set1_ps(0.5f));
-            const __m128 out = _mm_div_ps(w, _mm_setr_ps(pSignal, qSignal, 1.0f, 1.0f));
+            const __m128 out = _mm_div_ps(w, _mm_shuffle_ps(stageSignals, stageSignals, _MM_SHUFFLE(2, 0, 2, 0)));
             p.y[i] = _mm_cvtss_f32(out);
             q.y[i] = _mm_cvtss_f32(_mm_movehdup_ps(out));
             j = _mm_mul_pd(_mm_cvtps_pd(w), inverseInputFactors);
-            const __m128d broken = _mm_or_pd(_mm_cmpnle_pd(_mm_and_pd(j, doubleMagnitude), largest),
+            [[maybe_unused]] const __m128d broken = _mm_or_pd(_mm_cmpnle_pd(_mm_and_pd(j, doubleMagnitude), largest),
                                              _mm_cmpnle_pd(_mm_and_pd(e, doubleMagnitude), largest));
-            if (_mm_movemask_pd(broken) != 0) [[unlikely]] {
+            if (Checked && _mm_movemask_pd(broken) != 0) [[unlikely]] {
                 j = _mm_andnot_pd(broken, j);
                 e = _mm_andnot_pd(broken, e);
                 const __m128 brokenLanes =
@@ -570,8 +667,6 @@ struct VariMuLane
         p.level = levels[0];
         q.level = levels[1];
         p.reduced = q.reduced = reduced;
-        first.takeState(p);
-        second.takeState(q);
     }
 
     // Runs sample 0. When the settings and the input hold still over the
