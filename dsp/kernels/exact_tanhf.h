@@ -344,15 +344,21 @@ __attribute__((target("avx2"), always_inline)) inline __m128 pick(__m128 mask, _
     return _mm_blendv_ps(b, a, mask);
 }
 
+// The integer constants as immediates (ints below: where they come from).
+struct LiteralInts
+{
+    __attribute__((always_inline)) __m128i operator()(int v) const { return _mm_set1_epi32(v); }
+};
+
 // Checked false: the caller knows every lane finite, and leaves out the
-// test for the cases the scalar form takes.
-template <bool Checked = true>
-__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
+// test for the cases the scalar form takes. ints(v): v in all four lanes (a
+// loop short of registers may rather read them from memory).
+template <bool Checked = true, class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Ints ints = {})
 {
     using lanes::all;
     using lanes::bits;
     using lanes::floats;
-    using lanes::ints;
     const __m128i jx = bits(x);
     const __m128i ix = _mm_and_si128(jx, ints(0x7fffffff));
     const __m128 a = floats(ix);

@@ -172,6 +172,53 @@ __attribute__((always_inline)) inline __m128 triode4Unclamped(__m128 u, __m128 m
     return triodeOf4(u, d, m);
 }
 
+// exactf::avx2::tanh4's integer constants in a table, for a loop that holds
+// more constants than registers: read from memory as operands they take no
+// register, where the compiler would otherwise make them again from
+// immediates every sample (three instructions each).
+constexpr std::int32_t tanhIntValues[] = {0x7fffffff, 0x3f7fffff, 0x00800000, 0x3eb17218, 0x3f851591,
+                                          -1,         0x41afffff, 0x33000000, 0,          22,
+                                          57,         1,          23,         56,         0x7f7fffff};
+constexpr int tanhIntCount = int(sizeof tanhIntValues / sizeof tanhIntValues[0]);
+struct alignas(16) IntLanes
+{
+    std::int32_t v[4];
+};
+struct TanhIntTable
+{
+    IntLanes lanes[tanhIntCount];
+};
+constexpr TanhIntTable makeTanhIntTable()
+{
+    TanhIntTable t{};
+    for (int k = 0; k < tanhIntCount; ++k)
+        t.lanes[k] = {{tanhIntValues[k], tanhIntValues[k], tanhIntValues[k], tanhIntValues[k]}};
+    return t;
+}
+constexpr TanhIntTable tanhIntTable = makeTanhIntTable();
+
+struct TableInts
+{
+    // tanhIntTable, its address hidden from the optimiser (see tableInts()).
+    const __m128i* table;
+    __attribute__((always_inline)) __m128i operator()(int v) const
+    {
+        for (int k = 0; k < tanhIntCount; ++k)
+            if (tanhIntValues[k] == v)
+                return _mm_load_si128(table + k);
+        return _mm_set1_epi32(v);
+    }
+};
+
+// Made once before a loop: the compiler then neither folds the table's
+// values back into constants nor moves the reads out of the loop.
+inline TableInts tableInts()
+{
+    const __m128i* table = reinterpret_cast<const __m128i*>(&tanhIntTable.lanes[0]);
+    asm("" : "+r"(table));
+    return {table};
+}
+
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
 template <bool InlineMath = false>
 __attribute__((always_inline)) inline float smoothingCoefficient(float seconds, float rate)
@@ -524,12 +571,12 @@ struct VariMuLane
     {
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             // The inline forms' fused multiply-add, two lanes.
-            asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+            asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
             return c;
         };
         // a b - c in one rounding: fma2(a, b, -c) without the negation.
         auto fms2 = [](__m128d a, __m128d b, __m128d c) {
-            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
             return c;
         };
         auto ints = [](int v) { return _mm_set1_epi32(v); };
@@ -549,6 +596,13 @@ struct VariMuLane
         const __m128d largest = _mm_set1_pd(__DBL_MAX__);
         __m128d e = _mm_setr_pd(p.e, q.e), j = _mm_setr_pd(p.j, q.j);
         __m128 level = _mm_setr_ps(p.level, q.level, 0.0f, 0.0f);
+        const TableInts tanhInts = tableInts();
+        // The tables' polynomials read once: the stores in the loop might
+        // otherwise have changed them.
+        const __m128d logLn2 = _mm_set1_pd(libraryfloat::logLn2), logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]),
+                      logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]), logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
+        const __m128d expPoly0 = _mm_set1_pd(libraryfloat::expPoly[0]), expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]),
+                      expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
         int reduced = p.reduced;
         for (int i = from; i < to; ++i) {
@@ -575,10 +629,10 @@ struct VariMuLane
             const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_cvtsi128_si32(index))]);
             const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_extract_epi32(index, 1))]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
-            const __m128d y0 = fma2(kd, _mm_set1_pd(libraryfloat::logLn2), _mm_unpackhi_pd(pEntry, qEntry));
+            const __m128d y0 = fma2(kd, logLn2, _mm_unpackhi_pd(pEntry, qEntry));
             const __m128d r2 = _mm_mul_pd(r, r);
-            __m128d poly = fma2(_mm_set1_pd(libraryfloat::logPoly[1]), r, _mm_set1_pd(libraryfloat::logPoly[2]));
-            poly = fma2(_mm_set1_pd(libraryfloat::logPoly[0]), r2, poly);
+            __m128d poly = fma2(r, logPoly1, logPoly2);
+            poly = fma2(r2, logPoly0, poly);
             const __m128 logOfMantissa = _mm_cvtpd_ps(fma2(poly, r2, _mm_add_pd(y0, r)));
             const __m128 decimal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(7.9034151668e-07f)),
                                                          _mm_mul_ps(_mm_set1_ps(4.3429449201e-01f), logOfMantissa)),
@@ -595,17 +649,17 @@ struct VariMuLane
             const __m128 x = _mm_mul_ps(v, _mm_set1_ps(-dbToNeper));
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
-            const __m128d shifted = fma2(scale, xd, _mm_set1_pd(0x1.8p52));
+            const __m128d shifted = fma2(xd, scale, _mm_set1_pd(0x1.8p52));
             const __m128d kShift = _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52));
-            const __m128d rx = fms2(scale, xd, kShift);
+            const __m128d rx = fms2(xd, scale, kShift);
             const __m128i kBits = _mm_castpd_si128(shifted);
             const __m128i entries =
                 _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
                                std::int64_t(libraryfloat::expTable[_mm_cvtsi128_si32(kBits) & 31]));
             const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(kBits, 47)));
-            const __m128d zx = fma2(_mm_set1_pd(libraryfloat::expPoly[0]), rx, _mm_set1_pd(libraryfloat::expPoly[1]));
+            const __m128d zx = fma2(rx, expPoly0, expPoly1);
             const __m128d rx2 = _mm_mul_pd(rx, rx);
-            __m128d ex = fma2(_mm_set1_pd(libraryfloat::expPoly[2]), rx, _mm_set1_pd(1.0));
+            __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
             ex = fma2(zx, rx2, ex);
             const __m128 exponential = _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
@@ -630,7 +684,7 @@ struct VariMuLane
             const __m128 stageSignals = _mm_loadu_ps(signals + 4 * (i - from));
             const __m128 bias = _mm_unpacklo_ps(biases, biases);
             const __m128 u = triode4Unclamped(_mm_add_ps(bias, stageSignals), blends);
-            const __m128 stages = exactf::avx2::tanh4<Checked>(u);
+            const __m128 stages = exactf::avx2::tanh4<Checked>(u, tanhInts);
             // Each lane's a - b (finish()).
             const __m128 stageDifference =
                 _mm_sub_ps(_mm_shuffle_ps(stages, stages, _MM_SHUFFLE(2, 0, 2, 0)),
