@@ -361,6 +361,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Int
     using lanes::floats;
     const __m128i jx = bits(x);
     const __m128i ix = _mm_and_si128(jx, ints(0x7fffffff));
+    // Taken at once, so that x need not stay live (nor wait in memory) for the end.
+    const __m128 sign = floats(_mm_andnot_si128(ints(0x7fffffff), jx));
     const __m128 a = floats(ix);
     const __m128i largeBits = _mm_cmpgt_epi32(ix, ints(0x3f7fffff));
     const __m128 large = floats(largeBits);
@@ -415,7 +417,6 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Int
     // q = 2 / (m + 2) above 1, -m / (m + 2) below; tanh is 1 - q above 1, q
     // below, with the sign of x: one minus (+-q), the sign of q taken by its
     // numerator (a quotient's sign follows its numerator's exactly).
-    const __m128 sign = floats(_mm_andnot_si128(ints(0x7fffffff), jx));
     const __m128 qSign = _mm_xor_ps(flip, sign);
     const __m128 numerator = pick(large, _mm_xor_ps(all(2.0f), qSign), _mm_xor_ps(m, _mm_xor_ps(all(-0.0f), qSign)));
     const __m128 one = _mm_xor_ps(_mm_and_ps(large, all(1.0f)), sign);
