@@ -7,6 +7,7 @@
 #include "dsp/kernels/vector_math_avx2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,82 @@ __attribute__((target("avx2"), always_inline)) inline void reduceFourPairs(float
     const __m256 x = _mm256_max_ps(_mm256_and_ps(g, magnitude), vmath8::set8(1e-10f));
     const __m256 db = _mm256_max_ps(_mm256_mul_ps(vmath8::log8(x), vmath8::set8(8.685889f)), vmath8::set8(-180.0f));
     const __m256 r = _mm256_min_ps(top, _mm256_xor_ps(db, vmath8::set8(-0.0f)));
+    _mm_storeu_ps(a, _mm256_castps256_ps128(r));
+    _mm_storeu_ps(b, _mm256_extractf128_ps(r, 1));
+}
+
+// reduceFourPairs with vmath8::log8's steps written out and their constants
+// read from memory (eight lanes each, see reduceTable()): in a loop short of
+// registers each would otherwise be broadcast again for every group.
+enum ReduceConstant
+{
+    rMagnitude, rFloor, rToDecibels, rBottom, rSign, rSmallestNormal, rMantissa, rHalf, rSqrtHalf, rBias,
+    rOne, rP0, rP1, rP2, rP3, rP4, rP5, rP6, rP7, rP8, rLn2Low, rLn2High, reduceConstantCount
+};
+struct alignas(32) Lanes8
+{
+    float v[8];
+};
+struct ReduceTable
+{
+    Lanes8 lanes[reduceConstantCount];
+};
+constexpr ReduceTable makeReduceTable()
+{
+    const float values[reduceConstantCount] = {
+        std::bit_cast<float>(0x7FFFFFFF), 1e-10f, 8.685889f, -180.0f, -0.0f, 1.17549435e-38f,
+        std::bit_cast<float>(~0x7F800000), 0.5f, 0.70710677f, std::bit_cast<float>(126), 1.0f,
+        0.070376836f, -0.1151461f, 0.116769984f, -0.12420141f, 0.14249323f, -0.16668057f, 0.20000714f,
+        -0.24999994f, 0.3333333f, -0.00021219444f, 0.6933594f};
+    ReduceTable t{};
+    for (int k = 0; k < reduceConstantCount; ++k)
+        for (float& v : t.lanes[k].v)
+            v = values[k];
+    return t;
+}
+constexpr ReduceTable reduceTableData = makeReduceTable();
+
+// The table's address hidden from the optimiser, taken once before a loop:
+// it then neither folds the values back into constants nor moves the reads
+// out of the loop.
+inline const __m256* reduceTable()
+{
+    const __m256* table = reinterpret_cast<const __m256*>(&reduceTableData.lanes[0]);
+    asm("" : "+r"(table));
+    return table;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void reduceFourPairsFrom(float* a, float* b, __m256 top,
+                                                                               const __m256* k)
+{
+    const __m256 g = _mm256_set_m128(_mm_loadu_ps(b), _mm_loadu_ps(a));
+    __m256 x = _mm256_max_ps(_mm256_max_ps(_mm256_and_ps(g, k[rMagnitude]), k[rFloor]), k[rSmallestNormal]);
+    // vmath8::logNormal8.
+    const __m256i bits = _mm256_castps_si256(x);
+    x = _mm256_or_ps(_mm256_and_ps(x, k[rMantissa]), k[rHalf]);
+    const __m256 small = _mm256_cmp_ps(x, k[rSqrtHalf], _CMP_LT_OS);
+    const __m256 e = _mm256_cvtepi32_ps(
+        _mm256_add_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_castps_si256(k[rBias])), _mm256_castps_si256(small)));
+    const __m256 extra = _mm256_and_ps(x, small);
+    x = _mm256_sub_ps(x, k[rOne]);
+    x = _mm256_add_ps(x, extra);
+    const __m256 z = _mm256_mul_ps(x, x);
+    __m256 p = k[rP0];
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP1]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP2]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP3]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP4]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP5]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP6]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP7]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP8]);
+    __m256 y = _mm256_mul_ps(_mm256_mul_ps(p, x), z);
+    y = _mm256_add_ps(y, _mm256_mul_ps(e, k[rLn2Low]));
+    y = _mm256_sub_ps(y, _mm256_mul_ps(z, k[rHalf]));
+    x = _mm256_add_ps(x, y);
+    const __m256 log = _mm256_add_ps(x, _mm256_mul_ps(e, k[rLn2High]));
+    const __m256 db = _mm256_max_ps(_mm256_mul_ps(log, k[rToDecibels]), k[rBottom]);
+    const __m256 r = _mm256_min_ps(top, _mm256_xor_ps(db, k[rSign]));
     _mm_storeu_ps(a, _mm256_castps256_ps128(r));
     _mm_storeu_ps(b, _mm256_extractf128_ps(r, 1));
 }
@@ -597,6 +674,7 @@ struct VariMuLane
         __m128d e = _mm_setr_pd(p.e, q.e), j = _mm_setr_pd(p.j, q.j);
         __m128 level = _mm_setr_ps(p.level, q.level, 0.0f, 0.0f);
         const TableInts tanhInts = tableInts();
+        const __m256* const reduceConstants = reduceTable();
         // The tables' polynomials read once: the stores in the loop might
         // otherwise have changed them.
         const __m128d logLn2 = _mm_set1_pd(libraryfloat::logLn2), logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]),
@@ -705,7 +783,7 @@ struct VariMuLane
                 level = _mm_andnot_ps(brokenLanes, level);
             }
             if (i + 1 >= reduced + 8) {
-                reduceFourPairs(p.y + reduced, q.y + reduced, tops);
+                reduceFourPairsFrom(p.y + reduced, q.y + reduced, tops, reduceConstants);
                 reduced += 4;
             }
         }
