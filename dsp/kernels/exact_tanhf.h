@@ -406,9 +406,12 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Int
     const __m128i isSpecial = _mm_or_si128(huge, _mm_cmplt_epi32(hu, ints(0x33000000)));
     const __m128 special = pick(floats(huge), all(__builtin_inff()), _mm_xor_ps(twoA, flip));
     auto only = [&](__m128i mask, __m128 v) { return _mm_and_ps(floats(_mm_andnot_si128(isSpecial, mask)), v); };
-    const __m128i outer = _mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), _mm_cmpgt_epi32(k, ints(56)));
-    const __m128i high = _mm_and_si128(_mm_cmpgt_epi32(k, ints(22)), _mm_cmplt_epi32(k, ints(57)));
-    const __m128i low = _mm_and_si128(_mm_cmpgt_epi32(k, ints(1)), _mm_cmplt_epi32(k, ints(23)));
+    // The ranges' upper ends as the complements of the next range's lower
+    // ends: no constant is compared from the left.
+    const __m128i above22 = _mm_cmpgt_epi32(k, ints(22)), above56 = _mm_cmpgt_epi32(k, ints(56));
+    const __m128i outer = _mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), above56);
+    const __m128i high = _mm_andnot_si128(above56, above22);
+    const __m128i low = _mm_andnot_si128(above22, _mm_cmpgt_epi32(k, ints(1)));
     const __m128 early = _mm_or_ps(_mm_or_ps(_mm_and_ps(floats(isSpecial), special), only(_mm_cmpeq_epi32(k, ints(0)), r.m0)),
                                    only(low, r.mLow));
     const __m128 late = _mm_or_ps(_mm_or_ps(only(outer, r.mOut), only(high, r.mHigh)),

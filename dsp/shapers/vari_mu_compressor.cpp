@@ -253,9 +253,8 @@ __attribute__((always_inline)) inline __m128 triode4Unclamped(__m128 u, __m128 m
 // more constants than registers: read from memory as operands they take no
 // register, where the compiler would otherwise make them again from
 // immediates every sample (three instructions each).
-constexpr std::int32_t tanhIntValues[] = {0x7fffffff, 0x3f7fffff, 0x00800000, 0x3eb17218, 0x3f851591,
-                                          -1,         0x41afffff, 0x33000000, 0,          22,
-                                          57,         1,          23,         56,         0x7f7fffff};
+constexpr std::int32_t tanhIntValues[] = {0x7fffffff, 0x3f7fffff, 0x00800000, 0x3eb17218, 0x3f851591, -1, 0x41afffff,
+                                          0x33000000, 0,          22,         1,          56,         0x7f7fffff};
 constexpr int tanhIntCount = int(sizeof tanhIntValues / sizeof tanhIntValues[0]);
 struct alignas(16) IntLanes
 {
@@ -360,6 +359,37 @@ struct VariMuLane
     // y[0 .. reduced) already holds the reduction in dB (see run()).
     int reduced;
 
+    // update(0, true), with each exp whose inputs are the bits of the last
+    // block's taken from cache (and left there for the next).
+    void updateAll(VariMuCompressor::SettingExps& cache)
+    {
+        auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        s.knee = kneeBlock->data()[0];
+        s.threshold = thresholdBlock->data()[0];
+        if (!same(s.threshold, cache.threshold)) {
+            cache.threshold = s.threshold;
+            cache.thresholdGain = std::exp(s.threshold * dbToNeper);
+        }
+        s.thresholdGain = cache.thresholdGain;
+        const float r = ratioBlock->data()[0];
+        float a = (1.0f - 0.5f * std::sqrt(std::max(s.knee, 0.0f) * 0.016666668f)) * r;
+        a = a - a / std::max(a, 1.0f);
+        s.controlGain = std::max(a, 0.0f);
+        const float attackTime = attackBlock->data()[0], releaseTime = releaseBlock->data()[0];
+        if (!same(attackTime, cache.attackTime) || !same(rate, cache.attackRate)) {
+            cache.attackTime = attackTime;
+            cache.attackRate = rate;
+            cache.attack = smoothingCoefficient(attackTime, rate);
+        }
+        s.attack = cache.attack;
+        if (!same(releaseTime, cache.releaseTime) || !same(rate, cache.releaseRate)) {
+            cache.releaseTime = releaseTime;
+            cache.releaseRate = rate;
+            cache.release = smoothingCoefficient(releaseTime, rate);
+        }
+        s.release = cache.release;
+    }
+
     // Only the settings whose blocks vary are worked out again per sample.
     void update(int i, bool all)
     {
@@ -433,22 +463,22 @@ struct VariMuLane
     template <bool InlineMath>
     static bool runPair(VariMuLane& first, VariMuLane& second, int from, int to)
     {
+        // The inline forms mean AVX2 (see library_float_log_exp.h).
+        if (InlineMath && first.plainTanh && second.plainTanh && first.unitStageGains && second.unitStageGains &&
+            first.kneeForm() == flooredKnee && second.kneeForm() == flooredKnee && first.constantSettings &&
+            second.constantSettings && !first.automatic && !second.automatic) {
+            pairFlooredAvx2(first, second, from, to);
+            return true;
+        }
         VariMuLane p = first, q = second;
-        bool sideBySide = false;
         const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
         const __m128 inverseSignalFactors =
             _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
         const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
         const bool unitGains = p.unitStageGains && q.unitStageGains;
         if (InlineMath && p.plainTanh && q.plainTanh) {
-            // The inline forms mean AVX2 (see library_float_log_exp.h).
             const KneeForm form = p.kneeForm() == q.kneeForm() ? p.kneeForm() : anyKnee;
-            if (unitGains && form == flooredKnee && p.constantSettings && q.constantSettings && !p.automatic &&
-                !q.automatic) {
-                pairFlooredAvx2(p, q, from, to);
-                sideBySide = true;
-            }
-            else if (unitGains && form == flooredKnee)
+            if (unitGains && form == flooredKnee)
                 pairTanhAvx2<true, flooredKnee>(p, q, from, to);
             else if (unitGains && form == hardKnee)
                 pairTanhAvx2<true, hardKnee>(p, q, from, to);
@@ -487,7 +517,7 @@ struct VariMuLane
             }
         first.takeState(p);
         second.takeState(q);
-        return sideBySide;
+        return false;
     }
 
     // runPair's plain tanh loop on a processor with AVX2, with the inline
@@ -620,8 +650,8 @@ struct VariMuLane
     __attribute__((target("avx2,fma"))) static void pairFlooredAvx2(VariMuLane& first, VariMuLane& second, int from,
                                                                     int to)
     {
+        // Local copies, as in run(); both lanes' stage gains are 1.
         VariMuLane p = first, q = second;
-        p.unitStageGains = q.unitStageGains = true;
         p.reduced = q.reduced = 0;
         alignas(32) float signals[4 * chunkFrames];
         for (int begin = from; begin < to; begin += chunkFrames) {
@@ -1042,7 +1072,7 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.attackVaries = !l.attackBlock->isConstant();
     l.releaseVaries = !l.releaseBlock->isConstant();
     l.constantSettings = !(l.kneeVaries || l.thresholdVaries || l.ratioVaries || l.attackVaries || l.releaseVaries);
-    l.update(0, true);
+    l.updateAll(settingExps);
     l.kneeFloor = 0.0f;
     if (!l.kneeVaries && !l.thresholdVaries && l.s.knee > 1.1920929e-7f) {
         // The last block's floor while threshold and knee are the same bits

@@ -973,3 +973,56 @@ TEST_F(VariMuProcess, PairChunksPastTheQuietBoundsMatchLoneCells)
         }
     }
 }
+
+// The cell keeps the exps of the last block's settings (the threshold's gain
+// and the smoothing coefficients) while their bits repeat: a change of either
+// time, of the threshold with a hard knee, or of the rate alone still gives
+// what a new cell gives.
+TEST_F(VariMuProcess, ResetCellWithNewTimesOrRateMatchesANewCell)
+{
+    testsupport::TestRandom rnd(29);
+    const std::vector<float> first = rnd.whiteNoise(4096), second = rnd.whiteNoise(4000);
+    struct Settings
+    {
+        float threshold, attack, release, rate;
+    };
+    const Settings changes[][2] = {
+        {{-30.0f, 0.002f, 0.1f, 48000.0f}, {-30.0f, 0.02f, 0.1f, 48000.0f}},  // attack
+        {{-30.0f, 0.002f, 0.1f, 48000.0f}, {-30.0f, 0.002f, 0.5f, 48000.0f}}, // release
+        {{-30.0f, 0.002f, 0.1f, 48000.0f}, {-12.0f, 0.002f, 0.1f, 48000.0f}}, // threshold
+        {{-30.0f, 0.002f, 0.1f, 48000.0f}, {-30.0f, 0.002f, 0.1f, 96000.0f}}, // rate
+    };
+    auto apply = [](VariMuCompressor& c, Settings s) {
+        c.maxGainReduction.set(60.0f);
+        c.kneeWidth.setValue(0.0f, 0.0f);
+        c.threshold.setValue(s.threshold, 0.0f);
+        c.attackTime.setValue(s.attack, 0.0f);
+        c.releaseTime.setValue(s.release, 0.0f);
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(testing::Message() << change[0].threshold << " dB " << change[0].attack << "/"
+                                        << change[0].release << " s at " << change[0].rate << " -> "
+                                        << change[1].threshold << " dB " << change[1].attack << "/"
+                                        << change[1].release << " s at " << change[1].rate);
+        BlockRunner used(change[0].rate);
+        VariMuCompressor a(&used.env);
+        std::vector<float> x = first;
+        x.insert(x.end(), second.begin(), second.end());
+        a.setInput(used.input(x));
+        apply(a, change[0]);
+        const std::vector<float> ya = used.run(a, x.size(), 64, [&](std::size_t pos) {
+            if (pos == first.size()) {
+                used.env.setSampleRate(change[1].rate);
+                apply(a, change[1]);
+                a.reset();
+            }
+        });
+        BlockRunner fresh(change[1].rate);
+        VariMuCompressor b(&fresh.env);
+        b.setInput(fresh.input(second));
+        apply(b, change[1]);
+        const std::vector<float> yb = fresh.run(b, second.size(), 64);
+        ASSERT_GT(*std::max_element(yb.begin(), yb.end()), 1.0f);
+        ASSERT_EQ(std::vector<float>(ya.begin() + std::ptrdiff_t(first.size()), ya.end()), yb);
+    }
+}
