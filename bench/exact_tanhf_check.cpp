@@ -1,5 +1,6 @@
 // Every float through exactf::tanh, exactf::inregisters::tanh, exactf::tanh4
-// and (with AVX2) exactf::avx2::tanh4 (dsp/kernels/exact_tanhf.h) against the C library's tanhf,
+// and (with AVX2) exactf::avx2::tanh4, checked and (finite arguments) unchecked
+// (dsp/kernels/exact_tanhf.h) against the C library's tanhf,
 // bit for bit (NaN against NaN). Prints the differences (at most 20) and exits 1 on any.
 // Takes a few minutes.
 //
@@ -22,6 +23,11 @@ bool same(float a, float b)
 __attribute__((target("avx2"))) __m128 wideTanh(__m128 x)
 {
     return exactf::avx2::tanh4(x);
+}
+
+__attribute__((target("avx2"))) __m128 wideTanhUnchecked(__m128 x)
+{
+    return exactf::avx2::tanh4<false>(x);
 }
 
 } // namespace
@@ -55,6 +61,14 @@ int main(int argc, char** argv)
             more[lane] = x;
             _mm_store_ps(more, wideTanh(_mm_load_ps(more)));
             wide = more[lane];
+            if (std::isfinite(x)) {
+                alignas(16) float finite[4] = {x * 0.25f, -x, x * 0.5f, -0.25f * x};
+                finite[lane] = x;
+                _mm_store_ps(finite, wideTanhUnchecked(_mm_load_ps(finite)));
+                if (!same(finite[lane], library) && ++differences <= 20)
+                    std::printf("tanh(%a = 0x%08x): library %a, AVX2 unchecked %a\n", double(x), std::uint32_t(u),
+                                double(library), double(finite[lane]));
+            }
         }
         if ((!same(scalar, library) || !same(registers, library) || !same(four, library) || !same(wide, library)) &&
             ++differences <= 20)

@@ -344,14 +344,25 @@ __attribute__((target("avx2"), always_inline)) inline __m128 pick(__m128 mask, _
     return _mm_blendv_ps(b, a, mask);
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
+// The integer constants as immediates (ints below: where they come from).
+struct LiteralInts
+{
+    __attribute__((always_inline)) __m128i operator()(int v) const { return _mm_set1_epi32(v); }
+};
+
+// Checked false: the caller knows every lane finite, and leaves out the
+// test for the cases the scalar form takes. ints(v): v in all four lanes (a
+// loop short of registers may rather read them from memory).
+template <bool Checked = true, class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Ints ints = {})
 {
     using lanes::all;
     using lanes::bits;
     using lanes::floats;
-    using lanes::ints;
     const __m128i jx = bits(x);
     const __m128i ix = _mm_and_si128(jx, ints(0x7fffffff));
+    // Taken at once, so that x need not stay live (nor wait in memory) for the end.
+    const __m128 sign = floats(_mm_andnot_si128(ints(0x7fffffff), jx));
     const __m128 a = floats(ix);
     const __m128i largeBits = _mm_cmpgt_epi32(ix, ints(0x3f7fffff));
     const __m128 large = floats(largeBits);
@@ -395,9 +406,12 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
     const __m128i isSpecial = _mm_or_si128(huge, _mm_cmplt_epi32(hu, ints(0x33000000)));
     const __m128 special = pick(floats(huge), all(__builtin_inff()), _mm_xor_ps(twoA, flip));
     auto only = [&](__m128i mask, __m128 v) { return _mm_and_ps(floats(_mm_andnot_si128(isSpecial, mask)), v); };
-    const __m128i outer = _mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), _mm_cmpgt_epi32(k, ints(56)));
-    const __m128i high = _mm_and_si128(_mm_cmpgt_epi32(k, ints(22)), _mm_cmplt_epi32(k, ints(57)));
-    const __m128i low = _mm_and_si128(_mm_cmpgt_epi32(k, ints(1)), _mm_cmplt_epi32(k, ints(23)));
+    // The ranges' upper ends as the complements of the next range's lower
+    // ends: no constant is compared from the left.
+    const __m128i above22 = _mm_cmpgt_epi32(k, ints(22)), above56 = _mm_cmpgt_epi32(k, ints(56));
+    const __m128i outer = _mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), above56);
+    const __m128i high = _mm_andnot_si128(above56, above22);
+    const __m128i low = _mm_andnot_si128(above22, _mm_cmpgt_epi32(k, ints(1)));
     const __m128 early = _mm_or_ps(_mm_or_ps(_mm_and_ps(floats(isSpecial), special), only(_mm_cmpeq_epi32(k, ints(0)), r.m0)),
                                    only(low, r.mLow));
     const __m128 late = _mm_or_ps(_mm_or_ps(only(outer, r.mOut), only(high, r.mHigh)),
@@ -406,13 +420,12 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x)
     // q = 2 / (m + 2) above 1, -m / (m + 2) below; tanh is 1 - q above 1, q
     // below, with the sign of x: one minus (+-q), the sign of q taken by its
     // numerator (a quotient's sign follows its numerator's exactly).
-    const __m128 sign = floats(_mm_andnot_si128(ints(0x7fffffff), jx));
     const __m128 qSign = _mm_xor_ps(flip, sign);
     const __m128 numerator = pick(large, _mm_xor_ps(all(2.0f), qSign), _mm_xor_ps(m, _mm_xor_ps(all(-0.0f), qSign)));
     const __m128 one = _mm_xor_ps(_mm_and_ps(large, all(1.0f)), sign);
     __m128 z = _mm_sub_ps(one, _mm_div_ps(numerator, _mm_add_ps(m, all(2.0f))));
     const __m128i unusual = _mm_or_si128(_mm_cmpgt_epi32(ix, ints(0x7f7fffff)), _mm_cmpeq_epi32(k, ints(1)));
-    if (_mm_movemask_epi8(unusual) != 0) [[unlikely]] {
+    if (Checked && _mm_movemask_epi8(unusual) != 0) [[unlikely]] {
         alignas(16) float in[4], out[4];
         _mm_store_ps(in, x);
         _mm_store_ps(out, z);

@@ -7,6 +7,7 @@
 #include "dsp/kernels/vector_math_avx2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -120,6 +121,82 @@ __attribute__((target("avx2"), always_inline)) inline void reduceFourPairs(float
     _mm_storeu_ps(b, _mm256_extractf128_ps(r, 1));
 }
 
+// reduceFourPairs with vmath8::log8's steps written out and their constants
+// read from memory (eight lanes each, see reduceTable()): in a loop short of
+// registers each would otherwise be broadcast again for every group.
+enum ReduceConstant
+{
+    rMagnitude, rFloor, rToDecibels, rBottom, rSign, rSmallestNormal, rMantissa, rHalf, rSqrtHalf, rBias,
+    rOne, rP0, rP1, rP2, rP3, rP4, rP5, rP6, rP7, rP8, rLn2Low, rLn2High, reduceConstantCount
+};
+struct alignas(32) Lanes8
+{
+    float v[8];
+};
+struct ReduceTable
+{
+    Lanes8 lanes[reduceConstantCount];
+};
+constexpr ReduceTable makeReduceTable()
+{
+    const float values[reduceConstantCount] = {
+        std::bit_cast<float>(0x7FFFFFFF), 1e-10f, 8.685889f, -180.0f, -0.0f, 1.17549435e-38f,
+        std::bit_cast<float>(~0x7F800000), 0.5f, 0.70710677f, std::bit_cast<float>(126), 1.0f,
+        0.070376836f, -0.1151461f, 0.116769984f, -0.12420141f, 0.14249323f, -0.16668057f, 0.20000714f,
+        -0.24999994f, 0.3333333f, -0.00021219444f, 0.6933594f};
+    ReduceTable t{};
+    for (int k = 0; k < reduceConstantCount; ++k)
+        for (float& v : t.lanes[k].v)
+            v = values[k];
+    return t;
+}
+constexpr ReduceTable reduceTableData = makeReduceTable();
+
+// The table's address hidden from the optimiser, taken once before a loop:
+// it then neither folds the values back into constants nor moves the reads
+// out of the loop.
+inline const __m256* reduceTable()
+{
+    const __m256* table = reinterpret_cast<const __m256*>(&reduceTableData.lanes[0]);
+    asm("" : "+r"(table));
+    return table;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void reduceFourPairsFrom(float* a, float* b, __m256 top,
+                                                                               const __m256* k)
+{
+    const __m256 g = _mm256_set_m128(_mm_loadu_ps(b), _mm_loadu_ps(a));
+    __m256 x = _mm256_max_ps(_mm256_max_ps(_mm256_and_ps(g, k[rMagnitude]), k[rFloor]), k[rSmallestNormal]);
+    // vmath8::logNormal8.
+    const __m256i bits = _mm256_castps_si256(x);
+    x = _mm256_or_ps(_mm256_and_ps(x, k[rMantissa]), k[rHalf]);
+    const __m256 small = _mm256_cmp_ps(x, k[rSqrtHalf], _CMP_LT_OS);
+    const __m256 e = _mm256_cvtepi32_ps(
+        _mm256_add_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_castps_si256(k[rBias])), _mm256_castps_si256(small)));
+    const __m256 extra = _mm256_and_ps(x, small);
+    x = _mm256_sub_ps(x, k[rOne]);
+    x = _mm256_add_ps(x, extra);
+    const __m256 z = _mm256_mul_ps(x, x);
+    __m256 p = k[rP0];
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP1]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP2]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP3]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP4]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP5]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP6]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP7]);
+    p = _mm256_add_ps(_mm256_mul_ps(p, x), k[rP8]);
+    __m256 y = _mm256_mul_ps(_mm256_mul_ps(p, x), z);
+    y = _mm256_add_ps(y, _mm256_mul_ps(e, k[rLn2Low]));
+    y = _mm256_sub_ps(y, _mm256_mul_ps(z, k[rHalf]));
+    x = _mm256_add_ps(x, y);
+    const __m256 log = _mm256_add_ps(x, _mm256_mul_ps(e, k[rLn2High]));
+    const __m256 db = _mm256_max_ps(_mm256_mul_ps(log, k[rToDecibels]), k[rBottom]);
+    const __m256 r = _mm256_min_ps(top, _mm256_xor_ps(db, k[rSign]));
+    _mm_storeu_ps(a, _mm256_castps256_ps128(r));
+    _mm_storeu_ps(b, _mm256_extractf128_ps(r, 1));
+}
+
 // With InlineMath the library's log10f is computed inline (same bits).
 template <bool InlineMath>
 __attribute__((always_inline)) inline float gainToDbFloored(float g)
@@ -170,6 +247,52 @@ __attribute__((always_inline)) inline __m128 triode4Unclamped(__m128 u, __m128 m
     if (_mm_movemask_ps(outside) != 0) [[unlikely]]
         return triode4(u, m);
     return triodeOf4(u, d, m);
+}
+
+// exactf::avx2::tanh4's integer constants in a table, for a loop that holds
+// more constants than registers: read from memory as operands they take no
+// register, where the compiler would otherwise make them again from
+// immediates every sample (three instructions each).
+constexpr std::int32_t tanhIntValues[] = {0x7fffffff, 0x3f7fffff, 0x00800000, 0x3eb17218, 0x3f851591, -1, 0x41afffff,
+                                          0x33000000, 0,          22,         1,          56,         0x7f7fffff};
+constexpr int tanhIntCount = int(sizeof tanhIntValues / sizeof tanhIntValues[0]);
+struct alignas(16) IntLanes
+{
+    std::int32_t v[4];
+};
+struct TanhIntTable
+{
+    IntLanes lanes[tanhIntCount];
+};
+constexpr TanhIntTable makeTanhIntTable()
+{
+    TanhIntTable t{};
+    for (int k = 0; k < tanhIntCount; ++k)
+        t.lanes[k] = {{tanhIntValues[k], tanhIntValues[k], tanhIntValues[k], tanhIntValues[k]}};
+    return t;
+}
+constexpr TanhIntTable tanhIntTable = makeTanhIntTable();
+
+struct TableInts
+{
+    // tanhIntTable, its address hidden from the optimiser (see tableInts()).
+    const __m128i* table;
+    __attribute__((always_inline)) __m128i operator()(int v) const
+    {
+        for (int k = 0; k < tanhIntCount; ++k)
+            if (tanhIntValues[k] == v)
+                return _mm_load_si128(table + k);
+        return _mm_set1_epi32(v);
+    }
+};
+
+// Made once before a loop: the compiler then neither folds the table's
+// values back into constants nor moves the reads out of the loop.
+inline TableInts tableInts()
+{
+    const __m128i* table = reinterpret_cast<const __m128i*>(&tanhIntTable.lanes[0]);
+    asm("" : "+r"(table));
+    return {table};
 }
 
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
@@ -235,6 +358,37 @@ struct VariMuLane
     float level;
     // y[0 .. reduced) already holds the reduction in dB (see run()).
     int reduced;
+
+    // update(0, true), with each exp whose inputs are the bits of the last
+    // block's taken from cache (and left there for the next).
+    void updateAll(VariMuCompressor::SettingExps& cache)
+    {
+        auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        s.knee = kneeBlock->data()[0];
+        s.threshold = thresholdBlock->data()[0];
+        if (!same(s.threshold, cache.threshold)) {
+            cache.threshold = s.threshold;
+            cache.thresholdGain = std::exp(s.threshold * dbToNeper);
+        }
+        s.thresholdGain = cache.thresholdGain;
+        const float r = ratioBlock->data()[0];
+        float a = (1.0f - 0.5f * std::sqrt(std::max(s.knee, 0.0f) * 0.016666668f)) * r;
+        a = a - a / std::max(a, 1.0f);
+        s.controlGain = std::max(a, 0.0f);
+        const float attackTime = attackBlock->data()[0], releaseTime = releaseBlock->data()[0];
+        if (!same(attackTime, cache.attackTime) || !same(rate, cache.attackRate)) {
+            cache.attackTime = attackTime;
+            cache.attackRate = rate;
+            cache.attack = smoothingCoefficient(attackTime, rate);
+        }
+        s.attack = cache.attack;
+        if (!same(releaseTime, cache.releaseTime) || !same(rate, cache.releaseRate)) {
+            cache.releaseTime = releaseTime;
+            cache.releaseRate = rate;
+            cache.release = smoothingCoefficient(releaseTime, rate);
+        }
+        s.release = cache.release;
+    }
 
     // Only the settings whose blocks vary are worked out again per sample.
     void update(int i, bool all)
@@ -309,22 +463,22 @@ struct VariMuLane
     template <bool InlineMath>
     static bool runPair(VariMuLane& first, VariMuLane& second, int from, int to)
     {
+        // The inline forms mean AVX2 (see library_float_log_exp.h).
+        if (InlineMath && first.plainTanh && second.plainTanh && first.unitStageGains && second.unitStageGains &&
+            first.kneeForm() == flooredKnee && second.kneeForm() == flooredKnee && first.constantSettings &&
+            second.constantSettings && !first.automatic && !second.automatic) {
+            pairFlooredAvx2(first, second, from, to);
+            return true;
+        }
         VariMuLane p = first, q = second;
-        bool sideBySide = false;
         const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
         const __m128 inverseSignalFactors =
             _mm_setr_ps(p.inverseSignalFactor, p.inverseSignalFactor, q.inverseSignalFactor, q.inverseSignalFactor);
         const __m128 shaperInGains = _mm_setr_ps(p.shaperInGain, p.shaperInGain, q.shaperInGain, q.shaperInGain);
         const bool unitGains = p.unitStageGains && q.unitStageGains;
         if (InlineMath && p.plainTanh && q.plainTanh) {
-            // The inline forms mean AVX2 (see library_float_log_exp.h).
             const KneeForm form = p.kneeForm() == q.kneeForm() ? p.kneeForm() : anyKnee;
-            if (unitGains && form == flooredKnee && p.constantSettings && q.constantSettings && !p.automatic &&
-                !q.automatic) {
-                pairFlooredAvx2(p, q, from, to);
-                sideBySide = true;
-            }
-            else if (unitGains && form == flooredKnee)
+            if (unitGains && form == flooredKnee)
                 pairTanhAvx2<true, flooredKnee>(p, q, from, to);
             else if (unitGains && form == hardKnee)
                 pairTanhAvx2<true, hardKnee>(p, q, from, to);
@@ -363,7 +517,7 @@ struct VariMuLane
             }
         first.takeState(p);
         second.takeState(q);
-        return sideBySide;
+        return false;
     }
 
     // runPair's plain tanh loop on a processor with AVX2, with the inline
@@ -412,26 +566,124 @@ struct VariMuLane
         second.takeState(q);
     }
 
+    // A pair loop's signals go through a buffer a chunk at a time (on the stack).
+    static constexpr int chunkFrames = 256;
+    // Signals (and the chunk's bound on the state) under which the floored
+    // pair's steps meet no infinity, NaN or exp argument out of the inline
+    // form's range: the steps that catch those are then left out.
+    static constexpr float quietSignal = 1e29f;
+
+    // signal() of samples i0 .. i0 + n of both lanes, each sample's as
+    // (p, -p, q, -q) at out[4 k]: the stage inputs' signal parts. True when
+    // every |signal| is at most quietSignal.
+    __attribute__((target("avx2"))) static bool pairSignals(const VariMuLane& p, const VariMuLane& q, int i0, int n,
+                                                            float* out)
+    {
+        const __m256 factors = _mm256_set_m128(_mm_set1_ps(q.inputFactor), _mm_set1_ps(p.inputFactor));
+        const __m256 signalFactors = _mm256_set_m128(_mm_set1_ps(q.signalFactor), _mm_set1_ps(p.signalFactor));
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 signBit = _mm256_set1_ps(-0.0f);
+        const __m256 bound = _mm256_set1_ps(quietSignal);
+        __m256 loud = _mm256_setzero_ps();
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const int i = i0 + k;
+            const __m128 pIn = p.inputStride != 0 ? _mm_loadu_ps(p.x + i) : _mm_set1_ps(p.x[0]);
+            const __m128 qIn = q.inputStride != 0 ? _mm_loadu_ps(q.x + i) : _mm_set1_ps(q.x[0]);
+            __m256 in = _mm256_set_m128(qIn, pIn);
+            // A broken sample reads as +0.
+            in = _mm256_and_ps(in, _mm256_cmp_ps(_mm256_and_ps(in, magnitude), _mm256_set1_ps(__FLT_MAX__), _CMP_LE_OQ));
+            // std::max(|in f|, 1e-4) keeps a NaN as max_ps does with it second.
+            const __m256 a = _mm256_max_ps(_mm256_set1_ps(1e-4f), _mm256_and_ps(_mm256_mul_ps(in, factors), magnitude));
+            const __m256 negative = _mm256_and_ps(_mm256_cmp_ps(in, _mm256_setzero_ps(), _CMP_LT_OQ), signBit);
+            const __m256 v = _mm256_mul_ps(_mm256_xor_ps(a, negative), signalFactors);
+            loud = _mm256_or_ps(loud, _mm256_cmp_ps(_mm256_and_ps(v, magnitude), bound, _CMP_NLE_UQ));
+            const __m128 ps = _mm256_castps256_ps128(v), qs = _mm256_extractf128_ps(v, 1);
+            const __m128 lo = _mm_unpacklo_ps(ps, qs), hi = _mm_unpackhi_ps(ps, qs);
+            const __m128 loNegated = _mm_xor_ps(lo, _mm_set1_ps(-0.0f)), hiNegated = _mm_xor_ps(hi, _mm_set1_ps(-0.0f));
+            float* o = out + 4 * k;
+            _mm_storeu_ps(o, _mm_unpacklo_ps(lo, loNegated));
+            _mm_storeu_ps(o + 4, _mm_unpackhi_ps(lo, loNegated));
+            _mm_storeu_ps(o + 8, _mm_unpacklo_ps(hi, hiNegated));
+            _mm_storeu_ps(o + 12, _mm_unpackhi_ps(hi, hiNegated));
+        }
+        bool quiet = _mm256_movemask_ps(loud) == 0;
+        for (; k < n; ++k) {
+            const float pSignal = p.signal(i0 + k), qSignal = q.signal(i0 + k);
+            _mm_storeu_ps(out + 4 * k, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal));
+            quiet = quiet && std::fabs(pSignal) <= quietSignal && std::fabs(qSignal) <= quietSignal;
+        }
+        return quiet;
+    }
+
+    // Whether a floored lane's steps over a chunk from envelope e, feedback j
+    // and level, with signals within quietSignal, stay finite and keep the
+    // detector's exp argument far inside the inline form's range. Every level
+    // after the first is |a - b| halfInverseInputFactor with tanh outputs a and
+    // b, at most twice that factor; the target lies between 0 and the level
+    // (exp of an argument <= 0), and the envelope between itself and the
+    // target (coefficients within [0, 1]); its bias then bounds the stage
+    // inputs, and the triode keeps finite inputs finite. A kept level lies
+    // between the floor (at least -160 dB) and top, so the knee's output is at
+    // most 200 dB + |threshold| + knee: the exp argument stays under 60 (the
+    // inline form's range check starts at 88).
+    static bool flooredStepsStayQuiet(const VariMuLane& l, double e, double j, float level)
+    {
+        const double top = std::max(double(level), 2.0 * double(l.halfInverseInputFactor));
+        const double bias = double(l.s.controlGain) * 2.0 * std::max(std::fabs(e), top);
+        // Every test fails on a NaN.
+        return std::isfinite(j) && level <= 1e10f && std::fabs(l.halfInverseInputFactor) <= 1e10f && top <= 1e10 &&
+               bias <= 1e29 && std::fabs(l.blend) <= 1e6f &&
+               std::isfinite(double(l.inverseInputFactor)) && std::fabs(l.s.threshold) + l.s.knee <= 300.0f &&
+               l.s.attack >= 0.0f && l.s.attack <= 1.0f && l.s.release >= 0.0f && l.s.release <= 1.0f;
+    }
+
     // pairTanhAvx2<true, flooredKnee> with held settings and a fixed release:
     // the two lanes' detectors and envelopes side by side in vector lanes
     // (lane 0 first, lane 1 second), the same float and double steps as
     // target() and detect() with the inline library forms. Step for step in
     // program order, neither lane's chain waits for the other's to be fetched,
     // and the knee's edges are selected rather than branched on (on noise the
-    // level crosses them every few samples).
+    // level crosses them every few samples). The signals come worked out a
+    // chunk at a time; a chunk that flooredStepsStayQuiet and pairSignals
+    // found quiet runs without the tests for the rare cases.
     __attribute__((target("avx2,fma"))) static void pairFlooredAvx2(VariMuLane& first, VariMuLane& second, int from,
                                                                     int to)
     {
+        // Local copies, as in run(); both lanes' stage gains are 1.
         VariMuLane p = first, q = second;
-        p.unitStageGains = q.unitStageGains = true;
+        p.reduced = q.reduced = 0;
+        alignas(32) float signals[4 * chunkFrames];
+        for (int begin = from; begin < to; begin += chunkFrames) {
+            const int end = std::min(to, begin + chunkFrames);
+            const bool quiet = pairSignals(p, q, begin, end - begin, signals) &&
+                               flooredStepsStayQuiet(p, p.e, p.j, p.level) &&
+                               flooredStepsStayQuiet(q, q.e, q.j, q.level);
+            if (quiet)
+                flooredSteps<false>(p, q, signals, begin, end);
+            else
+                flooredSteps<true>(p, q, signals, begin, end);
+        }
+        first.takeState(p);
+        second.takeState(q);
+    }
+
+    // pairFlooredAvx2's steps of samples from .. to; signals[4 i]: sample i's
+    // signals (pairSignals). Checked: with the tests for infinities, NaNs and
+    // exp arguments out of range (the lanes' own steps take those).
+    template <bool Checked>
+    __attribute__((target("avx2,fma"), always_inline)) static inline void flooredSteps(VariMuLane& p, VariMuLane& q,
+                                                                                      const float* signals, int from,
+                                                                                      int to)
+    {
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             // The inline forms' fused multiply-add, two lanes.
-            asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+            asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
             return c;
         };
         // a b - c in one rounding: fma2(a, b, -c) without the negation.
         auto fms2 = [](__m128d a, __m128d b, __m128d c) {
-            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
             return c;
         };
         auto ints = [](int v) { return _mm_set1_epi32(v); };
@@ -451,8 +703,16 @@ struct VariMuLane
         const __m128d largest = _mm_set1_pd(__DBL_MAX__);
         __m128d e = _mm_setr_pd(p.e, q.e), j = _mm_setr_pd(p.j, q.j);
         __m128 level = _mm_setr_ps(p.level, q.level, 0.0f, 0.0f);
+        const TableInts tanhInts = tableInts();
+        const __m256* const reduceConstants = reduceTable();
+        // The tables' polynomials read once: the stores in the loop might
+        // otherwise have changed them.
+        const __m128d logLn2 = _mm_set1_pd(libraryfloat::logLn2), logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]),
+                      logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]), logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
+        const __m128d expPoly0 = _mm_set1_pd(libraryfloat::expPoly[0]), expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]),
+                      expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
-        int reduced = 0;
+        int reduced = p.reduced;
         for (int i = from; i < to; ++i) {
             // log10f of the level: under its floor (0 and subnormals among
             // them) the target is 0 below, and these steps only give a finite
@@ -477,10 +737,10 @@ struct VariMuLane
             const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_cvtsi128_si32(index))]);
             const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_extract_epi32(index, 1))]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
-            const __m128d y0 = fma2(kd, _mm_set1_pd(libraryfloat::logLn2), _mm_unpackhi_pd(pEntry, qEntry));
+            const __m128d y0 = fma2(kd, logLn2, _mm_unpackhi_pd(pEntry, qEntry));
             const __m128d r2 = _mm_mul_pd(r, r);
-            __m128d poly = fma2(_mm_set1_pd(libraryfloat::logPoly[1]), r, _mm_set1_pd(libraryfloat::logPoly[2]));
-            poly = fma2(_mm_set1_pd(libraryfloat::logPoly[0]), r2, poly);
+            __m128d poly = fma2(r, logPoly1, logPoly2);
+            poly = fma2(r2, logPoly0, poly);
             const __m128 logOfMantissa = _mm_cvtpd_ps(fma2(poly, r2, _mm_add_pd(y0, r)));
             const __m128 decimal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(7.9034151668e-07f)),
                                                          _mm_mul_ps(_mm_set1_ps(4.3429449201e-01f), logOfMantissa)),
@@ -497,28 +757,28 @@ struct VariMuLane
             const __m128 x = _mm_mul_ps(v, _mm_set1_ps(-dbToNeper));
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
-            const __m128d shifted = fma2(scale, xd, _mm_set1_pd(0x1.8p52));
+            const __m128d shifted = fma2(xd, scale, _mm_set1_pd(0x1.8p52));
             const __m128d kShift = _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52));
-            const __m128d rx = fms2(scale, xd, kShift);
+            const __m128d rx = fms2(xd, scale, kShift);
             const __m128i kBits = _mm_castpd_si128(shifted);
             const __m128i entries =
                 _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
                                std::int64_t(libraryfloat::expTable[_mm_cvtsi128_si32(kBits) & 31]));
             const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(kBits, 47)));
-            const __m128d zx = fma2(_mm_set1_pd(libraryfloat::expPoly[0]), rx, _mm_set1_pd(libraryfloat::expPoly[1]));
+            const __m128d zx = fma2(rx, expPoly0, expPoly1);
             const __m128d rx2 = _mm_mul_pd(rx, rx);
-            __m128d ex = fma2(_mm_set1_pd(libraryfloat::expPoly[2]), rx, _mm_set1_pd(1.0));
+            __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
             ex = fma2(zx, rx2, ex);
             const __m128 exponential = _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
             // Lanes under the knee or floor carry unused values that may be large.
-            const __m128i exponentBits = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 20), ints(0x7ff));
-            const __m128 unusual =
+            [[maybe_unused]] const __m128i exponentBits = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 20), ints(0x7ff));
+            [[maybe_unused]] const __m128 unusual =
                 _mm_andnot_ps(none, _mm_or_ps(_mm_cmpnle_ps(level, _mm_set1_ps(__FLT_MAX__)),
                                               _mm_castsi128_ps(_mm_cmpgt_epi32(exponentBits, ints(0x42a)))));
-            if ((_mm_movemask_ps(unusual) & 3) != 0) [[unlikely]] {
+            if (Checked && (_mm_movemask_ps(unusual) & 3) != 0) [[unlikely]] {
                 alignas(16) float lv[4];
                 _mm_store_ps(lv, level);
                 f = _mm_setr_ps(p.target<true, flooredKnee>(lv[0]), q.target<true, flooredKnee>(lv[1]), 0.0f, 0.0f);
@@ -529,24 +789,23 @@ struct VariMuLane
             const __m128d difference = _mm_sub_pd(target, e);
             e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
             const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
-            const float pSignal = p.signal(i), qSignal = q.signal(i);
+            const __m128 stageSignals = _mm_loadu_ps(signals + 4 * (i - from));
             const __m128 bias = _mm_unpacklo_ps(biases, biases);
-            const __m128 u =
-                triode4Unclamped(_mm_add_ps(bias, _mm_setr_ps(pSignal, -pSignal, qSignal, -qSignal)), blends);
-            const __m128 stages = exactf::avx2::tanh4(u);
+            const __m128 u = triode4Unclamped(_mm_add_ps(bias, stageSignals), blends);
+            const __m128 stages = exactf::avx2::tanh4<Checked>(u, tanhInts);
             // Each lane's a - b (finish()).
             const __m128 stageDifference =
                 _mm_sub_ps(_mm_shuffle_ps(stages, stages, _MM_SHUFFLE(2, 0, 2, 0)),
                            _mm_shuffle_ps(stages, stages, _MM_SHUFFLE(3, 1, 3, 1)));
             level = _mm_and_ps(_mm_mul_ps(stageDifference, halfInverseInputFactors), magnitude);
             const __m128 w = _mm_mul_ps(stageDifference, _mm_set1_ps(0.5f));
-            const __m128 out = _mm_div_ps(w, _mm_setr_ps(pSignal, qSignal, 1.0f, 1.0f));
+            const __m128 out = _mm_div_ps(w, _mm_shuffle_ps(stageSignals, stageSignals, _MM_SHUFFLE(2, 0, 2, 0)));
             p.y[i] = _mm_cvtss_f32(out);
             q.y[i] = _mm_cvtss_f32(_mm_movehdup_ps(out));
             j = _mm_mul_pd(_mm_cvtps_pd(w), inverseInputFactors);
-            const __m128d broken = _mm_or_pd(_mm_cmpnle_pd(_mm_and_pd(j, doubleMagnitude), largest),
+            [[maybe_unused]] const __m128d broken = _mm_or_pd(_mm_cmpnle_pd(_mm_and_pd(j, doubleMagnitude), largest),
                                              _mm_cmpnle_pd(_mm_and_pd(e, doubleMagnitude), largest));
-            if (_mm_movemask_pd(broken) != 0) [[unlikely]] {
+            if (Checked && _mm_movemask_pd(broken) != 0) [[unlikely]] {
                 j = _mm_andnot_pd(broken, j);
                 e = _mm_andnot_pd(broken, e);
                 const __m128 brokenLanes =
@@ -554,7 +813,7 @@ struct VariMuLane
                 level = _mm_andnot_ps(brokenLanes, level);
             }
             if (i + 1 >= reduced + 8) {
-                reduceFourPairs(p.y + reduced, q.y + reduced, tops);
+                reduceFourPairsFrom(p.y + reduced, q.y + reduced, tops, reduceConstants);
                 reduced += 4;
             }
         }
@@ -570,8 +829,6 @@ struct VariMuLane
         p.level = levels[0];
         q.level = levels[1];
         p.reduced = q.reduced = reduced;
-        first.takeState(p);
-        second.takeState(q);
     }
 
     // Runs sample 0. When the settings and the input hold still over the
@@ -815,7 +1072,7 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
     l.attackVaries = !l.attackBlock->isConstant();
     l.releaseVaries = !l.releaseBlock->isConstant();
     l.constantSettings = !(l.kneeVaries || l.thresholdVaries || l.ratioVaries || l.attackVaries || l.releaseVaries);
-    l.update(0, true);
+    l.updateAll(settingExps);
     l.kneeFloor = 0.0f;
     if (!l.kneeVaries && !l.thresholdVaries && l.s.knee > 1.1920929e-7f) {
         // The last block's floor while threshold and knee are the same bits

@@ -87,6 +87,20 @@ protected:
     // The knee floor (see prepareLane) of the threshold and knee it was
     // worked out for; a NaN key matches no setting at first.
     float floorThreshold = __builtin_nanf(""), floorKnee = __builtin_nanf(""), floorLevel = 0.0f;
+
+public:
+    // The exps worked out from the settings at the start of the last block,
+    // with the settings' bits they came from (NaN keys match none at first):
+    // a block whose settings repeat takes them without the library's exp.
+    struct SettingExps
+    {
+        float threshold = __builtin_nanf(""), thresholdGain = 0.0f;
+        float attackTime = __builtin_nanf(""), attackRate = 0.0f, attack = 0.0f;
+        float releaseTime = __builtin_nanf(""), releaseRate = 0.0f, release = 0.0f;
+    };
+
+protected:
+    SettingExps settingExps;
     // Made in place, so a property change on the audio thread allocates nothing.
     WaveShaperSlot stageShaper;
 };

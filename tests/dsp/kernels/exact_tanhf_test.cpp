@@ -39,6 +39,23 @@ __attribute__((target("avx2"))) __m128 wideTanh(__m128 x)
     return exactf::avx2::tanh4(x);
 }
 
+// The integer constants from memory, out of the optimiser's sight.
+struct HiddenInts
+{
+    __m128i operator()(int v) const
+    {
+        alignas(16) std::int32_t lanes[4] = {v, v, v, v};
+        const std::int32_t* at = lanes;
+        asm("" : "+r"(at) : : "memory");
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+    }
+};
+
+__attribute__((target("avx2"))) __m128 wideTanhUncheckedHidden(__m128 x)
+{
+    return exactf::avx2::tanh4<false>(x, HiddenInts{});
+}
+
 } // namespace
 
 // The register form must give the scalar form's bits everywhere (the tool
@@ -137,6 +154,39 @@ TEST(ExactTanhf, Avx2FormMatchesTheScalarFormLaneByLane)
         tested += 4;
     }
     EXPECT_GT(tested, 3000000);
+}
+
+// Without the test for infinity and NaN, and with its integer constants read
+// from memory, the AVX2 form still gives every finite lane the scalar
+// form's bits.
+TEST(ExactTanhf, Avx2FormUncheckedMatchesOnFiniteLanes)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    std::vector<float> x;
+    for (float v : edges())
+        if (std::isfinite(v))
+            x.push_back(v);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float in[4] = {x[i], x[(i + 5) % x.size()], x[(i + 11) % x.size()], x[(i + 23) % x.size()]};
+        alignas(16) float out[4];
+        _mm_store_ps(out, wideTanhUncheckedHidden(_mm_loadu_ps(in)));
+        for (int lane = 0; lane < 4; ++lane)
+            ASSERT_TRUE(same(out[lane], exactf::tanh(in[lane]))) << in[lane] << " in lane " << lane;
+    }
+    int tested = 0;
+    for (std::uint32_t u = 0; u < 0x7f7fffffu - 993u; u += 1447u * 4u) {
+        const float a = exactf::fromBits(u), b = exactf::fromBits(u + 331u), c = exactf::fromBits(u + 662u),
+                    d = exactf::fromBits(u + 993u);
+        alignas(16) float out[4];
+        _mm_store_ps(out, wideTanhUncheckedHidden(_mm_setr_ps(a, -b, -c, d)));
+        ASSERT_TRUE(same(out[0], exactf::tanh(a))) << a;
+        ASSERT_TRUE(same(out[1], exactf::tanh(-b))) << -b;
+        ASSERT_TRUE(same(out[2], exactf::tanh(-c))) << -c;
+        ASSERT_TRUE(same(out[3], exactf::tanh(d))) << d;
+        tested += 4;
+    }
+    EXPECT_GT(tested, 1000000);
 }
 
 // Audio threads run with flush to zero and denormals as zero: each form then

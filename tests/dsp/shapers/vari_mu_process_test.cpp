@@ -908,3 +908,121 @@ TEST_F(VariMuProcess, LoudStagesPastTheTriodeClampMatchLoneCells)
         }
     }
 }
+
+// The side-by-side pair loop leaves its tests for broken values out of a
+// chunk whose signals and state keep every value finite; signals past those
+// bounds (huge samples, and samples an input gain drives to infinity), and an
+// input gain so low that the fed-back level may grow past them, take the
+// tests. Each lane still gives its lone cell's output, in blocks of several
+// chunks and across chunks of either kind.
+TEST_F(VariMuProcess, PairChunksPastTheQuietBoundsMatchLoneCells)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(53);
+    std::vector<float> a = rnd.whiteNoise(5000), b = rnd.whiteNoise(5000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] *= 0.3f;
+        b[i] *= 0.2f;
+    }
+    for (std::size_t i = 1500; i < 1700; ++i)
+        a[i] *= 1e31f;
+    for (std::size_t i = 2600; i < 2650; ++i)
+        b[i] = (i % 2 != 0 ? 3e38f : -3e38f);
+    b[3100] = std::numeric_limits<float>::max();
+    struct Gains
+    {
+        float first, second;
+    };
+    for (const Gains gains : {Gains{-6.0f, 12.0f}, Gains{-230.0f, -6.0f}}) {
+        SCOPED_TRACE(testing::Message() << "input gains " << gains.first << " and " << gains.second << " dB");
+        auto setUp = [&gains](VariMuCompressor& c, bool first) {
+            c.inputGain.set(first ? gains.first : gains.second);
+            c.maxGainReduction.set(first ? 60.0f : 30.0f);
+            c.kneeWidth.setValue(first ? 12.0f : 6.0f, 0.0f);
+            c.threshold.setValue(first ? -24.0f : -18.0f, 0.0f);
+            c.ratio.setValue(first ? 80.0f : 8.0f, 0.0f);
+            c.attackTime.setValue(first ? 0.002f : 0.005f, 0.0f);
+            c.releaseTime.setValue(first ? 0.1f : 0.3f, 0.0f);
+        };
+        std::vector<float> want[2];
+        for (int side = 0; side < 2; ++side) {
+            BlockRunner r(fs);
+            VariMuCompressor c(&r.env);
+            setUp(c, side == 0);
+            c.setInput(r.input(side == 0 ? a : b));
+            want[side] = r.run(c, a.size(), 1);
+        }
+        const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                                inlineFloatLogExpAvailable() && exactf::confirmed;
+        for (int bs : {1, 37, 300, 1024}) {
+            SCOPED_TRACE(testing::Message() << "block " << bs);
+            BlockRunner r(fs, 1024);
+            VariMuCompressor x(&r.env), y(&r.env);
+            setUp(x, true);
+            setUp(y, false);
+            x.partner = &y;
+            y.partner = &x;
+            x.setInput(r.input(a));
+            y.setInput(r.input(b));
+            const auto ys = r.run({&x, &y}, a.size(), bs);
+            EXPECT_EQ(ys[0], want[0]);
+            EXPECT_EQ(ys[1], want[1]);
+            if (sideBySide && bs > 1) {
+                EXPECT_GT(x.pairedDetectorBlocks, 0u);
+            }
+        }
+    }
+}
+
+// The cell keeps the exps of the last block's settings (the threshold's gain
+// and the smoothing coefficients) while their bits repeat: a change of either
+// time, of the threshold with a hard knee, or of the rate alone still gives
+// what a new cell gives.
+TEST_F(VariMuProcess, ResetCellWithNewTimesOrRateMatchesANewCell)
+{
+    testsupport::TestRandom rnd(29);
+    const std::vector<float> first = rnd.whiteNoise(4096), second = rnd.whiteNoise(4000);
+    struct Settings
+    {
+        float threshold, attack, release, rate;
+    };
+    const Settings changes[][2] = {
+        {{-30.0f, 0.002f, 0.1f, 48000.0f}, {-30.0f, 0.02f, 0.1f, 48000.0f}},  // attack
+        {{-30.0f, 0.002f, 0.1f, 48000.0f}, {-30.0f, 0.002f, 0.5f, 48000.0f}}, // release
+        {{-30.0f, 0.002f, 0.1f, 48000.0f}, {-12.0f, 0.002f, 0.1f, 48000.0f}}, // threshold
+        {{-30.0f, 0.002f, 0.1f, 48000.0f}, {-30.0f, 0.002f, 0.1f, 96000.0f}}, // rate
+    };
+    auto apply = [](VariMuCompressor& c, Settings s) {
+        c.maxGainReduction.set(60.0f);
+        c.kneeWidth.setValue(0.0f, 0.0f);
+        c.threshold.setValue(s.threshold, 0.0f);
+        c.attackTime.setValue(s.attack, 0.0f);
+        c.releaseTime.setValue(s.release, 0.0f);
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(testing::Message() << change[0].threshold << " dB " << change[0].attack << "/"
+                                        << change[0].release << " s at " << change[0].rate << " -> "
+                                        << change[1].threshold << " dB " << change[1].attack << "/"
+                                        << change[1].release << " s at " << change[1].rate);
+        BlockRunner used(change[0].rate);
+        VariMuCompressor a(&used.env);
+        std::vector<float> x = first;
+        x.insert(x.end(), second.begin(), second.end());
+        a.setInput(used.input(x));
+        apply(a, change[0]);
+        const std::vector<float> ya = used.run(a, x.size(), 64, [&](std::size_t pos) {
+            if (pos == first.size()) {
+                used.env.setSampleRate(change[1].rate);
+                apply(a, change[1]);
+                a.reset();
+            }
+        });
+        BlockRunner fresh(change[1].rate);
+        VariMuCompressor b(&fresh.env);
+        b.setInput(fresh.input(second));
+        apply(b, change[1]);
+        const std::vector<float> yb = fresh.run(b, second.size(), 64);
+        ASSERT_GT(*std::max_element(yb.begin(), yb.end()), 1.0f);
+        ASSERT_EQ(std::vector<float>(ya.begin() + std::ptrdiff_t(first.size()), ya.end()), yb);
+    }
+}
