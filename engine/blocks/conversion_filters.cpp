@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace {
@@ -81,9 +82,36 @@ struct RangeMap
 
 DBConverter::DBConverter(wave::Environment* environment) : wave::Filter(environment) {}
 
+DBConverter::~DBConverter()
+{
+    link(nullptr);
+}
+
+void DBConverter::link(DBConverter* other)
+{
+    if (partner != nullptr && partner->partner == this)
+        partner->partner = nullptr;
+    partner = other == this ? nullptr : other;
+    if (partner != nullptr) {
+        if (partner->partner != nullptr && partner->partner->partner == partner)
+            partner->partner->partner = nullptr;
+        partner->partner = this;
+    }
+}
+
+bool DBConverter::madeFrom(const float* x, int count, Conversion c) const
+{
+    // Stamped this frame after a process of its own block, and the samples
+    // compared bit for bit: the conversion is the same per sample either way.
+    return made && madeFrame == env->frame() && lastFrame() == env->frame() && madeCount == count &&
+           madeConversion == c && output() == block() && !block()->isConstant() &&
+           std::memcmp(x, madeInput, sizeof(float) * std::size_t(count)) == 0;
+}
+
 void DBConverter::process(wave::Block* input, wave::Block* output, int count, int)
 {
     const Conversion c = conversion.get();
+    made = false;
     if (input->isConstant()) {
         const float x = input->data()[0];
         float y;
@@ -98,6 +126,11 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
     }
     const float* x = input->data();
     float* y = output->data();
+    if (partner != nullptr && partner->environment() == env && partner->madeFrom(x, count, c)) {
+        std::memcpy(y, partner->block()->data(), sizeof(float) * std::size_t(count));
+        output->setConstant(false);
+        return;
+    }
     auto run = [&](int n) {
         switch (c) {
         case linearToDecibels:
@@ -132,6 +165,11 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
     else
         run(count);
     output->setConstant(false);
+    made = true;
+    madeInput = x;
+    madeCount = count;
+    madeConversion = c;
+    madeFrame = env->frame();
 }
 
 void DBConverter::decibelsOf(const float* x, int begin, int end)

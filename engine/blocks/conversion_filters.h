@@ -24,8 +24,14 @@ public:
     };
 
     explicit DBConverter(wave::Environment* environment);
+    ~DBConverter() override;
 
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // Pairs with the same converter of the other channel of a linked pair
+    // (both sides; null dissolves): a linked pair often reads the same
+    // samples, and then the second to run copies the first's output.
+    void link(DBConverter* other);
+    DBConverter* linkedConverter() const { return partner; }
 
     // For an owner that makes this frame's output itself from a moving input
     // x with linearToDecibels: samples [begin, end) into block(), as process
@@ -34,6 +40,19 @@ public:
     void finishRun();
 
     Property<Conversion> conversion{nullptr, linearToDecibels};
+
+private:
+    // Whether this frame's output of a moving input, made by process, is
+    // the conversion c of count samples equal to x.
+    bool madeFrom(const float* x, int count, Conversion c) const;
+
+    DBConverter* partner = nullptr;
+    // What the last process of a moving input read, and when.
+    const float* madeInput = nullptr;
+    int madeCount = 0;
+    Conversion madeConversion = linearToDecibels;
+    std::uint32_t madeFrame = 0;
+    bool made = false;
 };
 
 // DBConverter's linearToDecibels of sign(x) sqrt|x|: a signed-root

@@ -1456,6 +1456,7 @@ void QuellixCompressor::linkWith(QuellixCompressor* other)
         }
         detectorFilter.setPartner(nullptr);
     }
+    converter.link(other != nullptr ? &other->converter : nullptr);
     for (int i = 0; i < 5; ++i)
         if (algorithms[i] != nullptr)
             algorithms[i]->link(other != nullptr ? other->algorithms[i] : nullptr);

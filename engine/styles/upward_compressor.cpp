@@ -159,6 +159,7 @@ void UpwardCompressor::pairBlocks(ThirdGenerationStyle& other)
     auto& o = static_cast<UpwardCompressor&>(other);
     styles::pairCapacitors(envelope, o.envelope);
     styles::pairCapacitors(peakFollower, o.peakFollower);
+    converter.link(&o.converter);
 }
 
 void UpwardCompressor::unpairBlocks(ThirdGenerationStyle& other)
@@ -166,4 +167,5 @@ void UpwardCompressor::unpairBlocks(ThirdGenerationStyle& other)
     auto& o = static_cast<UpwardCompressor&>(other);
     for (Capacitor* c : {&envelope, &peakFollower, &o.envelope, &o.peakFollower})
         styles::unpairCapacitor(*c);
+    converter.link(nullptr);
 }
