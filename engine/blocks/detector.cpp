@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -113,6 +114,49 @@ Detector::Detector(wave::Environment* environment)
     registerForReset();
 }
 
+Detector::~Detector()
+{
+    link(nullptr);
+}
+
+void Detector::link(Detector* other)
+{
+    if (partner != nullptr && partner->partner == this)
+        partner->partner = nullptr;
+    partner = other == this ? nullptr : other;
+    if (partner != nullptr) {
+        if (partner->partner != nullptr && partner->partner->partner == partner)
+            partner->partner->partner = nullptr;
+        partner->partner = this;
+    }
+}
+
+// The settings and modes of a fixed-settings run, bit for bit.
+void Detector::settingsOf(const Detector::Settings& s, float (&values)[6], std::int32_t (&modes)[3])
+{
+    values[0] = s.threshold;
+    values[1] = s.ratio;
+    values[2] = s.knee;
+    values[3] = s.rangeKnee;
+    values[4] = s.range;
+    values[5] = s.hysteresis;
+    modes[0] = s.purpose;
+    modes[1] = s.logarithmic ? 1 : 0;
+    modes[2] = s.linear ? 1 : 0;
+}
+
+bool Detector::madeFrom(const float* in, int count, const Settings& s, bool open) const
+{
+    if (!made || madeFrame != env->frame() || lastFrame() != env->frame() || madeCount != count ||
+        madeOpen != open || output() != block() || block()->isConstant())
+        return false;
+    float values[6];
+    std::int32_t modes[3];
+    settingsOf(s, values, modes);
+    return std::memcmp(values, madeValues, sizeof values) == 0 && std::memcmp(modes, madeModes, sizeof modes) == 0 &&
+           std::memcmp(in, madeInput, sizeof(float) * std::size_t(count)) == 0;
+}
+
 void Detector::propertyChanged(AbstractProperty* property)
 {
     if (property == &domain || property == &purpose)
@@ -194,6 +238,7 @@ inline void Detector::readSettings(int count, wave::Block* (&b)[6])
 
 void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 {
+    made = false;
     wave::Block* b[6];
     readSettings(count, b);
     wave::Block* t = b[0];
@@ -256,12 +301,25 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
     if (constantSettings) {
         const float* in = input->data();
         float* out = output->data();
+        // The other channel of a linked pair ran first on the same samples.
+        if (partner != nullptr && partner->environment() == env && partner->madeFrom(in, count, s, expanderOpen)) {
+            std::memcpy(out, partner->block()->data(), sizeof(float) * std::size_t(count));
+            expanderOpen = partner->expanderOpen;
+            output->setConstant(false);
+            return;
+        }
+        settingsOf(s, madeValues, madeModes);
+        madeOpen = expanderOpen;
         // A held level (silence): one group of samples gives the block.
         if (count >= 8 && vectorRepeatsFirst(in, count))
             runRepeatedInput(out, count, [&](int n) { processConstantSettings(in, out, n, s); });
         else
             processConstantSettings(in, out, count, s);
         output->setConstant(false);
+        made = true;
+        madeInput = in;
+        madeCount = count;
+        madeFrame = env->frame();
         return;
     }
 

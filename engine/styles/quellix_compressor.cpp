@@ -1457,6 +1457,7 @@ void QuellixCompressor::linkWith(QuellixCompressor* other)
         detectorFilter.setPartner(nullptr);
     }
     converter.link(other != nullptr ? &other->converter : nullptr);
+    detector.link(other != nullptr ? &other->detector : nullptr);
     for (int i = 0; i < 5; ++i)
         if (algorithms[i] != nullptr)
             algorithms[i]->link(other != nullptr ? other->algorithms[i] : nullptr);
