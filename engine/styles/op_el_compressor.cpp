@@ -166,6 +166,8 @@ void OpElCompressor::pairBlocks(ThirdGenerationStyle& other)
     pairCapacitors(slowCapacitor, o.slowCapacitor);
     pairFilters(eq, o.eq, 1);
     converter.link(&o.converter);
+    detector.link(&o.detector);
+    auxiliaryDetector.link(&o.auxiliaryDetector);
 }
 
 void OpElCompressor::unpairBlocks(ThirdGenerationStyle& other)
@@ -174,6 +176,8 @@ void OpElCompressor::unpairBlocks(ThirdGenerationStyle& other)
     unpairFilter(eq);
     unpairFilter(o.eq);
     converter.link(nullptr);
+    detector.link(nullptr);
+    auxiliaryDetector.link(nullptr);
     for (Capacitor* c : {&fastCapacitor, &mediumCapacitor, &slowCapacitor, &o.fastCapacitor, &o.mediumCapacitor,
              &o.slowCapacitor})
         unpairCapacitor(*c);

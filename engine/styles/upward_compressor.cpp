@@ -160,6 +160,8 @@ void UpwardCompressor::pairBlocks(ThirdGenerationStyle& other)
     styles::pairCapacitors(envelope, o.envelope);
     styles::pairCapacitors(peakFollower, o.peakFollower);
     converter.link(&o.converter);
+    levelDetector.link(&o.levelDetector);
+    floorDetector.link(&o.floorDetector);
 }
 
 void UpwardCompressor::unpairBlocks(ThirdGenerationStyle& other)
@@ -168,4 +170,6 @@ void UpwardCompressor::unpairBlocks(ThirdGenerationStyle& other)
     for (Capacitor* c : {&envelope, &peakFollower, &o.envelope, &o.peakFollower})
         styles::unpairCapacitor(*c);
     converter.link(nullptr);
+    levelDetector.link(nullptr);
+    floorDetector.link(nullptr);
 }
