@@ -108,10 +108,26 @@ bool DBConverter::madeFrom(const float* x, int count, Conversion c) const
            std::memcmp(x, madeInput, sizeof(float) * std::size_t(count)) == 0;
 }
 
+// Out of line: unlinked converters keep process's code as it was.
+[[gnu::noinline]] bool DBConverter::takeFromPartner(const float* x, float* y, int count, Conversion c)
+{
+    if (partner->environment() == env && partner->madeFrom(x, count, c)) {
+        std::memcpy(y, partner->block()->data(), sizeof(float) * std::size_t(count));
+        ++copiedBlocks;
+        return true;
+    }
+    // Noted ahead of the run: the partner reads it only once this frame's pull is done.
+    madeInput = x;
+    madeCount = count;
+    madeConversion = c;
+    madeFrame = env->frame();
+    made = true;
+    return false;
+}
+
 void DBConverter::process(wave::Block* input, wave::Block* output, int count, int)
 {
     const Conversion c = conversion.get();
-    made = false;
     if (input->isConstant()) {
         const float x = input->data()[0];
         float y;
@@ -126,8 +142,7 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
     }
     const float* x = input->data();
     float* y = output->data();
-    if (partner != nullptr && partner->environment() == env && partner->madeFrom(x, count, c)) {
-        std::memcpy(y, partner->block()->data(), sizeof(float) * std::size_t(count));
+    if (partner != nullptr && takeFromPartner(x, y, count, c)) {
         output->setConstant(false);
         return;
     }
@@ -165,11 +180,6 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
     else
         run(count);
     output->setConstant(false);
-    made = true;
-    madeInput = x;
-    madeCount = count;
-    madeConversion = c;
-    madeFrame = env->frame();
 }
 
 void DBConverter::decibelsOf(const float* x, int begin, int end)

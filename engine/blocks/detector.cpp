@@ -132,7 +132,7 @@ void Detector::link(Detector* other)
 }
 
 // The settings and modes of a fixed-settings run, bit for bit.
-void Detector::settingsOf(const Detector::Settings& s, float (&values)[6], std::int32_t (&modes)[3])
+inline void Detector::settingsOf(const Detector::Settings& s, float (&values)[6], std::int32_t (&modes)[3])
 {
     values[0] = s.threshold;
     values[1] = s.ratio;
@@ -155,6 +155,25 @@ bool Detector::madeFrom(const float* in, int count, const Settings& s, bool open
     settingsOf(s, values, modes);
     return std::memcmp(values, madeValues, sizeof values) == 0 && std::memcmp(modes, madeModes, sizeof modes) == 0 &&
            std::memcmp(in, madeInput, sizeof(float) * std::size_t(count)) == 0;
+}
+
+// Out of line: unlinked detectors (most of them) keep process's code as it was.
+[[gnu::noinline]] bool Detector::takeFromPartner(const float* in, float* out, int count, const Settings& s)
+{
+    if (partner->environment() == env && partner->madeFrom(in, count, s, expanderOpen)) {
+        std::memcpy(out, partner->block()->data(), sizeof(float) * std::size_t(count));
+        expanderOpen = partner->expanderOpen;
+        ++copiedBlocks;
+        return true;
+    }
+    // Noted ahead of the run: the partner reads it only once this frame's pull is done.
+    settingsOf(s, madeValues, madeModes);
+    madeOpen = expanderOpen;
+    madeInput = in;
+    madeCount = count;
+    madeFrame = env->frame();
+    made = true;
+    return false;
 }
 
 void Detector::propertyChanged(AbstractProperty* property)
@@ -238,7 +257,6 @@ inline void Detector::readSettings(int count, wave::Block* (&b)[6])
 
 void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    made = false;
     wave::Block* b[6];
     readSettings(count, b);
     wave::Block* t = b[0];
@@ -301,25 +319,16 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
     if (constantSettings) {
         const float* in = input->data();
         float* out = output->data();
-        // The other channel of a linked pair ran first on the same samples.
-        if (partner != nullptr && partner->environment() == env && partner->madeFrom(in, count, s, expanderOpen)) {
-            std::memcpy(out, partner->block()->data(), sizeof(float) * std::size_t(count));
-            expanderOpen = partner->expanderOpen;
+        if (partner != nullptr && takeFromPartner(in, out, count, s)) {
             output->setConstant(false);
             return;
         }
-        settingsOf(s, madeValues, madeModes);
-        madeOpen = expanderOpen;
         // A held level (silence): one group of samples gives the block.
         if (count >= 8 && vectorRepeatsFirst(in, count))
             runRepeatedInput(out, count, [&](int n) { processConstantSettings(in, out, n, s); });
         else
             processConstantSettings(in, out, count, s);
         output->setConstant(false);
-        made = true;
-        madeInput = in;
-        madeCount = count;
-        madeFrame = env->frame();
         return;
     }
 

@@ -38,6 +38,8 @@ public:
     // sides; null dissolves): where the second to run with fixed settings
     // meets the first's input, settings and state, it copies the first's output.
     void link(Detector* other);
+    // Blocks copied from the partner (tests check that it happens).
+    int copiedBlockCount() const { return copiedBlocks; }
     // For an owner that fills this frame's output itself: pulls the settings
     // as process does and, when process would take the moving-settings
     // linear curve of a downward or upward detector on a moving input, sets
@@ -104,6 +106,9 @@ private:
     // Whether this frame's output, made by process with fixed settings s
     // from an expander state open, is what those would make from in.
     bool madeFrom(const float* in, int count, const Settings& s, bool open) const;
+    // With a partner: copies its output into out where it is what this run
+    // would make (true); else notes what this run reads for the partner.
+    bool takeFromPartner(const float* in, float* out, int count, const Settings& s);
     void processConstantSettings(const float* in, float* out, int count, const Settings& s);
 
     // Threshold, ratio, knee, range knee, range and hysteresis, unread while
@@ -121,6 +126,7 @@ private:
     bool madeOpen = false;
     bool made = false;
     std::uint32_t madeFrame = 0;
+    int copiedBlocks = 0;
 
     SampleSpreader spreadThreshold;
     SampleSpreader spreadRatio;
