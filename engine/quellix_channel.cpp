@@ -276,6 +276,8 @@ void Processor::QuellixChannel::buildGainPath()
     gainConverter = std::make_unique<DBConverter>(over);
     gainConverter->conversion = DBConverter::decibelsToLinear;
     gainConverter->setInput(signInverter.get());
+    if (stereo && pairSide() == 1 && pairOwner() != this)
+        gainConverter->link(pairOwner()->gainConverter.get());
     gainSmoother1 = std::make_unique<AveragingFilter>(over, 20.0f);
     gainSmoother2 = std::make_unique<AveragingFilter>(over, 20.0f);
     gainSmoother1->fillValue = 1.0f;

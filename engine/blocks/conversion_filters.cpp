@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace {
@@ -81,6 +82,49 @@ struct RangeMap
 
 DBConverter::DBConverter(wave::Environment* environment) : wave::Filter(environment) {}
 
+DBConverter::~DBConverter()
+{
+    link(nullptr);
+}
+
+void DBConverter::link(DBConverter* other)
+{
+    if (partner != nullptr && partner->partner == this)
+        partner->partner = nullptr;
+    partner = other == this ? nullptr : other;
+    if (partner != nullptr) {
+        if (partner->partner != nullptr && partner->partner->partner == partner)
+            partner->partner->partner = nullptr;
+        partner->partner = this;
+    }
+}
+
+bool DBConverter::madeFrom(const float* x, int count, Conversion c) const
+{
+    // Stamped this frame after a process of its own block, and the samples
+    // compared bit for bit: the conversion is the same per sample either way.
+    return made && madeFrame == env->frame() && lastFrame() == env->frame() && madeCount == count &&
+           madeConversion == c && output() == block() && !block()->isConstant() &&
+           std::memcmp(x, madeInput, sizeof(float) * std::size_t(count)) == 0;
+}
+
+// Out of line: unlinked converters keep process's code as it was.
+[[gnu::noinline]] bool DBConverter::takeFromPartner(const float* x, float* y, int count, Conversion c)
+{
+    if (partner->environment() == env && partner->madeFrom(x, count, c)) {
+        std::memcpy(y, partner->block()->data(), sizeof(float) * std::size_t(count));
+        ++copiedBlocks;
+        return true;
+    }
+    // Noted ahead of the run: the partner reads it only once this frame's pull is done.
+    madeInput = x;
+    madeCount = count;
+    madeConversion = c;
+    madeFrame = env->frame();
+    made = true;
+    return false;
+}
+
 void DBConverter::process(wave::Block* input, wave::Block* output, int count, int)
 {
     const Conversion c = conversion.get();
@@ -98,6 +142,10 @@ void DBConverter::process(wave::Block* input, wave::Block* output, int count, in
     }
     const float* x = input->data();
     float* y = output->data();
+    if (partner != nullptr && takeFromPartner(x, y, count, c)) {
+        output->setConstant(false);
+        return;
+    }
     auto run = [&](int n) {
         switch (c) {
         case linearToDecibels:

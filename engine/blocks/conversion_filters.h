@@ -24,8 +24,16 @@ public:
     };
 
     explicit DBConverter(wave::Environment* environment);
+    ~DBConverter() override;
 
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // Pairs with the same converter of the other channel of a linked pair
+    // (both sides; null dissolves): a linked pair often reads the same
+    // samples, and then the second to run copies the first's output.
+    void link(DBConverter* other);
+    DBConverter* linkedConverter() const { return partner; }
+    // Blocks copied from the partner (tests check that it happens).
+    int copiedBlockCount() const { return copiedBlocks; }
 
     // For an owner that makes this frame's output itself from a moving input
     // x with linearToDecibels: samples [begin, end) into block(), as process
@@ -34,6 +42,23 @@ public:
     void finishRun();
 
     Property<Conversion> conversion{nullptr, linearToDecibels};
+
+private:
+    // Whether this frame's output of a moving input, made by process, is
+    // the conversion c of count samples equal to x.
+    bool madeFrom(const float* x, int count, Conversion c) const;
+    // With a partner: copies its output into y where it is what this run
+    // would make (true); else notes what this run reads for the partner.
+    bool takeFromPartner(const float* x, float* y, int count, Conversion c);
+
+    DBConverter* partner = nullptr;
+    // What the last process of a moving input read, and when.
+    const float* madeInput = nullptr;
+    int madeCount = 0;
+    Conversion madeConversion = linearToDecibels;
+    std::uint32_t madeFrame = 0;
+    bool made = false;
+    int copiedBlocks = 0;
 };
 
 // DBConverter's linearToDecibels of sign(x) sqrt|x|: a signed-root

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -111,6 +112,68 @@ Detector::Detector(wave::Environment* environment)
     ratio.setSmoothedValueRange(1.0f, 100.0f);
     threshold.setSmoothedValueRange(-180.0f, 180.0f);
     registerForReset();
+}
+
+Detector::~Detector()
+{
+    link(nullptr);
+}
+
+void Detector::link(Detector* other)
+{
+    if (partner != nullptr && partner->partner == this)
+        partner->partner = nullptr;
+    partner = other == this ? nullptr : other;
+    if (partner != nullptr) {
+        if (partner->partner != nullptr && partner->partner->partner == partner)
+            partner->partner->partner = nullptr;
+        partner->partner = this;
+    }
+}
+
+// The settings and modes of a fixed-settings run, bit for bit.
+inline void Detector::settingsOf(const Detector::Settings& s, float (&values)[6], std::int32_t (&modes)[3])
+{
+    values[0] = s.threshold;
+    values[1] = s.ratio;
+    values[2] = s.knee;
+    values[3] = s.rangeKnee;
+    values[4] = s.range;
+    values[5] = s.hysteresis;
+    modes[0] = s.purpose;
+    modes[1] = s.logarithmic ? 1 : 0;
+    modes[2] = s.linear ? 1 : 0;
+}
+
+bool Detector::madeFrom(const float* in, int count, const Settings& s, bool open) const
+{
+    if (!made || madeFrame != env->frame() || lastFrame() != env->frame() || madeCount != count ||
+        madeOpen != open || output() != block() || block()->isConstant())
+        return false;
+    float values[6];
+    std::int32_t modes[3];
+    settingsOf(s, values, modes);
+    return std::memcmp(values, madeValues, sizeof values) == 0 && std::memcmp(modes, madeModes, sizeof modes) == 0 &&
+           std::memcmp(in, madeInput, sizeof(float) * std::size_t(count)) == 0;
+}
+
+// Out of line: unlinked detectors (most of them) keep process's code as it was.
+[[gnu::noinline]] bool Detector::takeFromPartner(const float* in, float* out, int count, const Settings& s)
+{
+    if (partner->environment() == env && partner->madeFrom(in, count, s, expanderOpen)) {
+        std::memcpy(out, partner->block()->data(), sizeof(float) * std::size_t(count));
+        expanderOpen = partner->expanderOpen;
+        ++copiedBlocks;
+        return true;
+    }
+    // Noted ahead of the run: the partner reads it only once this frame's pull is done.
+    settingsOf(s, madeValues, madeModes);
+    madeOpen = expanderOpen;
+    madeInput = in;
+    madeCount = count;
+    madeFrame = env->frame();
+    made = true;
+    return false;
 }
 
 void Detector::propertyChanged(AbstractProperty* property)
@@ -256,6 +319,10 @@ void Detector::process(wave::Block* input, wave::Block* output, int count, int)
     if (constantSettings) {
         const float* in = input->data();
         float* out = output->data();
+        if (partner != nullptr && takeFromPartner(in, out, count, s)) {
+            output->setConstant(false);
+            return;
+        }
         // A held level (silence): one group of samples gives the block.
         if (count >= 8 && vectorRepeatsFirst(in, count))
             runRepeatedInput(out, count, [&](int n) { processConstantSettings(in, out, n, s); });

@@ -27,12 +27,19 @@ public:
     };
 
     explicit Detector(wave::Environment* environment);
+    ~Detector() override;
 
     bool isIdle() const override { return true; }
     void reset() override { expanderOpen = false; }
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
     void propertyChanged(AbstractProperty* property) override;
     float steadyStateValue() const override { return steadyState; }
+    // Pairs with the detector of the other channel of a linked pair (both
+    // sides; null dissolves): where the second to run with fixed settings
+    // meets the first's input, settings and state, it copies the first's output.
+    void link(Detector* other);
+    // Blocks copied from the partner (tests check that it happens).
+    int copiedBlockCount() const { return copiedBlocks; }
     // For an owner that fills this frame's output itself: pulls the settings
     // as process does and, when process would take the moving-settings
     // linear curve of a downward or upward detector on a moving input, sets
@@ -93,14 +100,33 @@ public:
 private:
     void readSettings(int count, wave::Block* (&b)[6]);
     struct Settings;
+    static void settingsOf(const Settings& s, float (&values)[6], std::int32_t (&modes)[3]);
 
     float gainChange(float level, const Settings& s);
+    // Whether this frame's output, made by process with fixed settings s
+    // from an expander state open, is what those would make from in.
+    bool madeFrom(const float* in, int count, const Settings& s, bool open) const;
+    // With a partner: copies its output into out where it is what this run
+    // would make (true); else notes what this run reads for the partner.
+    bool takeFromPartner(const float* in, float* out, int count, const Settings& s);
     void processConstantSettings(const float* in, float* out, int count, const Settings& s);
 
     // Threshold, ratio, knee, range knee, range and hysteresis, unread while
     // they hold. settingsReadEnd is where the reads got to.
     HeldSettings<6> heldSettings;
     std::uint64_t settingsReadEnd = 0;
+
+    Detector* partner = nullptr;
+    // The last fixed-settings run of a moving input: what it read (settings
+    // as in Settings, the expander state before), and when.
+    const float* madeInput = nullptr;
+    int madeCount = 0;
+    float madeValues[6] = {};
+    std::int32_t madeModes[3] = {};
+    bool madeOpen = false;
+    bool made = false;
+    std::uint32_t madeFrame = 0;
+    int copiedBlocks = 0;
 
     SampleSpreader spreadThreshold;
     SampleSpreader spreadRatio;

@@ -165,6 +165,9 @@ void OpElCompressor::pairBlocks(ThirdGenerationStyle& other)
     pairCapacitors(mediumCapacitor, o.mediumCapacitor);
     pairCapacitors(slowCapacitor, o.slowCapacitor);
     pairFilters(eq, o.eq, 1);
+    converter.link(&o.converter);
+    detector.link(&o.detector);
+    auxiliaryDetector.link(&o.auxiliaryDetector);
 }
 
 void OpElCompressor::unpairBlocks(ThirdGenerationStyle& other)
@@ -172,6 +175,9 @@ void OpElCompressor::unpairBlocks(ThirdGenerationStyle& other)
     auto& o = static_cast<OpElCompressor&>(other);
     unpairFilter(eq);
     unpairFilter(o.eq);
+    converter.link(nullptr);
+    detector.link(nullptr);
+    auxiliaryDetector.link(nullptr);
     for (Capacitor* c : {&fastCapacitor, &mediumCapacitor, &slowCapacitor, &o.fastCapacitor, &o.mediumCapacitor,
              &o.slowCapacitor})
         unpairCapacitor(*c);

@@ -1017,12 +1017,23 @@ public:
                 return false;
             linear[k] = x->data();
         }
+        // A linked pair often reads the same levels with the same settings:
+        // then the second side's parts are copies of the first's, which the
+        // parts' order makes first.
+        sameSides = std::memcmp(&runs[0], &runs[1], sizeof runs[0]) == 0 &&
+                    std::memcmp(linear[0], linear[1], sizeof(float) * std::size_t(count)) == 0;
         return true;
     }
     int parts() const override { return 4; }
     void fill(int part, int begin, int end) override
     {
         const int k = part & 1;
+        if (k == 1 && sameSides) {
+            const wave::Block* from = part < 2 ? converters[0]->block() : detectors[0]->block();
+            wave::Block* to = part < 2 ? converters[1]->block() : detectors[1]->block();
+            std::memcpy(to->data() + begin, from->data() + begin, sizeof(float) * std::size_t(end - begin));
+            return;
+        }
         if (part < 2)
             converters[k]->decibelsOf(linear[k], begin, end);
         else
@@ -1041,6 +1052,7 @@ private:
     Detector* detectors[2];
     const float* linear[2] = {};
     Detector::DecibelRun runs[2] = {};
+    bool sameSides = false;
 };
 
 } // namespace
@@ -1456,6 +1468,8 @@ void QuellixCompressor::linkWith(QuellixCompressor* other)
         }
         detectorFilter.setPartner(nullptr);
     }
+    converter.link(other != nullptr ? &other->converter : nullptr);
+    detector.link(other != nullptr ? &other->detector : nullptr);
     for (int i = 0; i < 5; ++i)
         if (algorithms[i] != nullptr)
             algorithms[i]->link(other != nullptr ? other->algorithms[i] : nullptr);

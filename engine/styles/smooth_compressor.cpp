@@ -610,11 +610,13 @@ void SmoothCompressor::wire()
 void SmoothCompressor::pairBlocks(ThirdGenerationStyle& other)
 {
     main.link(&static_cast<SmoothCompressor&>(other).main);
+    converter.link(&static_cast<SmoothCompressor&>(other).converter);
 }
 
 void SmoothCompressor::unpairBlocks(ThirdGenerationStyle&)
 {
     main.link(nullptr);
+    converter.link(nullptr);
 }
 
 void SmoothCompressor::propertyChanged(AbstractProperty*)

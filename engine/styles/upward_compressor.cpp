@@ -159,6 +159,9 @@ void UpwardCompressor::pairBlocks(ThirdGenerationStyle& other)
     auto& o = static_cast<UpwardCompressor&>(other);
     styles::pairCapacitors(envelope, o.envelope);
     styles::pairCapacitors(peakFollower, o.peakFollower);
+    converter.link(&o.converter);
+    levelDetector.link(&o.levelDetector);
+    floorDetector.link(&o.floorDetector);
 }
 
 void UpwardCompressor::unpairBlocks(ThirdGenerationStyle& other)
@@ -166,4 +169,7 @@ void UpwardCompressor::unpairBlocks(ThirdGenerationStyle& other)
     auto& o = static_cast<UpwardCompressor&>(other);
     for (Capacitor* c : {&envelope, &peakFollower, &o.envelope, &o.peakFollower})
         styles::unpairCapacitor(*c);
+    converter.link(nullptr);
+    levelDetector.link(nullptr);
+    floorDetector.link(nullptr);
 }

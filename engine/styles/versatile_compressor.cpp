@@ -441,11 +441,13 @@ void VersatileCompressor::wire()
 void VersatileCompressor::pairBlocks(ThirdGenerationStyle& other)
 {
     main.pairWith(&static_cast<VersatileCompressor&>(other).main);
+    converter.link(&static_cast<VersatileCompressor&>(other).converter);
 }
 
 void VersatileCompressor::unpairBlocks(ThirdGenerationStyle&)
 {
     main.pairWith(nullptr);
+    converter.link(nullptr);
 }
 
 void VersatileCompressor::propertyChanged(AbstractProperty*)

@@ -15,6 +15,8 @@
 #include <functional>
 #include <span>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -629,3 +631,94 @@ TEST_F(ConversionFiltersTest, RootInDecibelsGivesTheBitsOfTheRootAndTheConverter
 }
 
 } // namespace
+
+TEST_F(ConversionFiltersTest, LinkedConvertersGiveTheBitsOfTheirOwnRuns)
+{
+    // The second of a linked pair to run copies the first's block only where
+    // both read the same samples: every output must keep its own run's bits,
+    // whichever side runs first and however the samples part.
+    const std::size_t n = 1500;
+    const std::vector<float> base = testsupport::noise(n, 0.9f, 4242);
+    auto apart = base;
+    apart[700] = std::nextafter(apart[700], 2.0f);
+    const struct
+    {
+        const char* name;
+        std::vector<float> other;
+        bool copies;
+    } pairs[] = {
+        {"same", base, true},
+        {"one sample apart", apart, true},
+        {"other", testsupport::noise(n, 0.9f, 99), false},
+    };
+    const struct
+    {
+        DBConverter::Conversion conversion;
+        float scale; // dB inputs span +-36 dB
+    } conversions[] = {
+        {DBConverter::linearToDecibels, 1.0f},
+        {DBConverter::decibelsToLinear, 40.0f},
+        {DBConverter::reductionToDecibels, 1.0f},
+        {DBConverter::decibelsToReduction, 40.0f},
+    };
+    auto scaled = [](const std::vector<float>& x, float s) {
+        std::vector<float> y(x);
+        for (float& v : y)
+            v *= s;
+        return y;
+    };
+    auto alone = [](DBConverter::Conversion c, const std::vector<float>& x, int block) {
+        BlockRunner r(48000.0f);
+        DBConverter d(&r.env);
+        d.conversion = c;
+        d.setInput(r.input(x));
+        return r.run(d, x.size(), block);
+    };
+    for (const auto& conv : conversions) {
+        const auto a = scaled(base, conv.scale);
+        for (const auto& p : pairs) {
+            const auto b = scaled(p.other, conv.scale);
+            for (int block : testsupport::testBlockSizes) {
+                const auto ownA = alone(conv.conversion, a, block);
+                const auto ownB = alone(conv.conversion, b, block);
+                for (bool bFirst : {false, true}) {
+                    BlockRunner r(48000.0f);
+                    DBConverter da(&r.env), db(&r.env);
+                    da.conversion = conv.conversion;
+                    db.conversion = conv.conversion;
+                    da.link(&db);
+                    ASSERT_EQ(db.linkedConverter(), &da);
+                    da.setInput(r.input(a));
+                    db.setInput(r.input(b));
+                    const std::vector<wave::Producer*> order =
+                        bFirst ? std::vector<wave::Producer*>{&db, &da} : std::vector<wave::Producer*>{&da, &db};
+                    auto ys = r.run(order, n, block);
+                    if (bFirst)
+                        std::swap(ys[0], ys[1]);
+                    const std::string what = std::string(p.name) + " conversion " +
+                                             std::to_string(int(conv.conversion)) + " block " +
+                                             std::to_string(block) + (bFirst ? " b first" : " a first");
+                    EXPECT_EQ(bitsOf(ys[0]), bitsOf(ownA)) << what;
+                    EXPECT_EQ(bitsOf(ys[1]), bitsOf(ownB)) << what;
+                    EXPECT_EQ(da.copiedBlockCount() + db.copiedBlockCount() > 0, p.copies) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ConversionFiltersTest, UnlinkedConvertersForgetEachOther)
+{
+    BlockRunner r(48000.0f);
+    auto a = std::make_unique<DBConverter>(&r.env);
+    DBConverter b(&r.env), c(&r.env);
+    a->link(&b);
+    EXPECT_EQ(b.linkedConverter(), a.get());
+    c.link(&b); // takes b over from a
+    EXPECT_EQ(b.linkedConverter(), &c);
+    EXPECT_EQ(a->linkedConverter(), nullptr);
+    b.link(a.get());
+    EXPECT_EQ(c.linkedConverter(), nullptr);
+    a.reset();
+    EXPECT_EQ(b.linkedConverter(), nullptr);
+}

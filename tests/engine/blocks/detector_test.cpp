@@ -616,3 +616,68 @@ TEST_F(DetectorTest, ProcessingAllocatesNothing)
     }
     EXPECT_EQ(counter.count(), 0u);
 }
+
+TEST_F(DetectorTest, LinkedDetectorsGiveTheBitsOfTheirOwnRuns)
+{
+    // The second of a linked pair with fixed settings copies the first's
+    // block only where input, settings and expander state agree: every
+    // output (and the expander's later course) must keep its own run's bits.
+    const std::size_t n = 2400;
+    const auto db = sweepDecibels(n);
+    auto early = db; // apart until sample 900, then the same
+    const auto wobble = testsupport::noise(900, 20.0f, 5);
+    for (std::size_t i = 0; i < 900; ++i)
+        early[i] += wobble[i];
+    const Curve linkedCurves[] = {
+        {0, true, true, -12, 1, 0, 0, 180, 0},   // logarithmic knee, linear in and out
+        {0, true, false, -30, 2.5, 12, 0, 40, 0}, // knee law on linear levels
+        {0, false, false, -24, 3, 10, 6, 12, 0}, // dB curve with a range knee
+        {1, false, false, -40, 3, 0, 0, 30, 6},  // expander: state carried across blocks
+        {2, true, false, -30, 1.5, 8, 2, 20, 0},
+    };
+    const struct
+    {
+        const char* name;
+        const std::vector<float>* other;
+        double thresholdOffset;
+        bool copies;
+    } cases[] = {
+        {"same", &db, 0.0, true},
+        {"apart at first", &early, 0.0, true},
+        {"other threshold", &db, 1.5, false},
+    };
+    for (const Curve& c : linkedCurves) {
+        for (const auto& k : cases) {
+            Curve cb = c;
+            cb.threshold += k.thresholdOffset;
+            const auto a = toInput(db, c.linear);
+            const auto b = toInput(*k.other, c.linear);
+            for (int block : {1, 7, 64, 256}) {
+                const auto ownA = constantCurveOutput(c, a, block);
+                const auto ownB = constantCurveOutput(cb, b, block);
+                for (bool bFirst : {false, true}) {
+                    BlockRunner r(48000.0f);
+                    Detector da(&r.env), dbl(&r.env);
+                    setCurve(da, c);
+                    setCurve(dbl, cb);
+                    da.link(&dbl);
+                    da.setInput(r.input(a));
+                    dbl.setInput(r.input(b));
+                    const std::vector<wave::Producer*> order =
+                        bFirst ? std::vector<wave::Producer*>{&dbl, &da} : std::vector<wave::Producer*>{&da, &dbl};
+                    auto ys = r.run(order, n, block);
+                    if (bFirst)
+                        std::swap(ys[0], ys[1]);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        ASSERT_TRUE(std::memcmp(&ys[0][i], &ownA[i], sizeof(float)) == 0)
+                            << k.name << " purpose " << c.purpose << " block " << block << " sample " << i;
+                        ASSERT_TRUE(std::memcmp(&ys[1][i], &ownB[i], sizeof(float)) == 0)
+                            << k.name << " purpose " << c.purpose << " block " << block << " sample " << i;
+                    }
+                    EXPECT_EQ(da.copiedBlockCount() + dbl.copiedBlockCount() > 0, k.copies)
+                        << k.name << " purpose " << c.purpose << " block " << block;
+                }
+            }
+        }
+    }
+}
