@@ -37,6 +37,8 @@ namespace {
 std::atomic<long> joinedRuns{0};
 // Calls whose pair made its knee parts itself, for tests.
 std::atomic<long> slewKneeRuns{0};
+// Joined calls that made their curve parts themselves, for tests.
+std::atomic<long> stagedRuns{0};
 
 // Whether capacitorTwiceThenWithPlainFused takes the joined form. Plain
 // logic, kept out of the AVX2 region so it runs on any processor.
@@ -79,6 +81,11 @@ long capacitorSlewKneeRuns()
 long capacitorTwiceThenWithPlainJoinedRuns()
 {
     return joinedRuns.load(std::memory_order_relaxed);
+}
+
+long capacitorTwiceThenWithPlainStagedRuns()
+{
+    return stagedRuns.load(std::memory_order_relaxed);
 }
 
 bool capacitorChainJoins(const CapacitorChainStage* stages, int n)
@@ -306,9 +313,11 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     const WideLanes bc(b, c);
     __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
             yp = _mm_loadu_pd(p.state);
+    // step's bodies, kept inline in the long loop.
     auto front = [&](int i) __attribute__((always_inline)) {
-        ya = step<w0, true>(a, ya, i);
-        yb = step<true, true>(b, yb, i);
+        __m128 f;
+        ya = linkedAdvance<w0, true>(a, ya, loadLanes(a.in[0], a.in[1], i), i, f);
+        yb = linkedAdvance<true, true>(b, yb, loadLanes(b.in[0], b.in[1], i), i, f);
     };
     auto later = [&](int i) __attribute__((always_inline)) {
         __m128 f;
@@ -332,21 +341,39 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         _mm_store_ss(c.out[1] + k, _mm_shuffle_ps(f, f, 3));
         yp = plainAdvance(p, yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, k, f);
     };
-    int start = std::min(piece, count);
-    for (int i = 0; i < start; ++i)
-        front(i);
-    ybc = joined(yb, yc);
-    // The group whose parts the next eight steps make (none: -1).
-    int pending = -1;
-    if (Staged && start == piece) {
-        between.fill(between.context, 0, piece / 2);
-        pending = piece / 2;
-    } else {
-        between.fill(between.context, 0, start);
-    }
     std::optional<CurveStages> stages;
     if constexpr (Staged)
         stages.emplace(*between.curve);
+    // Eight steps, step(s) each, with the stages of group g beside them.
+    auto eightWith = [&](auto&& step, int g) __attribute__((always_inline)) {
+        auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
+            step(s);
+            stages->template stage<s>(g);
+        };
+        at(std::integral_constant<int, 0>{});
+        at(std::integral_constant<int, 1>{});
+        at(std::integral_constant<int, 2>{});
+        at(std::integral_constant<int, 3>{});
+        at(std::integral_constant<int, 4>{});
+        at(std::integral_constant<int, 5>{});
+        at(std::integral_constant<int, 6>{});
+        at(std::integral_constant<int, 7>{});
+    };
+    constexpr int h = piece / 2;
+    int start = std::min(piece, count);
+    // The group whose parts the next eight steps make (none: -1).
+    int pending = -1;
+    if (Staged && start == piece) {
+        for (int i = 0; i < h; ++i)
+            front(i);
+        eightWith([&](int s) __attribute__((always_inline)) { front(h + s); }, 0);
+        pending = h;
+    } else {
+        for (int i = 0; i < start; ++i)
+            front(i);
+        between.fill(between.context, 0, start);
+    }
+    ybc = joined(yb, yc);
     while (start < count) {
         const int end = std::min(start + piece, count);
         const int lag = start - piece;
@@ -355,22 +382,9 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         const int n = end - start;
         pairInputs(a.in[0] + start, a.in[1] + start, n, inA);
         if (Staged && n == piece && pending >= 0) {
-            // Eight steps with the stages of group g.
             auto eight = [&](int from, int g) __attribute__((always_inline)) {
-                auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
-                    body(start, lag, from + s);
-                    stages->template stage<s>(g);
-                };
-                at(std::integral_constant<int, 0>{});
-                at(std::integral_constant<int, 1>{});
-                at(std::integral_constant<int, 2>{});
-                at(std::integral_constant<int, 3>{});
-                at(std::integral_constant<int, 4>{});
-                at(std::integral_constant<int, 5>{});
-                at(std::integral_constant<int, 6>{});
-                at(std::integral_constant<int, 7>{});
+                eightWith([&](int s) __attribute__((always_inline)) { body(start, lag, from + s); }, g);
             };
-            constexpr int h = piece / 2;
             // Read ahead of the b.out stores below: the later inputs do not overlap them.
             wideInputs(b.in[0] + start, b.in[1] + start, c.in[0] + lag, c.in[1] + lag, h, inBc);
             pairInputs(p.in[0] + lag, p.in[1] + lag, h, inP);
@@ -400,11 +414,18 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         between.fill(between.context, start, end);
         start = end;
     }
-    if (pending >= 0)
-        between.fill(between.context, pending, pending + piece / 2);
     yb = _mm256_castpd256_pd128(ybc);
     yc = _mm256_extractf128_pd(ybc, 1);
-    for (int i = (count - 1) / piece * piece; i < count; ++i)
+    int tail = (count - 1) / piece * piece;
+    // A last whole piece's second group beside the later pairs' first eight steps on it.
+    if (Staged && pending == tail + h && count - tail == piece) {
+        eightWith([&](int s) __attribute__((always_inline)) { later(tail + s); }, pending);
+        tail += h;
+        pending = -1;
+    }
+    if (pending >= 0)
+        between.fill(between.context, pending, pending + h);
+    for (int i = tail; i < count; ++i)
         later(i);
     _mm_storeu_pd(stateA, ya);
     _mm_storeu_pd(stateB, yb);
@@ -810,6 +831,8 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
 {
     if (count > 0 && joinsSecondAndLinked(first, second, linked)) {
         joinedRuns.store(joinedRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (between.curve != nullptr && count >= 2 * capacitorPiece)
+            stagedRuns.store(stagedRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         const Lanes a = lanesOf(first, scale), b = lanesOf(second, scale), c = lanesOf(linked, scale);
         withFlag(hasExtras(first.extraAttack, first.extraRelease), [&](auto w0) {
             withFlag(between.curve != nullptr, [&](auto staged) {
