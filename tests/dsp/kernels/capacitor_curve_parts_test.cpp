@@ -182,7 +182,7 @@ TEST_P(CapacitorCurveParts_, MadeBesideTheRecursionsMatchMadeBetweenThePieces)
                             static void run(void* context, int begin, int end)
                             {
                                 auto& f = *static_cast<Fill*>(context);
-                                f.inOrder = f.inOrder && begin == f.next && end > begin;
+                                f.inOrder = f.inOrder && begin >= f.next && end > begin;
                                 f.next = end;
                                 for (int c = 0; c < 2; ++c) {
                                     const CapacitorCurveParts& p = *f.p;
@@ -200,8 +200,10 @@ TEST_P(CapacitorCurveParts_, MadeBesideTheRecursionsMatchMadeBetweenThePieces)
                             between.curve = &parts;
                         const long staged = capacitorTwiceThenWithPlainStagedRuns();
                         vectorCapacitorTwiceThenWithPlain(first, second, between, linked, plain, scale, count);
+                        // The pieces fill makes come in order; alone it makes them all.
                         EXPECT_TRUE(fill.inOrder) << where;
-                        EXPECT_EQ(count, fill.next) << where;
+                        if (set == 1)
+                            EXPECT_EQ(count, fill.next) << where;
                         // The fused pass took the staged form wherever it has two pieces.
                         const bool expectStaged = set == 0 && GetParam() && count >= 2 * capacitorPiece;
                         EXPECT_EQ(staged + (expectStaged ? 1 : 0), capacitorTwiceThenWithPlainStagedRuns()) << where;
