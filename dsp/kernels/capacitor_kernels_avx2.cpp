@@ -1,11 +1,14 @@
 #include "dsp/kernels/capacitor_kernels_avx2.h"
 
+#include "dsp/kernels/capacitor_curve_parts.h"
+
 #include "core/maths/numeric.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <immintrin.h>
+#include <optional>
 #include <type_traits>
 
 bool capacitorFusedAvailable()
@@ -34,6 +37,8 @@ namespace {
 std::atomic<long> joinedRuns{0};
 // Calls whose pair made its knee parts itself, for tests.
 std::atomic<long> slewKneeRuns{0};
+// Joined calls that made their curve parts themselves, for tests.
+std::atomic<long> stagedRuns{0};
 
 // Whether capacitorTwiceThenWithPlainFused takes the joined form. Plain
 // logic, kept out of the AVX2 region so it runs on any processor.
@@ -76,6 +81,11 @@ long capacitorSlewKneeRuns()
 long capacitorTwiceThenWithPlainJoinedRuns()
 {
     return joinedRuns.load(std::memory_order_relaxed);
+}
+
+long capacitorTwiceThenWithPlainStagedRuns()
+{
+    return stagedRuns.load(std::memory_order_relaxed);
 }
 
 bool capacitorChainJoins(const CapacitorChainStage* stages, int n)
@@ -279,6 +289,8 @@ struct WideLanes
         _mm256_store_pd(x + 4 * j, _mm256_cvtps_pd(_mm_setr_ps(b0[j], b1[j], c0[j], c1[j])));
 }
 
+#include "dsp/kernels/capacitor_curve_stages.inl"
+
 // runTwiceThenWithPlain for fixed times with extras on the second and the
 // linked pair: those two share one register where their steps meet (the
 // middle of each piece), the first pair and the plain one run as before.
@@ -286,7 +298,11 @@ struct WideLanes
 // same step are stored, so they must not overlap those outputs (between.fill
 // makes them into their own arrays); each piece's inputs are read before its
 // outputs are stored, so no pair's inputs may overlap another's outputs.
-template <bool w0>
+// With curve parts (Staged), a whole piece's later inputs are read half a
+// piece at a time, and each half is made beside the eight steps before it
+// reads them: the first half of a piece beside its own last eight steps,
+// the second beside the next piece's first eight.
+template <bool w0, bool Staged>
 void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
                                  const PlainCapacitorPair& p, double stateA[2], double stateB[2],
                                  double stateC[2], int count)
@@ -297,9 +313,11 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     const WideLanes bc(b, c);
     __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
             yp = _mm_loadu_pd(p.state);
+    // step's bodies, kept inline in the long loop.
     auto front = [&](int i) __attribute__((always_inline)) {
-        ya = step<w0, true>(a, ya, i);
-        yb = step<true, true>(b, yb, i);
+        __m128 f;
+        ya = linkedAdvance<w0, true>(a, ya, loadLanes(a.in[0], a.in[1], i), i, f);
+        yb = linkedAdvance<true, true>(b, yb, loadLanes(b.in[0], b.in[1], i), i, f);
     };
     auto later = [&](int i) __attribute__((always_inline)) {
         __m128 f;
@@ -308,11 +326,54 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
     };
     constexpr int piece = capacitorPiece;
+    static_assert(piece == 16, "the staged form makes a piece in two groups of eight");
     alignas(32) double inA[2 * piece], inBc[4 * piece], inP[2 * piece];
+    __m256d ybc; // the second and the linked pair's states, in the loop
+    // Step j of the piece at start, its later pairs at lag.
+    auto body = [&](int start, int lag, int j) __attribute__((always_inline)) {
+        const int i = start + j, k = lag + j;
+        __m128 f;
+        ya = linkedAdvance<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), i, f);
+        ybc = wideMove(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
+        _mm_store_ss(b.out[0] + i, f);
+        _mm_store_ss(b.out[1] + i, _mm_shuffle_ps(f, f, 1));
+        _mm_store_ss(c.out[0] + k, _mm_shuffle_ps(f, f, 2));
+        _mm_store_ss(c.out[1] + k, _mm_shuffle_ps(f, f, 3));
+        yp = plainAdvance(p, yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, k, f);
+    };
+    std::optional<CurveStages> stages;
+    if constexpr (Staged)
+        stages.emplace(*between.curve);
+    // Eight steps, step(s) each, with the stages of group g beside them.
+    auto eightWith = [&](auto&& step, int g) __attribute__((always_inline)) {
+        auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
+            step(s);
+            stages->template stage<s>(g);
+        };
+        at(std::integral_constant<int, 0>{});
+        at(std::integral_constant<int, 1>{});
+        at(std::integral_constant<int, 2>{});
+        at(std::integral_constant<int, 3>{});
+        at(std::integral_constant<int, 4>{});
+        at(std::integral_constant<int, 5>{});
+        at(std::integral_constant<int, 6>{});
+        at(std::integral_constant<int, 7>{});
+    };
+    constexpr int h = piece / 2;
     int start = std::min(piece, count);
-    for (int i = 0; i < start; ++i)
-        front(i);
-    between.fill(between.context, 0, start);
+    // The group whose parts the next eight steps make (none: -1).
+    int pending = -1;
+    if (Staged && start == piece) {
+        for (int i = 0; i < h; ++i)
+            front(i);
+        eightWith([&](int s) __attribute__((always_inline)) { front(h + s); }, 0);
+        pending = h;
+    } else {
+        for (int i = 0; i < start; ++i)
+            front(i);
+        between.fill(between.context, 0, start);
+    }
+    ybc = joined(yb, yc);
     while (start < count) {
         const int end = std::min(start + piece, count);
         const int lag = start - piece;
@@ -320,29 +381,51 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         // operations between the recursions' steps let more of them overlap.
         const int n = end - start;
         pairInputs(a.in[0] + start, a.in[1] + start, n, inA);
+        if (Staged && n == piece && pending >= 0) {
+            auto eight = [&](int from, int g) __attribute__((always_inline)) {
+                eightWith([&](int s) __attribute__((always_inline)) { body(start, lag, from + s); }, g);
+            };
+            // Read ahead of the b.out stores below: the later inputs do not overlap them.
+            wideInputs(b.in[0] + start, b.in[1] + start, c.in[0] + lag, c.in[1] + lag, h, inBc);
+            pairInputs(p.in[0] + lag, p.in[1] + lag, h, inP);
+            eight(0, pending);
+            wideInputs(b.in[0] + start + h, b.in[1] + start + h, c.in[0] + lag + h, c.in[1] + lag + h, h,
+                       inBc + 4 * h);
+            pairInputs(p.in[0] + lag + h, p.in[1] + lag + h, h, inP + 2 * h);
+            eight(h, start);
+            pending = start + h;
+            start = end;
+            continue;
+        }
+        if (pending >= 0) {
+            between.fill(between.context, pending, pending + piece / 2);
+            pending = -1;
+        }
         // Read ahead of the b.out stores below: the later inputs do not overlap them.
         wideInputs(b.in[0] + start, b.in[1] + start, c.in[0] + lag, c.in[1] + lag, n, inBc);
         pairInputs(p.in[0] + lag, p.in[1] + lag, n, inP);
-        __m256d ybc = joined(yb, yc);
-        for (int j = 0; j < n; ++j) {
-            const int i = start + j, k = lag + j;
-            __m128 f;
-            ya = linkedAdvance<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), i, f);
-            ybc = wideMove(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
-            _mm_store_ss(b.out[0] + i, f);
-            _mm_store_ss(b.out[1] + i, _mm_shuffle_ps(f, f, 1));
-            _mm_store_ss(c.out[0] + k, _mm_shuffle_ps(f, f, 2));
-            _mm_store_ss(c.out[1] + k, _mm_shuffle_ps(f, f, 3));
-            yp = plainAdvance(p, yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, k, f);
-        }
+        for (int j = 0; j < n; ++j)
+            body(start, lag, j);
         yb = _mm256_castpd256_pd128(ybc);
         yc = _mm256_extractf128_pd(ybc, 1);
         for (int j = end - start; j < piece; ++j)
             later(lag + j);
+        ybc = joined(yb, yc);
         between.fill(between.context, start, end);
         start = end;
     }
-    for (int i = (count - 1) / piece * piece; i < count; ++i)
+    yb = _mm256_castpd256_pd128(ybc);
+    yc = _mm256_extractf128_pd(ybc, 1);
+    int tail = (count - 1) / piece * piece;
+    // A last whole piece's second group beside the later pairs' first eight steps on it.
+    if (Staged && pending == tail + h && count - tail == piece) {
+        eightWith([&](int s) __attribute__((always_inline)) { later(tail + s); }, pending);
+        tail += h;
+        pending = -1;
+    }
+    if (pending >= 0)
+        between.fill(between.context, pending, pending + h);
+    for (int i = tail; i < count; ++i)
         later(i);
     _mm_storeu_pd(stateA, ya);
     _mm_storeu_pd(stateB, yb);
@@ -748,10 +831,14 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
 {
     if (count > 0 && joinsSecondAndLinked(first, second, linked)) {
         joinedRuns.store(joinedRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (between.curve != nullptr && count >= 2 * capacitorPiece)
+            stagedRuns.store(stagedRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         const Lanes a = lanesOf(first, scale), b = lanesOf(second, scale), c = lanesOf(linked, scale);
         withFlag(hasExtras(first.extraAttack, first.extraRelease), [&](auto w0) {
-            runTwiceThenWithPlainJoined<decltype(w0)::value>(a, b, between, c, plain, first.state, second.state,
-                                                             linked.state, count);
+            withFlag(between.curve != nullptr, [&](auto staged) {
+                runTwiceThenWithPlainJoined<decltype(w0)::value, decltype(staged)::value>(
+                    a, b, between, c, plain, first.state, second.state, linked.state, count);
+            });
         });
         return;
     }

@@ -43,5 +43,7 @@ bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const Capacito
                                       const CapacitorPair& linked);
 // How many calls have taken that wide form so far, so tests see it run.
 long capacitorTwiceThenWithPlainJoinedRuns();
+// How many of those made the fill's curve parts beside the recursions.
+long capacitorTwiceThenWithPlainStagedRuns();
 void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
                                    const CapacitorPair& linked, float scale, int count);

@@ -185,10 +185,15 @@ void vectorCapacitorChain(const CapacitorChainStage* stages, int n, float scale,
 constexpr int capacitorPiece = 16;
 // fill (context, begin, end) makes the later stages' inputs for samples
 // [begin, end) once the earlier stages' outputs there are done.
+struct CapacitorCurveParts; // capacitor_curve_parts.h
 struct CapacitorPieceFill
 {
     void (*fill)(void* context, int begin, int end);
     void* context;
+    // When not null: fill makes exactly these parts (see
+    // capacitor_curve_parts.h), and a kernel may make them itself over whole
+    // groups of eight, calling fill for the rest, pieces still in order.
+    const CapacitorCurveParts* curve = nullptr;
 };
 // Two independent linked pairs (as vectorCapacitorVariableLinkedTwice), then
 // a linked pair with a plain pair (as vectorCapacitorVariableLinkedWithPlain)

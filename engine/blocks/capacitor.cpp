@@ -30,7 +30,7 @@ inline bool isActive(const wave::Block* block, float neutral)
 CapacitorPieceFill pieceFillOf(Capacitor::SeriesSteps& steps)
 {
     return {[](void* context, int begin, int end) { static_cast<Capacitor::SeriesSteps*>(context)->fill(begin, end); },
-            &steps};
+            &steps, steps.curveParts()};
 }
 
 CapacitorPartsFill partsFillOf(Capacitor::InputSteps& steps)

@@ -78,6 +78,9 @@ public:
         // After prepare: when every part is a fixed-settings knee detector
         // the kernel may run itself, those parts; else null.
         virtual const CapacitorKneeParts* kneeParts() const { return nullptr; }
+        // After prepare: when fill makes exactly such parts, which the
+        // kernel may make itself, those parts; else null.
+        virtual const CapacitorCurveParts* curveParts() const { return nullptr; }
 
     protected:
         ~SeriesSteps() = default;

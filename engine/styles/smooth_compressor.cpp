@@ -470,6 +470,34 @@ bool SmoothCompressor_MainCompressorAlgorithm::JointSteps::prepare(int count)
         if (!side[k]->detector.prepareCurveRun(count, curve[k]))
             return false;
     }
+    // The kernel's parts take a downward curve with only the threshold moving and no range knee.
+    partsHold = true;
+    for (int k = 0; k < 2; ++k) {
+        const DetectorCurveSettings& c = curve[k];
+        partsHold = partsHold && !c.upward && c.oneMinus && c.steps[1] == 0 && c.steps[2] == 0 &&
+                    c.steps[3] == 0 && c.steps[4] == 0 && !(c.values[3][0] > 1.1920929e-7f);
+        FeedbackAlgorithm& f = side[k]->feedback;
+        parts.a[k] = f.fastCapacitor.block()->data();
+        parts.b[k] = f.slowCapacitor.block()->data();
+        parts.x[k] = input[k];
+        parts.envelope[k] = f.envelopeMixer.block()->data();
+        parts.gain[k] = f.gainTransform.block()->data();
+        parts.level[k] = f.inputGain.block()->data();
+        parts.out[k] = side[k]->detector.block()->data();
+        parts.threshold[k] = c.values[0];
+        parts.moving[k] = c.steps[0] != 0;
+        const EnvelopeGain& g = gain[k];
+        parts.ga[k] = g.ga;
+        parts.gb[k] = g.gb;
+        parts.low[k] = g.low;
+        parts.high[k] = g.high;
+        parts.atLow[k] = g.atLow;
+        parts.atHigh[k] = g.atHigh;
+        parts.ratio[k] = c.values[1][0];
+        parts.knee[k] = c.values[2][0];
+        parts.range[k] = c.values[4][0];
+        parts.scaleOut[k] = c.scaleOut;
+    }
     return true;
 }
 

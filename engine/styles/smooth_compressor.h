@@ -10,6 +10,7 @@
 #include "dsp/routing/mixer.h"
 #include "dsp/modulation/random_modulation.h"
 #include "dsp/graph/wave.h"
+#include "dsp/kernels/capacitor_curve_parts.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
 #include "engine/blocks/capacitor.h"
 #include "engine/blocks/conversion_filters.h"
@@ -129,11 +130,15 @@ private:
         bool prepare(int count) override;
         void fill(int begin, int end) override;
         void finish() override;
+        const CapacitorCurveParts* curveParts() const override { return partsHold ? &parts : nullptr; }
 
         SmoothCompressor_MainCompressorAlgorithm* side[2] = {};
         const float* input[2] = {};
         EnvelopeGain gain[2] = {};
         DetectorCurveSettings curve[2] = {};
+        // What fill makes, where the curves' settings allow the kernel to make it.
+        CapacitorCurveParts parts{};
+        bool partsHold = false;
     };
 
     void unlink();

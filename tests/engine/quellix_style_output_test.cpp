@@ -280,6 +280,20 @@ TEST(QuellixStyleOutputPaths, VersatileMakesItsKneePartsBesideItsSlewPass)
     EXPECT_GT(capacitorSlewKneeRuns(), before);
 }
 
+// Smooth at the usual settings makes its envelope gain and main detector
+// curve beside its joint envelope pass where the processor runs AVX2 and
+// FMA; the reference above holds its output.
+TEST(QuellixStyleOutputPaths, SmoothMakesItsCurvePartsBesideItsEnvelopePass)
+{
+    if (!capacitorFusedAvailable() || !vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    testsupport::MxcsrGuard guard;
+    const long before = capacitorTwiceThenWithPlainStagedRuns();
+    const Signal out = render({styleSmooth, 0});
+    EXPECT_GT(peakOf(out), 0.01f);
+    EXPECT_GT(capacitorTwiceThenWithPlainStagedRuns(), before);
+}
+
 TEST(QuellixStyleOutputReference, CapturesWhenAsked)
 {
     const char* path = std::getenv("QX_WRITE_STYLE_OUTPUT");

@@ -1,0 +1,233 @@
+// The joined series pass that makes its fill's curve parts beside its
+// recursions: every output, state and part bit for bit the pass whose fill
+// makes them between the pieces, on both instruction-set paths; the parts
+// themselves near a double-precision working of the envelope gain and curve.
+#include "dsp/kernels/capacitor_curve_parts.h"
+#include "dsp/kernels/capacitor_kernels_avx2.h"
+#include "dsp/kernels/vector_kernels.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
+
+#include "kernel_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using kref::Random;
+
+namespace {
+
+// The curve settings of one case (both lanes alike but the threshold).
+struct Curve
+{
+    float ratio, knee, range;
+    bool moving;
+    float low, high, atLow, atHigh;
+};
+
+constexpr Curve curves[] = {
+    {50.0f, 6.0f, 60.0f, true, 0.0f, 1.0f, 1.0f, 0.0f},    // as the style sets it
+    {1.5f, 0.0f, 11.5f, false, 0.0f, 1.0f, 1.0f, 0.0f},    // no knee, a short range
+    {100.0f, 12.0f, 1000.0f, true, 0.1f, 0.8f, 0.9f, 0.2f}, // the whole excess, the exponent's clamp, a narrow transform
+};
+
+// One lane's envelope gain and curve in double: e, gain, level, out.
+struct Part
+{
+    double e, gain, level, out;
+};
+
+Part reference(double a, double b, double x, double ga, double gb, const Curve& c, double threshold)
+{
+    Part p;
+    p.e = std::max(std::fabs(a) * ga, std::fabs(b) * gb);
+    const double v = std::clamp(p.e, double(c.low), double(c.high));
+    p.gain = (v - c.low) * (double(c.atHigh) - c.atLow) / (double(c.high) - c.low) + c.atLow;
+    p.level = x * p.gain;
+    const double over = kref::gainToDb(p.level) - threshold;
+    const double half = c.knee / 2.0;
+    const double excess = c.knee > 1.1920929e-7 && std::fabs(over) <= half
+                              ? (over + half) / c.knee * ((over + half) / c.knee) * half
+                              : over;
+    const double r = c.ratio >= 100.0f ? excess : excess - excess / c.ratio;
+    p.out = 1.0 - std::exp(-kref::dbToLn * std::clamp(r, 0.0, double(c.range)));
+    return p;
+}
+
+class CapacitorCurveParts_ : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && (!capacitorFusedAvailable() || !vectorAvx2Available()))
+            GTEST_SKIP() << "no AVX2 with FMA here";
+        if (!vectorAvx2Available())
+            GTEST_SKIP() << "the parts' fill takes the eight-wide kernels";
+        capacitorUseFused(GetParam());
+    }
+    void TearDown() override { capacitorUseFused(true); }
+};
+
+} // namespace
+
+TEST_P(CapacitorCurveParts_, MadeBesideTheRecursionsMatchMadeBetweenThePieces)
+{
+    const int n = 520;
+    for (const Curve& curve : curves)
+        for (float scale : {44100.0f, 48000.0f, 96000.0f})
+            for (int block : {1, 7, 16, 31, 32, 37, 64, 256}) {
+                Random rnd;
+                // Inputs: the first pairs' in dB-like steps, x noise; times fixed.
+                std::vector<float> in[2][2], x[2], threshold[2];
+                for (int c = 0; c < 2; ++c) {
+                    for (int k = 0; k < 2; ++k)
+                        for (int i = 0; i < n; ++i)
+                            in[k][c].push_back(float(((i + 37 * c + 11 * k) / 60) % 2 ? rnd.uniform(0.0, 0.05)
+                                                                                          : rnd.uniform(0.3, 1.2)));
+                    for (int i = 0; i < n; ++i) {
+                        x[c].push_back(float(rnd.uniform(-1.0, 1.0) * (i % 97 < 50 ? 0.02 : 2.0)));
+                        threshold[c].push_back(float(-20.0 + 5.0 * std::sin(0.01 * i + c)));
+                    }
+                }
+                const float times[3][4] = {{0.0004f, 0.05f, 0.0f, 0.0f},
+                                           {0.004f, 0.2f, 0.002f, 0.04f},
+                                           {0.02f, 0.5f, 0.001f, 0.3f}};
+                std::vector<float> held[3][4];
+                for (int k = 0; k < 3; ++k)
+                    for (int j = 0; j < 4; ++j)
+                        held[k][j].assign(n, times[k][j]);
+                const double ka[2] = {0.05, 1.0}, kr[2] = {0.001, 0.003};
+                // [set][array][lane]: set 0 made beside, set 1 between. Arrays:
+                // outputs of the four pairs, then e, gain, level, out.
+                std::vector<float> out[2][8][2];
+                for (auto& set : out)
+                    for (auto& a : set)
+                        for (auto& lane : a)
+                            lane.assign(n, -7.0f);
+                double st[2][4][2] = {};
+                for (auto& set : st)
+                    for (int k = 0; k < 4; ++k)
+                        set[k][0] = set[k][1] = 0.25 * k;
+                const std::string where = "ratio " + std::to_string(curve.ratio) + " rate " +
+                                          std::to_string(scale) + " block " + std::to_string(block);
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    for (int set = 0; set < 2; ++set) {
+                        auto lanes = [&](std::vector<float>* v) {
+                            return std::array<float*, 2>{v[0].data() + at, v[1].data() + at};
+                        };
+                        std::array<float*, 2> o[8];
+                        for (int k = 0; k < 8; ++k)
+                            o[k] = lanes(out[set][k]);
+                        const float* i0[2] = {in[0][0].data() + at, in[0][1].data() + at};
+                        const float* i1[2] = {in[1][0].data() + at, in[1][1].data() + at};
+                        const float* t[3][4][2];
+                        for (int k = 0; k < 3; ++k)
+                            for (int j = 0; j < 4; ++j)
+                                t[k][j][0] = t[k][j][1] = held[k][j].data() + at;
+                        const float* laterIn[2] = {o[7][0], o[7][1]};
+                        const CapacitorPair first{i0, t[0][0], t[0][1], nullptr, nullptr, o[0].data(), 1.0f, 0.0f,
+                                                  st[set][0], true};
+                        const CapacitorPair second{i1, t[1][0], t[1][1], t[1][2], t[1][3], o[1].data(), 1.0f, 0.0042f,
+                                                   st[set][1], true};
+                        const CapacitorPair linked{laterIn, t[2][0], t[2][1], t[2][2], t[2][3], o[2].data(), 0.904f,
+                                                   0.0042f, st[set][2], true};
+                        const PlainCapacitorPair plain{laterIn, o[3].data(), ka, kr, st[set][3]};
+                        CapacitorCurveParts parts{};
+                        DetectorCurveSettings settings[2];
+                        EnvelopeGain gains[2];
+                        for (int c = 0; c < 2; ++c) {
+                            parts.a[c] = o[0][c];
+                            parts.b[c] = o[1][c];
+                            parts.x[c] = x[c].data() + at;
+                            parts.envelope[c] = o[4][c];
+                            parts.gain[c] = o[5][c];
+                            parts.level[c] = o[6][c];
+                            parts.out[c] = o[7][c];
+                            parts.threshold[c] = curve.moving ? threshold[c].data() + at : threshold[c].data();
+                            parts.moving[c] = curve.moving;
+                            parts.ga[c] = 0.76f;
+                            parts.gb[c] = 0.77f - 0.01f * c;
+                            parts.low[c] = curve.low;
+                            parts.high[c] = curve.high;
+                            parts.atLow[c] = curve.atLow;
+                            parts.atHigh[c] = curve.atHigh;
+                            parts.ratio[c] = curve.ratio;
+                            parts.knee[c] = curve.knee;
+                            parts.range[c] = curve.range;
+                            parts.scaleOut[c] = -float(kref::dbToLn);
+                            gains[c] = EnvelopeGain{parts.ga[c], parts.gb[c], curve.low, curve.high, curve.atLow,
+                                                    curve.atHigh};
+                            static const float noRangeKnee = 0.0f;
+                            settings[c] = DetectorCurveSettings{
+                                {parts.threshold[c], &parts.ratio[c], &parts.knee[c], &noRangeKnee, &parts.range[c]},
+                                {curve.moving ? 1 : 0, 0, 0, 0, 0},
+                                parts.scaleOut[c],
+                                false,
+                                true};
+                        }
+                        // The parts as the joint run's steps make them between the pieces.
+                        struct Fill
+                        {
+                            const CapacitorCurveParts* p;
+                            const EnvelopeGain* g;
+                            const DetectorCurveSettings* s;
+                            int next = 0;
+                            bool inOrder = true;
+                            static void run(void* context, int begin, int end)
+                            {
+                                auto& f = *static_cast<Fill*>(context);
+                                f.inOrder = f.inOrder && begin >= f.next && end > begin;
+                                f.next = end;
+                                for (int c = 0; c < 2; ++c) {
+                                    const CapacitorCurveParts& p = *f.p;
+                                    vectorEnvelopeGainAvx2(p.a[c] + begin, p.b[c] + begin, p.x[c] + begin,
+                                                           p.envelope[c] + begin, p.gain[c] + begin,
+                                                           p.level[c] + begin, end - begin, f.g[c]);
+                                    DetectorCurveSettings s = f.s[c];
+                                    s.values[0] += s.steps[0] * begin;
+                                    vectorDetectorCurveAllAvx2(p.level[c] + begin, p.out[c] + begin, end - begin, s);
+                                }
+                            }
+                        } fill{&parts, gains, settings};
+                        CapacitorPieceFill between{&Fill::run, &fill};
+                        if (set == 0)
+                            between.curve = &parts;
+                        const long staged = capacitorTwiceThenWithPlainStagedRuns();
+                        vectorCapacitorTwiceThenWithPlain(first, second, between, linked, plain, scale, count);
+                        // The pieces fill makes come in order; alone it makes them all.
+                        EXPECT_TRUE(fill.inOrder) << where;
+                        if (set == 1)
+                            EXPECT_EQ(count, fill.next) << where;
+                        // The fused pass took the staged form wherever it has two pieces.
+                        const bool expectStaged = set == 0 && GetParam() && count >= 2 * capacitorPiece;
+                        EXPECT_EQ(staged + (expectStaged ? 1 : 0), capacitorTwiceThenWithPlainStagedRuns()) << where;
+                    }
+                }
+                for (int k = 0; k < 8; ++k)
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
+                            << where << " array " << k << " lane " << c;
+                for (int k = 0; k < 4; ++k)
+                    for (int c = 0; c < 2; ++c)
+                        EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
+                // The parts themselves, from the pairs' outputs.
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i) {
+                        const Part p = reference(out[0][0][c][i], out[0][1][c][i], x[c][i], 0.76f,
+                                                 0.77f - 0.01f * c, curve, threshold[c][curve.moving ? i : 0]);
+                        EXPECT_NEAR(p.e, out[0][4][c][i], 1e-6 * std::max(1.0, p.e)) << where << " " << i;
+                        EXPECT_NEAR(p.gain, out[0][5][c][i], 1e-6) << where << " " << i;
+                        EXPECT_NEAR(p.level, out[0][6][c][i], 1e-6) << where << " " << i;
+                        EXPECT_NEAR(p.out, out[0][7][c][i], 2e-5) << where << " " << i;
+                    }
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CapacitorCurveParts_, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "fused" : "plain"; });
