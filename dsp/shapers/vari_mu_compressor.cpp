@@ -171,8 +171,8 @@ __attribute__((target("avx2"), always_inline)) inline void reduceFourPairsFrom(f
     const __m256i bits = _mm256_castps_si256(x);
     x = _mm256_or_ps(_mm256_and_ps(x, k[rMantissa]), k[rHalf]);
     const __m256 small = _mm256_cmp_ps(x, k[rSqrtHalf], _CMP_LT_OS);
-    const __m256 e = _mm256_cvtepi32_ps(
-        _mm256_add_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_castps_si256(k[rBias])), _mm256_castps_si256(small)));
+    const __m256i exponent = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_castps_si256(k[rBias]));
+    const __m256 e = _mm256_cvtepi32_ps(_mm256_add_epi32(exponent, _mm256_castps_si256(small)));
     const __m256 extra = _mm256_and_ps(x, small);
     x = _mm256_sub_ps(x, k[rOne]);
     x = _mm256_add_ps(x, extra);
@@ -592,7 +592,8 @@ struct VariMuLane
             const __m128 qIn = q.inputStride != 0 ? _mm_loadu_ps(q.x + i) : _mm_set1_ps(q.x[0]);
             __m256 in = _mm256_set_m128(qIn, pIn);
             // A broken sample reads as +0.
-            in = _mm256_and_ps(in, _mm256_cmp_ps(_mm256_and_ps(in, magnitude), _mm256_set1_ps(__FLT_MAX__), _CMP_LE_OQ));
+            const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(in, magnitude), _mm256_set1_ps(__FLT_MAX__), _CMP_LE_OQ);
+            in = _mm256_and_ps(in, finite);
             // std::max(|in f|, 1e-4) keeps a NaN as max_ps does with it second.
             const __m256 a = _mm256_max_ps(_mm256_set1_ps(1e-4f), _mm256_and_ps(_mm256_mul_ps(in, factors), magnitude));
             const __m256 negative = _mm256_and_ps(_mm256_cmp_ps(in, _mm256_setzero_ps(), _CMP_LT_OQ), signBit);
@@ -707,10 +708,13 @@ struct VariMuLane
         const __m256* const reduceConstants = reduceTable();
         // The tables' polynomials read once: the stores in the loop might
         // otherwise have changed them.
-        const __m128d logLn2 = _mm_set1_pd(libraryfloat::logLn2), logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]),
-                      logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]), logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
-        const __m128d expPoly0 = _mm_set1_pd(libraryfloat::expPoly[0]), expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]),
-                      expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
+        const __m128d logLn2 = _mm_set1_pd(libraryfloat::logLn2);
+        const __m128d logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]);
+        const __m128d logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]);
+        const __m128d logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
+        const __m128d expPoly0 = _mm_set1_pd(libraryfloat::expPoly[0]);
+        const __m128d expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]);
+        const __m128d expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
         int reduced = p.reduced;
         for (int i = from; i < to; ++i) {
@@ -774,7 +778,8 @@ struct VariMuLane
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
             // Lanes under the knee or floor carry unused values that may be large.
-            [[maybe_unused]] const __m128i exponentBits = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 20), ints(0x7ff));
+            [[maybe_unused]] const __m128i exponentBits =
+                _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(x), 20), ints(0x7ff));
             [[maybe_unused]] const __m128 unusual =
                 _mm_andnot_ps(none, _mm_or_ps(_mm_cmpnle_ps(level, _mm_set1_ps(__FLT_MAX__)),
                                               _mm_castsi128_ps(_mm_cmpgt_epi32(exponentBits, ints(0x42a)))));
