@@ -49,8 +49,10 @@ namespace {
 template <PlainJumps J, class V, class Ops>
 [[gnu::always_inline]] inline V plainStep(V x, V y, V ka, V kr, V jumpA, V jumpR)
 {
+    // x > y exactly when x - y > 0 (a difference of unequal doubles is
+    // never 0; NaNs fail both): the compare leaves the chain through d.
     const V d = Ops::sub(x, y);
-    const V up = Ops::greater(d, Ops::zero());
+    const V up = Ops::greater(x, y);
     const V rise = Ops::add(y, Ops::mul(ka, d)), fall = Ops::add(y, Ops::mul(kr, d));
     if constexpr (J == PlainJumps::none)
         return Ops::pick(up, rise, fall);
@@ -65,7 +67,6 @@ struct Ops4
     static __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
     static __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
     static __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-    static __m256d zero() { return _mm256_setzero_pd(); }
     static __m256d greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OS); }
     static __m256d pick(__m256d m, __m256d a, __m256d b) { return _mm256_blendv_pd(b, a, m); }
 };
@@ -75,7 +76,6 @@ struct Ops2
     static __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
     static __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
     static __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
-    static __m128d zero() { return _mm_setzero_pd(); }
     static __m128d greater(__m128d a, __m128d b) { return _mm_cmpgt_pd(a, b); }
     static __m128d pick(__m128d m, __m128d a, __m128d b) { return _mm_blendv_pd(b, a, m); }
 };
@@ -129,14 +129,19 @@ void run(PlainKneePairs& p, int whole, int count)
     float* const o20 = p.out[2][0];
     float* const o21 = p.out[2][1];
 
-    // One sample of all three pairs from its squares: (part 0, part 1) twice over, (part 2, part 3).
-    auto step = [&](__m128 s01, __m128 s23, int i) __attribute__((always_inline)) {
+    // One sample of all three pairs from its squares: (part 0, part 1) twice
+    // over, (part 2, part 3). The outputs go straight to the blocks.
+    auto advance = [&](__m128 s01, __m128 s23, __m128& f01, __m128& f2) __attribute__((always_inline)) {
         const __m256d x01 = _mm256_cvtps_pd(_mm_movelh_ps(s01, s01));
         const __m128d x2 = _mm_cvtps_pd(s23);
         y01 = plainStep<J, __m256d, Ops4>(x01, y01, ka01, kr01, jumpA01, jumpR01);
         y2 = plainStep<J, __m128d, Ops2>(x2, y2, ka2, kr2, jumpA2, jumpR2);
-        const __m128 f01 = _mm256_cvtpd_ps(y01);
-        const __m128 f2 = _mm_cvtpd_ps(y2);
+        f01 = _mm256_cvtpd_ps(y01);
+        f2 = _mm_cvtpd_ps(y2);
+    };
+    auto step = [&](__m128 s01, __m128 s23, int i) __attribute__((always_inline)) {
+        __m128 f01, f2;
+        advance(s01, s23, f01, f2);
         _mm_store_ss(o00 + i, f01);
         _mm_store_ss(o01 + i, _mm_movehdup_ps(f01));
         _mm_store_ss(o10 + i, _mm_movehl_ps(f01, f01));
@@ -144,11 +149,37 @@ void run(PlainKneePairs& p, int whole, int count)
         _mm_store_ss(o20 + i, f2);
         _mm_store_ss(o21 + i, _mm_movehdup_ps(f2));
     };
+    // Inside a group the outputs go to rows, sample s of pairs 0 and 1 to
+    // row rows01[s], of pair 2 to rows2[s]: orders in which the turn to
+    // eight-sample runs at the group's end needs no lane permutes.
+    alignas(32) float rows[8 * 4 + 8 * 2];
+    constexpr int rows01[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    constexpr int rows2[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    auto stepInGroup = [&]<int s>(std::integral_constant<int, s>, __m128 s01, __m128 s23)
+                           __attribute__((always_inline)) {
+        __m128 f01, f2;
+        advance(s01, s23, f01, f2);
+        _mm_store_ps(rows + 4 * rows01[s], f01);
+        _mm_storel_pi(reinterpret_cast<__m64*>(rows + 32 + 2 * rows2[s]), f2);
+    };
+    auto flush = [&](int i) __attribute__((always_inline)) {
+        const __m256 r0 = _mm256_load_ps(rows), r1 = _mm256_load_ps(rows + 8);
+        const __m256 r2 = _mm256_load_ps(rows + 16), r3 = _mm256_load_ps(rows + 24);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        _mm256_storeu_ps(o00 + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(o01 + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm256_storeu_ps(o10 + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(o11 + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+        const __m256 q0 = _mm256_load_ps(rows + 32), q1 = _mm256_load_ps(rows + 40);
+        _mm256_storeu_ps(o20 + i, _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm256_storeu_ps(o21 + i, _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1)));
+    };
     auto pairAt = [](const float* s) __attribute__((always_inline)) {
         return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(s)));
     };
-    auto stepFrom = [&](int slot, int s, int i) __attribute__((always_inline)) {
-        step(pairAt(squares[slot][0] + 2 * s), pairAt(squares[slot][1] + 2 * s), i);
+    auto stepFrom = [&]<int s>(std::integral_constant<int, s> c, int slot) __attribute__((always_inline)) {
+        stepInGroup(c, pairAt(squares[slot][0] + 2 * s), pairAt(squares[slot][1] + 2 * s));
     };
 
     int i = 0;
@@ -158,20 +189,24 @@ void run(PlainKneePairs& p, int whole, int count)
         }(std::make_integer_sequence<int, 7>{});
         storeSquares(0);
         // Group i's steps, with the next group's parts made beside them.
-        auto at = [&]<int s>(std::integral_constant<int, s>, int slot) __attribute__((always_inline)) {
-            stepFrom(slot, s, i + s);
+        auto at = [&]<int s>(std::integral_constant<int, s> c, int slot) __attribute__((always_inline)) {
+            stepFrom(c, slot);
             if constexpr (s < 7)
                 k.stage<s, WideParts, false>(i + 8);
             else
                 storeSquares(slot ^ 1);
         };
         int slot = 0;
-        for (; i + 8 < whole; i += 8, slot ^= 1)
+        for (; i + 8 < whole; i += 8, slot ^= 1) {
             [&]<int... s>(std::integer_sequence<int, s...>) __attribute__((always_inline)) {
                 (at(std::integral_constant<int, s>{}, slot), ...);
             }(std::make_integer_sequence<int, 8>{});
-        for (int s = 0; s < 8; ++s)
-            stepFrom(slot, s, i + s);
+            flush(i);
+        }
+        [&]<int... s>(std::integer_sequence<int, s...>) __attribute__((always_inline)) {
+            (stepFrom(std::integral_constant<int, s>{}, slot), ...);
+        }(std::make_integer_sequence<int, 8>{});
+        flush(i);
         i += 8;
     }
     for (; i < count; ++i) {
