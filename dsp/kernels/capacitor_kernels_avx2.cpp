@@ -466,15 +466,27 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
     SlewLanes l(p);
     __m128d y = _mm_loadu_pd(state);
     int i = 0;
-    // step's body, kept inline in the long loop.
-    auto move = [&](int j) __attribute__((always_inline)) {
-        __m128 f;
-        y = linkedAdvance<weighted, fixed>(c, y, loadLanes(c.in[0], c.in[1], j), j, f);
-    };
+    // Inside a group the four outputs of sample s go to row rows[s], in an
+    // order that turns to eight-sample runs at the group's end without lane
+    // permutes (fewer stores than one per output and sample).
+    alignas(32) float rows[32];
+    constexpr int rowOf[8] = {0, 2, 4, 6, 1, 3, 5, 7};
     auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
-        move(i + s);
-        l.advance(i + s);
+        __m128 f;
+        y = linkedMove<weighted, fixed>(c, y, loadLanes(c.in[0], c.in[1], i + s), i + s, f);
+        l.move(i + s);
+        _mm_store_ps(rows + 4 * rowOf[s], _mm_movelh_ps(f, l.s));
         k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
+    };
+    auto flush = [&]() __attribute__((always_inline)) {
+        const __m256 r0 = _mm256_load_ps(rows), r1 = _mm256_load_ps(rows + 8);
+        const __m256 r2 = _mm256_load_ps(rows + 16), r3 = _mm256_load_ps(rows + 24);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        _mm256_storeu_ps(c.out[0] + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(c.out[1] + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm256_storeu_ps(p.out[0] + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(p.out[1] + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
     };
     for (; i + 8 < whole; i += 8) {
         at(std::integral_constant<int, 0>{});
@@ -485,6 +497,7 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
         at(std::integral_constant<int, 5>{});
         at(std::integral_constant<int, 6>{});
         at(std::integral_constant<int, 7>{});
+        flush();
     }
     for (; i < count; ++i) {
         y = step<weighted, fixed>(c, y, i);
