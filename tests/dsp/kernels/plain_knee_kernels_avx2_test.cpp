@@ -95,7 +95,7 @@ void checkCase(const Case& c, Random& rnd)
 
     // The parts as the detector kernel makes them.
     for (int k = 0; k < 4; ++k) {
-        std::vector<float> want(std::size_t(n));
+        std::vector<float> want(static_cast<std::size_t>(n));
         vectorDetectorKneeFixed(in[k].data(), threshold[k], p.knee.knee[k], s.ratio, s.range, want.data(), n);
         for (int i = 0; i < n; ++i) {
             const float got = parts[k][std::size_t(i)];

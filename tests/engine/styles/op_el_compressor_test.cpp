@@ -283,8 +283,9 @@ TEST(OpElCompressorTest, CapacitorPairsInOnePassMatchLoneRuns)
 // A linked pair makes both sides' detectors and squares inside its
 // capacitors' pass where the detectors hold their settings: every output bit
 // as with that pass left out (the fused kernels off), through loud, quiet,
-// silent and NaN stretches, knees on and off, a ratio past 100 and moving
-// thresholds (where the pass stands aside); and the pass must have run.
+// silent and NaN stretches, with held settings (knee off and on, a ratio past
+// 100) and with moving ones (knee, ratio and threshold changes, where the
+// pass stands aside while they move); with held ones the pass must have run.
 TEST(OpElCompressorTest, DetectorsInTheCapacitorsPassGiveTheSeparateRunsBits)
 {
     testsupport::MxcsrGuard guard;
@@ -293,7 +294,13 @@ TEST(OpElCompressorTest, DetectorsInTheCapacitorsPassGiveTheSeparateRunsBits)
         std::vector<std::vector<float>> ys;
         std::uint32_t jointRuns;
     };
-    auto runPair = [](float rate, int block, bool fused) {
+    enum Scenario
+    {
+        kneeOff,
+        kneeOn,
+        moving,
+    };
+    auto runPair = [](float rate, int block, Scenario scenario, bool fused) {
         capacitorUseFused(fused);
         const std::size_t n = 7000;
         BlockRunner r(rate);
@@ -304,10 +311,14 @@ TEST(OpElCompressorTest, DetectorsInTheCapacitorsPassGiveTheSeparateRunsBits)
         b.connect(r.input(signal.right), nullptr);
         a.thresholdModulator.seed(3);
         b.thresholdModulator.seed(4);
+        for (OpElCompressor* s : {&a, &b}) {
+            s->knee = scenario == kneeOn ? 12.0f : 0.0f;
+            s->ratio = scenario == kneeOn ? 150.0f : 10.0f;
+        }
         std::size_t lastPart = 99;
         auto before = [&](std::size_t pos) {
             const std::size_t part = pos / 1000;
-            if (part == lastPart)
+            if (scenario != moving || part == lastPart)
                 return;
             lastPart = part;
             for (OpElCompressor* s : {&a, &b}) {
@@ -322,23 +333,25 @@ TEST(OpElCompressorTest, DetectorsInTheCapacitorsPassGiveTheSeparateRunsBits)
         capacitorUseFused(true);
         return result;
     };
-    for (float rate : testsupport::testSampleRates)
-        for (int block : {1, 7, 37, 64, 256}) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
-            const Result joint = runPair(rate, block, true), apart = runPair(rate, block, false);
-            EXPECT_EQ(apart.jointRuns, 0u);
-            for (int c = 0; c < 2; ++c)
-                for (std::size_t i = 0; i < joint.ys[std::size_t(c)].size(); ++i) {
-                    std::uint32_t x, y;
-                    std::memcpy(&x, &joint.ys[std::size_t(c)][i], sizeof x);
-                    std::memcpy(&y, &apart.ys[std::size_t(c)][i], sizeof y);
-                    ASSERT_EQ(x, y) << "channel " << c << " sample " << i;
+    for (Scenario scenario : {kneeOff, kneeOn, moving})
+        for (float rate : testsupport::testSampleRates)
+            for (int block : {1, 7, 37, 64, 256}) {
+                SCOPED_TRACE(testing::Message() << "scenario " << int(scenario) << ", " << rate << " Hz, block " << block);
+                const Result joint = runPair(rate, block, scenario, true);
+                const Result apart = runPair(rate, block, scenario, false);
+                EXPECT_EQ(apart.jointRuns, 0u);
+                for (int c = 0; c < 2; ++c)
+                    for (std::size_t i = 0; i < joint.ys[std::size_t(c)].size(); ++i) {
+                        std::uint32_t x, y;
+                        std::memcpy(&x, &joint.ys[std::size_t(c)][i], sizeof x);
+                        std::memcpy(&y, &apart.ys[std::size_t(c)][i], sizeof y);
+                        ASSERT_EQ(x, y) << "channel " << c << " sample " << i;
+                    }
+                if (capacitorFusedAvailable()) {
+                    const std::size_t frames = (7000 + std::size_t(block) - 1) / std::size_t(block);
+                    EXPECT_GT(joint.jointRuns, scenario == moving ? 0u : frames / 2);
                 }
-            if (capacitorFusedAvailable()) {
-                const std::size_t frames = (7000 + std::size_t(block) - 1) / std::size_t(block);
-                EXPECT_GT(joint.jointRuns, frames / 2);
             }
-        }
 }
 
 TEST(OpElCompressorTest, ProcessingAllocatesNothing)
