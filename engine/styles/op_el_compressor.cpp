@@ -168,7 +168,7 @@ bool OpElCompressor::runJointly(int count)
     for (int k = 0; k < 4; ++k) {
         Detector& d = *detectors[k];
         const wave::Block* x = d.input()->pull(count);
-        Detector::LinearRun r{};
+        Detector::LinearRun r; // read only once prepareLinearRun filled it
         if (!d.prepareLinearRun(x, count, r) || !r.fixed)
             return false;
         p.knee.in[k] = x->data();
