@@ -108,7 +108,7 @@ struct KneeStages
             for (int k = 0; k < 4; ++k)
                 p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set(c));
     }
-    // Part k's outputs of the group.
+    // The outputs of part k over the group.
     [[gnu::always_inline]] __m256 result(int k) const
     {
         const __m256 one = set(1.0f);
