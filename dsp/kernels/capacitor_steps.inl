@@ -299,13 +299,18 @@ struct SlewLanes
     {
     }
     static __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-    [[gnu::always_inline]] void advance(int i)
+    // The step of sample i, outputs left in s (lanes 0 and 1).
+    [[gnu::always_inline]] void move(int i)
     {
         const __m128 x = _mm_unpacklo_ps(_mm_load_ss(p.in[0] + i), _mm_load_ss(p.in[1] + i));
         const __m128 d = _mm_sub_ps(x, s);
         __m128 y = pick(_mm_cmpord_ps(d, d), x, s);
         y = pick(_mm_cmplt_ps(d, negativeFall), _mm_sub_ps(s, fall), y);
         s = pick(_mm_cmpgt_ps(d, rise), _mm_add_ps(s, rise), y);
+    }
+    [[gnu::always_inline]] void advance(int i)
+    {
+        move(i);
         _mm_store_ss(p.out[0] + i, s);
         _mm_store_ss(p.out[1] + i, _mm_shuffle_ps(s, s, 1));
     }

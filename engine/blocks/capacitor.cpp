@@ -422,6 +422,26 @@ bool Capacitor::preparePlainPair(int count, PlainPairRun& r)
     return true;
 }
 
+bool Capacitor::preparePlainPairOn(int count, PlainPairRun& r)
+{
+    Capacitor* p = partner;
+    const std::uint32_t now = env->frame();
+    if (p == nullptr || p == this || p->partner != this || p->environment() != env || lastFrame() == now ||
+        p->lastFrame() == now || count <= 0 || needsInit || p->needsInit)
+        return false;
+    // Not settled whatever the inputs bring (see settledOn).
+    if (!(std::fabs(state - double(steadyValue())) > 1e-9) || !(std::fabs(p->state - double(p->steadyValue())) > 1e-9))
+        return false;
+    const Blocks b = pullParameters(count);
+    if (shapingActive(b) || !b.attack->isConstant() || !b.release->isConstant())
+        return false;
+    const Blocks pb = p->pullParameters(count);
+    if (p->shapingActive(pb) || !pb.attack->isConstant() || !pb.release->isConstant())
+        return false;
+    setUpPlainPair(nullptr, nullptr, b, pb, r);
+    return true;
+}
+
 void Capacitor::setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb,
                                PlainPairRun& r)
 {

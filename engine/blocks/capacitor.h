@@ -152,6 +152,26 @@ public:
     // returns false (steps may have pulled what they read).
     bool runLinkedWithSlewOn(InputSteps& steps, const float* const in[2], const float* const slewIn[2], int count);
 
+    // The inputs, blocks, coefficients and states of a plain pair run (this and partner).
+    struct PlainPairRun
+    {
+        const float* in[2];
+        wave::Block* out[2];
+        double attack[2];
+        double release[2];
+        double states[2];
+    };
+    // For an owner that makes this pair's inputs itself, beside the run:
+    // true when this one and its partner take the plain run with fixed
+    // times whatever their inputs bring (neither current, starting or at
+    // its steady value, so not settled); r then holds their coefficients,
+    // states and output blocks (in null) from the settings pulled as their
+    // runs pull them. The owner runs the pair on its inputs into r.out,
+    // updating r.states, and hands r to finishPlainPair. Pulls no input.
+    bool preparePlainPairOn(int count, PlainPairRun& r);
+    // The pair's states and outputs as its own runs leave them.
+    void finishPlainPair(const PlainPairRun& r);
+
     // This pair alone (no slew limiters, sibling or companion), as this
     // one's process would run it linked, on inputs `in` (this side, then the
     // partner's) that steps fills, part by part, just before that pass; the same
@@ -270,20 +290,10 @@ private:
     bool settledOn(const wave::Block* input, int count) const;
     // The sibling, when it would now run linked itself (its own checks, in its order).
     Capacitor* siblingForLinkedRun(int count, Blocks& siblingBlocks, wave::Block*& siblingInput);
-    // The inputs, blocks, coefficients and states of a plain pair run (this and partner).
-    struct PlainPairRun
-    {
-        const float* in[2];
-        wave::Block* out[2];
-        double attack[2];
-        double release[2];
-        double states[2];
-    };
     // What runPlainWithPartner checks, in its order; on success fills r.
     bool preparePlainPair(int count, PlainPairRun& r);
     // Fills r for this and the partner from their inputs and fixed times.
     void setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb, PlainPairRun& r);
-    void finishPlainPair(const PlainPairRun& r);
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     // Whether the conditions of runLinkedTwiceThenCompanion that stand from
     // frame to frame (pairings, wiring, held settings, no auto release or

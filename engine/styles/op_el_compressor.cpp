@@ -1,5 +1,8 @@
 #include "engine/styles/op_el_compressor.h"
 
+#include "dsp/kernels/capacitor_kernels_avx2.h"
+#include "dsp/kernels/plain_knee_kernels_avx2.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "engine/styles/style_helpers.h"
 
 #include <algorithm>
@@ -127,9 +130,84 @@ void OpElCompressor::process(wave::Block* input, wave::Block* output, int count,
     // Both channels of a linked pair run in every block and pull all three
     // capacitors: the three capacitor pairs share one pass, their short
     // recursions overlapping (the other channel then finds its pairs done).
-    Capacitor* leads[3] = {&fastCapacitor, &mediumCapacitor, &slowCapacitor};
-    Capacitor::runPlainWithPartners(leads, 3, count);
+    // Where the detectors take their fixed knee law, their work and the
+    // squares go into that pass too.
+    if (runJointly(count)) {
+        ++jointRuns;
+    } else {
+        Capacitor* leads[3] = {&fastCapacitor, &mediumCapacitor, &slowCapacitor};
+        Capacitor::runPlainWithPartners(leads, 3, count);
+    }
     ThirdGenerationStyle::process(input, output, count, mode);
+}
+
+bool OpElCompressor::jointWiring() const
+{
+    if (!noneRanThisFrame(env, {&detector, &auxiliaryDetector, &squareTransform, &auxiliarySquareTransform,
+                                &fastCapacitor, &mediumCapacitor, &slowCapacitor}))
+        return false;
+    return squareTransform.transform.get() == CustomTransformFilter::signedSquare &&
+           auxiliarySquareTransform.transform.get() == CustomTransformFilter::signedSquare &&
+           squareTransform.input() == &detector && auxiliarySquareTransform.input() == &auxiliaryDetector &&
+           fastCapacitor.input() == &squareTransform && mediumCapacitor.input() == &squareTransform &&
+           slowCapacitor.input() == &auxiliarySquareTransform && detector.input() != nullptr &&
+           auxiliaryDetector.input() != nullptr;
+}
+
+bool OpElCompressor::runJointly(int count)
+{
+    auto* other = static_cast<OpElCompressor*>(partner);
+    if (other == nullptr || other->partner != this || other->environment() != env || count <= 0 ||
+        !vectorAvx2Available() || !capacitorFusedInUse() || fastCapacitor.partner != &other->fastCapacitor ||
+        mediumCapacitor.partner != &other->mediumCapacitor || slowCapacitor.partner != &other->slowCapacitor ||
+        !jointWiring() || !other->jointWiring())
+        return false;
+    // Parts: both main detectors, then both auxiliary ones.
+    Detector* const detectors[4] = {&detector, &other->detector, &auxiliaryDetector, &other->auxiliaryDetector};
+    PlainKneePairs p{};
+    for (int k = 0; k < 4; ++k) {
+        Detector& d = *detectors[k];
+        const wave::Block* x = d.input()->pull(count);
+        Detector::LinearRun r; // read only once prepareLinearRun filled it
+        if (!d.prepareLinearRun(x, count, r) || !r.fixed)
+            return false;
+        p.knee.in[k] = x->data();
+        p.knee.out[k] = d.block()->data();
+        p.knee.threshold[k] = r.threshold;
+        p.knee.knee[k] = r.knee;
+        p.knee.ratio[k] = r.ratio;
+        p.knee.range[k] = r.range;
+    }
+    if (!plainKneePairsFit(p.knee))
+        return false;
+    Capacitor* const leads[3] = {&fastCapacitor, &mediumCapacitor, &slowCapacitor};
+    Capacitor::PlainPairRun runs[3];
+    for (int k = 0; k < 3; ++k)
+        if (!leads[k]->preparePlainPairOn(count, runs[k]))
+            return false;
+    // The samples after the last group of eight, as the detectors' own runs make them.
+    const int whole = count & ~7;
+    for (int k = 0; k < 4; ++k)
+        if (whole < count)
+            vectorDetectorKneeFixedGroups(p.knee.in[k] + whole, p.knee.threshold[k], p.knee.knee[k],
+                                          p.knee.ratio[k], p.knee.range[k], p.knee.out[k] + whole, count - whole);
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 2; ++j) {
+            p.out[k][j] = runs[k].out[j]->data();
+            p.attack[k][j] = runs[k].attack[j];
+            p.release[k][j] = runs[k].release[j];
+            p.state[k][j] = runs[k].states[j];
+        }
+    if (!vectorPlainPairsOnKneeSquaresAvx2(p, whole, count))
+        return false;
+    for (Detector* d : detectors)
+        d->finishCurveRun();
+    for (int k = 0; k < 3; ++k) {
+        runs[k].states[0] = p.state[k][0];
+        runs[k].states[1] = p.state[k][1];
+        leads[k]->finishPlainPair(runs[k]);
+    }
+    return true;
 }
 
 void OpElCompressor::propertyChanged(AbstractProperty*)

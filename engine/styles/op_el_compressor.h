@@ -12,6 +12,8 @@
 #include "engine/blocks/detector.h"
 #include "engine/styles/third_generation_style.h"
 
+#include <cstdint>
+
 class OpElCompressor : public ThirdGenerationStyle
 {
 public:
@@ -36,9 +38,21 @@ public:
     EQFilter eq; // high shelf before the stereo link
     CustomTransformFilter squareTransform;
     CustomTransformFilter rootTransform;
+    // Frames in which this side ran both sides' detectors, squares and
+    // capacitors in one pass: shows tests that it ran.
+    std::uint32_t jointRuns = 0;
 
 protected:
     void wire() override;
     void pairBlocks(ThirdGenerationStyle& other) override;
     void unpairBlocks(ThirdGenerationStyle& other) override;
+
+private:
+    // Whether this side's detectors, squares and capacitors have their fixed
+    // wiring, none of them run this frame.
+    bool jointWiring() const;
+    // Both sides' detectors, squares and capacitors in one pass, the
+    // detectors' work beside the capacitors' recursions; false when that
+    // pass does not apply (nothing has run then).
+    bool runJointly(int count);
 };

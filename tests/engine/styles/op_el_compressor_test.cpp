@@ -3,10 +3,13 @@
 // fixed auxiliary detector, the wiring around the stereo-link tap, pairing,
 // and block-size independence at several rates.
 #include "engine/styles/op_el_compressor.h"
+#include "dsp/kernels/capacitor_kernels_avx2.h"
+#include "dsp/kernels/vector_kernels_avx2.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
 #include "support/linked_pair_runs.h"
 #include "support/mxcsr_guard.h"
+#include "support/test_random.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +278,80 @@ TEST(OpElCompressorTest, CapacitorPairsInOnePassMatchLoneRuns)
             runs.shared.frame({&a}, 0, 64);
             EXPECT_EQ(b.slowCapacitor.lastFrame(), runs.shared.env.frame());
         }
+}
+
+// A linked pair makes both sides' detectors and squares inside its
+// capacitors' pass where the detectors hold their settings: every output bit
+// as with that pass left out (the fused kernels off), through loud, quiet,
+// silent and NaN stretches, with held settings (knee off and on, a ratio past
+// 100) and with moving ones (knee, ratio and threshold changes, where the
+// pass stands aside while they move); with held ones the pass must have run.
+TEST(OpElCompressorTest, DetectorsInTheCapacitorsPassGiveTheSeparateRunsBits)
+{
+    testsupport::MxcsrGuard guard;
+    struct Result
+    {
+        std::vector<std::vector<float>> ys;
+        std::uint32_t jointRuns;
+    };
+    enum Scenario
+    {
+        kneeOff,
+        kneeOn,
+        moving,
+    };
+    auto runPair = [](float rate, int block, Scenario scenario, bool fused) {
+        capacitorUseFused(fused);
+        const std::size_t n = 7000;
+        BlockRunner r(rate);
+        const auto signal = testsupport::stretchedStereoNoise(n, 21, 22);
+        OpElCompressor a(&r.env), b(&r.env);
+        a.link(&b);
+        a.connect(r.input(signal.left), nullptr);
+        b.connect(r.input(signal.right), nullptr);
+        a.thresholdModulator.seed(3);
+        b.thresholdModulator.seed(4);
+        for (OpElCompressor* s : {&a, &b}) {
+            s->knee = scenario == kneeOn ? 12.0f : 0.0f;
+            s->ratio = scenario == kneeOn ? 150.0f : 10.0f;
+        }
+        std::size_t lastPart = 99;
+        auto before = [&](std::size_t pos) {
+            const std::size_t part = pos / 1000;
+            if (scenario != moving || part == lastPart)
+                return;
+            lastPart = part;
+            for (OpElCompressor* s : {&a, &b}) {
+                s->knee = part == 1 || part == 4 ? 12.0f : 0.0f;
+                s->ratio = part == 2 ? 150.0f : 10.0f;
+                s->characterProcessing = part == 3;
+                if (part == 5)
+                    s->attack = 0.7f;
+            }
+        };
+        Result result{r.run({&a, &b}, n, block, before), a.jointRuns + b.jointRuns};
+        capacitorUseFused(true);
+        return result;
+    };
+    for (Scenario scenario : {kneeOff, kneeOn, moving})
+        for (float rate : testsupport::testSampleRates)
+            for (int block : {1, 7, 37, 64, 256}) {
+                SCOPED_TRACE(testing::Message() << "scenario " << int(scenario) << ", " << rate << " Hz, block " << block);
+                const Result joint = runPair(rate, block, scenario, true);
+                const Result apart = runPair(rate, block, scenario, false);
+                EXPECT_EQ(apart.jointRuns, 0u);
+                for (int c = 0; c < 2; ++c)
+                    for (std::size_t i = 0; i < joint.ys[std::size_t(c)].size(); ++i) {
+                        std::uint32_t x, y;
+                        std::memcpy(&x, &joint.ys[std::size_t(c)][i], sizeof x);
+                        std::memcpy(&y, &apart.ys[std::size_t(c)][i], sizeof y);
+                        ASSERT_EQ(x, y) << "channel " << c << " sample " << i;
+                    }
+                if (capacitorFusedAvailable()) {
+                    const std::size_t frames = (7000 + std::size_t(block) - 1) / std::size_t(block);
+                    EXPECT_GT(joint.jointRuns, scenario == moving ? 0u : frames / 2);
+                }
+            }
 }
 
 TEST(OpElCompressorTest, ProcessingAllocatesNothing)
