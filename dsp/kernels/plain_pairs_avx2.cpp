@@ -1,5 +1,6 @@
 #include "dsp/kernels/plain_pairs_avx2.h"
 
+#include <cmath>
 #include <immintrin.h>
 
 // Everything below is built for AVX2 (no fused multiply-add: the steps
@@ -222,6 +223,78 @@ void plainPairsAvx2(const PlainPairLanes* lanes, int n, bool firstTwoShare, int 
     case 4: runPairsOf<2, false, false>(lanes, n, count); break;
     default: break;
     }
+}
+
+namespace {
+
+// New coefficients for the lanes in starts (bit per lane) whose release
+// starts from from; the others keep theirs.
+[[gnu::noinline]] __m128d newCoefficients(const HoldPairLanes& h, __m128d from, __m128d k, int starts)
+{
+    alignas(16) double f[2], c[2];
+    _mm_store_pd(f, from);
+    _mm_store_pd(c, k);
+    for (int lane = 0; lane < 2; ++lane)
+        if (starts & (1 << lane))
+            c[lane] = h.release(h.context, lane, f[lane]);
+    return _mm_load_pd(c);
+}
+
+// One sample of both lanes; fresh marks the lanes whose last sample set y
+// (a release starting next takes a new coefficient).
+[[gnu::always_inline]] inline void holdAdvance(const HoldPairLanes& h, __m128d p, __m128d& y, __m128d& from,
+                                               __m128d& k, __m128d& fresh)
+{
+    // p >= y, or y NaN or infinite (|y| not below infinity).
+    const __m128d magnitude = _mm_and_pd(y, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)));
+    __m128d rise =
+        _mm_or_pd(_mm_cmp_pd(p, y, _CMP_GE_OS), _mm_cmp_pd(magnitude, _mm_set1_pd(HUGE_VAL), _CMP_NLT_UQ));
+    // Picks by the mask's sign as it is (the compiler would test it again).
+    __asm__("" : "+x"(rise));
+    const int starts = _mm_movemask_pd(_mm_andnot_pd(rise, fresh));
+    if (starts != 0) [[unlikely]]
+        k = newCoefficients(h, from, k, starts);
+    fresh = rise;
+    const __m128d moved = _mm_add_pd(y, _mm_mul_pd(_mm_sub_pd(p, y), k));
+    y = _mm_blendv_pd(moved, p, rise);
+    from = _mm_blendv_pd(from, p, rise);
+}
+
+} // namespace
+
+void holdPairAvx2(HoldPairLanes& lanes, int count)
+{
+    const HoldPairLanes& h = lanes;
+    __m128d y = _mm_loadu_pd(lanes.y), from = _mm_loadu_pd(lanes.from), k = _mm_loadu_pd(lanes.k);
+    __m128d fresh = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    const float* p0 = lanes.peak[0];
+    const float* p1 = lanes.peak[1];
+    float* o0 = lanes.out[0];
+    float* o1 = lanes.out[1];
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a0 = _mm_loadu_ps(p0 + i), a1 = _mm_loadu_ps(p1 + i);
+        const __m128 lo = _mm_unpacklo_ps(a0, a1), hi = _mm_unpackhi_ps(a0, a1);
+        const __m128 x[4] = {lo, _mm_movehl_ps(lo, lo), hi, _mm_movehl_ps(hi, hi)};
+        __m128d ys[4];
+        for (int j = 0; j < 4; ++j) {
+            holdAdvance(h, _mm_cvtps_pd(x[j]), y, from, k, fresh);
+            ys[j] = y;
+        }
+        const __m128 g0 = _mm256_cvtpd_ps(_mm256_set_m128d(ys[1], ys[0]));
+        const __m128 g1 = _mm256_cvtpd_ps(_mm256_set_m128d(ys[3], ys[2]));
+        _mm_storeu_ps(o0 + i, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(o1 + i, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; i < count; ++i) {
+        holdAdvance(h, _mm_cvtps_pd(_mm_setr_ps(p0[i], p1[i], 0.0f, 0.0f)), y, from, k, fresh);
+        const __m128 f = _mm_cvtpd_ps(y);
+        o0[i] = _mm_cvtss_f32(f);
+        o1[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    }
+    _mm_storeu_pd(lanes.y, y);
+    _mm_storeu_pd(lanes.from, from);
+    _mm_storeu_pd(lanes.k, k);
 }
 
 #pragma GCC pop_options
