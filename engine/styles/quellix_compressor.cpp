@@ -4,6 +4,7 @@
 #include "dsp/kernels/capacitor_kernels_avx2.h"
 #include "dsp/kernels/function_table.h"
 #include "dsp/kernels/plain_pairs_avx2.h"
+#include "dsp/kernels/series_steps_avx2.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "engine/styles/third_generation_style.h"
 
@@ -1119,12 +1120,17 @@ public:
         // the blocks as the mixers' own groups do (pieces end on a group but
         // for the block's last).
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const bool wide = capacitorFusedInUse();
         for (int k = 0; k < 2; ++k) {
             const Side& s = sides[k];
             const float* x = s.first;
             const float* d = detector[k];
             float* in = s.input->block()->data();
             float* release = s.release->block()->data();
+            if (wide) {
+                seriesMaxAndPowerAvx2(x, d, in, release, releaseBase[k], scale[k], begin, end);
+                continue;
+            }
             const __m128 base = _mm_set1_ps(releaseBase[k]);
             const __m128 g = _mm_set1_ps(scale[k]);
             for (int i = begin; i < end; i += 4) {

@@ -182,3 +182,126 @@ TEST(PlainPairsAvx2InPlace, MatchesTheLawOnACopy)
 }
 
 } // namespace
+
+namespace {
+
+// The hold recursion one lane at a time; release gives a release's
+// coefficient from the value it starts from.
+struct HoldReference
+{
+    double y, from, k;
+    bool fresh = true;
+};
+
+// A coefficient that depends on where the release starts, with the jump
+// (1) for starts at or below zero; calls are counted per lane.
+struct Releases
+{
+    int calls[2] = {};
+    static double of(void* context, int lane, double from)
+    {
+        ++static_cast<Releases*>(context)->calls[lane];
+        return from <= 0.0 ? 1.0 : 0.001 + 0.1 / (1.0 + std::fabs(from));
+    }
+};
+
+void holdReference(const float* peak, float* out, HoldReference& s, int lane, Releases& r, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const double p = peak[i];
+        if (p >= s.y || !std::isfinite(s.y)) {
+            s.y = s.from = p;
+            s.fresh = true;
+        } else {
+            if (s.fresh)
+                s.k = Releases::of(&r, lane, s.from);
+            s.fresh = false;
+            s.y += (p - s.y) * s.k;
+        }
+        out[i] = float(s.y);
+    }
+}
+
+struct HoldCase
+{
+    Signal kind;
+    int count;
+    double y0; // both lanes' state at the start
+};
+
+class HoldPairAvx2 : public ::testing::TestWithParam<HoldCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (!capacitorFusedAvailable())
+            GTEST_SKIP() << "no AVX2 here";
+    }
+};
+
+// Peaks that hold for a while and fall between, as a peak hold's are.
+std::vector<float> peaks(Signal kind, int n, Random& rnd)
+{
+    std::vector<float> x = signal(kind, n, rnd);
+    for (int i = 1; i < n; ++i)
+        if (kind != specials && rnd.next() % 4 != 0)
+            x[i] = x[i - 1];
+    return x;
+}
+
+TEST_P(HoldPairAvx2, MatchesTheRecursionLaneByLane)
+{
+    const HoldCase& c = GetParam();
+    Random rnd;
+    std::vector<float> in[2], out[2], expected[2];
+    HoldReference ref[2];
+    Releases wide, single;
+    HoldPairLanes lanes{};
+    for (int j = 0; j < 2; ++j) {
+        in[j] = peaks(c.kind, c.count, rnd);
+        out[j].assign(std::size_t(c.count) + 1, -7.0f);
+        expected[j] = out[j];
+        ref[j] = {c.y0, 0.5 * j, 0.25};
+        lanes.peak[j] = in[j].data();
+        lanes.out[j] = out[j].data();
+        lanes.y[j] = ref[j].y;
+        lanes.from[j] = ref[j].from;
+        lanes.k[j] = ref[j].k;
+    }
+    lanes.release = &Releases::of;
+    lanes.context = &wide;
+    holdPairAvx2(lanes, c.count);
+    for (int j = 0; j < 2; ++j) {
+        holdReference(in[j].data(), expected[j].data(), ref[j], j, single, c.count);
+        for (int i = 0; i <= c.count; ++i)
+            ASSERT_TRUE(same(out[j][i], expected[j][i]))
+                << "lane " << j << " sample " << i << ": " << out[j][i] << " vs " << expected[j][i];
+        EXPECT_TRUE(same(lanes.y[j], ref[j].y)) << j;
+        EXPECT_TRUE(same(lanes.from[j], ref[j].from)) << j;
+        EXPECT_TRUE(same(lanes.k[j], ref[j].k)) << j;
+        EXPECT_EQ(wide.calls[j], single.calls[j]) << j;
+    }
+}
+
+std::vector<HoldCase> holdCases()
+{
+    std::vector<HoldCase> all;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Signal kind : {noise, specials, held})
+        for (int n : {1, 3, 7, 256, 259})
+            for (double y0 : {0.0, 2.0, nan})
+                all.push_back({kind, n, y0});
+    return all;
+}
+
+std::string holdName(const ::testing::TestParamInfo<HoldCase>& info)
+{
+    const char* k[] = {"Noise", "Specials", "Held"};
+    const HoldCase& c = info.param;
+    return std::string(k[c.kind]) + "Count" + std::to_string(c.count) + "Start" +
+           (std::isnan(c.y0) ? std::string("NaN") : std::to_string(int(c.y0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HoldPairAvx2, ::testing::ValuesIn(holdCases()), holdName);
+
+} // namespace
