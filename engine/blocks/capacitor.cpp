@@ -1,5 +1,7 @@
 #include "engine/blocks/capacitor.h"
 
+#include "dsp/kernels/capacitor_kernels_avx2.h"
+#include "dsp/kernels/plain_pairs_avx2.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
 #include "dsp/routing/mixer.h"
@@ -263,6 +265,11 @@ void plainPairOf(const float* in0, const float* in1, float* out0, float* out1, _
 void plainPair(const float* in0, const float* in1, float* out0, float* out1, double ka0, double kr0, double ka1,
                double kr1, double* states, int count)
 {
+    if (capacitorFusedInUse()) {
+        const PlainPairLanes lanes{{in0, in1}, {out0, out1}, {ka0, ka1}, {kr0, kr1}, states};
+        plainPairsAvx2(&lanes, 1, false, count);
+        return;
+    }
     const double a[2] = {ka0, ka1}, r[2] = {kr0, kr1};
     const __m128d ka = _mm_setr_pd(ka0, ka1), kr = _mm_setr_pd(kr0, kr1);
     switch (plainJumpsOf(a, r, 2)) {
@@ -274,13 +281,7 @@ void plainPair(const float* in0, const float* in1, float* out0, float* out1, dou
 
 // Up to four plainPair runs in one loop, each lane operation for operation
 // its own run's: the recursions are independent, so their latencies overlap.
-struct PlainLanes
-{
-    const float* in[2];
-    float* out[2];
-    double ka[2], kr[2];
-    double* states;
-};
+using PlainLanes = PlainPairLanes;
 
 // With firstTwoShare, lanes 0 and 1 read the same inputs (two smoothers of
 // one signal): those are loaded and widened once.
@@ -329,6 +330,10 @@ void plainPairsOf(const PlainLanes* lanes, int count)
 template <int K, bool firstTwoShare = false>
 void plainPairs(const PlainLanes* lanes, int count)
 {
+    if (capacitorFusedInUse()) {
+        plainPairsAvx2(lanes, K, firstTwoShare, count);
+        return;
+    }
     double a[2 * K], r[2 * K];
     for (int k = 0; k < K; ++k)
         for (int j = 0; j < 2; ++j) {

@@ -1,7 +1,10 @@
 #include "engine/styles/quellix_compressor.h"
 #include "core/maths/numeric.h"
 
+#include "dsp/kernels/capacitor_kernels_avx2.h"
 #include "dsp/kernels/function_table.h"
+#include "dsp/kernels/plain_pairs_avx2.h"
+#include "dsp/kernels/series_steps_avx2.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "engine/styles/third_generation_style.h"
 
@@ -1129,12 +1132,17 @@ public:
         // the blocks as the mixers' own groups do (pieces end on a group but
         // for the block's last).
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const bool wide = capacitorFusedInUse();
         for (int k = 0; k < 2; ++k) {
             const Side& s = sides[k];
             const float* x = s.first;
             const float* d = detector[k];
             float* in = s.input->block()->data();
             float* release = s.release->block()->data();
+            if (wide) {
+                seriesMaxAndPowerAvx2(x, d, in, release, releaseBase[k], scale[k], begin, end);
+                continue;
+            }
             const __m128 base = _mm_set1_ps(releaseBase[k]);
             const __m128 g = _mm_set1_ps(scale[k]);
             for (int i = begin; i < end; i += 4) {
@@ -1531,10 +1539,48 @@ void runHold(const HoldRun& r, HoldProcessor::State& state, float fs, int count)
     state = s;
 }
 
+// A release's coefficient for the wide pair, as holdSample makes it.
+struct HoldRelease
+{
+    HoldProcessor::State* state[2];
+    float hold[2];
+    float fs;
+
+    static double of(void* context, int lane, double from)
+    {
+        const HoldRelease& c = *static_cast<const HoldRelease*>(context);
+        HoldProcessor::State& s = *c.state[lane];
+        const float samples = float(from * double(c.hold[lane]) * 0.0001 * double(c.fs));
+        if (samples != s.key) {
+            s.key = samples;
+            s.k = samples <= epsilon ? 1.0 : 1.0 - std::exp(-2.302585092994046 / double(samples));
+        }
+        return s.k;
+    }
+};
+
 // Two channels' recursions side by side, so that each waits less on its own.
 template <bool heldTime>
 void runHoldPair(const HoldRun (&r)[2], HoldProcessor::State (&state)[2], float fs, int count)
 {
+    if (heldTime && capacitorFusedInUse()) {
+        // Both lanes in one register (the hold times are held over the run).
+        HoldRelease release{{&state[0], &state[1]}, {r[0].hold[0], r[1].hold[0]}, fs};
+        HoldPairLanes lanes{{r[0].peak, r[1].peak},
+                            {r[0].out, r[1].out},
+                            {state[0].y, state[1].y},
+                            {state[0].from, state[1].from},
+                            {state[0].k, state[1].k},
+                            &HoldRelease::of,
+                            &release};
+        holdPairAvx2(lanes, count);
+        for (int j = 0; j < 2; ++j) {
+            state[j].y = lanes.y[j];
+            state[j].from = lanes.from[j];
+            state[j].k = lanes.k[j];
+        }
+        return;
+    }
     HoldProcessor::State a = state[0], b = state[1];
     bool freshA = true, freshB = true;
     for (int i = 0; i < count; ++i) {
