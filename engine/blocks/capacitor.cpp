@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace {
@@ -369,16 +370,46 @@ int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
                 runs[kept] = runs[j];
                 ready[kept++] = ready[j];
             }
-        PlainLanes lanes[most];
+        // A pair whose two would make the same samples runs its lead alone;
+        // two such leads share a register, each lane bit for bit its own run.
+        bool equal[most] = {};
+        double equalStates[most][2];
+        int singles[most];
+        int singleCount = 0;
         for (int j = 0; j < kept; ++j) {
             const PlainPairRun& r = runs[j];
-            lanes[j] = PlainLanes{{r.in[0], r.in[1]},
-                                  {r.out[0]->data(), r.out[1]->data()},
-                                  {r.attack[0], r.attack[1]},
-                                  {r.release[0], r.release[1]},
-                                  runs[j].states};
+            equal[j] = ready[j]->sharesEqualRuns && ready[j]->partner->sharesEqualRuns &&
+                       r.attack[0] == r.attack[1] && r.release[0] == r.release[1] &&
+                       std::memcmp(&r.states[0], &r.states[1], sizeof(double)) == 0 &&
+                       (r.in[0] == r.in[1] || std::memcmp(r.in[0], r.in[1], std::size_t(count) * sizeof(float)) == 0);
+            if (equal[j])
+                singles[singleCount++] = j;
         }
-        switch (kept) {
+        PlainLanes lanes[most];
+        int laneCount = 0;
+        for (int j = 0; j < kept; ++j) {
+            if (equal[j])
+                continue;
+            const PlainPairRun& r = runs[j];
+            lanes[laneCount++] = PlainLanes{{r.in[0], r.in[1]},
+                                            {r.out[0]->data(), r.out[1]->data()},
+                                            {r.attack[0], r.attack[1]},
+                                            {r.release[0], r.release[1]},
+                                            runs[j].states};
+        }
+        for (int s = 0; s < singleCount; s += 2) {
+            // An odd one out runs in both lanes of its register.
+            const PlainPairRun& a = runs[singles[s]];
+            const PlainPairRun& b = runs[singles[s + 1 < singleCount ? s + 1 : s]];
+            equalStates[s / 2][0] = a.states[0];
+            equalStates[s / 2][1] = b.states[0];
+            lanes[laneCount++] = PlainLanes{{a.in[0], b.in[0]},
+                                            {a.out[0]->data(), b.out[0]->data()},
+                                            {a.attack[0], b.attack[0]},
+                                            {a.release[0], b.release[0]},
+                                            equalStates[s / 2]};
+        }
+        switch (laneCount) {
         case 1:
             plainPair(lanes[0].in[0], lanes[0].in[1], lanes[0].out[0], lanes[0].out[1], lanes[0].ka[0],
                       lanes[0].kr[0], lanes[0].ka[1], lanes[0].kr[1], lanes[0].states, count);
@@ -392,6 +423,11 @@ int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
             break;
         case 4: plainPairs<4>(lanes, count); break;
         default: break;
+        }
+        for (int s = 0; s < singleCount; ++s) {
+            PlainPairRun& r = runs[singles[s]];
+            r.states[0] = r.states[1] = equalStates[s / 2][s & 1];
+            r.out[1] = r.out[0];
         }
         for (int j = 0; j < kept; ++j)
             ready[j]->finishPlainPair(runs[j]);

@@ -171,6 +171,10 @@ public:
     // all four in every frame, none of them upstream of another.
     Capacitor* companion = nullptr;
     bool releasing = false;
+    // Set on both of a pair: when runPlainWithPartners finds the two would
+    // make the same samples (same input samples, state and coefficients),
+    // one lane runs and the partner hands on the lead's block.
+    bool sharesEqualRuns = false;
     double releaseCoefficient = 0.0;
     float releaseKey = -1.0f;
     float curveKey = 0.0f;

@@ -1,6 +1,8 @@
 #include "engine/blocks/detector.h"
+
 #include "core/maths/numeric.h"
 #include "engine/blocks/repeat_run.h"
+#include "engine/blocks/twin_filter.h"
 
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
@@ -192,10 +194,56 @@ inline void Detector::readSettings(int count, wave::Block* (&b)[6])
     }
 }
 
+Detector::~Detector()
+{
+    setTwin(nullptr);
+}
+
+void Detector::setTwin(Detector* other)
+{
+    if (twinDetector != nullptr && twinDetector->twinDetector == this)
+        twinDetector->twinDetector = nullptr;
+    twinDetector = other;
+    if (other != nullptr) {
+        if (other->twinDetector != nullptr && other->twinDetector != this && other->twinDetector->twinDetector == other)
+            other->twinDetector->twinDetector = nullptr;
+        other->twinDetector = this;
+    }
+}
+
+bool Detector::takeTwin(const wave::Block* input, int count)
+{
+    // Only a block the twin's process made this frame from the state ours
+    // has now, with every setting held at the same values.
+    const Detector* t = twinDetector;
+    const std::uint32_t now = env->frame();
+    const wave::Producer* tin = t->input();
+    if (t->lastFrame() != now || t->processFrame != now || t->openBefore != expanderOpen || tin == nullptr ||
+        tin->lastFrame() != now || t->environment() != env || !heldSettings.allHeld(*env) ||
+        !t->heldSettings.allHeld(*env))
+        return false;
+    for (int i = 0; i < 6; ++i)
+        if (!sameBits(heldSettings.value(i), t->heldSettings.value(i)))
+            return false;
+    if (domain.get() != t->domain.get() || unityInput.get() != t->unityInput.get() ||
+        kneeStyle.get() != t->kneeStyle.get() || purpose.get() != t->purpose.get() ||
+        !sameSamples(tin->output(), input, count))
+        return false;
+    expanderOpen = t->expanderOpen;
+    steadyState = t->steadyState;
+    setOutput(t->output());
+    ++takenFromTwin;
+    return true;
+}
+
 void Detector::process(wave::Block* input, wave::Block* output, int count, int)
 {
     wave::Block* b[6];
     readSettings(count, b);
+    openBefore = expanderOpen;
+    processFrame = env->frame();
+    if (twinDetector != nullptr && takeTwin(input, count))
+        return;
     wave::Block* t = b[0];
     wave::Block* r = b[1];
     wave::Block* k = b[2];

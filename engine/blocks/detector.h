@@ -27,6 +27,7 @@ public:
     };
 
     explicit Detector(wave::Environment* environment);
+    ~Detector() override;
 
     bool isIdle() const override { return true; }
     void reset() override { expanderOpen = false; }
@@ -65,6 +66,15 @@ public:
         int eightWideEnd;
     };
     bool prepareDecibelRun(int count, DecibelRun& run);
+
+    // Pairs with the detector at the same place of the other channel of a
+    // linked stereo pair, both ways (null dissolves; one environment): a
+    // frame whose process finds the twin's process of this frame done on
+    // the same samples with the same settings and state hands its block on.
+    void setTwin(Detector* other);
+    Detector* twin() const { return twinDetector; }
+    // Frames in which the twin's block was handed on (for tests).
+    long twinTakes() const { return takenFromTwin; }
     // Samples [begin, end) from the levels in dB, as process gives them:
     // begin a multiple of 8, and every piece but the last whole groups of 8.
     void fillDecibelRun(const DecibelRun& run, const float* level, int begin, int end);
@@ -92,6 +102,7 @@ public:
 
 private:
     void readSettings(int count, wave::Block* (&b)[6]);
+    bool takeTwin(const wave::Block* input, int count);
     struct Settings;
 
     float gainChange(float level, const Settings& s);
@@ -106,4 +117,10 @@ private:
     SampleSpreader spreadRatio;
     SampleSpreader spreadRange;
     wave::Block levels;
+
+    Detector* twinDetector = nullptr;
+    // The expander state when process last started, and that frame.
+    bool openBefore = false;
+    std::uint32_t processFrame = 0;
+    long takenFromTwin = 0;
 };

@@ -361,6 +361,7 @@ void TTMCompressor_BandProcessor1::resetState()
 void TTMCompressor_BandProcessor1::link(TTMCompressor_BandProcessor1* other)
 {
     if (partner != nullptr) {
+        partner->levelSmoother.sharesEqualRuns = false;
         partner->pairWith(nullptr);
         holdProcessor.link(nullptr);
     }
@@ -370,6 +371,22 @@ void TTMCompressor_BandProcessor1::link(TTMCompressor_BandProcessor1* other)
         other->pairWith(this);
         holdProcessor.link(&other->holdProcessor);
     }
+    twinWith(other);
+}
+
+void TTMCompressor_BandProcessor1::twinWith(TTMCompressor_BandProcessor1* other)
+{
+    // Fully linked, both bands of a pair get the same level: the second to
+    // run hands on the first's blocks from the squarer to the dB-to-gain
+    // conversion, while they match.
+    squarer.setTwin(other != nullptr ? &other->squarer : nullptr);
+    levelToDb.setTwin(other != nullptr ? &other->levelToDb : nullptr);
+    downward.setTwin(other != nullptr ? &other->downward : nullptr);
+    upward.setTwin(other != nullptr ? &other->upward : nullptr);
+    dbToGain.setTwin(other != nullptr ? &other->dbToGain : nullptr);
+    if (levelSmoother.partner != nullptr)
+        levelSmoother.partner->sharesEqualRuns = other != nullptr;
+    levelSmoother.sharesEqualRuns = other != nullptr;
 }
 
 void TTMCompressor_BandProcessor1::pairWith(TTMCompressor_BandProcessor1* other)

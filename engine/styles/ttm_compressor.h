@@ -23,6 +23,7 @@
 #include "engine/blocks/capacitor.h"
 #include "engine/blocks/conversion_filters.h"
 #include "engine/blocks/detector.h"
+#include "engine/blocks/twin_filter.h"
 
 #include <cstdint>
 
@@ -120,6 +121,9 @@ public:
     // Links the smoothers; a mode-1 band also moves its output channel to the
     // other band's pair gain stage.
     void pairWith(TTMCompressor_BandProcessor1* other);
+    // Twins the stateless stages and the detectors with other's (null
+    // dissolves), and lets the level smoother pair share equal runs.
+    void twinWith(TTMCompressor_BandProcessor1* other);
     // Clears the detectors, smoothers, holds and averages.
     void resetState();
 
@@ -163,8 +167,10 @@ private:
     wave::MultiForwarder outputForwarder;
     FloatParameterSource offsetSource;
     VolumeFilter scaler;
-    DBConverter dbToGain;
-    RootDecibelsFilter levelToDb; // root of the smoothed square, in dB
+    // Twinned with the same nodes of the paired band: a linked pair's bands
+    // often make the same blocks.
+    TwinFilter<DBConverter> dbToGain;
+    TwinFilter<RootDecibelsFilter> levelToDb; // root of the smoothed square, in dB
     Detector downward;
     VolumeFilter audioGain;
     wave::FilterBase* tapA = nullptr;
@@ -178,7 +184,7 @@ private:
     LookaheadSmoothing lookaheadAverages;
     RectifyFilter rectifier;
     wave::FilterBase* tapC = nullptr;
-    CustomTransformFilter squarer;
+    TwinFilter<CustomTransformFilter> squarer;
     wave::FilterBase* port = nullptr;
     Detector upward;
     TTMCompressor_BandProcessor1* paired = nullptr; // the band pairWith last joined
