@@ -3,6 +3,7 @@
 // frame, the very samples its twin in the other channel got, with the same
 // settings: it then hands on the twin's block instead of making it again.
 #include "dsp/graph/wave.h"
+#include "dsp/routing/mixer.h"
 #include "engine/blocks/conversion_filters.h"
 
 #include <cstdint>
@@ -94,5 +95,71 @@ private:
     }
 
     TwinFilter* twinFilter = nullptr;
+    long takes = 0;
+};
+
+// A mixer on the fast path (no held quotient) with the same pairing: its twin's
+// block is handed on when both read held gains of the same bits and sources
+// with the same samples.
+class TwinMixer : public Mixer
+{
+public:
+    using Mixer::Mixer;
+
+    ~TwinMixer() override { setTwin(nullptr); }
+
+    void setTwin(TwinMixer* other)
+    {
+        if (twinMixer != nullptr && twinMixer->twinMixer == this)
+            twinMixer->twinMixer = nullptr;
+        twinMixer = other;
+        if (other != nullptr) {
+            if (other->twinMixer != nullptr && other->twinMixer != this && other->twinMixer->twinMixer == other)
+                other->twinMixer->twinMixer = nullptr;
+            other->twinMixer = this;
+        }
+    }
+    TwinMixer* twin() const { return twinMixer; }
+    long twinTakes() const { return takes; }
+
+    void produce(wave::BasicBlock<float>* block, int count, int mode) override
+    {
+        if (twinMixer != nullptr && takeTwin(count))
+            return;
+        Mixer::produce(block, count, mode);
+    }
+
+private:
+    static constexpr int most = 4;
+
+    bool takeTwin(int count)
+    {
+        TwinMixer* t = twinMixer;
+        const int n = inputCount.get();
+        if (t->lastFrame() != env->frame() || t->environment() != env || n > most || t->inputCount.get() != n ||
+            !isFastPath() || !t->isFastPath() || operation.get() != t->operation.get() ||
+            operation.get() == HeldRatio)
+            return false;
+        // Reading the twin's gains again notes the read its produce noted.
+        float gains[most], twinGains[most];
+        if (!t->readHeldGains(count, twinGains, n) || !readHeldGains(count, gains, n))
+            return false;
+        for (int k = 0; k < n; ++k) {
+            wave::Producer* ours = input(k)->source();
+            wave::Producer* theirs = t->input(k)->source();
+            if (!sameBits(gains[k], twinGains[k]) || (ours == nullptr) != (theirs == nullptr))
+                return false;
+            // Silent inputs go unread, as produce leaves them.
+            if (ours == nullptr || gains[k] == 0.0f)
+                continue;
+            if (theirs->lastFrame() != env->frame() || !sameSamples(ours->pull(count), theirs->output(), count))
+                return false;
+        }
+        setOutput(t->output());
+        ++takes;
+        return true;
+    }
+
+    TwinMixer* twinMixer = nullptr;
     long takes = 0;
 };

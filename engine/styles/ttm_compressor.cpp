@@ -384,6 +384,7 @@ void TTMCompressor_BandProcessor1::twinWith(TTMCompressor_BandProcessor1* other)
     downward.setTwin(other != nullptr ? &other->downward : nullptr);
     upward.setTwin(other != nullptr ? &other->upward : nullptr);
     dbToGain.setTwin(other != nullptr ? &other->dbToGain : nullptr);
+    gainMixer.setTwin(other != nullptr ? &other->gainMixer : nullptr);
     if (levelSmoother.partner != nullptr)
         levelSmoother.partner->sharesEqualRuns = other != nullptr;
     levelSmoother.sharesEqualRuns = other != nullptr;
@@ -419,8 +420,40 @@ void TTMCompressor_BandProcessor1::produceAll(wave::Block** current, int count, 
 
 TTMCompressor_SmallestGain::TTMCompressor_SmallestGain(wave::Environment* environment) : wave::Source(environment) {}
 
+void TTMCompressor_SmallestGain::setTwin(TTMCompressor_SmallestGain* other)
+{
+    if (twin != nullptr && twin->twin == this)
+        twin->twin = nullptr;
+    twin = other;
+    if (other != nullptr) {
+        if (other->twin != nullptr && other->twin != this && other->twin->twin == other)
+            other->twin->twin = nullptr;
+        other->twin = this;
+    }
+}
+
+bool TTMCompressor_SmallestGain::takeTwin(int count)
+{
+    const TTMCompressor_SmallestGain* t = twin;
+    const std::uint32_t now = env->frame();
+    if (t->lastFrame() != now || t->environment() != env)
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if ((inputs[k] == nullptr) != (t->inputs[k] == nullptr))
+            return false;
+        if (inputs[k] != nullptr &&
+            (t->inputs[k]->lastFrame() != now || !sameSamples(inputs[k]->pull(count), t->inputs[k]->output(), count)))
+            return false;
+    }
+    setOutput(t->output());
+    ++takes;
+    return true;
+}
+
 void TTMCompressor_SmallestGain::produce(wave::Block* block, int count, int)
 {
+    if (twin != nullptr && takeTwin(count))
+        return;
     const float* x[3];
     int n = 0;
     for (wave::Producer* p : inputs)
@@ -626,6 +659,7 @@ void TTMCompressor::link(TTMCompressor* other)
         partner->partner = nullptr;
     }
     partner = other;
+    smallestGain->setTwin(other != nullptr ? other->smallestGain : nullptr);
     if (other == nullptr)
         return;
     other->partner = this;

@@ -176,7 +176,7 @@ private:
     wave::FilterBase* tapA = nullptr;
     Capacitor levelSmoother;
     wave::FilterBase* tapB = nullptr;
-    Mixer gainMixer;
+    TwinMixer gainMixer;
     wave::MultiFilter::Channel channelPort;
     MultiVolumeFilter* pairGain = nullptr;
     HoldStage holdProcessor;
@@ -200,6 +200,8 @@ public:
 
     void produce(wave::Block* block, int count, int mode) override;
 
+    ~TTMCompressor_SmallestGain() override { setTwin(nullptr); }
+
     // The band gains in dB (null leaves a band out).
     void setInput(int index, wave::Producer* producer)
     {
@@ -207,8 +209,18 @@ public:
         env->wiringChanged();
     }
 
+    // The node of the other compressor of a linked pair, both ways (null
+    // dissolves): when its block of this frame came from band gains with the
+    // same samples as ours, it is handed on.
+    void setTwin(TTMCompressor_SmallestGain* other);
+    long twinTakes() const { return takes; }
+
 private:
+    bool takeTwin(int count);
+
     wave::Producer* inputs[3] = {};
+    TTMCompressor_SmallestGain* twin = nullptr;
+    long takes = 0;
 };
 
 // Input 0 the audio to compress, input 1 the detector signal. Output 0 the
