@@ -1,4 +1,5 @@
 #include "engine/blocks/capacitor.h"
+#include "engine/blocks/capacitor_lanes_avx2.h"
 
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_math.h"
@@ -397,7 +398,19 @@ int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
                                             {r.release[0], r.release[1]},
                                             runs[j].states};
         }
-        for (int s = 0; s < singleCount; s += 2) {
+        // Wide, up to four leads share one register.
+        const bool wide = singleCount >= 2 && capacitorLanesWide();
+        if (wide) {
+            CapacitorPlainLane wideLanes[most];
+            for (int s = 0; s < singleCount; ++s) {
+                PlainPairRun& r = runs[singles[s]];
+                equalStates[s / 2][s & 1] = r.states[0];
+                wideLanes[s] = CapacitorPlainLane{r.in[0], r.out[0]->data(), r.attack[0], r.release[0],
+                                                  &equalStates[s / 2][s & 1]};
+            }
+            capacitorPlainLanesAvx2(wideLanes, singleCount, count);
+        }
+        for (int s = 0; s < singleCount && !wide; s += 2) {
             // An odd one out runs in both lanes of its register.
             const PlainPairRun& a = runs[singles[s]];
             const PlainPairRun& b = runs[singles[s + 1 < singleCount ? s + 1 : s]];

@@ -659,12 +659,13 @@ void TTMCompressor::link(TTMCompressor* other)
         partner->partner = nullptr;
     }
     partner = other;
-    smallestGain->setTwin(other != nullptr ? other->smallestGain : nullptr);
+    smallestGain->setTwin(nullptr);
     if (other == nullptr)
         return;
     other->partner = this;
     for (int k = 0; k < 3; ++k)
         bands[k]->link(other->bands[k]);
+    setTwinning(twinning);
     // Both channels run every block and build the same trees: each all-pass
     // pair of ours and the same pair of theirs share one pass when steady.
     twinAllPasses(*audioSplit, other->audioSplit);
@@ -674,6 +675,17 @@ void TTMCompressor::link(TTMCompressor* other)
     // first (the splitters' crossovers mirror each other).
     audioSplit->twinCrossoversWith(other->audioSplit);
     detectorSplit->twinCrossoversWith(other->detectorSplit);
+}
+
+void TTMCompressor::setTwinning(bool on)
+{
+    twinning = on;
+    TTMCompressor* other = partner != nullptr && partner->partner == this ? partner : nullptr;
+    if (other != nullptr)
+        other->twinning = on;
+    for (int k = 0; k < 3; ++k)
+        bands[k]->twinWith(on && other != nullptr ? other->bands[k] : nullptr);
+    smallestGain->setTwin(on && other != nullptr ? other->smallestGain : nullptr);
 }
 
 void TTMCompressor::produceAll(wave::Block** current, int count, int)

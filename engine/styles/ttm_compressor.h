@@ -265,6 +265,10 @@ public:
     // Pairs every band with the other compressor's band at the same position;
     // null dissolves the pairing.
     void link(TTMCompressor* other);
+    // Whether the blocks of a linked pair's bands and smallest-gain nodes
+    // that match the other channel's are handed on instead of made again
+    // (on by default; both channels follow the last call).
+    void setTwinning(bool on);
 
     // Wires the bands between the splitters and the output mixers.
     void connectBands();
@@ -303,4 +307,5 @@ private:
     Mixer* processedMixer;
     CrossoverMultiBandModel detectorBands;
     MultiBand* detectorSplit;
+    bool twinning = true;
 };
