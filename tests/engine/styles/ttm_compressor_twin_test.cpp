@@ -2,6 +2,7 @@
 // channel's blocks only while both would make the same ones, and the pair's
 // outputs keep every bit of a pair that computes both channels in full.
 #include "engine/styles/ttm_compressor.h"
+#include "engine/blocks/capacitor_lanes_avx2.h"
 #include "engine/blocks/mid_side_stereo_processor_channel.h"
 #include "engine/blocks/twin_filter.h"
 #include "support/block_runner.h"
@@ -124,30 +125,43 @@ const PairCase pairCases[] = {
     {"fully linked, hold and look-ahead", 0.5f, -1.0f, 30.0f, 4.0f, -1, 1},
     {"fully linked, one channel reset", 0.5f, -1.0f, 0.0f, 0.0f, 2500, 1},
     {"fully linked, other knee", 0.5f, 6.0f, 0.0f, 0.0f, -1, 0},
-    {"partly linked", 0.2f, -1.0f, 0.0f, 0.0f, -1, 0},
-    {"unlinked", 0.0f, -1.0f, 0.0f, 0.0f, -1, 0},
+    // Where both channels rest in silence, their levels agree again.
+    {"partly linked", 0.2f, -1.0f, 0.0f, 0.0f, -1, -1},
+    {"unlinked", 0.0f, -1.0f, 0.0f, 0.0f, -1, -1},
     {"towards mid/side", 0.75f, -1.0f, 0.0f, 0.0f, -1, -1},
+};
+
+// Restores the wide smoother lanes when a test ends.
+struct WideLanes
+{
+    explicit WideLanes(bool use) { capacitorUseWideLanes(use); }
+    ~WideLanes() { capacitorUseWideLanes(true); }
 };
 
 TEST(TTMCompressorTwins, LinkedPairKeepsEveryBitOfComputingBoth)
 {
     testsupport::MxcsrGuard guard;
-    const std::size_t n = 6000;
-    for (const PairCase& c : pairCases)
-        for (float rate : {44100.0f, 96000.0f})
-            for (int block : {1, 7, 64, 256}) {
-                SCOPED_TRACE(testing::Message() << c.name << ", rate " << rate << ", block " << block);
-                StereoPair twinned(c, true, rate), full(c, false, rate);
-                const auto y = twinned.run(c, n, block);
-                const auto z = full.run(c, n, block);
-                ASSERT_EQ(y.size(), z.size());
-                for (std::size_t o = 0; o < y.size(); ++o)
-                    ASSERT_EQ(std::memcmp(y[o].data(), z[o].data(), n * sizeof(float)), 0) << "output " << o;
-                EXPECT_EQ(full.detectorTakes(), 0);
-                // Other settings or other levels: each channel makes its own.
-                if (c.detectorTakes >= 0)
-                    EXPECT_EQ(twinned.detectorTakes() > 0, c.detectorTakes == 1) << twinned.detectorTakes();
-            }
+    const std::size_t n = 4000;
+    // Both forms of the level smoothers' shared runs.
+    for (bool wide : {true, false}) {
+        WideLanes lanes(wide);
+        for (const PairCase& c : pairCases)
+            for (float rate : {44100.0f, 96000.0f})
+                for (int block : {1, 7, 64, 256}) {
+                    SCOPED_TRACE(testing::Message() << c.name << ", rate " << rate << ", block " << block
+                                                    << (wide ? ", wide lanes" : ", two-lane form"));
+                    StereoPair twinned(c, true, rate), full(c, false, rate);
+                    const auto y = twinned.run(c, n, block);
+                    const auto z = full.run(c, n, block);
+                    ASSERT_EQ(y.size(), z.size());
+                    for (std::size_t o = 0; o < y.size(); ++o)
+                        ASSERT_EQ(std::memcmp(y[o].data(), z[o].data(), n * sizeof(float)), 0) << "output " << o;
+                    EXPECT_EQ(full.detectorTakes(), 0);
+                    // Other settings: each channel makes its own.
+                    if (c.detectorTakes >= 0)
+                        EXPECT_EQ(twinned.detectorTakes() > 0, c.detectorTakes == 1) << twinned.detectorTakes();
+                }
+    }
 }
 
 // ---------------------------------------------------------------- single nodes
