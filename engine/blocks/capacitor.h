@@ -285,6 +285,10 @@ private:
     // Fills r for this and the partner from their inputs and fixed times.
     void setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb, PlainPairRun& r);
     void finishPlainPair(const PlainPairRun& r);
+    // runPlainWithPartners' runs where some pairs (equal[j]) would make the
+    // same samples on both sides: those run their leads alone and leave
+    // the leads' blocks and states to their partners in runs.
+    static void runPlainPairsSharing(PlainPairRun* runs, const bool* equal, int kept, int count);
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     // Whether the conditions of runLinkedTwiceThenCompanion that stand from
     // frame to frame (pairings, wiring, held settings, no auto release or
