@@ -1,4 +1,5 @@
 #include "engine/blocks/capacitor.h"
+#include "engine/blocks/capacitor_lanes_avx2.h"
 
 #include "dsp/kernels/capacitor_kernels_avx2.h"
 #include "dsp/kernels/plain_pairs_avx2.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace {
@@ -286,7 +288,7 @@ using PlainLanes = PlainPairLanes;
 // With firstTwoShare, lanes 0 and 1 read the same inputs (two smoothers of
 // one signal): those are loaded and widened once.
 template <int K, bool firstTwoShare, PlainJumps J>
-void plainPairsOf(const PlainLanes* lanes, int count)
+[[gnu::always_inline]] inline void plainPairsOf(const PlainLanes* lanes, int count)
 {
     __m128d ka[K], kr[K], jumpA[K], jumpR[K], y[K];
     const float* in0[K];
@@ -328,7 +330,7 @@ void plainPairsOf(const PlainLanes* lanes, int count)
 }
 
 template <int K, bool firstTwoShare = false>
-void plainPairs(const PlainLanes* lanes, int count)
+[[gnu::always_inline]] inline void plainPairs(const PlainLanes* lanes, int count)
 {
     if (capacitorFusedInUse()) {
         plainPairsAvx2(lanes, K, firstTwoShare, count);
@@ -347,7 +349,82 @@ void plainPairs(const PlainLanes* lanes, int count)
     }
 }
 
+// Up to four plainPair runs in one loop; three that read the same inputs in
+// their first two share the loads.
+[[gnu::always_inline]] inline void runPlainLanes(const PlainLanes* lanes, int n, int count)
+{
+    switch (n) {
+    case 1:
+        plainPair(lanes[0].in[0], lanes[0].in[1], lanes[0].out[0], lanes[0].out[1], lanes[0].ka[0], lanes[0].kr[0],
+                  lanes[0].ka[1], lanes[0].kr[1], lanes[0].states, count);
+        break;
+    case 2: plainPairs<2>(lanes, count); break;
+    case 3:
+        if (lanes[0].in[0] == lanes[1].in[0] && lanes[0].in[1] == lanes[1].in[1])
+            plainPairs<3, true>(lanes, count);
+        else
+            plainPairs<3>(lanes, count);
+        break;
+    case 4: plainPairs<4>(lanes, count); break;
+    default: break;
+    }
+}
+
 } // namespace
+
+[[gnu::noinline]] void Capacitor::runPlainPairsSharing(PlainPairRun* runs, const bool* equal, int kept, int count)
+{
+    // The leads of equal pairs alone: two share a register of the two-lane
+    // form, or up to four a wide one; each lane bit for bit its own run.
+    constexpr int most = 4;
+    double equalStates[most][2];
+    int singles[most];
+    int singleCount = 0;
+    PlainLanes lanes[most];
+    int laneCount = 0;
+    for (int j = 0; j < kept; ++j) {
+        const PlainPairRun& r = runs[j];
+        if (equal[j]) {
+            singles[singleCount++] = j;
+            continue;
+        }
+        lanes[laneCount++] = PlainLanes{{r.in[0], r.in[1]},
+                                        {r.out[0]->data(), r.out[1]->data()},
+                                        {r.attack[0], r.attack[1]},
+                                        {r.release[0], r.release[1]},
+                                        runs[j].states};
+    }
+    const bool wide = singleCount >= 2 && capacitorLanesWide();
+    if (wide) {
+        CapacitorPlainLane wideLanes[most];
+        for (int s = 0; s < singleCount; ++s) {
+            PlainPairRun& r = runs[singles[s]];
+            equalStates[s / 2][s & 1] = r.states[0];
+            wideLanes[s] = CapacitorPlainLane{r.in[0], r.out[0]->data(), r.attack[0], r.release[0],
+                                              &equalStates[s / 2][s & 1]};
+        }
+        capacitorPlainLanesAvx2(wideLanes, singleCount, count);
+    }
+    for (int s = 0; s < singleCount && !wide; s += 2) {
+        // An odd one out runs in both lanes of its register.
+        const PlainPairRun& a = runs[singles[s]];
+        const PlainPairRun& b = runs[singles[s + 1 < singleCount ? s + 1 : s]];
+        equalStates[s / 2][0] = a.states[0];
+        equalStates[s / 2][1] = b.states[0];
+        lanes[laneCount++] = PlainLanes{{a.in[0], b.in[0]},
+                                        {a.out[0]->data(), b.out[0]->data()},
+                                        {a.attack[0], b.attack[0]},
+                                        {a.release[0], b.release[0]},
+                                        equalStates[s / 2]};
+    }
+    runPlainLanes(lanes, laneCount, count);
+    // The partners hand on their leads' blocks.
+    for (int s = 0; s < singleCount; ++s) {
+        PlainPairRun& r = runs[singles[s]];
+        r.states[0] = r.states[1] = equalStates[s / 2][s & 1];
+        r.out[1] = r.out[0];
+    }
+}
 
 int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
 {
@@ -374,29 +451,30 @@ int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
                 runs[kept] = runs[j];
                 ready[kept++] = ready[j];
             }
-        PlainLanes lanes[most];
+        // A pair whose two would make the same samples runs its lead alone.
+        bool equal[most] = {};
+        bool anyEqual = false;
         for (int j = 0; j < kept; ++j) {
             const PlainPairRun& r = runs[j];
-            lanes[j] = PlainLanes{{r.in[0], r.in[1]},
-                                  {r.out[0]->data(), r.out[1]->data()},
-                                  {r.attack[0], r.attack[1]},
-                                  {r.release[0], r.release[1]},
-                                  runs[j].states};
+            equal[j] = ready[j]->sharesEqualRuns && ready[j]->partner->sharesEqualRuns &&
+                       r.attack[0] == r.attack[1] && r.release[0] == r.release[1] &&
+                       std::memcmp(&r.states[0], &r.states[1], sizeof(double)) == 0 &&
+                       (r.in[0] == r.in[1] || std::memcmp(r.in[0], r.in[1], std::size_t(count) * sizeof(float)) == 0);
+            anyEqual = anyEqual || equal[j];
         }
-        switch (kept) {
-        case 1:
-            plainPair(lanes[0].in[0], lanes[0].in[1], lanes[0].out[0], lanes[0].out[1], lanes[0].ka[0],
-                      lanes[0].kr[0], lanes[0].ka[1], lanes[0].kr[1], lanes[0].states, count);
-            break;
-        case 2: plainPairs<2>(lanes, count); break;
-        case 3:
-            if (lanes[0].in[0] == lanes[1].in[0] && lanes[0].in[1] == lanes[1].in[1])
-                plainPairs<3, true>(lanes, count);
-            else
-                plainPairs<3>(lanes, count);
-            break;
-        case 4: plainPairs<4>(lanes, count); break;
-        default: break;
+        if (anyEqual) {
+            runPlainPairsSharing(runs, equal, kept, count);
+        } else {
+            PlainLanes lanes[most];
+            for (int j = 0; j < kept; ++j) {
+                const PlainPairRun& r = runs[j];
+                lanes[j] = PlainLanes{{r.in[0], r.in[1]},
+                                      {r.out[0]->data(), r.out[1]->data()},
+                                      {r.attack[0], r.attack[1]},
+                                      {r.release[0], r.release[1]},
+                                      runs[j].states};
+            }
+            runPlainLanes(lanes, kept, count);
         }
         for (int j = 0; j < kept; ++j)
             ready[j]->finishPlainPair(runs[j]);

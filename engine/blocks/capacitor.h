@@ -194,6 +194,10 @@ public:
     // all four in every frame, none of them upstream of another.
     Capacitor* companion = nullptr;
     bool releasing = false;
+    // Set on both of a pair: when runPlainWithPartners finds the two would
+    // make the same samples (same input samples, state and coefficients),
+    // one lane runs and the partner hands on the lead's block.
+    bool sharesEqualRuns = false;
     double releaseCoefficient = 0.0;
     float releaseKey = -1.0f;
     float curveKey = 0.0f;
@@ -294,6 +298,10 @@ private:
     bool preparePlainPair(int count, PlainPairRun& r);
     // Fills r for this and the partner from their inputs and fixed times.
     void setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb, PlainPairRun& r);
+    // runPlainWithPartners' runs where some pairs (equal[j]) would make the
+    // same samples on both sides: those run their leads alone and leave
+    // the leads' blocks and states to their partners in runs.
+    static void runPlainPairsSharing(PlainPairRun* runs, const bool* equal, int kept, int count);
     bool runLinkedWithCompanion(wave::Block* input, wave::Block* output, const Blocks& b, int count);
     // Whether the conditions of runLinkedTwiceThenCompanion that stand from
     // frame to frame (pairings, wiring, held settings, no auto release or

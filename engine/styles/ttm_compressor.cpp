@@ -361,6 +361,7 @@ void TTMCompressor_BandProcessor1::resetState()
 void TTMCompressor_BandProcessor1::link(TTMCompressor_BandProcessor1* other)
 {
     if (partner != nullptr) {
+        partner->levelSmoother.sharesEqualRuns = false;
         partner->pairWith(nullptr);
         holdProcessor.link(nullptr);
     }
@@ -370,6 +371,23 @@ void TTMCompressor_BandProcessor1::link(TTMCompressor_BandProcessor1* other)
         other->pairWith(this);
         holdProcessor.link(&other->holdProcessor);
     }
+    twinWith(other);
+}
+
+void TTMCompressor_BandProcessor1::twinWith(TTMCompressor_BandProcessor1* other)
+{
+    // Fully linked, both bands of a pair get the same level: the second to
+    // run hands on the first's blocks from the squarer to the dB-to-gain
+    // conversion, while they match.
+    squarer.setTwin(other != nullptr ? &other->squarer : nullptr);
+    levelToDb.setTwin(other != nullptr ? &other->levelToDb : nullptr);
+    downward.link(other != nullptr ? &other->downward : nullptr);
+    upward.link(other != nullptr ? &other->upward : nullptr);
+    dbToGain.link(other != nullptr ? &other->dbToGain : nullptr);
+    gainMixer.setTwin(other != nullptr ? &other->gainMixer : nullptr);
+    if (levelSmoother.partner != nullptr)
+        levelSmoother.partner->sharesEqualRuns = other != nullptr;
+    levelSmoother.sharesEqualRuns = other != nullptr;
 }
 
 void TTMCompressor_BandProcessor1::pairWith(TTMCompressor_BandProcessor1* other)
@@ -402,8 +420,40 @@ void TTMCompressor_BandProcessor1::produceAll(wave::Block** current, int count, 
 
 TTMCompressor_SmallestGain::TTMCompressor_SmallestGain(wave::Environment* environment) : wave::Source(environment) {}
 
+void TTMCompressor_SmallestGain::setTwin(TTMCompressor_SmallestGain* other)
+{
+    if (twin != nullptr && twin->twin == this)
+        twin->twin = nullptr;
+    twin = other;
+    if (other != nullptr) {
+        if (other->twin != nullptr && other->twin != this && other->twin->twin == other)
+            other->twin->twin = nullptr;
+        other->twin = this;
+    }
+}
+
+bool TTMCompressor_SmallestGain::takeTwin(int count)
+{
+    const TTMCompressor_SmallestGain* t = twin;
+    const std::uint32_t now = env->frame();
+    if (t->lastFrame() != now || t->environment() != env)
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if ((inputs[k] == nullptr) != (t->inputs[k] == nullptr))
+            return false;
+        if (inputs[k] != nullptr &&
+            (t->inputs[k]->lastFrame() != now || !sameSamples(inputs[k]->pull(count), t->inputs[k]->output(), count)))
+            return false;
+    }
+    setOutput(t->output());
+    ++takes;
+    return true;
+}
+
 void TTMCompressor_SmallestGain::produce(wave::Block* block, int count, int)
 {
+    if (twin != nullptr && takeTwin(count))
+        return;
     const float* x[3];
     int n = 0;
     for (wave::Producer* p : inputs)
@@ -609,11 +659,13 @@ void TTMCompressor::link(TTMCompressor* other)
         partner->partner = nullptr;
     }
     partner = other;
+    smallestGain->setTwin(nullptr);
     if (other == nullptr)
         return;
     other->partner = this;
     for (int k = 0; k < 3; ++k)
         bands[k]->link(other->bands[k]);
+    setTwinning(twinning);
     // Both channels run every block and build the same trees: each all-pass
     // pair of ours and the same pair of theirs share one pass when steady.
     twinAllPasses(*audioSplit, other->audioSplit);
@@ -623,6 +675,17 @@ void TTMCompressor::link(TTMCompressor* other)
     // first (the splitters' crossovers mirror each other).
     audioSplit->twinCrossoversWith(other->audioSplit);
     detectorSplit->twinCrossoversWith(other->detectorSplit);
+}
+
+void TTMCompressor::setTwinning(bool on)
+{
+    twinning = on;
+    TTMCompressor* other = partner != nullptr && partner->partner == this ? partner : nullptr;
+    if (other != nullptr)
+        other->twinning = on;
+    for (int k = 0; k < 3; ++k)
+        bands[k]->twinWith(on && other != nullptr ? other->bands[k] : nullptr);
+    smallestGain->setTwin(on && other != nullptr ? other->smallestGain : nullptr);
 }
 
 void TTMCompressor::produceAll(wave::Block** current, int count, int)

@@ -23,6 +23,7 @@
 #include "engine/blocks/capacitor.h"
 #include "engine/blocks/conversion_filters.h"
 #include "engine/blocks/detector.h"
+#include "engine/blocks/twin_filter.h"
 
 #include <cstdint>
 
@@ -120,6 +121,9 @@ public:
     // Links the smoothers; a mode-1 band also moves its output channel to the
     // other band's pair gain stage.
     void pairWith(TTMCompressor_BandProcessor1* other);
+    // Twins the stateless stages and the detectors with other's (null
+    // dissolves), and lets the level smoother pair share equal runs.
+    void twinWith(TTMCompressor_BandProcessor1* other);
     // Clears the detectors, smoothers, holds and averages.
     void resetState();
 
@@ -163,14 +167,16 @@ private:
     wave::MultiForwarder outputForwarder;
     FloatParameterSource offsetSource;
     VolumeFilter scaler;
+    // Twinned with the same nodes of the paired band: a linked pair's bands
+    // often make the same blocks.
     DBConverter dbToGain;
-    RootDecibelsFilter levelToDb; // root of the smoothed square, in dB
+    TwinFilter<RootDecibelsFilter> levelToDb; // root of the smoothed square, in dB
     Detector downward;
     VolumeFilter audioGain;
     wave::FilterBase* tapA = nullptr;
     Capacitor levelSmoother;
     wave::FilterBase* tapB = nullptr;
-    Mixer gainMixer;
+    TwinMixer gainMixer;
     wave::MultiFilter::Channel channelPort;
     MultiVolumeFilter* pairGain = nullptr;
     HoldStage holdProcessor;
@@ -178,7 +184,7 @@ private:
     LookaheadSmoothing lookaheadAverages;
     RectifyFilter rectifier;
     wave::FilterBase* tapC = nullptr;
-    CustomTransformFilter squarer;
+    TwinFilter<CustomTransformFilter> squarer;
     wave::FilterBase* port = nullptr;
     Detector upward;
     TTMCompressor_BandProcessor1* paired = nullptr; // the band pairWith last joined
@@ -194,6 +200,8 @@ public:
 
     void produce(wave::Block* block, int count, int mode) override;
 
+    ~TTMCompressor_SmallestGain() override { setTwin(nullptr); }
+
     // The band gains in dB (null leaves a band out).
     void setInput(int index, wave::Producer* producer)
     {
@@ -201,8 +209,18 @@ public:
         env->wiringChanged();
     }
 
+    // The node of the other compressor of a linked pair, both ways (null
+    // dissolves): when its block of this frame came from band gains with the
+    // same samples as ours, it is handed on.
+    void setTwin(TTMCompressor_SmallestGain* other);
+    long twinTakes() const { return takes; }
+
 private:
+    bool takeTwin(int count);
+
     wave::Producer* inputs[3] = {};
+    TTMCompressor_SmallestGain* twin = nullptr;
+    long takes = 0;
 };
 
 // Input 0 the audio to compress, input 1 the detector signal. Output 0 the
@@ -247,6 +265,10 @@ public:
     // Pairs every band with the other compressor's band at the same position;
     // null dissolves the pairing.
     void link(TTMCompressor* other);
+    // Whether the blocks of a linked pair's bands and smallest-gain nodes
+    // that match the other channel's are handed on instead of made again
+    // (on by default; both channels follow the last call).
+    void setTwinning(bool on);
 
     // Wires the bands between the splitters and the output mixers.
     void connectBands();
@@ -285,4 +307,5 @@ private:
     Mixer* processedMixer;
     CrossoverMultiBandModel detectorBands;
     MultiBand* detectorSplit;
+    bool twinning = true;
 };
