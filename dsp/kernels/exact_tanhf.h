@@ -351,7 +351,8 @@ struct LiteralInts
 };
 
 // Checked false: the caller knows every lane finite, and leaves out the
-// test for the cases the scalar form takes. ints(v): v in all four lanes (a
+// test for the cases the scalar form takes (a finite lane never meets the
+// k == 1 case either: large lanes have t >= 3, small ones k <= 0). ints(v): v in all four lanes (a
 // loop short of registers may rather read them from memory).
 template <bool Checked = true, class Ints = LiteralInts>
 __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Ints ints = {})

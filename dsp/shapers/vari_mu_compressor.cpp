@@ -366,7 +366,7 @@ struct VariMuLane
         auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
         s.knee = kneeBlock->data()[0];
         s.threshold = thresholdBlock->data()[0];
-        if (!same(s.threshold, cache.threshold)) {
+        if (!cache.kept || !same(s.threshold, cache.threshold)) {
             cache.threshold = s.threshold;
             cache.thresholdGain = std::exp(s.threshold * dbToNeper);
         }
@@ -376,18 +376,19 @@ struct VariMuLane
         a = a - a / std::max(a, 1.0f);
         s.controlGain = std::max(a, 0.0f);
         const float attackTime = attackBlock->data()[0], releaseTime = releaseBlock->data()[0];
-        if (!same(attackTime, cache.attackTime) || !same(rate, cache.attackRate)) {
+        if (!cache.kept || !same(attackTime, cache.attackTime) || !same(rate, cache.attackRate)) {
             cache.attackTime = attackTime;
             cache.attackRate = rate;
             cache.attack = smoothingCoefficient(attackTime, rate);
         }
         s.attack = cache.attack;
-        if (!same(releaseTime, cache.releaseTime) || !same(rate, cache.releaseRate)) {
+        if (!cache.kept || !same(releaseTime, cache.releaseTime) || !same(rate, cache.releaseRate)) {
             cache.releaseTime = releaseTime;
             cache.releaseRate = rate;
             cache.release = smoothingCoefficient(releaseTime, rate);
         }
         s.release = cache.release;
+        cache.kept = true;
     }
 
     // Only the settings whose blocks vary are worked out again per sample.
@@ -630,7 +631,7 @@ struct VariMuLane
     // inline form's range check starts at 88).
     static bool flooredStepsStayQuiet(const VariMuLane& l, double e, double j, float level)
     {
-        const double top = std::max(double(level), 2.0 * double(l.halfInverseInputFactor));
+        const double top = std::max(double(level), 2.0 * std::fabs(double(l.halfInverseInputFactor)));
         const double bias = double(l.s.controlGain) * 2.0 * std::max(std::fabs(e), top);
         // Every test fails on a NaN.
         return std::isfinite(j) && level <= 1e10f && std::fabs(l.halfInverseInputFactor) <= 1e10f && top <= 1e10 &&

@@ -90,10 +90,11 @@ protected:
 
 public:
     // The exps worked out from the settings at the start of the last block,
-    // with the settings' bits they came from (NaN keys match none at first):
-    // a block whose settings repeat takes them without the library's exp.
+    // with the settings' bits they came from: a block whose settings repeat
+    // takes them without the library's exp. Nothing is kept before the first.
     struct SettingExps
     {
+        bool kept = false;
         float threshold = __builtin_nanf(""), thresholdGain = 0.0f;
         float attackTime = __builtin_nanf(""), attackRate = 0.0f, attack = 0.0f;
         float releaseTime = __builtin_nanf(""), releaseRate = 0.0f, release = 0.0f;

@@ -196,7 +196,9 @@ public:
     bool releasing = false;
     // Set on both of a pair: when runPlainWithPartners finds the two would
     // make the same samples (same input samples, state and coefficients),
-    // one lane runs and the partner hands on the lead's block.
+    // one lane runs and the partner hands on the lead's block. The partner's
+    // own block() then lags, so not for capacitors whose block() siblings,
+    // companions or chains read.
     bool sharesEqualRuns = false;
     double releaseCoefficient = 0.0;
     float releaseKey = -1.0f;

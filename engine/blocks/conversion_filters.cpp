@@ -89,6 +89,7 @@ DBConverter::~DBConverter()
 
 void DBConverter::link(DBConverter* other)
 {
+    made = false;
     if (partner != nullptr && partner->partner == this)
         partner->partner = nullptr;
     partner = other == this ? nullptr : other;
@@ -105,7 +106,7 @@ bool DBConverter::madeFrom(const float* x, int count, Conversion c) const
     // compared bit for bit: the conversion is the same per sample either way.
     return made && madeFrame == env->frame() && lastFrame() == env->frame() && madeCount == count &&
            madeConversion == c && output() == block() && !block()->isConstant() &&
-           std::memcmp(x, madeInput, sizeof(float) * std::size_t(count)) == 0;
+           (x == madeInput || std::memcmp(x, madeInput, sizeof(float) * std::size_t(count)) == 0);
 }
 
 // Out of line: unlinked converters keep process's code as it was.

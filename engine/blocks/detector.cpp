@@ -121,6 +121,7 @@ Detector::~Detector()
 
 void Detector::link(Detector* other)
 {
+    made = false;
     if (partner != nullptr && partner->partner == this)
         partner->partner = nullptr;
     partner = other == this ? nullptr : other;
@@ -154,7 +155,7 @@ bool Detector::madeFrom(const float* in, int count, const Settings& s, bool open
     std::int32_t modes[3];
     settingsOf(s, values, modes);
     return std::memcmp(values, madeValues, sizeof values) == 0 && std::memcmp(modes, madeModes, sizeof modes) == 0 &&
-           std::memcmp(in, madeInput, sizeof(float) * std::size_t(count)) == 0;
+           (in == madeInput || std::memcmp(in, madeInput, sizeof(float) * std::size_t(count)) == 0);
 }
 
 // Out of line: unlinked detectors (most of them) keep process's code as it was.

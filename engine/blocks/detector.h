@@ -30,7 +30,11 @@ public:
     ~Detector() override;
 
     bool isIdle() const override { return true; }
-    void reset() override { expanderOpen = false; }
+    void reset() override
+    {
+        expanderOpen = false;
+        made = false;
+    }
     void process(wave::Block* input, wave::Block* output, int count, int mode) override;
     void propertyChanged(AbstractProperty* property) override;
     float steadyStateValue() const override { return steadyState; }

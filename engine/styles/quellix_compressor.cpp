@@ -1021,8 +1021,9 @@ public:
             linear[k] = x->data();
         }
         // A linked pair often reads the same levels with the same settings:
-        // then the second side's parts are copies of the first's, which the
-        // parts' order makes first.
+        // then the second side's parts are copies of the first's. This needs
+        // the caller to fill part 0 (2) of a range before part 1 (3), as every
+        // caller does; these steps have no knee parts that run ahead.
         sameSides = std::memcmp(&runs[0], &runs[1], sizeof runs[0]) == 0 &&
                     std::memcmp(linear[0], linear[1], sizeof(float) * std::size_t(count)) == 0;
         return true;

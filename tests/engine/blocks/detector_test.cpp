@@ -681,3 +681,29 @@ TEST_F(DetectorTest, LinkedDetectorsGiveTheBitsOfTheirOwnRuns)
         }
     }
 }
+
+TEST_F(DetectorTest, LinkedDetectorRunsItselfAfterItsPartnersReset)
+{
+    // A reset between the partner's run and this one leaves nothing to copy:
+    // the partner's expander state is no longer the one its block left.
+    const Curve c{1, false, false, -40, 3, 0, 0, 30, 6};
+    const auto a = toInput(sweepDecibels(256), c.linear);
+    BlockRunner r(48000.0f);
+    wave::Input* in = r.input(a);
+    Detector first(&r.env), second(&r.env);
+    setCurve(first, c);
+    setCurve(second, c);
+    first.setInput(in);
+    second.setInput(in);
+    second.link(&first);
+    for (bool resetBetween : {false, true}) {
+        r.env.advanceFrame();
+        in->setReadPointer(a.data(), 256);
+        first.pull(256);
+        if (resetBetween)
+            first.reset();
+        second.pull(256);
+        r.env.processBlock(256, 0);
+    }
+    EXPECT_EQ(second.copiedBlockCount(), 1);
+}
