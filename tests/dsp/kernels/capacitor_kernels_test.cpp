@@ -314,6 +314,28 @@ TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
     }
 }
 
+namespace {
+
+// Every bit, but a NaN's sign and payload: which of two NaN operands a
+// commutative operation hands on is the compiler's choice of operand order.
+// (An infinite input then a finite one makes inf - inf, a NaN of the other
+// sign; a NaN input after it meets that NaN in the recursion's add.)
+bool sameBitsOrBothNaN(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// n samples alike as sameBitsOrBothNaN has it; names the first difference.
+testing::AssertionResult sameSamples(const float* a, const float* b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!sameBitsOrBothNaN(a[i], b[i]))
+            return testing::AssertionFailure() << "sample " << i << " " << a[i] << " " << b[i];
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
 // Two pairs, and a pair with a plain pair, in one pass: each pair exactly
 // what its own call gives, the plain pair exactly the earlier plain run.
 TEST_P(CapacitorKernels, SharedPassesMatchOwnCalls)
@@ -375,7 +397,7 @@ TEST_P(CapacitorKernels, SharedPassesMatchOwnCalls)
                                               PlainCapacitorPair{in1.data(), pb, ka, kr, plainBefore}, 48000.0f,
                                               count);
             for (int c = 0; c < 2; ++c) {
-                ASSERT_EQ(0, std::memcmp(again[c].data(), alone[c].data(), count * sizeof(float))) << block;
+                ASSERT_TRUE(sameSamples(again[c].data(), alone[c].data(), count)) << block;
                 ASSERT_EQ(std::isnan(stAgain[c]), std::isnan(stAlone[c]));
                 if (!std::isnan(stAlone[c]))
                     ASSERT_EQ(stAgain[c], stAlone[c]);
@@ -386,9 +408,9 @@ TEST_P(CapacitorKernels, SharedPassesMatchOwnCalls)
                         st[p][c] = 0.0;
         }
         for (int c = 0; c < 2; ++c) {
-            ASSERT_EQ(0, std::memcmp(o[0][c].data(), o[1][c].data(), n * sizeof(float))) << block << " " << c;
-            ASSERT_EQ(0, std::memcmp(o[2][c].data(), o[3][c].data(), n * sizeof(float))) << block << " " << c;
-            ASSERT_EQ(0, std::memcmp(plainOut[0][c].data(), plainOut[1][c].data(), n * sizeof(float))) << block;
+            ASSERT_TRUE(sameSamples(o[0][c].data(), o[1][c].data(), n)) << block << " " << c;
+            ASSERT_TRUE(sameSamples(o[2][c].data(), o[3][c].data(), n)) << block << " " << c;
+            ASSERT_TRUE(sameSamples(plainOut[0][c].data(), plainOut[1][c].data(), n)) << block;
             EXPECT_EQ(plainNow[c], plainBefore[c]);
         }
     }
@@ -538,7 +560,7 @@ TEST_P(CapacitorKernels, SeriesWithStepsBetweenMatchesSeparateCalls)
             const std::string where = "kind " + std::to_string(kind) + " block " + std::to_string(block);
             for (int k = 0; k < 4; ++k)
                 for (int c = 0; c < 2; ++c) {
-                    ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
+                    ASSERT_TRUE(sameSamples(out[0][k][c].data(), out[1][k][c].data(), n))
                         << where << " stage " << k << " lane " << c;
                     EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
                 }
@@ -633,7 +655,7 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
                     }
                     for (int k = 0; k < 4; ++k)
                         for (int c = 0; c < 2; ++c) {
-                            ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
+                            ASSERT_TRUE(sameSamples(out[0][k][c].data(), out[1][k][c].data(), n))
                                 << where << " stage " << k << " lane " << c;
                             EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
                         }
@@ -732,14 +754,7 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
             }
 }
 
-// Every bit, but a NaN's sign and payload: which of two NaN operands a
-// commutative operation hands on is the compiler's choice of operand order.
 namespace {
-
-bool sameBitsOrBothNaN(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
 
 // Two runs ([run][stage][lane]) over their first `stages` stages: outputs and
 // mixed outputs alike sample for sample, states alike bit for bit; names the
