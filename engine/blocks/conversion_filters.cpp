@@ -1,4 +1,5 @@
 #include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/pairing.h"
 #include "core/maths/numeric.h"
 #include "engine/blocks/repeat_run.h"
 
@@ -90,14 +91,7 @@ DBConverter::~DBConverter()
 void DBConverter::link(DBConverter* other)
 {
     made = false;
-    if (partner != nullptr && partner->partner == this)
-        partner->partner = nullptr;
-    partner = other == this ? nullptr : other;
-    if (partner != nullptr) {
-        if (partner->partner != nullptr && partner->partner->partner == partner)
-            partner->partner->partner = nullptr;
-        partner->partner = this;
-    }
+    pairBothWays(this, other, &DBConverter::partner);
 }
 
 bool DBConverter::madeFrom(const float* x, int count, Conversion c) const

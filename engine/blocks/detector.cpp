@@ -1,5 +1,6 @@
 #include "engine/blocks/detector.h"
 #include "core/maths/numeric.h"
+#include "engine/blocks/pairing.h"
 #include "engine/blocks/repeat_run.h"
 
 #include "dsp/kernels/vector_kernels.h"
@@ -122,14 +123,7 @@ Detector::~Detector()
 void Detector::link(Detector* other)
 {
     made = false;
-    if (partner != nullptr && partner->partner == this)
-        partner->partner = nullptr;
-    partner = other == this ? nullptr : other;
-    if (partner != nullptr) {
-        if (partner->partner != nullptr && partner->partner->partner == partner)
-            partner->partner->partner = nullptr;
-        partner->partner = this;
-    }
+    pairBothWays(this, other, &Detector::partner);
 }
 
 // The settings and modes of a fixed-settings run, bit for bit.

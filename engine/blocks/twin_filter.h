@@ -5,6 +5,7 @@
 #include "dsp/graph/wave.h"
 #include "dsp/routing/mixer.h"
 #include "engine/blocks/conversion_filters.h"
+#include "engine/blocks/pairing.h"
 
 #include <cstdint>
 #include <cstring>
@@ -54,14 +55,7 @@ public:
     // live in one environment.
     void setTwin(TwinFilter* other)
     {
-        if (twinFilter != nullptr && twinFilter->twinFilter == this)
-            twinFilter->twinFilter = nullptr;
-        twinFilter = other;
-        if (other != nullptr) {
-            if (other->twinFilter != nullptr && other->twinFilter != this && other->twinFilter->twinFilter == other)
-                other->twinFilter->twinFilter = nullptr;
-            other->twinFilter = this;
-        }
+        pairBothWays(this, other, &TwinFilter::twinFilter);
     }
     TwinFilter* twin() const { return twinFilter; }
     // Frames in which the twin's block was handed on (for tests).
@@ -105,14 +99,7 @@ public:
 
     void setTwin(TwinMixer* other)
     {
-        if (twinMixer != nullptr && twinMixer->twinMixer == this)
-            twinMixer->twinMixer = nullptr;
-        twinMixer = other;
-        if (other != nullptr) {
-            if (other->twinMixer != nullptr && other->twinMixer != this && other->twinMixer->twinMixer == other)
-                other->twinMixer->twinMixer = nullptr;
-            other->twinMixer = this;
-        }
+        pairBothWays(this, other, &TwinMixer::twinMixer);
     }
     TwinMixer* twin() const { return twinMixer; }
     long twinTakes() const { return takes; }

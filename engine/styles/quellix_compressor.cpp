@@ -1,4 +1,5 @@
 #include "engine/styles/quellix_compressor.h"
+#include "engine/blocks/pairing.h"
 #include "core/maths/numeric.h"
 
 #include "dsp/kernels/capacitor_kernels_avx2.h"
@@ -1616,14 +1617,7 @@ HoldProcessor::~HoldProcessor()
 
 void HoldProcessor::link(HoldProcessor* other)
 {
-    if (partner != nullptr && partner->partner == this)
-        partner->partner = nullptr;
-    partner = other == this ? nullptr : other;
-    if (partner != nullptr) {
-        if (partner->partner != nullptr && partner->partner->partner == partner)
-            partner->partner->partner = nullptr;
-        partner->partner = this;
-    }
+    pairBothWays(this, other, &HoldProcessor::partner);
 }
 
 void HoldProcessor::reset()

@@ -1,4 +1,5 @@
 #include "engine/styles/ttm_compressor.h"
+#include "engine/blocks/pairing.h"
 
 #include "dsp/kernels/function_table.h"
 #include "dsp/kernels/vector_kernels.h"
@@ -422,14 +423,7 @@ TTMCompressor_SmallestGain::TTMCompressor_SmallestGain(wave::Environment* enviro
 
 void TTMCompressor_SmallestGain::setTwin(TTMCompressor_SmallestGain* other)
 {
-    if (twin != nullptr && twin->twin == this)
-        twin->twin = nullptr;
-    twin = other;
-    if (other != nullptr) {
-        if (other->twin != nullptr && other->twin != this && other->twin->twin == other)
-            other->twin->twin = nullptr;
-        other->twin = this;
-    }
+    pairBothWays(this, other, &TTMCompressor_SmallestGain::twin);
 }
 
 bool TTMCompressor_SmallestGain::takeTwin(int count)
