@@ -299,12 +299,16 @@ TEST(OpElCompressorTest, DetectorsInTheCapacitorsPassGiveTheSeparateRunsBits)
         kneeOff,
         kneeOn,
         moving,
+        held, // a stretch of one level: the detectors' own runs take their held-input form there
     };
     auto runPair = [](float rate, int block, Scenario scenario, bool fused) {
         capacitorUseFused(fused);
         const std::size_t n = 7000;
         BlockRunner r(rate);
-        const auto signal = testsupport::stretchedStereoNoise(n, 21, 22);
+        auto signal = testsupport::stretchedStereoNoise(n, 21, 22);
+        if (scenario == held)
+            for (std::size_t i = 2000; i < 4500; ++i)
+                signal.left[i] = signal.right[i] = 0.25f;
         OpElCompressor a(&r.env), b(&r.env);
         a.link(&b);
         a.connect(r.input(signal.left), nullptr);
@@ -333,9 +337,9 @@ TEST(OpElCompressorTest, DetectorsInTheCapacitorsPassGiveTheSeparateRunsBits)
         capacitorUseFused(true);
         return result;
     };
-    for (Scenario scenario : {kneeOff, kneeOn, moving})
+    for (Scenario scenario : {kneeOff, kneeOn, moving, held})
         for (float rate : testsupport::testSampleRates)
-            for (int block : {1, 7, 37, 64, 256}) {
+            for (int block : {1, 7, 8, 13, 37, 64, 256}) {
                 SCOPED_TRACE(testing::Message() << "scenario " << int(scenario) << ", " << rate << " Hz, block " << block);
                 const Result joint = runPair(rate, block, scenario, true);
                 const Result apart = runPair(rate, block, scenario, false);
