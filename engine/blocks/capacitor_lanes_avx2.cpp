@@ -1,5 +1,6 @@
 #include "engine/blocks/capacitor_lanes_avx2.h"
 
+#include "dsp/kernels/plain_move_avx2.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
 
@@ -8,23 +9,6 @@
 namespace {
 
 bool wideLanesWanted = true;
-
-// One step of four lanes as the two-lane step takes it: both directions'
-// moves, a coefficient of 1 jumping to the input, the direction picked last.
-template <PlainJumps J>
-__attribute__((target("avx2"))) inline __m256d plainStep4(__m256d x, __m256d y, __m256d ka, __m256d kr,
-                                                           __m256d jumpA, __m256d jumpR)
-{
-    const __m256d d = _mm256_sub_pd(x, y);
-    const __m256d up = _mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_GT_OS);
-    const __m256d rise = _mm256_add_pd(y, _mm256_mul_pd(ka, d)), fall = _mm256_add_pd(y, _mm256_mul_pd(kr, d));
-    if constexpr (J == PlainJumps::none)
-        return _mm256_blendv_pd(fall, rise, up);
-    else if constexpr (J == PlainJumps::attack)
-        return _mm256_blendv_pd(fall, x, up);
-    else
-        return _mm256_blendv_pd(_mm256_blendv_pd(fall, x, jumpR), _mm256_blendv_pd(rise, x, jumpA), up);
-}
 
 template <PlainJumps J>
 __attribute__((target("avx2"))) void plainLanes(const CapacitorPlainLane* lanes, int n, int count)
@@ -43,7 +27,7 @@ __attribute__((target("avx2"))) void plainLanes(const CapacitorPlainLane* lanes,
     __m256d y = _mm256_setr_pd(*l0.state, *l1.state, *l2.state, *l3.state);
     for (int i = 0; i < count; ++i) {
         const __m256d x = _mm256_cvtps_pd(_mm_setr_ps(in0[i], in1[i], in2[i], in3[i]));
-        y = plainStep4<J>(x, y, ka, kr, jumpA, jumpR);
+        y = plainMove<J>(y, x, ka, kr, jumpA, jumpR);
         const __m128 f = _mm256_cvtpd_ps(y);
         out0[i] = _mm_cvtss_f32(f);
         out1[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
