@@ -2,8 +2,10 @@
 #include "dsp/kernels/vector_math_avx2.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <immintrin.h>
+#include <utility>
 
 #define QX_AVX2 __attribute__((target("avx2")))
 
@@ -453,29 +455,66 @@ QX_AVX2 void vectorEnvelopeGainAvx2(const float* a, const float* b, const float*
     }
 }
 
-QX_AVX2 int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c)
+namespace {
+
+// One group of eight of the logarithmic detector curve.
+template <bool open, bool linearIn, bool linearOut, bool oneMinus>
+QX_AVX2 [[gnu::always_inline]] inline __m256 detectorLog8(__m256 level, const DetectorLogCurve& c)
 {
-    const __m256 factor = set8(c.factor), one = set8(1.0f), range = set8(c.range), scaleOut = set8(c.scaleOut);
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m256 level = _mm256_loadu_ps(in + i);
-        if (!c.linearIn)
-            level = exp8(_mm256_mul_ps(level, set8(c.scaleIn)));
-        __m256 b = _mm256_setzero_ps();
-        if (c.open) {
-            const __m256 a = _mm256_add_ps(abs8(_mm256_mul_ps(factor, level)), one);
-            const __m256 db = _mm256_max_ps(decibels8(a), set8(-180.0f));
-            b = select8(_mm256_cmp_ps(a, set8(1e-10f), _CMP_LE_OS), set8(-180.0f), db);
-        }
-        b = _mm256_max_ps(_mm256_min_ps(range, b), _mm256_setzero_ps());
-        if (c.linearOut) {
-            b = exp8(_mm256_mul_ps(b, scaleOut));
-            if (c.oneMinus)
-                b = _mm256_sub_ps(one, b);
-        }
-        _mm256_storeu_ps(out + i, b);
+    const __m256 one = set8(1.0f);
+    if (!linearIn)
+        level = exp8(_mm256_mul_ps(level, set8(c.scaleIn)));
+    __m256 b = _mm256_setzero_ps();
+    if (open) {
+        const __m256 a = _mm256_add_ps(abs8(_mm256_mul_ps(set8(c.factor), level)), one);
+        const __m256 db = _mm256_max_ps(decibels8(a), set8(-180.0f));
+        b = select8(_mm256_cmp_ps(a, set8(1e-10f), _CMP_LE_OS), set8(-180.0f), db);
     }
+    b = _mm256_max_ps(_mm256_min_ps(set8(c.range), b), _mm256_setzero_ps());
+    if (linearOut) {
+        b = exp8(_mm256_mul_ps(b, set8(c.scaleOut)));
+        if (oneMinus)
+            b = _mm256_sub_ps(one, b);
+    }
+    return b;
+}
+
+// Three groups side by side: one group's log and exp make a long chain that
+// left the processor waiting; three independent ones overlap.
+template <bool open, bool linearIn, bool linearOut, bool oneMinus>
+QX_AVX2 int detectorLogarithmic8(const float* in, float* out, int count, const DetectorLogCurve& c)
+{
+    int i = 0;
+    for (; i + 24 <= count; i += 24) {
+        const __m256 a = detectorLog8<open, linearIn, linearOut, oneMinus>(_mm256_loadu_ps(in + i), c);
+        const __m256 b = detectorLog8<open, linearIn, linearOut, oneMinus>(_mm256_loadu_ps(in + i + 8), c);
+        const __m256 d = detectorLog8<open, linearIn, linearOut, oneMinus>(_mm256_loadu_ps(in + i + 16), c);
+        _mm256_storeu_ps(out + i, a);
+        _mm256_storeu_ps(out + i + 8, b);
+        _mm256_storeu_ps(out + i + 16, d);
+    }
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(out + i, detectorLog8<open, linearIn, linearOut, oneMinus>(_mm256_loadu_ps(in + i), c));
     return i;
+}
+
+using DetectorLogKernel = int (*)(const float*, float*, int, const DetectorLogCurve&);
+
+template <std::size_t... f>
+constexpr std::array<DetectorLogKernel, sizeof...(f)> detectorLogKernels(std::index_sequence<f...>)
+{
+    return {&detectorLogarithmic8<(f & 1) != 0, (f & 2) != 0, (f & 4) != 0, (f & 8) != 0>...};
+}
+
+} // namespace
+
+int vectorDetectorLogarithmicAvx2(const float* in, float* out, int count, const DetectorLogCurve& c)
+{
+    // The settings' flags picked once a call, not per group.
+    static constexpr auto kernels = detectorLogKernels(std::make_index_sequence<16>());
+    const std::size_t f =
+        (c.open ? 1u : 0u) | (c.linearIn ? 2u : 0u) | (c.linearOut ? 4u : 0u) | (c.oneMinus ? 8u : 0u);
+    return kernels[f](in, out, count, c);
 }
 
 namespace {

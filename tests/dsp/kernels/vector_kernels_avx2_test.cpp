@@ -4,6 +4,7 @@
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
 #include "dsp/kernels/vector_math.h"
+#include "support/mxcsr_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -254,6 +256,40 @@ TEST(DetectorKneeEightWide, DirectFormDoesWholeGroupsOnly)
     EXPECT_EQ(vectorDetectorKneeAvx2(x.data(), t.data(), w.data(), r.data(), m.data(), y.data(), 21), 16);
     EXPECT_EQ(y[16], -1.0f);
     EXPECT_NE(y[15], -1.0f);
+}
+
+// The logarithmic detector curve takes three groups side by side where it
+// can: every group keeps the bits a call of that one group gives, for every
+// set of flags and both control words; samples past the groups are left alone.
+TEST(DetectorLogarithmicEightWide, GroupsSideBySideKeepTheBitsOfOneGroupCalls)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const std::vector<float> x = inputs();
+    testsupport::MxcsrGuard guard;
+    for (unsigned control : {0x1F80u, 0x9FC0u}) {
+        _mm_setcsr(control);
+        for (unsigned f = 0; f < 16; ++f) {
+            const bool open = (f & 1) != 0, linearIn = (f & 2) != 0;
+            const bool linearOut = (f & 4) != 0, oneMinus = (f & 8) != 0;
+            const DetectorLogCurve c{0.11512925f, open ? 9.0f : 0.5f, 40.0f, oneMinus ? -0.11512925f : 0.11512925f,
+                                     open, linearIn, linearOut, oneMinus};
+            for (std::size_t from : {std::size_t(0), std::size_t(5), std::size_t(1001)})
+                for (int count : {8, 16, 24, 31, 40, 48, 56, 203}) {
+                    std::vector<float> wide(std::size_t(count) + 1, -7.0f), single(wide.size(), -7.0f);
+                    const int done = vectorDetectorLogarithmicAvx2(x.data() + from, wide.data(), count, c);
+                    ASSERT_EQ(done, count / 8 * 8);
+                    for (int i = 0; i < done; i += 8)
+                        ASSERT_EQ(vectorDetectorLogarithmicAvx2(x.data() + from + i, single.data() + i, 8, c), 8);
+                    for (int i = 0; i < done; ++i)
+                        ASSERT_EQ(bitsOf(wide[std::size_t(i)]), bitsOf(single[std::size_t(i)]))
+                            << "flags " << f << " control " << control << " sample " << i << " of " << count
+                            << " from " << from;
+                    for (std::size_t i = std::size_t(done); i < wide.size(); ++i)
+                        ASSERT_EQ(wide[i], -7.0f);
+                }
+        }
+    }
 }
 
 // The mid/side passes on whole groups of eight against the scalar steps per
