@@ -341,6 +341,35 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         _mm_store_ss(c.out[1] + k, _mm_shuffle_ps(f, f, 3));
         yp = plainAdvance(p, yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, k, f);
     };
+    // In the staged eights the outputs of step s go to row rowOf[s] of two
+    // sets, one for the second and the linked pair, one for the first and the
+    // plain pair; each set turns to eight-sample runs at the eight's end
+    // (fewer stores and shuffles than four scalar stores a step and set).
+    alignas(32) float rows[2][32];
+    constexpr int rowOf[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    auto rowBody = [&](int j, int s) __attribute__((always_inline)) {
+        __m128 fa, f, fp;
+        ya = linkedMove<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), 0, fa);
+        ybc = wideMove(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
+        _mm_store_ps(rows[0] + 4 * rowOf[s], f);
+        yp = plainMove(yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, fp);
+        _mm_store_ps(rows[1] + 4 * rowOf[s], _mm_movelh_ps(fa, fp));
+    };
+    // Samples from .. from + 7 of the piece at start, its later pairs at lag.
+    auto flush = [&](int start, int lag, int from) __attribute__((always_inline)) {
+        float* const out[2][4] = {{b.out[0] + start, b.out[1] + start, c.out[0] + lag, c.out[1] + lag},
+                                  {a.out[0] + start, a.out[1] + start, p.out[0] + lag, p.out[1] + lag}};
+        for (int r = 0; r < 2; ++r) {
+            const __m256 r0 = _mm256_load_ps(rows[r]), r1 = _mm256_load_ps(rows[r] + 8);
+            const __m256 r2 = _mm256_load_ps(rows[r] + 16), r3 = _mm256_load_ps(rows[r] + 24);
+            const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+            const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+            _mm256_storeu_ps(out[r][0] + from, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+            _mm256_storeu_ps(out[r][1] + from, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+            _mm256_storeu_ps(out[r][2] + from, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+            _mm256_storeu_ps(out[r][3] + from, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+        }
+    };
     std::optional<CurveStages> stages;
     if constexpr (Staged)
         stages.emplace(*between.curve);
@@ -383,7 +412,8 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         pairInputs(a.in[0] + start, a.in[1] + start, n, inA);
         if (Staged && n == piece && pending >= 0) {
             auto eight = [&](int from, int g) __attribute__((always_inline)) {
-                eightWith([&](int s) __attribute__((always_inline)) { body(start, lag, from + s); }, g);
+                eightWith([&](int s) __attribute__((always_inline)) { rowBody(from + s, s); }, g);
+                flush(start, lag, from);
             };
             // Read ahead of the b.out stores below: the later inputs do not overlap them.
             wideInputs(b.in[0] + start, b.in[1] + start, c.in[0] + lag, c.in[1] + lag, h, inBc);
