@@ -26,7 +26,7 @@ GenericPluginInfo quellixInfo()
 
 bool QuellixProcessor::findsSilentInput() const
 {
-    return styleParam.indexedValue() != styleTtm && !isPulseTrigger(sideChainInputParam.indexedValue());
+    return !isPulseTrigger(sideChainInputParam.indexedValue());
 }
 
 // --- Construction -------------------------------------------------------------------

@@ -39,10 +39,10 @@ public:
     ~QuellixProcessor() override;
 
     std::int32_t tailSamples() const override { return 64; }
-    // TTM's upward gain lifts what is left in its band filters after the
-    // input fell silent, and notes or the host's beat may key the detector
-    // while the audio is silent: those keep running until the host says the
-    // input is silent.
+    // Notes or the host's beat may key the detector while the audio is
+    // silent: those keep running until the host says the input is silent.
+    // (TTM's upward gain would lift what is left in its band filters: its
+    // idle test waits until those died to exact zero and its gain settled.)
     bool findsSilentInput() const override;
     void noteOff(int note, float velocity) override;
     void noteOn(int note, float velocity) override;

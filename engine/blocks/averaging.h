@@ -45,6 +45,9 @@ public:
     void followInSeries(AveragingFilter* first);
     // Whether the filter's state is first's at the moment (for tests).
     bool sharesStateOfFirst() const { return mirrored; }
+    // Whether every ring position holds the last value written: more of
+    // that value leaves the state as it is.
+    bool ringHoldsOneValue() const { return !ring.empty() && heldRun >= std::int64_t(ring.size()); }
 
 private:
     float transform(float v) const;

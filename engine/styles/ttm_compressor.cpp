@@ -359,6 +359,32 @@ void TTMCompressor_BandProcessor1::resetState()
     lookaheadAverages.average(1).reset();
 }
 
+bool TTMCompressor_BandProcessor1::restsOnSilence(int count)
+{
+    // A level of at most 1e-10 (its square 1e-20) converts to the floor of
+    // -180 dB, as silence does: the detectors then give the gain they give
+    // silence. Each hold's last output is the largest it still holds, so
+    // later ones stay below on silent input. The smoothers, their states
+    // within 1e-9 of nothing and their inputs too, are settled: they hand
+    // their inputs on and keep their states, resting or not.
+    constexpr float quietLevel = 1e-10f;
+    constexpr double settledState = 1e-9;
+    auto lastBelow = [count](wave::Producer& p) {
+        const wave::Block* b = p.output();
+        return count <= 0 || std::fabs(b->data()[b->isConstant() ? 0 : count - 1]) <= quietLevel;
+    };
+    auto settled = [](const Capacitor& c) { return c.needsInit || std::fabs(c.state) <= settledState; };
+    if (!lastBelow(holdProcessor.peakHold()) || !lastBelow(lookaheadHold) || !settled(holdProcessor.smoother()) ||
+        !settled(levelSmoother))
+        return false;
+    // Look-ahead off, both averages pass the gain through; their rings keep
+    // the newest gains for a window opened later, and must hold silence's.
+    AveragingFilter& first = lookaheadAverages.average(0);
+    AveragingFilter& second = lookaheadAverages.average(1);
+    return first.span() == 1 && second.span() == 1 && first.ringHoldsOneValue() &&
+           (second.sharesStateOfFirst() || second.ringHoldsOneValue());
+}
+
 void TTMCompressor_BandProcessor1::link(TTMCompressor_BandProcessor1* other)
 {
     if (partner != nullptr) {
@@ -477,11 +503,18 @@ void TTMCompressor_SmallestGain::produce(wave::Block* block, int count, int)
 
 // ---------------------------------------------------------------- compressor
 
+TTMCompressor::RestCheck::RestCheck(wave::Environment* environment, TTMCompressor* compressor)
+    : wave::Source(environment, wave::noOwnBlock), owner(compressor)
+{
+    registerForReset();
+}
+
 TTMCompressor::TTMCompressor(wave::Environment* environment, std::int32_t compressorMode)
     : wave::MultiProducer(environment, 3, wave::noOwnBlock)
     , mode(compressorMode)
     , inputForwarder(environment, 2)
     , outputForwarder(environment, 3)
+    , restCheck(environment, this)
 {
     for (Band*& b : bands)
         b = new Band(environment, compressorMode);
@@ -585,6 +618,49 @@ void TTMCompressor::resetState()
     detectorSplit->resetFilters();
     for (Band* b : bands)
         b->resetState();
+}
+
+namespace {
+
+bool filterStateIsZero(const BiquadFilter& f)
+{
+    const BiquadState& st = f.state();
+    if (st.crossfadePosition() >= 0)
+        return false; // the fade's other state is not looked at
+    const double* s = st.sectionState(0);
+    for (int i = 0; i < 4 * st.maximumSections(); ++i)
+        if (s[i] != 0.0)
+            return false;
+    return true;
+}
+
+bool splitterStatesAreZero(MultiBand& split)
+{
+    for (int i = 0; i < split.crossoverCount(); ++i) {
+        const MultiBand::Crossover& c = split.crossover(i);
+        if (!filterStateIsZero(c.lowPass) || !filterStateIsZero(c.highPass))
+            return false;
+    }
+    for (int i = 0; i < split.allPassPoolSize(); ++i)
+        if (!filterStateIsZero(split.allPass(i)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool TTMCompressor::restsOnSilence()
+{
+    if (ranFrame != env->frame())
+        return true;
+    // Exact zero states with flush-to-zero: decaying on silence they get
+    // there, and then every band is exactly silent at any gain.
+    if (!splitterStatesAreZero(*audioSplit) || !splitterStatesAreZero(*detectorSplit))
+        return false;
+    for (Band* b : bands)
+        if (!b->restsOnSilence(ranCount))
+            return false;
+    return true;
 }
 
 void TTMCompressor::connectBands()
@@ -691,4 +767,6 @@ void TTMCompressor::produceAll(wave::Block** current, int count, int)
     current[0] = processedMixer->pull(count);
     current[1] = smallestGain->pull(count);
     current[2] = dryMixer->pull(count);
+    ranFrame = env->frame();
+    ranCount = count;
 }

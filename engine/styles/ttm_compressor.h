@@ -126,6 +126,11 @@ public:
     void twinWith(TTMCompressor_BandProcessor1* other);
     // Clears the detectors, smoothers, holds and averages.
     void resetState();
+    // Whether the band, having run count samples in this frame and with
+    // silent inputs from now on, would give the same gain for good: the
+    // level held and smoothed so low that its dB sits at the converter's
+    // floor, and no look-ahead window that remembers other gains.
+    bool restsOnSilence(int count);
 
     LimitedProperty<float> attack{this, 0.0224f, 0.0f, 100.0f};
     Property<bool> autoRelease{this, false};
@@ -275,6 +280,13 @@ public:
 
     // Clears the state of the splitters and bands, as a fresh compressor has it.
     void resetState();
+    // Whether resting the graph on silent input from now on changes nothing
+    // this compressor gives, now or when the input comes back: both
+    // splitters' filter states died to exact zero (every band is then
+    // silent, whatever its gain) and every band's gain stays where it is.
+    // True when the compressor did not run this frame (not heard; it starts
+    // afresh when chosen again).
+    bool restsOnSilence();
 
     LimitedProperty<float> attack{this, 0.5f, 0.0f, 1.0f};
     Property<bool> autoRelease{this, false};
@@ -297,6 +309,19 @@ public:
     MultiBand& detectorSplitter() { return *detectorSplit; }
 
 private:
+    // Never pulled: stands in the environment's reset list so that its idle
+    // test asks the compressor whether the graph may rest.
+    class RestCheck : public wave::Source
+    {
+    public:
+        RestCheck(wave::Environment* environment, TTMCompressor* compressor);
+        bool isIdle() const override { return owner->restsOnSilence(); }
+        void produce(wave::Block*, int, int) override { setOutput(env->zeroBlock()); }
+
+    private:
+        TTMCompressor* owner;
+    };
+
     wave::MultiForwarder inputForwarder;
     wave::MultiForwarder outputForwarder;
     Band* bands[3] = {};
@@ -308,4 +333,8 @@ private:
     CrossoverMultiBandModel detectorBands;
     MultiBand* detectorSplit;
     bool twinning = true;
+    // The frame and sample count of the last run.
+    std::uint32_t ranFrame = 0;
+    int ranCount = 0;
+    RestCheck restCheck;
 };

@@ -59,7 +59,10 @@ struct Rendering
 // Settings move at these frames (block boundaries of every block size used).
 constexpr std::size_t moves[] = {signalFrames + 37 * 1400, signalFrames + 512 * 200, signalFrames + silenceFrames};
 
-Rendering render(int style, int blockSize, bool scan, bool hostSync = false)
+// Further settings made before the first block (null: none).
+using Settings = void (*)(OfflineHost&);
+
+Rendering render(int style, int blockSize, bool scan, bool hostSync = false, Settings setup = nullptr)
 {
     seedSharedRandom(1);
     OfflineHost host(chl::layoutStereo, rate);
@@ -75,6 +78,8 @@ Rendering render(int style, int blockSize, bool scan, bool hostSync = false)
         host.automatePlain(q.sideChainInputParam, float(triggerHostSync));
         host.automatePlain(q.hostTriggerLengthParam, 0.1f);
     }
+    if (setup != nullptr)
+        setup(host);
 
     Rendering run;
     run.out = programme();
@@ -132,7 +137,7 @@ TEST(QuellixSilenceRest, FoundSilenceRestsWithoutMovingTheOutput)
         {styleClean, 512}, {styleClean, 37}, {styleClean, 1}, {styleClassic, 512}, {styleOpto, 37},
         {styleVocal, 512}, {styleMastering, 37}, {styleBus, 512}, {stylePunch, 37}, {stylePumping, 512},
         {styleSmooth, 37}, {styleVersatile, 512}, {styleVariMu, 512}, {styleVariMu, 37}, {styleVariMu, 1},
-        {styleOpEl, 37}, {styleUpward, 512}, {styleTtm, 512},
+        {styleOpEl, 37}, {styleUpward, 512}, {styleTtm, 512}, {styleTtm, 37},
     };
     for (const Case& c : cases) {
         const Rendering plain = render(c.style, c.blockSize, false);
@@ -146,12 +151,55 @@ TEST(QuellixSilenceRest, FoundSilenceRestsWithoutMovingTheOutput)
         EXPECT_GT(peak, 0.1f) << c.style;
         EXPECT_LE(worst, 3e-7f * peak) << "style " << c.style << " block " << c.blockSize;
         // The styles whose states die away within the silence rest by its
-        // end (TTM never rests on found silence); a run without flags never does.
+        // end; a run without flags never does.
         const bool slow = c.style == styleClassic || c.style == styleMastering || c.style == styleBus;
         if (!slow) {
-            EXPECT_EQ(scanned.restedBeforeWake, c.style != styleTtm) << "style " << c.style << " block " << c.blockSize;
+            EXPECT_TRUE(scanned.restedBeforeWake) << "style " << c.style << " block " << c.blockSize;
         }
         EXPECT_FALSE(plain.restedBeforeWake) << c.style;
+    }
+}
+
+// TTM rests on found silence only once its band filters died to exact zero
+// and its gains settled at silence's: the output around the rest and after
+// the wake is the continuous run's (zeros of either sign alike). With
+// look-ahead on, its windows would carry gains from before the rest into the
+// wake: it keeps running then.
+TEST(QuellixSilenceRest, TtmRestsOnceItsStatesDied)
+{
+    testsupport::MxcsrGuard guard;
+    struct TtmCase
+    {
+        const char* name;
+        int blockSize;
+        Settings setup;
+        bool rests;
+    };
+    const TtmCase cases[] = {
+        {"plain", 64, nullptr, true},
+        {"hold", 37, [](OfflineHost& h) { h.automatePlain(h.quellixPlugin().holdParam, 50.0f); }, true},
+        {"4x", 128, [](OfflineHost& h) { h.automatePlain(h.quellixPlugin().oversamplingParam, 2.0f); }, true},
+        {"look-ahead", 512,
+         [](OfflineHost& h) {
+             h.automatePlain(h.quellixPlugin().maximumLookaheadParam, float(QP::lookahead10ms));
+             h.automatePlain(h.quellixPlugin().lookaheadParam, 5.0f);
+         },
+         false},
+    };
+    for (const TtmCase& c : cases) {
+        const Rendering plain = render(styleTtm, c.blockSize, false, false, c.setup);
+        const Rendering scanned = render(styleTtm, c.blockSize, true, false, c.setup);
+        EXPECT_EQ(scanned.restedBeforeWake, c.rests) << c.name;
+        float peak = 0.0f, worst = 0.0f;
+        std::size_t differing = 0;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < plain.out[ch].size(); ++i) {
+                peak = std::max(peak, std::fabs(plain.out[ch][i]));
+                worst = std::max(worst, std::fabs(plain.out[ch][i] - scanned.out[ch][i]));
+                differing += plain.out[ch][i] != scanned.out[ch][i] ? 1 : 0;
+            }
+        EXPECT_GT(peak, 0.1f) << c.name;
+        EXPECT_EQ(differing, 0u) << c.name << ": worst " << worst << " of peak " << peak;
     }
 }
 
