@@ -693,6 +693,12 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
     chain(stages, n, scale, count);
 }
 
+void capacitorChainThenFused(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
+                             int count)
+{
+    chainThen(stages, scale, after, count);
+}
+
 void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,
                                       const PlainCapacitorPair& plain, float scale, int count)

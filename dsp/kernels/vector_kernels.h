@@ -195,6 +195,13 @@ struct CapacitorPieceFill
     // groups of eight, calling fill for the rest, pieces still in order.
     const CapacitorCurveParts* curve = nullptr;
 };
+// A two-stage chain (vectorCapacitorChain, n = 2) that hands the last
+// stage's outputs on piece by piece (capacitorPiece samples, in order, each
+// once) to after.fill, a piece behind the recursions, so the work fill does
+// on them runs in their shadow. after.curve is not used. Outputs and states
+// are vectorCapacitorChain's; fill must not write anything the chain reads.
+void vectorCapacitorChainThen(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
+                              int count);
 // Two independent linked pairs (as vectorCapacitorVariableLinkedTwice), then
 // a linked pair with a plain pair (as vectorCapacitorVariableLinkedWithPlain)
 // whose inputs between.fill makes, piece by piece (capacitorPiece samples,
