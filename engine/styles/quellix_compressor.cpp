@@ -1020,12 +1020,13 @@ bool QuellixCompressor::runMasteringChain(QuellixCompressor* other, Capacitor* c
     };
     Converters c{{&converter, &other->converter},
                  {capacitors[1]->block()->data(), other->capacitors[1]->block()->data()}};
+    float* const decibels[2] = {converter.block()->data(), other->converter.block()->data()};
     const CapacitorPieceFill after{[](void* context, int begin, int end) {
                                        auto& v = *static_cast<Converters*>(context);
                                        v.converter[0]->reductionDecibelsOfBoth(*v.converter[1], v.in[0], v.in[1],
                                                                                begin, end);
                                    },
-                                   &c};
+                                   &c, nullptr, decibels};
     if (Capacitor::runChain(leads, stageMixers, 2, count, &after)) {
         for (DBConverter* d : c.converter)
             d->finishRun();
