@@ -625,7 +625,7 @@ void runChain2(S0 s0, S1 s1, const CapacitorChainLink& l1, int count)
 // runChain2 with after.fill called on the last stage's outputs a piece
 // behind: whatever fill makes from them waits on no recursion, so it runs in
 // the loop's shadow. Every piece but the last is filled once the next one's
-// steps are issued; the last after the loop.
+// steps are under way; the last after the loop.
 template <class S0, class S1>
 void runChain2Then(S0 s0, S1 s1, const CapacitorChainLink& l1, const CapacitorPieceFill& after, int count)
 {

@@ -1004,8 +1004,8 @@ void QuellixCompressor::runCapacitorChain(int count)
 bool QuellixCompressor::runMasteringChain(QuellixCompressor* other, Capacitor* const* leads,
                                           Mixer* const* stageMixers, int count)
 {
-    // The converters that read the last stage make their dB a piece behind
-    // its recursion, in the chain's pass, where their own runs would.
+    // The converters that read the last stage make their dB just behind its
+    // recursion, in the chain's pass, where their own runs would.
     const std::uint32_t now = env->frame();
     for (QuellixCompressor* q : {this, other})
         if (q->activeOutput != &q->converter || q->converter.input() != q->capacitors[1] ||
