@@ -96,7 +96,8 @@ void BM_CapacitorLinkedWithPlain(benchmark::State& state)
 
 // Stages in series, each later one on max (|detector|, |stage before|):
 // first arg 0 a weighted pair then a plain pair, 1 a plain pair, a linked
-// pair and a weighted pair; second arg 1: times flagged as fixed.
+// pair and a weighted pair, 2 a weighted pair then a linked pair (as
+// Mastering runs them); second arg 1: times flagged as fixed.
 void BM_CapacitorChain(benchmark::State& state)
 {
     Lanes a(1), b(2), c(3), detector(4);
@@ -108,13 +109,14 @@ void BM_CapacitorChain(benchmark::State& state)
             mixed[k][ch].assign(block, 0.0f);
             mixedP[k][ch] = mixed[k][ch].data();
         }
-    const bool three = state.range(0) != 0;
+    const bool three = state.range(0) == 1;
+    const bool linkedSecond = state.range(0) == 2;
     const bool fixed = state.range(1) != 0;
     Lanes* lanes[3] = {&a, &b, &c};
     for (auto _ : state) {
         CapacitorChainStage stages[3];
         for (int k = 0; k < 3; ++k) {
-            const bool plain = three ? k == 0 : k == 1;
+            const bool plain = three ? k == 0 : k == 1 && !linkedSecond;
             const bool weighted = three ? k == 2 : k == 0;
             Lanes& l = *lanes[k];
             stages[k].kind = plain      ? CapacitorChainStage::plainPair
@@ -181,4 +183,4 @@ BENCHMARK(BM_CapacitorLinked)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorLinkedTwice)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorLinkedWithPlain)->Arg(0)->Arg(1);
 BENCHMARK(BM_CapacitorTwiceThenWithPlain);
-BENCHMARK(BM_CapacitorChain)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+BENCHMARK(BM_CapacitorChain)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Args({2, 1});

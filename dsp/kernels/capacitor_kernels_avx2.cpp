@@ -1,6 +1,7 @@
 #include "dsp/kernels/capacitor_kernels_avx2.h"
 
 #include "dsp/kernels/capacitor_curve_parts.h"
+#include "dsp/kernels/vector_math_avx2.h"
 
 #include "core/maths/numeric.h"
 
@@ -663,6 +664,66 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
     return true;
 }
 
+// --- A two-stage chain with its last outputs' reductions in dB made beside it ---
+
+// vectorReductionToDecibelsAvx2's operations on eight samples.
+[[gnu::always_inline]] inline __m256 reductionToDecibels8(__m256 v)
+{
+    const __m256 r = _mm256_sub_ps(_mm256_set1_ps(1.0f), v);
+    const __m256 x = _mm256_max_ps(_mm256_and_ps(r, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))),
+                                   _mm256_set1_ps(1e-10f));
+    const __m256 db =
+        _mm256_max_ps(_mm256_mul_ps(vmath8::logNormal8(x), _mm256_set1_ps(8.685889f)), _mm256_set1_ps(-180.0f));
+    return _mm256_xor_ps(db, _mm256_set1_ps(-0.0f));
+}
+
+// runChain2Then whose fill makes the reductions in dB: each group of eight
+// samples' are made inline beside the next group's steps (no call, so the
+// stages' registers stay put), the rest by after.fill.
+template <class S0, class S1>
+void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const CapacitorPieceFill& after, int count)
+{
+    float* const* db = after.reductionDecibels;
+    float* const* out = s1.out();
+    auto at = [&](int k) __attribute__((always_inline)) {
+        const __m128 f0 = s0.advance(loadLanes(s0.in()[0], s0.in()[1], k), k);
+        storeLanes(s0.out(), f0, k);
+        storeLanes(out, s1.advance(chainInput(l1, f0, k), k), k);
+    };
+    auto convert = [&](int k) __attribute__((always_inline)) {
+        const __m256 a = _mm256_loadu_ps(out[0] + k), b = _mm256_loadu_ps(out[1] + k);
+        const __m256 da = reductionToDecibels8(a);
+        _mm256_storeu_ps(db[0] + k, da);
+        // Linked sides mostly carry the same bits: then one conversion serves both.
+        const __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b));
+        _mm256_storeu_ps(db[1] + k, _mm256_movemask_epi8(same) == -1 ? da : reductionToDecibels8(b));
+    };
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int j = 0; j < 8; ++j)
+            at(i + j);
+        if (i > 0)
+            convert(i - 8);
+    }
+    for (int k = i; k < count; ++k)
+        at(k);
+    if (i > 0)
+        convert(i - 8);
+    if (i < count)
+        after.fill(after.context, i, count);
+    s0.finish();
+    s1.finish();
+}
+
+template <bool fixed>
+void chain2Decibels(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after, int count)
+{
+    withStage<fixed, true>(stages[0], scale, [&](auto s0) {
+        withStage<fixed, true>(stages[1], scale,
+                               [&](auto s1) { runChain2Decibels(s0, s1, stages[1].link, after, count); });
+    });
+}
+
 } // namespace
 
 
@@ -721,6 +782,17 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
         return;
     }
     chain(stages, n, scale, count);
+}
+
+void capacitorChainThenFused(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
+                             int count)
+{
+    if (after.reductionDecibels != nullptr) {
+        withFlag(chainFixed(stages, 2),
+                 [&](auto fixed) { chain2Decibels<decltype(fixed)::value>(stages, scale, after, count); });
+        return;
+    }
+    chainThen(stages, scale, after, count);
 }
 
 void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,

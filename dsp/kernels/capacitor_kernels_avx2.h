@@ -26,6 +26,8 @@ long capacitorSlewKneeRuns();
 void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
                                  int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);
+void capacitorChainThenFused(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
+                             int count);
 // Whether vectorCapacitorChain runs the two linked stages of a three-stage
 // chain in one wide register on this processor (the fused forms in use,
 // both with fixed times, one at least weighted, a linked first stage with

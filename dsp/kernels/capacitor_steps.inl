@@ -622,6 +622,35 @@ void runChain2(S0 s0, S1 s1, const CapacitorChainLink& l1, int count)
     s1.finish();
 }
 
+// runChain2 with after.fill called on the last stage's outputs a piece
+// behind: whatever fill makes from them waits on no recursion, so it runs in
+// the loop's shadow. Every piece but the last is filled once the next one's
+// steps are under way; the last after the loop.
+template <class S0, class S1>
+void runChain2Then(S0 s0, S1 s1, const CapacitorChainLink& l1, const CapacitorPieceFill& after, int count)
+{
+    constexpr int piece = capacitorPiece;
+    int i = 0;
+    auto at = [&](int k) __attribute__((always_inline)) {
+        const __m128 f0 = s0.advance(loadLanes(s0.in()[0], s0.in()[1], k), k);
+        storeLanes(s0.out(), f0, k);
+        storeLanes(s1.out(), s1.advance(chainInput(l1, f0, k), k), k);
+    };
+    for (; i + piece <= count; i += piece) {
+        for (int j = 0; j < piece; ++j)
+            at(i + j);
+        if (i > 0)
+            after.fill(after.context, i - piece, i);
+    }
+    for (int k = i; k < count; ++k)
+        at(k);
+    const int last = i > 0 ? i - piece : 0;
+    if (count > last)
+        after.fill(after.context, last, count);
+    s0.finish();
+    s1.finish();
+}
+
 // Three stages: the last runs chainLag samples behind the first two, on
 // their mixed outputs kept in slots, so its recursion never waits for the
 // stage before it and the two long recursions overlap as independent ones.
@@ -724,6 +753,20 @@ inline void chainOf(const CapacitorChainStage* stages, int n, float scale, int c
 inline void chain(const CapacitorChainStage* stages, int n, float scale, int count)
 {
     withFlag(chainFixed(stages, n), [&](auto fixed) { chainOf<decltype(fixed)::value>(stages, n, scale, count); });
+}
+
+template <bool fixed>
+inline void chain2Then(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after, int count)
+{
+    withStage<fixed, true>(stages[0], scale, [&](auto s0) {
+        withStage<fixed, true>(stages[1], scale,
+                               [&](auto s1) { runChain2Then(s0, s1, stages[1].link, after, count); });
+    });
+}
+
+inline void chainThen(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after, int count)
+{
+    withFlag(chainFixed(stages, 2), [&](auto fixed) { chain2Then<decltype(fixed)::value>(stages, scale, after, count); });
 }
 
 // --- Series with steps between: earlier pairs, then later pairs a piece behind ---

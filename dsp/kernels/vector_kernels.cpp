@@ -495,6 +495,15 @@ void vectorCapacitorChain(const CapacitorChainStage* stages, int n, float scale,
         sse2::chain(stages, n, scale, count);
 }
 
+void vectorCapacitorChainThen(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
+                              int count)
+{
+    if (capacitorFusedInUse())
+        capacitorChainThenFused(stages, scale, after, count);
+    else
+        sse2::chainThen(stages, scale, after, count);
+}
+
 void vectorCapacitorTwiceThenWithPlain(const CapacitorPair& first, const CapacitorPair& second,
                                        const CapacitorPieceFill& between, const CapacitorPair& linked,
                                        const PlainCapacitorPair& plain, float scale, int count)

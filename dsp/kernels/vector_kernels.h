@@ -194,7 +194,21 @@ struct CapacitorPieceFill
     // capacitor_curve_parts.h), and a kernel may make them itself over whole
     // groups of eight, calling fill for the rest, pieces still in order.
     const CapacitorCurveParts* curve = nullptr;
+    // When not null (vectorCapacitorChainThen): fill makes exactly
+    // -vectorGainToDecibels (1 - out) of the last stage's outputs (each lane
+    // into its own array here, neither read by the chain), and the kernel
+    // may make them itself over whole groups of eight, calling fill for the
+    // rest, pieces still in order.
+    float* const* reductionDecibels = nullptr;
 };
+// A two-stage chain (vectorCapacitorChain, n = 2) that hands the last
+// stage's outputs on piece by piece (capacitorPiece samples, in order, each
+// once) to after.fill, a piece behind the recursions, so the work fill does
+// on them runs in their shadow (or, with after.reductionDecibels, makes
+// those itself where it can). after.curve is not used. Outputs and states
+// are vectorCapacitorChain's; fill must not write anything the chain reads.
+void vectorCapacitorChainThen(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
+                              int count);
 // Two independent linked pairs (as vectorCapacitorVariableLinkedTwice), then
 // a linked pair with a plain pair (as vectorCapacitorVariableLinkedWithPlain)
 // whose inputs between.fill makes, piece by piece (capacitorPiece samples,

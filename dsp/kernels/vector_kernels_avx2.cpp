@@ -101,6 +101,31 @@ QX_AVX2 int vectorReductionToDecibelsAvx2(const float* in, float* out, int count
     return i;
 }
 
+namespace {
+QX_AVX2 inline __m256 reductionToDecibels8(__m256 v)
+{
+    const __m256 r = _mm256_sub_ps(set8(1.0f), v);
+    const __m256 x = _mm256_max_ps(_mm256_and_ps(r, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))), set8(1e-10f));
+    const __m256 db = _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f));
+    return _mm256_xor_ps(db, set8(-0.0f));
+}
+} // namespace
+
+QX_AVX2 int vectorReductionToDecibelsPairAvx2(const float* in0, const float* in1, float* out0, float* out1,
+                                              int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 a = _mm256_loadu_ps(in0 + i), b = _mm256_loadu_ps(in1 + i);
+        const __m256 da = reductionToDecibels8(a);
+        _mm256_storeu_ps(out0 + i, da);
+        // Linked sides mostly carry the same bits: then one conversion serves both.
+        const __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b));
+        _mm256_storeu_ps(out1 + i, _mm256_movemask_epi8(same) == -1 ? da : reductionToDecibels8(b));
+    }
+    return i;
+}
+
 QX_AVX2 int vectorSignedSquareAvx2(const float* in, float* out, int count)
 {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));

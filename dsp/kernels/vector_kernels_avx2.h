@@ -23,6 +23,9 @@ int vectorGainToDecibelsAvx2(const float* in, float* out, int count);
 int vectorDecibelsToGainAvx2(const float* in, float* out, int count);
 // out = -vectorGainToDecibels (1 - in), the float 1 - in first, in one pass.
 int vectorReductionToDecibelsAvx2(const float* in, float* out, int count);
+// vectorReductionToDecibelsAvx2 of two inputs into two outputs (none of
+// them overlapping) over whole groups of eight; returns the samples done.
+int vectorReductionToDecibelsPairAvx2(const float* in0, const float* in1, float* out0, float* out1, int count);
 // x |x| and sign(x) sqrt|x| (the four-wide forms' operations lane by lane)
 // over whole groups of eight; each returns the samples done.
 int vectorSignedSquareAvx2(const float* in, float* out, int count);

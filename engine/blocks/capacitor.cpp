@@ -880,10 +880,11 @@ bool hasUnityGains(Mixer* m, int count)
 
 } // namespace
 
-bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count)
+bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count,
+                         const CapacitorPieceFill* after)
 {
     constexpr int most = 3;
-    if (n < 2 || n > most || count <= 0 || leads[0] == nullptr)
+    if (n < 2 || n > most || count <= 0 || leads[0] == nullptr || (after != nullptr && n != 2))
         return false;
     wave::Environment* e = leads[0]->env;
     const std::uint32_t now = e->frame();
@@ -992,7 +993,10 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
         }
     }
 
-    vectorCapacitorChain(stages, n, fs, count);
+    if (after != nullptr)
+        vectorCapacitorChainThen(stages, fs, *after, count);
+    else
+        vectorCapacitorChain(stages, n, fs, count);
 
     for (int k = 0; k < n; ++k) {
         Capacitor* l = c[k][0];

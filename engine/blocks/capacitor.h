@@ -60,8 +60,11 @@ public:
     // its own run's and every capacitor is current, as its process leaves it
     // (the mixers are not run; their blocks hold what they would give).
     // Returns false otherwise, having run no capacitor (its inputs may be
-    // pulled already, as their own runs would pull them).
-    static bool runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count);
+    // pulled already, as their own runs would pull them). With after (n 2
+    // only), the last stage's outputs go to after->fill piece by piece
+    // inside the pass (see vectorCapacitorChainThen), only when it runs.
+    static bool runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count,
+                         const CapacitorPieceFill* after = nullptr);
     // The steps between the stages of runLinkedTwiceThenCompanion.
     class SeriesSteps
     {

@@ -186,6 +186,34 @@ void DBConverter::decibelsOf(const float* x, int begin, int end)
     vectorGainToDecibels(x + begin + done, y + begin + done, n - done);
 }
 
+void DBConverter::reductionDecibelsOf(const float* x, int begin, int end)
+{
+    float* y = block()->data() + begin;
+    x += begin;
+    // process's passes: every lane of either width is its own sample's.
+    const int n = end - begin;
+    const int done = n >= 8 && vectorAvx2Available() ? vectorReductionToDecibelsAvx2(x, y, n) : 0;
+    for (int i = done; i < n; ++i)
+        y[i] = 1.0f - x[i];
+    vectorGainToDecibels(y + done, y + done, n - done);
+    for (int i = done; i < n; ++i)
+        y[i] = -y[i];
+}
+
+void DBConverter::reductionDecibelsOfBoth(DBConverter& other, const float* x0, const float* x1, int begin,
+                                          int end)
+{
+    const int n = end - begin;
+    const int done = n >= 8 && vectorAvx2Available()
+                         ? vectorReductionToDecibelsPairAvx2(x0 + begin, x1 + begin, block()->data() + begin,
+                                                             other.block()->data() + begin, n)
+                         : 0;
+    if (done < n) {
+        reductionDecibelsOf(x0, begin + done, end);
+        other.reductionDecibelsOf(x1, begin + done, end);
+    }
+}
+
 void DBConverter::finishRun()
 {
     wave::Block* output = block();

@@ -39,6 +39,10 @@ public:
     // x with linearToDecibels: samples [begin, end) into block(), as process
     // gives them, then finishRun hands block() on as the output.
     void decibelsOf(const float* x, int begin, int end);
+    // The same with reductionToDecibels.
+    void reductionDecibelsOf(const float* x, int begin, int end);
+    // reductionDecibelsOf of x0 here and of x1 in other, in one pass.
+    void reductionDecibelsOfBoth(DBConverter& other, const float* x0, const float* x1, int begin, int end);
     void finishRun();
 
     Property<Conversion> conversion{nullptr, linearToDecibels};

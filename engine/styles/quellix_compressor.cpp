@@ -996,7 +996,43 @@ void QuellixCompressor::runCapacitorChain(int count)
         return;
     }
     Mixer* const stageMixers[6] = {nullptr, nullptr, mixers[0], p->mixers[0], mixers[1], p->mixers[1]};
+    if (s == styleMastering && !separateSteps && runMasteringChain(p, leads, stageMixers, count))
+        return;
     Capacitor::runChain(leads, stageMixers, s == styleBus ? 3 : 2, count);
+}
+
+bool QuellixCompressor::runMasteringChain(QuellixCompressor* other, Capacitor* const* leads,
+                                          Mixer* const* stageMixers, int count)
+{
+    // The converters that read the last stage make their dB just behind its
+    // recursion, in the chain's pass, where their own runs would.
+    const std::uint32_t now = env->frame();
+    for (QuellixCompressor* q : {this, other})
+        if (q->activeOutput != &q->converter || q->converter.input() != q->capacitors[1] ||
+            q->converter.conversion.get() != DBConverter::reductionToDecibels || q->converter.lastFrame() == now)
+            return false;
+    if (capacitors[1]->partner != other->capacitors[1])
+        return false;
+    struct Converters
+    {
+        DBConverter* converter[2];
+        const float* in[2];
+    };
+    Converters c{{&converter, &other->converter},
+                 {capacitors[1]->block()->data(), other->capacitors[1]->block()->data()}};
+    float* const decibels[2] = {converter.block()->data(), other->converter.block()->data()};
+    const CapacitorPieceFill after{[](void* context, int begin, int end) {
+                                       auto& v = *static_cast<Converters*>(context);
+                                       v.converter[0]->reductionDecibelsOfBoth(*v.converter[1], v.in[0], v.in[1],
+                                                                               begin, end);
+                                   },
+                                   &c, nullptr, decibels};
+    if (Capacitor::runChain(leads, stageMixers, 2, count, &after)) {
+        for (DBConverter* d : c.converter)
+            d->finishRun();
+        ++jointFrames;
+    }
+    return true;
 }
 
 namespace {

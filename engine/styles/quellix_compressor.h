@@ -68,8 +68,9 @@ public:
     // reference of the loop that runs them in two lanes of one register.
     bool scalarPairLoop = false;
     // Tests: run Punch's and Pumping's conversion, detector and last smoother
-    // (Vocal's two smoothers and the steps between them) each on its own
-    // pull, the reference of the pass that makes both channels' in one.
+    // (Vocal's two smoothers and the steps between them, Mastering's
+    // converters) each on its own pull, the reference of the pass that makes
+    // both channels' in one.
     bool separateSteps = false;
     // Tests: the frames in which such a pass ran.
     std::uint32_t jointFrames = 0;
@@ -86,6 +87,10 @@ private:
     QuellixCompressor* partnerForFirstGeneration() const;
     // Bus, Mastering, Pumping: both channels' capacitor stages in one pass, where they can.
     void runCapacitorChain(int count);
+    // Mastering: the chain with both converters to dB made in its pass where
+    // it runs; false, having pulled nothing, where the converters' wiring
+    // rules that out.
+    bool runMasteringChain(QuellixCompressor* other, Capacitor* const* leads, Mixer* const* stageMixers, int count);
     // Punch and Pumping: both channels' level conversion and detector made
     // inside the linked pass of the smoother stage `stage` that reads them,
     // where every block would run as its own pull runs it.

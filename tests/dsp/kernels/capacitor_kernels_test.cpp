@@ -890,6 +890,142 @@ TEST_P(CapacitorKernels, FixedTimesMatchPerSampleReads)
             }
 }
 
+// The two-stage chain that hands its last outputs on piece by piece: the
+// outputs, mixed inputs and states of the chain without it, the pieces
+// handed on in order, each once, the last stage's outputs there already
+// final; with the reductions in dB named, the kernel may make whole groups
+// of eight itself, the fill the rest, and the reductions are those of the
+// outputs. A weighted stage then a linked or a plain one, times flagged
+// fixed or not, blocks shorter and longer than a piece.
+TEST_P(CapacitorKernels, ChainThenHandsOnEachPieceOfTheChainsOutputs)
+{
+    struct Seen
+    {
+        const float* const* out;
+        float* const* decibels;
+        int count;
+        int first;
+        int next;
+        bool inOrder;
+        std::vector<float> copy[2];
+    };
+    // -dB (1 - x) as the converter's passes make it.
+    auto reduction = [](const float* x, float* y, int n) {
+        for (int i = 0; i < n; ++i)
+            y[i] = 1.0f - x[i];
+        vectorGainToDecibels(y, y, n);
+        for (int i = 0; i < n; ++i)
+            y[i] = -y[i];
+    };
+    for (Kind kind : {steps, specials, held})
+        for (bool plainSecond : {false, true})
+            for (bool fixed : {false, true})
+                for (bool decibels : {false, true})
+                    for (int count : {1, 7, 16, 17, 40, 64, 300}) {
+                        const std::string where = "kind " + std::to_string(int(kind)) + " plain " +
+                                                  std::to_string(plainSecond) + " fixed " + std::to_string(fixed) +
+                                                  " dB " + std::to_string(decibels) + " count " +
+                                                  std::to_string(count);
+                        Random rnd(uint32_t(count * 7 + int(kind)));
+                        const Signal s = makeSignal(kind, count, rnd), d = makeSignal(steps, count, rnd);
+                        const auto in = lanesAt(s.in, 0), detector = lanesAt(d.in, 0);
+                        std::vector<float> con[2][3];
+                        for (int c = 0; c < 2; ++c)
+                            for (int j = 0; j < 3; ++j)
+                                con[c][j].assign(std::size_t(count),
+                                                 (j == 0 ? 0.01f : j == 1 ? 0.2f : 0.002f) * float(c + 1));
+                        const float* attack[2] = {con[0][0].data(), con[1][0].data()};
+                        const float* release[2] = {con[0][1].data(), con[1][1].data()};
+                        const float* extra[2] = {con[0][2].data(), con[1][2].data()};
+                        const double ka[2] = {0.003, 1.0}, kr[2] = {0.0004, 0.0002};
+                        std::vector<float> out[2][2][2], mixed[2][2], db[2];
+                        double st[2][2][2] = {};
+                        Seen seen{nullptr, nullptr, count, -1, 0, true, {}};
+                        for (int f = 0; f < 2; ++f) {
+                            float* o[2][2];
+                            float* m[2];
+                            for (int c = 0; c < 2; ++c) {
+                                mixed[f][c].assign(std::size_t(count), 0.0f);
+                                m[c] = mixed[f][c].data();
+                                for (int k = 0; k < 2; ++k) {
+                                    out[f][k][c].assign(std::size_t(count), 0.0f);
+                                    o[k][c] = out[f][k][c].data();
+                                }
+                                st[f][0][c] = -3.0 - c;
+                                st[f][1][c] = -1.0;
+                            }
+                            CapacitorChainStage stages[2];
+                            stages[0].kind = CapacitorChainStage::weightedPair;
+                            stages[0].linked = CapacitorPair{in.data(), attack, release, extra,  extra,
+                                                             o[0],      0.5f,   0.3f,    st[f][0], fixed};
+                            stages[1].kind =
+                                plainSecond ? CapacitorChainStage::plainPair : CapacitorChainStage::linkedPair;
+                            stages[1].linked = CapacitorPair{nullptr, attack, release, nullptr,  nullptr,
+                                                             o[1],    0.7f,   0.3f,    st[f][1], fixed};
+                            stages[1].plain = PlainCapacitorPair{nullptr, o[1], ka, kr, st[f][1]};
+                            stages[1].link = CapacitorChainLink{detector.data(), m};
+                            if (f == 0) {
+                                vectorCapacitorChain(stages, 2, 48000.0f, count);
+                                continue;
+                            }
+                            for (int c = 0; c < 2; ++c) {
+                                seen.copy[c].assign(std::size_t(count), std::numeric_limits<float>::quiet_NaN());
+                                db[c].assign(std::size_t(count), std::numeric_limits<float>::quiet_NaN());
+                            }
+                            float* const dbOut[2] = {db[0].data(), db[1].data()};
+                            seen.out = o[1];
+                            seen.decibels = dbOut;
+                            const CapacitorPieceFill after{
+                                [](void* context, int begin, int end) {
+                                    Seen& v = *static_cast<Seen*>(context);
+                                    if (v.first < 0)
+                                        v.first = begin;
+                                    v.inOrder = v.inOrder && begin == (v.next == 0 ? v.first : v.next) &&
+                                                (end - begin == capacitorPiece || (end == v.count && end > begin));
+                                    v.next = end;
+                                    for (int c = 0; c < 2; ++c) {
+                                        std::copy(v.out[c] + begin, v.out[c] + end, v.copy[c].begin() + begin);
+                                        float* y = v.decibels[c] + begin;
+                                        for (int i = begin; i < end; ++i)
+                                            y[i - begin] = 1.0f - v.out[c][i];
+                                        vectorGainToDecibels(y, y, end - begin);
+                                        for (int i = begin; i < end; ++i)
+                                            y[i - begin] = -y[i - begin];
+                                    }
+                                },
+                                &seen, nullptr, decibels ? dbOut : nullptr};
+                            vectorCapacitorChainThen(stages, 48000.0f, after, count);
+                        }
+                        EXPECT_TRUE(seen.inOrder) << where;
+                        if (!decibels)
+                            EXPECT_EQ(seen.first, 0) << where;
+                        if (seen.first >= 0)
+                            EXPECT_EQ(seen.next, count) << where;
+                        else
+                            EXPECT_TRUE(decibels && count % 8 == 0) << where;
+                        for (int c = 0; c < 2; ++c) {
+                            std::vector<float> expected(static_cast<std::size_t>(count));
+                            reduction(out[0][1][c].data(), expected.data(), count);
+                            for (int i = 0; i < count; ++i) {
+                                for (int k = 0; k < 2; ++k)
+                                    ASSERT_TRUE(sameBitsOrBothNaN(out[0][k][c][i], out[1][k][c][i]))
+                                        << where << " stage " << k << " lane " << c << " sample " << i;
+                                ASSERT_TRUE(sameBitsOrBothNaN(mixed[0][c][i], mixed[1][c][i]))
+                                    << where << " sample " << i;
+                                if (i >= seen.first && seen.first >= 0)
+                                    ASSERT_TRUE(sameBitsOrBothNaN(seen.copy[c][std::size_t(i)], out[0][1][c][i]))
+                                        << where << " handed on, lane " << c << " sample " << i;
+                                ASSERT_TRUE(sameBitsOrBothNaN(db[c][std::size_t(i)], expected[std::size_t(i)]))
+                                    << where << " dB, lane " << c << " sample " << i;
+                            }
+                            for (int k = 0; k < 2; ++k)
+                                EXPECT_TRUE(st[0][k][c] == st[1][k][c] ||
+                                            (std::isnan(st[0][k][c]) && std::isnan(st[1][k][c])))
+                                    << where;
+                        }
+                    }
+}
+
 // Pairs in series in one loop against each stage run on its own over the
 // mixed input the stage before leaves (max (|detector|, |output|) in float,
 // a NaN output passing, a NaN detector sample not): blocks around and across

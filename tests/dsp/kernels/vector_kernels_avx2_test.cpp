@@ -96,6 +96,35 @@ TEST(LevelConversionEightWide, RootInDecibelsHasTheBitsOfTheTwoPasses)
     EXPECT_EQ(vectorRootToDecibelsAvx2(x.data(), y.data(), 7), 0);
 }
 
+// The reduction in dB of two inputs in one pass: each output the one-input
+// pass's bits, where the inputs' groups match bit for bit (one conversion
+// then serves both), differ in one lane, or are unrelated; whole groups only.
+TEST(LevelConversionEightWide, ReductionPairHasTheBitsOfEachInputsOwnPass)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const std::vector<float> x = inputs();
+    std::vector<float> other(x.rbegin(), x.rend()), same = x, nearly = x;
+    for (std::size_t i = 0; i < nearly.size(); i += 13)
+        nearly[i] = i % 2 == 0 ? -nearly[i] : std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> expected[2] = {std::vector<float>(x.size()), std::vector<float>(x.size())};
+    for (const std::vector<float>* second : {&same, &nearly, &other})
+        for (int count : {8, 13, 64, int(x.size())}) {
+            std::vector<float> y[2] = {std::vector<float>(x.size(), -1.0f), std::vector<float>(x.size(), -1.0f)};
+            const int done = vectorReductionToDecibelsPairAvx2(x.data(), second->data(), y[0].data(), y[1].data(), count);
+            ASSERT_EQ(done, count & ~7);
+            ASSERT_EQ(vectorReductionToDecibelsAvx2(x.data(), expected[0].data(), count), done);
+            ASSERT_EQ(vectorReductionToDecibelsAvx2(second->data(), expected[1].data(), count), done);
+            for (int k = 0; k < 2; ++k) {
+                for (int i = 0; i < done; ++i)
+                    ASSERT_EQ(bitsOf(y[k][std::size_t(i)]), bitsOf(expected[k][std::size_t(i)]))
+                        << "output " << k << ", sample " << i << " of " << count;
+                if (done < int(x.size()))
+                    EXPECT_EQ(y[k][std::size_t(done)], -1.0f);
+            }
+        }
+}
+
 TEST(LevelConversionEightWide, DirectFormsDoWholeGroupsOnly)
 {
     if (!vectorAvx2Available())

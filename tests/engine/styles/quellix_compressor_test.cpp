@@ -635,7 +635,8 @@ TEST(QuellixCompressorTest, ClassicPairLanesMatchOneLaneAfterTheOther)
 // A linked Punch or Pumping pair makes both channels' levels in dB and
 // detector curves inside the pass of the smoothers that read them, and a
 // linked Vocal pair runs its second smoothers a piece behind its first ones,
-// with the input and release-time steps between made inside that pass;
+// with the input and release-time steps between made inside that pass, and
+// a linked Mastering pair makes its converters' dB inside its chain's pass;
 // outputs and states are bit for bit those of each block running on its own pull,
 // through settings that change between blocks, auto release, broken
 // samples, silence and held input, with either compressor pulled first (the
@@ -645,7 +646,8 @@ TEST(QuellixCompressorTest, DetectorStageJointPassMatchesItsOwnPulls)
 {
     constexpr std::size_t length = 24000;
     const std::vector<float> left = firstGenerationProgramme(length, 21), right = firstGenerationProgramme(length, 22);
-    for (auto [style, stage] : {std::pair{int(stylePunch), 0}, {int(stylePumping), 2}, {int(styleVocal), 1}})
+    for (auto [style, stage] :
+         {std::pair{int(stylePunch), 0}, {int(stylePumping), 2}, {int(styleVocal), 1}, {int(styleMastering), 1}})
     for (bool fused : {true, false})
         for (float fs : {44100.0f, 48000.0f, 96000.0f})
             for (int blockSize : {1, 8, 15, 37, 256}) {
