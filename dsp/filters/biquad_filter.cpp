@@ -978,7 +978,10 @@ const float* BiquadState::mirroredOutput(const float* input, const double* set, 
 
 void BiquadState::takeMirrored(const float* output, int n)
 {
-    if (output != outPtr)
+    // The mirror's own block holds the output: its filter hands it on.
+    wave::Block* mirrorBlock = mirrorState->record->outputBlock;
+    takenBlock = ownOutput != nullptr && mirrorBlock != nullptr && mirrorBlock->data() == output ? mirrorBlock : nullptr;
+    if (takenBlock == nullptr && output != outPtr)
         std::memcpy(outPtr, output, static_cast<size_t>(n) * sizeof(float));
     copyRecordWords(mirrorState->record->after, 4 * active, stateBlock.data());
     ++mirroredBlocks;
@@ -996,6 +999,7 @@ void BiquadState::recordBefore(const float* input, const double* set, int n)
     r.sections = active;
     r.input = input;
     r.output = outPtr;
+    r.outputBlock = ownOutput != nullptr && ownOutput->data() == outPtr ? ownOutput : nullptr;
     copyRecordWords(set, 5 * active, r.set);
     copyRecordWords(stateBlock.data(), 4 * active, r.before);
 }
@@ -1204,6 +1208,7 @@ BiquadFilter::BiquadFilter(wave::Environment* environment, int maximumSections, 
 {
     registerForReset();
     partnerFilter = nullptr;
+    st.ownOutput = block();
 }
 
 BiquadFilter::~BiquadFilter()
@@ -1315,8 +1320,11 @@ bool BiquadFilter::runWithTwin(int count)
     if (!q->leftToTwin)
         return false;
     q->leftToTwin = false;
-    if (st.renderSteadyWith(q->st, count))
+    if (st.renderSteadyWith(q->st, count)) {
+        q->handOnTaken();
+        q->partnerFilter->handOnTaken();
         return true;
+    }
     // Not in one pass: the twin's pair alone, ours by the caller.
     q->st.renderSteady(count);
     return false;
@@ -1478,6 +1486,8 @@ void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int coun
         p->block()->setConstant(false);
         p->setOutput(p->block());
         p->stamp();
+        handOnTaken();
+        p->handOnTaken();
         return;
     }
     p->st.fitRuns(count);
