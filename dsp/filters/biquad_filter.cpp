@@ -161,6 +161,35 @@ inline __attribute__((always_inline)) bool isFinite(const double* values, int co
     return finite;
 }
 
+// The mirror's records: a set of 5 and a state of 4 doubles per section, up
+// to four sections. Copied and compared inline, bit for bit as memcpy and
+// memcmp would, without a library call for a few dozen bytes.
+inline void copyRecordWords(const double* from, int n, double* to)
+{
+    switch (n) {
+    case 4: __builtin_memcpy(to, from, 4 * sizeof(double)); return;
+    case 8: __builtin_memcpy(to, from, 8 * sizeof(double)); return;
+    case 12: __builtin_memcpy(to, from, 12 * sizeof(double)); return;
+    case 16: __builtin_memcpy(to, from, 16 * sizeof(double)); return;
+    default: copyBiquadEntry(from, n, to); return;
+    }
+}
+
+// Whether n doubles have the same bits (as memcmp finds them: -0 differs
+// from 0, NaNs match by payload).
+inline bool sameRecordWords(const double* a, const double* b, int n)
+{
+    __m128i diff = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    if (i < n)
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+}
+
 int rampLength(const wave::Environment* env, double seconds)
 {
     return std::max(1, static_cast<int>(static_cast<double>(env->sampleRate()) * seconds));
@@ -940,10 +969,8 @@ const float* BiquadState::mirroredOutput(const float* input, const double* set, 
     if (m == nullptr || m->mirrorState != this || m->env != env || record == nullptr || m->record == nullptr)
         return nullptr;
     const PassRecord& r = *m->record;
-    const size_t values = static_cast<size_t>(active);
     if (r.frame != env->frame() || r.count != n || r.sections != active || n <= 0 ||
-        std::memcmp(r.set, set, 5 * values * sizeof(double)) != 0 ||
-        std::memcmp(r.before, stateBlock.data(), 4 * values * sizeof(double)) != 0 ||
+        !sameRecordWords(r.set, set, 5 * active) || !sameRecordWords(r.before, stateBlock.data(), 4 * active) ||
         (!inputChecked && r.input != input && std::memcmp(r.input, input, static_cast<size_t>(n) * sizeof(float)) != 0))
         return nullptr;
     return r.output;
@@ -951,9 +978,12 @@ const float* BiquadState::mirroredOutput(const float* input, const double* set, 
 
 void BiquadState::takeMirrored(const float* output, int n)
 {
-    if (output != outPtr)
+    // The mirror's own block holds the output: its filter hands it on.
+    wave::Block* mirrorBlock = mirrorState->record->outputBlock;
+    takenBlock = ownOutput != nullptr && mirrorBlock != nullptr && mirrorBlock->data() == output ? mirrorBlock : nullptr;
+    if (takenBlock == nullptr && output != outPtr)
         std::memcpy(outPtr, output, static_cast<size_t>(n) * sizeof(float));
-    std::memcpy(stateBlock.data(), mirrorState->record->after, 4 * static_cast<size_t>(active) * sizeof(double));
+    copyRecordWords(mirrorState->record->after, 4 * active, stateBlock.data());
     ++mirroredBlocks;
 }
 
@@ -969,13 +999,14 @@ void BiquadState::recordBefore(const float* input, const double* set, int n)
     r.sections = active;
     r.input = input;
     r.output = outPtr;
-    std::memcpy(r.set, set, 5 * static_cast<size_t>(active) * sizeof(double));
-    std::memcpy(r.before, stateBlock.data(), 4 * static_cast<size_t>(active) * sizeof(double));
+    r.outputBlock = ownOutput != nullptr && ownOutput->data() == outPtr ? ownOutput : nullptr;
+    copyRecordWords(set, 5 * active, r.set);
+    copyRecordWords(stateBlock.data(), 4 * active, r.before);
 }
 
 void BiquadState::recordAfter()
 {
-    std::memcpy(record->after, stateBlock.data(), 4 * static_cast<size_t>(active) * sizeof(double));
+    copyRecordWords(stateBlock.data(), 4 * active, record->after);
 }
 
 bool BiquadState::renderSteadyWith(BiquadState& other, int n)
@@ -1177,6 +1208,7 @@ BiquadFilter::BiquadFilter(wave::Environment* environment, int maximumSections, 
 {
     registerForReset();
     partnerFilter = nullptr;
+    st.ownOutput = block();
 }
 
 BiquadFilter::~BiquadFilter()
@@ -1288,8 +1320,11 @@ bool BiquadFilter::runWithTwin(int count)
     if (!q->leftToTwin)
         return false;
     q->leftToTwin = false;
-    if (st.renderSteadyWith(q->st, count))
+    if (st.renderSteadyWith(q->st, count)) {
+        q->handOnTaken();
+        q->partnerFilter->handOnTaken();
         return true;
+    }
     // Not in one pass: the twin's pair alone, ours by the caller.
     q->st.renderSteady(count);
     return false;
@@ -1451,6 +1486,8 @@ void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int coun
         p->block()->setConstant(false);
         p->setOutput(p->block());
         p->stamp();
+        handOnTaken();
+        p->handOnTaken();
         return;
     }
     p->st.fitRuns(count);

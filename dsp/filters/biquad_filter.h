@@ -311,12 +311,17 @@ private:
         int sections = 0;
         const float* input = nullptr;
         const float* output = nullptr;
+        wave::Block* outputBlock = nullptr; // the block output lies in, when it is the filter's own
         double set[5 * 4] = {};
         double before[4 * 4] = {};
         double after[4 * 4] = {};
     };
     BiquadState* mirrorState = nullptr;
     PassRecord* record = nullptr; // allocated with the mirror
+    // The owning filter's block, and the mirror's block this frame's output
+    // is to be handed on from instead of copied (null: none).
+    wave::Block* ownOutput = nullptr;
+    wave::Block* takenBlock = nullptr;
     std::uint32_t mirroredBlocks = 0;
 
     // The buffers last, so that the flags and counts every block reads share
@@ -411,6 +416,14 @@ private:
     // changed nothing, otherwise.
     bool repeatJointRuns(BiquadFilter* p, int count);
     wave::Block* partnerInput(int count);
+    // Hands on the mirror's block a pass took in place of its own output.
+    void handOnTaken()
+    {
+        if (st.takenBlock != nullptr) {
+            setOutput(st.takenBlock);
+            st.takenBlock = nullptr;
+        }
+    }
 
     BiquadFilter* partnerFilter = nullptr;
     wave::Block* partnerInputOverride = nullptr;

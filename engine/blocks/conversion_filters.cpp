@@ -107,7 +107,10 @@ bool DBConverter::madeFrom(const float* x, int count, Conversion c) const
 [[gnu::noinline]] bool DBConverter::takeFromPartner(const float* x, float* y, int count, Conversion c)
 {
     if (partner->environment() == env && partner->madeFrom(x, count, c)) {
-        std::memcpy(y, partner->block()->data(), sizeof(float) * std::size_t(count));
+        if (handsOnPartnerBlock)
+            setOutput(partner->block());
+        else
+            std::memcpy(y, partner->block()->data(), sizeof(float) * std::size_t(count));
         ++copiedBlocks;
         return true;
     }

@@ -34,6 +34,9 @@ public:
     DBConverter* linkedConverter() const { return partner; }
     // Blocks copied from the partner (tests check that it happens).
     int copiedBlockCount() const { return copiedBlocks; }
+    // Set by owners whose readers take any block: where the partner's output
+    // would be copied, its block is handed on instead.
+    bool handsOnPartnerBlock = false;
 
     // For an owner that makes this frame's output itself from a moving input
     // x with linearToDecibels: samples [begin, end) into block(), as process

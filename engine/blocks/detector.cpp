@@ -156,7 +156,10 @@ bool Detector::madeFrom(const float* in, int count, const Settings& s, bool open
 [[gnu::noinline]] bool Detector::takeFromPartner(const float* in, float* out, int count, const Settings& s)
 {
     if (partner->environment() == env && partner->madeFrom(in, count, s, expanderOpen)) {
-        std::memcpy(out, partner->block()->data(), sizeof(float) * std::size_t(count));
+        if (handsOnPartnerBlock)
+            setOutput(partner->block());
+        else
+            std::memcpy(out, partner->block()->data(), sizeof(float) * std::size_t(count));
         expanderOpen = partner->expanderOpen;
         ++copiedBlocks;
         return true;

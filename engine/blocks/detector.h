@@ -44,6 +44,9 @@ public:
     void link(Detector* other);
     // Blocks copied from the partner (tests check that it happens).
     int copiedBlockCount() const { return copiedBlocks; }
+    // Set by owners whose readers take any block: where the partner's output
+    // would be copied, its block is handed on instead.
+    bool handsOnPartnerBlock = false;
     // For an owner that fills this frame's output itself: pulls the settings
     // as process does and, when process would take the moving-settings
     // linear curve of a downward or upward detector on a moving input, sets

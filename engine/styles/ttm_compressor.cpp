@@ -45,6 +45,19 @@ void twinAllPasses(MultiBand& a, MultiBand* b)
     }
 }
 
+// The producer behind a band output of a splitter: the forwarders of its
+// outputs and crossover sides only hand blocks on.
+wave::Producer* bandSource(MultiBand& splitter, int band)
+{
+    wave::Producer* p = &splitter.bandOutput(band);
+    while (auto* f = dynamic_cast<wave::Forwarder*>(p)) {
+        if (f->input() == nullptr)
+            break;
+        p = f->input();
+    }
+    return p;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- hold stage
@@ -411,6 +424,15 @@ void TTMCompressor_BandProcessor1::twinWith(TTMCompressor_BandProcessor1* other)
     downward.link(other != nullptr ? &other->downward : nullptr);
     upward.link(other != nullptr ? &other->upward : nullptr);
     dbToGain.link(other != nullptr ? &other->dbToGain : nullptr);
+    // Every reader of these takes whatever block it is given: the second of
+    // the pair hands on the first's block rather than copy it (the gain
+    // mixer's twin check then finds the same blocks without comparing).
+    for (TTMCompressor_BandProcessor1* b : {this, other})
+        if (b != nullptr) {
+            b->downward.handsOnPartnerBlock = true;
+            b->upward.handsOnPartnerBlock = true;
+            b->dbToGain.handsOnPartnerBlock = true;
+        }
     gainMixer.setTwin(other != nullptr ? &other->gainMixer : nullptr);
     if (levelSmoother.partner != nullptr)
         levelSmoother.partner->sharesEqualRuns = other != nullptr;
@@ -663,18 +685,34 @@ bool TTMCompressor::restsOnSilence()
     return true;
 }
 
+void TTMCompressor::setInput(int index, wave::Producer* producer)
+{
+    inputForwarder.setInput(index, producer);
+    if (index == 0)
+        audioSplit->setInput(producer);
+    else if (index == 1)
+        detectorSplit->setInput(producer);
+}
+
 void TTMCompressor::connectBands()
 {
-    audioSplit->setInput(inputForwarder.output(0));
-    detectorSplit->setInput(inputForwarder.output(1));
+    audioSplit->setInput(inputForwarder.input(0));
+    detectorSplit->setInput(inputForwarder.input(1));
+    // Every block runs a fixed graph of many small nodes: the bands and
+    // mixers read the crossover and all-pass filters and the bands' last
+    // stages directly, without the hops through the splitters' and bands'
+    // outputs and forwarders (the splitters' trees of three bands never
+    // change). Every band of both splitters is still pulled in every block:
+    // the dry mixer reads each audio band, each band its detector band.
     for (int k = 0; k < 3; ++k) {
         Band& b = *bands[k];
-        b.setInput(0, audioSplit->output(k));
-        b.setInput(1, detectorSplit->output(k));
+        b.setInput(0, bandSource(*audioSplit, k));
+        b.setInput(1, bandSource(*detectorSplit, k));
         b.rewire();
-        processedMixer->input(k)->setSource(b.output(0));
-        smallestGain->setInput(k, b.output(1));
-        dryMixer->input(k)->setSource(audioSplit->output(k));
+        // produceAll runs the bands' level smoother pairs before the mixers pull.
+        processedMixer->input(k)->setSource(&b.outputChannel());
+        smallestGain->setInput(k, &b.gainScaler());
+        dryMixer->input(k)->setSource(bandSource(*audioSplit, k));
     }
     outputForwarder.setInput(0, processedMixer);
     outputForwarder.setInput(1, smallestGain);

@@ -255,7 +255,8 @@ public:
     void reset() override {}
     void propertyChanged(AbstractProperty* property) override;
 
-    void setInput(int index, wave::Producer* producer) { inputForwarder.setInput(index, producer); }
+    // The splitters read the input itself.
+    void setInput(int index, wave::Producer* producer);
     wave::Producer* input(int index) const { return inputForwarder.input(index); }
 
     // index 0 (and below) the mid band, 1 the low band, 2 the high band;

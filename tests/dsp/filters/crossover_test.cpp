@@ -1016,6 +1016,34 @@ TEST(MultiBand, MirroredCrossoversMatchLoneFiltersBitForBit)
             }
 }
 
+// A state that takes its mirror's pass hands on the mirror's block: the
+// filters of the splitter run second read as the first's, no copy between.
+TEST(MultiBand, MirroredCrossoversHandOnTheMirrorsBlocks)
+{
+    if (!__builtin_cpu_supports("avx"))
+        GTEST_SKIP() << "the four-lane passes need AVX";
+    Graph g(48000.0f);
+    MirroredChannels m(g, 24.0f);
+    std::vector<std::vector<float>> xs(4);
+    xs[0] = noise(512, 3);
+    xs[1] = xs[0];
+    xs[2] = noise(512, 4);
+    xs[3] = xs[2];
+    const int order[4] = {0, 2, 1, 3};
+    const auto y = m.run(xs, 64, order);
+    for (size_t k = 0; k < 12; ++k)
+        for (size_t i = 0; i < y[k].size(); ++i)
+            ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 12][i], sizeof(float)), 0) << "output " << k << " sample " << i;
+    EXPECT_GT(m.mirroredBlocks(1) + m.mirroredBlocks(3), 0u);
+    for (int c = 0; c < 2; ++c)
+        for (int k : {1, 3}) {
+            MultiBand::Crossover& taker = m.paired[size_t(k)]->crossover(c);
+            MultiBand::Crossover& mirror = m.paired[size_t(k - 1)]->crossover(c);
+            EXPECT_EQ(taker.lowPass.output(), mirror.lowPass.block()) << "crossover " << c << " splitter " << k;
+            EXPECT_EQ(taker.highPass.output(), mirror.highPass.block()) << "crossover " << c << " splitter " << k;
+        }
+}
+
 TEST(MultiBand, CrossoverMirrorsDissolve)
 {
     Graph g(48000.0f);

@@ -681,11 +681,16 @@ TEST_F(ConversionFiltersTest, LinkedConvertersGiveTheBitsOfTheirOwnRuns)
             for (int block : testsupport::testBlockSizes) {
                 const auto ownA = alone(conv.conversion, a, block);
                 const auto ownB = alone(conv.conversion, b, block);
-                for (bool bFirst : {false, true}) {
+                for (int form = 0; form < 4; ++form) {
+                    // Either side first; the partner's block copied or handed on.
+                    const bool bFirst = (form & 1) != 0;
+                    const bool handsOn = (form & 2) != 0;
                     BlockRunner r(48000.0f);
                     DBConverter da(&r.env), db(&r.env);
                     da.conversion = conv.conversion;
                     db.conversion = conv.conversion;
+                    da.handsOnPartnerBlock = handsOn;
+                    db.handsOnPartnerBlock = handsOn;
                     da.link(&db);
                     ASSERT_EQ(db.linkedConverter(), &da);
                     da.setInput(r.input(a));
@@ -697,7 +702,8 @@ TEST_F(ConversionFiltersTest, LinkedConvertersGiveTheBitsOfTheirOwnRuns)
                         std::swap(ys[0], ys[1]);
                     const std::string what = std::string(p.name) + " conversion " +
                                              std::to_string(int(conv.conversion)) + " block " +
-                                             std::to_string(block) + (bFirst ? " b first" : " a first");
+                                             std::to_string(block) + (bFirst ? " b first" : " a first") +
+                                             (handsOn ? " handed on" : " copied");
                     EXPECT_EQ(bitsOf(ys[0]), bitsOf(ownA)) << what;
                     EXPECT_EQ(bitsOf(ys[1]), bitsOf(ownB)) << what;
                     EXPECT_EQ(da.copiedBlockCount() + db.copiedBlockCount() > 0, p.copies) << what;
@@ -705,6 +711,28 @@ TEST_F(ConversionFiltersTest, LinkedConvertersGiveTheBitsOfTheirOwnRuns)
             }
         }
     }
+}
+
+TEST_F(ConversionFiltersTest, LinkedConverterHandsOnItsPartnersBlock)
+{
+    // Where the second would copy, it hands on the first's own block.
+    const std::vector<float> x = testsupport::noise(256, 0.9f, 7);
+    BlockRunner r(48000.0f);
+    wave::Input* in = r.input(x);
+    DBConverter first(&r.env), second(&r.env);
+    for (DBConverter* d : {&first, &second}) {
+        d->conversion = DBConverter::linearToDecibels;
+        d->setInput(in);
+    }
+    second.link(&first);
+    second.handsOnPartnerBlock = true;
+    r.env.advanceFrame();
+    in->setReadPointer(x.data(), 256);
+    wave::Block* made = first.pull(256);
+    EXPECT_EQ(second.pull(256), made);
+    EXPECT_EQ(made, first.block());
+    EXPECT_EQ(second.copiedBlockCount(), 1);
+    r.env.processBlock(256, 0);
 }
 
 TEST_F(ConversionFiltersTest, UnlinkedConvertersForgetEachOther)

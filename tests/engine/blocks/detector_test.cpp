@@ -655,11 +655,16 @@ TEST_F(DetectorTest, LinkedDetectorsGiveTheBitsOfTheirOwnRuns)
             for (int block : {1, 7, 64, 256}) {
                 const auto ownA = constantCurveOutput(c, a, block);
                 const auto ownB = constantCurveOutput(cb, b, block);
-                for (bool bFirst : {false, true}) {
+                for (int form = 0; form < 4; ++form) {
+                    // Either side first; the partner's block copied or handed on.
+                    const bool bFirst = (form & 1) != 0;
+                    const bool handsOn = (form & 2) != 0;
                     BlockRunner r(48000.0f);
                     Detector da(&r.env), dbl(&r.env);
                     setCurve(da, c);
                     setCurve(dbl, cb);
+                    da.handsOnPartnerBlock = handsOn;
+                    dbl.handsOnPartnerBlock = handsOn;
                     da.link(&dbl);
                     da.setInput(r.input(a));
                     dbl.setInput(r.input(b));
@@ -670,9 +675,11 @@ TEST_F(DetectorTest, LinkedDetectorsGiveTheBitsOfTheirOwnRuns)
                         std::swap(ys[0], ys[1]);
                     for (std::size_t i = 0; i < n; ++i) {
                         ASSERT_TRUE(std::memcmp(&ys[0][i], &ownA[i], sizeof(float)) == 0)
-                            << k.name << " purpose " << c.purpose << " block " << block << " sample " << i;
+                            << k.name << " purpose " << c.purpose << " block " << block << " form " << form
+                            << " sample " << i;
                         ASSERT_TRUE(std::memcmp(&ys[1][i], &ownB[i], sizeof(float)) == 0)
-                            << k.name << " purpose " << c.purpose << " block " << block << " sample " << i;
+                            << k.name << " purpose " << c.purpose << " block " << block << " form " << form
+                            << " sample " << i;
                     }
                     EXPECT_EQ(da.copiedBlockCount() + dbl.copiedBlockCount() > 0, k.copies)
                         << k.name << " purpose " << c.purpose << " block " << block;
@@ -680,6 +687,29 @@ TEST_F(DetectorTest, LinkedDetectorsGiveTheBitsOfTheirOwnRuns)
             }
         }
     }
+}
+
+TEST_F(DetectorTest, LinkedDetectorHandsOnItsPartnersBlock)
+{
+    // Where the second would copy, it hands on the first's own block.
+    const Curve c{0, false, false, -24, 3, 10, 0, 30, 0};
+    const auto a = toInput(sweepDecibels(256), c.linear);
+    BlockRunner r(48000.0f);
+    wave::Input* in = r.input(a);
+    Detector first(&r.env), second(&r.env);
+    setCurve(first, c);
+    setCurve(second, c);
+    first.setInput(in);
+    second.setInput(in);
+    second.link(&first);
+    second.handsOnPartnerBlock = true;
+    r.env.advanceFrame();
+    in->setReadPointer(a.data(), 256);
+    wave::Block* made = first.pull(256);
+    EXPECT_EQ(second.pull(256), made);
+    EXPECT_EQ(made, first.block());
+    EXPECT_EQ(second.copiedBlockCount(), 1);
+    r.env.processBlock(256, 0);
 }
 
 TEST_F(DetectorTest, LinkedDetectorRunsItselfAfterItsPartnersReset)
