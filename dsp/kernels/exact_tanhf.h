@@ -413,11 +413,11 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Int
     const __m128i outer = _mm_or_si128(_mm_cmplt_epi32(k, ints(-1)), above56);
     const __m128i high = _mm_andnot_si128(above56, above22);
     const __m128i low = _mm_andnot_si128(above22, _mm_cmpgt_epi32(k, ints(1)));
+    // Joined in the order they come out, so the last two (k over 22 and the
+    // outer ranges, each a step behind the rest) wait for one join each.
     const __m128 early = _mm_or_ps(_mm_or_ps(_mm_and_ps(floats(isSpecial), special), only(_mm_cmpeq_epi32(k, ints(0)), r.m0)),
-                                   only(low, r.mLow));
-    const __m128 late = _mm_or_ps(_mm_or_ps(only(outer, r.mOut), only(high, r.mHigh)),
-                                  only(_mm_cmpeq_epi32(k, ints(-1)), r.mMinus));
-    const __m128 m = _mm_or_ps(early, late);
+                                   _mm_or_ps(only(low, r.mLow), only(_mm_cmpeq_epi32(k, ints(-1)), r.mMinus)));
+    const __m128 m = _mm_or_ps(_mm_or_ps(early, only(high, r.mHigh)), only(outer, r.mOut));
     // q = 2 / (m + 2) above 1, -m / (m + 2) below; tanh is 1 - q above 1, q
     // below, with the sign of x: one minus (+-q), the sign of q taken by its
     // numerator (a quotient's sign follows its numerator's exactly).
