@@ -9,6 +9,9 @@
 #include <xmmintrin.h>
 #define QX_HAS_MXCSR 1
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/io/binary_data.h"
 #include "core/channel_layout.h"
@@ -346,6 +349,20 @@ bool allZero(const float* const* buffers, int count, int frames)
         if (b == nullptr)
             continue;
         int i = 0;
+#if defined(__SSE2__)
+        // Four registers a step, written out: at the -O2 this file is built
+        // with (for a smaller per-call path) the plain loop stays scalar.
+        const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+        for (; i + 16 <= frames; i += 16) {
+            const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 4)));
+            const __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 12)));
+            const __m128i bits = _mm_and_si128(_mm_or_si128(a, c), magnitude);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) != 0xFFFF)
+                return false;
+        }
+#else
         for (; i + 16 <= frames; i += 16) {
             std::uint32_t bits = 0;
             for (int k = 0; k < 16; ++k)
@@ -353,6 +370,7 @@ bool allZero(const float* const* buffers, int count, int frames)
             if ((bits & 0x7FFFFFFFu) != 0)
                 return false;
         }
+#endif
         std::uint32_t bits = 0;
         for (; i < frames; ++i)
             bits |= std::bit_cast<std::uint32_t>(b[i]);

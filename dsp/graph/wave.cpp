@@ -698,6 +698,7 @@ void MultiFilter::Channel::setOwner(MultiFilter* owner)
         ownerPtr->setInput(idx, nullptr);
     // An index the owner does not have leaves the channel passing through.
     ownerPtr = (owner && idx >= 0 && idx < owner->outputCount()) ? owner : nullptr;
+    ownerOutput = ownerPtr ? ownerPtr->output(idx) : nullptr;
     if (ownerPtr)
         ownerPtr->setInput(idx, &forwarder);
 }
@@ -705,13 +706,13 @@ void MultiFilter::Channel::setOwner(MultiFilter* owner)
 void MultiFilter::Channel::produce(BasicBlock<float>*, int count, int)
 {
     BasicBlock<float>* in = pullInput(count);
-    setOutput(ownerPtr ? ownerPtr->output(idx)->pull(count) : in);
+    setOutput(ownerOutput ? ownerOutput->pull(count) : in);
     stamp();
 }
 
 void MultiFilter::Channel::process(BasicBlock<float>* input, BasicBlock<float>*, int count, int)
 {
-    setOutput(ownerPtr ? ownerPtr->output(idx)->pull(count) : input);
+    setOutput(ownerOutput ? ownerOutput->pull(count) : input);
     stamp();
 }
 

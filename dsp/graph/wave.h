@@ -714,6 +714,9 @@ public:
 
 private:
     MultiFilter* ownerPtr = nullptr;
+    // The owner's output `idx` (null without an owner): a produce pulls it
+    // without going through the owner's slots.
+    Producer* ownerOutput = nullptr;
     int idx;
     InputForwarder forwarder;
 };

@@ -369,6 +369,44 @@ TEST(WaveGraph, ChannelsJoinAMultiFilterIntoSingleChains)
     EXPECT_EQ(ch5.pull(4), right.block());
 }
 
+TEST(WaveGraph, AChannelMovedToAnotherOwnerReadsThatOwnersOutput)
+{
+    Environment env(64, true);
+    CountingSource left(&env, 1.0f);
+    CountingSource right(&env, 100.0f);
+    SwapFilter first(&env);
+    SwapFilter second(&env);
+    wave::MultiFilter::Channel ch0(&env, 0);
+    wave::MultiFilter::Channel ch1(&env, 1);
+    ch0.setInput(&left);
+    ch1.setInput(&right);
+    ch0.setOwner(&first);
+    ch1.setOwner(&first);
+
+    env.advanceFrame();
+    EXPECT_EQ(ch1.pull(4), left.block());
+    EXPECT_EQ(first.calls, 1);
+
+    // Moved: the new owner's output, built from its own inputs (slot 0 unset
+    // reads the zero block); the old owner is not run again.
+    ch1.setOwner(&second);
+    env.advanceFrame();
+    EXPECT_EQ(ch1.pull(4), env.zeroBlock());
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.output(1)->lastFrame(), env.frame());
+
+    // Back to the first owner, then detached: each frame reads the owner it has.
+    ch1.setOwner(&first);
+    env.advanceFrame();
+    EXPECT_EQ(ch1.pull(4), left.block());
+    EXPECT_EQ(first.calls, 2);
+    ch1.setOwner(nullptr);
+    env.advanceFrame();
+    EXPECT_EQ(ch1.pull(4), right.block());
+    EXPECT_EQ(first.calls, 2);
+}
+
 TEST(WaveGraph, InputCopiesHostSamplesAndNeverOverreads)
 {
     Environment env(256, true);
