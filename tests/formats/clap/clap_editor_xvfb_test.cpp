@@ -84,7 +84,9 @@ protected:
     // Runs the hosts' loops until the window has the size (and has painted).
     static bool settleAt(std::initializer_list<ClapTestHost*> hosts, X11Host& x, Window window, int width, int height)
     {
-        return ClapTestHost::service(hosts, 3000, [&] {
+        // Mesa's software renderer under the sanitizers on a loaded machine
+        // can take seconds for a 2x frame: the bound is generous.
+        return ClapTestHost::service(hosts, 10000, [&] {
             const XWindowAttributes a = x.attributesOf(window);
             return a.width == width && a.height == height && a.map_state == IsViewable
                 && x.painted(window, width, height);
