@@ -823,6 +823,7 @@ void Processor::QuellixChannel::ttmRouting(void*)
     // The three-band graph runs only while it is heard: its dry decimator is
     // the one always-run block that pulls it. It starts afresh when chosen.
     const bool running = s == 1;
+    ttm->setHeard(running);
     if (ttmDryDecimator->isEnabled() != running) {
         ttmDryDecimator->setEnabled(running);
         if (running)

@@ -666,17 +666,6 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
 
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
-// vectorReductionToDecibelsAvx2's operations on eight samples.
-[[gnu::always_inline]] inline __m256 reductionToDecibels8(__m256 v)
-{
-    const __m256 r = _mm256_sub_ps(_mm256_set1_ps(1.0f), v);
-    const __m256 x = _mm256_max_ps(_mm256_and_ps(r, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))),
-                                   _mm256_set1_ps(1e-10f));
-    const __m256 db =
-        _mm256_max_ps(_mm256_mul_ps(vmath8::logNormal8(x), _mm256_set1_ps(8.685889f)), _mm256_set1_ps(-180.0f));
-    return _mm256_xor_ps(db, _mm256_set1_ps(-0.0f));
-}
-
 // runChain2Then whose fill makes the reductions in dB: each group of eight
 // samples' are made inline beside the next group's steps (no call, so the
 // stages' registers stay put), the rest by after.fill.
@@ -692,11 +681,11 @@ void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const Capacit
     };
     auto convert = [&](int k) __attribute__((always_inline)) {
         const __m256 a = _mm256_loadu_ps(out[0] + k), b = _mm256_loadu_ps(out[1] + k);
-        const __m256 da = reductionToDecibels8(a);
+        const __m256 da = vmath8::reductionToDecibels8(a);
         _mm256_storeu_ps(db[0] + k, da);
         // Linked sides mostly carry the same bits: then one conversion serves both.
         const __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b));
-        _mm256_storeu_ps(db[1] + k, _mm256_movemask_epi8(same) == -1 ? da : reductionToDecibels8(b));
+        _mm256_storeu_ps(db[1] + k, _mm256_movemask_epi8(same) == -1 ? da : vmath8::reductionToDecibels8(b));
     };
     int i = 0;
     for (; i + 8 <= count; i += 8) {

@@ -13,6 +13,7 @@ namespace {
 
 using vmath8::log8;
 using vmath8::logNormal8;
+using vmath8::reductionToDecibels8;
 using vmath8::set8;
 
 // vmath::exp4, eight wide, of an argument already inside its clamp (or
@@ -89,27 +90,11 @@ QX_AVX2 int vectorGainToDecibelsAvx2(const float* in, float* out, int count)
 // The reduction 1 - x in dB, negated: -vectorGainToDecibels (1 - x), in one pass.
 QX_AVX2 int vectorReductionToDecibelsAvx2(const float* in, float* out, int count)
 {
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const __m256 sign = set8(-0.0f);
     int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256 r = _mm256_sub_ps(set8(1.0f), _mm256_loadu_ps(in + i));
-        const __m256 x = _mm256_max_ps(_mm256_and_ps(r, magnitude), set8(1e-10f));
-        const __m256 db = _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f));
-        _mm256_storeu_ps(out + i, _mm256_xor_ps(db, sign));
-    }
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(out + i, reductionToDecibels8(_mm256_loadu_ps(in + i)));
     return i;
 }
-
-namespace {
-QX_AVX2 inline __m256 reductionToDecibels8(__m256 v)
-{
-    const __m256 r = _mm256_sub_ps(set8(1.0f), v);
-    const __m256 x = _mm256_max_ps(_mm256_and_ps(r, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))), set8(1e-10f));
-    const __m256 db = _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f));
-    return _mm256_xor_ps(db, set8(-0.0f));
-}
-} // namespace
 
 QX_AVX2 int vectorReductionToDecibelsPairAvx2(const float* in0, const float* in1, float* out0, float* out1,
                                               int count)

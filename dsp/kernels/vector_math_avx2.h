@@ -44,4 +44,14 @@ __attribute__((target("avx2"))) inline __m256 log8(__m256 v)
     return logNormal8(_mm256_max_ps(v, set8(1.17549435e-38f)));
 }
 
+// vectorReductionToDecibels on eight samples: -(gain to dB of 1 - v).
+// Always inline: a caller's loop may hold every register.
+__attribute__((target("avx2"), always_inline)) inline __m256 reductionToDecibels8(__m256 v)
+{
+    const __m256 r = _mm256_sub_ps(set8(1.0f), v);
+    const __m256 x = _mm256_max_ps(_mm256_and_ps(r, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))), set8(1e-10f));
+    const __m256 db = _mm256_max_ps(_mm256_mul_ps(logNormal8(x), set8(8.685889f)), set8(-180.0f));
+    return _mm256_xor_ps(db, set8(-0.0f));
+}
+
 } // namespace vmath8

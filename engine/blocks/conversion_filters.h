@@ -35,7 +35,8 @@ public:
     // Blocks copied from the partner (tests check that it happens).
     int copiedBlockCount() const { return copiedBlocks; }
     // Set by owners whose readers take any block: where the partner's output
-    // would be copied, its block is handed on instead.
+    // would be copied, its block is handed on instead. Owners whose passes
+    // read this node's own block for its output must leave it off.
     bool handsOnPartnerBlock = false;
 
     // For an owner that makes this frame's output itself from a moving input

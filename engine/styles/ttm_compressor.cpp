@@ -427,16 +427,20 @@ void TTMCompressor_BandProcessor1::twinWith(TTMCompressor_BandProcessor1* other)
     // Every reader of these takes whatever block it is given: the second of
     // the pair hands on the first's block rather than copy it (the gain
     // mixer's twin check then finds the same blocks without comparing).
-    for (TTMCompressor_BandProcessor1* b : {this, other})
-        if (b != nullptr) {
-            b->downward.handsOnPartnerBlock = true;
-            b->upward.handsOnPartnerBlock = true;
-            b->dbToGain.handsOnPartnerBlock = true;
-        }
+    handOnPartnerBlocks(other != nullptr);
+    if (other != nullptr)
+        other->handOnPartnerBlocks(true);
     gainMixer.setTwin(other != nullptr ? &other->gainMixer : nullptr);
     if (levelSmoother.partner != nullptr)
         levelSmoother.partner->sharesEqualRuns = other != nullptr;
     levelSmoother.sharesEqualRuns = other != nullptr;
+}
+
+void TTMCompressor_BandProcessor1::handOnPartnerBlocks(bool on)
+{
+    downward.handsOnPartnerBlock = on;
+    upward.handsOnPartnerBlock = on;
+    dbToGain.handsOnPartnerBlock = on;
 }
 
 void TTMCompressor_BandProcessor1::pairWith(TTMCompressor_BandProcessor1* other)
@@ -673,16 +677,11 @@ bool splitterStatesAreZero(MultiBand& split)
 
 bool TTMCompressor::restsOnSilence()
 {
-    if (ranFrame != env->frame())
+    if (!heard)
         return true;
-    // Exact zero states with flush-to-zero: decaying on silence they get
-    // there, and then every band is exactly silent at any gain.
-    if (!splitterStatesAreZero(*audioSplit) || !splitterStatesAreZero(*detectorSplit))
-        return false;
-    for (Band* b : bands)
-        if (!b->restsOnSilence(ranCount))
-            return false;
-    return true;
+    // A run may come after the graph is asked (side-chain audition pulls it
+    // in the always-run pass): the last frame's run then stands.
+    return env->frame() - ranFrame <= 1 && quietAfterRun;
 }
 
 void TTMCompressor::setInput(int index, wave::Producer* producer)
@@ -806,5 +805,10 @@ void TTMCompressor::produceAll(wave::Block** current, int count, int)
     current[1] = smallestGain->pull(count);
     current[2] = dryMixer->pull(count);
     ranFrame = env->frame();
-    ranCount = count;
+    // Exact zero states with flush-to-zero: decaying on silence they get
+    // there, and then every band is exactly silent at any gain. On signal
+    // the first state read ends the test.
+    quietAfterRun = splitterStatesAreZero(*audioSplit) && splitterStatesAreZero(*detectorSplit);
+    for (int k = 0; k < 3 && quietAfterRun; ++k)
+        quietAfterRun = bands[k]->restsOnSilence(count);
 }

@@ -124,6 +124,8 @@ public:
     // Twins the stateless stages and the detectors with other's (null
     // dissolves), and lets the level smoother pair share equal runs.
     void twinWith(TTMCompressor_BandProcessor1* other);
+    // The detectors and dB-to-gain converter hand on a linked partner's block.
+    void handOnPartnerBlocks(bool on);
     // Clears the detectors, smoothers, holds and averages.
     void resetState();
     // Whether the band, having run count samples in this frame and with
@@ -285,9 +287,11 @@ public:
     // this compressor gives, now or when the input comes back: both
     // splitters' filter states died to exact zero (every band is then
     // silent, whatever its gain) and every band's gain stays where it is.
-    // True when the compressor did not run this frame (not heard; it starts
-    // afresh when chosen again).
+    // True while the compressor is not heard (it starts afresh when chosen
+    // again); while heard, false until it has run in this frame or the last.
     bool restsOnSilence();
+    // Whether the compressor is heard (the TTM style is chosen).
+    void setHeard(bool on) { heard = on; }
 
     LimitedProperty<float> attack{this, 0.5f, 0.0f, 1.0f};
     Property<bool> autoRelease{this, false};
@@ -334,8 +338,10 @@ private:
     CrossoverMultiBandModel detectorBands;
     MultiBand* detectorSplit;
     bool twinning = true;
-    // The frame and sample count of the last run.
+    bool heard = false;
+    // The frame of the last run, and whether its states and holds allowed a
+    // rest when it ended (the holds' blocks are read only in that frame).
     std::uint32_t ranFrame = 0;
-    int ranCount = 0;
+    bool quietAfterRun = false;
     RestCheck restCheck;
 };

@@ -62,7 +62,8 @@ constexpr std::size_t moves[] = {signalFrames + 37 * 1400, signalFrames + 512 * 
 // Further settings made before the first block (null: none).
 using Settings = void (*)(OfflineHost&);
 
-Rendering render(int style, int blockSize, bool scan, bool hostSync = false, Settings setup = nullptr)
+Rendering render(int style, int blockSize, bool scan, bool hostSync = false, Settings setup = nullptr,
+    Settings atWake = nullptr)
 {
     seedSharedRandom(1);
     OfflineHost host(chl::layoutStereo, rate);
@@ -101,6 +102,8 @@ Rendering render(int style, int blockSize, bool scan, bool hostSync = false, Set
                 host.automatePlain(q.thresholdParam, -40.0f);
                 host.automatePlain(q.wetGainParam, -2.0f);
                 host.automate(QP::paramMix, 1.0f);
+                if (atWake != nullptr)
+                    atWake(host);
             }
             ++move;
         }
@@ -174,6 +177,7 @@ TEST(QuellixSilenceRest, TtmRestsOnceItsStatesDied)
         int blockSize;
         Settings setup;
         bool rests;
+        Settings atWake = nullptr;
     };
     const TtmCase cases[] = {
         {"plain", 64, nullptr, true},
@@ -185,10 +189,19 @@ TEST(QuellixSilenceRest, TtmRestsOnceItsStatesDied)
              h.automatePlain(h.quellixPlugin().lookaheadParam, 5.0f);
          },
          false},
+        // Auditioned, the side chain pulls TTM after the graph is asked
+        // whether it may rest; heard again on the wake block.
+        {"audition", 64,
+         [](OfflineHost& h) {
+             h.automatePlain(h.quellixPlugin().sideChainInputParam, float(triggerInternal));
+             h.automatePlain(h.quellixPlugin().showSideChainParam, 1.0f);
+             h.automatePlain(h.quellixPlugin().auditionSideChainParam, 1.0f);
+         },
+         true, [](OfflineHost& h) { h.automatePlain(h.quellixPlugin().auditionSideChainParam, 0.0f); }},
     };
     for (const TtmCase& c : cases) {
-        const Rendering plain = render(styleTtm, c.blockSize, false, false, c.setup);
-        const Rendering scanned = render(styleTtm, c.blockSize, true, false, c.setup);
+        const Rendering plain = render(styleTtm, c.blockSize, false, false, c.setup, c.atWake);
+        const Rendering scanned = render(styleTtm, c.blockSize, true, false, c.setup, c.atWake);
         EXPECT_EQ(scanned.restedBeforeWake, c.rests) << c.name;
         float peak = 0.0f, worst = 0.0f;
         std::size_t differing = 0;
