@@ -4,6 +4,7 @@
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
 #include "dsp/routing/oversampling.h"
+#include "engine/blocks/pairing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -496,6 +497,7 @@ void PeakHold::reset()
     stepPeaksOut = nullptr;
     windowAt = -1;
     ringStale = false;
+    ++changes;
 }
 
 void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
@@ -507,6 +509,154 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         heldHold.pull(*env, buses, held, count, &holdReadEnd);
     }
     const wave::Block* hold = held[0];
+    if (partner != nullptr) {
+        runLinked(input, output, hold, count);
+        return;
+    }
+    run(input, output, hold, count);
+}
+
+void PeakHold::link(PeakHold* other)
+{
+    equalWith = nullptr;
+    pairBothWays(this, other, &PeakHold::partner);
+}
+
+void PeakHold::markEqualToPartner()
+{
+    PeakHold* p = partner;
+    equalWith = p;
+    equalMine = changes;
+    equalTheirs = p->changes;
+    p->equalWith = this;
+    p->equalMine = p->changes;
+    p->equalTheirs = changes;
+}
+
+// Out of line: unlinked holds (most of them) keep process's code as it was.
+[[gnu::noinline]] void PeakHold::runLinked(wave::Block* input, wave::Block* output, const wave::Block* hold, int count)
+{
+    const std::uint64_t from = changes;
+    const long fourStepRunsBefore = fourStepRuns;
+    const bool copied = takeFromPartner(input, output, hold, count);
+    if (!copied) {
+        // The run's own largest count, for a partner that copies it.
+        const int largestBefore = largestCount;
+        largestCount = 0;
+        run(input, output, hold, count);
+        runLargest = largestCount;
+        largestCount = std::max(largestBefore, runLargest);
+        ++changes;
+    }
+    // Noted for the partner, which reads it only once this frame's pull is done.
+    const bool constantHold = hold->isConstant();
+    runInput = input->isConstant() || !constantHold ? nullptr : input->data();
+    std::memcpy(&runHoldBits, hold->data(), sizeof runHoldBits);
+    runFrom = from;
+    runFrame = env->frame();
+    runCount = count;
+    runOwnBlock = output == block() && this->output() == block() && !block()->isConstant() && handedOn == nullptr &&
+                  stepPeaksOut == nullptr;
+    runFourStepRunsBefore = fourStepRunsBefore;
+    if (copied)
+        return;
+    // The same samples from states that differed (a reset, a new link, a
+    // stretch of other samples) may leave equal states: found here, the
+    // next runs copy again.
+    PeakHold* p = partner;
+    if (runInput != nullptr && p->environment() == env && p->runFrame == runFrame && p->lastFrame() == runFrame &&
+        p->runInput != nullptr && p->runCount == count && p->runHoldBits == runHoldBits &&
+        p->changes == p->runFrom + 1 &&
+        (p->runInput == runInput ||
+         std::memcmp(p->runInput, runInput, sizeof(float) * std::size_t(std::max(count, 0))) == 0) &&
+        sameStateAs(*p))
+        markEqualToPartner();
+}
+
+bool PeakHold::takeFromPartner(const wave::Block* input, wave::Block* output, const wave::Block* hold, int count)
+{
+    PeakHold* p = partner;
+    if (equalWith != p || p->equalWith != this || equalMine != changes || p->runFrom != equalTheirs ||
+        p->changes != equalTheirs + 1 || p->runFrame != env->frame() || p->lastFrame() != env->frame() ||
+        p->environment() != env || !p->runOwnBlock || p->runInput == nullptr || p->runCount != count || count <= 0 ||
+        !hold->isConstant() || input->isConstant())
+        return false;
+    std::uint32_t holdBits;
+    std::memcpy(&holdBits, hold->data(), sizeof holdBits);
+    const float* x = input->data();
+    if (holdBits != p->runHoldBits ||
+        (x != p->runInput && std::memcmp(x, p->runInput, sizeof(float) * std::size_t(count)) != 0))
+        return false;
+    if (handsOnPartnerBlock) {
+        setOutput(p->block());
+    } else {
+        std::memcpy(output->data(), p->block()->data(), sizeof(float) * std::size_t(count));
+        output->setConstant(false);
+    }
+    takeStateOf(*p);
+    runLargest = p->runLargest;
+    largestCount = std::max(largestCount, runLargest);
+    fourStepRuns += p->fourStepRuns - p->runFourStepRunsBefore;
+    handedOn = nullptr;
+    stepPeaksOut = nullptr;
+    ++changes;
+    markEqualToPartner();
+    ++copiedBlocks;
+    return true;
+}
+
+bool PeakHold::sameStateAs(const PeakHold& o) const
+{
+    const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (o.mask != mask || o.step != step || o.count_ != count_ || o.sampleIndex != sampleIndex ||
+        o.stepIndex != stepIndex || o.stepFill != stepFill || !sameBits(o.stepPeak, stepPeak) ||
+        o.windowsLive() != windowsLive())
+        return false;
+    for (int k = 0; k < count_; ++k) {
+        const Candidate& a = candidates[std::size_t((head + k) & mask)];
+        const Candidate& b = o.candidates[std::size_t((o.head + k) & mask)];
+        if (a.index != b.index || !sameBits(a.value, b.value))
+            return false;
+    }
+    if (!windowsLive())
+        return true;
+    return o.ringStale == ringStale && o.windowAt == windowAt && o.windowHold == windowHold &&
+           o.windowPhase == windowPhase && o.windowCurrent == windowCurrent && sameBits(o.windowPeak, windowPeak) &&
+           o.windowBeforeOwn == windowBeforeOwn &&
+           std::memcmp(o.windowBuffers.data(), windowBuffers.data(), sizeof(float) * windowBuffers.size()) == 0;
+}
+
+// The partner's state as far as any later run reads it: the candidates
+// outside the ring's live part and the runs' buffers while no run is live are
+// never read again.
+void PeakHold::takeStateOf(const PeakHold& o)
+{
+    // Equal masks (equal ring sizes) since the states were last equal.
+    mask = o.mask;
+    step = o.step;
+    head = o.head;
+    count_ = o.count_;
+    const int capacity = mask + 1;
+    const int first = std::min(count_, capacity - head);
+    std::memcpy(candidates.data() + head, o.candidates.data() + head, sizeof(Candidate) * std::size_t(first));
+    std::memcpy(candidates.data(), o.candidates.data(), sizeof(Candidate) * std::size_t(count_ - first));
+    sampleIndex = o.sampleIndex;
+    stepIndex = o.stepIndex;
+    stepFill = o.stepFill;
+    stepPeak = o.stepPeak;
+    windowAt = o.windowAt;
+    windowHold = o.windowHold;
+    windowPhase = o.windowPhase;
+    windowCurrent = o.windowCurrent;
+    windowPeak = o.windowPeak;
+    windowBeforeOwn = o.windowBeforeOwn;
+    ringStale = o.ringStale;
+    if (o.windowsLive())
+        std::memcpy(windowBuffers.data(), o.windowBuffers.data(), sizeof(float) * windowBuffers.size());
+}
+
+inline void PeakHold::run(wave::Block* input, wave::Block* output, const wave::Block* hold, int count)
+{
     handedOn = nullptr;
     stepPeaksOut = nullptr;
     bool plain = true;

@@ -135,6 +135,17 @@ public:
     // was the held one, unread (for tests).
     bool holdTimeHeld() const { return heldHold.allHeld(*env); }
 
+    // Pairs with the hold of the other channel of a linked pair (both sides;
+    // null dissolves): where the second to run in a frame reads the first's
+    // samples and constant hold from the state the first ran from, it copies
+    // the first's output and takes its state.
+    void link(PeakHold* other);
+    // Blocks copied from the partner (tests check that it happens).
+    int copiedBlockCount() const { return copiedBlocks; }
+    // Set by owners whose readers take any block: where the partner's output
+    // would be copied, its block is handed on instead.
+    bool handsOnPartnerBlock = false;
+
 private:
     struct Candidate
     {
@@ -167,6 +178,19 @@ private:
     void runWholeSteps(const float* x, float* y, int count);
     // runWholeSteps' state changes on an input that is its own output.
     void followWholeSteps(const float* x, int count);
+    // process's runs, from the hold pulled (hold) on.
+    inline void run(wave::Block* input, wave::Block* output, const wave::Block* hold, int count);
+    // process with a partner: copies the partner's run where it is this
+    // run's, else runs and notes the run for the partner.
+    void runLinked(wave::Block* input, wave::Block* output, const wave::Block* hold, int count);
+    bool takeFromPartner(const wave::Block* input, wave::Block* output, const wave::Block* hold, int count);
+    // Whether the next run of either would give the other's output and
+    // state (the ring's live part may sit elsewhere; the largest counts are
+    // each hold's own).
+    bool sameStateAs(const PeakHold& other) const;
+    void takeStateOf(const PeakHold& other);
+    bool windowsLive() const { return ringStale || windowAt == sampleIndex; }
+    void markEqualToPartner();
 
     std::vector<Candidate> candidates; // values strictly descending from the front
     int head = 0;
@@ -207,6 +231,25 @@ private:
     bool windowBeforeOwn = false; // the run before is in its buffer (not only the ring's)
     bool ringStale = false;       // the ring waits for settleRing
     long fourStepRuns = 0;        // runs of steps of four in one pass
+    // Linked pair: every run, copy and reset counts one state change; the
+    // two states were last equal at (equalMine, equalTheirs), partner's
+    // counts, with equalWith the partner then.
+    PeakHold* partner = nullptr;
+    const PeakHold* equalWith = nullptr;
+    std::uint64_t changes = 0;
+    std::uint64_t equalMine = 0;
+    std::uint64_t equalTheirs = 0;
+    // The last linked run: what it read, from which state, and whether its
+    // output is in its own block.
+    const float* runInput = nullptr;
+    std::uint64_t runFrom = 0;
+    std::uint32_t runFrame = 0;
+    std::uint32_t runHoldBits = 0;
+    int runCount = 0;
+    int runLargest = 0; // the largest count the run saw
+    bool runOwnBlock = false;
+    long runFourStepRunsBefore = 0;
+    int copiedBlocks = 0;
 
 public:
     // After the state, so that what every block reads shares the first lines.

@@ -59,6 +59,8 @@ QuellixCompressor::QuellixCompressor(wave::Environment* environment, QuellixV1St
     detectorFilter.slope = 0.0f;
     detectorFilter.frequency.setValue(3.321928f, 0.0f);
     peakHold.holdTime.setValue(10.0f, 0.0f);
+    // Read only by the detector filter, which takes any block.
+    peakHold.handsOnPartnerBlock = true;
     curve.amount.setSmoothedValueRange(0.0f, 1.0f);
     curve.amount.setValue(1.0f, 0.0f);
     converter.conversion = DBConverter::reductionToDecibels;
@@ -1516,6 +1518,7 @@ void QuellixCompressor::linkWith(QuellixCompressor* other)
     }
     converter.link(other != nullptr ? &other->converter : nullptr);
     detector.link(other != nullptr ? &other->detector : nullptr);
+    peakHold.link(other != nullptr ? &other->peakHold : nullptr);
     for (int i = 0; i < 5; ++i)
         if (algorithms[i] != nullptr)
             algorithms[i]->link(other != nullptr ? other->algorithms[i] : nullptr);

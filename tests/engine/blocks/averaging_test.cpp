@@ -1506,3 +1506,110 @@ TEST_F(AveragingTest, SeriesPairSecondDisabledLeavesItsWindowUnread)
         EXPECT_EQ(std::memcmp(got[1].data(), want[1].data(), x.size() * sizeof(float)), 0) << bs;
     }
 }
+
+// A linked pair of holds, the second copying the first's run (or handed its
+// block) where it reads the same samples and hold from the same state, gives
+// bit for bit what two holds of their own give: through hold times set and
+// ramped on both sides or on one, inputs that differ and then match again,
+// resets of both or of one, and a pair unlinked and linked again; oversampled
+// too, and with denormals read as zero.
+TEST_F(AveragingTest, LinkedPeakHoldsMatchHoldsOfTheirOwn)
+{
+    enum Action
+    {
+        setHold, // both sides (side 0) or one side
+        resetHold,
+        unlink,
+        relink,
+    };
+    struct Event
+    {
+        int at; // base-rate sample
+        Action action;
+        int side; // 0: both, 1 or 2: that one
+        float ms;
+        float rampMs;
+    };
+    const Event events[] = {
+        {0, setHold, 0, 10.0f, 0.0f},     {2600, setHold, 0, 3.0f, 0.0f},   {3300, setHold, 2, 2.0f, 0.0f},
+        {3800, setHold, 2, 3.0f, 0.0f},   {4200, resetHold, 0, 0.0f, 0.0f}, {4700, resetHold, 1, 0.0f, 0.0f},
+        {5000, resetHold, 0, 0.0f, 0.0f}, {5200, setHold, 0, 0.5f, 2.0f},   {5500, setHold, 0, 10.0f, 0.0f},
+        {5800, unlink, 0, 0.0f, 0.0f},    {6100, relink, 0, 0.0f, 0.0f},    {6600, setHold, 0, 0.0f, 0.0f},
+        {7000, setHold, 0, 10.0f, 0.0f},
+    };
+    const int length = 8000;
+    for (unsigned controlWord : {0x1F80u, 0x9FC0u})
+        for (int f : {1, 4})
+            for (bool handOn : {false, true})
+                for (int bs : {1, 7, 37, 256}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << controlWord << " x" << f << " hand-on " << handOn << " block " << bs);
+                    testsupport::MxcsrGuard guard;
+                    _mm_setcsr(controlWord);
+                    wave::Environment base(256, false);
+                    base.setSampleRate(48000.0f);
+                    wave::SubEnvironment sub(&base);
+                    sub.setFactor(f);
+                    wave::Environment* env = f == 1 ? &base : static_cast<wave::Environment*>(&sub);
+                    testsupport::TestRandom rnd(37);
+                    std::vector<float> a = rnd.whiteNoise(std::size_t(length * f));
+                    for (std::size_t k = 0; k < std::size_t(1200 * f); k += 89)
+                        a[k] = std::fabs(a[k]) * 1e-39f; // denormal
+                    a[std::size_t(401 * f)] = std::numeric_limits<float>::quiet_NaN();
+                    // A falling stretch keeps many candidates.
+                    for (int k = 900 * f; k < 1300 * f; ++k)
+                        a[std::size_t(k)] = 2.0f - float(k) * 1e-4f;
+                    std::vector<float> b = a;
+                    for (int k = 1500 * f; k < 2100 * f; ++k)
+                        b[std::size_t(k)] *= 0.5f;
+                    Samples sourceA(env, a), sourceB(env, b), ownSourceA(env, a), ownSourceB(env, b);
+                    PeakHold first(env, 10.0f), second(env, 10.0f), ownFirst(env, 10.0f), ownSecond(env, 10.0f);
+                    PeakHold* const sides[2][2] = {{&first, &ownFirst}, {&second, &ownSecond}};
+                    for (PeakHold* h : {&first, &second, &ownFirst, &ownSecond})
+                        h->reset();
+                    first.setInput(&sourceA);
+                    second.setInput(&sourceB);
+                    ownFirst.setInput(&ownSourceA);
+                    ownSecond.setInput(&ownSourceB);
+                    first.link(&second);
+                    first.handsOnPartnerBlock = handOn;
+                    second.handsOnPartnerBlock = handOn;
+                    std::size_t next = 0;
+                    for (int pos = 0; pos < length * f;) {
+                        const int n = std::min(bs, length * f - pos);
+                        for (; next < std::size(events) && events[next].at * f <= pos; ++next) {
+                            const Event& e = events[next];
+                            for (int s = 0; s < 2; ++s) {
+                                if (e.side != 0 && e.side != s + 1)
+                                    continue;
+                                for (PeakHold* h : sides[s]) {
+                                    if (e.action == setHold)
+                                        h->holdTime.setValue(e.ms, e.rampMs);
+                                    else if (e.action == resetHold)
+                                        h->reset();
+                                }
+                            }
+                            if (e.action == unlink)
+                                second.link(nullptr);
+                            else if (e.action == relink)
+                                second.link(&first);
+                        }
+                        base.advanceFrame();
+                        for (PeakHold* const* side : sides) {
+                            const wave::Block* y = side[0]->pull(n);
+                            const wave::Block* own = side[1]->pull(n);
+                            ASSERT_EQ(std::memcmp(y->data(), own->data(), sizeof(float) * std::size_t(n)), 0)
+                                << "side " << (side == sides[0] ? 1 : 2) << " at " << pos;
+                        }
+                        base.processBlock(std::max(n / f, 1), 0);
+                        pos += n;
+                    }
+                    EXPECT_EQ(first.candidateCount(), ownFirst.candidateCount());
+                    EXPECT_EQ(second.candidateCount(), ownSecond.candidateCount());
+                    EXPECT_EQ(first.largestCandidateCount(), ownFirst.largestCandidateCount());
+                    EXPECT_EQ(second.largestCandidateCount(), ownSecond.largestCandidateCount());
+                    // The second copied where it could: a third of the frames at least.
+                    EXPECT_GE(second.copiedBlockCount() * 3, length * f / bs);
+                    EXPECT_EQ(first.copiedBlockCount(), 0);
+                }
+}
