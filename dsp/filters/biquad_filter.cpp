@@ -1010,10 +1010,15 @@ void BiquadState::takeMirrored(const float* output, int n)
     if (takenBlock == nullptr && output != outPtr)
         std::memcpy(outPtr, output, static_cast<size_t>(n) * sizeof(float));
     copyRecordWords(mirrorState->record->after, 4 * active, stateBlock.data());
+    // The mirror's pass of this frame ended in finishSteady, whose check of
+    // the same words left no restart pending only when they were finite (no
+    // later call of that frame clears one). A repeated run checks no more
+    // words than these.
+    takenFinite = repeatedRun && mirrorState->pendingRestart == 0;
     ++mirroredBlocks;
 }
 
-void BiquadState::recordBefore(const float* input, const double* set, int n)
+inline void BiquadState::recordBefore(const float* input, const double* set, int n)
 {
     PassRecord& r = *record;
     if (active > 4) {
@@ -1137,12 +1142,15 @@ void BiquadState::finishSteady(int n)
 void BiquadState::finishSteadyState(int n)
 {
     // A repeated run left the sections past the active ones as the last
-    // block's check found them (finite, or it restarted the cascade).
-    if (!isFinite(stateBlock.data(), 4 * (repeatedRun ? active : maxSections)))
+    // block's check found them (finite, or it restarted the cascade). A
+    // mirror's end state taken over those sections was found finite by the
+    // mirror's own check.
+    if (!takenFinite && !isFinite(stateBlock.data(), 4 * (repeatedRun ? active : maxSections)))
     {
         pendingRestart = 2;
         primeOnRestart = false;
     }
+    takenFinite = false;
     if (crossfadeOutput != nullptr && !isFinite(secondary.data(), 4 * maxSections))
         std::fill(secondary.data(), secondary.data() + 4 * maxSections, 0.0);
     // finishBlock: the one set is the one in use; the queues empty (one run
