@@ -847,8 +847,8 @@ TEST(MultiBand, PairedAllPassesFollowEitherSplittersFrequency)
             const auto y = q.feed(x, x2, bs, outputs, [&](size_t pos, int) {
                 for (; next < std::size(moves) && moves[next].at <= pos; ++next) {
                     const Move& m = moves[next];
-                    for (MultiBand* s : m.splitter == 0 ? std::initializer_list<MultiBand*>{&q.alone, &q.paired}
-                                                        : std::initializer_list<MultiBand*>{&q.aloneToo, &q.pairedToo})
+                    MultiBand* const moved[2][2] = {{&q.alone, &q.paired}, {&q.aloneToo, &q.pairedToo}};
+                    for (MultiBand* s : moved[m.splitter])
                         s->crossover(m.crossover).frequency.setValue(std::log2(m.hz), m.rampMs);
                 }
             });
