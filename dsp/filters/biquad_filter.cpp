@@ -177,8 +177,34 @@ inline void copyRecordWords(const double* from, int n, double* to)
 
 // Whether n doubles have the same bits (as memcmp finds them: -0 differs
 // from 0, NaNs match by payload).
+template <int N>
+inline __attribute__((always_inline)) bool sameRecordWordsOf(const double* a, const double* b)
+{
+    __m128i diff = _mm_setzero_si128();
+    for (int i = 0; i + 2 <= N; i += 2)
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    if constexpr (N % 2 != 0)
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + N - 1)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + N - 1))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+}
+
 inline bool sameRecordWords(const double* a, const double* b, int n)
 {
+    // The record's widths (5 and 4 per section, one to four sections)
+    // unrolled, without the loop's steps.
+    switch (n) {
+    case 4: return sameRecordWordsOf<4>(a, b);
+    case 5: return sameRecordWordsOf<5>(a, b);
+    case 8: return sameRecordWordsOf<8>(a, b);
+    case 10: return sameRecordWordsOf<10>(a, b);
+    case 12: return sameRecordWordsOf<12>(a, b);
+    case 15: return sameRecordWordsOf<15>(a, b);
+    case 16: return sameRecordWordsOf<16>(a, b);
+    case 20: return sameRecordWordsOf<20>(a, b);
+    default: break;
+    }
     __m128i diff = _mm_setzero_si128();
     int i = 0;
     for (; i + 2 <= n; i += 2)
@@ -984,10 +1010,15 @@ void BiquadState::takeMirrored(const float* output, int n)
     if (takenBlock == nullptr && output != outPtr)
         std::memcpy(outPtr, output, static_cast<size_t>(n) * sizeof(float));
     copyRecordWords(mirrorState->record->after, 4 * active, stateBlock.data());
+    // The mirror's pass of this frame ended in finishSteady, whose check of
+    // the same words left no restart pending only when they were finite (no
+    // later call of that frame clears one). A repeated run checks no more
+    // words than these.
+    takenFinite = repeatedRun && mirrorState->pendingRestart == 0;
     ++mirroredBlocks;
 }
 
-void BiquadState::recordBefore(const float* input, const double* set, int n)
+inline void BiquadState::recordBefore(const float* input, const double* set, int n)
 {
     PassRecord& r = *record;
     if (active > 4) {
@@ -1111,12 +1142,15 @@ void BiquadState::finishSteady(int n)
 void BiquadState::finishSteadyState(int n)
 {
     // A repeated run left the sections past the active ones as the last
-    // block's check found them (finite, or it restarted the cascade).
-    if (!isFinite(stateBlock.data(), 4 * (repeatedRun ? active : maxSections)))
+    // block's check found them (finite, or it restarted the cascade). A
+    // mirror's end state taken over those sections was found finite by the
+    // mirror's own check.
+    if (!takenFinite && !isFinite(stateBlock.data(), 4 * (repeatedRun ? active : maxSections)))
     {
         pendingRestart = 2;
         primeOnRestart = false;
     }
+    takenFinite = false;
     if (crossfadeOutput != nullptr && !isFinite(secondary.data(), 4 * maxSections))
         std::fill(secondary.data(), secondary.data() + 4 * maxSections, 0.0);
     // finishBlock: the one set is the one in use; the queues empty (one run

@@ -301,6 +301,8 @@ private:
     bool repeatedRun = false;
     // This block's cascades (ours and the shared partner's) ran in a twin's pass.
     bool cascadesDone = false;
+    // This block's end state was taken from the mirror, which found it finite.
+    bool takenFinite = false;
 
     // The last pass recorded for the mirror: frame, samples, input, output,
     // sections, set, and section states before and after.

@@ -211,17 +211,24 @@ bool CrossoverFilter::repeatsJointCoefficients(BiquadFilter& partner, int count)
 {
     const std::uint64_t version = env->settingsVersion();
     SharedFrequency* shared = pairShared;
+    SharedFrequency* otherShared = pairPartnerShared;
     if (pairVersion == version && &partner == pairPartner && count > 0 && sharedFrequency == shared &&
-        pairPartner->sharedFrequency == shared && designed && pairPartner->designed && cachedFrequency >= 0.0f &&
-        pairPartner->cachedFrequency >= 0.0f) {
-        // Both sides kept their set at this version with the frequency they
-        // share held; a setting that moves it, a reconnection or a rate moves
-        // the version, a redesign or reset clears designed or cachedFrequency.
-        // Its reads go on (the first reader of a block reads it).
+        pairPartner->sharedFrequency == otherShared && designed && pairPartner->designed &&
+        cachedFrequency >= 0.0f && pairPartner->cachedFrequency >= 0.0f) {
+        // Both sides kept their set at this version with the frequencies they
+        // read held (one frequency, or each its own, as the all-passes of two
+        // splitters); a setting that moves one, a reconnection or a rate
+        // moves the version, a redesign or reset clears designed or
+        // cachedFrequency. Their reads go on, in the order the full test
+        // makes them (the first reader of a block reads it).
         if (shared->frame != env->frame())
             shared->read(count);
-        if (shared->version == version)
-            return true;
+        if (shared->version == version) {
+            if (otherShared->frame != env->frame())
+                otherShared->read(count);
+            if (otherShared->version == version)
+                return true;
+        }
     }
     const bool repeats = BiquadFilter::repeatsJointCoefficients(partner, count);
     shared = sharedFrequency;
@@ -229,9 +236,12 @@ bool CrossoverFilter::repeatsJointCoefficients(BiquadFilter& partner, int count)
     if (repeats && shared != nullptr && shared->frame == env->frame() && shared->version == version &&
         frequency.producer() == shared->source) {
         auto* other = dynamic_cast<CrossoverFilter*>(&partner);
-        if (other != nullptr && other->sharedFrequency == shared && other->frequency.producer() == shared->source) {
+        otherShared = other != nullptr ? other->sharedFrequency : nullptr;
+        if (otherShared != nullptr && otherShared->frame == env->frame() && otherShared->version == version &&
+            other->frequency.producer() == otherShared->source) {
             pairPartner = other;
             pairShared = shared;
+            pairPartnerShared = otherShared;
             pairVersion = version;
         }
     }

@@ -98,9 +98,11 @@ private:
 
     SharedFrequency* sharedFrequency = nullptr;
     // Both sides of the joint pair with pairPartner repeated, reading
-    // pairShared held, at settings version pairVersion (0: none).
+    // pairShared and pairPartnerShared (the same one, or each side its own)
+    // held, at settings version pairVersion (0: none).
     CrossoverFilter* pairPartner = nullptr;
     SharedFrequency* pairShared = nullptr;
+    SharedFrequency* pairPartnerShared = nullptr;
     std::uint64_t pairVersion = 0;
     bool designed = false;
     bool linkwitzRiley = false;

@@ -818,6 +818,44 @@ TEST(MultiBand, SharedFrequencyFollowsEveryMove)
         }
 }
 
+// A paired all-pass of each splitter reads its own splitter's crossover
+// frequency: the pair repeats its run while both hold, and a move of either
+// splitter's frequency alone (jump, ramp) must end the repeats. Bits of
+// splitters whose filters pull their buses.
+TEST(MultiBand, PairedAllPassesFollowEitherSplittersFrequency)
+{
+    struct Move
+    {
+        size_t at;
+        int splitter; // 0: the first of each pair (alone, paired), 1: the second
+        int crossover;
+        float hz, rampMs;
+    };
+    const Move moves[] = {
+        {1300, 1, 0, 150.0f, 0.0f}, {2100, 0, 1, 1800.0f, 0.0f}, {2900, 1, 1, 3100.0f, 25.0f},
+        {4200, 0, 0, 70.0f, 15.0f}, {5100, 1, 0, 110.0f, 0.0f},
+    };
+    for (float sr : kSampleRates)
+        for (int bs : kBlockSizes) {
+            SCOPED_TRACE(testing::Message() << sr << " Hz, block " << bs);
+            Graph g(sr);
+            SplitterQuartet q(g, 24.0f);
+            shareHeldFrequencies(q);
+            const std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
+            const std::vector<wave::Producer*> outputs = bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo});
+            size_t next = 0;
+            const auto y = q.feed(x, x2, bs, outputs, [&](size_t pos, int) {
+                for (; next < std::size(moves) && moves[next].at <= pos; ++next) {
+                    const Move& m = moves[next];
+                    MultiBand* const moved[2][2] = {{&q.alone, &q.paired}, {&q.aloneToo, &q.pairedToo}};
+                    for (MultiBand* s : moved[m.splitter])
+                        s->crossover(m.crossover).frequency.setValue(std::log2(m.hz), m.rampMs);
+                }
+            });
+            ASSERT_TRUE(loneAndPairedAgree(y));
+        }
+}
+
 // Held shared frequencies let a joint pair repeat its run without asking
 // either side; what moves without a settings change (slope, reset, enable,
 // structure, the frequency's reader) must still end the repeats: the
