@@ -141,6 +141,7 @@ void Mixer::updateFastPath()
     // Every change of sources, count or operation comes through here.
     env->wiringChanged();
     heldVersion = 0;
+    handOnVersion = 0;
     bool fast = operation.get() == Add && inputs.size() <= std::size_t(maxFastInputs);
     for (const auto& in : inputs)
         fast = fast && in->source() != nullptr;
@@ -224,7 +225,14 @@ void Mixer::produceFast(BasicBlock<float>* block, int count)
     gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
     // While every gain holds, its constant value is used without reading it.
     const bool useHeld = heldVersion == version;
+    // Held gains that left one input at unity and silenced the others give
+    // the same choice every block of the version: that input's block.
+    if (useHeld && handOnVersion == version) {
+        setOutput(handOnSource->pull(count));
+        return;
+    }
     bool held = true;
+    std::size_t singleIndex = 0;
     const std::size_t inputCount = inputs.size();
     for (std::size_t k = 0; k < inputCount; ++k) {
         const float* g = heldGains + k;
@@ -241,8 +249,10 @@ void Mixer::produceFast(BasicBlock<float>* block, int count)
         BasicBlock<float>* x = fastSources[k]->pull(count);
         entries[recorded] = {x->data(), g, x->isConstant(), gc};
         allConstant = allConstant && gc && x->isConstant();
-        if (recorded == 0)
+        if (recorded == 0) {
             single = x;
+            singleIndex = k;
+        }
         ++recorded;
     }
     // Settings set while pulling (none in practice) leave it unheld.
@@ -255,6 +265,10 @@ void Mixer::produceFast(BasicBlock<float>* block, int count)
     }
     const FastEntry& e0 = entries[0];
     if (recorded == 1 && e0.gainConstant && isUnity(e0.gain[0])) {
+        if (useHeld) {
+            handOnVersion = version;
+            handOnSource = fastSources[singleIndex];
+        }
         setOutput(single);
         return;
     }

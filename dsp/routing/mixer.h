@@ -101,6 +101,10 @@ private:
     // The inputs' sources on the fast path, next to the held gains: the
     // inputs themselves are not touched while their gains hold.
     wave::Producer* fastSources[maxFastInputs] = {};
+    // At settings version handOnVersion (0: none) the held gains hand on
+    // handOnSource's block unmixed.
+    std::uint64_t handOnVersion = 0;
+    wave::Producer* handOnSource = nullptr;
     FastEntry entries[maxFastInputs];
 };
 

@@ -146,6 +146,45 @@ TEST(Mixer, ZeroGainsPullNothing)
     EXPECT_EQ(b.calls, 0);
 }
 
+// Held gains that leave one input at unity hand its block on every block of
+// the settings version, pulling only that input; a new source or a gain
+// change is taken at once. Either input may be the one handed on.
+TEST(Mixer, HeldUnityInputIsHandedOnUntilTheWiringOrAGainChanges)
+{
+    for (int unity : {0, 1}) {
+        SCOPED_TRACE(unity);
+        Env e;
+        e.warmUp();
+        Signal a(&e.env, ramp), b(&e.env, wobble), c(&e.env, 0.5f);
+        Mixer mixer(&e.env, 2);
+        Signal& heard = unity == 0 ? a : b;
+        Signal& silent = unity == 0 ? b : a;
+        mixer.input(0)->setSource(&a);
+        mixer.input(1)->setSource(&b);
+        mixer.input(1 - unity)->gain.setValue(0.0f, 0.0f);
+        for (int i = 0; i < 6; ++i)
+            for (int count : blockSizes) {
+                const BasicBlock<float>* out = frame(e.env, mixer, count);
+                EXPECT_EQ(out, heard.output());
+            }
+        EXPECT_EQ(heard.calls, 6 * 3);
+        EXPECT_EQ(silent.calls, 0);
+        // Rewired at the same settings: the new source.
+        mixer.input(unity)->setSource(&c);
+        for (int count : blockSizes) {
+            const BasicBlock<float>* out = frame(e.env, mixer, count);
+            EXPECT_EQ(out, c.output());
+        }
+        EXPECT_EQ(heard.calls, 6 * 3);
+        // The silent input's gain back to 1: both are summed.
+        mixer.input(1 - unity)->gain.setValue(1.0f, 0.0f);
+        const BasicBlock<float>* out = frame(e.env, mixer, 37);
+        EXPECT_EQ(silent.calls, 1);
+        EXPECT_NE(out, c.output());
+        EXPECT_NE(out, silent.output());
+    }
+}
+
 TEST(Mixer, AddSumsWithConstantAndRampedGains)
 {
     testsupport::MxcsrGuard guard;
