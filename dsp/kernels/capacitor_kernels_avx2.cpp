@@ -347,7 +347,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     // plain pair; each set turns to eight-sample runs at the eight's end
     // (fewer stores and shuffles than four scalar stores a step and set).
     alignas(32) float rows[2][32];
-    constexpr int rowOf[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    constexpr const int* rowOf = vmath8::rowOfStep;
     auto rowBody = [&](int j, int s) __attribute__((always_inline)) {
         __m128 fa, f, fp;
         ya = linkedMove<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), 0, fa);
@@ -360,16 +360,8 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     auto flush = [&](int start, int lag, int from) __attribute__((always_inline)) {
         float* const out[2][4] = {{b.out[0] + start, b.out[1] + start, c.out[0] + lag, c.out[1] + lag},
                                   {a.out[0] + start, a.out[1] + start, p.out[0] + lag, p.out[1] + lag}};
-        for (int r = 0; r < 2; ++r) {
-            const __m256 r0 = _mm256_load_ps(rows[r]), r1 = _mm256_load_ps(rows[r] + 8);
-            const __m256 r2 = _mm256_load_ps(rows[r] + 16), r3 = _mm256_load_ps(rows[r] + 24);
-            const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-            const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-            _mm256_storeu_ps(out[r][0] + from, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-            _mm256_storeu_ps(out[r][1] + from, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-            _mm256_storeu_ps(out[r][2] + from, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-            _mm256_storeu_ps(out[r][3] + from, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
-        }
+        for (int r = 0; r < 2; ++r)
+            vmath8::storeRowRuns(rows[r], out[r][0] + from, out[r][1] + from, out[r][2] + from, out[r][3] + from);
     };
     std::optional<CurveStages> stages;
     if constexpr (Staged)
@@ -584,7 +576,7 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
     // order that turns to eight-sample runs at the group's end without lane
     // permutes (fewer stores than one per output and sample).
     alignas(32) float rows[32];
-    constexpr int rowOf[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    constexpr const int* rowOf = vmath8::rowOfStep;
     auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
         __m128 f;
         y = linkedMove<weighted, fixed>(c, y, loadLanes(c.in[0], c.in[1], i + s), i + s, f);
@@ -593,14 +585,7 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
         k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
     };
     auto flush = [&]() __attribute__((always_inline)) {
-        const __m256 r0 = _mm256_load_ps(rows), r1 = _mm256_load_ps(rows + 8);
-        const __m256 r2 = _mm256_load_ps(rows + 16), r3 = _mm256_load_ps(rows + 24);
-        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-        _mm256_storeu_ps(c.out[0] + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-        _mm256_storeu_ps(c.out[1] + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-        _mm256_storeu_ps(p.out[0] + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-        _mm256_storeu_ps(p.out[1] + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+        vmath8::storeRowRuns(rows, c.out[0] + i, c.out[1] + i, p.out[0] + i, p.out[1] + i);
     };
     for (; i + 8 < whole; i += 8) {
         at(std::integral_constant<int, 0>{});

@@ -1,6 +1,7 @@
 #include "dsp/kernels/plain_knee_kernels_avx2.h"
 
 #include "dsp/kernels/vector_kernels_avx2.h"
+#include "dsp/kernels/vector_math_avx2.h"
 
 #include <atomic>
 #include <cmath>
@@ -153,7 +154,7 @@ void run(PlainKneePairs& p, int whole, int count)
     // row rows01[s], of pair 2 to rows2[s]: orders in which the turn to
     // eight-sample runs at the group's end needs no lane permutes.
     alignas(32) float rows[8 * 4 + 8 * 2];
-    constexpr int rows01[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    constexpr const int* rows01 = vmath8::rowOfStep;
     constexpr int rows2[8] = {0, 1, 4, 5, 2, 3, 6, 7};
     auto stepInGroup = [&]<int s>(std::integral_constant<int, s>, __m128 s01, __m128 s23)
                            __attribute__((always_inline)) {
@@ -163,14 +164,7 @@ void run(PlainKneePairs& p, int whole, int count)
         _mm_storel_pi(reinterpret_cast<__m64*>(rows + 32 + 2 * rows2[s]), f2);
     };
     auto flush = [&](int i) __attribute__((always_inline)) {
-        const __m256 r0 = _mm256_load_ps(rows), r1 = _mm256_load_ps(rows + 8);
-        const __m256 r2 = _mm256_load_ps(rows + 16), r3 = _mm256_load_ps(rows + 24);
-        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-        _mm256_storeu_ps(o00 + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-        _mm256_storeu_ps(o01 + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-        _mm256_storeu_ps(o10 + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-        _mm256_storeu_ps(o11 + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+        vmath8::storeRowRuns(rows, o00 + i, o01 + i, o10 + i, o11 + i);
         const __m256 q0 = _mm256_load_ps(rows + 32), q1 = _mm256_load_ps(rows + 40);
         _mm256_storeu_ps(o20 + i, _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm256_storeu_ps(o21 + i, _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1)));

@@ -54,4 +54,23 @@ __attribute__((target("avx2"), always_inline)) inline __m256 reductionToDecibels
     return _mm256_xor_ps(db, set8(-0.0f));
 }
 
+// The rows in which eight steps of four outputs each wait for their runs:
+// step s in row rowOfStep[s], an order that needs no lane permutes below.
+inline constexpr int rowOfStep[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
+// Turns the eight rows of four (32 floats, aligned) into the four outputs'
+// eight-sample runs at o0 .. o3.
+__attribute__((target("avx2"), always_inline)) inline void storeRowRuns(const float* rows, float* o0, float* o1,
+                                                                        float* o2, float* o3)
+{
+    const __m256 r0 = _mm256_load_ps(rows), r1 = _mm256_load_ps(rows + 8);
+    const __m256 r2 = _mm256_load_ps(rows + 16), r3 = _mm256_load_ps(rows + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    _mm256_storeu_ps(o0, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(o1, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(o2, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(o3, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
 } // namespace vmath8

@@ -567,8 +567,7 @@ void PeakHold::markEqualToPartner()
     if (runInput != nullptr && p->environment() == env && p->runFrame == runFrame && p->lastFrame() == runFrame &&
         p->runInput != nullptr && p->runCount == count && p->runHoldBits == runHoldBits &&
         p->changes == p->runFrom + 1 &&
-        (p->runInput == runInput ||
-         std::memcmp(p->runInput, runInput, sizeof(float) * std::size_t(std::max(count, 0))) == 0) &&
+        sameSamples(p->runInput, runInput, std::max(count, 0)) &&
         sameStateAs(*p))
         markEqualToPartner();
 }
@@ -584,8 +583,7 @@ bool PeakHold::takeFromPartner(const wave::Block* input, wave::Block* output, co
     std::uint32_t holdBits;
     std::memcpy(&holdBits, hold->data(), sizeof holdBits);
     const float* x = input->data();
-    if (holdBits != p->runHoldBits ||
-        (x != p->runInput && std::memcmp(x, p->runInput, sizeof(float) * std::size_t(count)) != 0))
+    if (holdBits != p->runHoldBits || !sameSamples(x, p->runInput, count))
         return false;
     if (handsOnPartnerBlock) {
         setOutput(p->block());
@@ -607,7 +605,6 @@ bool PeakHold::takeFromPartner(const wave::Block* input, wave::Block* output, co
 
 bool PeakHold::sameStateAs(const PeakHold& o) const
 {
-    const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     if (o.mask != mask || o.step != step || o.count_ != count_ || o.sampleIndex != sampleIndex ||
         o.stepIndex != stepIndex || o.stepFill != stepFill || !sameBits(o.stepPeak, stepPeak) ||
         o.windowsLive() != windowsLive())

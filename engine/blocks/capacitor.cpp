@@ -1,5 +1,6 @@
 #include "engine/blocks/capacitor.h"
 #include "engine/blocks/capacitor_lanes_avx2.h"
+#include "engine/blocks/pairing.h"
 
 #include "dsp/kernels/capacitor_kernels_avx2.h"
 #include "dsp/kernels/plain_pairs_avx2.h"
@@ -459,7 +460,7 @@ int Capacitor::runPlainWithPartners(Capacitor* const* leads, int n, int count)
             equal[j] = ready[j]->sharesEqualRuns && ready[j]->partner->sharesEqualRuns &&
                        r.attack[0] == r.attack[1] && r.release[0] == r.release[1] &&
                        std::memcmp(&r.states[0], &r.states[1], sizeof(double)) == 0 &&
-                       (r.in[0] == r.in[1] || std::memcmp(r.in[0], r.in[1], std::size_t(count) * sizeof(float)) == 0);
+                       sameSamples(r.in[0], r.in[1], count);
             anyEqual = anyEqual || equal[j];
         }
         if (anyEqual) {

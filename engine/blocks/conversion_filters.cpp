@@ -100,7 +100,7 @@ bool DBConverter::madeFrom(const float* x, int count, Conversion c) const
     // compared bit for bit: the conversion is the same per sample either way.
     return made && madeFrame == env->frame() && lastFrame() == env->frame() && madeCount == count &&
            madeConversion == c && output() == block() && !block()->isConstant() &&
-           (x == madeInput || std::memcmp(x, madeInput, sizeof(float) * std::size_t(count)) == 0);
+           sameSamples(x, madeInput, count);
 }
 
 // Out of line: unlinked converters keep process's code as it was.

@@ -149,7 +149,7 @@ bool Detector::madeFrom(const float* in, int count, const Settings& s, bool open
     std::int32_t modes[3];
     settingsOf(s, values, modes);
     return std::memcmp(values, madeValues, sizeof values) == 0 && std::memcmp(modes, madeModes, sizeof modes) == 0 &&
-           (in == madeInput || std::memcmp(in, madeInput, sizeof(float) * std::size_t(count)) == 0);
+           sameSamples(in, madeInput, count);
 }
 
 // Out of line: unlinked detectors (most of them) keep process's code as it was.

@@ -19,14 +19,7 @@ inline bool sameSamples(const wave::Block* a, const wave::Block* b, int count)
         return true;
     if (a == nullptr || b == nullptr || a->isConstant() != b->isConstant())
         return false;
-    const std::size_t n = a->isConstant() ? 1u : std::size_t(count > 0 ? count : 0);
-    return std::memcmp(a->data(), b->data(), n * sizeof(float)) == 0;
-}
-
-// Whether two floats have the same bits.
-inline bool sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof(float)) == 0;
+    return sameSamples(a->data(), b->data(), a->isConstant() ? 1 : (count > 0 ? count : 0));
 }
 
 // Settings that decide a stateless filter's block from its input.
