@@ -417,6 +417,31 @@ template <class Gain>
     }
 }
 
+// The same loops built for AVX2 run eight wide, with the same bits (no FMA
+// here: each product is rounded before it is added or compared).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+template <class Gain>
+void combine(Mixer::Operation op, bool first, bool unity, const float* x, Gain g, float* out, int n, int count,
+             float& carriedQuotient)
+{
+    ::combine(op, first, unity, x, g, out, n, count, carriedQuotient);
+}
+} // namespace wide
+#pragma GCC pop_options
+
+// combine, eight wide where a long enough run pays for the call.
+template <class Gain>
+inline void combineRun(bool eightWide, Mixer::Operation op, bool first, bool unity, const float* x, Gain g,
+                       float* out, int n, int count, float& carriedQuotient)
+{
+    if (eightWide && n >= 32)
+        wide::combine(op, first, unity, x, g, out, n, count, carriedQuotient);
+    else
+        combine(op, first, unity, x, g, out, n, count, carriedQuotient);
+}
+
 } // namespace
 
 void Mixer::produceGeneral(BasicBlock<float>* block, int count)
@@ -430,12 +455,15 @@ void Mixer::produceGeneral(BasicBlock<float>* block, int count)
     const bool useHeld = heldVersion == version;
     bool held = inputs.size() <= std::size_t(maxFastInputs);
     bool any = false;
+    const bool eightWide = n >= 32 && vectorAvx2Available();
     // While every input so far is constant with a constant gain, each
     // sample gets the first one's bits: one group of four is worked out.
     int done = std::min(n, 4);
     auto spread = [&] {
         if (done < n) {
-            std::fill(out + done, out + n, out[0]);
+            // Before the first input there is nothing to spread: it writes all n.
+            if (any)
+                std::fill(out + done, out + n, out[0]);
             done = n;
         }
     };
@@ -450,7 +478,7 @@ void Mixer::produceGeneral(BasicBlock<float>* block, int count)
             spread();
         if (useHeld) {
             const float g = heldGains[k];
-            combine(op, !any, isUnity(g), x, HeldGain{g}, out, done, count, carriedQuotient);
+            combineRun(eightWide, op, !any, isUnity(g), x, HeldGain{g}, out, done, count, carriedQuotient);
             any = true;
             continue;
         }
@@ -461,11 +489,11 @@ void Mixer::produceGeneral(BasicBlock<float>* block, int count)
                 held = in.gain.holdsAfter(gb, count, &gainReadEnd);
                 heldGains[k] = g[0];
             }
-            combine(op, !any, isUnity(g[0]), x, HeldGain{g[0]}, out, done, count, carriedQuotient);
+            combineRun(eightWide, op, !any, isUnity(g[0]), x, HeldGain{g[0]}, out, done, count, carriedQuotient);
         } else {
             held = false;
             spread();
-            combine(op, !any, false, x, g, out, done, count, carriedQuotient);
+            combineRun(eightWide, op, !any, false, x, g, out, done, count, carriedQuotient);
         }
         any = true;
     }

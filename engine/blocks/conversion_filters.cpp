@@ -391,14 +391,42 @@ void MultiTransformFilter::produceAll(wave::Block** current, int count, int)
 
 RangeLimiter::RangeLimiter(wave::Environment* environment) : wave::Filter(environment) {}
 
+namespace {
+
+// RangeLimiter's clamp; NaN reads as the minimum.
+struct RangeClamp
+{
+    float lo, hi;
+    [[gnu::always_inline]] float operator()(float x) const
+    {
+        const float y = x > lo ? x : lo;
+        return y < hi ? y : hi;
+    }
+};
+
+// The same clamp built for AVX2 runs eight wide, with the same bits.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+void clampWide(const float* x, RangeClamp f, float* y, int count)
+{
+    for (int i = 0; i < count; ++i)
+        y[i] = f(x[i]);
+}
+#pragma GCC pop_options
+
+} // namespace
+
 void RangeLimiter::process(wave::Block* input, wave::Block* output, int count, int)
 {
     const float lo = minimum.get();
-    const float hi = std::max(lo, maximum.get());
-    mapSamples(input, output, count, [lo, hi](float x) {
-        const float y = x > lo ? x : lo; // NaN reads as the minimum
-        return y < hi ? y : hi;
-    });
+    const RangeClamp f{lo, std::max(lo, maximum.get())};
+    // Eight wide pays for its call from a few groups on.
+    if (count >= 32 && !input->isConstant() && vectorAvx2Available()) {
+        clampWide(input->data(), f, output->data(), count);
+        output->setConstant(false);
+        return;
+    }
+    mapSamples(input, output, count, f);
 }
 
 // ---------------------------------------------------------------------------

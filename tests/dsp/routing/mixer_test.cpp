@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <functional>
 #include <limits>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "support/alloc_hook.h"
 #include "support/mxcsr_guard.h"
@@ -1116,6 +1119,78 @@ TEST(Mixer, FastSumsGiveTheBitsOfTheFloatStepsAtEveryBlockSize)
                         }
                         ASSERT_TRUE(sameBits(out[std::size_t(i)], want))
                             << "frame " << f << ", sample " << i << ": " << out[std::size_t(i)] << " vs " << want;
+                    }
+                }
+            }
+}
+
+// The general operations on moving inputs give each sample the same bits
+// whichever width the loops run at (eight wide from 32 samples): every block
+// size gives the bits of blocks of one, and those are the float steps'. Each
+// gain held (unity or not) or following a signal, broken samples among the
+// inputs, blocks that leave part groups, both control words (with denormals
+// read as zero a unity gain passes a denormal on that a product would flush,
+// so there the steps are not worked out here).
+TEST(Mixer, GeneralOperationsGiveTheBitsOfTheFloatStepsAtEveryBlockSize)
+{
+    testsupport::MxcsrGuard guard;
+    const unsigned plainControl = _mm_getcsr() & ~0x8040u;
+    const Mixer::Operation operations[] = {Mixer::Add,          Mixer::Subtract,     Mixer::MaxAbs,
+                                           Mixer::Multiply,     Mixer::ClampedRatio, Mixer::Ratio,
+                                           Mixer::HeldRatio,    Mixer::Max,          Mixer::Min};
+    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e-40f, -0.0f, 0.0f, 3e-39f};
+    auto input = [&](int k, long i) {
+        return (i + 5 * k) % 29 == 3 ? broken[std::size_t((i / 29 + k) % 8)] : wobble(i + 31 * k) * (1.0f + 0.5f * float(k));
+    };
+    auto moving = [](int k, long i) { return 0.9f + 0.8f * wobble(3 * i + 13 * k); };
+    // Gain forms: 0 unity, 1 held 0.3, 2 following a signal.
+    const float held[] = {1.0f, 0.3f};
+    constexpr int length = 600;
+    for (unsigned control : {plainControl, plainControl | 0x8040u})
+        for (Mixer::Operation op : operations)
+            for (int forms = 0; forms < 9; ++forms) {
+                const int form[2] = {forms % 3, forms / 3};
+                std::vector<float> first;
+                for (int count : {1, 7, 37, 64, 256}) {
+                    SCOPED_TRACE(testing::Message() << "operation " << int(op) << " forms " << forms << " block "
+                                                    << count << " control " << control);
+                    _mm_setcsr(control);
+                    Env e;
+                    e.warmUp();
+                    Signal x0(&e.env, [&](long i) { return input(0, i); });
+                    Signal x1(&e.env, [&](long i) { return input(1, i); });
+                    Signal g0(&e.env, [&](long i) { return moving(0, i); });
+                    Signal g1(&e.env, [&](long i) { return moving(1, i); });
+                    Mixer mixer(&e.env, 3); // input 2 unconnected: the general path
+                    mixer.extendGainRange();
+                    mixer.operation = op;
+                    mixer.input(0)->setSource(&x0);
+                    mixer.input(1)->setSource(&x1);
+                    Signal* gains[2] = {&g0, &g1};
+                    for (int k = 0; k < 2; ++k) {
+                        if (form[k] == 2)
+                            mixer.input(k)->gain.connect(gains[k]);
+                        else
+                            mixer.input(k)->gain.setValue(held[form[k]], 0.0f);
+                    }
+                    std::vector<float> out;
+                    for (int done = 0; done < length; done += count) {
+                        const int n = std::min(count, length - done);
+                        const std::vector<float> y = samples(frame(e.env, mixer, n), n);
+                        out.insert(out.end(), y.begin(), y.end());
+                    }
+                    if (first.empty()) {
+                        first = out;
+                        float quotient = 1.0f;
+                        for (int i = 0; control == plainControl && i < length; ++i) {
+                            auto g = [&](int k) { return form[k] == 2 ? moving(k, i) : held[form[k]]; };
+                            const float want = mixedSample(op, input(0, i), g(0), input(1, i), g(1), quotient);
+                            ASSERT_TRUE(sameBits(out[std::size_t(i)], want))
+                                << "sample " << i << ": " << out[std::size_t(i)] << " vs " << want;
+                        }
+                    } else {
+                        ASSERT_EQ(std::memcmp(out.data(), first.data(), sizeof(float) * first.size()), 0);
                     }
                 }
             }

@@ -302,6 +302,53 @@ TEST_F(ConversionFiltersTest, RangeLimiterClamps)
     }
 }
 
+// The clamp, eight wide from 32 samples where the processor can, gives every
+// sample the bits of blocks of one, and with denormals kept those of the
+// per-sample steps: limits of each kind (a maximum below the minimum too),
+// noise with signed zeros, denormals, limits, infinities and NaN among it,
+// blocks that leave part groups, both control words.
+TEST_F(ConversionFiltersTest, RangeLimiterGivesThePerSampleBitsAtEveryBlockSize)
+{
+    std::vector<float> x = testsupport::noise(301, 2.0f);
+    const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 0.7f, 1.06f, 1.0600001f, 0.6999999f, 3e38f,
+                              -3e38f, INFINITY, -INFINITY, NAN, -NAN, 1.0f, -1.0f};
+    for (std::size_t k = 0; k < std::size(specials); ++k)
+        x[5 + 17 * k] = specials[k];
+    const struct
+    {
+        float minimum, maximum;
+    } limits[] = {{0.0f, 1.0f}, {-10000.0f, 0.0f}, {0.0f, 10000.0f}, {0.7f, 1.06f}, {0.5f, 0.2f}, {-1e-40f, 1e-40f}};
+    const unsigned plainControl = _mm_getcsr() & ~0x8040u;
+    for (unsigned control : {plainControl, plainControl | 0x8040u})
+        for (const auto& l : limits) {
+            std::vector<float> first;
+            for (int block : {1, 7, 37, 64, 256}) {
+                SCOPED_TRACE(testing::Message() << l.minimum << " .. " << l.maximum << " block " << block
+                                                << " control " << control);
+                _mm_setcsr(control);
+                BlockRunner r(48000.0f);
+                RangeLimiter limiter(&r.env);
+                limiter.minimum = l.minimum;
+                limiter.maximum = l.maximum;
+                limiter.setInput(r.input(x));
+                const auto y = r.run(limiter, x.size(), block);
+                ASSERT_EQ(y.size(), x.size());
+                if (!first.empty()) {
+                    ASSERT_EQ(bitsOf(y), bitsOf(first));
+                    continue;
+                }
+                first = y;
+                const float lo = l.minimum, hi = std::max(lo, l.maximum);
+                for (std::size_t i = 0; control == plainControl && i < x.size(); ++i) {
+                    const float c = x[i] > lo ? x[i] : lo;
+                    const float want = c < hi ? c : hi;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(want))
+                        << i << " " << x[i];
+                }
+            }
+        }
+}
+
 TEST_F(ConversionFiltersTest, CustomTransforms)
 {
     const struct
