@@ -598,6 +598,38 @@ __attribute__((target("avx2"), always_inline)) inline __m128d positiveRead2(__m1
                              _mm_loadh_pd(_mm_load_sd(values + i0), values + i1));
 }
 
+// g ratio (gr) and gr * positionScale - offset, each lane a's from ga and
+// lane b's from gb, as lane pairs: gr[2j], gr[2j + 1] of sample j. The
+// operations and roundings of runClassicPairLanes' per-sample step.
+__attribute__((target("avx2"), always_inline)) inline void pairFeedbackArguments(const double* ga, const double* gb,
+                                                                                 int n, __m128d rat,
+                                                                                 __m128d positionScale,
+                                                                                 __m128d negOffset, double* gr,
+                                                                                 double* base)
+{
+    const __m256d rat4 = _mm256_broadcast_pd(&rat), scale4 = _mm256_broadcast_pd(&positionScale);
+    const __m256d offset4 = _mm256_broadcast_pd(&negOffset);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d ra = _mm256_loadu_pd(ga + j), rb = _mm256_loadu_pd(gb + j);
+        // Samples j, j + 2 and j + 1, j + 3.
+        const __m256d even = _mm256_mul_pd(_mm256_unpacklo_pd(ra, rb), rat4);
+        const __m256d odd = _mm256_mul_pd(_mm256_unpackhi_pd(ra, rb), rat4);
+        __m256d evenBase = offset4, oddBase = offset4;
+        asm("vfmadd231pd %2, %1, %0" : "+x"(evenBase) : "x"(even), "x"(scale4));
+        asm("vfmadd231pd %2, %1, %0" : "+x"(oddBase) : "x"(odd), "x"(scale4));
+        _mm256_store_pd(gr + 2 * j, _mm256_permute2f128_pd(even, odd, 0x20));
+        _mm256_store_pd(gr + 2 * j + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+        _mm256_store_pd(base + 2 * j, _mm256_permute2f128_pd(evenBase, oddBase, 0x20));
+        _mm256_store_pd(base + 2 * j + 4, _mm256_permute2f128_pd(evenBase, oddBase, 0x31));
+    }
+    for (; j < n; ++j) {
+        const __m128d r = _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(ga + j), gb + j), rat);
+        _mm_store_pd(gr + 2 * j, r);
+        _mm_store_pd(base + 2 * j, fusedMultiplyAdd2(r, positionScale, negOffset));
+    }
+}
+
 // Classic's linked pair with fed-back curves and fixed release slots: both
 // compressors' steps in the two lanes of one register, each lane with the
 // operations and roundings of FirstGenerationLane::feedbackStep. The attack
@@ -636,6 +668,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     const __m128d attackSpan = pair(a.fixed.attackSpan, b.fixed.attackSpan);
     const __m128d attackTime = pair(a.k.attackSamples, b.k.attackSamples);
     const __m128d expScale = _mm_set1_pd(expTable.scale), negExpOffset = _mm_set1_pd(-expTable.offset);
+    const __m128d negExpScale = _mm_set1_pd(-expTable.scale);
     const __m128d expFloor = _mm_set1_pd(libraryexp::fusedMultiplyAdd(-25.0, expTable.scale, -expTable.offset));
     const __m128i expMask = _mm_set1_epi32(expTable.mask());
     const double* expValues = expTable.values.data();
@@ -649,18 +682,22 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     __m128d s1 = pair(a.state[1], b.state[1]);
     __m128d s2 = pair(a.state[2], b.state[2]);
     double ga[Lane::run], gb[Lane::run];
+    // Per sample, both lanes: g ratio and the knee position's part without
+    // the state, made over the run before the loop (fewer operations wait
+    // in the loop for the recursion).
+    alignas(32) double grs[2 * Lane::run], bases[2 * Lane::run];
     for (int i = 1; i < count; i += Lane::run) {
         const int n = std::min(Lane::run, count - i);
         a.feedbackInputs(i, n, ga);
         b.feedbackInputs(i, n, gb);
+        pairFeedbackArguments(ga, gb, n, rat, positionScale, negOffset, grs, bases);
         for (int j = 0; j < n; ++j) {
             // FusedCurve::fedBackArguments: x and the knee table's position.
-            const __m128d gr = _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(ga + j), gb + j), rat);
+            const __m128d gr = _mm_load_pd(grs + 2 * j);
             const __m128d x = fusedMultiplyAdd2(s2, negRat, fusedMultiplyAdd2(s1, negRat, gr));
             const __m128d kneePosition =
                 fusedMultiplyAdd2(s2, negRatioPositionScale,
-                                  fusedMultiplyAdd2(s1, negRatioPositionScale,
-                                                    fusedMultiplyAdd2(gr, positionScale, negOffset)));
+                                  fusedMultiplyAdd2(s1, negRatioPositionScale, _mm_load_pd(bases + 2 * j)));
             __m128d y;
             if (mode == FusedCurve::straight)
                 y = _mm_max_pd(zero, _mm_mul_pd(x, slope));
@@ -690,9 +727,9 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
             const __m128d released = fusedMultiplyAdd2(m, slot3, _mm_mul_pd(s2, keep3));
             if (const int attacking = _mm_movemask_pd(attack)) {
                 // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
+                // m times -scale: the product of -m and scale, one step sooner.
                 const __m128d position = _mm_max_pd(
-                    expFloor, fusedMultiplyAdd2(_mm_xor_pd(m, sign), expScale,
-                                                fusedMultiplyAdd2(s2, expScale, negExpOffset)));
+                    expFloor, fusedMultiplyAdd2(m, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
                 const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
                 const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
                 // -(-a / b) is a / b when rounding to nearest, which process sets.
@@ -727,11 +764,15 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
             } else
                 s2 = released;
             s0 = _mm_add_pd(s2, s1);
-            // A broken sample must not stick in the envelope.
-            const __m128d finite = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, s0), infinity),
-                                                         _mm_cmplt_pd(_mm_andnot_pd(sign, s1), infinity)),
-                                              _mm_cmplt_pd(_mm_andnot_pd(sign, s2), infinity));
-            if (_mm_movemask_pd(finite) != 3) [[unlikely]] {
+            // A broken sample must not stick in the envelope. s * 0 is an
+            // exact 0 for a finite s and NaN otherwise: the sum of the three
+            // is a number only when all are finite.
+            const __m128d broken = _mm_cmpunord_pd(
+                fusedMultiplyAdd2(s2, zero, fusedMultiplyAdd2(s1, zero, _mm_mul_pd(s0, zero))), zero);
+            if (_mm_movemask_pd(broken) != 0) [[unlikely]] {
+                const __m128d finite = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, s0), infinity),
+                                                             _mm_cmplt_pd(_mm_andnot_pd(sign, s1), infinity)),
+                                                  _mm_cmplt_pd(_mm_andnot_pd(sign, s2), infinity));
                 s0 = _mm_and_pd(s0, finite);
                 s1 = _mm_and_pd(s1, finite);
                 s2 = _mm_and_pd(s2, finite);
