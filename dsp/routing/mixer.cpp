@@ -732,7 +732,8 @@ void VolumeFilter::produce(BasicBlock<float>* block, int count, int mode)
         setOutput(env->zeroBlock());
         return;
     }
-    wave::Filter::produce(block, count, mode);
+    // Filter::produce's two steps, the second without its virtual call.
+    VolumeFilter::process(pullInput(count), block, count, mode);
 }
 
 void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int)

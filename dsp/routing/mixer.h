@@ -246,7 +246,8 @@ public:
     MuteTest* mute() const { return muteTest; }
 
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;
-    void process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode) override;
+    // Final: produce calls it directly.
+    void process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode) override final;
 
 private:
     // Before the gain, so that a held block reads only the object's first lines.
