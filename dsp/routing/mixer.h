@@ -193,6 +193,9 @@ private:
         wave::Producer* source = nullptr;
     };
 
+    // produce while crossfading or not yet settled: renders the routes.
+    void produceRoutes(wave::BasicBlock<float>* block, int count);
+
     std::vector<std::unique_ptr<Route>> routes;
     wave::Producer* settled = nullptr;
 };
