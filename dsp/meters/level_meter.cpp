@@ -192,7 +192,9 @@ inline LevelMeter::Frame LevelMeter::unpack(std::uint64_t bits)
 // moving the counter on; a frame still waiting is merged in first. When the
 // reader claimed the waiting frame meanwhile the swap fails and the writer
 // starts over without it.
-void LevelMeter::post(float value, std::int32_t count, std::uint32_t flags, bool merge)
+// Inline: every block of every meter posts; the call and its register saves
+// cost as much as the post.
+[[gnu::always_inline]] inline void LevelMeter::post(float value, std::int32_t count, std::uint32_t flags, bool merge)
 {
     for (;;) {
         std::int64_t c = counter.load(std::memory_order_acquire);

@@ -121,6 +121,11 @@ void Delay::maxBlockSizeChanged()
 
 void Delay::write(const float* samples, int n)
 {
+    writeSamples(samples, n);
+}
+
+[[gnu::always_inline]] inline void Delay::writeSamples(const float* samples, int n)
+{
     if (n <= 0)
         return;
     const int size = mask + 1;
@@ -308,7 +313,7 @@ DelayFilterBase::DelayFilterBase(Environment* environment, int maxDelay)
     if (in->isConstant())
         line.writeConstant(in->data()[0], count);
     else
-        line.write(in->data(), count);
+        line.writeSamples(in->data(), count);
     return in;
 }
 

@@ -63,6 +63,10 @@ public:
     Environment* environment() const { return env; }
 
 private:
+    friend class DelayFilterBase;
+
+    // write's body; inline in the delay filter, which writes every block.
+    inline void writeSamples(const float* samples, int count);
     static int ringSizeFor(int maxDelay, int maxBlockSize);
     void resizeRing(int newSize);
     // Held input (silence): once the whole ring holds one value, writing it

@@ -684,6 +684,13 @@ void Router::produce(BasicBlock<float>* block, int count, int)
         setOutput(settled->pull(count));
         return;
     }
+    produceRoutes(block, count);
+}
+
+// Out of line: the settled hand-on, nearly every block, then saves only the
+// registers it needs.
+[[gnu::noinline]] void Router::produceRoutes(BasicBlock<float>* block, int count)
+{
     float* out = block->data();
     const int n = roundedCount(count);
     int contributions = 0;
@@ -760,7 +767,15 @@ void VolumeFilter::produce(BasicBlock<float>* block, int count, int mode)
         setOutput(env->zeroBlock());
         return;
     }
-    wave::Filter::produce(block, count, mode);
+    BasicBlock<float>* input = pullInput(count);
+    // process's held case, here without the call and its register saves.
+    if (heldVersion == env->settingsVersion()) {
+        gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+        setOutput(heldZero ? env->zeroBlock() : input);
+        return;
+    }
+    // Filter::produce's second step, without its virtual call.
+    VolumeFilter::process(input, block, count, mode);
 }
 
 void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int)

@@ -193,6 +193,9 @@ private:
         wave::Producer* source = nullptr;
     };
 
+    // produce while crossfading or not yet settled: renders the routes.
+    void produceRoutes(wave::BasicBlock<float>* block, int count);
+
     std::vector<std::unique_ptr<Route>> routes;
     wave::Producer* settled = nullptr;
 };
@@ -246,7 +249,8 @@ public:
     MuteTest* mute() const { return muteTest; }
 
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;
-    void process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode) override;
+    // Final: produce calls it directly.
+    void process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode) override final;
 
 private:
     // Before the gain, so that a held block reads only the object's first lines.

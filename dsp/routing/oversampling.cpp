@@ -1051,20 +1051,27 @@ void ConverterFilterBase::process(wave::BasicBlock<float>* input, wave::BasicBlo
 void DecimatorFilterBase::produce(wave::BasicBlock<float>* block, int count, int mode)
 {
     const int f = currentFactor();
-    if (f == 0) {
-        setOutput(env->zeroBlock());
+    if (f != 1) {
+        produceOther(f, block, count, mode);
         return;
     }
-    if (f == 1) {
-        if (mode == wave::modeAlwaysRun && inputProducer != nullptr) {
-            // Nobody reads this frame's output, which would be the input
-            // handed on: the input is only brought to this frame.
-            inputProducer->pullUnread(count);
-            passFactorOneUnread();
-            return;
-        }
-        // What process comes to at factor 1, without its calls.
-        passFactorOne(count);
+    if (mode == wave::modeAlwaysRun && inputProducer != nullptr) {
+        // Nobody reads this frame's output, which would be the input
+        // handed on: the input is only brought to this frame.
+        inputProducer->pullUnread(count);
+        passFactorOneUnread();
+        return;
+    }
+    // What process comes to at factor 1, without its calls.
+    passFactorOne(count);
+}
+
+// Out of line: the factor-1 hand-on, every block at 1x, then saves only the
+// registers it needs.
+[[gnu::noinline]] void DecimatorFilterBase::produceOther(int f, wave::BasicBlock<float>* block, int count, int mode)
+{
+    if (f == 0) {
+        setOutput(env->zeroBlock());
         return;
     }
     process(pullInput(count * f), block, count, mode);
@@ -1073,12 +1080,17 @@ void DecimatorFilterBase::produce(wave::BasicBlock<float>* block, int count, int
 void InterpolatorFilterBase::produce(wave::BasicBlock<float>* block, int count, int mode)
 {
     const int f = currentFactor();
-    if (f == 0) {
-        setOutput(env->zeroBlock());
-        return;
-    }
     if (f == 1) {
         passFactorOne(count);
+        return;
+    }
+    produceOther(f, block, count, mode);
+}
+
+[[gnu::noinline]] void InterpolatorFilterBase::produceOther(int f, wave::BasicBlock<float>* block, int count, int mode)
+{
+    if (f == 0) {
+        setOutput(env->zeroBlock());
         return;
     }
     process(pullInput(count / f), block, count / f, mode);

@@ -285,6 +285,10 @@ class DecimatorFilterBase : public ConverterFilterBase
 public:
     using ConverterFilterBase::ConverterFilterBase;
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+private:
+    // produce at a factor other than 1.
+    void produceOther(int f, wave::BasicBlock<float>* block, int count, int mode);
 };
 
 // Lives in the sub-environment; pulls count / F samples from the base environment.
@@ -293,6 +297,10 @@ class InterpolatorFilterBase : public ConverterFilterBase
 public:
     using ConverterFilterBase::ConverterFilterBase;
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;
+
+private:
+    // produce at a factor other than 1.
+    void produceOther(int f, wave::BasicBlock<float>* block, int count, int mode);
 };
 
 class DecimatorFilter : public DecimatorFilterBase

@@ -284,7 +284,8 @@ void AveragingFilter::produce(wave::Block* block, int count, int mode)
 {
     if (seriesFirst != nullptr)
         prepareSeries(count);
-    wave::Filter::produce(block, count, mode);
+    // Filter::produce's two steps, the second without its virtual call.
+    AveragingFilter::process(pullInput(count), block, count, mode);
 }
 
 void AveragingFilter::propertyChanged(AbstractProperty* property)

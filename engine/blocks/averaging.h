@@ -23,7 +23,8 @@ public:
     ~AveragingFilter() override;
 
     void produce(wave::Block* block, int count, int mode) override;
-    void process(wave::Block* input, wave::Block* output, int count, int mode) override;
+    // Final: produce calls it directly.
+    void process(wave::Block* input, wave::Block* output, int count, int mode) override final;
     // Sizes the ring for the current rate and empties it.
     void reset() override;
     void propertyChanged(AbstractProperty* property) override;

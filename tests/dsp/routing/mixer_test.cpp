@@ -1234,6 +1234,38 @@ TEST(VolumeFilter, HeldGainsGiveTheBitsOfGainsReadEveryBlock)
         }
 }
 
+// produce hands a held gain's block on itself; it must give what process
+// gives for the same block, and read the gain again once a value is set.
+TEST(VolumeFilter, HeldGainsHandOnThroughPullAsThroughProcess)
+{
+    for (float held : {1.0f, 0.0f}) {
+        Env e;
+        e.warmUp();
+        Signal x(&e.env, ramp);
+        VolumeFilter pulled(&e.env), called(&e.env);
+        pulled.setInput(&x);
+        called.setInput(&x);
+        pulled.gain.setValue(held, 0.0f);
+        called.gain.setValue(held, 0.0f);
+        for (int f = 0; f < 6; ++f) {
+            e.env.advanceFrame();
+            BasicBlock<float>* in = x.pull(16);
+            const BasicBlock<float>* viaPull = pulled.pull(16);
+            called.process(in, called.block(), 16, wave::modePull);
+            EXPECT_EQ(viaPull, called.output()) << "gain " << held << ", frame " << f;
+            EXPECT_EQ(viaPull, held == 1.0f ? in : e.env.zeroBlock()) << "gain " << held << ", frame " << f;
+            e.env.processBlock(16, 0);
+        }
+        pulled.gain.setValue(0.5f, 0.0f);
+        e.env.advanceFrame();
+        const long start = x.position;
+        const BasicBlock<float>* out = pulled.pull(16);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_FLOAT_EQ(out->data()[i], 0.5f * ramp(start + i)) << "gain " << held << ", sample " << i;
+        e.env.processBlock(16, 0);
+    }
+}
+
 // While the bus reads another producer its own parameter is not rendered, so
 // a value set then jumps, as for a parameter never read; a reader that held
 // the gain before must not make those blocks count as rendered.
