@@ -415,10 +415,10 @@ BiquadState::BiquadState(wave::Environment* environment, int maximumSections, in
     : env(environment),
       ownsRuns(shareRunsWith == nullptr),
       maxSections(std::max(maximumSections, 0)),
+      stateBlock(4 * std::max(maximumSections, 1)),
       saved(5 * std::max(maximumSections, 1)),
       oldSet(5 * std::max(maximumSections, 1)),
-      secondary(4 * std::max(maximumSections, 1)),
-      stateBlock(4 * std::max(maximumSections, 1))
+      secondary(4 * std::max(maximumSections, 1))
 {
     if (ownsRuns)
     {

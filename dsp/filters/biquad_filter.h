@@ -332,11 +332,11 @@ private:
     std::uint32_t mirroredBlocks = 0;
 
     // The buffers last, so that the flags and counts every block reads share
-    // the state's first lines.
+    // the state's first lines; the two every block reads first of them.
+    wave::BasicBlock<double> stateBlock;
     wave::BasicBlock<double> saved;     // set in use at the end of the last block
     wave::BasicBlock<double> oldSet;    // set of the fading-out cascade
     wave::BasicBlock<double> secondary; // state of the fading-out cascade
-    wave::BasicBlock<double> stateBlock;
 };
 
 class BiquadFilter : public wave::Filter, public PropertyOwner
