@@ -415,10 +415,10 @@ BiquadState::BiquadState(wave::Environment* environment, int maximumSections, in
     : env(environment),
       ownsRuns(shareRunsWith == nullptr),
       maxSections(std::max(maximumSections, 0)),
+      stateBlock(4 * std::max(maximumSections, 1)),
       saved(5 * std::max(maximumSections, 1)),
       oldSet(5 * std::max(maximumSections, 1)),
-      secondary(4 * std::max(maximumSections, 1)),
-      stateBlock(4 * std::max(maximumSections, 1))
+      secondary(4 * std::max(maximumSections, 1))
 {
     if (ownsRuns)
     {
@@ -996,7 +996,7 @@ const float* BiquadState::mirroredOutput(const float* input, const double* set, 
         return nullptr;
     const PassRecord& r = *m->record;
     if (r.frame != env->frame() || r.count != n || r.sections != active || n <= 0 ||
-        !sameRecordWords(r.set, set, 5 * active) || !sameRecordWords(r.before, stateBlock.data(), 4 * active) ||
+        !sameRecordWords(r.words, set, 5 * active) || !sameRecordWords(r.before(active), stateBlock.data(), 4 * active) ||
         (!inputChecked && r.input != input && std::memcmp(r.input, input, static_cast<size_t>(n) * sizeof(float)) != 0))
         return nullptr;
     return r.output;
@@ -1009,7 +1009,7 @@ void BiquadState::takeMirrored(const float* output, int n)
     takenBlock = ownOutput != nullptr && mirrorBlock != nullptr && mirrorBlock->data() == output ? mirrorBlock : nullptr;
     if (takenBlock == nullptr && output != outPtr)
         std::memcpy(outPtr, output, static_cast<size_t>(n) * sizeof(float));
-    copyRecordWords(mirrorState->record->after, 4 * active, stateBlock.data());
+    copyRecordWords(mirrorState->record->after(active), 4 * active, stateBlock.data());
     // The mirror's pass of this frame ended in finishSteady, whose check of
     // the same words left no restart pending only when they were finite (no
     // later call of that frame clears one). A repeated run checks no more
@@ -1031,13 +1031,13 @@ inline void BiquadState::recordBefore(const float* input, const double* set, int
     r.input = input;
     r.output = outPtr;
     r.outputBlock = ownOutput != nullptr && ownOutput->data() == outPtr ? ownOutput : nullptr;
-    copyRecordWords(set, 5 * active, r.set);
-    copyRecordWords(stateBlock.data(), 4 * active, r.before);
+    copyRecordWords(set, 5 * active, r.words);
+    copyRecordWords(stateBlock.data(), 4 * active, r.before(active));
 }
 
-void BiquadState::recordAfter()
+inline void BiquadState::recordAfter()
 {
-    copyRecordWords(stateBlock.data(), 4 * active, record->after);
+    copyRecordWords(stateBlock.data(), 4 * active, record->after(active));
 }
 
 bool BiquadState::renderSteadyWith(BiquadState& other, int n)

@@ -305,8 +305,10 @@ private:
     bool takenFinite = false;
 
     // The last pass recorded for the mirror: frame, samples, input, output,
-    // sections, set, and section states before and after.
-    struct PassRecord
+    // sections, set, and section states before and after. The three arrays
+    // lie packed at the recorded section count, so that a pass reads and
+    // writes four lines of the record (two sections) rather than seven.
+    struct alignas(64) PassRecord
     {
         std::uint32_t frame = ~0u;
         int count = 0;
@@ -314,9 +316,12 @@ private:
         const float* input = nullptr;
         const float* output = nullptr;
         wave::Block* outputBlock = nullptr; // the block output lies in, when it is the filter's own
-        double set[5 * 4] = {};
-        double before[4 * 4] = {};
-        double after[4 * 4] = {};
+        double words[5 * 4 + 4 * 4 + 4 * 4] = {};
+        // At the recorded section count n.
+        double* before(int n) { return words + 5 * n; }
+        double* after(int n) { return words + 9 * n; }
+        const double* before(int n) const { return words + 5 * n; }
+        const double* after(int n) const { return words + 9 * n; }
     };
     BiquadState* mirrorState = nullptr;
     PassRecord* record = nullptr; // allocated with the mirror
@@ -327,11 +332,11 @@ private:
     std::uint32_t mirroredBlocks = 0;
 
     // The buffers last, so that the flags and counts every block reads share
-    // the state's first lines.
+    // the state's first lines; the two every block reads first of them.
+    wave::BasicBlock<double> stateBlock;
     wave::BasicBlock<double> saved;     // set in use at the end of the last block
     wave::BasicBlock<double> oldSet;    // set of the fading-out cascade
     wave::BasicBlock<double> secondary; // state of the fading-out cascade
-    wave::BasicBlock<double> stateBlock;
 };
 
 class BiquadFilter : public wave::Filter, public PropertyOwner

@@ -104,13 +104,14 @@ private:
     SharedFrequency* pairShared = nullptr;
     SharedFrequency* pairPartnerShared = nullptr;
     std::uint64_t pairVersion = 0;
+    // Next to the pair's fields: a held pair's block reads these and no others.
+    float cachedFrequency = -1.0f;
     bool designed = false;
     bool linkwitzRiley = false;
     bool invert = false;
     int sectionCount = 0; // sections of one half
     int kind[2] = {};     // 1 first-order, 2 second-order
     float q[2] = {};
-    float cachedFrequency = -1.0f;
     BiquadCoefficients set;
     double converted[BiquadCoefficients::kMaxSections * BiquadCoefficients::kValuesPerSection] = {};
 };

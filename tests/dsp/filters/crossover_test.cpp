@@ -975,6 +975,11 @@ struct MirroredChannels
             if (pos <= 4000 && 4000 < pos + size_t(n))
                 for (CrossoverMultiBandModel& m : models)
                     m.crossover(1).frequency = std::log2(3000.0f);
+            for (const auto& [at, slope] : slopeMoves)
+                if (pos <= at && at < pos + size_t(n))
+                    for (CrossoverMultiBandModel& m : models)
+                        for (int c = 0; c < 2; ++c)
+                            m.crossover(c).slope = slope;
             g.env.advanceFrame();
             for (size_t k = 0; k < 4; ++k)
                 inputs[k]->setReadPointer(xs[k].data() + pos, n);
@@ -1003,6 +1008,8 @@ struct MirroredChannels
     CrossoverMultiBandModel models[8];
     std::vector<std::unique_ptr<wave::Input>> inputs;
     std::vector<std::unique_ptr<MultiBand>> paired, lone;
+    // Samples at which every crossover takes another slope.
+    std::vector<std::pair<size_t, float>> slopeMoves;
 };
 
 // Splitters that take a pass from their mirror when it ran the same block
@@ -1052,6 +1059,33 @@ TEST(MultiBand, MirroredCrossoversMatchLoneFiltersBitForBit)
                     EXPECT_GT(copied, 4u * 6000u / unsigned(bs));
                 }
             }
+}
+
+// A mirror's record holds the set and states at the section count of its
+// last pass: across slopes that change the count between blocks (and back),
+// the taking splitters still give the lone ones' bits, and take again once
+// both run one count.
+TEST(MultiBand, MirroredCrossoversFollowSectionCountChanges)
+{
+    for (int bs : {7, 64}) {
+        SCOPED_TRACE(testing::Message() << "block " << bs);
+        Graph g(48000.0f);
+        MirroredChannels m(g, 24.0f);
+        m.slopeMoves = {{1500, 48.0f}, {2600, 12.0f}, {3300, 36.0f}, {4500, 24.0f}};
+        std::vector<std::vector<float>> xs(4);
+        xs[0] = noise(6000, 11);
+        xs[1] = xs[0];
+        xs[2] = noise(6000, 12);
+        xs[3] = xs[2];
+        const int order[4] = {0, 2, 1, 3};
+        const auto y = m.run(xs, bs, order);
+        for (size_t k = 0; k < 12; ++k)
+            for (size_t i = 0; i < y[k].size(); ++i)
+                ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 12][i], sizeof(float)), 0)
+                    << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 12][i];
+        if (__builtin_cpu_supports("avx"))
+            EXPECT_GT(m.mirroredBlocks(1) + m.mirroredBlocks(3), 4u * 6000u / unsigned(bs));
+    }
 }
 
 // A state that takes its mirror's pass hands on the mirror's block: the
