@@ -5,7 +5,6 @@
 #include <cstring>
 
 std::uint64_t fastExp2Mantissas[fastExp2TableSize];
-double fastExp2Entries[fastExp2TableSize];
 
 namespace {
 
@@ -16,7 +15,6 @@ void buildFastExp2Mantissas()
         std::uint64_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         fastExp2Mantissas[i] = bits & ((std::uint64_t(1) << 52) - 1);
-        fastExp2Entries[i] = v;
     }
 }
 

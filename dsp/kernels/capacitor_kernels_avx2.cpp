@@ -162,49 +162,49 @@ struct Ops
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
 }
 
-// The exponential as entry times correction, the power of two in the
-// correction.
 struct WideTableExp
 {
     __m256d entry, correction;
 };
 
-// The table's double at the truncation of x's low lane (& 2047), in every
-// lane: two levels of blends join four of them sooner than a join of halves
-// across the register's middle.
-[[gnu::always_inline]] inline __m256d broadcastEntry(__m128d x)
+// The table's mantissa at the truncation of x's low lane (& 2047), in every
+// lane of a double register: two levels of blends join four of them sooner
+// than a join of halves across the register's middle, and the loads, blends
+// and the OR of the exponent stay with the floating-point operations that
+// take the entry (no bypass between the integer and float units).
+[[gnu::always_inline]] inline __m256d broadcastMantissa(__m128d x)
 {
-    __m256d e = _mm256_broadcast_sd(fastExp2Entries + (static_cast<unsigned>(_mm_cvttsd_si32(x)) & 2047));
+    const unsigned k = static_cast<unsigned>(_mm_cvttsd_si32(x)) & 2047;
+    __m256d m = _mm256_broadcast_sd(reinterpret_cast<const double*>(fastExp2Mantissas + k));
     // Opaque, so the compiler keeps the blends.
-    asm("" : "+x"(e));
-    return e;
+    asm("" : "+x"(m));
+    return m;
 }
 
-// The table's doubles at the truncations of v's lanes (each & 2047), each
-// lane's index from its own scalar conversion: the integers reach the
-// addresses without the vector conversion and the moves out of its register.
-[[gnu::always_inline]] inline __m256d wideEntriesAt(__m256d v)
+// The table's mantissas at the truncations of v's lanes (each & 2047), each
+// lane's index from its own scalar conversion (Ops::mantissasAt on four
+// lanes): the integers reach the addresses without the vector conversion
+// and the moves out of its register.
+[[gnu::always_inline]] inline __m256d wideMantissasAt(__m256d v)
 {
     const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
-    const __m256d e01 = _mm256_blend_pd(broadcastEntry(low), broadcastEntry(_mm_unpackhi_pd(low, low)), 0x2);
-    const __m256d e23 = _mm256_blend_pd(broadcastEntry(high), broadcastEntry(_mm_unpackhi_pd(high, high)), 0x8);
-    return _mm256_blend_pd(e01, e23, 0xC);
+    const __m256d m01 = _mm256_blend_pd(broadcastMantissa(low), broadcastMantissa(_mm_unpackhi_pd(low, low)), 0x2);
+    const __m256d m23 = _mm256_blend_pd(broadcastMantissa(high), broadcastMantissa(_mm_unpackhi_pd(high, high)), 0x8);
+    return _mm256_blend_pd(m01, m23, 0xC);
 }
 
-// tableExp on four lanes, for v in [-2^31, 0] (its callers'). The power of
-// two 2^(f >> 11), f the truncation of v, scales the correction instead of
-// the entry, which then comes straight from the load: both are exact (every
-// product here is a normal number), so correction times entry keeps its
-// bits. The power comes from the truncation as a double: plus 1.5 * 2^52 it
-// holds 2^51 + f in its low bits, and the field shifted down by 11 holds
-// f >> 11 in its low twelve bits, with no conversion or widening of lanes.
+// tableExp on four lanes, for v in [-2^31, 0] (its callers'). The exponent
+// field comes from the truncation as a double, with no conversion or
+// widening of lanes: plus 1.5 * 2^52 it holds 2^51 + f in its low bits
+// (f the truncation), and that field shifted down by 11 holds f >> 11 in
+// its low twelve bits.
 [[gnu::always_inline]] inline WideTableExp wideTableExp(__m256d a, __m256d v)
 {
     const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256i t = _mm256_castpd_si256(_mm256_add_pd(fd, _mm256_set1_pd(6755399441055744.0)));
-    const __m256i power = _mm256_slli_epi64(_mm256_add_epi64(_mm256_srli_epi64(t, 11), _mm256_set1_epi64x(1023)), 52);
+    const __m256i high = _mm256_slli_epi64(_mm256_add_epi64(_mm256_srli_epi64(t, 11), _mm256_set1_epi64x(1023)), 52);
     const __m256d r = _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a);
-    return {wideEntriesAt(v), _mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), _mm256_castsi256_pd(power))};
+    return {_mm256_or_pd(_mm256_castsi256_pd(high), wideMantissasAt(v)), _mm256_add_pd(_mm256_set1_pd(1.0), r)};
 }
 
 // roundedToFloat on four lanes.

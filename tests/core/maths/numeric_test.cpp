@@ -17,16 +17,6 @@ TEST(FastExp2Mantissas, EveryEntryIsTheMantissaOfItsPowerOfTwo)
     EXPECT_DOUBLE_EQ(fastExp2Step, std::log(2.0) / 2048.0);
 }
 
-TEST(FastExp2Entries, EveryEntryIsItsMantissaWithTheExponentOfOne)
-{
-    for (int i = 0; i < fastExp2TableSize; ++i) {
-        const std::uint64_t bits = (std::uint64_t(1023) << 52) | fastExp2Mantissas[i];
-        std::uint64_t entry;
-        std::memcpy(&entry, &fastExp2Entries[i], sizeof entry);
-        ASSERT_EQ(entry, bits) << i;
-    }
-}
-
 TEST(SquareLaw, PairIsInverse)
 {
     for (float x : {0.0f, 0.25f, 0.5f, 1.0f, 3.0f}) {
