@@ -167,36 +167,44 @@ struct WideTableExp
     __m256d entry, correction;
 };
 
-// Four table entries: the indices leave the register two at a time, as
-// unsigned numbers, so no sign extension waits between them and the loads.
-[[gnu::always_inline]] inline __m256i wideMantissas(__m128i index)
+// The table's mantissa at the truncation of x's low lane (& 2047), in every
+// lane of a double register: two levels of blends join four of them sooner
+// than a join of halves across the register's middle, and the loads, blends
+// and the OR of the exponent stay with the floating-point operations that
+// take the entry (no bypass between the integer and float units).
+[[gnu::always_inline]] inline __m256d broadcastMantissa(__m128d x)
 {
-    const unsigned long long low = static_cast<unsigned long long>(_mm_cvtsi128_si64(index));
-    const unsigned long long high = static_cast<unsigned long long>(_mm_extract_epi64(index, 1));
-    auto entry = [](unsigned long long k) __attribute__((always_inline)) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fastExp2Mantissas + k));
-    };
-    const __m128i m01 = _mm_unpacklo_epi64(entry(low & 0xFFFFFFFFu), entry(low >> 32));
-    const __m128i m23 = _mm_unpacklo_epi64(entry(high & 0xFFFFFFFFu), entry(high >> 32));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(m01), m23, 1);
+    const unsigned k = static_cast<unsigned>(_mm_cvttsd_si32(x)) & 2047;
+    __m256d m = _mm256_broadcast_sd(reinterpret_cast<const double*>(fastExp2Mantissas + k));
+    // Opaque, so the compiler keeps the blends.
+    asm("" : "+x"(m));
+    return m;
 }
 
-// tableExp on four lanes, with v's truncation f given.
-[[gnu::always_inline]] inline WideTableExp wideTableExp(__m256d a, __m256d v, __m128i f)
+// The table's mantissas at the truncations of v's lanes (each & 2047), each
+// lane's index from its own scalar conversion (Ops::mantissasAt on four
+// lanes): the integers reach the addresses without the vector conversion
+// and the moves out of its register.
+[[gnu::always_inline]] inline __m256d wideMantissasAt(__m256d v)
 {
-    const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m128i index = _mm_and_si128(f, _mm_set1_epi32(2047));
-    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
-    const __m256i high = _mm256_slli_epi64(_mm256_cvtepu32_epi64(exponent), 52);
-    const __m256d r = _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a);
-    return {_mm256_castsi256_pd(_mm256_or_si256(high, wideMantissas(index))),
-            _mm256_add_pd(_mm256_set1_pd(1.0), r)};
+    const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
+    const __m256d m01 = _mm256_blend_pd(broadcastMantissa(low), broadcastMantissa(_mm_unpackhi_pd(low, low)), 0x2);
+    const __m256d m23 = _mm256_blend_pd(broadcastMantissa(high), broadcastMantissa(_mm_unpackhi_pd(high, high)), 0x8);
+    return _mm256_blend_pd(m01, m23, 0xC);
 }
 
-// tableExp on four lanes.
+// tableExp on four lanes, for v in [-2^31, 0] (its callers'). The exponent
+// field comes from the truncation as a double, with no conversion or
+// widening of lanes: plus 1.5 * 2^52 it holds 2^51 + f in its low bits
+// (f the truncation), and that field shifted down by 11 holds f >> 11 in
+// its low twelve bits.
 [[gnu::always_inline]] inline WideTableExp wideTableExp(__m256d a, __m256d v)
 {
-    return wideTableExp(a, v, _mm256_cvttpd_epi32(v));
+    const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256i t = _mm256_castpd_si256(_mm256_add_pd(fd, _mm256_set1_pd(6755399441055744.0)));
+    const __m256i high = _mm256_slli_epi64(_mm256_add_epi64(_mm256_srli_epi64(t, 11), _mm256_set1_epi64x(1023)), 52);
+    const __m256d r = _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a);
+    return {_mm256_or_pd(_mm256_castsi256_pd(high), wideMantissasAt(v)), _mm256_add_pd(_mm256_set1_pd(1.0), r)};
 }
 
 // roundedToFloat on four lanes.
@@ -251,9 +259,9 @@ struct WideLanes
     __m256d d = _mm256_blendv_pd(_mm256_fmadd_pd(c.br, mag, c.ar), _mm256_fmadd_pd(c.ba, mag, c.aa), rising);
     const __m256d e = _mm256_max_pd(_mm256_xor_pd(mag, _mm256_set1_pd(-0.0)), _mm256_set1_pd(-88.0));
     const __m256d scaled = _mm256_or_pd(_mm256_mul_pd(u, _mm256_set1_pd(2954.6394)), _mm256_set1_pd(-0.0));
-    // The clamp on the truncated integers, as Ops::truncateAbove.
-    const __m128i whole = _mm_max_epi32(_mm256_cvttpd_epi32(scaled), _mm_set1_epi32(int(-88.0 * 2954.6394)));
-    const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)), whole);
+    // Truncated, the clamp gives Ops::truncateAbove's integers (maxpd gives
+    // the limit for a NaN).
+    const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)));
     const __m256d weight = wideRoundedToFloat(_mm256_mul_pd(w.correction, w.entry));
     return weightedTail(c, d, weight, rising, u, y, f);
 }

@@ -663,6 +663,94 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
     }
 }
 
+// The joined form's four-lane exponentials (their entries, the power of two
+// they take, the float rounding of the products) against the separate
+// calls': steps that sweep the weight's table from no step to past its clamp
+// in fine increments, zero times (the divisor's floor, the smallest power of
+// two), NaN and infinite inputs, under both control words.
+TEST_P(CapacitorKernels, JoinedStepsMatchSeparateCallsAcrossTheTable)
+{
+    const int n = 4096;
+    const float qnan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> in[2][2];
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i) {
+            // Alternate signs, growing magnitudes: each step spans the previous level and the next.
+            const float level = static_cast<float>((i % 2 ? 1.0 : -1.0) * (i * (100.0 / n) + c * 0.37));
+            float x = level;
+            if (i % 97 == 13)
+                x = (i / 97) % 3 == 0 ? qnan : (i / 97) % 3 == 1 ? inf : -3e9f;
+            in[0][c].push_back(x);
+            in[1][c].push_back(c ? level * 0.5f : -level);
+        }
+    // Per pair and lane: attack, release, extra attack, extra release.
+    const float times[][2][4] = {{{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.01f, 0.5f}},
+                                 {{0.0004f, 0.05f, 0.002f, 0.2f}, {1e-6f, 2.0f, 0.02f, 0.0f}}};
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    for (unsigned word : {0x1F80u, 0x9FC0u})
+        for (const auto& t : times)
+            for (int block : {64, 512}) {
+                const ControlWordScope scope(word);
+                std::vector<float> constant[2][4];
+                for (int c = 0; c < 2; ++c)
+                    for (int j = 0; j < 4; ++j)
+                        constant[c][j].assign(n, t[c][j]);
+                std::vector<float> out[2][4][2], mid[2][2];
+                for (auto& set : out)
+                    for (auto& stage : set)
+                        for (auto& lane : stage)
+                            lane.assign(n, 0.0f);
+                for (auto& set : mid)
+                    for (auto& lane : set)
+                        lane.assign(n, qnan);
+                double st[2][4][2];
+                startStates(st);
+                const std::string where = "word " + std::to_string(word) + " time " + std::to_string(t[0][0]) +
+                                          " block " + std::to_string(block);
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    const float* p[4][2];
+                    for (int j = 0; j < 4; ++j)
+                        for (int c = 0; c < 2; ++c)
+                            p[j][c] = constant[c][j].data() + at;
+                    auto in0 = lanesAt(in[0], at), in1 = lanesAt(in[1], at);
+                    for (int set = 0; set < 2; ++set) {
+                        float* o[4][2];
+                        outputsAt(out[set], at, o);
+                        const float* later[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
+                        const CapacitorPair first{in0.data(), p[0], p[1], p[2], p[3], o[0], 0.5f, 0.3f, st[set][0], true};
+                        const CapacitorPair second{in1.data(), p[0], p[1], p[2], p[3], o[1], 1.0f, 0.7f, st[set][1],
+                                                   true};
+                        const CapacitorPair linked{later, p[0], p[1], p[2], p[3], o[2], 0.904f, 1.0f, st[set][2], true};
+                        const PlainCapacitorPair plain{later, o[3], ka, kr, st[set][3]};
+                        float* const to[2] = {mid[set][0].data() + at, mid[set][1].data() + at};
+                        LoggedFill fill{[&](int begin, int end) {
+                            for (int c = 0; c < 2; ++c)
+                                for (int i = begin; i < end; ++i)
+                                    to[c][i] = o[0][c][i] * 0.5f - o[1][c][i] * 3.0f;
+                        }, {}};
+                        if (set == 0) {
+                            const long runs = capacitorTwiceThenWithPlainJoinedRuns();
+                            vectorCapacitorTwiceThenWithPlain(first, second, fill.piece(), linked, plain, 48000.0f,
+                                                              count);
+                            EXPECT_EQ(runs + (GetParam() ? 1 : 0), capacitorTwiceThenWithPlainJoinedRuns()) << where;
+                        } else {
+                            vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
+                            fill.make(0, count);
+                            vectorCapacitorVariableLinkedWithPlain(linked, plain, 48000.0f, count);
+                        }
+                        restartNonFinite(st[set]);
+                    }
+                }
+                for (int k = 0; k < 4; ++k)
+                    for (int c = 0; c < 2; ++c) {
+                        ASSERT_TRUE(sameSamples(out[0][k][c].data(), out[1][k][c].data(), n))
+                            << where << " stage " << k << " lane " << c;
+                        EXPECT_EQ(std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double)), 0) << where;
+                    }
+            }
+}
+
 // A plain pair with a linked pair a piece behind, whose inputs and release
 // times are made from the plain pair's outputs piece by piece: every output
 // and state bit for bit the plain law worked out sample by sample, then the
