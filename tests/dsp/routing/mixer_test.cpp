@@ -1502,9 +1502,9 @@ TEST(Mixer, FusedGainMixerGivesTheBitsOfTheMixersApart)
                 if (f % 9 == 0) {
                     const float* s = gainSettings[std::size_t((f / 9) % 5)];
                     for (Graph* g : {&fused, &apart}) {
-                        g->gainMixer.input(0)->gain.setValue(s[0], -1.0f);
-                        g->gainMixer.input(1)->gain.setValue(s[1], -1.0f);
-                        g->mixer.input(1)->gain.setValue(s[2], -1.0f);
+                        g->gainMixer.input(0)->gain.setValue(s[0], 0.0f);
+                        g->gainMixer.input(1)->gain.setValue(s[1], 0.0f);
+                        g->mixer.input(1)->gain.setValue(s[2], 0.0f);
                     }
                 }
                 for (Graph* g : {&fused, &apart}) {
