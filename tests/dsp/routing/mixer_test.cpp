@@ -1454,7 +1454,7 @@ TEST(WiringCheck, HoldsUntilTheWiringOrASettingMoves)
         }
 }
 
-// A sum whose first gain is another sum (a wandering part plus a setting)
+// A sum whose first gain is another sum (a wandering share plus a setting)
 // gives the same bits, in its block and the gain mixer's, made in one pass
 // as made node by node: every block size, both control words, the wander
 // or the setting's block constant for a stretch, settings moving (the first
