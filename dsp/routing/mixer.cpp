@@ -231,6 +231,9 @@ bool Mixer::produceWithGainMixer(BasicBlock<float>* block, int count)
     if (gb1->isConstant() && isZero(gb1->data()[0]))
         return false;
     const BasicBlock<float>* x1 = fastSources[1]->pull(count);
+    // A reader inside the inputs' graphs ran the gain mixer: its block stands.
+    if (gm.lastFrame() == env->frame())
+        return false;
 
     BasicBlock<float>* gainBlock = gm.block();
     float* gainOut = gainBlock->data();
