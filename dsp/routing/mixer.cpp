@@ -75,10 +75,27 @@ inline int roundedCount(int count)
         }                                                                                                              \
     }
 
+// A two-input sum whose first gain is itself a two-input sum at constant
+// gains a, b: gain = 0 + (a m + b c) (kept in gainOut), then
+// out = 0 + (gain x0 + g1 x1); the steps of the two sums apart.
+#define QX_GAIN_SUM_LOOP(ATTRIBUTES)                                                                                   \
+    ATTRIBUTES void gainSumLoop(const float* m, const float* c, float a, float b, const float* x0, const float* g1,   \
+                                const float* x1, float* __restrict gainOut, float* __restrict out, int n)             \
+    {                                                                                                                  \
+        for (int i = 0; i < n; ++i) {                                                                                  \
+            const float g = 0.0f + (a * m[i] + b * c[i]);                                                              \
+            gainOut[i] = g;                                                                                            \
+            float s = g * x0[i];                                                                                       \
+            s += g1[i] * x1[i];                                                                                        \
+            out[i] = 0.0f + s;                                                                                         \
+        }                                                                                                              \
+    }
+
 namespace plain {
 QX_VOLUME_LOOP
 // Inlined as before: short blocks pay no call.
 QX_SUM_LOOP([[gnu::always_inline]] inline)
+QX_GAIN_SUM_LOOP([[gnu::always_inline]] inline)
 } // namespace plain
 
 // The same loop built for AVX2 runs eight wide, with the same bits.
@@ -87,10 +104,12 @@ QX_SUM_LOOP([[gnu::always_inline]] inline)
 namespace wide {
 QX_VOLUME_LOOP
 QX_SUM_LOOP()
+QX_GAIN_SUM_LOOP()
 } // namespace wide
 #pragma GCC pop_options
 #undef QX_VOLUME_LOOP
 #undef QX_SUM_LOOP
+#undef QX_GAIN_SUM_LOOP
 
 } // namespace
 
@@ -175,10 +194,63 @@ void Mixer::noteGainRead(int count)
 
 void Mixer::produce(BasicBlock<float>* block, int count, int)
 {
-    if (fastPath)
+    if (fastPath) {
+        if (fusedGainMixer != nullptr && produceWithGainMixer(block, count))
+            return;
         produceFast(block, count);
-    else
+    } else {
         produceGeneral(block, count);
+    }
+}
+
+bool Mixer::produceWithGainMixer(BasicBlock<float>* block, int count)
+{
+    // Only the case both fast paths would run as two moving sums; anything
+    // else (a constant or silent input, a gain block read again, wiring
+    // changed) goes the usual way. Every pull below is one the usual way
+    // makes in the same order, so a late fallback pulls nothing twice.
+    Mixer& gm = *fusedGainMixer;
+    const std::uint64_t version = env->settingsVersion();
+    if (inputs.size() != 2 || heldVersion == version || inputs[0]->gain.producer() != &gm || &gm == this ||
+        !gm.fastPath || gm.inputs.size() != 2 || gm.lastFrame() == env->frame())
+        return false;
+    float ab[2];
+    if (!gm.readHeldGains(count, ab, 2))
+        return false;
+    const float a = ab[0];
+    const float b = ab[1];
+    if (isZero(a) || isZero(b) || (isUnity(a) && isUnity(b)))
+        return false;
+    const BasicBlock<float>* mb = gm.fastSources[0]->pull(count);
+    const BasicBlock<float>* cb = gm.fastSources[1]->pull(count);
+    if (mb->isConstant() && cb->isConstant())
+        return false;
+    noteGainRead(count);
+    const BasicBlock<float>* x0 = fastSources[0]->pull(count);
+    const BasicBlock<float>* gb1 = inputs[1]->gain.pull(count);
+    if (gb1->isConstant() && isZero(gb1->data()[0]))
+        return false;
+    const BasicBlock<float>* x1 = fastSources[1]->pull(count);
+    // A reader inside the inputs' graphs ran the gain mixer: its block stands.
+    if (gm.lastFrame() == env->frame())
+        return false;
+
+    BasicBlock<float>* gainBlock = gm.block();
+    float* gainOut = gainBlock->data();
+    float* out = block->data();
+    const int n = roundedCount(count);
+    if (n >= 32 && vectorAvx2Available())
+        wide::gainSumLoop(mb->data(), cb->data(), a, b, x0->data(), gb1->data(), x1->data(), gainOut, out, n);
+    else
+        plain::gainSumLoop(mb->data(), cb->data(), a, b, x0->data(), gb1->data(), x1->data(), gainOut, out, n);
+    gm.handOnFilled();
+    // What the usual way leaves: gains read, nothing held.
+    heldGains[0] = gainOut[0];
+    heldGains[1] = gb1->data()[0];
+    heldVersion = 0;
+    block->setConstant(false);
+    ++fusedRuns;
+    return true;
 }
 
 bool Mixer::readUnityGains(int count)

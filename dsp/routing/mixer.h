@@ -69,6 +69,12 @@ public:
     bool readHeldGains(int count, float* gains, int n);
     // Notes a read of count samples as produce does.
     void noteGainRead(int count);
+    // Input 0's gain is read from gainMixer, a sum of two inputs at held
+    // gains: while the blocks allow, both are made in one pass (gainMixer's
+    // block filled and stamped as its own produce would). Null: apart.
+    void fuseGainMixer(Mixer* gainMixer) { fusedGainMixer = gainMixer; }
+    // Blocks made in that one pass: shows tests that it ran.
+    std::uint32_t fusedRuns = 0;
     float maxGain() const { return maximumGain; }
     float minGain() const { return minimumGain; }
 
@@ -87,6 +93,7 @@ private:
     void updateFastPath();
     void produceFast(wave::BasicBlock<float>* block, int count);
     void produceGeneral(wave::BasicBlock<float>* block, int count);
+    bool produceWithGainMixer(wave::BasicBlock<float>* block, int count);
 
     std::vector<std::unique_ptr<Input>> inputs;
     std::uint64_t heldVersion = 0;
@@ -106,6 +113,7 @@ private:
     std::uint64_t handOnVersion = 0;
     wave::Producer* handOnSource = nullptr;
     FastEntry entries[maxFastInputs];
+    Mixer* fusedGainMixer = nullptr;
 };
 
 // Two inputs with fixed gains.

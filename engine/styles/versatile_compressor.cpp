@@ -222,6 +222,9 @@ void VersatileCompressor_MainCompressorAlgorithm::connectBlocks()
     setupMixerInput(negativeBlendGainMixer, 1, &negativeBlendGain, 1.0f, 1.0f, 2.0f);
     setupMixerInput(lowBlendGainMixer, 0, &lowBlendModulator, 0.015089035034179688f, 0.0f, 1.0f);
     setupMixerInput(lowBlendGainMixer, 1, &lowBlendGain, 1.0f, 1.0f, 2.0f);
+    // The blend gains wander every block: each is made in its mixer's pass.
+    detectorMixer.fuseGainMixer(&lowBlendGainMixer);
+    linearDetectorMixer.fuseGainMixer(&negativeBlendGainMixer);
 
     outputForwarder.setInput(&peakMixer);
 }

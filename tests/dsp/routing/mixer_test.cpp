@@ -1453,3 +1453,79 @@ TEST(WiringCheck, HoldsUntilTheWiringOrASettingMoves)
             EXPECT_TRUE(check.holds(g.env));
         }
 }
+
+// A sum whose first gain is another sum (a wandering share plus a setting)
+// gives the same bits, in its block and the gain mixer's, made in one pass
+// as made node by node: every block size, both control words, the wander
+// or the setting's block constant for a stretch, settings moving (the first
+// block after is read apart), a silenced second input.
+TEST(Mixer, FusedGainMixerGivesTheBitsOfTheMixersApart)
+{
+    testsupport::MxcsrGuard guard;
+    const unsigned plainControl = _mm_getcsr() & ~0x8040u;
+    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f,
+                            -1e-40f, -0.0f, 0.0f};
+    auto input = [&](int k, long i) {
+        return (i + 5 * k) % 41 == 3 ? broken[std::size_t((i / 41 + k) % 6)] : wobble(i + 31 * k) * (0.5f + float(k));
+    };
+    struct Graph
+    {
+        explicit Graph(Environment* e, const std::function<float(int, long)>& f)
+            : wander(e, [f](long i) { return 0.5f + 0.5f * f(2, i); }), setting(e, [](long i) { return 0.09f + 0.001f * wobble(i); }),
+              x0(e, [f](long i) { return f(0, i); }), x1(e, [f](long i) { return f(1, i); }), gainMixer(e, 2),
+              mixer(e, 2)
+        {
+            gainMixer.input(0)->setSource(&wander);
+            gainMixer.input(1)->setSource(&setting);
+            mixer.input(0)->setSource(&x0);
+            mixer.input(1)->setSource(&x1);
+            mixer.input(0)->gain.connect(&gainMixer);
+            gainMixer.extendGainRange();
+            mixer.extendGainRange();
+        }
+        Signal wander, setting, x0, x1;
+        Mixer gainMixer, mixer;
+    };
+    const float gainSettings[][3] = {
+        {0.1f, 1.0f, 0.91f}, {0.015f, 1.0f, 0.979f}, {1.0f, 1.0f, 0.5f}, {0.0f, 1.0f, 0.5f}, {0.3f, 1.0f, 0.0f},
+    };
+    for (unsigned control : {plainControl, plainControl | 0x8040u})
+        for (int count : {1, 7, 37, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << "control " << control << ", blocks of " << count);
+            _mm_setcsr(control);
+            Env e;
+            e.warmUp();
+            Graph fused(&e.env, input);
+            Graph apart(&e.env, input);
+            fused.mixer.fuseGainMixer(&fused.gainMixer);
+            for (int f = 0; f < 2400 / count + 20; ++f) {
+                if (f % 9 == 0) {
+                    const float* s = gainSettings[std::size_t((f / 9) % 5)];
+                    for (Graph* g : {&fused, &apart}) {
+                        g->gainMixer.input(0)->gain.setValue(s[0], 0.0f);
+                        g->gainMixer.input(1)->gain.setValue(s[1], 0.0f);
+                        g->mixer.input(1)->gain.setValue(s[2], 0.0f);
+                    }
+                }
+                for (Graph* g : {&fused, &apart}) {
+                    g->wander.constant = f % 7 == 5;
+                    g->wander.value = 0.25f;
+                    g->setting.constant = f % 11 != 4;
+                    g->setting.value = 0.09f;
+                }
+                e.env.advanceFrame();
+                const std::vector<float> a = samples(fused.mixer.pull(count), count);
+                const std::vector<float> b = samples(apart.mixer.pull(count), count);
+                const std::vector<float> ga = samples(fused.gainMixer.pull(count), count);
+                const std::vector<float> gb = samples(apart.gainMixer.pull(count), count);
+                e.env.processBlock(count, 0);
+                for (int i = 0; i < count; ++i) {
+                    ASSERT_TRUE(sameBits(a[std::size_t(i)], b[std::size_t(i)]))
+                        << "frame " << f << ", sample " << i << ": " << a[std::size_t(i)] << " vs " << b[std::size_t(i)];
+                    ASSERT_TRUE(sameBits(ga[std::size_t(i)], gb[std::size_t(i)])) << "frame " << f << ", sample " << i;
+                }
+            }
+            EXPECT_GT(fused.mixer.fusedRuns, std::uint32_t(2400 / count / 4));
+            EXPECT_EQ(apart.mixer.fusedRuns, 0u);
+        }
+}
