@@ -175,7 +175,9 @@ struct WideTableExp
 [[gnu::always_inline]] inline __m256d broadcastMantissa(__m128d x)
 {
     const unsigned k = static_cast<unsigned>(_mm_cvttsd_si32(x)) & 2047;
-    __m256d m = _mm256_broadcast_sd(reinterpret_cast<const double*>(fastExp2Mantissas + k));
+    // The entries are integers: read through a type that may alias them.
+    using AliasedDouble [[gnu::may_alias]] = double;
+    __m256d m = _mm256_broadcast_sd(reinterpret_cast<const AliasedDouble*>(fastExp2Mantissas + k));
     // Opaque, so the compiler keeps the blends.
     asm("" : "+x"(m));
     return m;
