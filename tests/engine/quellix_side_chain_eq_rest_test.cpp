@@ -63,6 +63,11 @@ std::vector<std::vector<float>> render(const Case& k, bool everyBand, const std:
             out[std::size_t(c)].insert(out[std::size_t(c)].end(), o[std::size_t(c)].begin(), o[std::size_t(c)].end());
     };
     runPart(0);
+    // Resting, the first band is passed over; visited, it runs with the last.
+    for (int c = 0; c < host.channels; ++c) {
+        const auto& bands = p.channel(c)->sideChainEq;
+        EXPECT_EQ(bands.front()->lastFrame() == bands.back()->lastFrame(), everyBand) << "channel " << c;
+    }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         EQParameterSet& set = *p.sideChainEqParams.bandSet(steps[i].band);
         host.set(set.stereoPlacement, float(set.stereoPlacement.indexOfValue(steps[i].placement)));
