@@ -1413,7 +1413,7 @@ void BiquadFilter::produce(wave::Block* block, int count, int mode)
             return;
         }
     }
-    Filter::produce(block, count, mode);
+    process(pullInput(count), block, count, mode);
 }
 
 void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, int mode)
