@@ -544,7 +544,9 @@ void Processor::QuellixChannel::rebuildSideChain()
         band->enabled = false; // until the band's settings make it active
         if (side == 1 && owner != this)
             pairBands(band.get(), owner->sideChainEq[std::size_t(b)].get());
+        sideChainEqChain[std::size_t(b)] = band.get();
     }
+    sideChainEq[eqBandCount - 1]->setChain(sideChainEqChain.data(), eqBandCount);
 
     if ((speakerFlags() & chl::speakerLeft) != 0) {
         toMidSide = std::make_unique<MidSideConverter>(e);

@@ -119,6 +119,8 @@ public:
     std::unique_ptr<Router> processedRouter;
     std::unique_ptr<Router> dryRouter;
     std::array<std::unique_ptr<EQFilter>, eqBandCount> sideChainEq;
+    // The bands in order, for the last band's visit that passes over all of them while they rest.
+    std::array<BiquadFilter*, eqBandCount> sideChainEqChain{};
     std::unique_ptr<wave::MultiFilter::Channel> linkPort;
     std::unique_ptr<VolumeFilter> inputVolume, outputVolume, makeUpVolume, compressionVolume, signInverter,
         auditionVolume, gainDisplayVolume;

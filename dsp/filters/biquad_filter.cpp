@@ -1383,6 +1383,39 @@ wave::Block* BiquadFilter::partnerInput(int count)
     return partnerFilter->pullInput(count);
 }
 
+void BiquadFilter::produce(wave::Block* block, int count, int mode)
+{
+    if (chainFilters != nullptr)
+    {
+        // A partner that ends a chain of our filters' partners rests with ours,
+        // as a pair's leader hands on its partner's input.
+        BiquadFilter* other = partnerFilter;
+        BiquadFilter* const* others = nullptr;
+        if (other != nullptr && other->chainLength == chainLength)
+            others = other->chainFilters;
+        bool resting = true;
+        for (int i = 0; i < chainLength && resting; ++i)
+        {
+            const BiquadFilter* f = chainFilters[i];
+            const BiquadFilter* p = f->partnerFilter;
+            resting = f->restsOff() && (p == nullptr || p->restsOff());
+            if (others != nullptr && (others[i] != p || p->partnerFilter != f))
+                others = nullptr;
+        }
+        if (resting)
+        {
+            setOutput(chainFilters[0]->pullInput(count));
+            if (others != nullptr && other->lastFrame() != env->frame())
+            {
+                other->setOutput(others[0]->pullInput(count));
+                other->stamp();
+            }
+            return;
+        }
+    }
+    process(pullInput(count), block, count, mode);
+}
+
 void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, int mode)
 {
     wave::Environment* e = environment();

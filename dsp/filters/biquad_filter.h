@@ -404,6 +404,24 @@ public:
     BiquadState& state() { return st; }
     const BiquadState& state() const { return st; }
 
+    // For the last filter of a chain (filters[i] reads filters[i - 1], this
+    // is filters[count - 1]): while every filter of it and each partner is
+    // off with its restart already pending, one visit hands on the first
+    // filter's input. Skipped visits change nothing: an off filter only
+    // repeats that restart, and the missed block a filter sees when it runs
+    // again asks for it once more. The array must outlive the setting.
+    void setChain(BiquadFilter* const* filters, int count)
+    {
+        chainFilters = filters;
+        chainLength = count;
+    }
+    // Whether a filter and its partner would only hand on their inputs now.
+    bool restsOff() const
+    {
+        return !enabled.get() && !st.isActive() && st.restartPending() != 0 && twinFilter == nullptr;
+    }
+    void produce(wave::Block* block, int count, int mode) override;
+
     Property<bool> enabled;
 
 private:
@@ -434,6 +452,8 @@ private:
 
     BiquadFilter* partnerFilter = nullptr;
     wave::Block* partnerInputOverride = nullptr;
+    BiquadFilter* const* chainFilters = nullptr;
+    int chainLength = 0;
     BiquadFilter* twinFilter = nullptr;
     // Pulled by the twin: a steady block leaves its cascades to the twin's pass.
     bool pulledByTwin = false;
