@@ -202,6 +202,24 @@ struct LoggedFill
     CapacitorPieceFill piece() { return CapacitorPieceFill{&run, this}; }
 };
 
+// The joined call (counted as wide where the kernel joins) as set 0, the
+// three calls apart as set 1.
+template <class Make>
+void runJoinedOrApart(int set, bool wide, const CapacitorPair& first, const CapacitorPair& second,
+                      LoggedFill<Make>& fill, const CapacitorPair& linked, const PlainCapacitorPair& plain, int count,
+                      const std::string& where)
+{
+    if (set == 0) {
+        const long runs = capacitorTwiceThenWithPlainJoinedRuns();
+        vectorCapacitorTwiceThenWithPlain(first, second, fill.piece(), linked, plain, 48000.0f, count);
+        EXPECT_EQ(runs + (wide ? 1 : 0), capacitorTwiceThenWithPlainJoinedRuns()) << where;
+    } else {
+        vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
+        fill.make(0, count);
+        vectorCapacitorVariableLinkedWithPlain(linked, plain, 48000.0f, count);
+    }
+}
+
 // The pieces came in order and made up the whole block.
 void expectPiecesInOrder(const PieceOrder& pieces, int count, int block)
 {
@@ -637,19 +655,12 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
                                     for (int i = begin; i < end; ++i)
                                         to[c][i] = o[0][c][i] * 0.5f - o[1][c][i];
                             }, {}};
-                            if (set == 0) {
+                            if (set == 0)
                                 EXPECT_EQ(GetParam(), capacitorTwiceThenWithPlainJoins(first, second, linked)) << where;
-                                const long runs = capacitorTwiceThenWithPlainJoinedRuns();
-                                vectorCapacitorTwiceThenWithPlain(first, second, fill.piece(), linked, plain, 48000.0f,
-                                                                  count);
-                                // The call itself took the wide form (fused) or did not (plain).
-                                EXPECT_EQ(runs + (GetParam() ? 1 : 0), capacitorTwiceThenWithPlainJoinedRuns()) << where;
+                            // The call itself took the wide form (fused) or did not (plain).
+                            runJoinedOrApart(set, GetParam(), first, second, fill, linked, plain, count, where);
+                            if (set == 0)
                                 expectPiecesInOrder(fill.pieces, count, block);
-                            } else {
-                                vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
-                                fill.make(0, count);
-                                vectorCapacitorVariableLinkedWithPlain(linked, plain, 48000.0f, count);
-                            }
                             restartNonFinite(st[set]);
                         }
                     }
@@ -729,16 +740,7 @@ TEST_P(CapacitorKernels, JoinedStepsMatchSeparateCallsAcrossTheTable)
                                 for (int i = begin; i < end; ++i)
                                     to[c][i] = o[0][c][i] * 0.5f - o[1][c][i] * 3.0f;
                         }, {}};
-                        if (set == 0) {
-                            const long runs = capacitorTwiceThenWithPlainJoinedRuns();
-                            vectorCapacitorTwiceThenWithPlain(first, second, fill.piece(), linked, plain, 48000.0f,
-                                                              count);
-                            EXPECT_EQ(runs + (GetParam() ? 1 : 0), capacitorTwiceThenWithPlainJoinedRuns()) << where;
-                        } else {
-                            vectorCapacitorVariableLinkedTwice(first, second, 48000.0f, count);
-                            fill.make(0, count);
-                            vectorCapacitorVariableLinkedWithPlain(linked, plain, 48000.0f, count);
-                        }
+                        runJoinedOrApart(set, GetParam(), first, second, fill, linked, plain, count, where);
                         restartNonFinite(st[set]);
                     }
                 }
