@@ -615,9 +615,8 @@ __attribute__((target("avx2"), always_inline)) inline void pairFeedbackArguments
         // Samples j, j + 2 and j + 1, j + 3.
         const __m256d even = _mm256_mul_pd(_mm256_unpacklo_pd(ra, rb), rat4);
         const __m256d odd = _mm256_mul_pd(_mm256_unpackhi_pd(ra, rb), rat4);
-        __m256d evenBase = offset4, oddBase = offset4;
-        asm("vfmadd231pd %2, %1, %0" : "+x"(evenBase) : "x"(even), "x"(scale4));
-        asm("vfmadd231pd %2, %1, %0" : "+x"(oddBase) : "x"(odd), "x"(scale4));
+        const __m256d evenBase = fusedMultiplyAdd4(even, scale4, offset4);
+        const __m256d oddBase = fusedMultiplyAdd4(odd, scale4, offset4);
         _mm256_store_pd(gr + 2 * j, _mm256_permute2f128_pd(even, odd, 0x20));
         _mm256_store_pd(gr + 2 * j + 4, _mm256_permute2f128_pd(even, odd, 0x31));
         _mm256_store_pd(base + 2 * j, _mm256_permute2f128_pd(evenBase, oddBase, 0x20));
