@@ -200,7 +200,7 @@ void GenericPluginProcessor::parameterChanged(int index)
 void GenericPluginProcessor::drainParameterQueue()
 {
     ParameterRecord record;
-    if (!parameterEvents.pop(record))
+    if (parameterEvents.empty() || !parameterEvents.pop(record))
         return; // the usual call: no batch to open
     EventForwarderList& list = forwarders();
     list.beginUpdate();
@@ -449,7 +449,7 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     const int hostChannels = !soundSource && inputs != nullptr ? std::max(inputCount, 0) : 0;
     int position = 0;
     while (position < frames) {
-        if (!holding && queue != nullptr)
+        if (!holding && queue != nullptr && !queue->empty())
             holding = queue->pop(held);
         int end = holding ? std::min(held.sampleOffset, frames) : frames;
         while (position < end) {
@@ -482,7 +482,7 @@ void GenericPluginProcessor::process(const float* const* inputs, int inputCount,
     if (flags != nullptr)
         *flags = foundSilent ? 0 : state;
 
-    if (queue != nullptr) {
+    if (queue != nullptr && !queue->empty()) {
         while (queue->pop(held)) {
             decoder->receive(held.status, held.data1, held.data2);
             dispatched = true;

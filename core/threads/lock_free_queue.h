@@ -203,6 +203,15 @@ public:
         }
     }
 
+    // True when a pop now would find nothing: read inline, so the usual empty
+    // queue of a process call costs no call. A record pushed meanwhile waits
+    // for the next look, as it would for a pop.
+    bool empty() const {
+        const uint32_t h = head_.load();
+        return lockfree::indexOf(h) == lockfree::indexOf(tail_.load())
+            && lockfree::indexOf(pool_.node(lockfree::indexOf(h)).link.load()) == 0;
+    }
+
     // False when the queue is empty.
     bool pop(Record& out) {
         for (;;) {

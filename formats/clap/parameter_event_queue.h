@@ -29,6 +29,8 @@ public:
     // Hands every waiting event to the host; an event the host refuses is lost.
     void emit(const clap_output_events_t* out)
     {
+        if (events.empty())
+            return;
         Payload p;
         while (events.pop(p))
             if (out != nullptr && out->try_push != nullptr)

@@ -95,6 +95,52 @@ TEST(LockFreeQueue, EmptyPopLeavesQueueUsable) {
     EXPECT_EQ(q.nodeCount(), 32);
 }
 
+TEST(LockFreeQueue, EmptyAgreesWithPop) {
+    // Runs that leave the dummy node in the first segment, at its edge, and
+    // beyond it after the pool grew; then many recycled nodes.
+    for (const int run : {1, 2, 30, 31, 32, 33, 100, 1500}) {
+        LockFreeQueue<ParamRecord> q(32, 0);
+        ParamRecord r{};
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_TRUE(q.empty()) << run;
+            for (int i = 0; i < run; ++i) {
+                ASSERT_TRUE(q.push({i, 0.f}));
+                ASSERT_FALSE(q.empty()) << run << " " << i;
+            }
+            for (int i = 0; i < run; ++i) {
+                ASSERT_FALSE(q.empty()) << run << " " << i;
+                ASSERT_TRUE(q.pop(r));
+                ASSERT_EQ(r.index, i);
+            }
+            EXPECT_TRUE(q.empty()) << run;
+            EXPECT_FALSE(q.pop(r)) << run;
+        }
+    }
+}
+
+TEST(LockFreeQueueStress, ConsumerLookingFirstMissesNothing) {
+    LockFreeQueue<ParamRecord> q(32, 0);
+    constexpr int count = 20000;
+    std::thread producer([&q] {
+        for (int i = 0; i < count; ++i)
+            while (!q.push({i, 0.f})) {
+            }
+    });
+    int next = 0;
+    bool inOrder = true;
+    ParamRecord r{};
+    while (next < count && inOrder) {
+        if (q.empty())
+            continue;
+        // The only consumer: what it saw waiting is still there.
+        inOrder = q.pop(r) && r.index == next;
+        ++next;
+    }
+    producer.join();
+    EXPECT_TRUE(inOrder) << next;
+    EXPECT_TRUE(q.empty());
+}
+
 TEST(LockFreeQueue, LargerRecordsKeepTheirBytes) {
     struct Big {
         uint8_t bytes[13];
