@@ -91,11 +91,29 @@ inline int roundedCount(int count)
         }                                                                                                              \
     }
 
+// gainSumLoop with x0 taken through the clamp max (x, lo) then min (., hi)
+// (a NaN reads as lo), as a range-limiting filter in front would make it.
+#define QX_GAIN_CLAMP_SUM_LOOP(ATTRIBUTES)                                                                             \
+    ATTRIBUTES void gainClampSumLoop(const float* m, const float* c, float a, float b, const float* x0, float lo,      \
+                                     float hi, const float* g1, const float* x1, float* __restrict gainOut,           \
+                                     float* __restrict out, int n)                                                    \
+    {                                                                                                                  \
+        for (int i = 0; i < n; ++i) {                                                                                  \
+            const float g = 0.0f + (a * m[i] + b * c[i]);                                                              \
+            gainOut[i] = g;                                                                                            \
+            const float y = x0[i] > lo ? x0[i] : lo;                                                                   \
+            float s = g * (y < hi ? y : hi);                                                                           \
+            s += g1[i] * x1[i];                                                                                        \
+            out[i] = 0.0f + s;                                                                                         \
+        }                                                                                                              \
+    }
+
 namespace plain {
 QX_VOLUME_LOOP
 // Inlined as before: short blocks pay no call.
 QX_SUM_LOOP([[gnu::always_inline]] inline)
 QX_GAIN_SUM_LOOP([[gnu::always_inline]] inline)
+QX_GAIN_CLAMP_SUM_LOOP([[gnu::always_inline]] inline)
 } // namespace plain
 
 // The same loop built for AVX2 runs eight wide, with the same bits.
@@ -105,11 +123,13 @@ namespace wide {
 QX_VOLUME_LOOP
 QX_SUM_LOOP()
 QX_GAIN_SUM_LOOP()
+QX_GAIN_CLAMP_SUM_LOOP()
 } // namespace wide
 #pragma GCC pop_options
 #undef QX_VOLUME_LOOP
 #undef QX_SUM_LOOP
 #undef QX_GAIN_SUM_LOOP
+#undef QX_GAIN_CLAMP_SUM_LOOP
 
 } // namespace
 
@@ -226,7 +246,12 @@ bool Mixer::produceWithGainMixer(BasicBlock<float>* block, int count)
     if (mb->isConstant() && cb->isConstant())
         return false;
     noteGainRead(count);
-    const BasicBlock<float>* x0 = fastSources[0]->pull(count);
+    // A fused clamp not yet run this frame: its input, clamped in the pass
+    // (the clamp stays unstamped, so a later pull still makes its block).
+    wave::FilterBase* const clamp = fusedClamp;
+    const bool clamped = clamp != nullptr && clamp == fastSources[0] && clamp->lastFrame() != env->frame();
+    const BasicBlock<float>* x0 = clamped ? (clamp->input() != nullptr ? clamp->input()->pull(count) : env->zeroBlock())
+                                          : fastSources[0]->pull(count);
     const BasicBlock<float>* gb1 = inputs[1]->gain.pull(count);
     if (gb1->isConstant() && isZero(gb1->data()[0]))
         return false;
@@ -239,10 +264,22 @@ bool Mixer::produceWithGainMixer(BasicBlock<float>* block, int count)
     float* gainOut = gainBlock->data();
     float* out = block->data();
     const int n = roundedCount(count);
-    if (n >= 32 && vectorAvx2Available())
+    const bool wideLoop = n >= 32 && vectorAvx2Available();
+    if (clamped) {
+        const float lo = clampMinimum->get();
+        const float hi = std::max(lo, clampMaximum->get());
+        if (wideLoop)
+            wide::gainClampSumLoop(mb->data(), cb->data(), a, b, x0->data(), lo, hi, gb1->data(), x1->data(), gainOut,
+                                   out, n);
+        else
+            plain::gainClampSumLoop(mb->data(), cb->data(), a, b, x0->data(), lo, hi, gb1->data(), x1->data(),
+                                    gainOut, out, n);
+        ++clampedRuns;
+    } else if (wideLoop) {
         wide::gainSumLoop(mb->data(), cb->data(), a, b, x0->data(), gb1->data(), x1->data(), gainOut, out, n);
-    else
+    } else {
         plain::gainSumLoop(mb->data(), cb->data(), a, b, x0->data(), gb1->data(), x1->data(), gainOut, out, n);
+    }
     gm.handOnFilled();
     // What the usual way leaves: gains read, nothing held.
     heldGains[0] = gainOut[0];

@@ -75,6 +75,17 @@ public:
     void fuseGainMixer(Mixer* gainMixer) { fusedGainMixer = gainMixer; }
     // Blocks made in that one pass: shows tests that it ran.
     std::uint32_t fusedRuns = 0;
+    // Input 0's source is clamp, a filter whose block is its input clamped to
+    // [minimum, max (minimum, maximum)] (a NaN to the minimum): in that one
+    // pass the clamp is made inline, the filter not run. Null: apart.
+    void fuseInputClamp(wave::FilterBase* clamp, const Property<float>* minimum, const Property<float>* maximum)
+    {
+        fusedClamp = clamp;
+        clampMinimum = minimum;
+        clampMaximum = maximum;
+    }
+    // Passes of those that made the clamp inline: shows tests that it ran.
+    std::uint32_t clampedRuns = 0;
     float maxGain() const { return maximumGain; }
     float minGain() const { return minimumGain; }
 
@@ -114,6 +125,9 @@ private:
     wave::Producer* handOnSource = nullptr;
     FastEntry entries[maxFastInputs];
     Mixer* fusedGainMixer = nullptr;
+    wave::FilterBase* fusedClamp = nullptr;
+    const Property<float>* clampMinimum = nullptr;
+    const Property<float>* clampMaximum = nullptr;
 };
 
 // Two inputs with fixed gains.

@@ -225,6 +225,9 @@ void VersatileCompressor_MainCompressorAlgorithm::connectBlocks()
     // The blend gains wander every block: each is made in its mixer's pass.
     detectorMixer.fuseGainMixer(&lowBlendGainMixer);
     linearDetectorMixer.fuseGainMixer(&negativeBlendGainMixer);
+    // Each clip feeds only its mixer: clipped in that pass, without a visit.
+    detectorMixer.fuseInputClamp(&positiveClip, &positiveClip.minimum, &positiveClip.maximum);
+    linearDetectorMixer.fuseInputClamp(&negativeClip, &negativeClip.minimum, &negativeClip.maximum);
 
     outputForwarder.setInput(&peakMixer);
 }

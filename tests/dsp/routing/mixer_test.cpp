@@ -1529,3 +1529,111 @@ TEST(Mixer, FusedGainMixerGivesTheBitsOfTheMixersApart)
             EXPECT_EQ(apart.mixer.fusedRuns, 0u);
         }
 }
+
+namespace {
+
+// Clamps its input to [minimum, max (minimum, maximum)], a NaN to the
+// minimum: the range-limiting filter a fused clamp stands for.
+class ClampFilter : public wave::Filter
+{
+public:
+    explicit ClampFilter(Environment* e) : Filter(e) {}
+    void process(BasicBlock<float>* input, BasicBlock<float>* output, int count, int) override
+    {
+        ++calls;
+        const float lo = minimum.get();
+        const float hi = std::max(lo, maximum.get());
+        for (int i = 0; i < count; ++i) {
+            const float y = input->data()[i] > lo ? input->data()[i] : lo;
+            output->data()[i] = y < hi ? y : hi;
+        }
+        output->setConstant(false);
+    }
+    Property<float> minimum{nullptr, 0.0f};
+    Property<float> maximum{nullptr, 1.0f};
+    int calls = 0;
+};
+
+} // namespace
+
+// The fused gain mixer whose first input is a clamp made in its pass gives
+// the bits of the clamp run as a node: every block size, both control words,
+// bounds moving (an empty range among them), the clamp pulled first by
+// another reader in some frames, its input cleared for a stretch.
+TEST(Mixer, FusedClampGivesTheBitsOfTheClampRunApart)
+{
+    testsupport::MxcsrGuard guard;
+    const unsigned plainControl = _mm_getcsr() & ~0x8040u;
+    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f,
+                            -1e-40f, -0.0f, 0.0f};
+    auto input = [&](int k, long i) {
+        return (i + 5 * k) % 41 == 3 ? broken[std::size_t((i / 41 + k) % 6)] : wobble(i + 31 * k) * (0.5f + float(k));
+    };
+    struct Graph
+    {
+        explicit Graph(Environment* e, const std::function<float(int, long)>& f)
+            : wander(e, [f](long i) { return 0.5f + 0.5f * f(2, i); }), setting(e, 0.09f),
+              x0(e, [f](long i) { return f(0, i); }), x1(e, [f](long i) { return f(1, i); }), clamp(e),
+              gainMixer(e, 2), mixer(e, 2)
+        {
+            gainMixer.input(0)->setSource(&wander);
+            gainMixer.input(1)->setSource(&setting);
+            clamp.setInput(&x0);
+            mixer.input(0)->setSource(&clamp);
+            mixer.input(1)->setSource(&x1);
+            mixer.input(0)->gain.connect(&gainMixer);
+            gainMixer.extendGainRange();
+            mixer.extendGainRange();
+            gainMixer.input(0)->gain.setValue(0.1f, -1.0f);
+            mixer.input(1)->gain.setValue(0.91f, -1.0f);
+        }
+        Signal wander, setting, x0, x1;
+        ClampFilter clamp;
+        Mixer gainMixer, mixer;
+    };
+    const float bounds[][2] = {{0.0f, 10000.0f}, {-10000.0f, 0.0f}, {-0.25f, 0.5f}, {0.3f, -0.3f}};
+    for (unsigned control : {plainControl, plainControl | 0x8040u})
+        for (int count : {1, 7, 37, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << "control " << control << ", blocks of " << count);
+            _mm_setcsr(control);
+            Env e;
+            e.warmUp();
+            Graph fused(&e.env, input);
+            Graph apart(&e.env, input);
+            fused.mixer.fuseGainMixer(&fused.gainMixer);
+            fused.mixer.fuseInputClamp(&fused.clamp, &fused.clamp.minimum, &fused.clamp.maximum);
+            apart.mixer.fuseGainMixer(&apart.gainMixer);
+            const int frames = 2400 / count + 20;
+            for (int f = 0; f < frames; ++f) {
+                const float* b = bounds[std::size_t((f / 13) % 4)];
+                const bool cleared = f % 29 >= 26;
+                for (Graph* g : {&fused, &apart}) {
+                    g->clamp.minimum = b[0];
+                    g->clamp.maximum = b[1];
+                    if ((g->clamp.input() == nullptr) != cleared)
+                        g->clamp.setInput(cleared ? nullptr : &g->x0);
+                }
+                e.env.advanceFrame();
+                // Some frames the clamp's own block is read first.
+                if (f % 5 == 2)
+                    fused.clamp.pull(count);
+                const std::vector<float> a = samples(fused.mixer.pull(count), count);
+                const std::vector<float> bb = samples(apart.mixer.pull(count), count);
+                const std::vector<float> ga = samples(fused.gainMixer.pull(count), count);
+                const std::vector<float> gb = samples(apart.gainMixer.pull(count), count);
+                // A reader after the pass makes the clamp's block as its own run does.
+                const std::vector<float> ca = samples(fused.clamp.pull(count), count);
+                const std::vector<float> cb = samples(apart.clamp.pull(count), count);
+                e.env.processBlock(count, 0);
+                for (int i = 0; i < count; ++i) {
+                    ASSERT_TRUE(sameBits(a[std::size_t(i)], bb[std::size_t(i)]))
+                        << "frame " << f << ", sample " << i << ": " << a[std::size_t(i)] << " vs " << bb[std::size_t(i)];
+                    ASSERT_TRUE(sameBits(ga[std::size_t(i)], gb[std::size_t(i)])) << "frame " << f << ", sample " << i;
+                    ASSERT_TRUE(sameBits(ca[std::size_t(i)], cb[std::size_t(i)])) << "frame " << f << ", sample " << i;
+                }
+            }
+            EXPECT_GT(fused.mixer.clampedRuns, std::uint32_t(frames / 3));
+            EXPECT_EQ(apart.mixer.clampedRuns, 0u);
+            EXPECT_GT(fused.mixer.fusedRuns, fused.mixer.clampedRuns);
+        }
+}
