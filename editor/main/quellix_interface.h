@@ -58,7 +58,7 @@ public:
         buttonSideChainDefaultImage,
         mainImageEnd
     };
-    static constexpr std::int32_t mainImageCount = mainImageEnd - productImageEnd;
+    static constexpr std::int32_t mainImageCount = std::int32_t(mainImageEnd) - std::int32_t(productImageEnd);
     static const std::array<const char*, mainImageCount> mainImageNames;
 
     // Button looks after the three of the product skin.

@@ -46,7 +46,7 @@ public:
         iconCharacterOnMax,
         productImageEnd
     };
-    static constexpr std::int32_t productImageCount = productImageEnd - skinImageCount;
+    static constexpr std::int32_t productImageCount = std::int32_t(productImageEnd) - std::int32_t(skinImageCount);
     // The resource names, without ".png", in index order.
     static const std::array<const char*, productImageCount> productImageNames;
 

@@ -391,7 +391,7 @@ TEST(EditorPresetMenu, SaveAsDefaultReportsAFailedSaveAndSkipsAnEmptyRoot)
 {
     testsupport::TempFolder temp;
     std::filesystem::create_directories(temp.path() / "Presets");
-    for (const std::string root : {temp.file("Presets"), std::string()}) {
+    for (const std::string& root : {temp.file("Presets"), std::string()}) {
         OwnPresetsPlugin plugin(root);
         plugin.registerInstance();
         // Registration roots the manager at the configured folder; this test's own root instead.

@@ -186,8 +186,9 @@ TEST_F(GenericPluginInterfaceBaseTest, HostileClipboardTextsNeverChangeAnything)
     for (const auto& c : cases) {
         platform().clipboard = c.text;
         platform().messageBoxes.clear();
-        if (c.text.size() > GenericPluginInterfaceBase::maxClipboardPresetSize)
+        if (c.text.size() > GenericPluginInterfaceBase::maxClipboardPresetSize) {
             EXPECT_FALSE(editor->canPastePreset()) << c.name;
+        }
         editor->pastePresetFromClipboard();
         ui->tick();
         ASSERT_EQ(platform().messageBoxes.size(), 1u) << c.name;
@@ -209,8 +210,9 @@ TEST_F(GenericPluginInterfaceBaseTest, TheSaveDialogOffersPresetsAndAnyFile)
     EXPECT_EQ(run.filter, "Kelvarine Preset (*.klp)|*.klp|Any File (*.*)|*.*");
     EXPECT_EQ(run.defaultExtension, "klp");
     EXPECT_EQ(run.title, "Preset");
-    if (PresetManager* manager = plugin().presetManager(-1))
+    if (PresetManager* manager = plugin().presetManager(-1)) {
         EXPECT_EQ(run.initialFolder, manager->path());
+    }
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_TRUE(platform().messageBoxes.empty());
 }

@@ -105,10 +105,12 @@ TEST(FactoryPresets, StylesAndSideChainBandsReadAsWritten)
     ASSERT_FALSE(plugin->loadPreset(PresetEntry((root / "Vocals" / "Vocal De-Esser.klp").string())).failed());
     for (int i = 0; i < plugin->parameterCount(); ++i) {
         AbstractPluginParameter* p = plugin->parameter(i);
-        if (p->name() == "Side Chain EQ Band 1 Shape")
+        if (p->name() == "Side Chain EQ Band 1 Shape") {
             EXPECT_EQ(p->valueText(p->value()), "Bell");
-        if (p->name() == "Side Chain EQ Band 1 Used")
+        }
+        if (p->name() == "Side Chain EQ Band 1 Used") {
             EXPECT_EQ(p->value(), 1.0f);
+        }
     }
 }
 

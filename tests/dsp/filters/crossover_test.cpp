@@ -762,8 +762,9 @@ TEST(MultiBand, TwinCrossoversMatchLoneFiltersBitForBit)
                                 << y[b + k][i];
                         }
                     // Steady blocks of two-section or longer cascades are the common case.
-                    if (slope >= 24.0f)
+                    if (slope >= 24.0f) {
                         EXPECT_GT(twinRuns, int(x.size() / size_t(bs)) / 2);
+                    }
                 }
 }
 
@@ -1083,8 +1084,9 @@ TEST(MultiBand, MirroredCrossoversFollowSectionCountChanges)
             for (size_t i = 0; i < y[k].size(); ++i)
                 ASSERT_EQ(std::memcmp(&y[k][i], &y[k + 12][i], sizeof(float)), 0)
                     << "output " << k << " sample " << i << ": " << y[k][i] << " " << y[k + 12][i];
-        if (__builtin_cpu_supports("avx"))
+        if (__builtin_cpu_supports("avx")) {
             EXPECT_GT(m.mirroredBlocks(1) + m.mirroredBlocks(3), 4u * 6000u / unsigned(bs));
+        }
     }
 }
 

@@ -202,8 +202,9 @@ TEST_P(CapacitorCurveParts_, MadeBesideTheRecursionsMatchMadeBetweenThePieces)
                         vectorCapacitorTwiceThenWithPlain(first, second, between, linked, plain, scale, count);
                         // The pieces fill makes come in order; alone it makes them all.
                         EXPECT_TRUE(fill.inOrder) << where;
-                        if (set == 1)
+                        if (set == 1) {
                             EXPECT_EQ(count, fill.next) << where;
+                        }
                         // The fused pass took the staged form wherever it has two pieces.
                         const bool expectStaged = set == 0 && GetParam() && count >= 2 * capacitorPiece;
                         EXPECT_EQ(staged + (expectStaged ? 1 : 0), capacitorTwiceThenWithPlainStagedRuns()) << where;

@@ -316,13 +316,15 @@ TEST_P(CapacitorKernels, LinkedFollowsTheEarlierForm)
                             }
                             if (kind != huge && GetParam())
                                 expectClose(stateBefore[c], stateNow[c], where + " state");
-                            else if (kind != huge && !std::isnan(stateBefore[c]))
+                            else if (kind != huge && !std::isnan(stateBefore[c])) {
                                 EXPECT_EQ(stateBefore[c], stateNow[c]) << where << " state";
+                            }
                         }
-                        if (kind == silence)
+                        if (kind == silence) {
                             for (int c = 0; c < 2; ++c)
                                 for (float v : now[c])
                                     ASSERT_EQ(v, 0.0f) << where;
+                        }
                         if (HasFailure())
                             return;
                     }
@@ -417,8 +419,9 @@ TEST_P(CapacitorKernels, SharedPassesMatchOwnCalls)
             for (int c = 0; c < 2; ++c) {
                 ASSERT_TRUE(sameSamples(again[c].data(), alone[c].data(), count)) << block;
                 ASSERT_EQ(std::isnan(stAgain[c]), std::isnan(stAlone[c]));
-                if (!std::isnan(stAlone[c]))
+                if (!std::isnan(stAlone[c])) {
                     ASSERT_EQ(stAgain[c], stAlone[c]);
+                }
             }
             for (int p = 0; p < 4; ++p)
                 for (int c = 0; c < 2; ++c)
@@ -485,8 +488,9 @@ TEST_P(CapacitorKernels, SlewLimitersBesideALinkedPairMatchTheirOwnSteps)
                 for (int c = 0; c < 2; ++c) {
                     ASSERT_EQ(0, std::memcmp(withOut[c].data(), aloneOut[c].data(), n * sizeof(float))) << where;
                     ASSERT_EQ(std::isnan(stWith[c]), std::isnan(stAlone[c])) << where;
-                    if (!std::isnan(stAlone[c]))
+                    if (!std::isnan(stAlone[c])) {
                         ASSERT_EQ(stWith[c], stAlone[c]) << where;
+                    }
                     // The scalar steps of the slew limiter.
                     const float rise = c == 0 ? limit[0] : limit[1], fall = c == 0 ? limit[1] : limit[0];
                     float st = reference[c];
@@ -655,8 +659,9 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
                                     for (int i = begin; i < end; ++i)
                                         to[c][i] = o[0][c][i] * 0.5f - o[1][c][i];
                             }, {}};
-                            if (set == 0)
+                            if (set == 0) {
                                 EXPECT_EQ(GetParam(), capacitorTwiceThenWithPlainJoins(first, second, linked)) << where;
+                            }
                             // The call itself took the wide form (fused) or did not (plain).
                             runJoinedOrApart(set, GetParam(), first, second, fill, linked, plain, count, where);
                             if (set == 0)
@@ -1087,8 +1092,9 @@ TEST_P(CapacitorKernels, ChainThenHandsOnEachPieceOfTheChainsOutputs)
                             vectorCapacitorChainThen(stages, 48000.0f, after, count);
                         }
                         EXPECT_TRUE(seen.inOrder) << where;
-                        if (!decibels)
+                        if (!decibels) {
                             EXPECT_EQ(seen.first, 0) << where;
+                        }
                         if (seen.first >= 0)
                             EXPECT_EQ(seen.next, count) << where;
                         else
@@ -1102,9 +1108,10 @@ TEST_P(CapacitorKernels, ChainThenHandsOnEachPieceOfTheChainsOutputs)
                                         << where << " stage " << k << " lane " << c << " sample " << i;
                                 ASSERT_TRUE(sameBitsOrBothNaN(mixed[0][c][i], mixed[1][c][i]))
                                     << where << " sample " << i;
-                                if (i >= seen.first && seen.first >= 0)
+                                if (i >= seen.first && seen.first >= 0) {
                                     ASSERT_TRUE(sameBitsOrBothNaN(seen.copy[c][std::size_t(i)], out[0][1][c][i]))
                                         << where << " handed on, lane " << c << " sample " << i;
+                                }
                                 ASSERT_TRUE(sameBitsOrBothNaN(db[c][std::size_t(i)], expected[std::size_t(i)]))
                                     << where << " dB, lane " << c << " sample " << i;
                             }

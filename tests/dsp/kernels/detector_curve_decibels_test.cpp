@@ -93,8 +93,9 @@ TEST(DetectorCurveDecibels, EverySampleHasTheBitsOfTheOneSampleCurve)
                     std::vector<float> out(n, -1.0f);
                     const int done = vectorDetectorCurveDecibelsAvx2(level.data(), out.data(), count, c);
                     ASSERT_EQ(done, count & ~7);
-                    if (std::size_t(done) < n)
+                    if (std::size_t(done) < n) {
                         EXPECT_EQ(out[std::size_t(done)], -1.0f) << "wrote past the whole groups";
+                    }
                     for (int i = 0; i < done; ++i) {
                         const std::size_t k = std::size_t(i);
                         const float expected =

@@ -71,6 +71,7 @@ TEST(LibraryExp, TableHoldsThePowersOfTwo)
     }
     // On a processor where the C library picks its table method the inline copy
     // must be in use; a wrong table would turn it off silently.
-    if (__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2")) {
         EXPECT_TRUE(inlineExpAvailable());
+    }
 }

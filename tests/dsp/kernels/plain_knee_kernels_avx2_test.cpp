@@ -101,9 +101,10 @@ void checkCase(const Case& c, Random& rnd)
             const float got = parts[k][std::size_t(i)];
             ASSERT_TRUE(sameBits(got, want[std::size_t(i)])) << "part " << k << " sample " << i;
             const float x = in[k][std::size_t(i)];
-            if (std::isfinite(x))
+            if (std::isfinite(x)) {
                 ASSERT_NEAR(got, kref::detectorKnee(x, threshold[k], p.knee.knee[k], s.ratio, s.range), 2e-6)
                     << "part " << k << " sample " << i;
+            }
         }
     }
     // The pairs as plain runs on the squares: pairs 0 and 1 on parts 0 and 1, pair 2 on parts 2 and 3.

@@ -119,8 +119,9 @@ TEST(LevelConversionEightWide, ReductionPairHasTheBitsOfEachInputsOwnPass)
                 for (int i = 0; i < done; ++i)
                     ASSERT_EQ(bitsOf(y[k][std::size_t(i)]), bitsOf(expected[k][std::size_t(i)]))
                         << "output " << k << ", sample " << i << " of " << count;
-                if (done < int(x.size()))
+                if (done < int(x.size())) {
                     EXPECT_EQ(y[k][std::size_t(done)], -1.0f);
+                }
             }
         }
 }

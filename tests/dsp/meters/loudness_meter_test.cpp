@@ -290,8 +290,9 @@ TEST(LoudnessMeter, EveryDecimalCountRoundsToItsGrid)
                 const double v = r.stored(s, info);
                 const double exact = raw.stored(s, info);
                 EXPECT_NEAR(v, exact, 0.5 * step + 1e-5) << places << " " << s << " " << info;
-                if (places <= 3)
+                if (places <= 3) {
                     EXPECT_NEAR(v / step, std::round(v / step), 1e-2) << places << " " << s << " " << info;
+                }
             }
         }
     }

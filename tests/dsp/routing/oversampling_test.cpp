@@ -685,8 +685,9 @@ TEST(Converters, StopBandAt88kHz)
     for (int factor : {2, 4, 32}) {
         SCOPED_TRACE(testing::Message() << "x" << factor);
         for (double f : {70000.0, 80000.0, 100000.0, 150000.0})
-            if (f < 44100.0 * factor)
+            if (f < 44100.0 * factor) {
                 EXPECT_LT(decimated(factor, f), -85.0) << f << " Hz";
+            }
         EXPECT_LT(decimated(factor, 68200.0), -70.0); // the stop-band edge
         EXPECT_LT(decimated(factor, 60000.0), -30.0);
         EXPECT_LT(decimated(factor, 50000.0), -10.0);

@@ -105,9 +105,10 @@ void expectSameBits(const std::vector<float>& a, const std::vector<float>& b, co
     // Which NaN a sum of two NaNs passes on is the compiler's operand order,
     // not the kernel's: a NaN need only meet a NaN.
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!(std::isnan(a[i]) && std::isnan(b[i])))
+        if (!(std::isnan(a[i]) && std::isnan(b[i]))) {
             ASSERT_EQ(bits(a[i]), bits(b[i])) << what << " x" << factor << " block " << block << " at " << i << ": "
                                           << a[i] << " vs " << b[i];
+        }
 }
 
 TEST(WideConverterKernels, HalfBandConvertersGiveTheFourWideBits)

@@ -801,7 +801,7 @@ TEST_F(VariMuProcess, SideBySideKneeDetectorsMatchLoneCells)
     std::fill(a.begin() + 9000, a.begin() + 9500, -0.0f);
     // Wide knees, and narrow ones where most quiet samples sit under the knee
     // and the lanes whose result is dropped carry large values.
-    for (const std::pair<float, float> knees : {std::pair{18.0f, 7.5f}, std::pair{0.5f, 1.0f}}) {
+    for (const std::pair<float, float>& knees : {std::pair{18.0f, 7.5f}, std::pair{0.5f, 1.0f}}) {
         SCOPED_TRACE(testing::Message() << "knees " << knees.first << " and " << knees.second);
         auto setUp = [&knees](VariMuCompressor& c, bool first) {
             c.maxGainReduction.set(first ? 40.0f : 18.0f);

@@ -19,7 +19,6 @@ struct BandCurveTest : GraphFixture
 {
 };
 
-float storedQ(float q) { return std::log(q) * 0.13554251f + 0.5f; }
 float plainQ(float stored) { return std::pow(40.0f, 2.0f * stored - 1.0f); }
 
 // Column geometry of the graph, computed here from its margins and bounds.
@@ -260,8 +259,9 @@ void expectResponseMatchesPrototype(EQController& g, Curve& b, int shape, float 
         double want = 10.0 * std::log10(std::max(m2, 1e-30));
         want = std::max(want, -90.0);
         const double tolerance = 0.02 + 0.003 * std::fabs(want);
-        if (want > -80.0)
+        if (want > -80.0) {
             ASSERT_NEAR(b.response[i], want, tolerance) << "shape " << shape << " column " << i << " width " << w;
+        }
     }
 }
 

@@ -373,8 +373,9 @@ TEST_F(ControllerTest, ConstructionMakesTimersMenuAndLabelStrip)
     EXPECT_FLOAT_EQ(graph->gainScale.get(), 1.0f);
     graph->gainScale = 5.0f;
     EXPECT_FLOAT_EQ(graph->gainScale.get(), 2.0f);
-    if (graph->bandMenu != nullptr)
+    if (graph->bandMenu != nullptr) {
         EXPECT_NE(graph->bandMenu->openingEvent.primaryHandler(), nullptr);
+    }
     graph->allowSpectrumGrab = false;
     graph->setGrabMode(2);
     EXPECT_EQ(graph->grabMode, 0);

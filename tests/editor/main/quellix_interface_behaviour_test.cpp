@@ -234,8 +234,9 @@ void expectInputState(const Window& w, const InputRow& row)
     EXPECT_EQ(e.sideChainController->enabled.get(), row.audio);
     EXPECT_EQ(e.sideChainController->bandsInactive, !row.audio);
     for (const SpectrumPlotter* plotter : e.sideChainController->spectrumPlotters)
-        if (plotter != nullptr)
+        if (plotter != nullptr) {
             EXPECT_EQ(plotter->enabled.get(), row.audio);
+        }
     expectEnabled(w.control(P::paramAuditionSideChain), row.audio, 90);
 }
 

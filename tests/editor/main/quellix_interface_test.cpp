@@ -214,8 +214,9 @@ TEST_F(EditorTest, MeterSlotsAndPeakLabels)
         EXPECT_EQ(label->levelInterpretation.get(), expected[i].interpretation);
         EXPECT_FLOAT_EQ(label->height(), 18);
         // Without the input column the two labels share the 40-px strip.
-        if (i > 0)
+        if (i > 0) {
             EXPECT_FLOAT_EQ(label->width(), 21);
+        }
     }
     EXPECT_FLOAT_EQ(editor->meterScaleSelect->width(), 42);
 }

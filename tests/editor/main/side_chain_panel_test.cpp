@@ -439,9 +439,10 @@ TEST(SideChainPopup, BandsWithoutGainShowTheSlopeMenuOnTheLastLine)
         EXPECT_EQ(d->slopeSelect->menuItems[0]->enabled.get(), c.cut);
         for (std::size_t j = 0; j < 10; ++j)
             EXPECT_EQ(d->slopeSelect->menuItems[j]->enabled.get(), band.isSlopeAllowed(std::int32_t(j))) << j;
-        if (c.cut)
+        if (c.cut) {
             EXPECT_NEAR(d->valueFields[2]->tracker.pixelRange.get(), sc.gainToY(-30.0f) - sc.gainToY(30.0f),
                         1e-3f);
+        }
     }
 }
 

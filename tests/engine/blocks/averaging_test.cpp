@@ -1091,8 +1091,9 @@ TEST_F(AveragingTest, RingLeftWaitingByShortHoldsIsTheOneSampleBySample)
             ASSERT_EQ(std::memcmp(&y[0][t], &want[t], sizeof(float)), 0) << "block " << bs << " sample " << t;
         // The runs of one window left the ring waiting (at one sample a
         // block the hold moves every few samples, before a window has passed).
-        if (bs > 1)
+        if (bs > 1) {
             EXPECT_TRUE(waited) << "block " << bs;
+        }
         EXPECT_EQ(h.candidateCount(), int(model.size())) << "block " << bs;
         EXPECT_FALSE(h.ringWaiting());
     }
@@ -1278,8 +1279,9 @@ TEST_F(AveragingTest, OversampledHoldsMovingOnFallingLevelsMatchTheStepsSampleBy
                     }
                 }
                 // Without hold only the newest step stays, as the step paths keep it.
-                if (hold >= 32 * f)
+                if (hold >= 32 * f) {
                     ASSERT_EQ(h.candidateCount(), int(model.size())) << "factor " << f << " block " << bs << " at " << pos;
+                }
                 base.processBlock(std::max(n / f, 1), 0);
                 pos += std::size_t(n);
             }

@@ -216,8 +216,9 @@ TEST_F(ConversionFiltersTest, PowerCurveFivePointFiveKeepsThePerSampleBits)
         const float expected = x[i] < 0.0f ? -p : p;
         EXPECT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(expected)) << i << " " << x[i];
         const double law = std::copysign(std::pow(double(m), 5.5), double(x[i]));
-        if (std::fabs(law) > 1e-30 && std::fabs(law) < 1e38)
+        if (std::fabs(law) > 1e-30 && std::fabs(law) < 1e38) {
             EXPECT_NEAR(y[i], law, 1e-6 * std::fabs(law)) << i << " " << x[i];
+        }
     }
     // NaN stays NaN, in the groups of four and in the rest.
     std::vector<float> n = testsupport::noise(11);
@@ -651,10 +652,12 @@ TEST_F(ConversionFiltersTest, RootInDecibelsGivesTheBitsOfTheRootAndTheConverter
         for (std::size_t i = 0; i < x.size(); ++i)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(y[0][i]), std::bit_cast<std::uint32_t>(y[1][i]))
                 << "block " << block << " sample " << i << ": " << x[i];
-        if (vectorAvx2Available() && block >= 8)
+        if (vectorAvx2Available() && block >= 8) {
             EXPECT_GT(fused.wideBlockCount(), 0) << block;
-        if (block < 8)
+        }
+        if (block < 8) {
             EXPECT_EQ(fused.wideBlockCount(), 0) << block;
+        }
     }
     // A constant block gives a constant block with the converter's value.
     for (float v : {0.36f, -0.36f, 0.0f, -0.0f, 1e-40f, NAN, INFINITY}) {

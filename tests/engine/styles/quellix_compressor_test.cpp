@@ -757,8 +757,9 @@ TEST(QuellixCompressorTest, VocalPairRewiredWhileRunningLeavesItsJointPassAndCom
                     pair.keepStates(states[separate], 1);
                 };
                 ys[separate] = r.run({&a, &b}, length, blockSize, change, keep);
-                if (separate == 1)
+                if (separate == 1) {
                     EXPECT_EQ(frames, 0u);
+                }
             }
             ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
             // The joint pass ran in the parts as built.

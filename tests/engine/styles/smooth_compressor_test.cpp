@@ -603,10 +603,12 @@ TEST(SmoothCompressorTest, RewiringWhileRunningLeavesTheJointPassesAndComesBack)
                     const bool onePassRun = s->main.peakMixer.lastFrame() != now;
                     joint += !rewired && jointRun;
                     onePass += !rewired && onePassRun;
-                    if (rewired && (what == envelopeSources || what == secondGain))
+                    if (rewired && (what == envelopeSources || what == secondGain)) {
                         ASSERT_FALSE(jointRun) << "rewiring " << what << " at frame " << now;
-                    if (rewired && (what == outputOperation || what == peakGainBus))
+                    }
+                    if (rewired && (what == outputOperation || what == peakGainBus)) {
                         ASSERT_FALSE(onePassRun) << "rewiring " << what << " at frame " << now;
+                    }
                 }
             };
             const auto ys = r.run({&rig.j0, &rig.j1, &first0, &first1}, n, blockSize, onceEvery(part, set), after);
@@ -716,8 +718,9 @@ TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
             const std::uint32_t now = r.env.frame();
             const bool jointRun =
                 rig.j0.main.detector.lastFrame() == now && rig.j0.main.feedback.envelopeMixer.lastFrame() != now;
-            if (changed && what != reset && what != capacitorReset)
+            if (changed && what != reset && what != capacitorReset) {
                 ASSERT_FALSE(jointRun) << "change " << what << " at " << pos;
+            }
             if (!changed) {
                 ++frames;
                 joint += jointRun;

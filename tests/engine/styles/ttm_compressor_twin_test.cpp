@@ -158,8 +158,9 @@ TEST(TTMCompressorTwins, LinkedPairKeepsEveryBitOfComputingBoth)
                         ASSERT_EQ(std::memcmp(y[o].data(), z[o].data(), n * sizeof(float)), 0) << "output " << o;
                     EXPECT_EQ(full.detectorTakes(), 0);
                     // Other settings: each channel makes its own.
-                    if (c.detectorTakes >= 0)
+                    if (c.detectorTakes >= 0) {
                         EXPECT_EQ(twinned.detectorTakes() > 0, c.detectorTakes == 1) << twinned.detectorTakes();
+                    }
                 }
     }
 }
@@ -283,8 +284,9 @@ TEST(TTMCompressorTwins, DetectorTakesTheTwinsBlockOnlyFromTheSameStateAndSettin
                 r.env.processBlock(count, 0);
                 // From the same state on the states stay the same; only the
                 // first frame starts from the case's state.
-                if (frame == 0)
+                if (frame == 0) {
                     EXPECT_EQ(second.copiedBlockCount(), c.takes ? 1 : 0);
+                }
             }
         }
 }

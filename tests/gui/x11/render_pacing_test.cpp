@@ -38,8 +38,9 @@ TEST(RenderPacing, SkipCountSlackAndMinimumWaitFollowTheRefreshPeriod) {
         EXPECT_DOUBLE_EQ(p.minimumWait, c.minimumWait);
         // The rendered refreshes cover at least the target period.
         EXPECT_LE(p.target, (p.skip + 1.5) * c.refresh);
-        if (p.skip > 0)
+        if (p.skip > 0) {
             EXPECT_GT(p.target, (p.skip + 0.5) * c.refresh);
+        }
     }
 }
 

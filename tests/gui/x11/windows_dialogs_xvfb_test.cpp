@@ -418,8 +418,9 @@ TEST(WindowsDialogsXvfb, MessageBoxButtonsCaptionsAndAction)
             EXPECT_EQ(buttons, c.buttons) << c.flags;
             const bool ok = answer == 0 || c.buttons.size() == 1;
             EXPECT_EQ(actions, ok ? 1 : 0) << c.flags << " " << answer;
-            if (ok)
+            if (ok) {
                 EXPECT_EQ(depthInAction, 3);
+            }
             EXPECT_EQ(f.root().currentLockDepth(), 3);
         }
     }

@@ -19,7 +19,8 @@ inline void keepGlDriverLoaded() {
     const int attributes[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
     int count = 0;
     if (GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count)) {
-        static GLXContext context = nullptr;
+        // Kept for the life of the process: the driver stays loaded.
+        [[maybe_unused]] static GLXContext context = nullptr;
         if (count > 0)
             context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
         XFree(configs);
