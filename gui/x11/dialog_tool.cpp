@@ -25,10 +25,10 @@ bool onPath(const std::string& name)
     std::string_view rest(path);
     while (true) {
         const std::size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty())
-            dir = ".";
-        const std::string candidate = dir + "/" + name;
+        const std::string_view dir = rest.substr(0, colon);
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate += '/';
+        candidate += name;
         if (::access(candidate.c_str(), X_OK) == 0)
             return true;
         if (colon == std::string_view::npos)
@@ -130,7 +130,11 @@ std::vector<std::string> openSaveArguments(const std::string& tool, bool save, c
             for (char& c : description)
                 if (c == '\n')
                     c = ' ';
-            filters += (filters.empty() ? "" : "\n") + joined(e.patterns) + "|" + description;
+            if (!filters.empty())
+                filters += '\n';
+            filters += joined(e.patterns);
+            filters += '|';
+            filters += description;
         }
         if (!filters.empty() && filters.front() != '-')
             args.push_back(filters);
