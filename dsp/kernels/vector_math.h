@@ -123,6 +123,19 @@ inline float atanf1(float x) { return _mm_cvtss_f32(atan4(_mm_set_ss(x))); }
 inline float atan2f1(float y, float x) { return _mm_cvtss_f32(atan2_4(_mm_set_ss(y), _mm_set_ss(x))); }
 inline float decibels1(float x) { return _mm_cvtss_f32(decibels4(_mm_set_ss(x))); }
 
+// x clamped to [lo, hi], a NaN to lo: the range limiter's clamp, also made
+// inline where a mixer reads the limiter's input. lo <= hi by of().
+struct RangeClamp
+{
+    float lo, hi;
+    static RangeClamp of(float minimum, float maximum) { return {minimum, maximum > minimum ? maximum : minimum}; }
+    [[gnu::always_inline]] float operator()(float x) const
+    {
+        const float y = x > lo ? x : lo;
+        return y < hi ? y : hi;
+    }
+};
+
 // Table exponential built from fastExp2Mantissas: a clamped to [-88, 88],
 // F = trunc(a * 2048 / ln 2), 2^(F / 2048) from the table, times the
 // first-order correction 1 + (a - F ln 2 / 2048); rounded to float.

@@ -1,5 +1,6 @@
 #include "dsp/routing/mixer.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
+#include "dsp/kernels/vector_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,43 +78,36 @@ inline int roundedCount(int count)
 
 // A two-input sum whose first gain is itself a two-input sum at constant
 // gains a, b: gain = 0 + (a m + b c) (kept in gainOut), then
-// out = 0 + (gain x0 + g1 x1); the steps of the two sums apart.
+// out = 0 + (gain read (x0) + g1 x1); the steps of the two sums apart. Read
+// is the identity, or the clamp of a range limiter in front of x0, made from
+// its bounds lo, hi (two floats pass in registers, a struct of them does not).
 #define QX_GAIN_SUM_LOOP(ATTRIBUTES)                                                                                   \
-    ATTRIBUTES void gainSumLoop(const float* m, const float* c, float a, float b, const float* x0, const float* g1,   \
-                                const float* x1, float* __restrict gainOut, float* __restrict out, int n)             \
+    template <class Read>                                                                                              \
+    ATTRIBUTES void gainSumLoop(const float* m, const float* c, float a, float b, const float* x0, float lo,         \
+                                float hi, const float* g1, const float* x1, float* __restrict gainOut,               \
+                                float* __restrict out, int n)                                                         \
     {                                                                                                                  \
+        const Read read{lo, hi};                                                                                       \
         for (int i = 0; i < n; ++i) {                                                                                  \
             const float g = 0.0f + (a * m[i] + b * c[i]);                                                              \
             gainOut[i] = g;                                                                                            \
-            float s = g * x0[i];                                                                                       \
+            float s = g * read(x0[i]);                                                                                 \
             s += g1[i] * x1[i];                                                                                        \
             out[i] = 0.0f + s;                                                                                         \
         }                                                                                                              \
     }
 
-// gainSumLoop with x0 taken through the clamp max (x, lo) then min (., hi)
-// (a NaN reads as lo), as a range-limiting filter in front would make it.
-#define QX_GAIN_CLAMP_SUM_LOOP(ATTRIBUTES)                                                                             \
-    ATTRIBUTES void gainClampSumLoop(const float* m, const float* c, float a, float b, const float* x0, float lo,      \
-                                     float hi, const float* g1, const float* x1, float* __restrict gainOut,           \
-                                     float* __restrict out, int n)                                                    \
-    {                                                                                                                  \
-        for (int i = 0; i < n; ++i) {                                                                                  \
-            const float g = 0.0f + (a * m[i] + b * c[i]);                                                              \
-            gainOut[i] = g;                                                                                            \
-            const float y = x0[i] > lo ? x0[i] : lo;                                                                   \
-            float s = g * (y < hi ? y : hi);                                                                           \
-            s += g1[i] * x1[i];                                                                                        \
-            out[i] = 0.0f + s;                                                                                         \
-        }                                                                                                              \
-    }
+struct Unclamped
+{
+    float lo, hi; // unused
+    [[gnu::always_inline]] float operator()(float x) const { return x; }
+};
 
 namespace plain {
 QX_VOLUME_LOOP
 // Inlined as before: short blocks pay no call.
 QX_SUM_LOOP([[gnu::always_inline]] inline)
 QX_GAIN_SUM_LOOP([[gnu::always_inline]] inline)
-QX_GAIN_CLAMP_SUM_LOOP([[gnu::always_inline]] inline)
 } // namespace plain
 
 // The same loop built for AVX2 runs eight wide, with the same bits.
@@ -123,13 +117,11 @@ namespace wide {
 QX_VOLUME_LOOP
 QX_SUM_LOOP()
 QX_GAIN_SUM_LOOP()
-QX_GAIN_CLAMP_SUM_LOOP()
 } // namespace wide
 #pragma GCC pop_options
 #undef QX_VOLUME_LOOP
 #undef QX_SUM_LOOP
 #undef QX_GAIN_SUM_LOOP
-#undef QX_GAIN_CLAMP_SUM_LOOP
 
 } // namespace
 
@@ -265,20 +257,20 @@ bool Mixer::produceWithGainMixer(BasicBlock<float>* block, int count)
     float* out = block->data();
     const int n = roundedCount(count);
     const bool wideLoop = n >= 32 && vectorAvx2Available();
-    if (clamped) {
-        const float lo = clampMinimum->get();
-        const float hi = std::max(lo, clampMaximum->get());
+    auto run = [&](auto read) {
+        using Read = decltype(read);
         if (wideLoop)
-            wide::gainClampSumLoop(mb->data(), cb->data(), a, b, x0->data(), lo, hi, gb1->data(), x1->data(), gainOut,
-                                   out, n);
-        else
-            plain::gainClampSumLoop(mb->data(), cb->data(), a, b, x0->data(), lo, hi, gb1->data(), x1->data(),
+            wide::gainSumLoop<Read>(mb->data(), cb->data(), a, b, x0->data(), read.lo, read.hi, gb1->data(), x1->data(),
                                     gainOut, out, n);
+        else
+            plain::gainSumLoop<Read>(mb->data(), cb->data(), a, b, x0->data(), read.lo, read.hi, gb1->data(),
+                                     x1->data(), gainOut, out, n);
+    };
+    if (clamped) {
+        run(vmath::RangeClamp::of(clampMinimum->get(), clampMaximum->get()));
         ++clampedRuns;
-    } else if (wideLoop) {
-        wide::gainSumLoop(mb->data(), cb->data(), a, b, x0->data(), gb1->data(), x1->data(), gainOut, out, n);
     } else {
-        plain::gainSumLoop(mb->data(), cb->data(), a, b, x0->data(), gb1->data(), x1->data(), gainOut, out, n);
+        run(Unclamped{0.0f, 0.0f});
     }
     gm.handOnFilled();
     // What the usual way leaves: gains read, nothing held.

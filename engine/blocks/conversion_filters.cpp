@@ -393,21 +393,10 @@ RangeLimiter::RangeLimiter(wave::Environment* environment) : wave::Filter(enviro
 
 namespace {
 
-// RangeLimiter's clamp; NaN reads as the minimum.
-struct RangeClamp
-{
-    float lo, hi;
-    [[gnu::always_inline]] float operator()(float x) const
-    {
-        const float y = x > lo ? x : lo;
-        return y < hi ? y : hi;
-    }
-};
-
-// The same clamp built for AVX2 runs eight wide, with the same bits.
+// The clamp built for AVX2 runs eight wide, with the same bits.
 #pragma GCC push_options
 #pragma GCC target("avx2")
-void clampWide(const float* x, RangeClamp f, float* y, int count)
+void clampWide(const float* x, vmath::RangeClamp f, float* y, int count)
 {
     for (int i = 0; i < count; ++i)
         y[i] = f(x[i]);
@@ -418,8 +407,7 @@ void clampWide(const float* x, RangeClamp f, float* y, int count)
 
 void RangeLimiter::process(wave::Block* input, wave::Block* output, int count, int)
 {
-    const float lo = minimum.get();
-    const RangeClamp f{lo, std::max(lo, maximum.get())};
+    const vmath::RangeClamp f = vmath::RangeClamp::of(minimum.get(), maximum.get());
     // Eight wide pays for its call from a few groups on.
     if (count >= 32 && !input->isConstant() && vectorAvx2Available()) {
         clampWide(input->data(), f, output->data(), count);

@@ -1,6 +1,7 @@
 // Mixers, routers and the volume filter: sums, operations, laws, crossfades
 // and the hand-on shortcuts.
 #include "dsp/routing/mixer.h"
+#include "dsp/kernels/vector_math.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,15 @@ float ramp(long i)
 float wobble(long i)
 {
     return std::sin(0.05f * float(i));
+}
+
+// Input k of a two-input graph: wobble, with a broken sample (NaN, infinity,
+// a huge value, a denormal, signed zeros) every 41, apart between inputs.
+float brokenWobble(int k, long i)
+{
+    static const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                   1e30f, -1e-40f, -0.0f, 0.0f};
+    return (i + 5 * k) % 41 == 3 ? broken[std::size_t((i / 41 + k) % 6)] : wobble(i + 31 * k) * (0.5f + float(k));
 }
 
 // Pulls producer for count samples in a new frame, then ends the frame.
@@ -1463,11 +1473,7 @@ TEST(Mixer, FusedGainMixerGivesTheBitsOfTheMixersApart)
 {
     testsupport::MxcsrGuard guard;
     const unsigned plainControl = _mm_getcsr() & ~0x8040u;
-    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f,
-                            -1e-40f, -0.0f, 0.0f};
-    auto input = [&](int k, long i) {
-        return (i + 5 * k) % 41 == 3 ? broken[std::size_t((i / 41 + k) % 6)] : wobble(i + 31 * k) * (0.5f + float(k));
-    };
+    const auto input = brokenWobble;
     struct Graph
     {
         explicit Graph(Environment* e, const std::function<float(int, long)>& f)
@@ -1541,12 +1547,9 @@ public:
     void process(BasicBlock<float>* input, BasicBlock<float>* output, int count, int) override
     {
         ++calls;
-        const float lo = minimum.get();
-        const float hi = std::max(lo, maximum.get());
-        for (int i = 0; i < count; ++i) {
-            const float y = input->data()[i] > lo ? input->data()[i] : lo;
-            output->data()[i] = y < hi ? y : hi;
-        }
+        const vmath::RangeClamp clamp = vmath::RangeClamp::of(minimum.get(), maximum.get());
+        for (int i = 0; i < count; ++i)
+            output->data()[i] = clamp(input->data()[i]);
         output->setConstant(false);
     }
     Property<float> minimum{nullptr, 0.0f};
@@ -1564,11 +1567,7 @@ TEST(Mixer, FusedClampGivesTheBitsOfTheClampRunApart)
 {
     testsupport::MxcsrGuard guard;
     const unsigned plainControl = _mm_getcsr() & ~0x8040u;
-    const float broken[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f,
-                            -1e-40f, -0.0f, 0.0f};
-    auto input = [&](int k, long i) {
-        return (i + 5 * k) % 41 == 3 ? broken[std::size_t((i / 41 + k) % 6)] : wobble(i + 31 * k) * (0.5f + float(k));
-    };
+    const auto input = brokenWobble;
     struct Graph
     {
         explicit Graph(Environment* e, const std::function<float(int, long)>& f)
