@@ -869,25 +869,17 @@ void VolumeFilter::produce(BasicBlock<float>* block, int count, int mode)
         return;
     }
     BasicBlock<float>* input = pullInput(count);
-    // process's held case, here without the call and its register saves.
-    if (heldVersion == env->settingsVersion()) {
-        gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-        setOutput(heldZero ? env->zeroBlock() : input);
-        return;
-    }
-    // Filter::produce's second step, without its virtual call.
-    VolumeFilter::process(input, block, count, mode);
+    // process's held case first, without the call and its register saves.
+    if (!handOnHeld(input, count))
+        VolumeFilter::process(input, block, count, mode);
 }
 
 void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int)
 {
+    if (handOnHeld(input, count))
+        return;
     const std::uint64_t version = env->settingsVersion();
     gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
-    if (heldVersion == version) {
-        // A held zero or unity gain and no second gain: as below, unread.
-        setOutput(heldZero ? env->zeroBlock() : input);
-        return;
-    }
     const BasicBlock<float>* gb = gain.pull(count);
     const bool gc = gb->isConstant();
     const float* g = gb->data();

@@ -3,6 +3,7 @@
 // work where they can: inputs whose gain is a constant zero are not pulled, a
 // single input at unity gain is handed on without copying, and constant
 // inputs give constant outputs.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -275,6 +276,17 @@ public:
     void process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode) override final;
 
 private:
+    // While the gain holds a zero or (without a second gain) unity: hands on
+    // zero or the input, the gain unread. False when it does not hold.
+    bool handOnHeld(wave::BasicBlock<float>* input, int count)
+    {
+        if (heldVersion != env->settingsVersion())
+            return false;
+        gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+        setOutput(heldZero ? env->zeroBlock() : input);
+        return true;
+    }
+
     // Before the gain, so that a held block reads only the object's first lines.
     wave::Producer* secondGain = nullptr;
     MuteTest* muteTest = nullptr;
