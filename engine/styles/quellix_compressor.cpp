@@ -685,12 +685,9 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     // the state, made over the run before the loop (fewer operations wait
     // in the loop for the recursion).
     alignas(32) double grs[2 * Lane::run], bases[2 * Lane::run];
-    for (int i = 1; i < count; i += Lane::run) {
-        const int n = std::min(Lane::run, count - i);
-        a.feedbackInputs(i, n, ga);
-        b.feedbackInputs(i, n, gb);
-        pairFeedbackArguments(ga, gb, n, rat, positionScale, negOffset, grs, bases);
-        for (int j = 0; j < n; ++j) {
+    // One sample of both lanes. likelyAttack only lays out the attack branch
+    // for the side the guess below expects.
+    auto sample = [&]<bool likelyAttack>(int i, int j) __attribute__((target("avx2"), always_inline)) {
             // FusedCurve::fedBackArguments: x and the knee table's position.
             const __m128d gr = _mm_load_pd(grs + 2 * j);
             const __m128d x = fusedMultiplyAdd2(s2, negRat, fusedMultiplyAdd2(s1, negRat, gr));
@@ -724,7 +721,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
             const __m128d m = _mm_max_pd(y, s1);
             const __m128d attack = _mm_cmpgt_pd(m, s2);
             const __m128d released = fusedMultiplyAdd2(m, slot3, _mm_mul_pd(s2, keep3));
-            if (const int attacking = _mm_movemask_pd(attack)) {
+            if (const int attacking = _mm_movemask_pd(attack); __builtin_expect(attacking != 0, likelyAttack)) {
                 // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
                 // m times -scale: the product of -m and scale, one step sooner.
                 const __m128d position = _mm_max_pd(
@@ -779,6 +776,31 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
             const __m128 o = _mm_cvtpd_ps(s0);
             _mm_store_ss(a.out + i + j, o);
             _mm_store_ss(b.out + i + j, _mm_movehdup_ps(o));
+    };
+    // Whether a sample attacks follows the noise of the input, and a branch
+    // that waits for the curve mispredicts about every other sample on noise.
+    // A straight-line guess from the states two samples back, known long
+    // before the curve, picks one of two copies of the step; in each the
+    // exact test then mostly goes one way. The output does not depend on it.
+    __m128d s1Back = s1, s2Back = s2, s1Last = s1, s2Last = s2;
+    for (int i = 1; i < count; i += Lane::run) {
+        const int n = std::min(Lane::run, count - i);
+        a.feedbackInputs(i, n, ga);
+        b.feedbackInputs(i, n, gb);
+        pairFeedbackArguments(ga, gb, n, rat, positionScale, negOffset, grs, bases);
+        for (int j = 0; j < n; ++j) {
+            const __m128d guessX =
+                fusedMultiplyAdd2(s2Back, negRat, fusedMultiplyAdd2(s1Back, negRat, _mm_load_pd(grs + 2 * j)));
+            const bool guessAttack =
+                _mm_movemask_pd(_mm_cmpgt_pd(_mm_max_pd(_mm_mul_pd(guessX, slope), s1Back), s2Back)) != 0;
+            s1Back = s1Last;
+            s2Back = s2Last;
+            s1Last = s1;
+            s2Last = s2;
+            if (guessAttack)
+                sample.template operator()<true>(i, j);
+            else
+                sample.template operator()<false>(i, j);
         }
     }
     double lanes[2];
