@@ -705,11 +705,13 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                 const __m128d z = _mm_mul_pd(x, xScale);
                 const __m128d high = _mm_cmpge_pd(z, hundred);
                 const __m128d middle = _mm_cmpgt_pd(z, kneeFloor);
-                const __m128d top = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop);
                 // The read counts only where z > kneeFloor (a position above 0)
                 // and z < 100 (below the table's end).
                 const __m128d read = positiveRead2(kneePosition, kneeValues, kneeSlopes, kneeMask);
-                const __m128d t = _mm_blendv_pd(_mm_and_pd(read, middle), top, high);
+                __m128d t = _mm_and_pd(read, middle);
+                // Past the table's end (seldom): a branch keeps the blend off the recursion.
+                if (_mm_movemask_pd(high) != 0) [[unlikely]]
+                    t = _mm_blendv_pd(t, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop), high);
                 const __m128d scaled = _mm_mul_pd(t, tableGain);
                 const __m128d sum =
                     mode == FusedCurve::table ? scaled : fusedMultiplyAdd2(_mm_cvtps_pd(c), quadraticGain, scaled);
