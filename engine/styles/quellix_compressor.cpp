@@ -685,100 +685,124 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     // the state, made over the run before the loop (fewer operations wait
     // in the loop for the recursion).
     alignas(32) double grs[2 * Lane::run], bases[2 * Lane::run];
+    // One sample of both lanes. likelyAttack only lays out the attack branch
+    // for the side the guess below expects.
+    auto sample = [&]<bool likelyAttack>(int i, int j) __attribute__((target("avx2"), always_inline)) {
+        // FusedCurve::fedBackArguments: x and the knee table's position.
+        const __m128d gr = _mm_load_pd(grs + 2 * j);
+        const __m128d x = fusedMultiplyAdd2(s2, negRat, fusedMultiplyAdd2(s1, negRat, gr));
+        const __m128d kneePosition =
+            fusedMultiplyAdd2(s2, negRatioPositionScale,
+                              fusedMultiplyAdd2(s1, negRatioPositionScale, _mm_load_pd(bases + 2 * j)));
+        __m128d y;
+        if (mode == FusedCurve::straight)
+            y = _mm_max_pd(zero, _mm_mul_pd(x, slope));
+        else {
+            __m128 c = _mm_cvtpd_ps(x);
+            const __m128 q = _mm_mul_ps(_mm_add_ps(half, c), inverseKnee);
+            const __m128 inside = _mm_and_ps(_mm_cmple_ps(lowHalf, c), _mm_cmple_ps(c, half));
+            c = _mm_blendv_ps(c, _mm_mul_ps(_mm_mul_ps(q, q), half), inside);
+            const __m128d z = _mm_mul_pd(x, xScale);
+            const __m128d high = _mm_cmpge_pd(z, hundred);
+            const __m128d middle = _mm_cmpgt_pd(z, kneeFloor);
+            // The read counts only where z > kneeFloor (a position above 0)
+            // and z < 100 (below the table's end).
+            const __m128d read = positiveRead2(kneePosition, kneeValues, kneeSlopes, kneeMask);
+            __m128d t = _mm_and_pd(read, middle);
+            // Past the table's end (seldom): a branch keeps the blend off the recursion.
+            if (_mm_movemask_pd(high) != 0) [[unlikely]]
+                t = _mm_blendv_pd(t, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop), high);
+            const __m128d scaled = _mm_mul_pd(t, tableGain);
+            const __m128d sum =
+                mode == FusedCurve::table ? scaled : fusedMultiplyAdd2(_mm_cvtps_pd(c), quadraticGain, scaled);
+            y = _mm_max_pd(zero, sum);
+        }
+        // ClassicStyle::fixedStep, fused.
+        s1 = _mm_blendv_pd(fusedMultiplyAdd2(y, slot1, _mm_mul_pd(s1, keep1)),
+                           fusedMultiplyAdd2(y, slot0, _mm_mul_pd(s1, keep0)), _mm_cmpgt_pd(y, s1));
+        const __m128d m = _mm_max_pd(y, s1);
+        const __m128d attack = _mm_cmpgt_pd(m, s2);
+        const __m128d released = fusedMultiplyAdd2(m, slot3, _mm_mul_pd(s2, keep3));
+        if (const int attacking = _mm_movemask_pd(attack); __builtin_expect(attacking != 0, likelyAttack)) {
+            // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
+            // m times -scale: the product of -m and scale, one step sooner.
+            const __m128d position = _mm_max_pd(
+                expFloor, fusedMultiplyAdd2(m, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
+            const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
+            const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
+            // -(-a / b) is a / b when rounding to nearest, which process sets.
+            const __m128d u = _mm_div_pd(ln10, samples);
+            const __m128d inShort =
+                _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange)),
+                           _mm_and_pd(_mm_cmpge_pd(position, zero), _mm_cmplt_pd(position, guard)));
+            __m128d coefficient;
+            if ((_mm_movemask_pd(inShort) & attacking) == attacking) [[likely]] {
+                // ShortChainExp::oneMinusExp's terms to u^6.
+                const __m128d u2 = _mm_mul_pd(u, u);
+                const __m128d p01 = fusedMultiplyAdd2(u, _mm_set1_pd(-0.5), _mm_set1_pd(1.0));
+                const __m128d p23 = fusedMultiplyAdd2(u, _mm_set1_pd(-1.0 / 24.0), _mm_set1_pd(1.0 / 6.0));
+                const __m128d p45 = fusedMultiplyAdd2(u, _mm_set1_pd(-1.0 / 720.0), _mm_set1_pd(1.0 / 120.0));
+                const __m128d p46 = fusedMultiplyAdd2(u2, _mm_set1_pd(1.0 / 5040.0), p45);
+                coefficient = _mm_mul_pd(
+                    u, fusedMultiplyAdd2(p46, _mm_mul_pd(u2, u2), fusedMultiplyAdd2(p23, u2, p01)));
+            } else {
+                // The scalar steps from the start of the attack.
+                double from[2], to[2], lanes[2];
+                _mm_storeu_pd(from, s2);
+                _mm_storeu_pd(to, m);
+                for (int lane = 0; lane < 2; ++lane) {
+                    const Lane& l = lane == 0 ? a : b;
+                    const double e = fusedExpFactor(expTable, expSlopes, from[lane], to[lane]);
+                    lanes[lane] = attackCoefficient<ShortChainExp>(
+                        libraryexp::fusedMultiplyAdd(e, l.fixed.attackSpan, l.k.attackSamples));
+                }
+                coefficient = _mm_loadu_pd(lanes);
+            }
+            s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(m, s2), coefficient, s2), attack);
+        } else
+            s2 = released;
+        s0 = _mm_add_pd(s2, s1);
+        // A broken sample must not stick in the envelope. s * 0 is an
+        // exact 0 for a finite s and NaN otherwise: the sum of the three
+        // is a number only when all are finite.
+        const __m128d broken = _mm_cmpunord_pd(
+            fusedMultiplyAdd2(s2, zero, fusedMultiplyAdd2(s1, zero, _mm_mul_pd(s0, zero))), zero);
+        if (_mm_movemask_pd(broken) != 0) [[unlikely]] {
+            const __m128d finite = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, s0), infinity),
+                                                         _mm_cmplt_pd(_mm_andnot_pd(sign, s1), infinity)),
+                                              _mm_cmplt_pd(_mm_andnot_pd(sign, s2), infinity));
+            s0 = _mm_and_pd(s0, finite);
+            s1 = _mm_and_pd(s1, finite);
+            s2 = _mm_and_pd(s2, finite);
+        }
+        const __m128 o = _mm_cvtpd_ps(s0);
+        _mm_store_ss(a.out + i + j, o);
+        _mm_store_ss(b.out + i + j, _mm_movehdup_ps(o));
+    };
+    // Whether a sample attacks follows the noise of the input, and a branch
+    // that waits for the curve mispredicts about every other sample on noise.
+    // A straight-line guess from the states two samples back, known long
+    // before the curve, picks one of two copies of the step; in each the
+    // exact test then mostly goes one way. The output does not depend on it.
+    __m128d s1Back = s1, s2Back = s2, s1Last = s1, s2Last = s2;
     for (int i = 1; i < count; i += Lane::run) {
         const int n = std::min(Lane::run, count - i);
         a.feedbackInputs(i, n, ga);
         b.feedbackInputs(i, n, gb);
         pairFeedbackArguments(ga, gb, n, rat, positionScale, negOffset, grs, bases);
         for (int j = 0; j < n; ++j) {
-            // FusedCurve::fedBackArguments: x and the knee table's position.
-            const __m128d gr = _mm_load_pd(grs + 2 * j);
-            const __m128d x = fusedMultiplyAdd2(s2, negRat, fusedMultiplyAdd2(s1, negRat, gr));
-            const __m128d kneePosition =
-                fusedMultiplyAdd2(s2, negRatioPositionScale,
-                                  fusedMultiplyAdd2(s1, negRatioPositionScale, _mm_load_pd(bases + 2 * j)));
-            __m128d y;
-            if (mode == FusedCurve::straight)
-                y = _mm_max_pd(zero, _mm_mul_pd(x, slope));
-            else {
-                __m128 c = _mm_cvtpd_ps(x);
-                const __m128 q = _mm_mul_ps(_mm_add_ps(half, c), inverseKnee);
-                const __m128 inside = _mm_and_ps(_mm_cmple_ps(lowHalf, c), _mm_cmple_ps(c, half));
-                c = _mm_blendv_ps(c, _mm_mul_ps(_mm_mul_ps(q, q), half), inside);
-                const __m128d z = _mm_mul_pd(x, xScale);
-                const __m128d high = _mm_cmpge_pd(z, hundred);
-                const __m128d middle = _mm_cmpgt_pd(z, kneeFloor);
-                const __m128d top = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop);
-                // The read counts only where z > kneeFloor (a position above 0)
-                // and z < 100 (below the table's end).
-                const __m128d read = positiveRead2(kneePosition, kneeValues, kneeSlopes, kneeMask);
-                const __m128d t = _mm_blendv_pd(_mm_and_pd(read, middle), top, high);
-                const __m128d scaled = _mm_mul_pd(t, tableGain);
-                const __m128d sum =
-                    mode == FusedCurve::table ? scaled : fusedMultiplyAdd2(_mm_cvtps_pd(c), quadraticGain, scaled);
-                y = _mm_max_pd(zero, sum);
-            }
-            // ClassicStyle::fixedStep, fused.
-            s1 = _mm_blendv_pd(fusedMultiplyAdd2(y, slot1, _mm_mul_pd(s1, keep1)),
-                               fusedMultiplyAdd2(y, slot0, _mm_mul_pd(s1, keep0)), _mm_cmpgt_pd(y, s1));
-            const __m128d m = _mm_max_pd(y, s1);
-            const __m128d attack = _mm_cmpgt_pd(m, s2);
-            const __m128d released = fusedMultiplyAdd2(m, slot3, _mm_mul_pd(s2, keep3));
-            if (const int attacking = _mm_movemask_pd(attack)) {
-                // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
-                // m times -scale: the product of -m and scale, one step sooner.
-                const __m128d position = _mm_max_pd(
-                    expFloor, fusedMultiplyAdd2(m, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
-                const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
-                const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
-                // -(-a / b) is a / b when rounding to nearest, which process sets.
-                const __m128d u = _mm_div_pd(ln10, samples);
-                const __m128d inShort =
-                    _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange)),
-                               _mm_and_pd(_mm_cmpge_pd(position, zero), _mm_cmplt_pd(position, guard)));
-                __m128d coefficient;
-                if ((_mm_movemask_pd(inShort) & attacking) == attacking) [[likely]] {
-                    // ShortChainExp::oneMinusExp's terms to u^6.
-                    const __m128d u2 = _mm_mul_pd(u, u);
-                    const __m128d p01 = fusedMultiplyAdd2(u, _mm_set1_pd(-0.5), _mm_set1_pd(1.0));
-                    const __m128d p23 = fusedMultiplyAdd2(u, _mm_set1_pd(-1.0 / 24.0), _mm_set1_pd(1.0 / 6.0));
-                    const __m128d p45 = fusedMultiplyAdd2(u, _mm_set1_pd(-1.0 / 720.0), _mm_set1_pd(1.0 / 120.0));
-                    const __m128d p46 = fusedMultiplyAdd2(u2, _mm_set1_pd(1.0 / 5040.0), p45);
-                    coefficient = _mm_mul_pd(
-                        u, fusedMultiplyAdd2(p46, _mm_mul_pd(u2, u2), fusedMultiplyAdd2(p23, u2, p01)));
-                } else {
-                    // The scalar steps from the start of the attack.
-                    double from[2], to[2], lanes[2];
-                    _mm_storeu_pd(from, s2);
-                    _mm_storeu_pd(to, m);
-                    for (int lane = 0; lane < 2; ++lane) {
-                        const Lane& l = lane == 0 ? a : b;
-                        const double e = fusedExpFactor(expTable, expSlopes, from[lane], to[lane]);
-                        lanes[lane] = attackCoefficient<ShortChainExp>(
-                            libraryexp::fusedMultiplyAdd(e, l.fixed.attackSpan, l.k.attackSamples));
-                    }
-                    coefficient = _mm_loadu_pd(lanes);
-                }
-                s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(m, s2), coefficient, s2), attack);
-            } else
-                s2 = released;
-            s0 = _mm_add_pd(s2, s1);
-            // A broken sample must not stick in the envelope. s * 0 is an
-            // exact 0 for a finite s and NaN otherwise: the sum of the three
-            // is a number only when all are finite.
-            const __m128d broken = _mm_cmpunord_pd(
-                fusedMultiplyAdd2(s2, zero, fusedMultiplyAdd2(s1, zero, _mm_mul_pd(s0, zero))), zero);
-            if (_mm_movemask_pd(broken) != 0) [[unlikely]] {
-                const __m128d finite = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, s0), infinity),
-                                                             _mm_cmplt_pd(_mm_andnot_pd(sign, s1), infinity)),
-                                                  _mm_cmplt_pd(_mm_andnot_pd(sign, s2), infinity));
-                s0 = _mm_and_pd(s0, finite);
-                s1 = _mm_and_pd(s1, finite);
-                s2 = _mm_and_pd(s2, finite);
-            }
-            const __m128 o = _mm_cvtpd_ps(s0);
-            _mm_store_ss(a.out + i + j, o);
-            _mm_store_ss(b.out + i + j, _mm_movehdup_ps(o));
+            const __m128d guessX =
+                fusedMultiplyAdd2(s2Back, negRat, fusedMultiplyAdd2(s1Back, negRat, _mm_load_pd(grs + 2 * j)));
+            const bool guessAttack =
+                _mm_movemask_pd(_mm_cmpgt_pd(_mm_max_pd(_mm_mul_pd(guessX, slope), s1Back), s2Back)) != 0;
+            s1Back = s1Last;
+            s2Back = s2Last;
+            s1Last = s1;
+            s2Last = s2;
+            if (guessAttack)
+                sample.template operator()<true>(i, j);
+            else
+                sample.template operator()<false>(i, j);
         }
     }
     double lanes[2];

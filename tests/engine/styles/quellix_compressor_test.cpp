@@ -632,6 +632,57 @@ TEST(QuellixCompressorTest, ClassicPairLanesMatchOneLaneAfterTheOther)
         }
 }
 
+// The pair lanes take one of two copies of a step by a guess of whether it
+// attacks, made from the states two samples back; a wrong guess changes
+// nothing. Inputs that fool it (noise at the threshold, level jumps every few
+// samples, one side loud and the other silent) match the lanes run one after
+// the other bit for bit, at every knee shape and at blocks around the loop's
+// run of 64.
+TEST(QuellixCompressorTest, ClassicPairLanesGuessChangesNoBits)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "without FMA both runs take the one-lane steps";
+    constexpr std::size_t length = 6000;
+    auto noise = [](std::uint32_t seed, float level, std::size_t period) {
+        testsupport::TestRandom random(seed);
+        std::vector<float> x(length);
+        for (std::size_t i = 0; i < length; ++i)
+            x[i] = (period == 0 || (i / period) % 2 == 0 ? level : level * 0.001f) * random.bipolar();
+        return x;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<float> left, right;
+    } inputs[] = {
+        {"noise at the threshold", noise(41, 0.03f, 0), noise(42, 0.03f, 0)},
+        {"same noise both sides", noise(43, 0.5f, 0), noise(43, 0.5f, 0)},
+        {"jumps every 5 samples", noise(44, 0.8f, 5), noise(45, 0.8f, 7)},
+        {"loud left, silent right", noise(46, 0.9f, 0), std::vector<float>(length, 0.0f)},
+    };
+    for (const auto& in : inputs)
+        for (float knee : {0.0f, 18.0f, 24.0f, 48.0f})
+            for (int blockSize : {1, 2, 63, 64, 65, 256}) {
+                SCOPED_TRACE(testing::Message() << in.name << " knee " << knee << " block " << blockSize);
+                std::vector<std::vector<float>> ys[2];
+                std::vector<double> states[2];
+                for (int scalar = 0; scalar < 2; ++scalar) {
+                    testsupport::MxcsrGuard mxcsr;
+                    CompressorPair pair(48000.0f, in.left, in.right, styleClassic, true);
+                    for (QuellixCompressor* c : {&pair.a, &pair.b}) {
+                        c->scalarPairLoop = scalar == 1;
+                        c->knee = knee;
+                    }
+                    auto keep = [&](std::size_t, int) {
+                        for (QuellixCompressor* c : {&pair.a, &pair.b})
+                            states[scalar].insert(states[scalar].end(), c->v1State, c->v1State + 3);
+                    };
+                    ys[scalar] = pair.r.run({&pair.a, &pair.b}, length, blockSize, {}, keep);
+                }
+                ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
+            }
+}
+
 // A linked Punch or Pumping pair makes both channels' levels in dB and
 // detector curves inside the pass of the smoothers that read them, and a
 // linked Vocal pair runs its second smoothers a piece behind its first ones,
