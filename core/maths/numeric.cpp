@@ -5,6 +5,7 @@
 #include <cstring>
 
 std::uint64_t fastExp2Mantissas[fastExp2TableSize];
+alignas(64) double fastExp2Entries[fastExp2TableSize];
 
 namespace {
 
@@ -15,6 +16,7 @@ void buildFastExp2Mantissas()
         std::uint64_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         fastExp2Mantissas[i] = bits & ((std::uint64_t(1) << 52) - 1);
+        fastExp2Entries[i] = v;
     }
 }
 
