@@ -666,7 +666,10 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
         flush();
     }
     for (; i < count; ++i) {
-        y = step<weighted, fixed>(c, y, i);
+        __m128 f;
+        y = shortMove(c, y, loadLanes(c.in[0], c.in[1], i), f);
+        _mm_store_ss(c.out[0] + i, f);
+        _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
         l.advance(i);
     }
     _mm_storeu_pd(state, y);
