@@ -4,8 +4,11 @@
 
 #include <cstring>
 
-std::uint64_t fastExp2Mantissas[fastExp2TableSize];
-alignas(64) double fastExp2Entries[fastExp2TableSize];
+// Each on a page of its own start: the capacitor loops read them beside
+// stack buffers, and Smooth's loop took 0.7 % longer at block 64 with the
+// mantissas 64 bytes past a page boundary.
+alignas(4096) std::uint64_t fastExp2Mantissas[fastExp2TableSize];
+alignas(4096) double fastExp2Entries[fastExp2TableSize];
 
 namespace {
 
