@@ -574,10 +574,12 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
 // linkedMove<true, true>'s values with fewer waits on the recursion, where
 // integer vector operations take longer than the conversions: each
 // exponential's power of two scales its correction, ready early, so the
-// product needs only the table's whole double (2^q c m is exact in either
-// order: q in [-127, 0]); double (float (p)) comes from the two conversions,
-// which differ from roundedToFloat only below the float normals (see there);
-// the coefficient's mask clears its correction instead of its result.
+// product needs only the table's whole double (with q in [-127, 0], c 2^q
+// is exact, so (c 2^q) m rounds as c (2^q m)); double (float (p)) comes
+// from the two conversions, which differ from roundedToFloat only below the
+// float normals (see there); the coefficient's mask clears its correction
+// instead of its result (the divisor is never NaN, so both factors are
+// finite and a masked product is +0 as before).
 [[gnu::always_inline]] inline __m128d entriesAt(unsigned k0, unsigned k1)
 {
     return _mm_loadh_pd(_mm_load_sd(fastExp2Entries + k0), fastExp2Entries + k1);
@@ -634,6 +636,7 @@ template <bool weighted, bool fixed, bool Wide, bool Clamp>
 void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneeParts& parts, double state[2], int whole,
                      int count)
 {
+    static_assert(weighted && fixed, "shortMove is the weighted step with fixed times");
     KneeStages k(parts);
     k.group<Wide ? 15u : 0u, Clamp>(0);
     SlewLanes l(p);
