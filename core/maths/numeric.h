@@ -7,6 +7,8 @@
 // Powers of two are assembled from an entry and an exponent field.
 inline constexpr int fastExp2TableSize = 2048;
 extern std::uint64_t fastExp2Mantissas[fastExp2TableSize];
+// The same entries as whole doubles in [1, 2) (their exponent field 1023).
+extern double fastExp2Entries[fastExp2TableSize];
 
 // ln 2 / 2048: the exponent step between neighbouring entries of fastExp2Mantissas.
 inline constexpr double fastExp2Step = 0.0003384507717577858;

@@ -571,12 +571,72 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
 
 #include "dsp/kernels/knee_stages_avx2.inl"
 
+// linkedMove<true, true>'s values with fewer waits on the recursion, where
+// integer vector operations take longer than the conversions: each
+// exponential's power of two scales its correction, ready early, so the
+// product needs only the table's whole double (with q in [-127, 0], c 2^q
+// is exact, so (c 2^q) m rounds as c (2^q m)); double (float (p)) comes
+// from the two conversions, which differ from roundedToFloat only below the
+// float normals (see there); the coefficient's mask clears its correction
+// instead of its result (the divisor is never NaN, so both factors are
+// finite and a masked product is +0 as before).
+[[gnu::always_inline]] inline __m128d entriesAt(unsigned k0, unsigned k1)
+{
+    return _mm_loadh_pd(_mm_load_sd(fastExp2Entries + k0), fastExp2Entries + k1);
+}
+
+[[gnu::always_inline]] inline __m128d powerOfTwo(__m128i f)
+{
+    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
+    return _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52));
+}
+
+[[gnu::always_inline]] inline __m128d viaFloat(__m128d v)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+
+[[gnu::always_inline]] inline __m128d shortMove(const Lanes& c, __m128d y, __m128d x, __m128& f)
+{
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d u = _mm_sub_pd(x, y);
+    const __m128d mag = _mm_and_pd(u, absMask);
+    const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
+    __m128d d = Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
+    const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
+    const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
+    __m128i fw;
+    const __m128d fdw = Ops::truncateAbove(scaled, -88.0 * 2954.6394, fw);
+    const __m128d cw = _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fdw, _mm_set1_pd(fastExp2Step), e)),
+                                  powerOfTwo(fw));
+    const unsigned long long kw =
+        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(fw, _mm_set1_epi32(2047))));
+    const __m128d weight = viaFloat(_mm_mul_pd(cw, entriesAt(kw & 0xFFFFFFFFu, kw >> 32)));
+    d = Ops::madd(weight, Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
+    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    __m128i f2;
+    const __m128d fd2 = Ops::truncate(v, f2);
+    const __m128d c2 = _mm_and_pd(
+        _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd2, _mm_set1_pd(fastExp2Step), a)), powerOfTwo(f2)),
+        finite);
+    const unsigned k0 = static_cast<unsigned>(_mm_cvttsd_si32(v)) & 2047;
+    const unsigned k1 = static_cast<unsigned>(_mm_cvttsd_si32(_mm_unpackhi_pd(v, v))) & 2047;
+    const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k0, k1)));
+    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
 // whole: the samples the parts cover in groups of eight (at least eight);
 // fill has made the rest.
 template <bool weighted, bool fixed, bool Wide, bool Clamp>
 void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneeParts& parts, double state[2], int whole,
                      int count)
 {
+    static_assert(weighted && fixed, "shortMove is the weighted step with fixed times");
     KneeStages k(parts);
     k.group<Wide ? 15u : 0u, Clamp>(0);
     SlewLanes l(p);
@@ -589,7 +649,7 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
     constexpr const int* rowOf = vmath8::rowOfStep;
     auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
         __m128 f;
-        y = linkedMove<weighted, fixed>(c, y, loadLanes(c.in[0], c.in[1], i + s), i + s, f);
+        y = shortMove(c, y, loadLanes(c.in[0], c.in[1], i + s), f);
         l.move(i + s);
         _mm_store_ps(rows + 4 * rowOf[s], _mm_movelh_ps(f, l.s));
         k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
@@ -609,7 +669,10 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
         flush();
     }
     for (; i < count; ++i) {
-        y = step<weighted, fixed>(c, y, i);
+        __m128 f;
+        y = shortMove(c, y, loadLanes(c.in[0], c.in[1], i), f);
+        _mm_store_ss(c.out[0] + i, f);
+        _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
         l.advance(i);
     }
     _mm_storeu_pd(state, y);

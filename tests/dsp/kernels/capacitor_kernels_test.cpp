@@ -1665,6 +1665,110 @@ TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
             }
 }
 
+// The slew pass that makes its knee parts, on the settings its shorter step
+// must keep bit for bit: attack amounts over 1 (a negative level term),
+// negative and zero extras, outputs far enough apart to reach the weight's
+// clamp (huge ranges, NaN and infinite inputs), times that move between
+// blocks, under both control words; outputs and states as the pair's own
+// pass gives on parts made first.
+TEST_P(CapacitorKernels, SlewKneePassKeepsTheStepsBitsAcrossItsCases)
+{
+    const int n = 300;
+    struct Case
+    {
+        unsigned word;
+        float attackShape, releaseShape, extraA, extraR, range;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {0x1F80u, 0.5f, 0.3f, 0.01f, 0.2f, 60.0f, steps},
+        {0x9FC0u, 2.17f, 1.0f, -0.078f, 0.0f, 60.0f, steps},
+        {0x9FC0u, 1.05f, 1.0f, -0.0008f, 0.0f, 1000.0f, wide},
+        {0x1F80u, 2.17f, 1.0f, -0.078f, 0.0f, 5000.0f, specials},
+        {0x9FC0u, 0.5f, 0.3f, 0.02f, 0.5f, -800.0f, specials},
+        {0x9FC0u, 0.0f, 0.0f, -3.0f, -1.0f, 5000.0f, farSteps},
+    };
+    for (const Case& k : cases)
+        for (int block : {16, 17, 37, 256}) {
+            const ControlWordScope scope(k.word);
+            Random rnd;
+            const Signal s0 = makeSignal(k.kind, n, rnd), s1 = makeSignal(steps, n, rnd);
+            std::vector<float> made[2][4], out[2][4];
+            double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
+            SlewLimiterPair slew[2]{};
+            for (int way = 0; way < 2; ++way) {
+                for (int j = 0; j < 4; ++j) {
+                    made[way][j].assign(n, std::numeric_limits<float>::quiet_NaN());
+                    out[way][j].assign(n, 0.0f);
+                }
+                slew[way].rise[0] = slew[way].rise[1] = 0.05f;
+                slew[way].fall[0] = slew[way].fall[1] = 0.02f;
+            }
+            // Times fixed within a block, moving from block to block.
+            std::vector<float> times[4], extras[4];
+            for (int c = 0; c < 2; ++c) {
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    times[c].insert(times[c].end(), count, s0.attack[c][at] + 1e-4f);
+                    times[2 + c].insert(times[2 + c].end(), count, s0.release[c][at]);
+                }
+                extras[c].assign(n, k.extraA);
+                extras[2 + c].assign(n, k.extraR);
+            }
+            const std::string where = "case " + std::to_string(&k - cases) + " block " + std::to_string(block);
+            const long before = capacitorSlewKneeRuns();
+            long expected = 0;
+            for (int at = 0; at < n; at += block) {
+                const int count = std::min(block, n - at);
+                const float* a[2] = {times[0].data() + at, times[1].data() + at};
+                const float* r[2] = {times[2].data() + at, times[3].data() + at};
+                const float* xa[2] = {extras[0].data() + at, extras[1].data() + at};
+                const float* xr[2] = {extras[2].data() + at, extras[3].data() + at};
+                for (int way = 0; way < 2; ++way) {
+                    CapacitorKneeParts parts{};
+                    const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
+                    for (int j = 0; j < 4; ++j) {
+                        parts.in[j] = from[j] + at;
+                        parts.out[j] = made[way][j].data() + at;
+                        parts.threshold[j] = -20.0f;
+                        parts.knee[j] = 6.0f;
+                        parts.ratio[j] = 1000.0f;
+                        parts.range[j] = k.range;
+                    }
+                    auto fill = [](void* context, int part, int begin, int end) {
+                        const auto& p = *static_cast<const CapacitorKneeParts*>(context);
+                        vectorDetectorKneeFixed(p.in[part] + begin, p.threshold[part], p.knee[part], p.ratio[part],
+                                                p.range[part], p.out[part] + begin, end - begin);
+                    };
+                    const float* in[2] = {parts.out[0], parts.out[1]};
+                    const float* slewIn[2] = {parts.out[2], parts.out[3]};
+                    float* o[2] = {out[way][0].data() + at, out[way][1].data() + at};
+                    float* so[2] = {out[way][2].data() + at, out[way][3].data() + at};
+                    slew[way].in = slewIn;
+                    slew[way].out = so;
+                    const CapacitorPair pair{in, a, r, xa, xr, o, k.attackShape, k.releaseShape, st[way], true};
+                    if (way == 0) {
+                        CapacitorPartsFill ahead{fill, &parts, 4, &parts};
+                        vectorCapacitorVariableLinkedWithSlewFilled(pair, slew[way], ahead, 48000.0f, count);
+                        expected += GetParam() && count >= 16 ? 1 : 0;
+                    } else {
+                        for (int part = 0; part < 4; ++part)
+                            fill(&parts, part, 0, count);
+                        vectorCapacitorVariableLinkedWithSlew(pair, slew[way], 48000.0f, count);
+                    }
+                    for (double& y : st[way])
+                        if (!std::isfinite(y))
+                            y = 0.0;
+                }
+            }
+            EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
+            for (int j = 0; j < 4; ++j)
+                ASSERT_EQ(0, std::memcmp(out[0][j].data(), out[1][j].data(), n * sizeof(float)))
+                    << where << " output " << j;
+            EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+        }
+}
+
 // A pass whose knee parts would be among its outputs makes them first.
 TEST_P(CapacitorKernels, SlewPassWithAKneePartAmongItsOutputsMakesThemFirst)
 {
