@@ -1572,3 +1572,63 @@ void BiquadFilter::processJoint(wave::Block* input, wave::Block* block, int coun
     }
     p->stamp();
 }
+
+bool BiquadFilter::renderHeldWithTwin(int count)
+{
+    // The checks process, processJoint and runWithTwin make, in their order,
+    // for the block in which all four repeat their runs.
+    const std::uint32_t now = env->frame();
+    BiquadFilter* p = partnerFilter;
+    if (p == nullptr || st.link != 2 || st.partnerState != &p->st || lastFrame() == now || p->lastFrame() == now ||
+        chainFilters != nullptr)
+        return false;
+    BiquadFilter* q = twinToPull(2);
+    if (q == nullptr || q->chainFilters != nullptr)
+        return false;
+    BiquadFilter* qp = q->partnerFilter;
+    const std::uint64_t position = env->samplePosition();
+    const std::uint64_t resetPosition = env->producerResetPosition();
+    // A missed block or a reset restarts the cascades: the full path.
+    if (lastEnd != position || lastEnd == resetPosition || q->lastEnd != position || q->lastEnd == resetPosition)
+        return false;
+    wave::Block* input = pullInput(count);
+    wave::Block* otherInput = partnerInput(count);
+    wave::Block* twinInput = q->pullInput(count);
+    wave::Block* twinOtherInput = q->partnerInput(count);
+    // Both pulls above may have rendered us (an input fed back): then done.
+    if (lastFrame() == now || p->lastFrame() == now || q->lastFrame() == now || qp->lastFrame() == now)
+        return false;
+    // beginBlock again on a later full pull of this frame changes nothing.
+    st.beginBlock(input->data(), block()->data(), count);
+    p->st.beginBlock(otherInput->data(), p->block()->data(), count);
+    q->st.beginBlock(twinInput->data(), q->block()->data(), count);
+    qp->st.beginBlock(twinOtherInput->data(), qp->block()->data(), count);
+    auto repeats = [count](BiquadFilter& a, BiquadFilter& b) {
+        return a.st.repeatsSteadyRun() && b.st.repeatsSteadyRun() && a.st.partnerState == &b.st &&
+               b.st.coefficients != a.st.coefficients && a.repeatsJointCoefficients(b, count);
+    };
+    if (!repeats(*this, *p) || !repeats(*q, *qp))
+        return false;
+    st.repeatSteadyRun();
+    p->st.repeatSteadyRun();
+    q->st.repeatSteadyRun();
+    qp->st.repeatSteadyRun();
+    const std::uint64_t end = position + static_cast<std::uint64_t>(count);
+    for (BiquadFilter* f : {this, p, q, qp}) {
+        f->lastEnd = end;
+        f->setOutput(f->block());
+        f->block()->setConstant(false);
+    }
+    if (st.renderSteadyWith(q->st, count)) {
+        q->handOnTaken();
+        qp->handOnTaken();
+    } else {
+        q->st.renderSteady(count);
+        st.renderSteady(count);
+    }
+    handOnTaken();
+    p->handOnTaken();
+    for (BiquadFilter* f : {this, p, q, qp})
+        f->stamp();
+    return true;
+}

@@ -422,6 +422,14 @@ public:
     }
     void produce(wave::Block* block, int count, int mode) override;
 
+    // For an owner that pulls this joint pair and its twin pair in every
+    // frame: when neither is stamped yet and both repeat their last steady
+    // run, renders the four filters now as a pull of this one would, without
+    // the visits through produce, process and the twin's pull; the later
+    // pulls find them stamped. Returns false, having rendered nothing,
+    // otherwise (inputs may have been pulled).
+    bool renderHeldWithTwin(int count);
+
     Property<bool> enabled;
 
 private:

@@ -795,10 +795,25 @@ void TTMCompressor::setTwinning(bool on)
     smallestGain->setTwin(on && other != nullptr ? other->smallestGain : nullptr);
 }
 
+void TTMCompressor::renderHeldSplitters(int count)
+{
+    // Parents before children, so that each pair's input is rendered already;
+    // a pair left out is rendered when its band pulls it.
+    const int root = audioBands.rootCrossover();
+    if (!heldSplitRendering || root < 0 || audioSplit->crossoverCount() != 2 || detectorSplit->crossoverCount() != 2)
+        return;
+    for (int k : {root, 1 - root})
+        for (MultiBand* s : {audioSplit, detectorSplit})
+            heldSplits += s->crossover(k).lowPass.renderHeldWithTwin(count) ? 1 : 0;
+    for (int i = 0; i < audioSplit->allPassesInUse(); ++i)
+        heldSplits += audioSplit->allPass(i).renderHeldWithTwin(count) ? 1 : 0;
+}
+
 void TTMCompressor::produceAll(wave::Block** current, int count, int)
 {
     // Every band of a linked pair runs in every block: the three bands' level
     // smoother pairs share one pass (each band then finds its smoother done).
+    renderHeldSplitters(count);
     Capacitor* smoothers[3] = {&bands[0]->smoother(), &bands[1]->smoother(), &bands[2]->smoother()};
     Capacitor::runPlainWithPartners(smoothers, 3, count);
     current[0] = processedMixer->pull(count);

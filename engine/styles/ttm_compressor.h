@@ -292,6 +292,10 @@ public:
     bool restsOnSilence();
     // Whether the compressor is heard (the TTM style is chosen).
     void setHeard(bool on) { heard = on; }
+    // Whether produceAll renders the splitters' held pairs with their twins
+    // before the bands pull them (on by default), and how many pairs it did.
+    void setHeldSplitRendering(bool on) { heldSplitRendering = on; }
+    long heldSplitRenders() const { return heldSplits; }
 
     LimitedProperty<float> attack{this, 0.5f, 0.0f, 1.0f};
     Property<bool> autoRelease{this, false};
@@ -314,6 +318,10 @@ public:
     MultiBand& detectorSplitter() { return *detectorSplit; }
 
 private:
+    // Renders the splitters' crossover and all-pass pairs that repeat their
+    // last steady runs with their twins, before the bands pull them.
+    void renderHeldSplitters(int count);
+
     // Never pulled: stands in the environment's reset list so that its idle
     // test asks the compressor whether the graph may rest.
     class RestCheck : public wave::Source
@@ -339,6 +347,8 @@ private:
     MultiBand* detectorSplit;
     bool twinning = true;
     bool heard = false;
+    bool heldSplitRendering = true;
+    long heldSplits = 0;
     // The frame of the last run, and whether its states and holds allowed a
     // rest when it ended (the holds' blocks are read only in that frame).
     std::uint32_t ranFrame = 0;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct PairCase
 // the link ports and a mid/side processor whose ports carry the gains.
 struct StereoPair
 {
-    StereoPair(const PairCase& c, bool twinning, float rate) : runner(rate)
+    StereoPair(const PairCase& c, bool twinning, float rate, bool linked = true) : runner(rate)
     {
         wave::Environment* env = &runner.env;
         left = std::make_unique<TTMCompressor>(env, 0);
@@ -76,18 +77,21 @@ struct StereoPair
         }
         if (c.rightKnee >= 0.0f)
             right->knee = c.rightKnee;
-        right->link(left.get());
+        if (linked)
+            right->link(left.get());
         left->setTwinning(twinning);
     }
 
-    std::vector<std::vector<float>> run(const PairCase& c, std::size_t n, int block)
+    // ownDetector: each channel's detector splitter reads a signal of its own.
+    std::vector<std::vector<float>> run(const PairCase& c, std::size_t n, int block,
+                                        const std::function<void(std::size_t)>& before = {}, bool ownDetector = false)
     {
         wave::Input* ia = runner.input(steppedProgramme(n, 700, 31));
         wave::Input* ib = runner.input(steppedProgramme(n, 1100, 32));
         left->setInput(0, ia);
-        left->setInput(1, ia);
+        left->setInput(1, ownDetector ? runner.input(steppedProgramme(n, 900, 33)) : ia);
         right->setInput(0, ib);
-        right->setInput(1, ib);
+        right->setInput(1, ownDetector ? runner.input(steppedProgramme(n, 500, 34)) : ib);
         std::vector<wave::Producer*> outs;
         for (TTMCompressor* t : {left.get(), right.get()})
             for (int o = 0; o < 3; ++o)
@@ -99,6 +103,8 @@ struct StereoPair
             if (c.resetRightAt >= 0 && pos <= std::size_t(c.resetRightAt) &&
                 std::size_t(c.resetRightAt) < pos + std::size_t(block))
                 right->resetState();
+            if (before)
+                before(pos);
         });
     }
 
@@ -163,6 +169,58 @@ TEST(TTMCompressorTwins, LinkedPairKeepsEveryBitOfComputingBoth)
                     }
                 }
     }
+}
+
+// ------------------------------------------------------- held splitter pairs
+
+struct HeldSplitCase
+{
+    const char* name;
+    bool linked;
+    bool ownDetector;  // the detector splitters read other signals than the audio ones
+    long moveLeftAt;   // sample position the left channel's crossovers start to move, < 0: never
+    long resetRightAt; // sample position, < 0: never
+};
+
+TEST(TTMCompressorTwins, HeldSplitterPairsKeepEveryBitOfTheirPulls)
+{
+    const HeldSplitCase cases[] = {
+        {"linked", true, false, -1, -1},
+        {"linked, detectors on their own signals", true, true, -1, -1},
+        {"linked, crossovers of one channel move", true, false, 1200, -1},
+        {"linked, one channel reset", true, false, -1, 2500},
+        {"unlinked", false, false, -1, -1},
+        {"unlinked, crossovers of one channel move", false, true, 1200, 2500},
+    };
+    testsupport::MxcsrGuard guard;
+    const std::size_t n = 4000;
+    for (const HeldSplitCase& h : cases)
+        for (int block : {1, 7, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << h.name << ", block " << block);
+            const PairCase c = {h.name, 0.5f, -1.0f, 0.0f, 0.0f, h.resetRightAt, -1};
+            StereoPair held(c, true, 44100.0f, h.linked), pulled(c, true, 44100.0f, h.linked);
+            for (TTMCompressor* t : {pulled.left.get(), pulled.right.get()})
+                t->setHeldSplitRendering(false);
+            auto mover = [&h, block](StereoPair& pair) {
+                return [&h, &pair, block](std::size_t pos) {
+                    if (h.moveLeftAt < 0 || pos > std::size_t(h.moveLeftAt) ||
+                        std::size_t(h.moveLeftAt) >= pos + std::size_t(block))
+                        return;
+                    // Both splitters of the channel, a ramp over several blocks.
+                    for (MultiBand* s : {&pair.left->audioSplitter(), &pair.left->detectorSplitter()}) {
+                        s->crossover(0).frequency.setValue(7.5f, 5.0f);
+                        s->crossover(1).frequency.setValue(10.5f, 5.0f);
+                    }
+                };
+            };
+            const auto y = held.run(c, n, block, mover(held), h.ownDetector);
+            const auto z = pulled.run(c, n, block, mover(pulled), h.ownDetector);
+            ASSERT_EQ(y.size(), z.size());
+            for (std::size_t o = 0; o < y.size(); ++o)
+                ASSERT_EQ(std::memcmp(y[o].data(), z[o].data(), n * sizeof(float)), 0) << "output " << o;
+            EXPECT_GT(held.left->heldSplitRenders() + held.right->heldSplitRenders(), 0);
+            EXPECT_EQ(pulled.left->heldSplitRenders() + pulled.right->heldSplitRenders(), 0);
+        }
 }
 
 // ---------------------------------------------------------------- single nodes
