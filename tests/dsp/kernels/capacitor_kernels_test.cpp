@@ -1556,6 +1556,61 @@ TEST_P(CapacitorKernels, SlewPassWithInputsMadeAheadMatchesInputsMadeFirst)
             }
 }
 
+namespace {
+
+// The four knee detectors' settings of a slew pass that makes its parts.
+struct KneePartSettings
+{
+    float threshold[4], knee[4], ratio[4], range[4];
+};
+
+// One block of the slew pass both ways: way 0 makes its knee parts from
+// from[k] itself, way 1 has them made first and runs the pass on them.
+// made and out are [way][k] (out: the pair's two outputs, then the slew's).
+void slewKneeBlockBothWays(const float* const from[4], int at, int count, const KneePartSettings& set,
+                           const float* const* a, const float* const* r, const float* const* xa,
+                           const float* const* xr, float attackShape, float releaseShape, bool fixed,
+                           std::vector<float> (&made)[2][4], std::vector<float> (&out)[2][4], double (&st)[2][2],
+                           SlewLimiterPair (&slew)[2])
+{
+    for (int way = 0; way < 2; ++way) {
+        CapacitorKneeParts parts{};
+        for (int k = 0; k < 4; ++k) {
+            parts.in[k] = from[k] + at;
+            parts.out[k] = made[way][k].data() + at;
+            parts.threshold[k] = set.threshold[k];
+            parts.knee[k] = set.knee[k];
+            parts.ratio[k] = set.ratio[k];
+            parts.range[k] = set.range[k];
+        }
+        auto fill = [](void* context, int part, int begin, int end) {
+            const auto& p = *static_cast<const CapacitorKneeParts*>(context);
+            vectorDetectorKneeFixed(p.in[part] + begin, p.threshold[part], p.knee[part], p.ratio[part], p.range[part],
+                                    p.out[part] + begin, end - begin);
+        };
+        const float* in[2] = {parts.out[0], parts.out[1]};
+        const float* slewIn[2] = {parts.out[2], parts.out[3]};
+        float* o[2] = {out[way][0].data() + at, out[way][1].data() + at};
+        float* so[2] = {out[way][2].data() + at, out[way][3].data() + at};
+        slew[way].in = slewIn;
+        slew[way].out = so;
+        const CapacitorPair pair{in, a, r, xa, xr, o, attackShape, releaseShape, st[way], fixed};
+        if (way == 0) {
+            CapacitorPartsFill ahead{fill, &parts, 4, &parts};
+            vectorCapacitorVariableLinkedWithSlewFilled(pair, slew[way], ahead, 48000.0f, count);
+        } else {
+            for (int part = 0; part < 4; ++part)
+                fill(&parts, part, 0, count);
+            vectorCapacitorVariableLinkedWithSlew(pair, slew[way], 48000.0f, count);
+        }
+        for (double& y : st[way])
+            if (!std::isfinite(y))
+                y = 0.0;
+    }
+}
+
+} // namespace
+
 // The slew pass given its four parts as fixed knee detectors makes them
 // itself, a group ahead of its steps, where every part takes one form of the
 // knee kernel: every detector output, output and state exactly what the parts
@@ -1567,20 +1622,20 @@ TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
     const Signal s0 = makeSignal(specials, n, rnd), s1 = makeSignal(wide, n, rnd);
     struct Settings
     {
-        float threshold[4], knee[4], ratio[4], range[4];
+        KneePartSettings parts;
         bool oneForm;
     };
     const Settings settings[] = {
-        {{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f}, {4.0f, 4.0f, 4.0f, 4.0f},
-         {60.0f, 60.0f, 60.0f, 60.0f}, true},
-        {{-12.8f, -30.0f, -12.8f, -3.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {8.0f, 2.0f, 100.0f, 1.5f},
-         {60.0f, 24.0f, 60.0f, 0.0f}, true},
-        {{-40.0f, -40.0f, -10.0f, -10.0f}, {30.0f, 1.0f, 12.0f, 2.0f}, {1000.0f, 0.5f, 4.0f, 4.0f},
-         {1000.0f, -800.0f, 5000.0f, 750.0f}, true},
-        {{-40.0f, -25.0f, -10.0f, -3.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1000.0f, 0.5f, 4.0f, 4.0f},
-         {1000.0f, -800.0f, 5000.0f, 750.0f}, true},
-        {{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 0.0f, 6.0f, 6.0f}, {4.0f, 4.0f, 4.0f, 4.0f},
-         {60.0f, 60.0f, 60.0f, 60.0f}, false},
+        {{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f}, {4.0f, 4.0f, 4.0f, 4.0f},
+          {60.0f, 60.0f, 60.0f, 60.0f}}, true},
+        {{{-12.8f, -30.0f, -12.8f, -3.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {8.0f, 2.0f, 100.0f, 1.5f},
+          {60.0f, 24.0f, 60.0f, 0.0f}}, true},
+        {{{-40.0f, -40.0f, -10.0f, -10.0f}, {30.0f, 1.0f, 12.0f, 2.0f}, {1000.0f, 0.5f, 4.0f, 4.0f},
+          {1000.0f, -800.0f, 5000.0f, 750.0f}}, true},
+        {{{-40.0f, -25.0f, -10.0f, -3.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1000.0f, 0.5f, 4.0f, 4.0f},
+          {1000.0f, -800.0f, 5000.0f, 750.0f}}, true},
+        {{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 0.0f, 6.0f, 6.0f}, {4.0f, 4.0f, 4.0f, 4.0f},
+          {60.0f, 60.0f, 60.0f, 60.0f}}, false},
     };
     for (const Settings& set : settings)
         for (bool fixed : {false, true})
@@ -1616,42 +1671,10 @@ TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
                     const float* r[2] = {times[2].data() + at, times[3].data() + at};
                     const float* xa[2] = {s0.extraA[0].data() + at, s0.extraA[1].data() + at};
                     const float* xr[2] = {s0.extraR[0].data() + at, s0.extraR[1].data() + at};
-                    for (int way = 0; way < 2; ++way) {
-                        CapacitorKneeParts parts{};
-                        const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
-                        for (int k = 0; k < 4; ++k) {
-                            parts.in[k] = from[k] + at;
-                            parts.out[k] = made[way][k].data() + at;
-                            parts.threshold[k] = set.threshold[k];
-                            parts.knee[k] = set.knee[k];
-                            parts.ratio[k] = set.ratio[k];
-                            parts.range[k] = set.range[k];
-                        }
-                        auto fill = [](void* context, int part, int begin, int end) {
-                            const auto& p = *static_cast<const CapacitorKneeParts*>(context);
-                            vectorDetectorKneeFixed(p.in[part] + begin, p.threshold[part], p.knee[part],
-                                                    p.ratio[part], p.range[part], p.out[part] + begin, end - begin);
-                        };
-                        const float* in[2] = {parts.out[0], parts.out[1]};
-                        const float* slewIn[2] = {parts.out[2], parts.out[3]};
-                        float* o[2] = {out[way][0].data() + at, out[way][1].data() + at};
-                        float* so[2] = {out[way][2].data() + at, out[way][3].data() + at};
-                        slew[way].in = slewIn;
-                        slew[way].out = so;
-                        const CapacitorPair pair{in, a, r, xa, xr, o, 0.5f, 0.3f, st[way], fixed};
-                        if (way == 0) {
-                            CapacitorPartsFill ahead{fill, &parts, 4, &parts};
-                            vectorCapacitorVariableLinkedWithSlewFilled(pair, slew[way], ahead, 48000.0f, count);
-                            expected += GetParam() && fixed && set.oneForm && count >= 16 ? 1 : 0;
-                        } else {
-                            for (int part = 0; part < 4; ++part)
-                                fill(&parts, part, 0, count);
-                            vectorCapacitorVariableLinkedWithSlew(pair, slew[way], 48000.0f, count);
-                        }
-                        for (double& y : st[way])
-                            if (!std::isfinite(y))
-                                y = 0.0;
-                    }
+                    const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
+                    slewKneeBlockBothWays(from, at, count, set.parts, a, r, xa, xr, 0.5f, 0.3f, fixed, made, out, st,
+                                          slew);
+                    expected += GetParam() && fixed && set.oneForm && count >= 16 ? 1 : 0;
                 }
                 EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
                 for (int k = 0; k < 4; ++k) {
@@ -1724,42 +1747,12 @@ TEST_P(CapacitorKernels, SlewKneePassKeepsTheStepsBitsAcrossItsCases)
                 const float* r[2] = {times[2].data() + at, times[3].data() + at};
                 const float* xa[2] = {extras[0].data() + at, extras[1].data() + at};
                 const float* xr[2] = {extras[2].data() + at, extras[3].data() + at};
-                for (int way = 0; way < 2; ++way) {
-                    CapacitorKneeParts parts{};
-                    const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
-                    for (int j = 0; j < 4; ++j) {
-                        parts.in[j] = from[j] + at;
-                        parts.out[j] = made[way][j].data() + at;
-                        parts.threshold[j] = -20.0f;
-                        parts.knee[j] = 6.0f;
-                        parts.ratio[j] = 1000.0f;
-                        parts.range[j] = k.range;
-                    }
-                    auto fill = [](void* context, int part, int begin, int end) {
-                        const auto& p = *static_cast<const CapacitorKneeParts*>(context);
-                        vectorDetectorKneeFixed(p.in[part] + begin, p.threshold[part], p.knee[part], p.ratio[part],
-                                                p.range[part], p.out[part] + begin, end - begin);
-                    };
-                    const float* in[2] = {parts.out[0], parts.out[1]};
-                    const float* slewIn[2] = {parts.out[2], parts.out[3]};
-                    float* o[2] = {out[way][0].data() + at, out[way][1].data() + at};
-                    float* so[2] = {out[way][2].data() + at, out[way][3].data() + at};
-                    slew[way].in = slewIn;
-                    slew[way].out = so;
-                    const CapacitorPair pair{in, a, r, xa, xr, o, k.attackShape, k.releaseShape, st[way], true};
-                    if (way == 0) {
-                        CapacitorPartsFill ahead{fill, &parts, 4, &parts};
-                        vectorCapacitorVariableLinkedWithSlewFilled(pair, slew[way], ahead, 48000.0f, count);
-                        expected += GetParam() && count >= 16 ? 1 : 0;
-                    } else {
-                        for (int part = 0; part < 4; ++part)
-                            fill(&parts, part, 0, count);
-                        vectorCapacitorVariableLinkedWithSlew(pair, slew[way], 48000.0f, count);
-                    }
-                    for (double& y : st[way])
-                        if (!std::isfinite(y))
-                            y = 0.0;
-                }
+                const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
+                const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
+                                           {1000.0f, 1000.0f, 1000.0f, 1000.0f}, {k.range, k.range, k.range, k.range}};
+                slewKneeBlockBothWays(from, at, count, set, a, r, xa, xr, k.attackShape, k.releaseShape, true, made,
+                                      out, st, slew);
+                expected += GetParam() && count >= 16 ? 1 : 0;
             }
             EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
             for (int j = 0; j < 4; ++j)
