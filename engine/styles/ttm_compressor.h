@@ -348,10 +348,11 @@ private:
     bool twinning = true;
     bool heard = false;
     bool heldSplitRendering = true;
-    long heldSplits = 0;
     // The frame of the last run, and whether its states and holds allowed a
     // rest when it ended (the holds' blocks are read only in that frame).
     std::uint32_t ranFrame = 0;
     bool quietAfterRun = false;
+    // In the padding before restCheck: the object keeps its size.
+    std::uint32_t heldSplits = 0;
     RestCheck restCheck;
 };
