@@ -438,8 +438,12 @@ void SilenceDecay(benchmark::State& state)
             share[m] += t / signalTime;
         }
     }
-    for (std::size_t m = 0; m < std::size(marks); ++m)
-        state.counters["s" + std::to_string(marks[m])] = share[m] / double(state.iterations());
+    // Built by appending: GCC 12 flags "s" + a temporary as a possible overlap.
+    for (std::size_t m = 0; m < std::size(marks); ++m) {
+        std::string key = "s";
+        key += std::to_string(marks[m]);
+        state.counters[key] = share[m] / double(state.iterations());
+    }
 }
 
 BENCHMARK(PeerComparison)->Apply(comparisonArgs);
