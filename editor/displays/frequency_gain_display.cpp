@@ -23,7 +23,10 @@ int edgeRamp(float c, float fadeLength)
 // "+6", "0", "-6".
 std::string gainText(int value)
 {
-    return value >= 1 ? "+" + std::to_string(value) : std::to_string(value);
+    // Appended: GCC 12 flags "+" + a temporary as a possible overlap.
+    std::string text = value >= 1 ? "+" : "";
+    text += std::to_string(value);
+    return text;
 }
 
 } // namespace

@@ -71,7 +71,12 @@ void* createHostProcessor()
 
 std::string AaxVersion::majorSuffix() const
 {
-    return major > 1 ? " " + std::to_string(major) : std::string();
+    if (major <= 1)
+        return std::string();
+    // The space put in front: GCC 12 flags a joined temporary as a possible overlap.
+    std::string suffix = std::to_string(major);
+    suffix.insert(suffix.begin(), ' ');
+    return suffix;
 }
 
 std::uint32_t aaxCategoryForType(std::int32_t pluginType)

@@ -16,7 +16,11 @@ const VstProduct& vstProduct()
         version.parse(readVersionResource(ProductVersionItem, std::string_view()));
         p.vendor = "Kelvarine";
         p.productName = info.productName;
-        p.name = info.productName + (version.major > 1 ? " " + std::to_string(version.major) : std::string());
+        p.name = info.productName;
+        if (version.major > 1) {
+            p.name += ' ';
+            p.name += std::to_string(version.major);
+        }
         p.fullName = p.vendor + " " + p.name;
         p.code = info.code;
         p.type = info.type;
