@@ -257,6 +257,30 @@ struct ControlWordScope
     ~ControlWordScope() { _mm_setcsr(saved); }
 };
 
+// The blocks and states of a slew pass run two ways, [way][k]: parts NaN
+// until made, outputs zero, both ways' states and slew limiters alike.
+struct TwoWayRuns
+{
+    TwoWayRuns(int n, std::array<float, 2> rise, std::array<float, 2> fall, float slewState)
+    {
+        for (int way = 0; way < 2; ++way) {
+            for (int k = 0; k < 4; ++k) {
+                made[way][k].assign(std::size_t(n), std::numeric_limits<float>::quiet_NaN());
+                out[way][k].assign(std::size_t(n), 0.0f);
+            }
+            for (int lane = 0; lane < 2; ++lane) {
+                slew[way].rise[lane] = rise[std::size_t(lane)];
+                slew[way].fall[lane] = fall[std::size_t(lane)];
+            }
+            slew[way].state[0] = slewState;
+        }
+    }
+
+    std::vector<float> made[2][4], out[2][4];
+    double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
+    SlewLimiterPair slew[2]{};
+};
+
 } // namespace
 
 // Under the default control word and the one the plug-in processes under
@@ -1495,20 +1519,8 @@ TEST_P(CapacitorKernels, SlewPassWithInputsMadeAheadMatchesInputsMadeFirst)
         for (bool extras : {false, true})
             for (int block : {1, 7, 8, 9, 37, 256}) {
                 // [set][lane]: set 0 made ahead, set 1 made first.
-                std::vector<float> made[2][4], out[2][4];
-                double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
-                SlewLimiterPair slew[2]{};
-                for (int set = 0; set < 2; ++set) {
-                    for (int k = 0; k < 4; ++k) {
-                        made[set][k].assign(n, std::numeric_limits<float>::quiet_NaN());
-                        out[set][k].assign(n, 0.0f);
-                    }
-                    slew[set].rise[0] = 0.05f;
-                    slew[set].rise[1] = 1e-3f;
-                    slew[set].fall[0] = 0.02f;
-                    slew[set].fall[1] = 4e-4f;
-                    slew[set].state[0] = -0.5f;
-                }
+                TwoWayRuns runs(n, {0.05f, 1e-3f}, {0.02f, 4e-4f}, -0.5f);
+                auto& [made, out, st, slew] = runs;
                 const std::string where = "parts " + std::to_string(parts) + " extras " + std::to_string(extras) +
                                           " block " + std::to_string(block);
                 for (int at = 0; at < n; at += block) {
@@ -1641,20 +1653,8 @@ TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
         for (bool fixed : {false, true})
             for (int block : {1, 7, 15, 16, 17, 37, 256}) {
                 // [way][k]: way 0 the parts given as knees, way 1 made first.
-                std::vector<float> made[2][4], out[2][4];
-                double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
-                SlewLimiterPair slew[2]{};
-                for (int way = 0; way < 2; ++way) {
-                    for (int k = 0; k < 4; ++k) {
-                        made[way][k].assign(n, std::numeric_limits<float>::quiet_NaN());
-                        out[way][k].assign(n, 0.0f);
-                    }
-                    slew[way].rise[0] = 0.05f;
-                    slew[way].rise[1] = 1e-3f;
-                    slew[way].fall[0] = 0.02f;
-                    slew[way].fall[1] = 4e-4f;
-                    slew[way].state[0] = -0.5f;
-                }
+                TwoWayRuns runs(n, {0.05f, 1e-3f}, {0.02f, 4e-4f}, -0.5f);
+                auto& [made, out, st, slew] = runs;
                 // Fixed times hold their first sample throughout.
                 std::vector<float> times[4];
                 for (int c = 0; c < 2; ++c) {
@@ -1716,17 +1716,8 @@ TEST_P(CapacitorKernels, SlewKneePassKeepsTheStepsBitsAcrossItsCases)
             const ControlWordScope scope(k.word);
             Random rnd;
             const Signal s0 = makeSignal(k.kind, n, rnd), s1 = makeSignal(steps, n, rnd);
-            std::vector<float> made[2][4], out[2][4];
-            double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
-            SlewLimiterPair slew[2]{};
-            for (int way = 0; way < 2; ++way) {
-                for (int j = 0; j < 4; ++j) {
-                    made[way][j].assign(n, std::numeric_limits<float>::quiet_NaN());
-                    out[way][j].assign(n, 0.0f);
-                }
-                slew[way].rise[0] = slew[way].rise[1] = 0.05f;
-                slew[way].fall[0] = slew[way].fall[1] = 0.02f;
-            }
+            TwoWayRuns runs(n, {0.05f, 0.05f}, {0.02f, 0.02f}, 0.0f);
+            auto& [made, out, st, slew] = runs;
             // Times fixed within a block, moving from block to block.
             std::vector<float> times[4], extras[4];
             for (int c = 0; c < 2; ++c) {
