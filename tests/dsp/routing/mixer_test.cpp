@@ -979,6 +979,15 @@ bool sameBits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
+// Two runs' samples the same bits; the first that differs is reported.
+::testing::AssertionResult sameSamples(const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!sameBits(a[i], b[i]))
+            return ::testing::AssertionFailure() << "sample " << i << ": " << a[i] << " vs " << b[i];
+    return ::testing::AssertionSuccess();
+}
+
 // Constant inputs (worked out once and spread) give the bits of the same
 // values read as moving blocks, sample by sample, for every operation: all
 // inputs constant, either one moving, gains held, ramping or jumping, values
@@ -1525,11 +1534,8 @@ TEST(Mixer, FusedGainMixerGivesTheBitsOfTheMixersApart)
                 const std::vector<float> ga = samples(fused.gainMixer.pull(count), count);
                 const std::vector<float> gb = samples(apart.gainMixer.pull(count), count);
                 e.env.processBlock(count, 0);
-                for (int i = 0; i < count; ++i) {
-                    ASSERT_TRUE(sameBits(a[std::size_t(i)], b[std::size_t(i)]))
-                        << "frame " << f << ", sample " << i << ": " << a[std::size_t(i)] << " vs " << b[std::size_t(i)];
-                    ASSERT_TRUE(sameBits(ga[std::size_t(i)], gb[std::size_t(i)])) << "frame " << f << ", sample " << i;
-                }
+                ASSERT_TRUE(sameSamples(a, b)) << "frame " << f;
+                ASSERT_TRUE(sameSamples(ga, gb)) << "frame " << f;
             }
             EXPECT_GT(fused.mixer.fusedRuns, std::uint32_t(2400 / count / 4));
             EXPECT_EQ(apart.mixer.fusedRuns, 0u);
@@ -1624,12 +1630,9 @@ TEST(Mixer, FusedClampGivesTheBitsOfTheClampRunApart)
                 const std::vector<float> ca = samples(fused.clamp.pull(count), count);
                 const std::vector<float> cb = samples(apart.clamp.pull(count), count);
                 e.env.processBlock(count, 0);
-                for (int i = 0; i < count; ++i) {
-                    ASSERT_TRUE(sameBits(a[std::size_t(i)], bb[std::size_t(i)]))
-                        << "frame " << f << ", sample " << i << ": " << a[std::size_t(i)] << " vs " << bb[std::size_t(i)];
-                    ASSERT_TRUE(sameBits(ga[std::size_t(i)], gb[std::size_t(i)])) << "frame " << f << ", sample " << i;
-                    ASSERT_TRUE(sameBits(ca[std::size_t(i)], cb[std::size_t(i)])) << "frame " << f << ", sample " << i;
-                }
+                ASSERT_TRUE(sameSamples(a, bb)) << "frame " << f;
+                ASSERT_TRUE(sameSamples(ga, gb)) << "frame " << f;
+                ASSERT_TRUE(sameSamples(ca, cb)) << "frame " << f;
             }
             EXPECT_GT(fused.mixer.clampedRuns, std::uint32_t(frames / 3));
             EXPECT_EQ(apart.mixer.clampedRuns, 0u);
