@@ -1368,8 +1368,7 @@ bool BiquadFilter::repeatJointRuns(BiquadFilter* p, int count)
 {
     // A held pair (the common block) skips the pushes, copies and checks of
     // computeCoefficients, fitRuns and isSteady: the same runs result.
-    if (!(st.repeatsSteadyRun() && p->st.repeatsSteadyRun() && st.partnerState == &p->st &&
-          p->st.coefficients != st.coefficients && repeatsJointCoefficients(*p, count)))
+    if (!jointRunsRepeat(*p, count))
         return false;
     st.repeatSteadyRun();
     p->st.repeatSteadyRun();
@@ -1603,11 +1602,7 @@ bool BiquadFilter::renderHeldWithTwin(int count)
     p->st.beginBlock(otherInput->data(), p->block()->data(), count);
     q->st.beginBlock(twinInput->data(), q->block()->data(), count);
     qp->st.beginBlock(twinOtherInput->data(), qp->block()->data(), count);
-    auto repeats = [count](BiquadFilter& a, BiquadFilter& b) {
-        return a.st.repeatsSteadyRun() && b.st.repeatsSteadyRun() && a.st.partnerState == &b.st &&
-               b.st.coefficients != a.st.coefficients && a.repeatsJointCoefficients(b, count);
-    };
-    if (!repeats(*this, *p) || !repeats(*q, *qp))
+    if (!jointRunsRepeat(*p, count) || !q->jointRunsRepeat(*qp, count))
         return false;
     st.repeatSteadyRun();
     p->st.repeatSteadyRun();

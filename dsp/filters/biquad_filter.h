@@ -448,6 +448,13 @@ private:
     // runs are set up without computeCoefficients. Returns false, having
     // changed nothing, otherwise.
     bool repeatJointRuns(BiquadFilter* p, int count);
+    // Whether this joint pair with partner p repeats its last steady runs
+    // (repeatJointRuns's test, without taking them).
+    bool jointRunsRepeat(BiquadFilter& p, int count)
+    {
+        return st.repeatsSteadyRun() && p.st.repeatsSteadyRun() && st.partnerState == &p.st &&
+               p.st.coefficients != st.coefficients && repeatsJointCoefficients(p, count);
+    }
     wave::Block* partnerInput(int count);
     // Hands on the mirror's block a pass took in place of its own output.
     void handOnTaken()
