@@ -56,6 +56,16 @@ __attribute__((target("avx2"))) __m128 wideTanhUncheckedHidden(__m128 x)
     return exactf::avx2::tanh4<false>(x, HiddenInts{});
 }
 
+__attribute__((target("avx2"))) __m128 wideTanhOfNegation(__m128 x)
+{
+    return exactf::avx2::tanh4<true, exactf::avx2::LiteralInts, true>(x);
+}
+
+__attribute__((target("avx2"))) __m128 wideTanhOfNegationUncheckedHidden(__m128 x)
+{
+    return exactf::avx2::tanh4<false, HiddenInts, true>(x, HiddenInts{});
+}
+
 } // namespace
 
 // The register form must give the scalar form's bits everywhere (the tool
@@ -187,6 +197,45 @@ TEST(ExactTanhf, Avx2FormUncheckedMatchesOnFiniteLanes)
         tested += 4;
     }
     EXPECT_GT(tested, 1000000);
+}
+
+// The AVX2 form of the negation's tanh gives each lane the scalar form's
+// bits of -x: checked (infinity and NaN beside ordinary lanes) and, on finite
+// lanes, unchecked with its constants from memory.
+TEST(ExactTanhf, Avx2NegatedFormMatchesTheScalarFormOfTheNegation)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    const std::vector<float> x = edges();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float in[4] = {x[i], x[(i + 5) % x.size()], x[(i + 11) % x.size()], x[(i + 23) % x.size()]};
+        alignas(16) float out[4], unchecked[4];
+        _mm_store_ps(out, wideTanhOfNegation(_mm_loadu_ps(in)));
+        _mm_store_ps(unchecked, wideTanhOfNegationUncheckedHidden(_mm_loadu_ps(in)));
+        for (int lane = 0; lane < 4; ++lane) {
+            ASSERT_TRUE(same(out[lane], exactf::tanh(-in[lane]))) << in[lane] << " in lane " << lane;
+            if (std::isfinite(in[0]) && std::isfinite(in[1]) && std::isfinite(in[2]) && std::isfinite(in[3]))
+                ASSERT_TRUE(same(unchecked[lane], exactf::tanh(-in[lane]))) << in[lane] << " in lane " << lane;
+        }
+    }
+    int tested = 0;
+    for (std::uint32_t u = 0; u < 0x42000000u; u += 331u * 4u) {
+        const float a = exactf::fromBits(u), b = exactf::fromBits(u + 331u), c = exactf::fromBits(u + 662u),
+                    d = exactf::fromBits(u + 993u);
+        alignas(16) float out[4], unchecked[4];
+        _mm_store_ps(out, wideTanhOfNegation(_mm_setr_ps(-a, b, -c, d)));
+        _mm_store_ps(unchecked, wideTanhOfNegationUncheckedHidden(_mm_setr_ps(a, -b, c, -d)));
+        ASSERT_TRUE(same(out[0], exactf::tanh(a))) << a;
+        ASSERT_TRUE(same(out[1], exactf::tanh(-b))) << -b;
+        ASSERT_TRUE(same(out[2], exactf::tanh(c))) << c;
+        ASSERT_TRUE(same(out[3], exactf::tanh(-d))) << -d;
+        ASSERT_TRUE(same(unchecked[0], exactf::tanh(-a))) << -a;
+        ASSERT_TRUE(same(unchecked[1], exactf::tanh(b))) << b;
+        ASSERT_TRUE(same(unchecked[2], exactf::tanh(-c))) << -c;
+        ASSERT_TRUE(same(unchecked[3], exactf::tanh(d))) << d;
+        tested += 4;
+    }
+    EXPECT_GT(tested, 3000000);
 }
 
 // Audio threads run with flush to zero and denormals as zero: each form then
