@@ -214,8 +214,9 @@ TEST(ExactTanhf, Avx2NegatedFormMatchesTheScalarFormOfTheNegation)
         _mm_store_ps(unchecked, wideTanhOfNegationUncheckedHidden(_mm_loadu_ps(in)));
         for (int lane = 0; lane < 4; ++lane) {
             ASSERT_TRUE(same(out[lane], exactf::tanh(-in[lane]))) << in[lane] << " in lane " << lane;
-            if (std::isfinite(in[0]) && std::isfinite(in[1]) && std::isfinite(in[2]) && std::isfinite(in[3]))
+            if (std::isfinite(in[0]) && std::isfinite(in[1]) && std::isfinite(in[2]) && std::isfinite(in[3])) {
                 ASSERT_TRUE(same(unchecked[lane], exactf::tanh(-in[lane]))) << in[lane] << " in lane " << lane;
+            }
         }
     }
     int tested = 0;

@@ -873,12 +873,15 @@ TEST_F(VariMuProcess, SideBySideDetectorsMatchLoneCellsUnderEveryBlend)
             c.triodeBlend = first ? blends.first : blends.second;
         };
         std::vector<float> want[2];
+        double feedback[2], envelope[2];
         for (int side = 0; side < 2; ++side) {
             BlockRunner r(fs);
             VariMuCompressor c(&r.env);
             setUp(c, side == 0);
             c.setInput(r.input(side == 0 ? a : b));
             want[side] = r.run(c, a.size(), 1);
+            feedback[side] = c.feedbackSample();
+            envelope[side] = c.envelope();
         }
         for (int bs : {37, 256}) {
             SCOPED_TRACE(testing::Message() << "block " << bs);
@@ -893,6 +896,11 @@ TEST_F(VariMuProcess, SideBySideDetectorsMatchLoneCellsUnderEveryBlend)
             const auto ys = r.run({&x, &y}, a.size(), bs);
             EXPECT_EQ(ys[0], want[0]);
             EXPECT_EQ(ys[1], want[1]);
+            // The state too, the feedback's sign among it.
+            const double feedbacks[2] = {x.feedbackSample(), y.feedbackSample()};
+            EXPECT_EQ(std::memcmp(feedback, feedbacks, sizeof feedbacks), 0);
+            EXPECT_EQ(envelope[0], x.envelope());
+            EXPECT_EQ(envelope[1], y.envelope());
             if (sideBySide) {
                 EXPECT_GT(x.pairedDetectorBlocks, 0u);
             }
