@@ -729,6 +729,8 @@ struct VariMuLane
         const __m128d largest = _mm_set1_pd(__DBL_MAX__);
         __m128d e = _mm_setr_pd(p.e, q.e), j = _mm_setr_pd(p.j, q.j);
         __m128 level = _mm_setr_ps(p.level, q.level, 0.0f, 0.0f);
+        // The level before its magnitude is taken (the log's lookup reads it).
+        __m128 signedLevel = level;
         const TableInts tanhInts = tableInts();
         const __m256* const reduceConstants = reduceTable();
         // The tables' polynomials read once: the stores in the loop might
@@ -757,10 +759,13 @@ struct VariMuLane
             const __m128i tmp = _mm_sub_epi32(mantissa, ints(0x3f330000));
             // The table's interval and the reduced argument depend only on the
             // low 23 bits of tmp, which the level's own bits give alike: taken
-            // from the level directly, the lookup need not wait for the mantissa.
-            const __m128i fromLevel = _mm_sub_epi32(hx, ints(0x3f330000));
+            // from the level directly, the lookup need not wait for the mantissa,
+            // and taken before its magnitude (the sign bit is not among them:
+            // iz is 0x3f330000 plus the low 23 bits of fromLevel), not for that.
+            const __m128i signedBits = _mm_castps_si128(signedLevel);
+            const __m128i fromLevel = _mm_sub_epi32(signedBits, ints(0x3f330000));
             const __m128i index = _mm_and_si128(_mm_srli_epi32(fromLevel, 18), ints(30));
-            const __m128i iz = _mm_sub_epi32(hx, _mm_and_si128(fromLevel, ints(int(0xff800000u))));
+            const __m128i iz = _mm_sub_epi32(signedBits, _mm_and_si128(fromLevel, ints(int(0xff800000u))));
             const __m128d z = _mm_cvtps_pd(_mm_castsi128_ps(iz));
             const __m128d kd = _mm_cvtepi32_pd(_mm_srai_epi32(tmp, 23));
             const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_cvtsi128_si32(index))]);
@@ -829,7 +834,8 @@ struct VariMuLane
             const __m128 stageDifference =
                 _mm_sub_ps(_mm_shuffle_ps(stages, stages, _MM_SHUFFLE(2, 0, 2, 0)),
                            _mm_shuffle_ps(stages, stages, _MM_SHUFFLE(3, 1, 3, 1)));
-            level = _mm_and_ps(_mm_mul_ps(stageDifference, halfInverseInputFactors), magnitude);
+            signedLevel = _mm_mul_ps(stageDifference, halfInverseInputFactors);
+            level = _mm_and_ps(signedLevel, magnitude);
             const __m128 w = _mm_mul_ps(stageDifference, _mm_set1_ps(0.5f));
             const __m128 out = _mm_div_ps(w, _mm_shuffle_ps(stageSignals, stageSignals, _MM_SHUFFLE(2, 0, 2, 0)));
             p.y[i] = _mm_cvtss_f32(out);
@@ -843,6 +849,7 @@ struct VariMuLane
                 const __m128 brokenLanes =
                     _mm_shuffle_ps(_mm_castpd_ps(broken), _mm_castpd_ps(broken), _MM_SHUFFLE(2, 0, 2, 0));
                 level = _mm_andnot_ps(brokenLanes, level);
+                signedLevel = _mm_andnot_ps(brokenLanes, signedLevel);
             }
             if (i + 1 >= reduced + 8) {
                 reduceFourPairsFrom(p.y + reduced, q.y + reduced, tops, reduceConstants);
