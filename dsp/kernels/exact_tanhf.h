@@ -354,21 +354,19 @@ struct LiteralInts
 // test for the cases the scalar form takes (a finite lane never meets the
 // k == 1 case either: large lanes have t >= 3, small ones k <= 0). ints(v): v in all four lanes (a
 // loop short of registers may rather read them from memory).
-// Negated: the tanh of -x, the same bits as of x with its sign bit flipped;
-// the sign only enters the last step, so the flip stays off x's path.
-template <bool Checked = true, class Ints = LiteralInts, bool Negated = false>
-__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Ints ints = {})
+// tanh4OfParts: tanh4 of the lanes given as their magnitudes (sign bits
+// clear) and their sign bits (-0.0f or +0.0f each), for a caller that has
+// the magnitude sooner than the signed value: the sign only enters the last
+// step.
+template <bool Checked = true, class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfParts(__m128 magnitude, __m128 sign,
+                                                                          Ints ints = {})
 {
     using lanes::all;
     using lanes::bits;
     using lanes::floats;
-    const __m128i jx = bits(x);
-    const __m128i ix = _mm_and_si128(jx, ints(0x7fffffff));
-    // Taken at once, so that x need not stay live (nor wait in memory) for the end.
-    __m128 sign = floats(_mm_andnot_si128(ints(0x7fffffff), jx));
-    if (Negated)
-        sign = _mm_xor_ps(sign, all(-0.0f));
-    const __m128 a = floats(ix);
+    const __m128i ix = bits(magnitude);
+    const __m128 a = magnitude;
     const __m128i largeBits = _mm_cmpgt_epi32(ix, ints(0x3f7fffff));
     const __m128 large = floats(largeBits);
     // expm1's argument u is 2|x| above 1, -2|x| below: |u| = 2|x| (exact),
@@ -432,13 +430,22 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Int
     const __m128i unusual = _mm_or_si128(_mm_cmpgt_epi32(ix, ints(0x7f7fffff)), _mm_cmpeq_epi32(k, ints(1)));
     if (Checked && _mm_movemask_epi8(unusual) != 0) [[unlikely]] {
         alignas(16) float in[4], out[4];
-        _mm_store_ps(in, Negated ? _mm_xor_ps(x, all(-0.0f)) : x);
+        _mm_store_ps(in, _mm_or_ps(magnitude, sign));
         _mm_store_ps(out, z);
         for (int i = 0; i < 4; ++i)
             out[i] = tanh(in[i]);
         z = _mm_load_ps(out);
     }
     return z;
+}
+
+template <bool Checked = true, class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Ints ints = {})
+{
+    const __m128i jx = lanes::bits(x);
+    // The sign taken at once, so that x need not stay live (nor wait in memory) for the end.
+    return tanh4OfParts<Checked>(lanes::floats(_mm_and_si128(jx, ints(0x7fffffff))),
+                                 lanes::floats(_mm_andnot_si128(ints(0x7fffffff), jx)), ints);
 }
 
 } // namespace exactf::avx2

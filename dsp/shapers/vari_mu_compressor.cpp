@@ -220,19 +220,13 @@ inline float triode(float u, float m)
     return (1.0f - m) * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (m * d);
 }
 
-// The part of triode() that the blend m takes from the curve, on four lanes
-// from the clamped d.
-__attribute__((always_inline)) inline __m128 triodeCurveOf4(__m128 d, __m128 m)
-{
-    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
-    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
-    return _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25), _mm_mul_ps(m, d));
-}
-
 // triode()'s curve on four lanes from the clamped d.
 __attribute__((always_inline)) inline __m128 triodeOf4(__m128 u, __m128 d, __m128 m)
 {
-    return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), m), u), triodeCurveOf4(d, m));
+    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
+    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
+    const __m128 curve = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25), _mm_mul_ps(m, d));
+    return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), m), u), curve);
 }
 
 // triode() on four lanes, the same float steps in the same order.
@@ -243,17 +237,29 @@ __attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
     return triodeOf4(u, d, m);
 }
 
-// With m = 1 and u finite, triode(u, m) is the negation of this: (1 - m) u
-// is a zero of u's sign, and such a zero minus the curve is its negation. The
-// curve is a zero only for a zero u, of the opposite sign (a stage input of
-// the bias and a signal of at least 1e-4 is zero or far from underflow).
-__attribute__((always_inline)) inline __m128 triodeCurve4Unclamped(__m128 u, __m128 m)
+// triode(u, 1) of four finite lanes as its magnitude and its sign bits. (1 -
+// m) u is then a zero of u's sign, and such a zero minus the curve is the
+// curve's negation: the curve is a zero only for a zero u, of the opposite
+// sign (a stage input of the bias and a signal of at least 1e-4 is zero or
+// far from underflow). In the clamp's range (A - p) (d + 25) is positive,
+// so the curve has d's sign, and its magnitude is that factor times |d|
+// (m d is d itself): the magnitude need not wait for a sign to be cleared.
+struct StageParts
+{
+    __m128 magnitude, sign;
+};
+__attribute__((always_inline)) inline StageParts unitTriodeParts4Unclamped(__m128 u)
 {
     __m128 d = _mm_mul_ps(_mm_set1_ps(-0.6933333f), u);
     const __m128 outside = _mm_or_ps(_mm_cmplt_ps(d, _mm_set1_ps(-12.5f)), _mm_cmplt_ps(_mm_set1_ps(7.902206f), d));
     if (_mm_movemask_ps(outside) != 0) [[unlikely]]
         d = _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), d));
-    return triodeCurveOf4(d, m);
+    // triodeCurveOf4's steps with m = 1.
+    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
+    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
+    const __m128 magnitude = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25),
+                                        _mm_andnot_ps(_mm_set1_ps(-0.0f), d));
+    return {magnitude, _mm_andnot_ps(d, _mm_set1_ps(-0.0f))};
 }
 
 // triode4 with the clamp's test off the recursion's path: when no lane lies
@@ -695,8 +701,8 @@ struct VariMuLane
     // signals (pairSignals). Checked: with the tests for infinities, NaNs and
     // exp arguments out of range (the lanes' own steps take those).
     // UnitBlend: both lanes' blend is 1 and (unchecked) every stage input
-    // finite: the tanh takes the curve and flips its sign itself, one step
-    // fewer on the recursion's path (see triodeCurve4Unclamped).
+    // finite: the tanh takes the stage inputs as magnitudes and signs, two
+    // steps fewer on the recursion's path (see unitTriodeParts4Unclamped).
     template <bool Checked, bool UnitBlend>
     __attribute__((target("avx2,fma"), always_inline)) static inline void flooredSteps(VariMuLane& p, VariMuLane& q,
                                                                                       const float* signals, int from,
@@ -827,9 +833,12 @@ struct VariMuLane
             const __m128 stageSignals = _mm_loadu_ps(signals + 4 * (i - from));
             const __m128 bias = _mm_unpacklo_ps(biases, biases);
             const __m128 u = _mm_add_ps(bias, stageSignals);
-            const __m128 stages =
-                UnitBlend ? exactf::avx2::tanh4<false, TableInts, true>(triodeCurve4Unclamped(u, blends), tanhInts)
-                          : exactf::avx2::tanh4<Checked>(triode4Unclamped(u, blends), tanhInts);
+            __m128 stages;
+            if (UnitBlend) {
+                const StageParts stage = unitTriodeParts4Unclamped(u);
+                stages = exactf::avx2::tanh4OfParts<false>(stage.magnitude, stage.sign, tanhInts);
+            } else
+                stages = exactf::avx2::tanh4<Checked>(triode4Unclamped(u, blends), tanhInts);
             // Each lane's a - b (finish()).
             const __m128 stageDifference =
                 _mm_sub_ps(_mm_shuffle_ps(stages, stages, _MM_SHUFFLE(2, 0, 2, 0)),

@@ -56,14 +56,16 @@ __attribute__((target("avx2"))) __m128 wideTanhUncheckedHidden(__m128 x)
     return exactf::avx2::tanh4<false>(x, HiddenInts{});
 }
 
+// The parts form on |x| with the sign bits of -x: the tanh of -x.
 __attribute__((target("avx2"))) __m128 wideTanhOfNegation(__m128 x)
 {
-    return exactf::avx2::tanh4<true, exactf::avx2::LiteralInts, true>(x);
+    return exactf::avx2::tanh4OfParts(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_andnot_ps(x, _mm_set1_ps(-0.0f)));
 }
 
 __attribute__((target("avx2"))) __m128 wideTanhOfNegationUncheckedHidden(__m128 x)
 {
-    return exactf::avx2::tanh4<false, HiddenInts, true>(x, HiddenInts{});
+    return exactf::avx2::tanh4OfParts<false>(_mm_andnot_ps(_mm_set1_ps(-0.0f), x),
+                                             _mm_andnot_ps(x, _mm_set1_ps(-0.0f)), HiddenInts{});
 }
 
 } // namespace
@@ -199,10 +201,11 @@ TEST(ExactTanhf, Avx2FormUncheckedMatchesOnFiniteLanes)
     EXPECT_GT(tested, 1000000);
 }
 
-// The AVX2 form of the negation's tanh gives each lane the scalar form's
-// bits of -x: checked (infinity and NaN beside ordinary lanes) and, on finite
-// lanes, unchecked with its constants from memory.
-TEST(ExactTanhf, Avx2NegatedFormMatchesTheScalarFormOfTheNegation)
+// The AVX2 form taking magnitudes and signs apart, given |x| and the signs
+// of -x, gives each lane the scalar form's bits of -x: checked (infinity and
+// NaN beside ordinary lanes) and, on finite lanes, unchecked with its
+// constants from memory.
+TEST(ExactTanhf, Avx2PartsFormMatchesTheScalarFormOfTheNegation)
 {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "no AVX2";
