@@ -354,29 +354,25 @@ struct LiteralInts
 // test for the cases the scalar form takes (a finite lane never meets the
 // k == 1 case either: large lanes have t >= 3, small ones k <= 0). ints(v): v in all four lanes (a
 // loop short of registers may rather read them from memory).
-// tanh4OfParts: tanh4 of the lanes given as their magnitudes (sign bits
-// clear) and their sign bits (-0.0f or +0.0f each), for a caller that has
-// the magnitude sooner than the signed value: the sign only enters the last
-// step.
+// tanh4OfDoubledParts: tanh4 of the lanes given as their magnitudes |x|
+// (sign bits clear), 2|x| twice (twoA exactly, twoANormal where |x| is
+// normal and under 2^127: elsewhere the reduction that reads it is not
+// used) and their sign bits (-0.0f or +0.0f each), for a caller that has
+// these sooner than the signed value: the sign only enters the last step.
 template <bool Checked = true, class Ints = LiteralInts>
-__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfParts(__m128 magnitude, __m128 sign,
-                                                                          Ints ints = {})
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfDoubledParts(__m128 magnitude, __m128 twoA,
+                                                                                 __m128 twoANormal, __m128 sign,
+                                                                                 Ints ints = {})
 {
     using lanes::all;
     using lanes::bits;
     using lanes::floats;
     const __m128i ix = bits(magnitude);
-    const __m128 a = magnitude;
     const __m128i largeBits = _mm_cmpgt_epi32(ix, ints(0x3f7fffff));
     const __m128 large = floats(largeBits);
     // expm1's argument u is 2|x| above 1, -2|x| below: |u| = 2|x| (exact),
     // and flip holds the sign bit of u.
-    const __m128 twoA = _mm_add_ps(a, a);
     const __m128 flip = _mm_andnot_ps(large, all(-0.0f));
-    // 2|x| again by the exponent's bits: the same number for every normal
-    // |x| under 2^127, sooner; only zero, denormals and the top binade (the
-    // special and unusual cases) differ, and there the reduction is not used.
-    const __m128 twoANormal = floats(_mm_add_epi32(ix, ints(0x00800000)));
     const __m128i hu = bits(twoA);
     // trunc (|u| / ln2 + 1/2): |trunc (u / ln2 +- 1/2)| as a float (from 22
     // on, |x| takes the special value and k only picks).
@@ -437,6 +433,19 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfParts(__m128
         z = _mm_load_ps(out);
     }
     return z;
+}
+
+// tanh4 of the lanes given as their magnitudes (sign bits clear) and their
+// sign bits (see tanh4OfDoubledParts).
+template <bool Checked = true, class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfParts(__m128 magnitude, __m128 sign,
+                                                                          Ints ints = {})
+{
+    // 2|x| again by the exponent's bits: the same number for every normal
+    // |x| under 2^127, sooner; only zero, denormals and the top binade (the
+    // special and unusual cases) differ, and there the reduction is not used.
+    const __m128 twoANormal = lanes::floats(_mm_add_epi32(lanes::bits(magnitude), ints(0x00800000)));
+    return tanh4OfDoubledParts<Checked>(magnitude, _mm_add_ps(magnitude, magnitude), twoANormal, sign, ints);
 }
 
 template <bool Checked = true, class Ints = LiteralInts>

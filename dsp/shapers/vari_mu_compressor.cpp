@@ -244,9 +244,10 @@ __attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
 // far from underflow). In the clamp's range (A - p) (d + 25) is positive,
 // so the curve has d's sign, and its magnitude is that factor times |d|
 // (m d is d itself): the magnitude need not wait for a sign to be cleared.
+// Twice the magnitude is that factor times 2|d| (doubling is exact), beside it.
 struct StageParts
 {
-    __m128 magnitude, sign;
+    __m128 magnitude, twice, sign;
 };
 __attribute__((always_inline)) inline StageParts unitTriodeParts4Unclamped(__m128 u)
 {
@@ -257,9 +258,9 @@ __attribute__((always_inline)) inline StageParts unitTriodeParts4Unclamped(__m12
     // triodeCurveOf4's steps with m = 1.
     const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
     const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
-    const __m128 magnitude = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25),
-                                        _mm_andnot_ps(_mm_set1_ps(-0.0f), d));
-    return {magnitude, _mm_andnot_ps(d, _mm_set1_ps(-0.0f))};
+    const __m128 factor = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25);
+    const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
+    return {_mm_mul_ps(factor, size), _mm_mul_ps(factor, _mm_add_ps(size, size)), _mm_andnot_ps(d, _mm_set1_ps(-0.0f))};
 }
 
 // triode4 with the clamp's test off the recursion's path: when no lane lies
@@ -836,7 +837,8 @@ struct VariMuLane
             __m128 stages;
             if (UnitBlend) {
                 const StageParts stage = unitTriodeParts4Unclamped(u);
-                stages = exactf::avx2::tanh4OfParts<false>(stage.magnitude, stage.sign, tanhInts);
+                stages = exactf::avx2::tanh4OfDoubledParts<false>(stage.magnitude, stage.twice, stage.twice, stage.sign,
+                                                                  tanhInts);
             } else
                 stages = exactf::avx2::tanh4<Checked>(triode4Unclamped(u, blends), tanhInts);
             // Each lane's a - b (finish()).
