@@ -237,14 +237,14 @@ __attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
     return triodeOf4(u, d, m);
 }
 
-// triode(u, 1) of four finite lanes as its magnitude and its sign bits. (1 -
-// m) u is then a zero of u's sign, and such a zero minus the curve is the
-// curve's negation: the curve is a zero only for a zero u, of the opposite
-// sign (a stage input of the bias and a signal of at least 1e-4 is zero or
-// far from underflow). In the clamp's range (A - p) (d + 25) is positive,
-// so the curve has d's sign, and its magnitude is that factor times |d|
-// (m d is d itself): the magnitude need not wait for a sign to be cleared.
-// Twice the magnitude is that factor times 2|d| (doubling is exact), beside it.
+// triode(u, 1) of four finite lanes as its magnitude, twice that and its sign
+// bits. With m = 1, (1 - m) u is a zero of u's sign, and such a zero minus
+// the curve is the curve's negation: the curve is a zero only for a zero u,
+// of the opposite sign (a stage input of the bias and a signal of at least
+// 1e-4 is zero or far from underflow). In the clamp's range (A - p) (d + 25)
+// is positive, so the curve has d's sign and its magnitude is that factor
+// times |d| (m d is d itself), and twice it the factor times 2|d| (doubling
+// is exact): neither waits for a sign to be cleared or an exponent stepped.
 struct StageParts
 {
     __m128 magnitude, twice, sign;
@@ -255,7 +255,7 @@ __attribute__((always_inline)) inline StageParts unitTriodeParts4Unclamped(__m12
     const __m128 outside = _mm_or_ps(_mm_cmplt_ps(d, _mm_set1_ps(-12.5f)), _mm_cmplt_ps(_mm_set1_ps(7.902206f), d));
     if (_mm_movemask_ps(outside) != 0) [[unlikely]]
         d = _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), d));
-    // triodeCurveOf4's steps with m = 1.
+    // triodeOf4's steps with m = 1.
     const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
     const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
     const __m128 factor = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25);
@@ -702,8 +702,9 @@ struct VariMuLane
     // signals (pairSignals). Checked: with the tests for infinities, NaNs and
     // exp arguments out of range (the lanes' own steps take those).
     // UnitBlend: both lanes' blend is 1 and (unchecked) every stage input
-    // finite: the tanh takes the stage inputs as magnitudes and signs, two
-    // steps fewer on the recursion's path (see unitTriodeParts4Unclamped).
+    // finite: the tanh takes the stage inputs as magnitudes, twice those and
+    // signs, three steps fewer on the recursion's path (see
+    // unitTriodeParts4Unclamped).
     template <bool Checked, bool UnitBlend>
     __attribute__((target("avx2,fma"), always_inline)) static inline void flooredSteps(VariMuLane& p, VariMuLane& q,
                                                                                       const float* signals, int from,
