@@ -354,27 +354,25 @@ struct LiteralInts
 // test for the cases the scalar form takes (a finite lane never meets the
 // k == 1 case either: large lanes have t >= 3, small ones k <= 0). ints(v): v in all four lanes (a
 // loop short of registers may rather read them from memory).
+// tanh4OfDoubledParts: tanh4 of the lanes given as their magnitudes |x|
+// (sign bits clear), 2|x| twice (twoA exactly, twoANormal where |x| is
+// normal and under 2^127: elsewhere the reduction that reads it is not
+// used) and their sign bits (-0.0f or +0.0f each), for a caller that has
+// these sooner than the signed value: the sign only enters the last step.
 template <bool Checked = true, class Ints = LiteralInts>
-__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Ints ints = {})
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfDoubledParts(__m128 magnitude, __m128 twoA,
+                                                                                 __m128 twoANormal, __m128 sign,
+                                                                                 Ints ints = {})
 {
     using lanes::all;
     using lanes::bits;
     using lanes::floats;
-    const __m128i jx = bits(x);
-    const __m128i ix = _mm_and_si128(jx, ints(0x7fffffff));
-    // Taken at once, so that x need not stay live (nor wait in memory) for the end.
-    const __m128 sign = floats(_mm_andnot_si128(ints(0x7fffffff), jx));
-    const __m128 a = floats(ix);
+    const __m128i ix = bits(magnitude);
     const __m128i largeBits = _mm_cmpgt_epi32(ix, ints(0x3f7fffff));
     const __m128 large = floats(largeBits);
     // expm1's argument u is 2|x| above 1, -2|x| below: |u| = 2|x| (exact),
     // and flip holds the sign bit of u.
-    const __m128 twoA = _mm_add_ps(a, a);
     const __m128 flip = _mm_andnot_ps(large, all(-0.0f));
-    // 2|x| again by the exponent's bits: the same number for every normal
-    // |x| under 2^127, sooner; only zero, denormals and the top binade (the
-    // special and unusual cases) differ, and there the reduction is not used.
-    const __m128 twoANormal = floats(_mm_add_epi32(ix, ints(0x00800000)));
     const __m128i hu = bits(twoA);
     // trunc (|u| / ln2 + 1/2): |trunc (u / ln2 +- 1/2)| as a float (from 22
     // on, |x| takes the special value and k only picks).
@@ -428,13 +426,35 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Int
     const __m128i unusual = _mm_or_si128(_mm_cmpgt_epi32(ix, ints(0x7f7fffff)), _mm_cmpeq_epi32(k, ints(1)));
     if (Checked && _mm_movemask_epi8(unusual) != 0) [[unlikely]] {
         alignas(16) float in[4], out[4];
-        _mm_store_ps(in, x);
+        _mm_store_ps(in, _mm_or_ps(magnitude, sign));
         _mm_store_ps(out, z);
         for (int i = 0; i < 4; ++i)
             out[i] = tanh(in[i]);
         z = _mm_load_ps(out);
     }
     return z;
+}
+
+// tanh4 of the lanes given as their magnitudes (sign bits clear) and their
+// sign bits (see tanh4OfDoubledParts).
+template <bool Checked = true, class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfParts(__m128 magnitude, __m128 sign,
+                                                                          Ints ints = {})
+{
+    // 2|x| again by the exponent's bits: the same number for every normal
+    // |x| under 2^127, sooner; only zero, denormals and the top binade (the
+    // special and unusual cases) differ, and there the reduction is not used.
+    const __m128 twoANormal = lanes::floats(_mm_add_epi32(lanes::bits(magnitude), ints(0x00800000)));
+    return tanh4OfDoubledParts<Checked>(magnitude, _mm_add_ps(magnitude, magnitude), twoANormal, sign, ints);
+}
+
+template <bool Checked = true, class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4(__m128 x, Ints ints = {})
+{
+    const __m128i jx = lanes::bits(x);
+    // The sign taken at once, so that x need not stay live (nor wait in memory) for the end.
+    return tanh4OfParts<Checked>(lanes::floats(_mm_and_si128(jx, ints(0x7fffffff))),
+                                 lanes::floats(_mm_andnot_si128(ints(0x7fffffff), jx)), ints);
 }
 
 } // namespace exactf::avx2

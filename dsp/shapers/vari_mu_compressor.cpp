@@ -237,6 +237,32 @@ __attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
     return triodeOf4(u, d, m);
 }
 
+// triode(u, 1) of four finite lanes as its magnitude, twice that and its sign
+// bits. With m = 1, (1 - m) u is a zero of u's sign, and such a zero minus
+// the curve is the curve's negation: the curve is a zero only for a zero u,
+// of the opposite sign (a stage input of the bias and a signal of at least
+// 1e-4 is zero or far from underflow). In the clamp's range (A - p) (d + 25)
+// is positive, so the curve has d's sign and its magnitude is that factor
+// times |d| (m d is d itself), and twice it the factor times 2|d| (doubling
+// is exact): neither waits for a sign to be cleared or an exponent stepped.
+struct StageParts
+{
+    __m128 magnitude, twice, sign;
+};
+__attribute__((always_inline)) inline StageParts unitTriodeParts4Unclamped(__m128 u)
+{
+    __m128 d = _mm_mul_ps(_mm_set1_ps(-0.6933333f), u);
+    const __m128 outside = _mm_or_ps(_mm_cmplt_ps(d, _mm_set1_ps(-12.5f)), _mm_cmplt_ps(_mm_set1_ps(7.902206f), d));
+    if (_mm_movemask_ps(outside) != 0) [[unlikely]]
+        d = _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), d));
+    // triodeOf4's steps with m = 1.
+    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
+    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
+    const __m128 factor = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25);
+    const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
+    return {_mm_mul_ps(factor, size), _mm_mul_ps(factor, _mm_add_ps(size, size)), _mm_andnot_ps(d, _mm_set1_ps(-0.0f))};
+}
+
 // triode4 with the clamp's test off the recursion's path: when no lane lies
 // outside it (NaN passes, as in the clamp), d is the product itself. The
 // branch is nearly always taken the same way, and predicted it is not waited on.
@@ -661,10 +687,12 @@ struct VariMuLane
             const bool quiet = pairSignals(p, q, begin, end - begin, signals) &&
                                flooredStepsStayQuiet(p, p.e, p.j, p.level) &&
                                flooredStepsStayQuiet(q, q.e, q.j, q.level);
-            if (quiet)
-                flooredSteps<false>(p, q, signals, begin, end);
+            if (quiet && p.blend == 1.0f && q.blend == 1.0f)
+                flooredSteps<false, true>(p, q, signals, begin, end);
+            else if (quiet)
+                flooredSteps<false, false>(p, q, signals, begin, end);
             else
-                flooredSteps<true>(p, q, signals, begin, end);
+                flooredSteps<true, false>(p, q, signals, begin, end);
         }
         first.takeState(p);
         second.takeState(q);
@@ -673,7 +701,11 @@ struct VariMuLane
     // pairFlooredAvx2's steps of samples from .. to; signals[4 i]: sample i's
     // signals (pairSignals). Checked: with the tests for infinities, NaNs and
     // exp arguments out of range (the lanes' own steps take those).
-    template <bool Checked>
+    // UnitBlend: both lanes' blend is 1 and (unchecked) every stage input
+    // finite: the tanh takes the stage inputs as magnitudes, twice those and
+    // signs, three steps fewer on the recursion's path (see
+    // unitTriodeParts4Unclamped).
+    template <bool Checked, bool UnitBlend>
     __attribute__((target("avx2,fma"), always_inline)) static inline void flooredSteps(VariMuLane& p, VariMuLane& q,
                                                                                       const float* signals, int from,
                                                                                       int to)
@@ -705,6 +737,8 @@ struct VariMuLane
         const __m128d largest = _mm_set1_pd(__DBL_MAX__);
         __m128d e = _mm_setr_pd(p.e, q.e), j = _mm_setr_pd(p.j, q.j);
         __m128 level = _mm_setr_ps(p.level, q.level, 0.0f, 0.0f);
+        // The level before its magnitude is taken (the log's lookup reads it).
+        __m128 signedLevel = level;
         const TableInts tanhInts = tableInts();
         const __m256* const reduceConstants = reduceTable();
         // The tables' polynomials read once: the stores in the loop might
@@ -733,10 +767,13 @@ struct VariMuLane
             const __m128i tmp = _mm_sub_epi32(mantissa, ints(0x3f330000));
             // The table's interval and the reduced argument depend only on the
             // low 23 bits of tmp, which the level's own bits give alike: taken
-            // from the level directly, the lookup need not wait for the mantissa.
-            const __m128i fromLevel = _mm_sub_epi32(hx, ints(0x3f330000));
+            // from the level directly, the lookup need not wait for the mantissa,
+            // and taken before its magnitude (the sign bit is not among them:
+            // iz is 0x3f330000 plus the low 23 bits of fromLevel), not for that.
+            const __m128i signedBits = _mm_castps_si128(signedLevel);
+            const __m128i fromLevel = _mm_sub_epi32(signedBits, ints(0x3f330000));
             const __m128i index = _mm_and_si128(_mm_srli_epi32(fromLevel, 18), ints(30));
-            const __m128i iz = _mm_sub_epi32(hx, _mm_and_si128(fromLevel, ints(int(0xff800000u))));
+            const __m128i iz = _mm_sub_epi32(signedBits, _mm_and_si128(fromLevel, ints(int(0xff800000u))));
             const __m128d z = _mm_cvtps_pd(_mm_castsi128_ps(iz));
             const __m128d kd = _mm_cvtepi32_pd(_mm_srai_epi32(tmp, 23));
             const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_cvtsi128_si32(index))]);
@@ -797,13 +834,20 @@ struct VariMuLane
             const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
             const __m128 stageSignals = _mm_loadu_ps(signals + 4 * (i - from));
             const __m128 bias = _mm_unpacklo_ps(biases, biases);
-            const __m128 u = triode4Unclamped(_mm_add_ps(bias, stageSignals), blends);
-            const __m128 stages = exactf::avx2::tanh4<Checked>(u, tanhInts);
+            const __m128 u = _mm_add_ps(bias, stageSignals);
+            __m128 stages;
+            if (UnitBlend) {
+                const StageParts stage = unitTriodeParts4Unclamped(u);
+                stages = exactf::avx2::tanh4OfDoubledParts<false>(stage.magnitude, stage.twice, stage.twice, stage.sign,
+                                                                  tanhInts);
+            } else
+                stages = exactf::avx2::tanh4<Checked>(triode4Unclamped(u, blends), tanhInts);
             // Each lane's a - b (finish()).
             const __m128 stageDifference =
                 _mm_sub_ps(_mm_shuffle_ps(stages, stages, _MM_SHUFFLE(2, 0, 2, 0)),
                            _mm_shuffle_ps(stages, stages, _MM_SHUFFLE(3, 1, 3, 1)));
-            level = _mm_and_ps(_mm_mul_ps(stageDifference, halfInverseInputFactors), magnitude);
+            signedLevel = _mm_mul_ps(stageDifference, halfInverseInputFactors);
+            level = _mm_and_ps(signedLevel, magnitude);
             const __m128 w = _mm_mul_ps(stageDifference, _mm_set1_ps(0.5f));
             const __m128 out = _mm_div_ps(w, _mm_shuffle_ps(stageSignals, stageSignals, _MM_SHUFFLE(2, 0, 2, 0)));
             p.y[i] = _mm_cvtss_f32(out);
@@ -817,6 +861,7 @@ struct VariMuLane
                 const __m128 brokenLanes =
                     _mm_shuffle_ps(_mm_castpd_ps(broken), _mm_castpd_ps(broken), _MM_SHUFFLE(2, 0, 2, 0));
                 level = _mm_andnot_ps(brokenLanes, level);
+                signedLevel = _mm_andnot_ps(brokenLanes, signedLevel);
             }
             if (i + 1 >= reduced + 8) {
                 reduceFourPairsFrom(p.y + reduced, q.y + reduced, tops, reduceConstants);

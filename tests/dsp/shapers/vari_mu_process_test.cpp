@@ -846,6 +846,68 @@ TEST_F(VariMuProcess, SideBySideKneeDetectorsMatchLoneCells)
     }
 }
 
+// A linked pair with held knees under every blend of its stages (both 1,
+// where the side-by-side loop hands the curve's sign to the tanh; one of 1;
+// neither), with loud bursts past the triode's clamp between quiet noise:
+// each lane gives its lone cell's output, and the pair ran side by side.
+TEST_F(VariMuProcess, SideBySideDetectorsMatchLoneCellsUnderEveryBlend)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(53);
+    std::vector<float> a = rnd.whiteNoise(6000), b = rnd.whiteNoise(6000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] *= (i / 900) % 3 == 1 ? 60.0f : 0.3f;
+        b[i] *= (i / 700) % 4 == 2 ? 45.0f : 0.05f;
+    }
+    const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            inlineFloatLogExpAvailable() && exactf::confirmed;
+    for (const std::pair<float, float>& blends : {std::pair{1.0f, 1.0f}, std::pair{1.0f, 0.5f}, std::pair{0.25f, 0.0f}}) {
+        SCOPED_TRACE(testing::Message() << "blends " << blends.first << " and " << blends.second);
+        auto setUp = [&blends](VariMuCompressor& c, bool first) {
+            c.maxGainReduction.set(first ? 40.0f : 24.0f);
+            c.kneeWidth.setValue(first ? 12.0f : 30.0f, 0.0f);
+            c.threshold.setValue(first ? -30.0f : -18.0f, 0.0f);
+            c.ratio.setValue(first ? 40.0f : 8.0f, 0.0f);
+            c.attackTime.setValue(first ? 0.002f : 0.006f, 0.0f);
+            c.releaseTime.setValue(first ? 0.05f : 0.2f, 0.0f);
+            c.triodeBlend = first ? blends.first : blends.second;
+        };
+        std::vector<float> want[2];
+        double feedback[2], envelope[2];
+        for (int side = 0; side < 2; ++side) {
+            BlockRunner r(fs);
+            VariMuCompressor c(&r.env);
+            setUp(c, side == 0);
+            c.setInput(r.input(side == 0 ? a : b));
+            want[side] = r.run(c, a.size(), 1);
+            feedback[side] = c.feedbackSample();
+            envelope[side] = c.envelope();
+        }
+        for (int bs : {37, 256}) {
+            SCOPED_TRACE(testing::Message() << "block " << bs);
+            BlockRunner r(fs);
+            VariMuCompressor x(&r.env), y(&r.env);
+            setUp(x, true);
+            setUp(y, false);
+            x.partner = &y;
+            y.partner = &x;
+            x.setInput(r.input(a));
+            y.setInput(r.input(b));
+            const auto ys = r.run({&x, &y}, a.size(), bs);
+            EXPECT_EQ(ys[0], want[0]);
+            EXPECT_EQ(ys[1], want[1]);
+            // The state too, the feedback's sign among it.
+            const double feedbacks[2] = {x.feedbackSample(), y.feedbackSample()};
+            EXPECT_EQ(std::memcmp(feedback, feedbacks, sizeof feedbacks), 0);
+            EXPECT_EQ(envelope[0], x.envelope());
+            EXPECT_EQ(envelope[1], y.envelope());
+            if (sideBySide) {
+                EXPECT_GT(x.pairedDetectorBlocks, 0u);
+            }
+        }
+    }
+}
+
 // Bursts loud enough that the stage inputs leave the triode's clamp (a signal
 // of 20 and more past either edge whatever the bias) between quiet noise that
 // stays inside it: the pair loops take their clamped steps only for the loud
