@@ -13,6 +13,8 @@
 namespace {
 
 constexpr std::int32_t maxFrameCount = 0x3FFFFFFF; // 30 bits; the flags take the top two
+// posted: samples in the low 48 bits, the count of reset posts above them.
+constexpr int postedResetShift = 48;
 constexpr std::int32_t maxAge = std::numeric_limits<std::int32_t>::max() / 2;
 
 std::int32_t toSamples(double samples)
@@ -191,19 +193,33 @@ inline LevelMeter::Frame LevelMeter::unpack(std::uint64_t bits)
 // The writer fills the slot the counter does not point at and publishes it by
 // moving the counter on; a frame still waiting is merged in first. When the
 // reader claimed the waiting frame meanwhile the swap fails and the writer
-// starts over without it.
+// starts over without it. Frames carry no count: the reader takes it from
+// posted, which only the writer stores, so a post that leaves the waiting
+// frame's bits as they are (the usual case while nobody reads) stores no frame
+// and needs no locked instruction; neither does a post after a take, as only
+// the writer moves the counter on from -1.
 // Inline: every block of every meter posts; the call and its register saves
 // cost as much as the post.
 [[gnu::always_inline]] inline void LevelMeter::post(float value, std::int32_t count, std::uint32_t flags, bool merge)
 {
+    const std::uint64_t before = posted.load(std::memory_order_relaxed);
+    const std::uint64_t total = merge ? before + std::uint64_t(count)
+                                      : ((before >> postedResetShift) + 1) << postedResetShift | std::uint64_t(count);
+    posted.store(total, std::memory_order_release);
     for (;;) {
         std::int64_t c = counter.load(std::memory_order_acquire);
-        Frame frame{value, std::min(count, maxFrameCount), flags};
-        if (c != -1 && merge) {
-            const Frame waiting = unpack(slots[c & 1].load(std::memory_order_acquire));
+        Frame frame{value, 0, flags};
+        if (c == -1) {
+            slots[0].store(pack(frame), std::memory_order_relaxed);
+            counter.store(0, std::memory_order_release);
+            return;
+        }
+        if (merge) {
+            const Frame waiting = unpack(slots[c & 1].load(std::memory_order_relaxed));
             const bool newer = audio.maximum ? value > waiting.value : value < waiting.value;
+            if (!newer && (flags & ~waiting.flags) == 0)
+                return;
             frame.value = newer ? value : waiting.value;
-            frame.count = addSaturated(waiting.count, frame.count, maxFrameCount);
             frame.flags |= waiting.flags;
         }
         slots[(c + 1) & 1].store(pack(frame), std::memory_order_release);
@@ -245,10 +261,24 @@ bool LevelMeter::take(Frame& frame)
         const std::uint64_t bits = slots[c & 1].load(std::memory_order_acquire);
         if (counter.compare_exchange_weak(c, -1, std::memory_order_acq_rel, std::memory_order_acquire)) {
             frame = unpack(bits);
+            frame.count = takenCount();
             return true;
         }
     }
     return false;
+}
+
+// The samples posted since the last take. After a reset post (a new count of
+// resets in the top bits) only the samples since it count, as the reset drops
+// the frame that waited.
+std::int32_t LevelMeter::takenCount()
+{
+    const std::uint64_t total = posted.load(std::memory_order_acquire);
+    constexpr std::uint64_t samplesMask = (std::uint64_t(1) << postedResetShift) - 1;
+    const bool sameReset = (total >> postedResetShift) == (takenPosted >> postedResetShift);
+    const std::uint64_t n = (total & samplesMask) - (sameReset ? takenPosted & samplesMask : 0);
+    takenPosted = total;
+    return std::int32_t(std::min<std::uint64_t>(n, std::uint64_t(maxFrameCount)));
 }
 
 void LevelMeter::adoptConstants()

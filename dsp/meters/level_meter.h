@@ -80,13 +80,13 @@ private:
     {
         float start = 0.0f;   // the rest value in the input domain
         bool maximum = true;  // detection follows maxima
+        bool clipDetection = true;
         LevelDomain inputDomain = linear;
         LevelDomain displayDomain = decibels;
         float sampleRate = 44100.0f;
         float rest = -90.0f;  // value of a silent meter, display domain
         float top = 6.0f;
         float bottom = -90.0f;
-        bool clipDetection = true;
         float idleTimeoutMs = 100.0f;
         std::int32_t fastHold = 0;
         std::int32_t peakHold = 0;
@@ -101,6 +101,9 @@ private:
     // counter mod 2.
     std::atomic<std::int64_t> counter{-1};
     std::atomic<std::uint64_t> slots[2]{};
+    // Samples posted and reset posts counted; written by the audio side only,
+    // so a post that leaves the waiting frame as it is stores no frame.
+    std::atomic<std::uint64_t> posted{0};
     Constants audio; // the audio side's copy of the constants
 
 public:
@@ -186,6 +189,7 @@ private:
 
     // Display side.
     bool take(Frame& frame);
+    std::int32_t takenCount();
     void adoptConstants();
     void restValues();
     void clampValues();
@@ -199,6 +203,7 @@ private:
     std::atomic<std::int32_t> publishedDetection{maximumType};
 
     // Display side.
+    std::uint64_t takenPosted = 0; // posted as read at the last take
     Constants live;
     Tracker trackers[3];
     float second = -90.0f;

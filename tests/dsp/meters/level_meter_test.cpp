@@ -309,6 +309,64 @@ TEST(LevelMeter, BlocksBetweenReadsAreMerged)
     EXPECT_EQ(r.meter.trackerAge(LevelMeter::maximumTracker), 3 * count);
 }
 
+// Posts that leave the waiting frame as it is (quieter blocks, silence at
+// rest) store no frame; their samples still reach the display, and a reset
+// still drops what came before it.
+TEST(LevelMeter, PostsThatChangeNoFrameStillCount)
+{
+    TestClock clock;
+    for (const int count : {1, 7, 64, 256}) {
+        SCOPED_TRACE(count);
+        float value = 0.5f;
+        Rig r(48000.0f, [&](long) { return value; });
+        const auto maximumAge = [&] {
+            r.meter.level(ILevelSource::currentLevel);
+            return r.meter.trackerAge(LevelMeter::maximumTracker);
+        };
+        r.block(count);
+        EXPECT_EQ(maximumAge(), 0);
+
+        value = 0.25f; // the first block after a read starts a frame, the rest change nothing
+        for (int b = 0; b < 3; ++b)
+            r.block(count);
+        EXPECT_EQ(maximumAge(), 3 * count);
+        EXPECT_NEAR(r.meter.level(ILevelSource::maximumLevel), decibels(0.5f), 1e-4f);
+
+        value = 0.0f; // silence reduces to the rest value
+        for (int b = 0; b < 2; ++b)
+            r.block(count);
+        EXPECT_EQ(maximumAge(), 5 * count);
+
+        // Blocks before a reset are dropped, those after it count.
+        r.block(count);
+        r.env.resetProducers(wave::resetAll);
+        for (int b = 0; b < 2; ++b)
+            r.block(count);
+        EXPECT_EQ(maximumAge(), 2 * count);
+        EXPECT_EQ(r.meter.level(ILevelSource::maximumLevel), -90.0f);
+
+        // A reset read at once counts nothing; the next read counts its block.
+        r.env.resetProducers(wave::resetAll);
+        EXPECT_EQ(maximumAge(), 0);
+        r.block(count);
+        EXPECT_EQ(maximumAge(), count);
+
+        // Two resets between reads: only the blocks after the second count.
+        r.block(count);
+        r.env.resetProducers(wave::resetAll);
+        r.block(count);
+        r.env.resetProducers(wave::resetAll);
+        r.block(count);
+        EXPECT_EQ(maximumAge(), count);
+
+        // A louder block after quiet ones starts the age again.
+        value = 0.75f;
+        r.block(count);
+        EXPECT_EQ(maximumAge(), 0);
+        EXPECT_NEAR(r.meter.level(ILevelSource::maximumLevel), decibels(0.75f), 1e-4f);
+    }
+}
+
 TEST(LevelMeter, GainReductionMeterFollowsMinima)
 {
     TestClock clock;
