@@ -634,9 +634,10 @@ __attribute__((target("avx2"), always_inline)) inline void pairFeedbackArguments
 // operations and roundings of FirstGenerationLane::feedbackStep. The attack
 // branch is taken when either lane attacks; a lane whose attack time leaves
 // the short series, or whose exp position leaves [0, 2^30), takes the scalar
-// steps.
+// steps. Not inlined: in the flattened caller the register allocator left the
+// states in memory, a store and a reload on the recursion every sample.
 template <typename Lane>
-__attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int count)
+__attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane& b, int count)
 {
     const FusedCurve& fa = a.fusedCurve;
     const FusedCurve& fb = b.fusedCurve;
