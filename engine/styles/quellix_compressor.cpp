@@ -587,13 +587,15 @@ __attribute__((target("avx2"), always_inline)) inline __m128d fusedMultiplyAdd2(
 // holds, so neither sits on the chain; two loads each, shorter than a gather.
 // Lanes outside read some entry of the table, to be discarded.
 __attribute__((target("avx2"), always_inline)) inline __m128d positiveRead2(__m128d position, const double* values,
-                                                                            const double* slopes, __m128i mask)
+                                                                            const double* slopes, unsigned mask)
 {
-    const __m128i whole = _mm_cvttpd_epi32(position);
-    const __m128i index = _mm_and_si128(whole, mask);
-    const __m128d fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
-    // Masked indices are not negative: unsigned, the address takes no sign extension.
-    const unsigned i0 = unsigned(_mm_cvtsi128_si32(index)), i1 = unsigned(_mm_extract_epi32(index, 1));
+    const __m128d fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(_mm_cvttpd_epi32(position)));
+    // Each lane's index truncated straight into a general register (the same
+    // integer, out-of-range lanes included): shorter than through the vector
+    // and an extract. Masked indices are not negative: unsigned, the address
+    // takes no sign extension.
+    const unsigned i0 = unsigned(_mm_cvttsd_si32(position)) & mask;
+    const unsigned i1 = unsigned(_mm_cvttsd_si32(_mm_unpackhi_pd(position, position))) & mask;
     return fusedMultiplyAdd2(_mm_loadh_pd(_mm_load_sd(slopes + i0), slopes + i1), fraction,
                              _mm_loadh_pd(_mm_load_sd(values + i0), values + i1));
 }
@@ -656,7 +658,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     const __m128d hundred = _mm_set1_pd(100.0), kneeFloor = _mm_set1_pd(-19.99999988079071);
     const __m128d kneeSlope = _mm_set1_pd(st.kneeSlope), kneeTop = _mm_set1_pd(st.kneeTop);
     const __m128d tableGain = pair(fa.tableGain, fb.tableGain), quadraticGain = pair(fa.quadraticGain, fb.quadraticGain);
-    const __m128i kneeMask = _mm_set1_epi32(st.kneeTable.mask());
+    const unsigned kneeMask = unsigned(st.kneeTable.mask());
     const double* kneeValues = st.kneeTable.values.data();
     const double* kneeSlopes = st.kneeSlopes.data();
     const FusedCurve::Mode mode = fa.mode;
@@ -670,7 +672,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     const __m128d expScale = _mm_set1_pd(expTable.scale), negExpOffset = _mm_set1_pd(-expTable.offset);
     const __m128d negExpScale = _mm_set1_pd(-expTable.scale);
     const __m128d expFloor = _mm_set1_pd(libraryexp::fusedMultiplyAdd(-25.0, expTable.scale, -expTable.offset));
-    const __m128i expMask = _mm_set1_epi32(expTable.mask());
+    const unsigned expMask = unsigned(expTable.mask());
     const double* expValues = expTable.values.data();
     const double* expSlopes = a.fixed.expSlopes;
     const __m128d sign = _mm_set1_pd(-0.0);
