@@ -639,7 +639,7 @@ __attribute__((target("avx2"), always_inline)) inline void pairFeedbackArguments
 // steps. Not inlined: in the flattened caller the register allocator left the
 // states in memory, a store and a reload on the recursion every sample.
 template <typename Lane>
-__attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane& b, int count)
+__attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane& b, int first, int count)
 {
     const FusedCurve& fa = a.fusedCurve;
     const FusedCurve& fb = b.fusedCurve;
@@ -788,7 +788,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     // before the curve, picks one of two copies of the step; in each the
     // exact test then mostly goes one way. The output does not depend on it.
     __m128d s1Back = s1, s2Back = s2, s1Last = s1, s2Last = s2;
-    for (int i = 1; i < count; i += Lane::run) {
+    for (int i = first; i < count; i += Lane::run) {
         const int n = std::min(Lane::run, count - i);
         a.feedbackInputs(i, n, ga);
         b.feedbackInputs(i, n, gb);
@@ -857,17 +857,20 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
     } else {
         FirstGenerationLane<Style, direct, Exp> b(st, *k2, v1State2, *cache2, out2);
         const bool bRepeats = vectorRepeatsFirst(out2, count);
-        const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
+        bool pairLanes = false;
+        if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
+            pairLanes = twoLanes && k.feedback && k2->feedback && !k.autoRel && !k2->autoRel &&
+                        a.fusedCurve.mode == b.fusedCurve.mode;
+        // Neither input holds still, so neither would rest after sample 0:
+        // the pair lanes take it too, rather than two one-lane steps in a row.
+        const bool pairFromZero = pairLanes && !aRepeats && !bRepeats && count > 0;
+        const bool aRests = !pairFromZero && a.firstStepRests(aRepeats, count);
+        const bool bRests = !pairFromZero && b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests) {
-            bool laned = false;
-            if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
-                if (twoLanes && k.feedback && k2->feedback && !k.autoRel && !k2->autoRel &&
-                    a.fusedCurve.mode == b.fusedCurve.mode) {
-                    runClassicPairLanes(a, b, count);
-                    laned = true;
-                }
-            if (laned)
-                ;
+            if (pairLanes) {
+                if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
+                    runClassicPairLanes(a, b, pairFromZero ? 0 : 1, count);
+            }
             else if (k.feedback && k2->feedback && Lane::fusedTargets)
                 for (int i = 1; i < count; i += Lane::run) {
                     const int n = std::min(Lane::run, count - i);
