@@ -589,13 +589,13 @@ __attribute__((target("avx2"), always_inline)) inline __m128d fusedMultiplyAdd2(
 __attribute__((target("avx2"), always_inline)) inline __m128d positiveRead2(__m128d position, const double* values,
                                                                             const double* slopes, unsigned mask)
 {
-    const __m128d fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(_mm_cvttpd_epi32(position)));
-    // Each lane's index truncated straight into a general register (the same
-    // integer, out-of-range lanes included): shorter than through the vector
-    // and an extract. Masked indices are not negative: unsigned, the address
-    // takes no sign extension.
-    const unsigned i0 = unsigned(_mm_cvttsd_si32(position)) & mask;
-    const unsigned i1 = unsigned(_mm_cvttsd_si32(_mm_unpackhi_pd(position, position))) & mask;
+    const __m128i whole = _mm_cvttpd_epi32(position);
+    const __m128d fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
+    // Both lanes' integers in one move to a general register, each masked
+    // there: shorter than an extract. Masked indices are not negative:
+    // unsigned, the address takes no sign extension.
+    const unsigned long long both = static_cast<unsigned long long>(_mm_cvtsi128_si64(whole));
+    const unsigned i0 = unsigned(both) & mask, i1 = unsigned(both >> 32) & mask;
     return fusedMultiplyAdd2(_mm_loadh_pd(_mm_load_sd(slopes + i0), slopes + i1), fraction,
                              _mm_loadh_pd(_mm_load_sd(values + i0), values + i1));
 }
