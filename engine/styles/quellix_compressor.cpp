@@ -727,10 +727,16 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
         const __m128d attack = _mm_cmpgt_pd(m, s2);
         const __m128d released = fusedMultiplyAdd2(m, slot3, _mm_mul_pd(s2, keep3));
         if (const int attacking = _mm_movemask_pd(attack); __builtin_expect(attacking != 0, likelyAttack)) {
+            // In an attack the target is nearly always above the new s1, and
+            // m = max(y, s1) is then y bit for bit: a branch on that, rather
+            // than a wait for s1, starts the attack's chain from y.
+            __m128d top = m;
+            if ((_mm_movemask_pd(_mm_cmpgt_pd(y, s1)) & attacking) == attacking) [[likely]]
+                top = y;
             // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
             // m times -scale: the product of -m and scale, one step sooner.
             const __m128d position = _mm_max_pd(
-                expFloor, fusedMultiplyAdd2(m, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
+                expFloor, fusedMultiplyAdd2(top, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
             const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
             const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
             // -(-a / b) is a / b when rounding to nearest, which process sets.
@@ -752,7 +758,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 // The scalar steps from the start of the attack.
                 double from[2], to[2], lanes[2];
                 _mm_storeu_pd(from, s2);
-                _mm_storeu_pd(to, m);
+                _mm_storeu_pd(to, top);
                 for (int lane = 0; lane < 2; ++lane) {
                     const Lane& l = lane == 0 ? a : b;
                     const double e = fusedExpFactor(expTable, expSlopes, from[lane], to[lane]);
@@ -761,7 +767,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 }
                 coefficient = _mm_loadu_pd(lanes);
             }
-            s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(m, s2), coefficient, s2), attack);
+            s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(top, s2), coefficient, s2), attack);
         } else
             s2 = released;
         s0 = _mm_add_pd(s2, s1);
