@@ -587,13 +587,15 @@ __attribute__((target("avx2"), always_inline)) inline __m128d fusedMultiplyAdd2(
 // holds, so neither sits on the chain; two loads each, shorter than a gather.
 // Lanes outside read some entry of the table, to be discarded.
 __attribute__((target("avx2"), always_inline)) inline __m128d positiveRead2(__m128d position, const double* values,
-                                                                            const double* slopes, __m128i mask)
+                                                                            const double* slopes, unsigned mask)
 {
     const __m128i whole = _mm_cvttpd_epi32(position);
-    const __m128i index = _mm_and_si128(whole, mask);
     const __m128d fraction = _mm_sub_pd(position, _mm_cvtepi32_pd(whole));
-    // Masked indices are not negative: unsigned, the address takes no sign extension.
-    const unsigned i0 = unsigned(_mm_cvtsi128_si32(index)), i1 = unsigned(_mm_extract_epi32(index, 1));
+    // Both lanes' integers in one move to a general register, each masked
+    // there: shorter than an extract. Masked indices are not negative:
+    // unsigned, the address takes no sign extension.
+    const unsigned long long both = static_cast<unsigned long long>(_mm_cvtsi128_si64(whole));
+    const unsigned i0 = unsigned(both) & mask, i1 = unsigned(both >> 32) & mask;
     return fusedMultiplyAdd2(_mm_loadh_pd(_mm_load_sd(slopes + i0), slopes + i1), fraction,
                              _mm_loadh_pd(_mm_load_sd(values + i0), values + i1));
 }
@@ -634,9 +636,10 @@ __attribute__((target("avx2"), always_inline)) inline void pairFeedbackArguments
 // operations and roundings of FirstGenerationLane::feedbackStep. The attack
 // branch is taken when either lane attacks; a lane whose attack time leaves
 // the short series, or whose exp position leaves [0, 2^30), takes the scalar
-// steps.
+// steps. Not inlined: in the flattened caller the register allocator left the
+// states in memory, a store and a reload on the recursion every sample.
 template <typename Lane>
-__attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int count)
+__attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane& b, int first, int count)
 {
     const FusedCurve& fa = a.fusedCurve;
     const FusedCurve& fb = b.fusedCurve;
@@ -655,7 +658,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     const __m128d hundred = _mm_set1_pd(100.0), kneeFloor = _mm_set1_pd(-19.99999988079071);
     const __m128d kneeSlope = _mm_set1_pd(st.kneeSlope), kneeTop = _mm_set1_pd(st.kneeTop);
     const __m128d tableGain = pair(fa.tableGain, fb.tableGain), quadraticGain = pair(fa.quadraticGain, fb.quadraticGain);
-    const __m128i kneeMask = _mm_set1_epi32(st.kneeTable.mask());
+    const unsigned kneeMask = unsigned(st.kneeTable.mask());
     const double* kneeValues = st.kneeTable.values.data();
     const double* kneeSlopes = st.kneeSlopes.data();
     const FusedCurve::Mode mode = fa.mode;
@@ -669,7 +672,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     const __m128d expScale = _mm_set1_pd(expTable.scale), negExpOffset = _mm_set1_pd(-expTable.offset);
     const __m128d negExpScale = _mm_set1_pd(-expTable.scale);
     const __m128d expFloor = _mm_set1_pd(libraryexp::fusedMultiplyAdd(-25.0, expTable.scale, -expTable.offset));
-    const __m128i expMask = _mm_set1_epi32(expTable.mask());
+    const unsigned expMask = unsigned(expTable.mask());
     const double* expValues = expTable.values.data();
     const double* expSlopes = a.fixed.expSlopes;
     const __m128d sign = _mm_set1_pd(-0.0);
@@ -724,10 +727,16 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
         const __m128d attack = _mm_cmpgt_pd(m, s2);
         const __m128d released = fusedMultiplyAdd2(m, slot3, _mm_mul_pd(s2, keep3));
         if (const int attacking = _mm_movemask_pd(attack); __builtin_expect(attacking != 0, likelyAttack)) {
+            // In an attack the target is nearly always above the new s1, and
+            // m = max(y, s1) is then y bit for bit: a branch on that, rather
+            // than a wait for s1, starts the attack's chain from y.
+            __m128d top = m;
+            if ((_mm_movemask_pd(_mm_cmpgt_pd(y, s1)) & attacking) == attacking) [[likely]]
+                top = y;
             // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
             // m times -scale: the product of -m and scale, one step sooner.
             const __m128d position = _mm_max_pd(
-                expFloor, fusedMultiplyAdd2(m, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
+                expFloor, fusedMultiplyAdd2(top, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
             const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
             const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
             // -(-a / b) is a / b when rounding to nearest, which process sets.
@@ -749,7 +758,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                 // The scalar steps from the start of the attack.
                 double from[2], to[2], lanes[2];
                 _mm_storeu_pd(from, s2);
-                _mm_storeu_pd(to, m);
+                _mm_storeu_pd(to, top);
                 for (int lane = 0; lane < 2; ++lane) {
                     const Lane& l = lane == 0 ? a : b;
                     const double e = fusedExpFactor(expTable, expSlopes, from[lane], to[lane]);
@@ -758,7 +767,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
                 }
                 coefficient = _mm_loadu_pd(lanes);
             }
-            s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(m, s2), coefficient, s2), attack);
+            s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(top, s2), coefficient, s2), attack);
         } else
             s2 = released;
         s0 = _mm_add_pd(s2, s1);
@@ -785,7 +794,7 @@ __attribute__((target("avx2"))) void runClassicPairLanes(Lane& a, Lane& b, int c
     // before the curve, picks one of two copies of the step; in each the
     // exact test then mostly goes one way. The output does not depend on it.
     __m128d s1Back = s1, s2Back = s2, s1Last = s1, s2Last = s2;
-    for (int i = 1; i < count; i += Lane::run) {
+    for (int i = first; i < count; i += Lane::run) {
         const int n = std::min(Lane::run, count - i);
         a.feedbackInputs(i, n, ga);
         b.feedbackInputs(i, n, gb);
@@ -854,17 +863,20 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
     } else {
         FirstGenerationLane<Style, direct, Exp> b(st, *k2, v1State2, *cache2, out2);
         const bool bRepeats = vectorRepeatsFirst(out2, count);
-        const bool aRests = a.firstStepRests(aRepeats, count), bRests = b.firstStepRests(bRepeats, count);
+        bool pairLanes = false;
+        if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
+            pairLanes = twoLanes && k.feedback && k2->feedback && !k.autoRel && !k2->autoRel &&
+                        a.fusedCurve.mode == b.fusedCurve.mode;
+        // Neither input holds still, so neither would rest after sample 0:
+        // the pair lanes take it too, rather than two one-lane steps in a row.
+        const bool pairFromZero = pairLanes && !aRepeats && !bRepeats && count > 0;
+        const bool aRests = !pairFromZero && a.firstStepRests(aRepeats, count);
+        const bool bRests = !pairFromZero && b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests) {
-            bool laned = false;
-            if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
-                if (twoLanes && k.feedback && k2->feedback && !k.autoRel && !k2->autoRel &&
-                    a.fusedCurve.mode == b.fusedCurve.mode) {
-                    runClassicPairLanes(a, b, count);
-                    laned = true;
-                }
-            if (laned)
-                ;
+            if (pairLanes) {
+                if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
+                    runClassicPairLanes(a, b, pairFromZero ? 0 : 1, count);
+            }
             else if (k.feedback && k2->feedback && Lane::fusedTargets)
                 for (int i = 1; i < count; i += Lane::run) {
                     const int n = std::min(Lane::run, count - i);

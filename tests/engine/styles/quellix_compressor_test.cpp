@@ -683,6 +683,65 @@ TEST(QuellixCompressorTest, ClassicPairLanesGuessChangesNoBits)
             }
 }
 
+// The pair lanes start an attack's chain from the target where it lies above
+// the new fast state (m is the target then) and from m where it does not, and
+// take sample 0 as well when neither input holds still. Bursts that end while
+// the fast state is still above the slow one (attacks below the new fast
+// state), noise near the threshold, a held input on one side, several attack
+// and release times, three knees and blocks of 1 to 256 match the lanes run
+// one after the other bit for bit.
+TEST(QuellixCompressorTest, ClassicPairLanesAttackFromEitherStateAndSampleZeroKeepTheirBits)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "without FMA both runs take the one-lane steps";
+    constexpr std::size_t length = 6000;
+    // Loud for `on` samples of every `period`, nearly silent between; a
+    // period of 1 is steady noise at the threshold (a target that rises
+    // just above s1, where the new s1 may round above it).
+    auto bursts = [](std::uint32_t seed, std::size_t on, std::size_t period) {
+        testsupport::TestRandom random(seed);
+        std::vector<float> x(length);
+        for (std::size_t i = 0; i < length; ++i)
+            x[i] = (period == 1 ? 0.03f : i % period < on ? 0.8f : 0.0008f) * random.bipolar();
+        return x;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<float> left, right;
+    } inputs[] = {
+        {"noise near the threshold", bursts(56, 1, 1), bursts(57, 1, 1)},
+        {"bursts of 4 in 8 and 6 in 12", bursts(51, 4, 8), bursts(52, 6, 12)},
+        {"bursts of 11 in 22 and 3 in 40", bursts(53, 11, 22), bursts(54, 3, 40)},
+        {"bursts left, held right", bursts(55, 5, 10), std::vector<float>(length, 0.25f)},
+    };
+    for (const auto& in : inputs)
+        for (auto [attack, release] : {std::pair{0.05f, 0.1f}, {0.3f, 0.5f}, {1.0f, 0.9f}})
+            for (float knee : {0.0f, 18.0f, 24.0f})
+                for (int blockSize : {1, 2, 3, 64, 65, 256}) {
+                    SCOPED_TRACE(testing::Message() << in.name << " attack " << attack << " release " << release
+                                                    << " knee " << knee << " block " << blockSize);
+                    std::vector<std::vector<float>> ys[2];
+                    std::vector<double> states[2];
+                    for (int scalar = 0; scalar < 2; ++scalar) {
+                        testsupport::MxcsrGuard mxcsr;
+                        CompressorPair pair(48000.0f, in.left, in.right, styleClassic, true);
+                        for (QuellixCompressor* c : {&pair.a, &pair.b}) {
+                            c->scalarPairLoop = scalar == 1;
+                            c->knee = knee;
+                            c->attack = attack;
+                            c->release = release;
+                        }
+                        auto keep = [&](std::size_t, int) {
+                            for (QuellixCompressor* c : {&pair.a, &pair.b})
+                                states[scalar].insert(states[scalar].end(), c->v1State, c->v1State + 3);
+                        };
+                        ys[scalar] = pair.r.run({&pair.a, &pair.b}, length, blockSize, {}, keep);
+                    }
+                    ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
+                }
+}
+
 // A linked Punch or Pumping pair makes both channels' levels in dB and
 // detector curves inside the pass of the smoothers that read them, and a
 // linked Vocal pair runs its second smoothers a piece behind its first ones,
