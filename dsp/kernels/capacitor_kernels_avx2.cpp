@@ -724,6 +724,21 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
 
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
+// A stage's step in the chain below: a weighted stage with fixed times
+// takes shortMove (the same bits, fewer waits: a weight below the float
+// normals is lost in the divisor's floor, an exponential there in 1 - e).
+template <class S>
+[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k)
+{
+    if constexpr (std::is_same_v<S, LinkedStage<true, true>>) {
+        __m128 f;
+        s.y = shortMove(s.c, s.y, x, f);
+        return f;
+    } else {
+        return s.advance(x, k);
+    }
+}
+
 // runChain2Then whose fill makes the reductions in dB: each group of eight
 // samples' are made inline beside the next group's steps (no call, so the
 // stages' registers stay put), the rest by after.fill.
@@ -733,9 +748,9 @@ void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const Capacit
     float* const* db = after.reductionDecibels;
     float* const* out = s1.out();
     auto at = [&](int k) __attribute__((always_inline)) {
-        const __m128 f0 = s0.advance(loadLanes(s0.in()[0], s0.in()[1], k), k);
+        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k);
         storeLanes(s0.out(), f0, k);
-        storeLanes(out, s1.advance(chainInput(l1, f0, k), k), k);
+        storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k), k);
     };
     auto convert = [&](int k) __attribute__((always_inline)) {
         const __m256 a = _mm256_loadu_ps(out[0] + k), b = _mm256_loadu_ps(out[1] + k);
