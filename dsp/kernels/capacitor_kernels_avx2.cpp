@@ -466,6 +466,25 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     _mm_storeu_pd(p.state, yp);
 }
 
+// Parts of the shorter exponential step (shortMove, lowWeightedMove): the
+// table's whole doubles at k0 and k1, 2^(f >> 11) in each lane, double
+// (float (v)).
+[[gnu::always_inline]] inline __m128d entriesAt(unsigned k0, unsigned k1)
+{
+    return _mm_loadh_pd(_mm_load_sd(fastExp2Entries + k0), fastExp2Entries + k1);
+}
+
+[[gnu::always_inline]] inline __m128d powerOfTwo(__m128i f)
+{
+    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
+    return _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52));
+}
+
+[[gnu::always_inline]] inline __m128d viaFloat(__m128d v)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+
 // --- A three-stage chain with its two linked stages in one 256-bit register ---
 // One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
 // i, stage 2 at sample i - chainLag, as runChain3 runs them. The separate
@@ -502,8 +521,14 @@ template <bool lowWeighted, bool highWeighted>
     const __m128d scaled = _mm_or_pd(_mm_mul_pd(lowU, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
     __m128i whole;
     const __m128d fd = Ops::truncateAbove(scaled, -88.0 * 2954.6394, whole);
-    const TableExp w = tableExp(e, fd, whole);
-    const __m256d weight = _mm256_zextpd128_pd256(roundedToFloat(_mm_mul_pd(w.correction, w.entry)));
+    // As shortMove makes its weight: the power of two on the correction,
+    // the table's whole double, double (float (p)) from the conversions (a
+    // weight below the float normals is lost in the divisor's floor).
+    const __m128d cw = _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), e)),
+                                  powerOfTwo(whole));
+    const unsigned long long k =
+        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(whole, _mm_set1_epi32(2047))));
+    const __m256d weight = _mm256_zextpd128_pd256(viaFloat(_mm_mul_pd(cw, entriesAt(k & 0xFFFFFFFFu, k >> 32))));
     return weightedTail(c, d, weight, rising, u, y, f);
 }
 
@@ -580,22 +605,6 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
 // float normals (see there); the coefficient's mask clears its correction
 // instead of its result (the divisor is never NaN, so both factors are
 // finite and a masked product is +0 as before).
-[[gnu::always_inline]] inline __m128d entriesAt(unsigned k0, unsigned k1)
-{
-    return _mm_loadh_pd(_mm_load_sd(fastExp2Entries + k0), fastExp2Entries + k1);
-}
-
-[[gnu::always_inline]] inline __m128d powerOfTwo(__m128i f)
-{
-    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
-    return _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52));
-}
-
-[[gnu::always_inline]] inline __m128d viaFloat(__m128d v)
-{
-    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
-}
-
 [[gnu::always_inline]] inline __m128d shortMove(const Lanes& c, __m128d y, __m128d x, __m128& f)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
