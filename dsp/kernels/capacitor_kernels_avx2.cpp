@@ -50,9 +50,10 @@ inline bool joinsSecondAndLinked(const CapacitorPair& first, const CapacitorPair
 }
 
 // Whether capacitorChainFused runs a three-stage chain's last two stages in
-// one wide register: both linked, one at least weighted (two unweighted
+// a form of its own: both linked, one at least weighted (two unweighted
 // recursions are shorter than the joined weighted one), every linked stage
-// with fixed times.
+// with fixed times. An unweighted stage then a weighted one run in their own
+// loops with the shorter exponential steps; the others in one wide register.
 inline bool chainJoinsLinkedStages(const CapacitorChainStage* stages, int n)
 {
     if (n != 3)
@@ -731,6 +732,54 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
     return true;
 }
 
+// --- A three-stage chain's unweighted then weighted stage, each its own recursion ---
+
+// linkedMove<false, true> with shortMove's exponential (one below the float
+// normals is lost in 1 - e).
+[[gnu::always_inline]] inline __m128d shortUnweightedMove(const Lanes& c, __m128d y, __m128d x, __m128& f)
+{
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d u = _mm_sub_pd(x, y);
+    const __m128d mag = _mm_and_pd(u, absMask);
+    const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
+    const __m128d d =
+        Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
+    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
+    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    __m128i f2;
+    const __m128d fd2 = Ops::truncate(v, f2);
+    const __m128d c2 = _mm_and_pd(
+        _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd2, _mm_set1_pd(fastExp2Step), a)), powerOfTwo(f2)),
+        finite);
+    const unsigned k0 = static_cast<unsigned>(_mm_cvttsd_si32(v)) & 2047;
+    const unsigned k1 = static_cast<unsigned>(_mm_cvttsd_si32(_mm_unpackhi_pd(v, v))) & 2047;
+    const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k0, k1)));
+    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
+// A linked stage with fixed times that steps by shortMove or
+// shortUnweightedMove. In separate loops these shorter steps overlap more
+// than the joined wide one, whose four-lane roundings and table reads wait
+// longer.
+template <bool weighted>
+struct ShortStage : LinkedStage<weighted, true>
+{
+    using LinkedStage<weighted, true>::LinkedStage;
+    [[gnu::always_inline]] __m128 advance(__m128d x, int)
+    {
+        __m128 f;
+        if constexpr (weighted)
+            this->y = shortMove(this->c, this->y, x, f);
+        else
+            this->y = shortUnweightedMove(this->c, this->y, x, f);
+        return f;
+    }
+};
+
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
 // A stage's step in the chain below: a weighted stage with fixed times
@@ -841,7 +890,11 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
         // operations let the processor hold more samples at once.
         withStage<true, true>(stages[0], scale, [&](auto s0) {
             auto linked = [&](auto w1, auto w2) {
-                if constexpr (decltype(w1)::value || decltype(w2)::value)
+                if constexpr (!decltype(w1)::value && decltype(w2)::value)
+                    // Bus's chain.
+                    runChain3(s0, ShortStage<false>(stages[1].linked, scale),
+                              ShortStage<true>(stages[2].linked, scale), stages[1].link, stages[2].link, count);
+                else if constexpr (decltype(w1)::value || decltype(w2)::value)
                     runChain3Joined(s0, LinkedStage<decltype(w1)::value, true>(stages[1].linked, scale),
                                     LinkedStage<decltype(w2)::value, true>(stages[2].linked, scale), stages[1].link,
                                     stages[2].link, count);
