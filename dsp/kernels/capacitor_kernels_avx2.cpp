@@ -734,16 +734,29 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
 
 // --- A three-stage chain's unweighted then weighted stage, each its own recursion ---
 
-// linkedMove<false, true> with shortMove's exponential (one below the float
-// normals is lost in 1 - e).
-[[gnu::always_inline]] inline __m128d shortUnweightedMove(const Lanes& c, __m128d y, __m128d x, __m128& f)
+// linkedMove<weighted, true>'s values by shortMove's steps (an
+// exponential below the float normals is lost in 1 - e, a weight there in
+// the divisor's floor).
+template <bool weighted>
+[[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     const __m128d u = _mm_sub_pd(x, y);
     const __m128d mag = _mm_and_pd(u, absMask);
     const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
-    const __m128d d =
-        Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
+    __m128d d = Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
+    if constexpr (weighted) {
+        const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
+        const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
+        __m128i fw;
+        const __m128d fdw = Ops::truncateAbove(scaled, -88.0 * 2954.6394, fw);
+        const __m128d cw = _mm_mul_pd(
+            _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fdw, _mm_set1_pd(fastExp2Step), e)), powerOfTwo(fw));
+        const unsigned long long kw =
+            static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(fw, _mm_set1_epi32(2047))));
+        const __m128d weight = viaFloat(_mm_mul_pd(cw, entriesAt(kw & 0xFFFFFFFFu, kw >> 32)));
+        d = Ops::madd(weight, Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+    }
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
@@ -753,18 +766,17 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
     const __m128d c2 = _mm_and_pd(
         _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd2, _mm_set1_pd(fastExp2Step), a)), powerOfTwo(f2)),
         finite);
-    const unsigned k0 = static_cast<unsigned>(_mm_cvttsd_si32(v)) & 2047;
-    const unsigned k1 = static_cast<unsigned>(_mm_cvttsd_si32(_mm_unpackhi_pd(v, v))) & 2047;
-    const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k0, k1)));
+    const unsigned long long k =
+        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(f2, _mm_set1_epi32(2047))));
+    const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
     y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
     f = _mm_cvtpd_ps(y);
     return y;
 }
 
-// A linked stage with fixed times that steps by shortMove or
-// shortUnweightedMove. In separate loops these shorter steps overlap more
-// than the joined wide one, whose four-lane roundings and table reads wait
-// longer.
+// A linked stage with fixed times that steps by chainStep. In separate
+// loops these shorter steps overlap more than the joined wide one, whose
+// four-lane roundings and table reads wait longer.
 template <bool weighted>
 struct ShortStage : LinkedStage<weighted, true>
 {
@@ -772,10 +784,7 @@ struct ShortStage : LinkedStage<weighted, true>
     [[gnu::always_inline]] __m128 advance(__m128d x, int)
     {
         __m128 f;
-        if constexpr (weighted)
-            this->y = shortMove(this->c, this->y, x, f);
-        else
-            this->y = shortUnweightedMove(this->c, this->y, x, f);
+        this->y = chainStep<weighted>(this->c, this->y, x, f);
         return f;
     }
 };
@@ -783,14 +792,13 @@ struct ShortStage : LinkedStage<weighted, true>
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
 // A stage's step in the chain below: a weighted stage with fixed times
-// takes shortMove (the same bits, fewer waits: a weight below the float
-// normals is lost in the divisor's floor, an exponential there in 1 - e).
+// takes chainStep (the same bits, fewer waits).
 template <class S>
 [[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k)
 {
     if constexpr (std::is_same_v<S, LinkedStage<true, true>>) {
         __m128 f;
-        s.y = shortMove(s.c, s.y, x, f);
+        s.y = chainStep<true>(s.c, s.y, x, f);
         return f;
     } else {
         return s.advance(x, k);
