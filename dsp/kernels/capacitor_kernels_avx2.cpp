@@ -745,7 +745,12 @@ template <bool weighted>
     const __m128d mag = _mm_and_pd(u, absMask);
     const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
     __m128d d = Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
-    if constexpr (weighted) {
+    // With no attack extra a rise adds weight * 0 = +0 (the weight is a
+    // finite number), which leaves the divisor as it is: when both lanes
+    // rise, the weight's wait is skipped.
+    const bool rises = _mm_movemask_pd(rising) == 3 &&
+                       _mm_movemask_pd(_mm_cmpeq_pd(c.fixedExtraA, _mm_setzero_pd())) == 3;
+    if (weighted && !rises) {
         const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
         const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
         __m128i fw;
