@@ -1416,7 +1416,7 @@ TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesOneWeighted)
 // the settings those steps must keep bit for bit: a weighted stage then a
 // plain one with the reductions in dB made beside it, and a plain stage, an
 // unweighted then a weighted linked one; attack amounts over 1, negative and
-// zero extras, outputs far enough apart to reach the weight's clamp, NaN and
+// zero extras (a zero attack extra lets rises skip the weight), outputs far enough apart to reach the weight's clamp, NaN and
 // infinite inputs, times that move between blocks, under both control words.
 // Outputs, mixed inputs and states as each stage's own run gives them; the
 // reductions in dB those of the last stage's outputs.
@@ -1434,7 +1434,8 @@ TEST_P(CapacitorKernels, ChainsShorterStepsKeepTheStepsBitsAcrossItsCases)
         {0x1F80u, 0.5f, 0.3f, 0.01f, 0.2f, steps},     {0x9FC0u, 2.17f, 1.0f, -0.078f, 0.0f, steps},
         {0x9FC0u, 1.05f, 1.0f, -0.0008f, 0.0f, wide},  {0x1F80u, 2.17f, 1.0f, -0.078f, 0.0f, specials},
         {0x9FC0u, 0.5f, 0.3f, 0.02f, 0.5f, specials},  {0x9FC0u, 0.0f, 0.0f, -3.0f, -1.0f, farSteps},
-        {0x1F80u, 0.0f, 0.0f, 0.0f, 0.0f, farSteps},
+        {0x1F80u, 0.0f, 0.0f, 0.0f, 0.0f, farSteps},     {0x9FC0u, 0.5f, 0.3f, 0.0f, 0.5f, specials},
+        {0x1F80u, 2.17f, 1.0f, -0.0f, 0.2f, steps},    {0x1F80u, 0.5f, 0.3f, 0.0f, 1.0f, farSteps},
     };
     const Stage::Kind chains[][3] = {{Stage::weightedPair, Stage::plainPair, Stage::plainPair},
                                      {Stage::plainPair, Stage::linkedPair, Stage::weightedPair}};
