@@ -50,9 +50,10 @@ inline bool joinsSecondAndLinked(const CapacitorPair& first, const CapacitorPair
 }
 
 // Whether capacitorChainFused runs a three-stage chain's last two stages in
-// one wide register: both linked, one at least weighted (two unweighted
+// a form of its own: both linked, one at least weighted (two unweighted
 // recursions are shorter than the joined weighted one), every linked stage
-// with fixed times.
+// with fixed times. An unweighted stage then a weighted one run in their own
+// loops with the shorter exponential steps; the others in one wide register.
 inline bool chainJoinsLinkedStages(const CapacitorChainStage* stages, int n)
 {
     if (n != 3)
@@ -466,6 +467,25 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     _mm_storeu_pd(p.state, yp);
 }
 
+// Parts of the shorter exponential step (shortMove, lowWeightedMove): the
+// table's whole doubles at k0 and k1, 2^(f >> 11) in each lane, double
+// (float (v)).
+[[gnu::always_inline]] inline __m128d entriesAt(unsigned k0, unsigned k1)
+{
+    return _mm_loadh_pd(_mm_load_sd(fastExp2Entries + k0), fastExp2Entries + k1);
+}
+
+[[gnu::always_inline]] inline __m128d powerOfTwo(__m128i f)
+{
+    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
+    return _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52));
+}
+
+[[gnu::always_inline]] inline __m128d viaFloat(__m128d v)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+
 // --- A three-stage chain with its two linked stages in one 256-bit register ---
 // One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
 // i, stage 2 at sample i - chainLag, as runChain3 runs them. The separate
@@ -502,8 +522,14 @@ template <bool lowWeighted, bool highWeighted>
     const __m128d scaled = _mm_or_pd(_mm_mul_pd(lowU, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
     __m128i whole;
     const __m128d fd = Ops::truncateAbove(scaled, -88.0 * 2954.6394, whole);
-    const TableExp w = tableExp(e, fd, whole);
-    const __m256d weight = _mm256_zextpd128_pd256(roundedToFloat(_mm_mul_pd(w.correction, w.entry)));
+    // As shortMove makes its weight: the power of two on the correction,
+    // the table's whole double, double (float (p)) from the conversions (a
+    // weight below the float normals is lost in the divisor's floor).
+    const __m128d cw = _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), e)),
+                                  powerOfTwo(whole));
+    const unsigned long long k =
+        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(whole, _mm_set1_epi32(2047))));
+    const __m256d weight = _mm256_zextpd128_pd256(viaFloat(_mm_mul_pd(cw, entriesAt(k & 0xFFFFFFFFu, k >> 32))));
     return weightedTail(c, d, weight, rising, u, y, f);
 }
 
@@ -580,22 +606,6 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
 // float normals (see there); the coefficient's mask clears its correction
 // instead of its result (the divisor is never NaN, so both factors are
 // finite and a masked product is +0 as before).
-[[gnu::always_inline]] inline __m128d entriesAt(unsigned k0, unsigned k1)
-{
-    return _mm_loadh_pd(_mm_load_sd(fastExp2Entries + k0), fastExp2Entries + k1);
-}
-
-[[gnu::always_inline]] inline __m128d powerOfTwo(__m128i f)
-{
-    const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(f, 11), _mm_set1_epi32(1023));
-    return _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52));
-}
-
-[[gnu::always_inline]] inline __m128d viaFloat(__m128d v)
-{
-    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
-}
-
 [[gnu::always_inline]] inline __m128d shortMove(const Lanes& c, __m128d y, __m128d x, __m128& f)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
@@ -722,7 +732,83 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
     return true;
 }
 
+// --- A three-stage chain's unweighted then weighted stage, each its own recursion ---
+
+// linkedMove<weighted, true>'s values by shortMove's steps (an
+// exponential below the float normals is lost in 1 - e, a weight there in
+// the divisor's floor).
+template <bool weighted>
+[[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f)
+{
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d u = _mm_sub_pd(x, y);
+    const __m128d mag = _mm_and_pd(u, absMask);
+    const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
+    __m128d d = Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
+    // With no attack extra a rise adds weight * 0 = +0 (the weight is a
+    // finite number), which leaves the divisor as it is: when both lanes
+    // rise, the weight's wait is skipped.
+    const bool rises = _mm_movemask_pd(rising) == 3 &&
+                       _mm_movemask_pd(_mm_cmpeq_pd(c.fixedExtraA, _mm_setzero_pd())) == 3;
+    if (weighted && !rises) {
+        const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
+        const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
+        __m128i fw;
+        const __m128d fdw = Ops::truncateAbove(scaled, -88.0 * 2954.6394, fw);
+        const __m128d cw = _mm_mul_pd(
+            _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fdw, _mm_set1_pd(fastExp2Step), e)), powerOfTwo(fw));
+        const unsigned long long kw =
+            static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(fw, _mm_set1_epi32(2047))));
+        const __m128d weight = viaFloat(_mm_mul_pd(cw, entriesAt(kw & 0xFFFFFFFFu, kw >> 32)));
+        d = Ops::madd(weight, Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+    }
+    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
+    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    __m128i f2;
+    const __m128d fd2 = Ops::truncate(v, f2);
+    const __m128d c2 = _mm_and_pd(
+        _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd2, _mm_set1_pd(fastExp2Step), a)), powerOfTwo(f2)),
+        finite);
+    const unsigned long long k =
+        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(f2, _mm_set1_epi32(2047))));
+    const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
+    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
+// A linked stage with fixed times that steps by chainStep. In separate
+// loops these shorter steps overlap more than the joined wide one, whose
+// four-lane roundings and table reads wait longer.
+template <bool weighted>
+struct ShortStage : LinkedStage<weighted, true>
+{
+    using LinkedStage<weighted, true>::LinkedStage;
+    [[gnu::always_inline]] __m128 advance(__m128d x, int)
+    {
+        __m128 f;
+        this->y = chainStep<weighted>(this->c, this->y, x, f);
+        return f;
+    }
+};
+
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
+
+// A stage's step in the chain below: a weighted stage with fixed times
+// takes chainStep (the same bits, fewer waits).
+template <class S>
+[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k)
+{
+    if constexpr (std::is_same_v<S, LinkedStage<true, true>>) {
+        __m128 f;
+        s.y = chainStep<true>(s.c, s.y, x, f);
+        return f;
+    } else {
+        return s.advance(x, k);
+    }
+}
 
 // runChain2Then whose fill makes the reductions in dB: each group of eight
 // samples' are made inline beside the next group's steps (no call, so the
@@ -733,9 +819,9 @@ void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const Capacit
     float* const* db = after.reductionDecibels;
     float* const* out = s1.out();
     auto at = [&](int k) __attribute__((always_inline)) {
-        const __m128 f0 = s0.advance(loadLanes(s0.in()[0], s0.in()[1], k), k);
+        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k);
         storeLanes(s0.out(), f0, k);
-        storeLanes(out, s1.advance(chainInput(l1, f0, k), k), k);
+        storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k), k);
     };
     auto convert = [&](int k) __attribute__((always_inline)) {
         const __m256 a = _mm256_loadu_ps(out[0] + k), b = _mm256_loadu_ps(out[1] + k);
@@ -817,7 +903,11 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
         // operations let the processor hold more samples at once.
         withStage<true, true>(stages[0], scale, [&](auto s0) {
             auto linked = [&](auto w1, auto w2) {
-                if constexpr (decltype(w1)::value || decltype(w2)::value)
+                if constexpr (!decltype(w1)::value && decltype(w2)::value)
+                    // Bus's chain.
+                    runChain3(s0, ShortStage<false>(stages[1].linked, scale),
+                              ShortStage<true>(stages[2].linked, scale), stages[1].link, stages[2].link, count);
+                else if constexpr (decltype(w1)::value || decltype(w2)::value)
                     runChain3Joined(s0, LinkedStage<decltype(w1)::value, true>(stages[1].linked, scale),
                                     LinkedStage<decltype(w2)::value, true>(stages[2].linked, scale), stages[1].link,
                                     stages[2].link, count);

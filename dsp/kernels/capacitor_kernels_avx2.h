@@ -29,11 +29,12 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
 void capacitorChainThenFused(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
                              int count);
 // Whether vectorCapacitorChain runs the two linked stages of a three-stage
-// chain in one wide register on this processor (the fused forms in use,
-// both with fixed times, one at least weighted, a linked first stage with
-// fixed times too). Runs on any processor.
+// chain in their fixed-times form on this processor (the fused forms in
+// use, both with fixed times, one at least weighted, a linked first stage
+// with fixed times too): in one wide register, or an unweighted stage then
+// a weighted one in loops with shorter steps. Runs on any processor.
 bool capacitorChainJoins(const CapacitorChainStage* stages, int n);
-// How many calls have taken that wide form so far, so tests see it run.
+// How many calls have taken that form so far, so tests see it run.
 long capacitorChainJoinedRuns();
 void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const CapacitorPair& second,
                                       const CapacitorPieceFill& between, const CapacitorPair& linked,

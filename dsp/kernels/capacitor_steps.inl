@@ -112,9 +112,9 @@ struct Lanes
 
 // One sample of a linked pair with its input x given; f gets the outputs
 // as floats (lanes 0 and 1), linkedAdvance also stores them. fixed: the
-// pair's times are fixed (Lanes made their terms). wideMove, lowWeightedMove
-// and shortMove in capacitor_kernels_avx2.cpp repeat the fixed, weighted
-// form lane for lane: a change here goes to all three.
+// pair's times are fixed (Lanes made their terms). wideMove, lowWeightedMove,
+// shortMove and chainStep in capacitor_kernels_avx2.cpp repeat the fixed
+// forms lane for lane: a change here goes to all four.
 template <bool weighted, bool fixed>
 [[gnu::always_inline]] inline __m128d linkedMove(const Lanes& c, __m128d y, __m128d x, int i, __m128& f)
 {

@@ -1412,6 +1412,164 @@ TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesOneWeighted)
     EXPECT_EQ(GetParam(), capacitorChainJoins(stages, 3));
 }
 
+// The chains whose fixed-times stages take the shorter exponential steps, on
+// the settings those steps must keep bit for bit: a weighted stage then a
+// plain one with the reductions in dB made beside it, and a plain stage, an
+// unweighted then a weighted linked one; attack amounts over 1, negative and
+// zero extras (a zero attack extra lets rises skip the weight), outputs far enough apart to reach the weight's clamp, NaN and
+// infinite inputs, times that move between blocks, under both control words.
+// Outputs, mixed inputs and states as each stage's own run gives them; the
+// reductions in dB those of the last stage's outputs.
+TEST_P(CapacitorKernels, ChainsShorterStepsKeepTheStepsBitsAcrossItsCases)
+{
+    const int n = 300;
+    using Stage = CapacitorChainStage;
+    struct Case
+    {
+        unsigned word;
+        float attackShape, releaseShape, extraA, extraR;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {0x1F80u, 0.5f, 0.3f, 0.01f, 0.2f, steps},     {0x9FC0u, 2.17f, 1.0f, -0.078f, 0.0f, steps},
+        {0x9FC0u, 1.05f, 1.0f, -0.0008f, 0.0f, wide},  {0x1F80u, 2.17f, 1.0f, -0.078f, 0.0f, specials},
+        {0x9FC0u, 0.5f, 0.3f, 0.02f, 0.5f, specials},  {0x9FC0u, 0.0f, 0.0f, -3.0f, -1.0f, farSteps},
+        {0x1F80u, 0.0f, 0.0f, 0.0f, 0.0f, farSteps},     {0x9FC0u, 0.5f, 0.3f, 0.0f, 0.5f, specials},
+        {0x1F80u, 2.17f, 1.0f, -0.0f, 0.2f, steps},    {0x1F80u, 0.5f, 0.3f, 0.0f, 1.0f, farSteps},
+    };
+    const Stage::Kind chains[][3] = {{Stage::weightedPair, Stage::plainPair, Stage::plainPair},
+                                     {Stage::plainPair, Stage::linkedPair, Stage::weightedPair}};
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    for (const Case& k : cases)
+        for (const auto& kinds : chains)
+            for (int block : {1, 7, 16, 17, 64, 256}) {
+                const ControlWordScope scope(k.word);
+                const int stages = kinds[0] == Stage::weightedPair ? 2 : 3;
+                Random rnd;
+                const Signal s = makeSignal(k.kind, n, rnd);
+                const Signal det[2] = {makeSignal(steps, n, rnd), makeSignal(specials, n, rnd)};
+                // Times fixed within a block, moving from block to block.
+                std::vector<float> times[2][2], extras[2][2];
+                for (int c = 0; c < 2; ++c) {
+                    for (int at = 0; at < n; at += block) {
+                        const int count = std::min(block, n - at);
+                        times[0][c].insert(times[0][c].end(), count, s.attack[c][at] + 1e-4f);
+                        times[1][c].insert(times[1][c].end(), count, s.release[c][at]);
+                    }
+                    extras[0][c].assign(n, k.extraA);
+                    extras[1][c].assign(n, k.extraR);
+                }
+                std::vector<float> out[2][3][2], mixed[2][3][2], db[2];
+                for (int set = 0; set < 2; ++set)
+                    for (int j = 0; j < 3; ++j)
+                        for (int c = 0; c < 2; ++c) {
+                            out[set][j][c].assign(n, 0.0f);
+                            mixed[set][j][c].assign(n, 0.0f);
+                        }
+                for (auto& d : db)
+                    d.assign(n, 0.0f);
+                double st[2][3][2];
+                startStates(st);
+                const std::string where = "case " + std::to_string(&k - cases) + " stages " +
+                                          std::to_string(stages) + " block " + std::to_string(block);
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    const auto in0 = lanesAt(s.in, at), a = lanesAt(times[0], at), r = lanesAt(times[1], at),
+                               xa = lanesAt(extras[0], at), xr = lanesAt(extras[1], at);
+                    const decltype(in0) d[2] = {lanesAt(det[0].in, at), lanesAt(det[1].in, at)};
+                    for (int set = 0; set < 2; ++set) {
+                        float* o[3][2];
+                        float* m[3][2];
+                        outputsAt(out[set], at, o);
+                        outputsAt(mixed[set], at, m);
+                        Stage g[3];
+                        for (int j = 0; j < stages; ++j) {
+                            g[j].kind = kinds[j];
+                            const float* const* in = j == 0 ? in0.data() : m[j];
+                            const bool weighted = kinds[j] == Stage::weightedPair;
+                            g[j].linked = CapacitorPair{in,
+                                                        a.data(),
+                                                        r.data(),
+                                                        weighted ? xa.data() : nullptr,
+                                                        weighted ? xr.data() : nullptr,
+                                                        o[j],
+                                                        k.attackShape,
+                                                        k.releaseShape,
+                                                        st[set][j],
+                                                        true};
+                            g[j].plain = PlainCapacitorPair{in, o[j], ka, kr, st[set][j]};
+                            g[j].link = CapacitorChainLink{j > 0 ? d[j - 1].data() : nullptr, m[j]};
+                        }
+                        if (set == 0) {
+                            if (stages == 3) {
+                                vectorCapacitorChain(g, 3, 48000.0f, count);
+                            } else {
+                                float* const dbOut[2] = {db[0].data() + at, db[1].data() + at};
+                                const float* const* last = o[1];
+                                // The reductions of a piece the kernel leaves to the fill.
+                                auto fill = [](void* context, int begin, int end) {
+                                    const auto* v = static_cast<const std::pair<const float* const*, float* const*>*>(
+                                        context);
+                                    for (int c = 0; c < 2; ++c) {
+                                        float* y = v->second[c] + begin;
+                                        for (int i = begin; i < end; ++i)
+                                            y[i - begin] = 1.0f - v->first[c][i];
+                                        vectorGainToDecibels(y, y, end - begin);
+                                        for (int i = begin; i < end; ++i)
+                                            y[i - begin] = -y[i - begin];
+                                    }
+                                };
+                                std::pair<const float* const*, float* const*> context{last, dbOut};
+                                vectorCapacitorChainThen(g, 48000.0f, CapacitorPieceFill{fill, &context, nullptr, dbOut},
+                                                         count);
+                            }
+                        } else {
+                            for (int j = 0; j < stages; ++j) {
+                                if (j > 0)
+                                    for (int c = 0; c < 2; ++c)
+                                        for (int i = 0; i < count; ++i) {
+                                            const float f = o[j - 1][c][i], x = d[j - 1][std::size_t(c)][i];
+                                            m[j][c][i] = std::isnan(f) || std::isnan(x)
+                                                             ? std::fabs(f)
+                                                             : std::max(std::fabs(x), std::fabs(f));
+                                        }
+                                const CapacitorPair& p = g[j].linked;
+                                if (kinds[j] != Stage::plainPair) {
+                                    vectorCapacitorVariableLinked(p.in, p.attack, p.release, p.extraAttack,
+                                                                  p.extraRelease, p.out, p.attackShape,
+                                                                  p.releaseShape, 48000.0f, p.state, count);
+                                    continue;
+                                }
+                                for (int c = 0; c < 2; ++c) {
+                                    double y = st[set][j][c];
+                                    for (int i = 0; i < count; ++i) {
+                                        const double v = p.in[c][i];
+                                        const double dv = v - y;
+                                        const double kk = dv > 0.0 ? ka[c] : kr[c];
+                                        y = kk == 1.0 ? v : y + kk * dv;
+                                        o[j][c][i] = static_cast<float>(y);
+                                    }
+                                    st[set][j][c] = y;
+                                }
+                            }
+                        }
+                        restartNonFinite(st[set]);
+                    }
+                }
+                ASSERT_TRUE(sameRuns(out, mixed, st, stages, "stage")) << where;
+                if (stages == 2)
+                    for (int c = 0; c < 2; ++c) {
+                        std::vector<float> expected(n);
+                        for (int i = 0; i < n; ++i)
+                            expected[std::size_t(i)] = 1.0f - out[1][1][c][std::size_t(i)];
+                        vectorGainToDecibels(expected.data(), expected.data(), n);
+                        for (float& y : expected)
+                            y = -y;
+                        ASSERT_TRUE(sameSamples(db[c].data(), expected.data(), n)) << where << " dB, lane " << c;
+                    }
+            }
+}
+
 // Exponentials below the float normals (zero times, steps of many decades):
 // every output and state is the same bit for bit with or without flush to
 // zero and denormals as zero (the control word the plug-in processes under,
