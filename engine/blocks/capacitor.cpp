@@ -1068,7 +1068,7 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     // The first stage: what first's process finds, in its order.
     wave::Block* in = first->pullInput(count);
     const Blocks b = first->pullParameters(count);
-    Blocks sb{};
+    Blocks sb;
     wave::Block* siblingInput = nullptr;
     if (planned) {
         // shapingActive, canRunWithPartner and siblingForLinkedRun with
