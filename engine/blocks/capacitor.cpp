@@ -82,11 +82,16 @@ float Capacitor::steadyValue() const
     return steadyStateSource != nullptr ? steadyStateSource->steadyStateValue() : 0.0f;
 }
 
-void Capacitor::pullUnheldParameters(int count, wave::Block* (&got)[6])
+Capacitor::Blocks Capacitor::pullParameters(int count)
 {
-    FloatParameterBus* const buses[6] = {&attackTime, &attackLevelAmount, &attackCurve,
-                                         &releaseTime, &releaseLevelAmount, &releaseCurve};
-    heldSettings.pull(*env, buses, got, count, &parameterReadEnd);
+    parameterReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+    wave::Block* got[6];
+    if (!heldSettings.heldBlocks(*env, got)) {
+        FloatParameterBus* const buses[6] = {&attackTime, &attackLevelAmount, &attackCurve,
+                                             &releaseTime, &releaseLevelAmount, &releaseCurve};
+        heldSettings.pull(*env, buses, got, count, &parameterReadEnd);
+    }
+    return Blocks{got[0], got[1], got[2], got[3], got[4], got[5]};
 }
 
 bool Capacitor::shapingActive(const Blocks& b) const

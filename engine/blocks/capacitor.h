@@ -259,19 +259,8 @@ private:
     float steadyValue() const;
     // Pulls the six settings; those that hold (see
     // FloatParameterBus::holdsAfter) stand at the blocks of the last pull,
-    // unread, until the settings version moves on. Inline: with all six
-    // held (the usual block) a caller that drops the blocks pays for the
-    // read end alone.
-    Blocks pullParameters(int count)
-    {
-        parameterReadEnd = env->samplePosition() + std::uint64_t(count > 0 ? count : 0);
-        wave::Block* got[6];
-        if (!heldSettings.heldBlocks(*env, got))
-            pullUnheldParameters(count, got);
-        return Blocks{got[0], got[1], got[2], got[3], got[4], got[5]};
-    }
-    // pullParameters' pulls when not every setting holds.
-    void pullUnheldParameters(int count, wave::Block* (&got)[6]);
+    // unread, until the settings version moves on.
+    Blocks pullParameters(int count);
     bool shapingActive(const Blocks& b) const;
     bool canRunWithPartner(const Blocks& b, int count);
     void initialise();
