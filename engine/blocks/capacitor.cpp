@@ -166,7 +166,7 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
         Blocks sb{};
         wave::Block* siblingInput = nullptr;
         if (Capacitor* s = siblingForLinkedRun(count, sb, siblingInput)) {
-            LinkedRun mine{}, theirs{};
+            LinkedRun mine, theirs;
             prepareLinked(input, output, b, count, mine);
             wave::Block* siblingOutput = s->block();
             s->prepareLinked(siblingInput, siblingOutput, sb, count, theirs);
@@ -590,7 +590,7 @@ bool Capacitor::runLinkedWithCompanion(wave::Block* input, wave::Block* output, 
     PlainPairRun plain;
     if (!c->preparePlainPair(count, plain))
         return false;
-    LinkedRun r{};
+    LinkedRun r;
     prepareLinked(input, output, b, count, r);
     const CapacitorPair linked = kernelPair(r, b);
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
@@ -752,6 +752,8 @@ void Capacitor::prepareLinked(wave::Block* input, wave::Block* output, const Blo
     prepareLinkedOn(in0, p->spreadInput.samples(partnerInput, count), output, b, pb, count, r);
 }
 
+// Sets every field of r, so callers leave it uninitialised: zeroing it first
+// measurably slowed small blocks.
 void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block* output, const Blocks& b,
                                 const Blocks& pb, int count, LinkedRun& r)
 {
@@ -823,7 +825,7 @@ void Capacitor::finishLinked(const LinkedRun& r, int count)
 
 void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks& b, int count)
 {
-    LinkedRun r{};
+    LinkedRun r;
     prepareLinked(input, output, b, count, r);
     if (!runLinkedWithSlew(kernelPair(r, b), count))
         vectorCapacitorVariableLinked(r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
@@ -1071,7 +1073,7 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     // The first stage: what first's process finds, in its order.
     wave::Block* in = first->pullInput(count);
     const Blocks b = first->pullParameters(count);
-    Blocks sb{};
+    Blocks sb;
     wave::Block* siblingInput = nullptr;
     if (planned) {
         // shapingActive, canRunWithPartner and siblingForLinkedRun with
@@ -1092,7 +1094,7 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
         if (first->siblingForLinkedRun(count, sb, siblingInput) != s)
             return false;
     }
-    LinkedRun mine{}, theirs{};
+    LinkedRun mine, theirs;
     first->prepareLinked(in, first->block(), b, count, mine);
     wave::Block* siblingOutput = s->block();
     s->prepareLinked(siblingInput, siblingOutput, sb, count, theirs);
@@ -1147,7 +1149,7 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
 
     PlainPairRun plain;
     c->setUpPlainPair(laterIn[0], laterIn[1], cb, cpb, plain);
-    LinkedRun r{};
+    LinkedRun r;
     later->prepareLinkedOn(laterIn[0], laterIn[1], later->block(), lb, lpb, count, r);
     const CapacitorPair linked = kernelPair(r, lb);
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
@@ -1199,7 +1201,7 @@ bool Capacitor::runPlainThenLinked(Capacitor* first, SeriesSteps& steps, Capacit
         return false;
     }
     const Blocks lpb = lp->pullParameters(count);
-    LinkedRun r{};
+    LinkedRun r;
     later->prepareLinkedOn(laterIn[0], laterIn[1], later->block(), lb, lpb, count, r);
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
     const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
@@ -1242,7 +1244,7 @@ bool Capacitor::runLinkedWithSlewOn(InputSteps& steps, const float* const in[2],
     if (!s0->prepareFixedTimes(count, slewOut[0], sp.rise[0], sp.fall[0]) ||
         !s1->prepareFixedTimes(count, slewOut[1], sp.rise[1], sp.fall[1]))
         return false;
-    LinkedRun r{};
+    LinkedRun r;
     prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
     sp.in = slewIn;
     sp.out = slewOut;
@@ -1275,7 +1277,7 @@ bool Capacitor::runLinkedOn(InputSteps& steps, const float* const in[2], int cou
     if (!shapingActive(b) || !canRunWithPartner(b, count))
         return false;
     const Blocks pb = p->pullParameters(count);
-    LinkedRun r{};
+    LinkedRun r;
     prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
     const CapacitorPartsFill ahead = partsFillOf(steps);
     vectorCapacitorVariableLinkedFilled(kernelPair(r, b), ahead, env->sampleRate(), count);
