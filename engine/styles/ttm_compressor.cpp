@@ -225,8 +225,10 @@ TTMCompressor_BandProcessor1::TTMCompressor_BandProcessor1(wave::Environment* en
     levelSmoother.autoRelease = false;
     levelSmoother.autoReleaseTime = 1.0f;
 
-    const float mixerGains[3] = {1.0f, -1.0f, 1.0f};
-    const float mixerRanges[3][2] = {{1.0f, 2.0f}, {-1.0f, 0.0f}, {1.0f, 2.0f}};
+    // The offset input starts silent (unread): its source holds 0 until an
+    // offset is set, and adding that 0 changes no sum's bits.
+    const float mixerGains[3] = {1.0f, -1.0f, 0.0f};
+    const float mixerRanges[3][2] = {{1.0f, 2.0f}, {-1.0f, 0.0f}, {0.0f, 2.0f}};
     gainMixer.operation = Mixer::Add;
     setMixerGains(gainMixer, mixerGains, mixerRanges);
 
@@ -264,6 +266,9 @@ TTMCompressor_BandProcessor1::~TTMCompressor_BandProcessor1()
 void TTMCompressor_BandProcessor1::propertyChanged(AbstractProperty*)
 {
     offsetSource.setValue(gainOffset.get(), -1.0f);
+    // Heard from the first offset on, for good (its ramps back to 0 too).
+    if (offsetSource.parameter.target() != 0.0f || offsetSource.parameter.isRamping())
+        gainMixer.input(2)->gain.setValue(1.0f, 0.0f);
     scaler.gain.setValue(gainScale.get(), -1.0f);
 
     downward.threshold.setValue(downwardThreshold.get(), -1.0f);
