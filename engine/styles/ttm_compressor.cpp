@@ -173,7 +173,7 @@ TTMCompressor_BandProcessor1::TTMCompressor_BandProcessor1(wave::Environment* en
     , mode(bandMode)
     , inputForwarder(environment, 2)
     , outputForwarder(environment, 2)
-    , offsetSource(environment, 0.0f)
+    , offsetSource(environment, 1.0f)
     , scaler(environment)
     , dbToGain(environment)
     , levelToDb(environment)
@@ -225,8 +225,12 @@ TTMCompressor_BandProcessor1::TTMCompressor_BandProcessor1(wave::Environment* en
     levelSmoother.autoRelease = false;
     levelSmoother.autoReleaseTime = 1.0f;
 
-    const float mixerGains[3] = {1.0f, -1.0f, 1.0f};
-    const float mixerRanges[3][2] = {{1.0f, 2.0f}, {-1.0f, 0.0f}, {1.0f, 2.0f}};
+    // The offset rides on the third input's gain over a source of 1 (1 x
+    // offset is the offset's bits): at offset 0 the input is silent and goes
+    // unread, and a 0 added changes no sum's bits. The gain bus ramps as the
+    // offset's own parameter did, over the same range.
+    const float mixerGains[3] = {1.0f, -1.0f, 0.0f};
+    const float mixerRanges[3][2] = {{1.0f, 2.0f}, {-1.0f, 0.0f}, {-30.0f, 31.0f}};
     gainMixer.operation = Mixer::Add;
     setMixerGains(gainMixer, mixerGains, mixerRanges);
 
@@ -263,7 +267,7 @@ TTMCompressor_BandProcessor1::~TTMCompressor_BandProcessor1()
 
 void TTMCompressor_BandProcessor1::propertyChanged(AbstractProperty*)
 {
-    offsetSource.setValue(gainOffset.get(), -1.0f);
+    gainMixer.input(2)->gain.setValue(gainOffset.get(), -1.0f);
     scaler.gain.setValue(gainScale.get(), -1.0f);
 
     downward.threshold.setValue(downwardThreshold.get(), -1.0f);

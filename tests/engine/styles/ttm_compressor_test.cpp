@@ -465,6 +465,50 @@ TEST(TTMCompressorBand, GainAndAudioFollowTheReference)
             }
 }
 
+TEST(TTMCompressorBand, GainOffsetAddsToTheGainAndRampsBackToNone)
+{
+    // The offset is added to the band gain in dB: set before the first block
+    // it is there from the first sample, set back to 0 later it ramps out;
+    // a band without offset gives the same gain less the offset, bit for bit.
+    testsupport::MxcsrGuard guard;
+    const BandCase c{-20.0f, 4.0f, 6.0f, 30.0f, -40.0f, 4.17f, 0.02f, 0.3f, 0.0f, 0.0f, 1.0f};
+    const float fs = 48000.0f;
+    const std::size_t n = std::size_t(fs * 0.5);
+    const std::size_t off = n / 2 + 5;
+    const std::vector<float> detector = steppedProgramme(n, std::size_t(fs * 0.02));
+    const std::vector<float> audio = testsupport::noise(n, 0.7f, 77);
+    for (int bs : {1, 7, 64, 256}) {
+        SCOPED_TRACE(bs);
+        BlockRunner r(fs);
+        Band plain(&r.env, -1), offset(&r.env, -1);
+        for (Band* b : {&plain, &offset}) {
+            applyCase(*b, c);
+            b->setInput(0, r.input(audio));
+            b->setInput(1, r.input(detector));
+        }
+        offset.gainOffset = 5.0f;
+        std::size_t changedAt = n;
+        const auto y = r.run({plain.output(1), offset.output(1)}, n, bs, [&](std::size_t pos) {
+            if (pos >= off && changedAt == n) {
+                offset.gainOffset = 0.0f;
+                changedAt = pos;
+            }
+        });
+        ASSERT_LT(changedAt, n);
+        bool ramped = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            if (i < changedAt)
+                ASSERT_EQ(y[1][i], y[0][i] + 5.0f);
+            else if (i >= changedAt + std::size_t(fs * 0.2))
+                ASSERT_EQ(y[1][i], y[0][i]);
+            const float d = y[1][i] - y[0][i];
+            ramped = ramped || (i >= changedAt && d > 0.5f && d < 4.5f);
+        }
+        EXPECT_TRUE(ramped);
+    }
+}
+
 TEST(TTMCompressorBand, WithoutTapAAudioPassesUnchanged)
 {
     testsupport::MxcsrGuard guard;
