@@ -486,6 +486,23 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     return _mm_cvtps_pd(_mm_cvtpd_ps(v));
 }
 
+// The weight exp(-|u|) by the shorter step: the power of two on the
+// correction, the table's whole double, double (float (p)) from the
+// conversions (a weight below the float normals is lost in the divisor's
+// floor). mag: |u|.
+[[gnu::always_inline]] inline __m128d shortWeight(__m128d u, __m128d mag)
+{
+    const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
+    const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
+    __m128i whole;
+    const __m128d fd = Ops::truncateAbove(scaled, -88.0 * 2954.6394, whole);
+    const __m128d cw = _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), e)),
+                                  powerOfTwo(whole));
+    const unsigned long long k =
+        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(whole, _mm_set1_epi32(2047))));
+    return viaFloat(_mm_mul_pd(cw, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
+}
+
 // --- A three-stage chain with its two linked stages in one 256-bit register ---
 // One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
 // i, stage 2 at sample i - chainLag, as runChain3 runs them. The separate
@@ -517,19 +534,8 @@ template <bool lowWeighted, bool highWeighted>
     const __m256d mag = _mm256_and_pd(u, absMask);
     const __m256d rising = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GT_OS);
     __m256d d = _mm256_blendv_pd(_mm256_fmadd_pd(c.br, mag, c.ar), _mm256_fmadd_pd(c.ba, mag, c.aa), rising);
-    const __m128d lowU = _mm256_castpd256_pd128(u);
-    const __m128d e = _mm_max_pd(_mm_xor_pd(_mm256_castpd256_pd128(mag), _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
-    const __m128d scaled = _mm_or_pd(_mm_mul_pd(lowU, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
-    __m128i whole;
-    const __m128d fd = Ops::truncateAbove(scaled, -88.0 * 2954.6394, whole);
-    // As shortMove makes its weight: the power of two on the correction,
-    // the table's whole double, double (float (p)) from the conversions (a
-    // weight below the float normals is lost in the divisor's floor).
-    const __m128d cw = _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), e)),
-                                  powerOfTwo(whole));
-    const unsigned long long k =
-        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(whole, _mm_set1_epi32(2047))));
-    const __m256d weight = _mm256_zextpd128_pd256(viaFloat(_mm_mul_pd(cw, entriesAt(k & 0xFFFFFFFFu, k >> 32))));
+    const __m256d weight =
+        _mm256_zextpd128_pd256(shortWeight(_mm256_castpd256_pd128(u), _mm256_castpd256_pd128(mag)));
     return weightedTail(c, d, weight, rising, u, y, f);
 }
 
@@ -613,16 +619,7 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
     const __m128d mag = _mm_and_pd(u, absMask);
     const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
     __m128d d = Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
-    const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
-    const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
-    __m128i fw;
-    const __m128d fdw = Ops::truncateAbove(scaled, -88.0 * 2954.6394, fw);
-    const __m128d cw = _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fdw, _mm_set1_pd(fastExp2Step), e)),
-                                  powerOfTwo(fw));
-    const unsigned long long kw =
-        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(fw, _mm_set1_epi32(2047))));
-    const __m128d weight = viaFloat(_mm_mul_pd(cw, entriesAt(kw & 0xFFFFFFFFu, kw >> 32)));
-    d = Ops::madd(weight, Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+    d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
@@ -751,16 +748,7 @@ template <bool weighted>
     const bool rises = _mm_movemask_pd(rising) == 3 &&
                        _mm_movemask_pd(_mm_cmpeq_pd(c.fixedExtraA, _mm_setzero_pd())) == 3;
     if (weighted && !rises) {
-        const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
-        const __m128d scaled = _mm_or_pd(_mm_mul_pd(u, _mm_set1_pd(2954.6394)), _mm_set1_pd(-0.0));
-        __m128i fw;
-        const __m128d fdw = Ops::truncateAbove(scaled, -88.0 * 2954.6394, fw);
-        const __m128d cw = _mm_mul_pd(
-            _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fdw, _mm_set1_pd(fastExp2Step), e)), powerOfTwo(fw));
-        const unsigned long long kw =
-            static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(fw, _mm_set1_epi32(2047))));
-        const __m128d weight = viaFloat(_mm_mul_pd(cw, entriesAt(kw & 0xFFFFFFFFu, kw >> 32)));
-        d = Ops::madd(weight, Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+        d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
     }
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
