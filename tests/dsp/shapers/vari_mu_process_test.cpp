@@ -33,6 +33,54 @@ std::vector<float> loudSine(float fs, std::size_t n, float amplitude = 0.9f)
     return x;
 }
 
+// Each lane alone at block 1: what either lane of a linked pair must give.
+// after(cell, side) reads what a case checks of the lone cell's end state.
+template <class SetUp, class After = void (*)(VariMuCompressor&, int)>
+std::vector<std::vector<float>> loneCells(float fs, const std::vector<float>& a, const std::vector<float>& b,
+                                          const SetUp& setUp, After after = [](VariMuCompressor&, int) {})
+{
+    std::vector<std::vector<float>> want(2);
+    for (int side = 0; side < 2; ++side) {
+        BlockRunner r(fs);
+        VariMuCompressor c(&r.env);
+        setUp(c, side == 0);
+        c.setInput(r.input(side == 0 ? a : b));
+        want[std::size_t(side)] = r.run(c, a.size(), 1);
+        after(c, side);
+    }
+    return want;
+}
+
+// Two cells linked as a pair, x on a and y on b, each set up as its lane.
+struct LinkedCells
+{
+    BlockRunner r;
+    VariMuCompressor x, y;
+
+    template <class SetUp>
+    LinkedCells(float fs, int maxBlock, const std::vector<float>& a, const std::vector<float>& b,
+                const SetUp& setUp)
+        : r(fs, maxBlock), x(&r.env), y(&r.env)
+    {
+        setUp(x, true);
+        setUp(y, false);
+        x.partner = &y;
+        y.partner = &x;
+        x.setInput(r.input(a));
+        y.setInput(r.input(b));
+    }
+
+    // Both lanes' outputs, x's first; swapped: y is pulled first.
+    std::vector<std::vector<float>> run(std::size_t length, int blockSize, bool swapped = false)
+    {
+        if (!swapped)
+            return r.run({&x, &y}, length, blockSize);
+        auto ys = r.run({&y, &x}, length, blockSize);
+        std::swap(ys[0], ys[1]);
+        return ys;
+    }
+};
+
 std::vector<float> render(float fs, int blockSize, const std::vector<float>& x, float range,
                           void (*setup)(VariMuCompressor&) = nullptr)
 {
@@ -511,29 +559,16 @@ TEST_F(VariMuProcess, PairWithOneLaneHeldMatchesLoneCells)
     };
     for (Gains gains : {Gains::Unit, Gains::SignalGain, Gains::KneeShaper})
         for (bool moving : {false, true}) {
-            std::vector<float> want[2];
-            for (int side = 0; side < 2; ++side) {
-                BlockRunner r(fs);
-                VariMuCompressor c(&r.env);
-                setUp(c, moving, gains, side == 0);
-                c.setInput(r.input(side == 0 ? a : b));
-                want[side] = r.run(c, a.size(), 1);
-            }
+            const auto lane = [&](VariMuCompressor& c, bool first) { setUp(c, moving, gains, first); };
+            const auto want = loneCells(fs, a, b, lane);
             for (bool swap : {false, true})
                 for (int bs : {1, 2, 37, 256}) {
                     SCOPED_TRACE(testing::Message() << "gains " << int(gains) << (moving ? ", moving" : "")
                                                     << (swap ? ", swapped" : "") << ", block " << bs);
-                    BlockRunner r(fs);
-                    VariMuCompressor x(&r.env), y(&r.env);
-                    setUp(x, moving, gains, true);
-                    setUp(y, moving, gains, false);
-                    x.partner = &y;
-                    y.partner = &x;
-                    x.setInput(r.input(a));
-                    y.setInput(r.input(b));
-                    const auto ys = swap ? r.run({&y, &x}, a.size(), bs) : r.run({&x, &y}, a.size(), bs);
-                    EXPECT_EQ(ys[swap ? 1 : 0], want[0]);
-                    EXPECT_EQ(ys[swap ? 0 : 1], want[1]);
+                    LinkedCells pair(fs, 256, a, b, lane);
+                    const auto ys = pair.run(a.size(), bs, swap);
+                    EXPECT_EQ(ys[0], want[0]);
+                    EXPECT_EQ(ys[1], want[1]);
                 }
         }
 }
@@ -811,37 +846,23 @@ TEST_F(VariMuProcess, SideBySideKneeDetectorsMatchLoneCells)
             c.attackTime.setValue(first ? 0.001f : 0.004f, 0.0f);
             c.releaseTime.setValue(first ? 0.08f : 0.03f, 0.0f);
         };
-        std::vector<float> want[2];
-        for (int side = 0; side < 2; ++side) {
-            BlockRunner r(fs);
-            VariMuCompressor c(&r.env);
-            setUp(c, side == 0);
-            c.setInput(r.input(side == 0 ? a : b));
-            want[side] = r.run(c, a.size(), 1);
-        }
+        const auto want = loneCells(fs, a, b, setUp);
         const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                                 inlineFloatLogExpAvailable() && exactf::confirmed;
         for (bool swap : {false, true})
             for (int bs : {1, 3, 37, 256}) {
                 SCOPED_TRACE(testing::Message() << (swap ? "swapped" : "in order") << ", block " << bs);
-                BlockRunner r(fs);
-                VariMuCompressor x(&r.env), y(&r.env);
-                setUp(x, true);
-                setUp(y, false);
-                x.partner = &y;
-                y.partner = &x;
-                x.setInput(r.input(a));
-                y.setInput(r.input(b));
-                const auto ys = swap ? r.run({&y, &x}, a.size(), bs) : r.run({&x, &y}, a.size(), bs);
-                EXPECT_EQ(ys[swap ? 1 : 0], want[0]);
-                EXPECT_EQ(ys[swap ? 0 : 1], want[1]);
-                const unsigned ran = (swap ? y : x).pairedDetectorBlocks;
+                LinkedCells pair(fs, 256, a, b, setUp);
+                const auto ys = pair.run(a.size(), bs, swap);
+                EXPECT_EQ(ys[0], want[0]);
+                EXPECT_EQ(ys[1], want[1]);
+                const unsigned ran = (swap ? pair.y : pair.x).pairedDetectorBlocks;
                 if (sideBySide && bs > 1) {
                     EXPECT_GT(ran, 0u);
                 } else {
                     EXPECT_EQ(ran, 0u);
                 }
-                EXPECT_EQ((swap ? x : y).pairedDetectorBlocks, 0u);
+                EXPECT_EQ((swap ? pair.x : pair.y).pairedDetectorBlocks, 0u);
             }
     }
 }
@@ -872,28 +893,16 @@ TEST_F(VariMuProcess, SideBySideDetectorsMatchLoneCellsUnderEveryBlend)
             c.releaseTime.setValue(first ? 0.05f : 0.2f, 0.0f);
             c.triodeBlend = first ? blends.first : blends.second;
         };
-        std::vector<float> want[2];
         double feedback[2], envelope[2];
-        for (int side = 0; side < 2; ++side) {
-            BlockRunner r(fs);
-            VariMuCompressor c(&r.env);
-            setUp(c, side == 0);
-            c.setInput(r.input(side == 0 ? a : b));
-            want[side] = r.run(c, a.size(), 1);
+        const auto want = loneCells(fs, a, b, setUp, [&](VariMuCompressor& c, int side) {
             feedback[side] = c.feedbackSample();
             envelope[side] = c.envelope();
-        }
+        });
         for (int bs : {37, 256}) {
             SCOPED_TRACE(testing::Message() << "block " << bs);
-            BlockRunner r(fs);
-            VariMuCompressor x(&r.env), y(&r.env);
-            setUp(x, true);
-            setUp(y, false);
-            x.partner = &y;
-            y.partner = &x;
-            x.setInput(r.input(a));
-            y.setInput(r.input(b));
-            const auto ys = r.run({&x, &y}, a.size(), bs);
+            LinkedCells pair(fs, 256, a, b, setUp);
+            VariMuCompressor &x = pair.x, &y = pair.y;
+            const auto ys = pair.run(a.size(), bs);
             EXPECT_EQ(ys[0], want[0]);
             EXPECT_EQ(ys[1], want[1]);
             // The state too, the feedback's sign among it.
@@ -941,31 +950,17 @@ TEST_F(VariMuProcess, LoudStagesPastTheTriodeClampMatchLoneCells)
             c.releaseTime.setValue(first ? 0.05f : 0.2f, 0.0f);
             c.autoRelease.set(form == 2);
         };
-        std::vector<float> want[2];
-        for (int side = 0; side < 2; ++side) {
-            BlockRunner r(fs);
-            VariMuCompressor c(&r.env);
-            setUp(c, side == 0);
-            c.setInput(r.input(side == 0 ? a : b));
-            want[side] = r.run(c, a.size(), 1);
-        }
+        const auto want = loneCells(fs, a, b, setUp);
         const bool sideBySide = form == 0 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                                 inlineFloatLogExpAvailable() && exactf::confirmed;
         for (int bs : {1, 5, 256}) {
             SCOPED_TRACE(testing::Message() << "block " << bs);
-            BlockRunner r(fs);
-            VariMuCompressor x(&r.env), y(&r.env);
-            setUp(x, true);
-            setUp(y, false);
-            x.partner = &y;
-            y.partner = &x;
-            x.setInput(r.input(a));
-            y.setInput(r.input(b));
-            const auto ys = r.run({&x, &y}, a.size(), bs);
+            LinkedCells pair(fs, 256, a, b, setUp);
+            const auto ys = pair.run(a.size(), bs);
             EXPECT_EQ(ys[0], want[0]);
             EXPECT_EQ(ys[1], want[1]);
             if (sideBySide && bs > 1) {
-                EXPECT_GT(x.pairedDetectorBlocks, 0u);
+                EXPECT_GT(pair.x.pairedDetectorBlocks, 0u);
             }
         }
     }
@@ -1006,31 +1001,17 @@ TEST_F(VariMuProcess, PairChunksPastTheQuietBoundsMatchLoneCells)
             c.attackTime.setValue(first ? 0.002f : 0.005f, 0.0f);
             c.releaseTime.setValue(first ? 0.1f : 0.3f, 0.0f);
         };
-        std::vector<float> want[2];
-        for (int side = 0; side < 2; ++side) {
-            BlockRunner r(fs);
-            VariMuCompressor c(&r.env);
-            setUp(c, side == 0);
-            c.setInput(r.input(side == 0 ? a : b));
-            want[side] = r.run(c, a.size(), 1);
-        }
+        const auto want = loneCells(fs, a, b, setUp);
         const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                                 inlineFloatLogExpAvailable() && exactf::confirmed;
         for (int bs : {1, 37, 300, 1024}) {
             SCOPED_TRACE(testing::Message() << "block " << bs);
-            BlockRunner r(fs, 1024);
-            VariMuCompressor x(&r.env), y(&r.env);
-            setUp(x, true);
-            setUp(y, false);
-            x.partner = &y;
-            y.partner = &x;
-            x.setInput(r.input(a));
-            y.setInput(r.input(b));
-            const auto ys = r.run({&x, &y}, a.size(), bs);
+            LinkedCells pair(fs, 1024, a, b, setUp);
+            const auto ys = pair.run(a.size(), bs);
             EXPECT_EQ(ys[0], want[0]);
             EXPECT_EQ(ys[1], want[1]);
             if (sideBySide && bs > 1) {
-                EXPECT_GT(x.pairedDetectorBlocks, 0u);
+                EXPECT_GT(pair.x.pairedDetectorBlocks, 0u);
             }
         }
     }
