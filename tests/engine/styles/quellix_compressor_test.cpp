@@ -488,6 +488,31 @@ void expectSameBits(const std::vector<std::vector<float>> (&ys)[2], const std::v
     EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(double)), 0);
 }
 
+// A linked Classic pair at 48 kHz through its pair lanes and through the
+// lanes one after the other, set up alike by setUp(compressor): both runs'
+// outputs and the states after every block, bit for bit.
+template <class SetUp>
+void expectPairLanesKeepTheirBits(const std::vector<float>& left, const std::vector<float>& right,
+                                  std::size_t length, int blockSize, const SetUp& setUp)
+{
+    std::vector<std::vector<float>> ys[2];
+    std::vector<double> states[2];
+    for (int scalar = 0; scalar < 2; ++scalar) {
+        testsupport::MxcsrGuard mxcsr;
+        CompressorPair pair(48000.0f, left, right, styleClassic, true);
+        for (QuellixCompressor* c : {&pair.a, &pair.b}) {
+            c->scalarPairLoop = scalar == 1;
+            setUp(*c);
+        }
+        auto keep = [&](std::size_t, int) {
+            for (QuellixCompressor* c : {&pair.a, &pair.b})
+                states[scalar].insert(states[scalar].end(), c->v1State, c->v1State + 3);
+        };
+        ys[scalar] = pair.r.run({&pair.a, &pair.b}, length, blockSize, {}, keep);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
+}
+
 // Where FMA exists the loop takes a shorter series for the attack
 // coefficients; its output stays within a hair of the library exp's loop
 // (the reference), lone and paired, through settings that change between
@@ -664,22 +689,8 @@ TEST(QuellixCompressorTest, ClassicPairLanesGuessChangesNoBits)
         for (float knee : {0.0f, 18.0f, 24.0f, 48.0f})
             for (int blockSize : {1, 2, 63, 64, 65, 256}) {
                 SCOPED_TRACE(testing::Message() << in.name << " knee " << knee << " block " << blockSize);
-                std::vector<std::vector<float>> ys[2];
-                std::vector<double> states[2];
-                for (int scalar = 0; scalar < 2; ++scalar) {
-                    testsupport::MxcsrGuard mxcsr;
-                    CompressorPair pair(48000.0f, in.left, in.right, styleClassic, true);
-                    for (QuellixCompressor* c : {&pair.a, &pair.b}) {
-                        c->scalarPairLoop = scalar == 1;
-                        c->knee = knee;
-                    }
-                    auto keep = [&](std::size_t, int) {
-                        for (QuellixCompressor* c : {&pair.a, &pair.b})
-                            states[scalar].insert(states[scalar].end(), c->v1State, c->v1State + 3);
-                    };
-                    ys[scalar] = pair.r.run({&pair.a, &pair.b}, length, blockSize, {}, keep);
-                }
-                ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
+                ASSERT_NO_FATAL_FAILURE(expectPairLanesKeepTheirBits(
+                    in.left, in.right, length, blockSize, [&](QuellixCompressor& c) { c.knee = knee; }));
             }
 }
 
@@ -721,24 +732,12 @@ TEST(QuellixCompressorTest, ClassicPairLanesAttackFromEitherStateAndSampleZeroKe
                 for (int blockSize : {1, 2, 3, 64, 65, 256}) {
                     SCOPED_TRACE(testing::Message() << in.name << " attack " << attack << " release " << release
                                                     << " knee " << knee << " block " << blockSize);
-                    std::vector<std::vector<float>> ys[2];
-                    std::vector<double> states[2];
-                    for (int scalar = 0; scalar < 2; ++scalar) {
-                        testsupport::MxcsrGuard mxcsr;
-                        CompressorPair pair(48000.0f, in.left, in.right, styleClassic, true);
-                        for (QuellixCompressor* c : {&pair.a, &pair.b}) {
-                            c->scalarPairLoop = scalar == 1;
-                            c->knee = knee;
-                            c->attack = attack;
-                            c->release = release;
-                        }
-                        auto keep = [&](std::size_t, int) {
-                            for (QuellixCompressor* c : {&pair.a, &pair.b})
-                                states[scalar].insert(states[scalar].end(), c->v1State, c->v1State + 3);
-                        };
-                        ys[scalar] = pair.r.run({&pair.a, &pair.b}, length, blockSize, {}, keep);
-                    }
-                    ASSERT_NO_FATAL_FAILURE(expectSameBits(ys, states, length));
+                    ASSERT_NO_FATAL_FAILURE(expectPairLanesKeepTheirBits(
+                        in.left, in.right, length, blockSize, [&](QuellixCompressor& c) {
+                            c.knee = knee;
+                            c.attack = attack;
+                            c.release = release;
+                        }));
                 }
 }
 
