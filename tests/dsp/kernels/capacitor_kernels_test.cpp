@@ -249,6 +249,23 @@ void restartNonFinite(double (&st)[K][2])
                 y = 0.0;
 }
 
+// The plain law written out on both channels: a rise takes the attack
+// coefficient, else the release one; a coefficient of 1 jumps to the input.
+void plainLaw(const float* const* in, const double* ka, const double* kr, double* state, float* const* out, int count)
+{
+    for (int c = 0; c < 2; ++c) {
+        double y = state[c];
+        for (int i = 0; i < count; ++i) {
+            const double v = in[c][i];
+            const double dv = v - y;
+            const double kk = dv > 0.0 ? ka[c] : kr[c];
+            y = kk == 1.0 ? v : y + kk * dv;
+            out[c][i] = static_cast<float>(y);
+        }
+        state[c] = y;
+    }
+}
+
 // Sets the SSE control word for a scope and puts the caller's back.
 struct ControlWordScope
 {
@@ -1239,18 +1256,7 @@ TEST_P(CapacitorKernels, ChainMatchesItsStagesRunOneByOne)
                                                                           p.releaseShape, fs, p.state, count);
                                             continue;
                                         }
-                                        // The plain law: a rise takes the attack coefficient, else the release one; 1 jumps.
-                                        for (int c = 0; c < 2; ++c) {
-                                            double y = st[set][k][c];
-                                            for (int i = 0; i < count; ++i) {
-                                                const double v = g.plain.in[c][i];
-                                                const double dv = v - y;
-                                                const double kk = dv > 0.0 ? ka[c] : kr[c];
-                                                y = kk == 1.0 ? v : y + kk * dv;
-                                                o[k][c][i] = static_cast<float>(y);
-                                            }
-                                            st[set][k][c] = y;
-                                        }
+                                        plainLaw(g.plain.in, ka, kr, st[set][k], o[k], count);
                                     }
                                 }
                                 restartNonFinite(st[set]);
@@ -1361,17 +1367,7 @@ TEST_P(CapacitorKernels, ChainOfTwoFixedLinkedStagesMatchesItsStagesRunOneByOne)
                                                                       p.releaseShape, 48000.0f, p.state, count);
                                         continue;
                                     }
-                                    for (int c = 0; c < 2; ++c) {
-                                        double y = st[set][k][c];
-                                        for (int i = 0; i < count; ++i) {
-                                            const double v = g.plain.in[c][i];
-                                            const double dv = v - y;
-                                            const double kk = dv > 0.0 ? ka[c] : kr[c];
-                                            y = kk == 1.0 ? v : y + kk * dv;
-                                            o[k][c][i] = static_cast<float>(y);
-                                        }
-                                        st[set][k][c] = y;
-                                    }
+                                    plainLaw(g.plain.in, ka, kr, st[set][k], o[k], count);
                                 }
                             }
                             restartNonFinite(st[set]);
@@ -1540,17 +1536,7 @@ TEST_P(CapacitorKernels, ChainsShorterStepsKeepTheStepsBitsAcrossItsCases)
                                                                   p.releaseShape, 48000.0f, p.state, count);
                                     continue;
                                 }
-                                for (int c = 0; c < 2; ++c) {
-                                    double y = st[set][j][c];
-                                    for (int i = 0; i < count; ++i) {
-                                        const double v = p.in[c][i];
-                                        const double dv = v - y;
-                                        const double kk = dv > 0.0 ? ka[c] : kr[c];
-                                        y = kk == 1.0 ? v : y + kk * dv;
-                                        o[j][c][i] = static_cast<float>(y);
-                                    }
-                                    st[set][j][c] = y;
-                                }
+                                plainLaw(p.in, ka, kr, st[set][j], o[j], count);
                             }
                         }
                         restartNonFinite(st[set]);
