@@ -503,6 +503,53 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     return viaFloat(_mm_mul_pd(cw, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
 }
 
+// The shorter step's start: u = x - y, |u|, whether it rises, and the
+// divisor's part that needs no weight.
+struct ShortStart
+{
+    __m128d u, mag, rising, d;
+};
+
+[[gnu::always_inline]] inline ShortStart shortStart(const Lanes& c, __m128d y, __m128d x)
+{
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d u = _mm_sub_pd(x, y);
+    const __m128d mag = _mm_and_pd(u, absMask);
+    const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
+    __m128d d = Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
+    return {u, mag, rising, d};
+}
+
+// The shorter step's end: the coefficient from the divisor d and the move of
+// y by u. IndicesFromTruncation: the table indices from the truncation's
+// integers in one move (the chains' form) rather than from v lane by lane.
+template <bool IndicesFromTruncation>
+[[gnu::always_inline]] inline __m128d shortFinish(__m128d d, __m128d u, __m128d y, __m128& f)
+{
+    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
+    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    __m128i f2;
+    const __m128d fd2 = Ops::truncate(v, f2);
+    const __m128d c2 = _mm_and_pd(
+        _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd2, _mm_set1_pd(fastExp2Step), a)), powerOfTwo(f2)),
+        finite);
+    __m128d ex;
+    if constexpr (IndicesFromTruncation) {
+        const unsigned long long k =
+            static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(f2, _mm_set1_epi32(2047))));
+        ex = viaFloat(_mm_mul_pd(c2, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
+    } else {
+        const unsigned k0 = static_cast<unsigned>(_mm_cvttsd_si32(v)) & 2047;
+        const unsigned k1 = static_cast<unsigned>(_mm_cvttsd_si32(_mm_unpackhi_pd(v, v))) & 2047;
+        ex = viaFloat(_mm_mul_pd(c2, entriesAt(k0, k1)));
+    }
+    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
 // --- A three-stage chain with its two linked stages in one 256-bit register ---
 // One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
 // i, stage 2 at sample i - chainLag, as runChain3 runs them. The separate
@@ -614,27 +661,11 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
 // finite and a masked product is +0 as before).
 [[gnu::always_inline]] inline __m128d shortMove(const Lanes& c, __m128d y, __m128d x, __m128& f)
 {
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-    const __m128d u = _mm_sub_pd(x, y);
-    const __m128d mag = _mm_and_pd(u, absMask);
-    const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
-    __m128d d = Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
+    const ShortStart s = shortStart(c, y, x);
+    const __m128d u = s.u, mag = s.mag, rising = s.rising;
+    __m128d d = s.d;
     d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
-    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
-    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
-    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
-    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
-    __m128i f2;
-    const __m128d fd2 = Ops::truncate(v, f2);
-    const __m128d c2 = _mm_and_pd(
-        _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd2, _mm_set1_pd(fastExp2Step), a)), powerOfTwo(f2)),
-        finite);
-    const unsigned k0 = static_cast<unsigned>(_mm_cvttsd_si32(v)) & 2047;
-    const unsigned k1 = static_cast<unsigned>(_mm_cvttsd_si32(_mm_unpackhi_pd(v, v))) & 2047;
-    const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k0, k1)));
-    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
-    f = _mm_cvtpd_ps(y);
-    return y;
+    return shortFinish<false>(d, u, y, f);
 }
 
 // whole: the samples the parts cover in groups of eight (at least eight);
@@ -737,11 +768,9 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
 template <bool weighted>
 [[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f)
 {
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-    const __m128d u = _mm_sub_pd(x, y);
-    const __m128d mag = _mm_and_pd(u, absMask);
-    const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
-    __m128d d = Ops::select(rising, Ops::madd(c.fixedBa, mag, c.fixedAa), Ops::madd(c.fixedBr, mag, c.fixedAr));
+    const ShortStart s = shortStart(c, y, x);
+    const __m128d u = s.u, mag = s.mag, rising = s.rising;
+    __m128d d = s.d;
     // With no attack extra a rise adds weight * 0 = +0 (the weight is a
     // finite number), which leaves the divisor as it is: when both lanes
     // rise, the weight's wait is skipped.
@@ -750,21 +779,7 @@ template <bool weighted>
     if (weighted && !rises) {
         d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
     }
-    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
-    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
-    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
-    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
-    __m128i f2;
-    const __m128d fd2 = Ops::truncate(v, f2);
-    const __m128d c2 = _mm_and_pd(
-        _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd2, _mm_set1_pd(fastExp2Step), a)), powerOfTwo(f2)),
-        finite);
-    const unsigned long long k =
-        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(f2, _mm_set1_epi32(2047))));
-    const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
-    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
-    f = _mm_cvtpd_ps(y);
-    return y;
+    return shortFinish<true>(d, u, y, f);
 }
 
 // A linked stage with fixed times that steps by chainStep. In separate
