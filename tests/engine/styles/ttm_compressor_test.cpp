@@ -498,10 +498,11 @@ TEST(TTMCompressorBand, GainOffsetAddsToTheGainAndRampsBackToNone)
         bool ramped = false;
         for (std::size_t i = 0; i < n; ++i) {
             SCOPED_TRACE(i);
-            if (i < changedAt)
+            if (i < changedAt) {
                 ASSERT_EQ(y[1][i], y[0][i] + 5.0f);
-            else if (i >= changedAt + std::size_t(fs * 0.2))
+            } else if (i >= changedAt + std::size_t(fs * 0.2)) {
                 ASSERT_EQ(y[1][i], y[0][i]);
+            }
             const float d = y[1][i] - y[0][i];
             ramped = ramped || (i >= changedAt && d > 0.5f && d < 4.5f);
         }
