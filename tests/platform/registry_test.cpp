@@ -30,6 +30,17 @@ RegistryValue query(std::string_view key, std::string_view name)
     return v;
 }
 
+// "<prefix><owner>_<i>": one writer's i-th value (built by appends, which
+// GCC 12's overlap check does not misread at -O3 as it does a joined literal).
+std::string writerValueName(const char* prefix, int owner, int i)
+{
+    std::string name = prefix;
+    name += std::to_string(owner);
+    name += '_';
+    name += std::to_string(i);
+    return name;
+}
+
 } // namespace
 
 TEST_F(RegistryTest, ValuesOfEachTypeRoundTrip)
@@ -144,7 +155,7 @@ TEST_F(RegistryTest, ConcurrentThreadsKeepEveryValue)
             if (!key.create("Software\\Kelvarine\\Threads"))
                 return;
             for (int i = 0; i < perThread; ++i)
-                key.setDword("t" + std::to_string(t) + "_" + std::to_string(i), static_cast<std::uint32_t>(i));
+                key.setDword(writerValueName("t", t, i), static_cast<std::uint32_t>(i));
         });
     for (auto& w : workers)
         w.join();
@@ -166,7 +177,7 @@ TEST_F(RegistryTest, ConcurrentProcessesKeepEveryValue)
             RegistryKey key;
             bool ok = key.create("Software\\Kelvarine\\Processes");
             for (int i = 0; ok && i < perProcess; ++i)
-                ok = key.setString("p" + std::to_string(p) + "_" + std::to_string(i), std::to_string(i));
+                ok = key.setString(writerValueName("p", p, i), std::to_string(i));
             ::_exit(ok ? 0 : 1);
         }
         children.push_back(pid);

@@ -43,7 +43,7 @@ TEST_F(Resources, BuiltInResourcesAreFoundWithoutCaseOrExtension)
 
 TEST_F(Resources, AHiddenNameCountsAsMissingEvenWithAnOverride)
 {
-    resourceOverrides()["OnlyHere.bin"] = "x";
+    resourceOverrides()["OnlyHere.bin"] = std::string(1, 'x');
     hiddenResources().insert("ResourceCheck.txt");
     hiddenResources().insert("OnlyHere.bin");
     EXPECT_FALSE(resourceExists("ResourceCheck.txt"));
@@ -68,7 +68,7 @@ TEST_F(Resources, StreamIsSeekable)
 TEST_F(Resources, OverrideMapComesFirstUnderTheExactName)
 {
     resourceOverrides()["ResourceCheck.txt"] = std::string("over\0ride", 9);
-    resourceOverrides()["OnlyHere.bin"] = "x";
+    resourceOverrides()["OnlyHere.bin"] = std::string(1, 'x');
 
     EXPECT_EQ(readAll(*openResourceStream("ResourceCheck.txt")), std::string("over\0ride", 9));
     // Another spelling misses the override and falls through to the built-in resource.

@@ -246,8 +246,11 @@ TEST(KeyValueText, EveryEscapedCharacterSurvivesARoundTrip) {
     KeyValueTextWriter w(&io);
     w.writeSection("S");
     int i = 0;
-    for (const std::string& v : values)
-        w.writeValue("k" + std::to_string(i++), v);
+    for (const std::string& v : values) {
+        std::string key = "k";
+        key += std::to_string(i++);
+        w.writeValue(key, v);
+    }
     SectionRead r = readSection(io, "S");
     ASSERT_EQ(r.error, 0);
     ASSERT_EQ(r.entries.size(), std::size(values));
