@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/scoped_app_data.h"
+#include "support/numbered_name.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,10 @@ RegistryValue query(std::string_view key, std::string_view name)
     return v;
 }
 
-// "<prefix><owner>_<i>": one writer's i-th value (built by appends, which
-// GCC 12's overlap check does not misread at -O3 as it does a joined literal).
+// "<prefix><owner>_<i>": one writer's i-th value.
 std::string writerValueName(const char* prefix, int owner, int i)
 {
-    std::string name = prefix;
-    name += std::to_string(owner);
-    name += '_';
-    name += std::to_string(i);
-    return name;
+    return testsupport::numberedName(testsupport::numberedName(prefix, owner, "_"), i);
 }
 
 } // namespace

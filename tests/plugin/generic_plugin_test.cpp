@@ -23,6 +23,7 @@
 #include "plugin/parameters/plugin_parameter.h"
 #include "plugin/snapshot_test_plugin.h"
 #include "support/recording_plugin_adapter.h"
+#include "support/numbered_name.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ public:
         : GenericPlugin(testInfo(flags), layout)
     {
         for (int i = 0; i < count; ++i)
-            params.push_back(std::make_unique<TestParameter>(this, "P" + std::to_string(i)));
+            params.push_back(std::make_unique<TestParameter>(this, testsupport::numberedName("P", i)));
         setPresetState(std::make_unique<PresetState>());
     }
 

@@ -12,6 +12,7 @@
 #include "core/channel_layout.h"
 #include "plugin/generic_plugin.h"
 #include "plugin/parameters/plugin_parameter.h"
+#include "support/numbered_name.h"
 
 namespace testsupport {
 
@@ -77,7 +78,7 @@ public:
     explicit SnapshotTestPlugin(int count = 6) : GenericPlugin(snapshotTestInfo(), chl::layoutStereo)
     {
         for (int i = 0; i < count; ++i)
-            params.push_back(std::make_unique<PlainParameter>(this, "P" + std::to_string(i)));
+            params.push_back(std::make_unique<PlainParameter>(this, testsupport::numberedName("P", i)));
         setPresetState(std::make_unique<PresetState>());
     }
     ~SnapshotTestPlugin() override

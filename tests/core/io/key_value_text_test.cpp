@@ -1,4 +1,5 @@
 #include "core/io/key_value_text.h"
+#include "support/numbered_name.h"
 
 #include <gtest/gtest.h>
 
@@ -246,11 +247,8 @@ TEST(KeyValueText, EveryEscapedCharacterSurvivesARoundTrip) {
     KeyValueTextWriter w(&io);
     w.writeSection("S");
     int i = 0;
-    for (const std::string& v : values) {
-        std::string key = "k";
-        key += std::to_string(i++);
-        w.writeValue(key, v);
-    }
+    for (const std::string& v : values)
+        w.writeValue(testsupport::numberedName("k", i++), v);
     SectionRead r = readSection(io, "S");
     ASSERT_EQ(r.error, 0);
     ASSERT_EQ(r.entries.size(), std::size(values));

@@ -4,6 +4,7 @@
 #include "core/release_assert.h"
 #include "plugin/presets/preset_manager.h"
 #include "support/temp_folder.h"
+#include "support/numbered_name.h"
 
 #include <gtest/gtest.h>
 
@@ -326,7 +327,7 @@ TEST_F(PresetIndexingTest, LaterRunsReadOnlyWhatChanged)
 TEST_F(PresetIndexingTest, RestartEndsTheRunningWorkerQuietly)
 {
     for (int i = 0; i < 40; ++i)
-        touch(root.path() / "many" / ("p" + std::to_string(i) + ".klp"));
+        touch(root.path() / "many" / testsupport::numberedName("p", i, ".klp"));
     manager.assignProgramNumbers(root.path().string());
     cache.readDelayMs = 20;
     manager.updateCacheFolders();
@@ -345,7 +346,7 @@ TEST(PresetCacheLifetime, DestroyingWhileIndexingStopsTheWorker)
 {
     testsupport::TempFolder root;
     for (int i = 0; i < 200; ++i)
-        touch(root.path() / ("p" + std::to_string(i) + ".klp"));
+        touch(root.path() / testsupport::numberedName("p", i, ".klp"));
     std::atomic<int> reads{0};
     {
         TestCache cache("");
@@ -369,7 +370,7 @@ TEST(PresetCacheLifetime, DestroyingAPlainCacheWhileIndexingStopsTheWorker)
 {
     testsupport::TempFolder root;
     for (int i = 0; i < 400; ++i)
-        touch(root.path() / ("p" + std::to_string(i) + ".klp"));
+        touch(root.path() / testsupport::numberedName("p", i, ".klp"));
     for (int round = 0; round < 5; ++round) {
         auto cache = std::make_unique<PresetCache>("");
         PresetManager manager("", ".klp", presetScanBudgetMs, cache.get());

@@ -6,6 +6,7 @@
 #include "support/alloc_hook.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"
+#include "support/numbered_name.h"
 
 #include <gtest/gtest.h>
 
@@ -167,12 +168,12 @@ TEST_F(PresetIndexTest, SearchWithManyWordsNeedsThemAll)
     open();
     std::string every;
     for (int i = 0; i < 70; ++i)
-        every += "w" + std::to_string(i) + "x ";
+        every += testsupport::numberedName("w", i, "x ");
     add("All.klp", "", {every});
     add("Some.klp", "", {"w1x w2x w3x"});
     std::string query;
     for (int i = 0; i < 70; ++i)
-        query += "W" + std::to_string(i) + "X ";
+        query += testsupport::numberedName("W", i, "X ");
     EXPECT_EQ(names(cache->search(query)), std::vector<std::string>{"All"});
     EXPECT_EQ(names(cache->search("w1x w2x w3x")), (std::vector<std::string>{"All", "Some"}));
 }

@@ -31,6 +31,7 @@
 #include "support/file_size_limit.h"
 #include "support/scoped_app_data.h"
 #include "support/temp_folder.h"
+#include "support/numbered_name.h"
 
 namespace {
 
@@ -783,7 +784,7 @@ TEST(PresetVersions, UnknownNamesAreReportedWhileTheOtherValuesLoad)
     testsupport::TempFolder folder;
     std::string text = "[Preset]\nSignature=QX3p\nVersion=2\nName=\"Future\"\n\n[Parameters]\n";
     for (int i = 0; i < 99; ++i)
-        text += "P" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        text += testsupport::numberedName("P", i, "=") + std::to_string(i) + "\n";
     text += "Future Knob=3\n";
     const PresetEntry entry(folder.file("Future.klp"));
     ASSERT_TRUE(writeFileAtomically(entry.path, text));
