@@ -220,21 +220,44 @@ inline float triode(float u, float m)
     return (1.0f - m) * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (m * d);
 }
 
-// triode()'s curve on four lanes from the clamped d.
-__attribute__((always_inline)) inline __m128 triodeOf4(__m128 u, __m128 d, __m128 m)
+// The triode curve's factor (A - p) (d + 25) on four lanes from the clamped d.
+__attribute__((always_inline)) inline __m128 triodeFactor4(__m128 d)
 {
     const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
     const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
-    const __m128 curve = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25), _mm_mul_ps(m, d));
+    return _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25);
+}
+
+// triode()'s curve on four lanes from the clamped d.
+__attribute__((always_inline)) inline __m128 triodeOf4(__m128 u, __m128 d, __m128 m)
+{
+    const __m128 curve = _mm_mul_ps(triodeFactor4(d), _mm_mul_ps(m, d));
     return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), m), u), curve);
+}
+
+// std::clamp(v, lo, hi) of the triode's drive v: v < lo ? lo : (hi < v ? hi : v); NaN stays.
+__attribute__((always_inline)) inline __m128 clampedDrive4(__m128 v)
+{
+    return _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), v));
+}
+
+// The clamped drive with the clamp's test off the recursion's path: when no
+// lane lies outside it (NaN passes, as in the clamp), d is the product
+// itself. The branch is nearly always taken the same way, and predicted it
+// is not waited on.
+__attribute__((always_inline)) inline __m128 driveOffPath4(__m128 u)
+{
+    const __m128 d = _mm_mul_ps(_mm_set1_ps(-0.6933333f), u);
+    const __m128 outside = _mm_or_ps(_mm_cmplt_ps(d, _mm_set1_ps(-12.5f)), _mm_cmplt_ps(_mm_set1_ps(7.902206f), d));
+    if (_mm_movemask_ps(outside) != 0) [[unlikely]]
+        return clampedDrive4(d);
+    return d;
 }
 
 // triode() on four lanes, the same float steps in the same order.
 __attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
 {
-    // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v); NaN stays.
-    const __m128 d = _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), _mm_mul_ps(_mm_set1_ps(-0.6933333f), u)));
-    return triodeOf4(u, d, m);
+    return triodeOf4(u, clampedDrive4(_mm_mul_ps(_mm_set1_ps(-0.6933333f), u)), m);
 }
 
 // triode(u, 1) of four finite lanes as its magnitude, twice that and its sign
@@ -251,28 +274,16 @@ struct StageParts
 };
 __attribute__((always_inline)) inline StageParts unitTriodeParts4Unclamped(__m128 u)
 {
-    __m128 d = _mm_mul_ps(_mm_set1_ps(-0.6933333f), u);
-    const __m128 outside = _mm_or_ps(_mm_cmplt_ps(d, _mm_set1_ps(-12.5f)), _mm_cmplt_ps(_mm_set1_ps(7.902206f), d));
-    if (_mm_movemask_ps(outside) != 0) [[unlikely]]
-        d = _mm_max_ps(_mm_set1_ps(-12.5f), _mm_min_ps(_mm_set1_ps(7.902206f), d));
-    // triodeOf4's steps with m = 1.
-    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
-    const __m128 p = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(2.844789e-07f)), d25), d), d25);
-    const __m128 factor = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.05769231f), p), d25);
+    const __m128 d = driveOffPath4(u);
+    const __m128 factor = triodeFactor4(d);
     const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
     return {_mm_mul_ps(factor, size), _mm_mul_ps(factor, _mm_add_ps(size, size)), _mm_andnot_ps(d, _mm_set1_ps(-0.0f))};
 }
 
-// triode4 with the clamp's test off the recursion's path: when no lane lies
-// outside it (NaN passes, as in the clamp), d is the product itself. The
-// branch is nearly always taken the same way, and predicted it is not waited on.
+// triode4 with the clamp's test off the recursion's path (driveOffPath4).
 __attribute__((always_inline)) inline __m128 triode4Unclamped(__m128 u, __m128 m)
 {
-    const __m128 d = _mm_mul_ps(_mm_set1_ps(-0.6933333f), u);
-    const __m128 outside = _mm_or_ps(_mm_cmplt_ps(d, _mm_set1_ps(-12.5f)), _mm_cmplt_ps(_mm_set1_ps(7.902206f), d));
-    if (_mm_movemask_ps(outside) != 0) [[unlikely]]
-        return triode4(u, m);
-    return triodeOf4(u, d, m);
+    return triodeOf4(u, driveOffPath4(u), m);
 }
 
 // exactf::avx2::tanh4's integer constants in a table, for a loop that holds
