@@ -270,14 +270,33 @@ __attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
 // is exact): neither waits for a sign to be cleared or an exponent stepped.
 struct StageParts
 {
-    __m128 magnitude, twice, sign;
+    __m128 magnitude, twice, sign, drive;
 };
 __attribute__((always_inline)) inline StageParts unitTriodeParts4Unclamped(__m128 u)
 {
     const __m128 d = driveOffPath4(u);
     const __m128 factor = triodeFactor4(d);
     const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
-    return {_mm_mul_ps(factor, size), _mm_mul_ps(factor, _mm_add_ps(size, size)), _mm_andnot_ps(d, _mm_set1_ps(-0.0f))};
+    return {_mm_mul_ps(factor, size), _mm_mul_ps(factor, _mm_add_ps(size, size)), _mm_andnot_ps(d, _mm_set1_ps(-0.0f)),
+            d};
+}
+
+// A guess, from the clamped drive d, at the AVX2 tanh's reduction multiple
+// of unitTriodeParts4Unclamped's stages (exactf::avx2::reductionMultiple4 of
+// twice the magnitude): 2 log2(e) |d| (A - B (d (d + 25))^2) (d + 25) + 1/2,
+// truncated, fused and in another order: ready before the stages are, and
+// the multiple itself except where the value lies within rounding of a whole
+// number (the caller checks).
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 unitStageMultipleGuess4(__m128 d)
+{
+    constexpr float twiceLog2e = 2.0f * 1.4426950216e+00f;
+    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
+    const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
+    const __m128 product = _mm_mul_ps(d, d25);
+    const __m128 scaledSize = _mm_mul_ps(size, d25);
+    const __m128 inner = _mm_fnmadd_ps(_mm_mul_ps(product, product), _mm_set1_ps(twiceLog2e * 2.844789e-07f),
+                                       _mm_set1_ps(twiceLog2e * 0.05769231f));
+    return _mm_round_ps(_mm_fmadd_ps(inner, scaledSize, _mm_set1_ps(0.5f)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
 // triode4 with the clamp's test off the recursion's path (driveOffPath4).
@@ -849,8 +868,17 @@ struct VariMuLane
             __m128 stages;
             if (UnitBlend) {
                 const StageParts stage = unitTriodeParts4Unclamped(u);
-                stages = exactf::avx2::tanh4OfDoubledParts<false>(stage.magnitude, stage.twice, stage.twice, stage.sign,
-                                                                  tanhInts);
+                // The tanh from a guess at its reduction's multiple, ready
+                // before the stages; the multiple itself is checked off the
+                // path, and a wrong guess (a value within rounding of a whole
+                // number) takes the tanh from the multiple.
+                const __m128 guess = unitStageMultipleGuess4(stage.drive);
+                const __m128 multiple = exactf::avx2::reductionMultiple4(stage.twice, stage.twice, tanhInts);
+                stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
+                                                                  stage.magnitude, stage.sign, guess, tanhInts);
+                if (_mm_movemask_ps(_mm_cmpneq_ps(guess, multiple)) != 0) [[unlikely]]
+                    stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
+                                                                      stage.magnitude, stage.sign, multiple, tanhInts);
             } else
                 stages = exactf::avx2::tanh4<Checked>(triode4Unclamped(u, blends), tanhInts);
             // Each lane's a - b (finish()).
