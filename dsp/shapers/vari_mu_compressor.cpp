@@ -728,6 +728,33 @@ struct VariMuLane
         second.takeState(q);
     }
 
+    // flooredSteps' expfInline of x (xd: as a double) from its multiple
+    // kShift of ln2 / 32 (the rounded x scale) and that multiple's bits kBits
+    // (kShift + 1.5 2^52); polynomials as read by the loop.
+    __attribute__((target("avx2,fma"), always_inline)) static inline __m128
+    exponentialOfMultiple(__m128d xd, __m128d scale, __m128d kShift, __m128i kBits, __m128d expPoly0,
+                          __m128d expPoly1, __m128d expPoly2)
+    {
+        auto fma2 = [](__m128d a, __m128d b, __m128d c) {
+            asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+            return c;
+        };
+        // a b - c in one rounding: fma2(a, b, -c) without the negation.
+        auto fms2 = [](__m128d a, __m128d b, __m128d c) {
+            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+            return c;
+        };
+        const __m128d rx = fms2(xd, scale, kShift);
+        const __m128i entries = _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
+                                               std::int64_t(libraryfloat::expTable[_mm_cvtsi128_si32(kBits) & 31]));
+        const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(kBits, 47)));
+        const __m128d zx = fma2(rx, expPoly0, expPoly1);
+        const __m128d rx2 = _mm_mul_pd(rx, rx);
+        __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
+        ex = fma2(zx, rx2, ex);
+        return _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
+    }
+
     // pairFlooredAvx2's steps of samples from .. to; signals[4 i]: sample i's
     // signals (pairSignals). Checked: with the tests for infinities, NaNs and
     // exp arguments out of range (the lanes' own steps take those).
@@ -745,17 +772,17 @@ struct VariMuLane
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
             return c;
         };
-        // a b - c in one rounding: fma2(a, b, -c) without the negation.
-        auto fms2 = [](__m128d a, __m128d b, __m128d c) {
-            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
-            return c;
-        };
         auto ints = [](int v) { return _mm_set1_epi32(v); };
         const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
         const __m128 floors = _mm_setr_ps(p.kneeFloor, q.kneeFloor, p.kneeFloor, q.kneeFloor);
         const __m128 thresholds = _mm_setr_ps(p.s.threshold, q.s.threshold, 0.0f, 0.0f);
         const __m128 knees = _mm_setr_ps(p.s.knee, q.s.knee, 1.0f, 1.0f);
         const __m128 halves = _mm_mul_ps(_mm_set1_ps(0.5f), knees);
+        // For the guess at the exp's multiple (only near the bits).
+        const __m128 inverseKnees = _mm_div_ps(_mm_set1_ps(1.0f), knees);
+        const __m128 halvesOverKnees = _mm_mul_ps(halves, inverseKnees);
+        const __m128 scaledNegation = _mm_set1_ps(float(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0));
+        const __m128 scaledNegatedHalves = _mm_mul_ps(halves, scaledNegation);
         const __m128 halfInverseInputFactors =
             _mm_setr_ps(p.halfInverseInputFactor, q.halfInverseInputFactor, 0.0f, 0.0f);
         const __m128d attacks = _mm_setr_pd(double(p.s.attack), double(q.s.attack));
@@ -822,7 +849,15 @@ struct VariMuLane
             const __m128 none =
                 _mm_or_ps(_mm_cmplt_ps(level, floors), _mm_cmplt_ps(v, _mm_xor_ps(halves, _mm_set1_ps(-0.0f))));
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
-            v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), _mm_cmple_ps(v, halves));
+            const __m128 inKnee = _mm_cmple_ps(v, halves);
+            // A guess at the exp's multiple of ln2 / 32 below, from v before
+            // the knee's division and its roundings: ready before x is.
+            const __m128 kneeGuess = _mm_fmadd_ps(v, inverseKnees, halvesOverKnees);
+            const __m128 multipleGuess = _mm_round_ps(
+                _mm_blendv_ps(_mm_mul_ps(v, scaledNegation),
+                              _mm_mul_ps(_mm_mul_ps(kneeGuess, kneeGuess), scaledNegatedHalves), inKnee),
+                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), inKnee);
             // expf of -v dbToNeper (expfInline).
             // -v times the factor is v times its negation, one step fewer
             // (a NaN's sign aside: those lanes are redone by target()).
@@ -830,18 +865,17 @@ struct VariMuLane
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
             const __m128d shifted = fma2(xd, scale, _mm_set1_pd(0x1.8p52));
-            const __m128d kShift = _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52));
-            const __m128d rx = fms2(xd, scale, kShift);
-            const __m128i kBits = _mm_castpd_si128(shifted);
-            const __m128i entries =
-                _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
-                               std::int64_t(libraryfloat::expTable[_mm_cvtsi128_si32(kBits) & 31]));
-            const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(kBits, 47)));
-            const __m128d zx = fma2(rx, expPoly0, expPoly1);
-            const __m128d rx2 = _mm_mul_pd(rx, rx);
-            __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
-            ex = fma2(zx, rx2, ex);
-            const __m128 exponential = _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
+            // The guess (a whole number far under 2^51) and its bits are exact.
+            const __m128d guessShift = _mm_cvtps_pd(multipleGuess);
+            const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
+            __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, _mm_castpd_si128(guessShifted), expPoly0,
+                                                      expPoly1, expPoly2);
+            // Checked off the path in the lanes kept; a wrong guess (x
+            // within rounding of a half step) takes the multiple itself.
+            if ((_mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none) & 3) != 0)
+                [[unlikely]]
+                exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)),
+                                                    _mm_castpd_si128(shifted), expPoly0, expPoly1, expPoly2);
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
