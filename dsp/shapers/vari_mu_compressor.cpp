@@ -788,6 +788,11 @@ struct VariMuLane
         const __m128d attacks = _mm_setr_pd(double(p.s.attack), double(q.s.attack));
         const __m128d releases = _mm_setr_pd(double(p.s.release), double(q.s.release));
         const __m128d controlGains = _mm_setr_pd(double(p.s.controlGain), double(q.s.controlGain));
+        // For the guessed biases: g c and g (1 - c) of either coefficient.
+        const __m128d attackGains = _mm_mul_pd(controlGains, attacks);
+        const __m128d releaseGains = _mm_mul_pd(controlGains, releases);
+        const __m128d heldAttackGains = _mm_mul_pd(controlGains, _mm_sub_pd(_mm_set1_pd(1.0), attacks));
+        const __m128d heldReleaseGains = _mm_mul_pd(controlGains, _mm_sub_pd(_mm_set1_pd(1.0), releases));
         const __m128d inverseInputFactors = _mm_setr_pd(double(p.inverseInputFactor), double(q.inverseInputFactor));
         const __m128 magnitude = _mm_castsi128_ps(ints(0x7fffffff));
         const __m128d doubleMagnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
@@ -893,11 +898,21 @@ struct VariMuLane
             // The envelope: attack or release picked per lane, as detect().
             const __m128d target = _mm_cvtps_pd(f);
             const __m128d rises = _mm_cmpgt_pd(target, e);
+            // The biases guessed as g (1 - c) e + g c target in one fused
+            // step from the previous envelope: a double within a few units
+            // of the last place of g times the new one, so the same float
+            // but within rounding of a float's half step. Checked off the
+            // path; a wrong guess takes the biases themselves.
+            const __m128d attackGuess = fma2(target, attackGains, _mm_mul_pd(e, heldAttackGains));
+            const __m128d releaseGuess = fma2(target, releaseGains, _mm_mul_pd(e, heldReleaseGains));
+            __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(releaseGuess, attackGuess, rises));
             const __m128d difference = _mm_sub_pd(target, e);
             e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
             const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
+            if ((_mm_movemask_ps(_mm_cmpneq_ps(guessedBiases, biases)) & 3) != 0) [[unlikely]]
+                guessedBiases = biases;
             const __m128 stageSignals = _mm_loadu_ps(signals + 4 * (i - from));
-            const __m128 bias = _mm_unpacklo_ps(biases, biases);
+            const __m128 bias = _mm_unpacklo_ps(guessedBiases, guessedBiases);
             const __m128 u = _mm_add_ps(bias, stageSignals);
             __m128 stages;
             if (UnitBlend) {
