@@ -838,8 +838,10 @@ struct VariMuLane
             const __m128i iz = _mm_sub_epi32(signedBits, _mm_and_si128(fromLevel, ints(int(0xff800000u))));
             const __m128d z = _mm_cvtps_pd(_mm_castsi128_ps(iz));
             const __m128d kd = _mm_cvtepi32_pd(_mm_srai_epi32(tmp, 23));
-            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_cvtsi128_si32(index))]);
-            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_extract_epi32(index, 1))]);
+            // Both lanes' indices in one move to a general register.
+            const std::uint64_t indices = std::uint64_t(_mm_cvtsi128_si64(index));
+            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(indices)]);
+            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[indices >> 32]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
             const __m128d y0 = fma2(kd, logLn2, _mm_unpackhi_pd(pEntry, qEntry));
             const __m128d r2 = _mm_mul_pd(r, r);
