@@ -834,14 +834,14 @@ struct VariMuLane
             // iz is 0x3f330000 plus the low 23 bits of fromLevel), not for that.
             const __m128i signedBits = _mm_castps_si128(signedLevel);
             const __m128i fromLevel = _mm_sub_epi32(signedBits, ints(0x3f330000));
-            const __m128i index = _mm_and_si128(_mm_srli_epi32(fromLevel, 18), ints(30));
             const __m128i iz = _mm_sub_epi32(signedBits, _mm_and_si128(fromLevel, ints(int(0xff800000u))));
             const __m128d z = _mm_cvtps_pd(_mm_castsi128_ps(iz));
             const __m128d kd = _mm_cvtepi32_pd(_mm_srai_epi32(tmp, 23));
-            // Both lanes' indices in one move to a general register.
-            const std::uint64_t indices = std::uint64_t(_mm_cvtsi128_si64(index));
-            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(indices)]);
-            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[indices >> 32]);
+            // Both lanes' fromLevel in one move to a general register, the
+            // indices ((fromLevel >> 18) & 30) taken there.
+            const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(fromLevel));
+            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[(std::uint32_t(both) >> 18) & 30]);
+            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[(both >> 50) & 30]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
             const __m128d y0 = fma2(kd, logLn2, _mm_unpackhi_pd(pEntry, qEntry));
             const __m128d r2 = _mm_mul_pd(r, r);
