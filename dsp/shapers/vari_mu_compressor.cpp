@@ -778,7 +778,7 @@ struct VariMuLane
         const __m128 thresholds = _mm_setr_ps(p.s.threshold, q.s.threshold, 0.0f, 0.0f);
         const __m128 knees = _mm_setr_ps(p.s.knee, q.s.knee, 1.0f, 1.0f);
         const __m128 halves = _mm_mul_ps(_mm_set1_ps(0.5f), knees);
-        // For the guess at the exp's multiple (only near the bits).
+        // For the guess at the exp's multiple: near values are enough.
         const __m128 inverseKnees = _mm_div_ps(_mm_set1_ps(1.0f), knees);
         const __m128 halvesOverKnees = _mm_mul_ps(halves, inverseKnees);
         const __m128 scaledNegation = _mm_set1_ps(float(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0));
