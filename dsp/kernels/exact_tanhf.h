@@ -354,15 +354,34 @@ struct LiteralInts
 // test for the cases the scalar form takes (a finite lane never meets the
 // k == 1 case either: large lanes have t >= 3, small ones k <= 0). ints(v): v in all four lanes (a
 // loop short of registers may rather read them from memory).
-// tanh4OfDoubledParts: tanh4 of the lanes given as their magnitudes |x|
-// (sign bits clear), 2|x| twice (twoA exactly, twoANormal where |x| is
-// normal and under 2^127: elsewhere the reduction that reads it is not
-// used) and their sign bits (-0.0f or +0.0f each), for a caller that has
-// these sooner than the signed value: the sign only enters the last step.
+
+// expm1's reduction multiple |t| of |u| = 2|x| (tanh4OfDoubledParts's
+// arguments): trunc (|u| / ln2 + 1/2) as a float where |u| lies above
+// 1.5 ln2, 1 above ln2 / 2, else 0 (from 22 on, |x| takes the special value
+// and k only picks).
+template <class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 reductionMultiple4(__m128 twoA, __m128 twoANormal,
+                                                                                Ints ints = {})
+{
+    using lanes::all;
+    using lanes::bits;
+    using lanes::floats;
+    const __m128i hu = bits(twoA);
+    const __m128 tGeneral = _mm_round_ps(_mm_add_ps(_mm_mul_ps(all(1.4426950216e+00f), twoANormal), all(0.5f)),
+                                         _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i reduced = _mm_cmpgt_epi32(hu, ints(0x3eb17218));
+    const __m128 far = floats(_mm_cmpgt_epi32(hu, ints(0x3f851591)));
+    // Far implies reduced.
+    return pick(far, tGeneral, _mm_and_ps(floats(reduced), all(1.0f)));
+}
+
+// tanh4OfDoubledParts from the reduction's multiple t (reductionMultiple4 of
+// the same lanes, however the caller came by it) and half of twoANormal
+// (halfNormal: |x| itself where the reduction is used).
 template <bool Checked = true, class Ints = LiteralInts>
-__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfDoubledParts(__m128 magnitude, __m128 twoA,
-                                                                                 __m128 twoANormal, __m128 sign,
-                                                                                 Ints ints = {})
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfReducedParts(__m128 magnitude, __m128 twoA,
+                                                                                 __m128 twoANormal, __m128 halfNormal,
+                                                                                 __m128 sign, __m128 t, Ints ints = {})
 {
     using lanes::all;
     using lanes::bits;
@@ -374,14 +393,6 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfDoubledParts
     // and flip holds the sign bit of u.
     const __m128 flip = _mm_andnot_ps(large, all(-0.0f));
     const __m128i hu = bits(twoA);
-    // trunc (|u| / ln2 + 1/2): |trunc (u / ln2 +- 1/2)| as a float (from 22
-    // on, |x| takes the special value and k only picks).
-    const __m128 tGeneral = _mm_round_ps(_mm_add_ps(_mm_mul_ps(all(1.4426950216e+00f), twoANormal), all(0.5f)),
-                                         _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m128i reduced = _mm_cmpgt_epi32(hu, ints(0x3eb17218));
-    const __m128 far = floats(_mm_cmpgt_epi32(hu, ints(0x3f851591)));
-    // |t|: the general multiple where far, 1 near, 0 unreduced (far implies reduced).
-    const __m128 t = pick(far, tGeneral, _mm_and_ps(floats(reduced), all(1.0f)));
     // k = +-|t| as an integer, with the sign of u.
     const __m128i kMagnitude = _mm_cvttps_epi32(t);
     const __m128i k = _mm_sub_epi32(_mm_xor_si128(kMagnitude, _mm_andnot_si128(largeBits, ints(-1))),
@@ -392,7 +403,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfDoubledParts
     const __m128 lo = _mm_mul_ps(t, all(9.0580006145e-06f));
     const __m128 xrMagnitude = _mm_sub_ps(hi, lo);
     const __m128 hfxMagnitude = _mm_sub_ps(
-        _mm_sub_ps(_mm_mul_ps(all(0.5f), twoANormal), _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
+        _mm_sub_ps(halfNormal, _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
         _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
     const __m128 hxs = _mm_mul_ps(xrMagnitude, hfxMagnitude);
     const __m128 xr = _mm_xor_ps(xrMagnitude, flip);
@@ -433,6 +444,20 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfDoubledParts
         z = _mm_load_ps(out);
     }
     return z;
+}
+
+// tanh4OfDoubledParts: tanh4 of the lanes given as their magnitudes |x|
+// (sign bits clear), 2|x| twice (twoA exactly, twoANormal where |x| is
+// normal and under 2^127: elsewhere the reduction that reads it is not
+// used) and their sign bits (-0.0f or +0.0f each), for a caller that has
+// these sooner than the signed value: the sign only enters the last step.
+template <bool Checked = true, class Ints = LiteralInts>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfDoubledParts(__m128 magnitude, __m128 twoA,
+                                                                                 __m128 twoANormal, __m128 sign,
+                                                                                 Ints ints = {})
+{
+    return tanh4OfReducedParts<Checked>(magnitude, twoA, twoANormal, _mm_mul_ps(lanes::all(0.5f), twoANormal), sign,
+                                        reductionMultiple4(twoA, twoANormal, ints), ints);
 }
 
 // tanh4 of the lanes given as their magnitudes (sign bits clear) and their

@@ -270,14 +270,33 @@ __attribute__((always_inline)) inline __m128 triode4(__m128 u, __m128 m)
 // is exact): neither waits for a sign to be cleared or an exponent stepped.
 struct StageParts
 {
-    __m128 magnitude, twice, sign;
+    __m128 magnitude, twice, sign, drive;
 };
 __attribute__((always_inline)) inline StageParts unitTriodeParts4Unclamped(__m128 u)
 {
     const __m128 d = driveOffPath4(u);
     const __m128 factor = triodeFactor4(d);
     const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
-    return {_mm_mul_ps(factor, size), _mm_mul_ps(factor, _mm_add_ps(size, size)), _mm_andnot_ps(d, _mm_set1_ps(-0.0f))};
+    return {_mm_mul_ps(factor, size), _mm_mul_ps(factor, _mm_add_ps(size, size)), _mm_andnot_ps(d, _mm_set1_ps(-0.0f)),
+            d};
+}
+
+// A guess, from the clamped drive d, at the AVX2 tanh's reduction multiple
+// of unitTriodeParts4Unclamped's stages (exactf::avx2::reductionMultiple4 of
+// twice the magnitude): 2 log2(e) |d| (A - B (d (d + 25))^2) (d + 25) + 1/2,
+// truncated, fused and in another order: ready before the stages are, and
+// the multiple itself except where the value lies within rounding of a whole
+// number (the caller checks).
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 unitStageMultipleGuess4(__m128 d)
+{
+    constexpr float twiceLog2e = 2.0f * 1.4426950216e+00f;
+    const __m128 d25 = _mm_add_ps(d, _mm_set1_ps(25.0f));
+    const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
+    const __m128 product = _mm_mul_ps(d, d25);
+    const __m128 scaledSize = _mm_mul_ps(size, d25);
+    const __m128 inner = _mm_fnmadd_ps(_mm_mul_ps(product, product), _mm_set1_ps(twiceLog2e * 2.844789e-07f),
+                                       _mm_set1_ps(twiceLog2e * 0.05769231f));
+    return _mm_round_ps(_mm_fmadd_ps(inner, scaledSize, _mm_set1_ps(0.5f)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
 // triode4 with the clamp's test off the recursion's path (driveOffPath4).
@@ -709,6 +728,33 @@ struct VariMuLane
         second.takeState(q);
     }
 
+    // flooredSteps' expfInline of x (xd: as a double) from its multiple
+    // kShift of ln2 / 32 (the rounded x scale) and that multiple's bits kBits
+    // (kShift + 1.5 2^52); polynomials as read by the loop.
+    __attribute__((target("avx2,fma"), always_inline)) static inline __m128
+    exponentialOfMultiple(__m128d xd, __m128d scale, __m128d kShift, __m128i kBits, __m128d expPoly0,
+                          __m128d expPoly1, __m128d expPoly2)
+    {
+        auto fma2 = [](__m128d a, __m128d b, __m128d c) {
+            asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+            return c;
+        };
+        // a b - c in one rounding: fma2(a, b, -c) without the negation.
+        auto fms2 = [](__m128d a, __m128d b, __m128d c) {
+            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+            return c;
+        };
+        const __m128d rx = fms2(xd, scale, kShift);
+        const __m128i entries = _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
+                                               std::int64_t(libraryfloat::expTable[_mm_cvtsi128_si32(kBits) & 31]));
+        const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(kBits, 47)));
+        const __m128d zx = fma2(rx, expPoly0, expPoly1);
+        const __m128d rx2 = _mm_mul_pd(rx, rx);
+        __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
+        ex = fma2(zx, rx2, ex);
+        return _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
+    }
+
     // pairFlooredAvx2's steps of samples from .. to; signals[4 i]: sample i's
     // signals (pairSignals). Checked: with the tests for infinities, NaNs and
     // exp arguments out of range (the lanes' own steps take those).
@@ -726,22 +772,27 @@ struct VariMuLane
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
             return c;
         };
-        // a b - c in one rounding: fma2(a, b, -c) without the negation.
-        auto fms2 = [](__m128d a, __m128d b, __m128d c) {
-            asm("vfmsub231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
-            return c;
-        };
         auto ints = [](int v) { return _mm_set1_epi32(v); };
         const __m128 blends = _mm_setr_ps(p.blend, p.blend, q.blend, q.blend);
         const __m128 floors = _mm_setr_ps(p.kneeFloor, q.kneeFloor, p.kneeFloor, q.kneeFloor);
         const __m128 thresholds = _mm_setr_ps(p.s.threshold, q.s.threshold, 0.0f, 0.0f);
         const __m128 knees = _mm_setr_ps(p.s.knee, q.s.knee, 1.0f, 1.0f);
         const __m128 halves = _mm_mul_ps(_mm_set1_ps(0.5f), knees);
+        // For the guess at the exp's multiple: near values are enough.
+        const __m128 inverseKnees = _mm_div_ps(_mm_set1_ps(1.0f), knees);
+        const __m128 halvesOverKnees = _mm_mul_ps(halves, inverseKnees);
+        const __m128 scaledNegation = _mm_set1_ps(float(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0));
+        const __m128 scaledNegatedHalves = _mm_mul_ps(halves, scaledNegation);
         const __m128 halfInverseInputFactors =
             _mm_setr_ps(p.halfInverseInputFactor, q.halfInverseInputFactor, 0.0f, 0.0f);
         const __m128d attacks = _mm_setr_pd(double(p.s.attack), double(q.s.attack));
         const __m128d releases = _mm_setr_pd(double(p.s.release), double(q.s.release));
         const __m128d controlGains = _mm_setr_pd(double(p.s.controlGain), double(q.s.controlGain));
+        // For the guessed biases: g c and g (1 - c) of either coefficient.
+        const __m128d attackGains = _mm_mul_pd(controlGains, attacks);
+        const __m128d releaseGains = _mm_mul_pd(controlGains, releases);
+        const __m128d heldAttackGains = _mm_mul_pd(controlGains, _mm_sub_pd(_mm_set1_pd(1.0), attacks));
+        const __m128d heldReleaseGains = _mm_mul_pd(controlGains, _mm_sub_pd(_mm_set1_pd(1.0), releases));
         const __m128d inverseInputFactors = _mm_setr_pd(double(p.inverseInputFactor), double(q.inverseInputFactor));
         const __m128 magnitude = _mm_castsi128_ps(ints(0x7fffffff));
         const __m128d doubleMagnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
@@ -783,12 +834,14 @@ struct VariMuLane
             // iz is 0x3f330000 plus the low 23 bits of fromLevel), not for that.
             const __m128i signedBits = _mm_castps_si128(signedLevel);
             const __m128i fromLevel = _mm_sub_epi32(signedBits, ints(0x3f330000));
-            const __m128i index = _mm_and_si128(_mm_srli_epi32(fromLevel, 18), ints(30));
             const __m128i iz = _mm_sub_epi32(signedBits, _mm_and_si128(fromLevel, ints(int(0xff800000u))));
             const __m128d z = _mm_cvtps_pd(_mm_castsi128_ps(iz));
             const __m128d kd = _mm_cvtepi32_pd(_mm_srai_epi32(tmp, 23));
-            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_cvtsi128_si32(index))]);
-            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[std::uint32_t(_mm_extract_epi32(index, 1))]);
+            // Both lanes' fromLevel in one move to a general register, the
+            // indices ((fromLevel >> 18) & 30) taken there.
+            const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(fromLevel));
+            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[(std::uint32_t(both) >> 18) & 30]);
+            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[(both >> 50) & 30]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
             const __m128d y0 = fma2(kd, logLn2, _mm_unpackhi_pd(pEntry, qEntry));
             const __m128d r2 = _mm_mul_pd(r, r);
@@ -803,7 +856,15 @@ struct VariMuLane
             const __m128 none =
                 _mm_or_ps(_mm_cmplt_ps(level, floors), _mm_cmplt_ps(v, _mm_xor_ps(halves, _mm_set1_ps(-0.0f))));
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
-            v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), _mm_cmple_ps(v, halves));
+            const __m128 inKnee = _mm_cmple_ps(v, halves);
+            // A guess at the exp's multiple of ln2 / 32 below, from v before
+            // the knee's division and its roundings: ready before x is.
+            const __m128 kneeGuess = _mm_fmadd_ps(v, inverseKnees, halvesOverKnees);
+            const __m128 multipleGuess = _mm_round_ps(
+                _mm_blendv_ps(_mm_mul_ps(v, scaledNegation),
+                              _mm_mul_ps(_mm_mul_ps(kneeGuess, kneeGuess), scaledNegatedHalves), inKnee),
+                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), inKnee);
             // expf of -v dbToNeper (expfInline).
             // -v times the factor is v times its negation, one step fewer
             // (a NaN's sign aside: those lanes are redone by target()).
@@ -811,18 +872,17 @@ struct VariMuLane
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
             const __m128d shifted = fma2(xd, scale, _mm_set1_pd(0x1.8p52));
-            const __m128d kShift = _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52));
-            const __m128d rx = fms2(xd, scale, kShift);
-            const __m128i kBits = _mm_castpd_si128(shifted);
-            const __m128i entries =
-                _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
-                               std::int64_t(libraryfloat::expTable[_mm_cvtsi128_si32(kBits) & 31]));
-            const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(kBits, 47)));
-            const __m128d zx = fma2(rx, expPoly0, expPoly1);
-            const __m128d rx2 = _mm_mul_pd(rx, rx);
-            __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
-            ex = fma2(zx, rx2, ex);
-            const __m128 exponential = _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
+            // The guess (a whole number far under 2^51) and its bits are exact.
+            const __m128d guessShift = _mm_cvtps_pd(multipleGuess);
+            const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
+            __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, _mm_castpd_si128(guessShifted), expPoly0,
+                                                      expPoly1, expPoly2);
+            // Checked off the path in the lanes kept; a wrong guess (x
+            // within rounding of a half step) takes the multiple itself.
+            if ((_mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none) & 3) != 0)
+                [[unlikely]]
+                exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)),
+                                                    _mm_castpd_si128(shifted), expPoly0, expPoly1, expPoly2);
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
@@ -840,17 +900,36 @@ struct VariMuLane
             // The envelope: attack or release picked per lane, as detect().
             const __m128d target = _mm_cvtps_pd(f);
             const __m128d rises = _mm_cmpgt_pd(target, e);
+            // The biases guessed as g (1 - c) e + g c target in one fused
+            // step from the previous envelope: a double within a few units
+            // of the last place of g times the new one, so the same float
+            // but within rounding of a float's half step. Checked off the
+            // path; a wrong guess takes the biases themselves.
+            const __m128d attackGuess = fma2(target, attackGains, _mm_mul_pd(e, heldAttackGains));
+            const __m128d releaseGuess = fma2(target, releaseGains, _mm_mul_pd(e, heldReleaseGains));
+            __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(releaseGuess, attackGuess, rises));
             const __m128d difference = _mm_sub_pd(target, e);
             e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
             const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
+            if ((_mm_movemask_ps(_mm_cmpneq_ps(guessedBiases, biases)) & 3) != 0) [[unlikely]]
+                guessedBiases = biases;
             const __m128 stageSignals = _mm_loadu_ps(signals + 4 * (i - from));
-            const __m128 bias = _mm_unpacklo_ps(biases, biases);
+            const __m128 bias = _mm_unpacklo_ps(guessedBiases, guessedBiases);
             const __m128 u = _mm_add_ps(bias, stageSignals);
             __m128 stages;
             if (UnitBlend) {
                 const StageParts stage = unitTriodeParts4Unclamped(u);
-                stages = exactf::avx2::tanh4OfDoubledParts<false>(stage.magnitude, stage.twice, stage.twice, stage.sign,
-                                                                  tanhInts);
+                // The tanh from a guess at its reduction's multiple, ready
+                // before the stages; the multiple itself is checked off the
+                // path, and a wrong guess (a value within rounding of a whole
+                // number) takes the tanh from the multiple.
+                const __m128 guess = unitStageMultipleGuess4(stage.drive);
+                const __m128 multiple = exactf::avx2::reductionMultiple4(stage.twice, stage.twice, tanhInts);
+                stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
+                                                                  stage.magnitude, stage.sign, guess, tanhInts);
+                if (_mm_movemask_ps(_mm_cmpneq_ps(guess, multiple)) != 0) [[unlikely]]
+                    stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
+                                                                      stage.magnitude, stage.sign, multiple, tanhInts);
             } else
                 stages = exactf::avx2::tanh4<Checked>(triode4Unclamped(u, blends), tanhInts);
             // Each lane's a - b (finish()).

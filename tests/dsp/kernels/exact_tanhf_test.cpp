@@ -77,6 +77,16 @@ __attribute__((target("avx2"))) __m128 wideTanhOfNegationDoubledHidden(__m128 x)
                                                     HiddenInts{});
 }
 
+// The same from the reduction's multiple handed in, with |x| as half of 2|x|.
+__attribute__((target("avx2"))) __m128 wideTanhOfNegationReducedHidden(__m128 x)
+{
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    const __m128 twice = _mm_mul_ps(magnitude, _mm_set1_ps(2.0f));
+    const __m128 multiple = exactf::avx2::reductionMultiple4(twice, twice, HiddenInts{});
+    return exactf::avx2::tanh4OfReducedParts<false>(magnitude, twice, twice, magnitude,
+                                                    _mm_andnot_ps(x, _mm_set1_ps(-0.0f)), multiple, HiddenInts{});
+}
+
 } // namespace
 
 // The register form must give the scalar form's bits everywhere (the tool
@@ -213,7 +223,8 @@ TEST(ExactTanhf, Avx2FormUncheckedMatchesOnFiniteLanes)
 // The AVX2 form taking magnitudes and signs apart, given |x| and the signs
 // of -x, gives each lane the scalar form's bits of -x: checked (infinity and
 // NaN beside ordinary lanes) and, on finite lanes, unchecked with its
-// constants from memory, with 2|x| worked out by the form or handed in.
+// constants from memory, with 2|x| worked out by the form or handed in, and
+// with the reduction's multiple handed in.
 TEST(ExactTanhf, Avx2PartsFormMatchesTheScalarFormOfTheNegation)
 {
     if (!__builtin_cpu_supports("avx2"))
@@ -221,15 +232,17 @@ TEST(ExactTanhf, Avx2PartsFormMatchesTheScalarFormOfTheNegation)
     const std::vector<float> x = edges();
     for (std::size_t i = 0; i < x.size(); ++i) {
         const float in[4] = {x[i], x[(i + 5) % x.size()], x[(i + 11) % x.size()], x[(i + 23) % x.size()]};
-        alignas(16) float out[4], unchecked[4], doubled[4];
+        alignas(16) float out[4], unchecked[4], doubled[4], reduced[4];
         _mm_store_ps(out, wideTanhOfNegation(_mm_loadu_ps(in)));
         _mm_store_ps(unchecked, wideTanhOfNegationUncheckedHidden(_mm_loadu_ps(in)));
         _mm_store_ps(doubled, wideTanhOfNegationDoubledHidden(_mm_loadu_ps(in)));
+        _mm_store_ps(reduced, wideTanhOfNegationReducedHidden(_mm_loadu_ps(in)));
         for (int lane = 0; lane < 4; ++lane) {
             ASSERT_TRUE(same(out[lane], exactf::tanh(-in[lane]))) << in[lane] << " in lane " << lane;
             if (std::isfinite(in[0]) && std::isfinite(in[1]) && std::isfinite(in[2]) && std::isfinite(in[3])) {
                 ASSERT_TRUE(same(unchecked[lane], exactf::tanh(-in[lane]))) << in[lane] << " in lane " << lane;
                 ASSERT_TRUE(same(doubled[lane], exactf::tanh(-in[lane]))) << in[lane] << " in lane " << lane;
+                ASSERT_TRUE(same(reduced[lane], exactf::tanh(-in[lane]))) << in[lane] << " in lane " << lane;
             }
         }
     }
@@ -237,10 +250,11 @@ TEST(ExactTanhf, Avx2PartsFormMatchesTheScalarFormOfTheNegation)
     for (std::uint32_t u = 0; u < 0x42000000u; u += 331u * 4u) {
         const float a = exactf::fromBits(u), b = exactf::fromBits(u + 331u), c = exactf::fromBits(u + 662u),
                     d = exactf::fromBits(u + 993u);
-        alignas(16) float out[4], unchecked[4], doubled[4];
+        alignas(16) float out[4], unchecked[4], doubled[4], reduced[4];
         _mm_store_ps(out, wideTanhOfNegation(_mm_setr_ps(-a, b, -c, d)));
         _mm_store_ps(unchecked, wideTanhOfNegationUncheckedHidden(_mm_setr_ps(a, -b, c, -d)));
         _mm_store_ps(doubled, wideTanhOfNegationDoubledHidden(_mm_setr_ps(-a, b, -c, d)));
+        _mm_store_ps(reduced, wideTanhOfNegationReducedHidden(_mm_setr_ps(a, -b, c, -d)));
         ASSERT_TRUE(same(out[0], exactf::tanh(a))) << a;
         ASSERT_TRUE(same(out[1], exactf::tanh(-b))) << -b;
         ASSERT_TRUE(same(out[2], exactf::tanh(c))) << c;
@@ -253,6 +267,10 @@ TEST(ExactTanhf, Avx2PartsFormMatchesTheScalarFormOfTheNegation)
         ASSERT_TRUE(same(doubled[1], exactf::tanh(-b))) << -b;
         ASSERT_TRUE(same(doubled[2], exactf::tanh(c))) << c;
         ASSERT_TRUE(same(doubled[3], exactf::tanh(-d))) << -d;
+        ASSERT_TRUE(same(reduced[0], exactf::tanh(-a))) << -a;
+        ASSERT_TRUE(same(reduced[1], exactf::tanh(b))) << b;
+        ASSERT_TRUE(same(reduced[2], exactf::tanh(-c))) << -c;
+        ASSERT_TRUE(same(reduced[3], exactf::tanh(d))) << d;
         tested += 4;
     }
     EXPECT_GT(tested, 3000000);

@@ -917,6 +917,57 @@ TEST_F(VariMuProcess, SideBySideDetectorsMatchLoneCellsUnderEveryBlend)
     }
 }
 
+// At unit blends the side-by-side loop takes the tanh's reduction multiple
+// and the exp's multiple from guesses made ahead of their values, and redoes
+// a step whose guess was wrong. Long noise whose level sweeps through the
+// knees, over them and past the triode's clamp, so that stage inputs and exp
+// arguments land near every multiple's edge: each lane gives its lone cell's
+// output and state, under narrow, wide and uneven knees.
+TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
+{
+    const float fs = 44100.0f;
+    testsupport::TestRandom rnd(61);
+    const std::size_t n = 40000;
+    std::vector<float> a = rnd.whiteNoise(n), b = rnd.whiteNoise(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] *= float(std::pow(10.0, -2.5 + 2.3 * std::sin(double(i) * 0.00031)));
+        b[i] *= float(std::pow(10.0, -2.0 + 2.1 * std::cos(double(i) * 0.00047)));
+    }
+    const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            inlineFloatLogExpAvailable() && exactf::confirmed;
+    for (const std::pair<float, float>& knees : {std::pair{6.0f, 18.0f}, std::pair{24.0f, 0.75f}}) {
+        SCOPED_TRACE(testing::Message() << "knees " << knees.first << " and " << knees.second);
+        auto setUp = [&knees](VariMuCompressor& c, bool first) {
+            c.maxGainReduction.set(first ? 50.0f : 30.0f);
+            c.kneeWidth.setValue(first ? knees.first : knees.second, 0.0f);
+            c.threshold.setValue(first ? -40.0f : -20.0f, 0.0f);
+            c.ratio.setValue(first ? 80.0f : 12.0f, 0.0f);
+            c.attackTime.setValue(first ? 0.001f : 0.005f, 0.0f);
+            c.releaseTime.setValue(first ? 0.06f : 0.25f, 0.0f);
+        };
+        double feedback[2], envelope[2];
+        const auto want = loneCells(fs, a, b, setUp, [&](VariMuCompressor& c, int side) {
+            feedback[side] = c.feedbackSample();
+            envelope[side] = c.envelope();
+        });
+        for (int bs : {37, 256}) {
+            SCOPED_TRACE(testing::Message() << "block " << bs);
+            LinkedCells pair(fs, 256, a, b, setUp);
+            VariMuCompressor &x = pair.x, &y = pair.y;
+            const auto ys = pair.run(n, bs);
+            EXPECT_EQ(ys[0], want[0]);
+            EXPECT_EQ(ys[1], want[1]);
+            const double feedbacks[2] = {x.feedbackSample(), y.feedbackSample()};
+            EXPECT_EQ(std::memcmp(feedback, feedbacks, sizeof feedbacks), 0);
+            EXPECT_EQ(envelope[0], x.envelope());
+            EXPECT_EQ(envelope[1], y.envelope());
+            if (sideBySide) {
+                EXPECT_GT(x.pairedDetectorBlocks, 0u);
+            }
+        }
+    }
+}
+
 // Bursts loud enough that the stage inputs leave the triode's clamp (a signal
 // of 20 and more past either edge whatever the bias) between quiet noise that
 // stays inside it: the pair loops take their clamped steps only for the loud
