@@ -803,7 +803,33 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
 // linkedMove<weighted, true>'s values by shortMove's steps (an
 // exponential below the float normals is lost in 1 - e, a weight there in
 // the divisor's floor).
-template <bool weighted, bool guessRises = true>
+// shortWeight's value when |u| C < 1 in both lanes (as the product rounds):
+// the truncation is 0 there, so its double is +0 (e - 0 step is e), its
+// power of two and its entry are 1, and e is -|u| (far above the clamp).
+// The step picks this by a branch, which leaves the table read and the
+// conversions off the recursion's path.
+[[gnu::always_inline]] inline __m128d nearWeight(__m128d mag)
+{
+    return viaFloat(_mm_sub_pd(_mm_set1_pd(1.0), mag));
+}
+
+[[gnu::always_inline]] inline bool bothNear(__m128d mag)
+{
+    return _mm_movemask_pd(_mm_cmplt_pd(_mm_mul_pd(mag, _mm_set1_pd(2954.6394)), _mm_set1_pd(1.0))) == 3;
+}
+
+template <bool near>
+[[gnu::always_inline]] inline __m128d chainWeight(__m128d u, __m128d mag)
+{
+    if (near && bothNear(mag))
+        return nearWeight(mag);
+    return shortWeight(u, mag);
+}
+
+// guessRises: rises take the guessed entry too. near: the weight takes
+// nearWeight where both lanes allow it. Mastering's weighted stage (slow,
+// its input close to its state) takes both; on Bus's both cost time.
+template <bool weighted, bool guessRises = true, bool near = guessRises>
 [[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g)
 {
     const ShortStart s = shortStart(c, y, x);
@@ -816,13 +842,13 @@ template <bool weighted, bool guessRises = true>
                        _mm_movemask_pd(_mm_cmpeq_pd(c.fixedExtraA, _mm_setzero_pd())) == 3;
     if constexpr (weighted && !guessRises) {
         if (!rises) {
-            d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+            d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
             return guessedFinish(d, u, y, f, g);
         }
         return shortFinish<true>(d, u, y, f);
     }
     if (weighted && !rises) {
-        d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+        d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
     }
     // An unweighted stage's divisor follows |u|, which moves its truncation
     // most steps: a guess there would mostly miss.
