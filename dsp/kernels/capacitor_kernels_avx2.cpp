@@ -575,15 +575,25 @@ struct ExpGuess
     const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
     const __m128i f2 = _mm_cvttpd_epi32(v);
     const unsigned long long k = static_cast<unsigned long long>(_mm_cvtsi128_si64(f2));
-    if (__builtin_expect(k != g.k, 0)) {
-        const unsigned long long m = k & 0x000007FF000007FFull;
-        g.k = k;
-        g.fd = _mm_cvtepi32_pd(f2);
-        g.scaledEntry = _mm_mul_pd(entriesAt(m & 0xFFFFFFFFu, m >> 32), powerOfTwo(f2));
+    __m128d rest;
+    if (__builtin_expect(k == 0 && _mm_movemask_pd(finite) == 3, 1)) {
+        // A truncation of 0 in both finite lanes: the correction is 1 + a,
+        // the entry and the power of two are 1, and the product lies in
+        // [0.5, 1], where adding 1.5 2^28 rounds to the float's grid (2^-24,
+        // ties to even) and 1 - e is exact both ways.
+        const __m128d grid = _mm_set1_pd(0x1.8p28);
+        rest = _mm_sub_pd(_mm_set1_pd(0x1.8p28 + 1.0), _mm_add_pd(_mm_add_pd(_mm_set1_pd(1.0), a), grid));
+    } else {
+        if (k != g.k) {
+            const unsigned long long m = k & 0x000007FF000007FFull;
+            g.k = k;
+            g.fd = _mm_cvtepi32_pd(f2);
+            g.scaledEntry = _mm_mul_pd(entriesAt(m & 0xFFFFFFFFu, m >> 32), powerOfTwo(f2));
+        }
+        const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(g.fd, _mm_set1_pd(fastExp2Step), a));
+        rest = _mm_sub_pd(_mm_set1_pd(1.0), viaFloat(_mm_mul_pd(c2, _mm_and_pd(g.scaledEntry, finite))));
     }
-    const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(g.fd, _mm_set1_pd(fastExp2Step), a));
-    const __m128d ex = viaFloat(_mm_mul_pd(c2, _mm_and_pd(g.scaledEntry, finite)));
-    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
+    y = Ops::madd(rest, u, y);
     f = _mm_cvtpd_ps(y);
     return y;
 }
