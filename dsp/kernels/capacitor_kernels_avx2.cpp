@@ -820,7 +820,10 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
 // conversions off the recursion's path.
 [[gnu::always_inline]] inline __m128d nearWeight(__m128d mag)
 {
-    return viaFloat(_mm_sub_pd(_mm_set1_pd(1.0), mag));
+    // 1 - |u| lies in [0.5, 1]: adding 1.5 2^28 rounds it to the float's
+    // grid (2^-24, ties to even), sooner than the two conversions.
+    const __m128d grid = _mm_set1_pd(0x1.8p28);
+    return _mm_sub_pd(_mm_add_pd(_mm_sub_pd(_mm_set1_pd(1.0), mag), grid), grid);
 }
 
 [[gnu::always_inline]] inline bool bothNear(__m128d mag)
