@@ -810,9 +810,6 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
 
 // --- A three-stage chain's unweighted then weighted stage, each its own recursion ---
 
-// linkedMove<weighted, true>'s values by shortMove's steps (an
-// exponential below the float normals is lost in 1 - e, a weight there in
-// the divisor's floor).
 // shortWeight's value when |u| C < 1 in both lanes (as the product rounds):
 // the truncation is 0 there, so its double is +0 (e - 0 step is e), its
 // power of two and its entry are 1, and e is -|u| (far above the clamp).
@@ -839,9 +836,13 @@ template <bool near>
     return shortWeight(u, mag);
 }
 
+// linkedMove<weighted, true>'s values by shortMove's steps (an
+// exponential below the float normals is lost in 1 - e, a weight there in
+// the divisor's floor).
 // guessRises: rises take the guessed entry too. near: the weight takes
-// nearWeight where both lanes allow it. Mastering's weighted stage (slow,
-// its input close to its state) takes both; on Bus's both cost time.
+// nearWeight where both lanes allow it. Mastering's weighted stage takes
+// both (its input mostly stays within a table step of its state); on Bus's
+// stage, whose input seldom does, both cost time.
 template <bool weighted, bool guessRises = true, bool near = guessRises>
 [[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g)
 {
