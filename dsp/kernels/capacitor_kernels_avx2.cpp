@@ -550,6 +550,54 @@ template <bool IndicesFromTruncation>
     return y;
 }
 
+// The second exponential's truncation in the last step: its integers
+// (both lanes in one move), their table entry times the power of two and
+// their double. The divisor mostly holds still from step to step, and so
+// do these.
+struct ExpGuess
+{
+    unsigned long long k = 0;
+    __m128d scaledEntry = _mm_set1_pd(1.0);
+    __m128d fd = _mm_setzero_pd();
+};
+
+// shortFinish<true>'s values, the guess's entry and double taken while the
+// truncation's integers equal the last step's, so the product need not wait
+// for the table read: (c 2^q) m rounds as c (m 2^q) (m 2^q is exact, q in
+// [-127, 0]), and a finite lane's mask moves to the entry (c is near 1, so
+// a masked product is +0 as before). A double from the integers differs from
+// roundpd's only as the sign of a zero r, which 1 + r drops.
+[[gnu::always_inline]] inline __m128d guessedFinish(__m128d d, __m128d u, __m128d y, __m128& f, ExpGuess& g)
+{
+    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
+    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    const __m128i f2 = _mm_cvttpd_epi32(v);
+    const unsigned long long k = static_cast<unsigned long long>(_mm_cvtsi128_si64(f2));
+    __m128d rest;
+    if (__builtin_expect(k == 0 && _mm_movemask_pd(finite) == 3, 1)) {
+        // A truncation of 0 in both finite lanes: the correction is 1 + a,
+        // the entry and the power of two are 1, and the product lies in
+        // [0.5, 1], where adding 1.5 2^28 rounds to the float's grid (2^-24,
+        // ties to even) and 1 - e is exact both ways.
+        const __m128d grid = _mm_set1_pd(0x1.8p28);
+        rest = _mm_sub_pd(_mm_set1_pd(0x1.8p28 + 1.0), _mm_add_pd(_mm_add_pd(_mm_set1_pd(1.0), a), grid));
+    } else {
+        if (k != g.k) {
+            const unsigned long long m = k & 0x000007FF000007FFull;
+            g.k = k;
+            g.fd = _mm_cvtepi32_pd(f2);
+            g.scaledEntry = _mm_mul_pd(entriesAt(m & 0xFFFFFFFFu, m >> 32), powerOfTwo(f2));
+        }
+        const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(g.fd, _mm_set1_pd(fastExp2Step), a));
+        rest = _mm_sub_pd(_mm_set1_pd(1.0), viaFloat(_mm_mul_pd(c2, _mm_and_pd(g.scaledEntry, finite))));
+    }
+    y = Ops::madd(rest, u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
 // --- A three-stage chain with its two linked stages in one 256-bit register ---
 // One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
 // i, stage 2 at sample i - chainLag, as runChain3 runs them. The separate
@@ -762,11 +810,41 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
 
 // --- A three-stage chain's unweighted then weighted stage, each its own recursion ---
 
+// shortWeight's value when |u| C < 1 in both lanes (as the product rounds):
+// the truncation is 0 there, so its double is +0 (e - 0 step is e), its
+// power of two and its entry are 1, and e is -|u| (far above the clamp).
+// The step picks this by a branch, which leaves the table read and the
+// conversions off the recursion's path.
+[[gnu::always_inline]] inline __m128d nearWeight(__m128d mag)
+{
+    // 1 - |u| lies in [0.5, 1]: adding 1.5 2^28 rounds it to the float's
+    // grid (2^-24, ties to even), sooner than the two conversions.
+    const __m128d grid = _mm_set1_pd(0x1.8p28);
+    return _mm_sub_pd(_mm_add_pd(_mm_sub_pd(_mm_set1_pd(1.0), mag), grid), grid);
+}
+
+[[gnu::always_inline]] inline bool bothNear(__m128d mag)
+{
+    return _mm_movemask_pd(_mm_cmplt_pd(_mm_mul_pd(mag, _mm_set1_pd(2954.6394)), _mm_set1_pd(1.0))) == 3;
+}
+
+template <bool near>
+[[gnu::always_inline]] inline __m128d chainWeight(__m128d u, __m128d mag)
+{
+    if (near && bothNear(mag))
+        return nearWeight(mag);
+    return shortWeight(u, mag);
+}
+
 // linkedMove<weighted, true>'s values by shortMove's steps (an
 // exponential below the float normals is lost in 1 - e, a weight there in
 // the divisor's floor).
-template <bool weighted>
-[[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f)
+// guessRises: rises take the guessed entry too. near: the weight takes
+// nearWeight where both lanes allow it. Mastering's weighted stage takes
+// both (its input mostly stays within a table step of its state); on Bus's
+// stage, whose input seldom does, both cost time.
+template <bool weighted, bool guessRises = true, bool near = guessRises>
+[[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g)
 {
     const ShortStart s = shortStart(c, y, x);
     const __m128d u = s.u, mag = s.mag, rising = s.rising;
@@ -776,10 +854,22 @@ template <bool weighted>
     // rise, the weight's wait is skipped.
     const bool rises = _mm_movemask_pd(rising) == 3 &&
                        _mm_movemask_pd(_mm_cmpeq_pd(c.fixedExtraA, _mm_setzero_pd())) == 3;
-    if (weighted && !rises) {
-        d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+    if constexpr (weighted && !guessRises) {
+        if (!rises) {
+            d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+            return guessedFinish(d, u, y, f, g);
+        }
+        return shortFinish<true>(d, u, y, f);
     }
-    return shortFinish<true>(d, u, y, f);
+    if (weighted && !rises) {
+        d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+    }
+    // An unweighted stage's divisor follows |u|, which moves its truncation
+    // most steps: a guess there would mostly miss.
+    if constexpr (weighted)
+        return guessedFinish(d, u, y, f, g);
+    else
+        return shortFinish<true>(d, u, y, f);
 }
 
 // A linked stage with fixed times that steps by chainStep. In separate
@@ -789,10 +879,11 @@ template <bool weighted>
 struct ShortStage : LinkedStage<weighted, true>
 {
     using LinkedStage<weighted, true>::LinkedStage;
+    ExpGuess guess;
     [[gnu::always_inline]] __m128 advance(__m128d x, int)
     {
         __m128 f;
-        this->y = chainStep<weighted>(this->c, this->y, x, f);
+        this->y = chainStep<weighted, false>(this->c, this->y, x, f, guess);
         return f;
     }
 };
@@ -802,11 +893,11 @@ struct ShortStage : LinkedStage<weighted, true>
 // A stage's step in the chain below: a weighted stage with fixed times
 // takes chainStep (the same bits, fewer waits).
 template <class S>
-[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k)
+[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g)
 {
     if constexpr (std::is_same_v<S, LinkedStage<true, true>>) {
         __m128 f;
-        s.y = chainStep<true>(s.c, s.y, x, f);
+        s.y = chainStep<true>(s.c, s.y, x, f, g);
         return f;
     } else {
         return s.advance(x, k);
@@ -821,10 +912,11 @@ void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const Capacit
 {
     float* const* db = after.reductionDecibels;
     float* const* out = s1.out();
+    ExpGuess g0, g1;
     auto at = [&](int k) __attribute__((always_inline)) {
-        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k);
+        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k, g0);
         storeLanes(s0.out(), f0, k);
-        storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k), k);
+        storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k, g1), k);
     };
     auto convert = [&](int k) __attribute__((always_inline)) {
         const __m256 a = _mm256_loadu_ps(out[0] + k), b = _mm256_loadu_ps(out[1] + k);

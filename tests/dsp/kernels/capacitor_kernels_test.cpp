@@ -42,6 +42,7 @@ enum Kind
     wide,      // steps across many decades
     badTimes,  // infinite and NaN times among steps
     farSteps,  // steps of 7e5 to 3e9, past the weight exponential's clamp at zero times
+    settling,  // near the start states, noise of a few table steps, short steps of 0.01
 };
 
 Signal makeSignal(Kind kind, int n, Random& rnd)
@@ -64,6 +65,9 @@ Signal makeSignal(Kind kind, int n, Random& rnd)
                 const float far[] = {7.2e5f, -7.3e5f, 1e6f, -1e6f, 3e9f, -3e9f};
                 x = far[rnd.next() % 6];
             }
+            if (kind == settling)
+                x = (c == 0 ? -1.0f : 0.0f) + (i % 60 < 5 ? 0.01f : 0.0f) +
+                    static_cast<float>(rnd.uniform(-3e-4, 3e-4));
             if (kind == wide)
                 x = static_cast<float>(std::pow(10.0, rnd.uniform(-6.0, 6.0)) * (rnd.next() % 2 ? 1 : -1));
             s.in[c].push_back(x);
@@ -1413,7 +1417,9 @@ TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesOneWeighted)
 // plain one with the reductions in dB made beside it, and a plain stage, an
 // unweighted then a weighted linked one; attack amounts over 1, negative and
 // zero extras (a zero attack extra lets rises skip the weight), outputs far enough apart to reach the weight's clamp, NaN and
-// infinite inputs, times that move between blocks, under both control words.
+// infinite inputs, times that move between blocks, inputs within a table
+// step of the state (the near weight) and divisors long enough for a
+// truncation of 0, under both control words.
 // Outputs, mixed inputs and states as each stage's own run gives them; the
 // reductions in dB those of the last stage's outputs.
 TEST_P(CapacitorKernels, ChainsShorterStepsKeepTheStepsBitsAcrossItsCases)
@@ -1432,6 +1438,8 @@ TEST_P(CapacitorKernels, ChainsShorterStepsKeepTheStepsBitsAcrossItsCases)
         {0x9FC0u, 0.5f, 0.3f, 0.02f, 0.5f, specials},  {0x9FC0u, 0.0f, 0.0f, -3.0f, -1.0f, farSteps},
         {0x1F80u, 0.0f, 0.0f, 0.0f, 0.0f, farSteps},     {0x9FC0u, 0.5f, 0.3f, 0.0f, 0.5f, specials},
         {0x1F80u, 2.17f, 1.0f, -0.0f, 0.2f, steps},    {0x1F80u, 0.5f, 0.3f, 0.0f, 1.0f, farSteps},
+        {0x1F80u, 0.5f, 0.3f, 0.0f, 1.0f, settling},   {0x9FC0u, 0.5f, 0.3f, 0.01f, 0.5f, settling},
+        {0x9FC0u, 2.17f, 1.0f, 0.0f, 0.0f, settling},  {0x1F80u, 0.0f, 0.0f, 0.0f, 0.05f, settling},
     };
     const Stage::Kind chains[][3] = {{Stage::weightedPair, Stage::plainPair, Stage::plainPair},
                                      {Stage::plainPair, Stage::linkedPair, Stage::weightedPair}};
