@@ -180,12 +180,15 @@ struct WideTableExp
 // than a join of halves across the register's middle, and the loads, blends
 // and the OR of the exponent stay with the floating-point operations that
 // take the entry (no bypass between the integer and float units).
+// Whole: the table's whole double (fastExp2Entries) in place of the mantissa.
+template <bool Whole = false>
 [[gnu::always_inline]] inline __m256d broadcastMantissa(__m128d x)
 {
     const unsigned k = static_cast<unsigned>(_mm_cvttsd_si32(x)) & 2047;
     // The entries are integers: read through a type that may alias them.
     using AliasedDouble [[gnu::may_alias]] = double;
-    __m256d m = _mm256_broadcast_sd(reinterpret_cast<const AliasedDouble*>(fastExp2Mantissas + k));
+    __m256d m = Whole ? _mm256_broadcast_sd(fastExp2Entries + k)
+                      : _mm256_broadcast_sd(reinterpret_cast<const AliasedDouble*>(fastExp2Mantissas + k));
     // Opaque, so the compiler keeps the blends.
     asm("" : "+x"(m));
     return m;
@@ -195,11 +198,14 @@ struct WideTableExp
 // lane's index from its own scalar conversion (Ops::mantissasAt on four
 // lanes): the integers reach the addresses without the vector conversion
 // and the moves out of its register.
+template <bool Whole = false>
 [[gnu::always_inline]] inline __m256d wideMantissasAt(__m256d v)
 {
     const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
-    const __m256d m01 = _mm256_blend_pd(broadcastMantissa(low), broadcastMantissa(_mm_unpackhi_pd(low, low)), 0x2);
-    const __m256d m23 = _mm256_blend_pd(broadcastMantissa(high), broadcastMantissa(_mm_unpackhi_pd(high, high)), 0x8);
+    const __m256d m01 =
+        _mm256_blend_pd(broadcastMantissa<Whole>(low), broadcastMantissa<Whole>(_mm_unpackhi_pd(low, low)), 0x2);
+    const __m256d m23 =
+        _mm256_blend_pd(broadcastMantissa<Whole>(high), broadcastMantissa<Whole>(_mm_unpackhi_pd(high, high)), 0x8);
     return _mm256_blend_pd(m01, m23, 0xC);
 }
 
@@ -271,12 +277,22 @@ template <bool Floored = true>
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
     const __m256d divisor = Floored ? _mm256_max_pd(d, _mm256_set1_pd(0.0261658)) : d;
     const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
-    const WideTableExp x2 = wideTableExp(a, _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor));
+    const __m256d v = _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor);
     __m256d ex;
-    if constexpr (Floored)
+    if constexpr (Floored) {
+        const WideTableExp x2 = wideTableExp(a, v);
         ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
-    else
-        ex = wideRoundedToFloat(_mm256_mul_pd(x2.correction, x2.entry), _mm256_castpd_si256(finite));
+    } else {
+        // The power of two on the correction beside the table read (exact in
+        // the normals), the whole double after it: one step fewer behind the load.
+        const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256i t = _mm256_castpd_si256(_mm256_add_pd(fd, _mm256_set1_pd(6755399441055744.0)));
+        const __m256i power =
+            _mm256_slli_epi64(_mm256_add_epi64(_mm256_srli_epi64(t, 11), _mm256_set1_epi64x(1023)), 52);
+        const __m256d r = _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a);
+        const __m256d cw = _mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), _mm256_castsi256_pd(power));
+        ex = wideRoundedToFloat(_mm256_mul_pd(cw, wideMantissasAt<true>(v)), _mm256_castpd_si256(finite));
+    }
     y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
     f = _mm256_cvtpd_ps(y);
     return y;
