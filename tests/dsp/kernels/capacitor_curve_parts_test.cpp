@@ -235,7 +235,8 @@ TEST_P(CapacitorCurveParts_, MadeBesideTheRecursionsMatchMadeBetweenThePieces)
 // where their times and extras keep every divisor above it: every output and
 // state bit for bit the pass that makes its parts between the pieces (which
 // keeps the floor), with the floor idle, at its edge and where it can act, on
-// level steps and on inputs with NaN, infinite and far steps.
+// level steps, on inputs with NaN, infinite and far steps, and on steps that
+// sweep the exponentials' table past the weight's clamp.
 TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
 {
     const float qnan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -260,8 +261,9 @@ TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
     const float scale = 48000.0f;
     const Curve& curve = curves[0];
     for (const Case& cs : cases)
-        for (bool wild : {false, true})
+        for (const char* inputs : {"levels", "wild", "sweep"})
             for (int block : {1, 16, 37, 64, 256}) {
+                const bool wild = inputs[0] == 'w', sweep = inputs[0] == 's';
                 Random rnd;
                 std::vector<float> in[2][2], x[2], threshold[2];
                 for (int c = 0; c < 2; ++c) {
@@ -269,6 +271,9 @@ TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
                         for (int i = 0; i < n; ++i) {
                             float v = float(((i + 37 * c + 11 * k) / 60) % 2 ? rnd.uniform(0.0, 0.05)
                                                                              : rnd.uniform(0.3, 1.2));
+                            // Alternate signs, growing magnitudes: each step spans the last level and the next.
+                            if (sweep)
+                                v = float((i % 2 ? 1.0 : -1.0) * (i * (120.0 / n) + c * 0.37 + k * 0.11));
                             // Non-finite and far steps: divisors that are not numbers or infinite.
                             if (wild && i % 89 == 17 + 5 * k)
                                 v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
@@ -296,8 +301,7 @@ TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
                 for (auto& set : st)
                     for (int k = 0; k < 4; ++k)
                         set[k][0] = set[k][1] = 0.25 * k;
-                const std::string where =
-                    std::string(cs.name) + " wild " + std::to_string(wild) + " block " + std::to_string(block);
+                const std::string where = std::string(cs.name) + " " + inputs + " block " + std::to_string(block);
                 for (int at = 0; at < n; at += block) {
                     const int count = std::min(block, n - at);
                     for (int set = 0; set < 2; ++set) {
