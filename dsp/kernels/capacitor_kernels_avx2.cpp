@@ -40,6 +40,8 @@ std::atomic<long> joinedRuns{0};
 std::atomic<long> slewKneeRuns{0};
 // Joined calls that made their curve parts themselves, for tests.
 std::atomic<long> stagedRuns{0};
+// Joined calls with curve parts whose four-lane steps left out the divisor's floor.
+std::atomic<long> unflooredRuns{0};
 
 // Whether capacitorTwiceThenWithPlainFused takes the joined form. Plain
 // logic, kept out of the AVX2 region so it runs on any processor.
@@ -88,6 +90,11 @@ long capacitorTwiceThenWithPlainJoinedRuns()
 long capacitorTwiceThenWithPlainStagedRuns()
 {
     return stagedRuns.load(std::memory_order_relaxed);
+}
+
+long capacitorTwiceThenWithPlainUnflooredRuns()
+{
+    return unflooredRuns.load(std::memory_order_relaxed);
 }
 
 bool capacitorChainJoins(const CapacitorChainStage* stages, int n)
@@ -173,12 +180,15 @@ struct WideTableExp
 // than a join of halves across the register's middle, and the loads, blends
 // and the OR of the exponent stay with the floating-point operations that
 // take the entry (no bypass between the integer and float units).
+// Whole: the table's whole double (fastExp2Entries) in place of the mantissa.
+template <bool Whole = false>
 [[gnu::always_inline]] inline __m256d broadcastMantissa(__m128d x)
 {
     const unsigned k = static_cast<unsigned>(_mm_cvttsd_si32(x)) & 2047;
     // The entries are integers: read through a type that may alias them.
     using AliasedDouble [[gnu::may_alias]] = double;
-    __m256d m = _mm256_broadcast_sd(reinterpret_cast<const AliasedDouble*>(fastExp2Mantissas + k));
+    __m256d m = Whole ? _mm256_broadcast_sd(fastExp2Entries + k)
+                      : _mm256_broadcast_sd(reinterpret_cast<const AliasedDouble*>(fastExp2Mantissas + k));
     // Opaque, so the compiler keeps the blends.
     asm("" : "+x"(m));
     return m;
@@ -188,11 +198,14 @@ struct WideTableExp
 // lane's index from its own scalar conversion (Ops::mantissasAt on four
 // lanes): the integers reach the addresses without the vector conversion
 // and the moves out of its register.
+template <bool Whole = false>
 [[gnu::always_inline]] inline __m256d wideMantissasAt(__m256d v)
 {
     const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
-    const __m256d m01 = _mm256_blend_pd(broadcastMantissa(low), broadcastMantissa(_mm_unpackhi_pd(low, low)), 0x2);
-    const __m256d m23 = _mm256_blend_pd(broadcastMantissa(high), broadcastMantissa(_mm_unpackhi_pd(high, high)), 0x8);
+    const __m256d m01 =
+        _mm256_blend_pd(broadcastMantissa<Whole>(low), broadcastMantissa<Whole>(_mm_unpackhi_pd(low, low)), 0x2);
+    const __m256d m23 =
+        _mm256_blend_pd(broadcastMantissa<Whole>(high), broadcastMantissa<Whole>(_mm_unpackhi_pd(high, high)), 0x8);
     return _mm256_blend_pd(m01, m23, 0xC);
 }
 
@@ -210,8 +223,8 @@ struct WideTableExp
     return {_mm256_or_pd(_mm256_castsi256_pd(high), wideMantissasAt(v)), _mm256_add_pd(_mm256_set1_pd(1.0), r)};
 }
 
-// roundedToFloat on four lanes.
-[[gnu::always_inline]] inline __m256d wideRoundedToFloat(__m256d v)
+// roundedToFloat on four lanes; lanes of zeros in keep give +0.
+[[gnu::always_inline]] inline __m256d wideRoundedToFloat(__m256d v, __m256i keep = _mm256_set1_epi64x(-1))
 {
     const __m256i t = _mm256_castpd_si256(v);
     const __m256i odd = _mm256_and_si256(_mm256_srli_epi64(t, 29), _mm256_set1_epi64x(1));
@@ -220,7 +233,7 @@ struct WideTableExp
     // one chain of four behind the shift; this way the sum waits for two.
     asm("" : "+x"(half));
     const __m256i up = _mm256_add_epi64(half, odd);
-    return _mm256_castsi256_pd(_mm256_and_si256(up, _mm256_set1_epi64x(~0x1FFFFFFFLL)));
+    return _mm256_castsi256_pd(_mm256_and_si256(up, _mm256_and_si256(keep, _mm256_set1_epi64x(~0x1FFFFFFFLL))));
 }
 
 // Two Lanes with extras and fixed times side by side: their divisor terms
@@ -236,23 +249,57 @@ struct WideLanes
     }
 };
 
+// Whether no divisor of these lanes can be a number below the floor: every
+// time term at least the floor, every slope and extra at least 0 (the weight
+// is). A divisor that is not a number, or infinite, gives a zero exponential
+// with the floor or without it, so the floor's max may go.
+inline bool wideFloorIdle(const WideLanes& c)
+{
+    const __m256d floor = _mm256_set1_pd(0.0261658), zero = _mm256_setzero_pd();
+    const __m256d times = _mm256_and_pd(_mm256_cmp_pd(c.aa, floor, _CMP_GE_OQ), _mm256_cmp_pd(c.ar, floor, _CMP_GE_OQ));
+    const __m256d slopes = _mm256_and_pd(_mm256_cmp_pd(c.ba, zero, _CMP_GE_OQ), _mm256_cmp_pd(c.br, zero, _CMP_GE_OQ));
+    const __m256d extras =
+        _mm256_and_pd(_mm256_cmp_pd(c.extraA, zero, _CMP_GE_OQ), _mm256_cmp_pd(c.extraR, zero, _CMP_GE_OQ));
+    return _mm256_movemask_pd(_mm256_and_pd(times, _mm256_and_pd(slopes, extras))) == 0xF;
+}
+
 // The weighted step after its weight: the extras, the divisor and the
-// exponential of the coefficient (wideMove and lowWeightedMove).
+// exponential of the coefficient (wideMove and lowWeightedMove). Floored:
+// the divisor takes the floor; without it (wideFloorIdle lanes only) the
+// floor's max leaves the chain and the finite mask moves to the rounding's
+// last step, so a lane whose divisor is not finite still gets +0 whatever
+// its entry.
+template <bool Floored = true>
 [[gnu::always_inline]] inline __m256d weightedTail(const WideLanes& c, __m256d d, __m256d weight, __m256d rising,
                                                    __m256d u, __m256d y, __m128& f)
 {
     d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
-    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
+    const __m256d divisor = Floored ? _mm256_max_pd(d, _mm256_set1_pd(0.0261658)) : d;
     const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
-    const WideTableExp x2 = wideTableExp(a, _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor));
-    const __m256d ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
+    const __m256d v = _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor);
+    __m256d ex;
+    if constexpr (Floored) {
+        const WideTableExp x2 = wideTableExp(a, v);
+        ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
+    } else {
+        // The power of two on the correction beside the table read (exact in
+        // the normals), the whole double after it: one step fewer behind the load.
+        const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256i t = _mm256_castpd_si256(_mm256_add_pd(fd, _mm256_set1_pd(6755399441055744.0)));
+        const __m256i power =
+            _mm256_slli_epi64(_mm256_add_epi64(_mm256_srli_epi64(t, 11), _mm256_set1_epi64x(1023)), 52);
+        const __m256d r = _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a);
+        const __m256d cw = _mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), _mm256_castsi256_pd(power));
+        ex = wideRoundedToFloat(_mm256_mul_pd(cw, wideMantissasAt<true>(v)), _mm256_castpd_si256(finite));
+    }
     y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
     f = _mm256_cvtpd_ps(y);
     return y;
 }
 
 // linkedMove<true, true> on four lanes; f gets the outputs as floats.
+template <bool Floored = true>
 [[gnu::always_inline]] inline __m256d wideMove(const WideLanes& c, __m256d y, __m256d x, __m128& f)
 {
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
@@ -266,7 +313,7 @@ struct WideLanes
     // the limit for a NaN).
     const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)));
     const __m256d weight = wideRoundedToFloat(_mm256_mul_pd(w.correction, w.entry));
-    return weightedTail(c, d, weight, rising, u, y, f);
+    return weightedTail<Floored>(c, d, weight, rising, u, y, f);
 }
 
 // Inputs of one piece as doubles, read ahead of the recursions: two lanes of
@@ -314,7 +361,7 @@ struct WideLanes
 // piece at a time, and each half is made beside the eight steps before it
 // reads them: the first half of a piece beside its own last eight steps,
 // the second beside the next piece's first eight.
-template <bool w0, bool Staged>
+template <bool w0, bool Staged, bool Floored = true>
 void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const CapacitorPieceFill& between, const Lanes& c,
                                  const PlainCapacitorPair& p, double stateA[2], double stateB[2],
                                  double stateC[2], int count)
@@ -346,7 +393,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         const int i = start + j, k = lag + j;
         __m128 f;
         ya = linkedAdvance<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), i, f);
-        ybc = wideMove(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
+        ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
         _mm_store_ss(b.out[0] + i, f);
         _mm_store_ss(b.out[1] + i, _mm_shuffle_ps(f, f, 1));
         _mm_store_ss(c.out[0] + k, _mm_shuffle_ps(f, f, 2));
@@ -362,7 +409,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     auto rowBody = [&](int j, int s) __attribute__((always_inline)) {
         __m128 fa, f, fp;
         ya = linkedMove<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), 0, fa);
-        ybc = wideMove(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
+        ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
         _mm_store_ps(rows[0] + 4 * rowOf[s], f);
         yp = plainMove(yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, fp);
         _mm_store_ps(rows[1] + 4 * rowOf[s], _mm_movelh_ps(fa, fp));
@@ -1038,8 +1085,15 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
         const Lanes a = lanesOf(first, scale), b = lanesOf(second, scale), c = lanesOf(linked, scale);
         withFlag(hasExtras(first.extraAttack, first.extraRelease), [&](auto w0) {
             withFlag(between.curve != nullptr, [&](auto staged) {
-                runTwiceThenWithPlainJoined<decltype(w0)::value, decltype(staged)::value>(
-                    a, b, between, c, plain, first.state, second.state, linked.state, count);
+                constexpr bool w = decltype(w0)::value, st = decltype(staged)::value;
+                // Smooth's form: without the divisor's floor where it cannot act.
+                if (!w && st && wideFloorIdle(WideLanes(b, c))) {
+                    unflooredRuns.store(unflooredRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                    runTwiceThenWithPlainJoined<w, st, false>(a, b, between, c, plain, first.state, second.state,
+                                                              linked.state, count);
+                } else
+                    runTwiceThenWithPlainJoined<w, st>(a, b, between, c, plain, first.state, second.state,
+                                                       linked.state, count);
             });
         });
         return;

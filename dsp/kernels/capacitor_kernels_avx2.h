@@ -48,5 +48,9 @@ bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const Capacito
 long capacitorTwiceThenWithPlainJoinedRuns();
 // How many of those made the fill's curve parts beside the recursions.
 long capacitorTwiceThenWithPlainStagedRuns();
+// How many joined calls with curve parts ran the second and the linked
+// pair without the divisor's floor (their times and extras keep every
+// divisor above it).
+long capacitorTwiceThenWithPlainUnflooredRuns();
 void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
                                    const CapacitorPair& linked, float scale, int count);

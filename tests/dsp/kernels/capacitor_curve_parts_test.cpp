@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,173 @@ TEST_P(CapacitorCurveParts_, MadeBesideTheRecursionsMatchMadeBetweenThePieces)
                         EXPECT_NEAR(p.level, out[0][6][c][i], 1e-6) << where << " " << i;
                         EXPECT_NEAR(p.out, out[0][7][c][i], 2e-5) << where << " " << i;
                     }
+            }
+}
+
+// The staged pass leaves the second and the linked pair's divisor floor out
+// where their times and extras keep every divisor above it: every output and
+// state bit for bit the pass that makes its parts between the pieces (which
+// keeps the floor), with the floor idle, at its edge and where it can act, on
+// level steps, on inputs with NaN, infinite and far steps, and on steps that
+// sweep the exponentials' table past the weight's clamp.
+TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
+{
+    const float qnan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float times[2][4]; // second, linked: attack, release, extra attack, extra release
+        bool unfloored;
+    };
+    // At 48000 the linked pair's release term is 1.3e-4 * 0.0042 * 48000 = 0.0262 (above the floor,
+    // 0.0261658) and 1.29e-4 * 0.0042 * 48000 = 0.0260 (below).
+    const Case cases[] = {
+        {"above", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 0.5f, 0.001f, 0.3f}}, true},
+        {"edge", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 1.3e-4f, 0.0f, 0.0f}}, true},
+        {"zero and minus-zero extras", {{0.004f, 0.2f, 0.0f, -0.0f}, {0.02f, 0.5f, -0.0f, 0.0f}}, true},
+        {"below", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 1.29e-4f, 0.0f, 0.0f}}, false},
+        {"zero attack", {{0.0f, 0.2f, 0.002f, 0.04f}, {0.02f, 0.5f, 0.001f, 0.3f}}, false},
+        {"negative extra", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 0.5f, 0.001f, -0.01f}}, false},
+        {"NaN time", {{0.004f, qnan, 0.002f, 0.04f}, {0.02f, 0.5f, 0.001f, 0.3f}}, false},
+    };
+    const int n = 600;
+    const float scale = 48000.0f;
+    const Curve& curve = curves[0];
+    for (const Case& cs : cases)
+        for (const char* inputs : {"levels", "wild", "sweep"})
+            for (int block : {1, 16, 37, 64, 256}) {
+                const bool wild = inputs[0] == 'w', sweep = inputs[0] == 's';
+                Random rnd;
+                std::vector<float> in[2][2], x[2], threshold[2];
+                for (int c = 0; c < 2; ++c) {
+                    for (int k = 0; k < 2; ++k)
+                        for (int i = 0; i < n; ++i) {
+                            float v = float(((i + 37 * c + 11 * k) / 60) % 2 ? rnd.uniform(0.0, 0.05)
+                                                                             : rnd.uniform(0.3, 1.2));
+                            // Alternate signs, growing magnitudes: each step spans the last level and the next.
+                            if (sweep)
+                                v = float((i % 2 ? 1.0 : -1.0) * (i * (120.0 / n) + c * 0.37 + k * 0.11));
+                            // Non-finite and far steps: divisors that are not numbers or infinite.
+                            if (wild && i % 89 == 17 + 5 * k)
+                                v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
+                            in[k][c].push_back(v);
+                        }
+                    for (int i = 0; i < n; ++i) {
+                        x[c].push_back(float(rnd.uniform(-1.0, 1.0)));
+                        threshold[c].push_back(float(-20.0 + 5.0 * std::sin(0.01 * i + c)));
+                    }
+                }
+                std::vector<float> held[3][4];
+                const float firstTimes[4] = {0.0004f, 0.05f, 0.0f, 0.0f};
+                for (int j = 0; j < 4; ++j) {
+                    held[0][j].assign(n, firstTimes[j]);
+                    for (int k = 1; k < 3; ++k)
+                        held[k][j].assign(n, cs.times[k - 1][j]);
+                }
+                const double ka[2] = {0.05, 1.0}, kr[2] = {0.001, 0.003};
+                std::vector<float> out[2][8][2];
+                for (auto& set : out)
+                    for (auto& a : set)
+                        for (auto& lane : a)
+                            lane.assign(n, -7.0f);
+                double st[2][4][2] = {};
+                for (auto& set : st)
+                    for (int k = 0; k < 4; ++k)
+                        set[k][0] = set[k][1] = 0.25 * k;
+                const std::string where = std::string(cs.name) + " " + inputs + " block " + std::to_string(block);
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    for (int set = 0; set < 2; ++set) {
+                        std::array<float*, 2> o[8];
+                        for (int k = 0; k < 8; ++k)
+                            o[k] = {out[set][k][0].data() + at, out[set][k][1].data() + at};
+                        const float* i0[2] = {in[0][0].data() + at, in[0][1].data() + at};
+                        const float* i1[2] = {in[1][0].data() + at, in[1][1].data() + at};
+                        const float* t[3][4][2];
+                        for (int k = 0; k < 3; ++k)
+                            for (int j = 0; j < 4; ++j)
+                                t[k][j][0] = t[k][j][1] = held[k][j].data() + at;
+                        const float* laterIn[2] = {o[7][0], o[7][1]};
+                        const CapacitorPair first{i0, t[0][0], t[0][1], nullptr, nullptr, o[0].data(), 1.0f, 0.0f,
+                                                  st[set][0], true};
+                        const CapacitorPair second{i1, t[1][0], t[1][1], t[1][2], t[1][3], o[1].data(), 1.0f, 0.0042f,
+                                                   st[set][1], true};
+                        const CapacitorPair linked{laterIn, t[2][0], t[2][1], t[2][2], t[2][3], o[2].data(), 0.904f,
+                                                   0.0042f, st[set][2], true};
+                        const PlainCapacitorPair plain{laterIn, o[3].data(), ka, kr, st[set][3]};
+                        CapacitorCurveParts parts{};
+                        DetectorCurveSettings settings[2];
+                        EnvelopeGain gains[2];
+                        for (int c = 0; c < 2; ++c) {
+                            parts.a[c] = o[0][c];
+                            parts.b[c] = o[1][c];
+                            parts.x[c] = x[c].data() + at;
+                            parts.envelope[c] = o[4][c];
+                            parts.gain[c] = o[5][c];
+                            parts.level[c] = o[6][c];
+                            parts.out[c] = o[7][c];
+                            parts.threshold[c] = threshold[c].data() + at;
+                            parts.moving[c] = true;
+                            parts.ga[c] = 0.76f;
+                            parts.gb[c] = 0.77f;
+                            parts.low[c] = curve.low;
+                            parts.high[c] = curve.high;
+                            parts.atLow[c] = curve.atLow;
+                            parts.atHigh[c] = curve.atHigh;
+                            parts.ratio[c] = curve.ratio;
+                            parts.knee[c] = curve.knee;
+                            parts.range[c] = curve.range;
+                            parts.scaleOut[c] = -float(kref::dbToLn);
+                            gains[c] = EnvelopeGain{parts.ga[c], parts.gb[c], curve.low, curve.high, curve.atLow,
+                                                    curve.atHigh};
+                            static const float noRangeKnee = 0.0f;
+                            settings[c] = DetectorCurveSettings{
+                                {parts.threshold[c], &parts.ratio[c], &parts.knee[c], &noRangeKnee, &parts.range[c]},
+                                {1, 0, 0, 0, 0},
+                                parts.scaleOut[c],
+                                false,
+                                true};
+                        }
+                        struct Fill
+                        {
+                            const CapacitorCurveParts* p;
+                            const EnvelopeGain* g;
+                            const DetectorCurveSettings* s;
+                            static void run(void* context, int begin, int end)
+                            {
+                                auto& f = *static_cast<Fill*>(context);
+                                for (int c = 0; c < 2; ++c) {
+                                    const CapacitorCurveParts& p = *f.p;
+                                    vectorEnvelopeGainAvx2(p.a[c] + begin, p.b[c] + begin, p.x[c] + begin,
+                                                           p.envelope[c] + begin, p.gain[c] + begin,
+                                                           p.level[c] + begin, end - begin, f.g[c]);
+                                    DetectorCurveSettings s = f.s[c];
+                                    s.values[0] += s.steps[0] * begin;
+                                    vectorDetectorCurveAllAvx2(p.level[c] + begin, p.out[c] + begin, end - begin, s);
+                                }
+                            }
+                        } fill{&parts, gains, settings};
+                        CapacitorPieceFill between{&Fill::run, &fill};
+                        if (set == 0)
+                            between.curve = &parts;
+                        const long unfloored = capacitorTwiceThenWithPlainUnflooredRuns();
+                        vectorCapacitorTwiceThenWithPlain(first, second, between, linked, plain, scale, count);
+                        const bool expectUnfloored = set == 0 && GetParam() && cs.unfloored;
+                        EXPECT_EQ(unfloored + (expectUnfloored ? 1 : 0), capacitorTwiceThenWithPlainUnflooredRuns())
+                            << where;
+                        for (auto& pair : st[set])
+                            for (double& y : pair)
+                                if (!std::isfinite(y))
+                                    y = 0.0;
+                    }
+                }
+                for (int k = 0; k < 8; ++k)
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
+                            << where << " array " << k << " lane " << c;
+                for (int k = 0; k < 4; ++k)
+                    for (int c = 0; c < 2; ++c)
+                        EXPECT_EQ(0, std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double))) << where;
             }
 }
 
