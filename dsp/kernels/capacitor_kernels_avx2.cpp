@@ -568,9 +568,8 @@ struct ShortStart
 }
 
 // The shorter step's end: the coefficient from the divisor d and the move of
-// y by u. IndicesFromTruncation: the table indices from the truncation's
-// integers in one move (the chains' form) rather than from v lane by lane.
-template <bool IndicesFromTruncation>
+// y by u. The table indices come from the truncation's integers in one move:
+// sooner than a scalar conversion of each lane of v.
 [[gnu::always_inline]] inline __m128d shortFinish(__m128d d, __m128d u, __m128d y, __m128& f)
 {
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
@@ -582,16 +581,9 @@ template <bool IndicesFromTruncation>
     const __m128d c2 = _mm_and_pd(
         _mm_mul_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd2, _mm_set1_pd(fastExp2Step), a)), powerOfTwo(f2)),
         finite);
-    __m128d ex;
-    if constexpr (IndicesFromTruncation) {
-        const unsigned long long k =
-            static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(f2, _mm_set1_epi32(2047))));
-        ex = viaFloat(_mm_mul_pd(c2, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
-    } else {
-        const unsigned k0 = static_cast<unsigned>(_mm_cvttsd_si32(v)) & 2047;
-        const unsigned k1 = static_cast<unsigned>(_mm_cvttsd_si32(_mm_unpackhi_pd(v, v))) & 2047;
-        ex = viaFloat(_mm_mul_pd(c2, entriesAt(k0, k1)));
-    }
+    const unsigned long long k =
+        static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(f2, _mm_set1_epi32(2047))));
+    const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
     y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
     f = _mm_cvtpd_ps(y);
     return y;
@@ -608,7 +600,7 @@ struct ExpGuess
     __m128d fd = _mm_setzero_pd();
 };
 
-// shortFinish<true>'s values, the guess's entry and double taken while the
+// shortFinish's values, the guess's entry and double taken while the
 // truncation's integers equal the last step's, so the product need not wait
 // for the table read: (c 2^q) m rounds as c (m 2^q) (m 2^q is exact, q in
 // [-127, 0]), and a finite lane's mask moves to the entry (c is near 1, so
@@ -760,7 +752,7 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
     const __m128d u = s.u, mag = s.mag, rising = s.rising;
     __m128d d = s.d;
     d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
-    return shortFinish<false>(d, u, y, f);
+    return shortFinish(d, u, y, f);
 }
 
 // whole: the samples the parts cover in groups of eight (at least eight);
@@ -906,7 +898,7 @@ template <bool weighted, bool guessRises = true, bool near = guessRises>
             d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
             return guessedFinish(d, u, y, f, g);
         }
-        return shortFinish<true>(d, u, y, f);
+        return shortFinish(d, u, y, f);
     }
     if (weighted && !rises) {
         d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
@@ -916,7 +908,7 @@ template <bool weighted, bool guessRises = true, bool near = guessRises>
     if constexpr (weighted)
         return guessedFinish(d, u, y, f, g);
     else
-        return shortFinish<true>(d, u, y, f);
+        return shortFinish(d, u, y, f);
 }
 
 // A linked stage with fixed times that steps by chainStep. In separate
