@@ -290,7 +290,7 @@ TEST(QuellixCompressorTest, PairedFirstGenerationSharesLevelsOfTheSameBits)
     };
     for (int style : {int(styleClean), int(styleClassic), int(styleOpto)})
         for (bool oneInput : {false, true})
-            for (int blockSize : {1, 31, 32, 64, 256, 300}) {
+            for (int blockSize : {1, 31, 32, 64, 100, 256}) {
                 const std::vector<float>& other = oneInput ? left : right;
                 std::vector<float> want[2];
                 for (int side = 0; side < 2; ++side) {
