@@ -134,7 +134,9 @@ template <bool weighted, bool fixed>
     const __m128d mag = _mm_and_pd(u, absMask);
     const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
     auto pick = [&](__m128d a, __m128d b) { return Ops::select(rising, a, b); };
-    __m128d d = pick(Ops::madd(ba, mag, aa), Ops::madd(br, mag, ar));
+    // |u| is u where the attack is picked and -u where the release is (a
+    // zero's sign is lost in the divisor's floor): one step fewer on the chain.
+    __m128d d = pick(Ops::madd(ba, u, aa), Ops::nmadd(br, u, ar));
     if constexpr (weighted) {
         // -|u| is at most 0: only the lower clamp can act; a NaN u reads as -88.
         const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
@@ -165,7 +167,17 @@ template <bool weighted, bool fixed>
     // The table position as its own quotient, beside a: it can differ from
     // a * 2954.6394 in the last place, which moves the truncation only
     // within two units of an integer (the correction from a then follows).
-    const TableExp x2 = tableExp(a, _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor));
+    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    TableExp x2;
+    if constexpr (fixed) {
+        x2 = tableExp(a, v);
+    } else {
+        // Per-sample times: the indices from the vector truncation, both in
+        // one move to a general register, were faster here.
+        __m128i f;
+        const __m128d fd = Ops::truncate(v, f);
+        x2 = tableExp(a, fd, f);
+    }
     // A masked lane's product would be +0 (the entry is a finite positive
     // number), which rounds to +0: the mask joins the rounding's last step.
     const __m128d e = roundedToFloat(_mm_mul_pd(x2.correction, x2.entry), _mm_castpd_si128(finite));

@@ -221,6 +221,15 @@ namespace {
         _mm_or_pd(_mm_cmp_pd(p, y, _CMP_GE_OS), _mm_cmp_pd(magnitude, _mm_set1_pd(HUGE_VAL), _CMP_NLT_UQ));
     // Picks by the mask's sign as it is (the compiler would test it again).
     __asm__("" : "+x"(rise));
+    // Both lanes at or above y, as while a held peak stays: y and from take
+    // p by a branch, which the processor predicts over such runs, so the
+    // next sample need not wait for the move the blend would drop.
+    if (_mm_movemask_pd(rise) == 3) {
+        fresh = rise;
+        y = p;
+        from = p;
+        return;
+    }
     const int starts = _mm_movemask_pd(_mm_andnot_pd(rise, fresh));
     if (starts != 0) [[unlikely]]
         k = newCoefficients(h, from, k, starts);

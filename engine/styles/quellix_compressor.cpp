@@ -943,11 +943,20 @@ __attribute__((target("avx2"), flatten)) void runFirstGenerationAvx2(const Style
 
 } // namespace
 
-FirstGenerationBlock QuellixCompressor::prepareFirstGeneration(wave::Block* input, float* out, int count)
+FirstGenerationBlock QuellixCompressor::prepareFirstGeneration(wave::Block* input, float* out, int count,
+                                                               DetectorLevels* read, const DetectorLevels* same)
 {
     const QuellixV1Style* st = v1Styles[style.get()];
     wave::Block* detectorBlock = detectorTap != nullptr ? detectorTap->pull(count) : input;
-    vectorGainToDecibels(detectorBlock->data(), out, count);
+    const float* d = detectorBlock->data();
+    const std::size_t bytes = sizeof(float) * std::size_t(count);
+    // The same bits give the same levels; short blocks convert sooner than they compare.
+    if (same != nullptr && count >= 32 && (same->detector == d || std::memcmp(same->detector, d, bytes) == 0))
+        std::memcpy(out, same->levels, bytes);
+    else
+        vectorGainToDecibels(d, out, count);
+    if (read != nullptr)
+        *read = DetectorLevels{d, out};
 
     FirstGenerationBlock k;
     k.feedback = st->isFeedback() != 0;
@@ -989,7 +998,8 @@ QuellixCompressor::V1Loop QuellixCompressor::v1LoopFor(const QuellixV1Style* st)
 void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, int count)
 {
     const QuellixV1Style* st = v1Styles[style.get()];
-    const FirstGenerationBlock k = prepareFirstGeneration(input, out, count);
+    DetectorLevels levels;
+    const FirstGenerationBlock k = prepareFirstGeneration(input, out, count, &levels);
 
     // The other channel's compressor, when its own pull is still to come this
     // frame, runs in the same loop. Its blocks are pulled in the order of its
@@ -1002,7 +1012,7 @@ void QuellixCompressor::processFirstGeneration(wave::Block* input, float* out, i
         wave::Block* partnerInput = p->pullInput(count);
         partnerMix = p->mix.pull(count);
         partnerOutput = p->block();
-        pk = p->prepareFirstGeneration(partnerInput, partnerOutput->data(), count);
+        pk = p->prepareFirstGeneration(partnerInput, partnerOutput->data(), count, nullptr, &levels);
     }
     const FirstGenerationBlock* k2 = p != nullptr ? &pk : nullptr;
     double* state2 = p != nullptr ? p->v1State : nullptr;

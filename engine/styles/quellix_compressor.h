@@ -83,7 +83,16 @@ private:
     void neutraliseCapacitors();
     void sendDetectorSettings(AbstractProperty* only);
     void processFirstGeneration(wave::Block* input, float* out, int count);
-    FirstGenerationBlock prepareFirstGeneration(wave::Block* input, float* out, int count);
+    // detector: where the detector's samples were read (may be null). With
+    // same, out copies same's levels where the detector carries the bits same
+    // read (linked channels mostly do).
+    struct DetectorLevels
+    {
+        const float* detector;
+        const float* levels;
+    };
+    FirstGenerationBlock prepareFirstGeneration(wave::Block* input, float* out, int count,
+                                                DetectorLevels* read = nullptr, const DetectorLevels* same = nullptr);
     QuellixCompressor* partnerForFirstGeneration() const;
     // Bus, Mastering, Pumping: both channels' capacitor stages in one pass, where they can.
     void runCapacitorChain(int count);

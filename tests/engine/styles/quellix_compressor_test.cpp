@@ -270,6 +270,50 @@ TEST(QuellixCompressorTest, PairedFirstGenerationMatchesLoneCompressors)
         }
 }
 
+// Linked channels whose detectors carry the same bits share one conversion
+// to levels: blocks where the inputs agree, blocks where they part (a stretch
+// and one sample differ), one input feeding both, and blocks below and above
+// the 32 samples where the sharing starts.
+TEST(QuellixCompressorTest, PairedFirstGenerationSharesLevelsOfTheSameBits)
+{
+    const float fs = 48000.0f;
+    const std::vector<float> left = sine(fs, 0.25f, 0.8f, 440.0f);
+    std::vector<float> right = left;
+    for (std::size_t i = 3000; i < 5000; ++i)
+        right[i] = 0.5f * left[i];
+    right[9001] = -right[9001];
+    auto setup = [](QuellixCompressor& c, int style, int side) {
+        c.style = CompressorStyle(style);
+        c.threshold = side == 0 ? -30.0f : -12.0f;
+        c.ratio = side == 0 ? 4.0f : 20.0f;
+        c.knee = side == 0 ? 6.0f : 0.0f;
+    };
+    for (int style : {int(styleClean), int(styleClassic), int(styleOpto)})
+        for (bool oneInput : {false, true})
+            for (int blockSize : {1, 31, 32, 64, 100, 256}) {
+                const std::vector<float>& other = oneInput ? left : right;
+                std::vector<float> want[2];
+                for (int side = 0; side < 2; ++side) {
+                    Rig rig(fs, side == 0 ? left : other);
+                    setup(*rig.compressor, style, side);
+                    want[side] = rig.run(left.size(), blockSize);
+                }
+                testsupport::MxcsrGuard mxcsr;
+                V1Table v1;
+                BlockRunner r(fs);
+                QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
+                wave::Input* in = r.input(left);
+                a.setInput(in);
+                b.setInput(oneInput ? in : r.input(right));
+                b.linkWith(&a);
+                setup(a, style, 0);
+                setup(b, style, 1);
+                const auto ys = r.run({&a, &b}, left.size(), blockSize);
+                EXPECT_EQ(ys[0], want[0]) << style << " " << oneInput << " " << blockSize;
+                EXPECT_EQ(ys[1], want[1]) << style << " " << oneInput << " " << blockSize;
+            }
+}
+
 // Bus, Mastering and Pumping run both channels' capacitor stages in one pass
 // when the first compressor of a linked pair is pulled: the partner's stages
 // are done for the frame before it is pulled itself.
