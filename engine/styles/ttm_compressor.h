@@ -352,6 +352,9 @@ private:
     // rest when it ended (the holds' blocks are read only in that frame).
     std::uint32_t ranFrame = 0;
     bool quietAfterRun = false;
+    // The last renderHeldSplitters (of the run ranFrame names) rendered
+    // every held pair of the partner as its twins.
+    bool renderedPartnerSplits = false;
     // In the padding before restCheck: the object keeps its size.
     std::uint32_t heldSplits = 0;
     RestCheck restCheck;
