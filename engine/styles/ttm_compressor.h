@@ -296,6 +296,9 @@ public:
     // before the bands pull them (on by default), and how many pairs it did.
     void setHeldSplitRendering(bool on) { heldSplitRendering = on; }
     long heldSplitRenders() const { return heldSplits; }
+    // Whether the last run rendered every held splitter pair of the partner
+    // as its twins (the partner's run of that frame then skips them).
+    bool renderedPartnerSplitters() const { return renderedPartnerSplits; }
 
     LimitedProperty<float> attack{this, 0.5f, 0.0f, 1.0f};
     Property<bool> autoRelease{this, false};
