@@ -815,25 +815,26 @@ void TTMCompressor::renderHeldSplitters(int count)
     if (!heldSplitRendering || root < 0 || audioSplit->crossoverCount() != 2 || detectorSplit->crossoverCount() != 2)
         return;
     TTMCompressor* other = partner != nullptr && partner->partner == this && partner->env == env ? partner : nullptr;
+    MultiBand* ours[2] = {audioSplit, detectorSplit};
+    MultiBand* theirs[2] = {};
     // Whether each pair rendered so far took the partner's same pair as its twin.
     bool twinsAll = other != nullptr && other->audioBands.rootCrossover() == root &&
-                    other->audioSplit->crossoverCount() == 2 && other->detectorSplit->crossoverCount() == 2;
-    for (int k : {root, 1 - root})
-        for (MultiBand* s : {audioSplit, detectorSplit}) {
-            CrossoverFilter& f = s->crossover(k).lowPass;
-            const bool held = f.renderHeldWithTwin(count);
-            heldSplits += held ? 1 : 0;
-            twinsAll = twinsAll && held &&
-                       f.twin() == &(s == audioSplit ? other->audioSplit : other->detectorSplit)->crossover(k).lowPass;
-        }
-    const int allPasses = audioSplit->allPassesInUse();
-    twinsAll = twinsAll && other->audioSplit->allPassesInUse() == allPasses;
-    for (int i = 0; i < allPasses; ++i) {
-        CrossoverFilter& f = audioSplit->allPass(i);
+                    other->audioSplit->crossoverCount() == 2 && other->detectorSplit->crossoverCount() == 2 &&
+                    other->audioSplit->allPassesInUse() == audioSplit->allPassesInUse();
+    if (twinsAll) {
+        theirs[0] = other->audioSplit;
+        theirs[1] = other->detectorSplit;
+    }
+    auto render = [this, count, &twinsAll](CrossoverFilter& f, const BiquadFilter* twin) {
         const bool held = f.renderHeldWithTwin(count);
         heldSplits += held ? 1 : 0;
-        twinsAll = twinsAll && held && f.twin() == &other->audioSplit->allPass(i);
-    }
+        twinsAll = twinsAll && held && f.twin() == twin;
+    };
+    for (int k : {root, 1 - root})
+        for (int j = 0; j < 2; ++j)
+            render(ours[j]->crossover(k).lowPass, twinsAll ? &theirs[j]->crossover(k).lowPass : nullptr);
+    for (int i = 0; i < audioSplit->allPassesInUse(); ++i)
+        render(audioSplit->allPass(i), twinsAll ? &theirs[0]->allPass(i) : nullptr);
     renderedPartnerSplits = twinsAll;
 }
 
