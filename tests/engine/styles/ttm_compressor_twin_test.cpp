@@ -248,7 +248,8 @@ TEST(TTMCompressorTwins, SecondChannelSkipsHeldPairsOnlyWhenAllWereRenderedAsTwi
             const PairCase c = {h.name, 0.5f, -1.0f, 0.0f, 0.0f, h.resetRightAt, -1};
             // Both splitters of the left channel start a ramp over several blocks.
             auto move = [&h, block](StereoPair& p, std::size_t pos) {
-                if (h.moveLeftAt < 0 || pos > std::size_t(h.moveLeftAt) || std::size_t(h.moveLeftAt) >= pos + std::size_t(block))
+                if (h.moveLeftAt < 0 || pos > std::size_t(h.moveLeftAt) ||
+                    std::size_t(h.moveLeftAt) >= pos + std::size_t(block))
                     return;
                 for (MultiBand* s : {&p.left->audioSplitter(), &p.left->detectorSplitter()}) {
                     s->crossover(0).frequency.setValue(7.5f, 5.0f);
