@@ -804,13 +804,38 @@ void TTMCompressor::renderHeldSplitters(int count)
     // Parents before children, so that each pair's input is rendered already;
     // a pair left out is rendered when its band pulls it.
     const int root = audioBands.rootCrossover();
+    // The partner's run of this frame rendered every pair of ours as its
+    // twins: each call below would find its filter stamped and do nothing.
+    if (partner != nullptr && partner->partner == this && partner->ranFrame == env->frame() &&
+        partner->renderedPartnerSplits) {
+        renderedPartnerSplits = false;
+        return;
+    }
+    renderedPartnerSplits = false;
     if (!heldSplitRendering || root < 0 || audioSplit->crossoverCount() != 2 || detectorSplit->crossoverCount() != 2)
         return;
+    TTMCompressor* other = partner != nullptr && partner->partner == this && partner->env == env ? partner : nullptr;
+    MultiBand* ours[2] = {audioSplit, detectorSplit};
+    MultiBand* theirs[2] = {};
+    // Whether each pair rendered so far took the partner's same pair as its twin.
+    bool twinsAll = other != nullptr && other->audioBands.rootCrossover() == root &&
+                    other->audioSplit->crossoverCount() == 2 && other->detectorSplit->crossoverCount() == 2 &&
+                    other->audioSplit->allPassesInUse() == audioSplit->allPassesInUse();
+    if (twinsAll) {
+        theirs[0] = other->audioSplit;
+        theirs[1] = other->detectorSplit;
+    }
+    auto render = [this, count, &twinsAll](CrossoverFilter& f, const BiquadFilter* twin) {
+        const bool held = f.renderHeldWithTwin(count);
+        heldSplits += held ? 1 : 0;
+        twinsAll = twinsAll && held && f.twin() == twin;
+    };
     for (int k : {root, 1 - root})
-        for (MultiBand* s : {audioSplit, detectorSplit})
-            heldSplits += s->crossover(k).lowPass.renderHeldWithTwin(count) ? 1 : 0;
+        for (int j = 0; j < 2; ++j)
+            render(ours[j]->crossover(k).lowPass, twinsAll ? &theirs[j]->crossover(k).lowPass : nullptr);
     for (int i = 0; i < audioSplit->allPassesInUse(); ++i)
-        heldSplits += audioSplit->allPass(i).renderHeldWithTwin(count) ? 1 : 0;
+        render(audioSplit->allPass(i), twinsAll ? &theirs[0]->allPass(i) : nullptr);
+    renderedPartnerSplits = twinsAll;
 }
 
 void TTMCompressor::produceAll(wave::Block** current, int count, int)

@@ -296,6 +296,9 @@ public:
     // before the bands pull them (on by default), and how many pairs it did.
     void setHeldSplitRendering(bool on) { heldSplitRendering = on; }
     long heldSplitRenders() const { return heldSplits; }
+    // Whether the last run rendered every held splitter pair of the partner
+    // as its twins (the partner's run of that frame then skips them).
+    bool renderedPartnerSplitters() const { return renderedPartnerSplits; }
 
     LimitedProperty<float> attack{this, 0.5f, 0.0f, 1.0f};
     Property<bool> autoRelease{this, false};
@@ -352,6 +355,9 @@ private:
     // rest when it ended (the holds' blocks are read only in that frame).
     std::uint32_t ranFrame = 0;
     bool quietAfterRun = false;
+    // The last renderHeldSplitters (of the run ranFrame names) rendered
+    // every held pair of the partner as its twins.
+    bool renderedPartnerSplits = false;
     // In the padding before restCheck: the object keeps its size.
     std::uint32_t heldSplits = 0;
     RestCheck restCheck;

@@ -223,6 +223,76 @@ TEST(TTMCompressorTwins, HeldSplitterPairsKeepEveryBitOfTheirPulls)
         }
 }
 
+struct PartnerSkipCase
+{
+    const char* name;
+    bool linked;
+    long moveLeftAt;   // < 0: never
+    long resetRightAt; // < 0: never
+    bool hits;         // some frame's second channel skips its held pairs
+};
+
+TEST(TTMCompressorTwins, SecondChannelSkipsHeldPairsOnlyWhenAllWereRenderedAsTwins)
+{
+    const PartnerSkipCase cases[] = {
+        {"linked", true, -1, -1, true},
+        {"linked, crossovers of one channel move", true, 1200, -1, true},
+        {"linked, one channel reset", true, -1, 2500, true},
+        {"unlinked", false, -1, -1, false},
+    };
+    testsupport::MxcsrGuard guard;
+    const std::size_t n = 4000;
+    for (const PartnerSkipCase& h : cases)
+        for (int block : {1, 7, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << h.name << ", block " << block);
+            const PairCase c = {h.name, 0.5f, -1.0f, 0.0f, 0.0f, h.resetRightAt, -1};
+            // Both splitters of the left channel start a ramp over several blocks.
+            auto move = [&h, block](StereoPair& p, std::size_t pos) {
+                if (h.moveLeftAt < 0 || pos > std::size_t(h.moveLeftAt) ||
+                    std::size_t(h.moveLeftAt) >= pos + std::size_t(block))
+                    return;
+                for (MultiBand* s : {&p.left->audioSplitter(), &p.left->detectorSplitter()}) {
+                    s->crossover(0).frequency.setValue(7.5f, 5.0f);
+                    s->crossover(1).frequency.setValue(10.5f, 5.0f);
+                }
+            };
+            StereoPair pair(c, true, 44100.0f, h.linked);
+            // The verdict of each block, read before the next one.
+            std::vector<std::pair<std::size_t, bool>> verdicts;
+            bool both = false;
+            const auto y = pair.run(c, n, block, [&](std::size_t pos) {
+                const bool l = pair.left->renderedPartnerSplitters(), r = pair.right->renderedPartnerSplitters();
+                both = both || (l && r);
+                if (pos > 0)
+                    verdicts.emplace_back(pos - std::size_t(block), l || r);
+                move(pair, pos);
+            });
+            EXPECT_FALSE(both);
+            auto hitsIn = [&verdicts, block](long from, long to) {
+                long hits = 0;
+                for (const auto& v : verdicts)
+                    hits += long(v.first) + block > from && long(v.first) < to && v.second ? 1 : 0;
+                return hits;
+            };
+            EXPECT_EQ(hitsIn(0, long(n)) > 0, h.hits);
+            // A setting that moves the crossovers, and a reset, end the skips
+            // for their frame; held again, the skips return.
+            for (long at : {h.moveLeftAt, h.resetRightAt})
+                if (at >= 0) {
+                    EXPECT_EQ(hitsIn(at, at + 1), 0);
+                    EXPECT_GT(hitsIn(at + 300, long(n)), 0);
+                }
+            // The skipping pair keeps every bit of one that makes each call.
+            StereoPair pulled(c, true, 44100.0f, h.linked);
+            for (TTMCompressor* t : {pulled.left.get(), pulled.right.get()})
+                t->setHeldSplitRendering(false);
+            const auto z = pulled.run(c, n, block, [&](std::size_t pos) { move(pulled, pos); });
+            ASSERT_EQ(y.size(), z.size());
+            for (std::size_t o = 0; o < y.size(); ++o)
+                ASSERT_EQ(std::memcmp(y[o].data(), z[o].data(), n * sizeof(float)), 0) << "output " << o;
+        }
+}
+
 // ---------------------------------------------------------------- single nodes
 
 // Hands on a prepared block.
