@@ -15,8 +15,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using kref::Random;
@@ -60,6 +62,161 @@ Part reference(double a, double b, double x, double ga, double gb, const Curve& 
     return p;
 }
 
+// A case's name, built by appends: GCC 12 at -O3 misreads a literal joined
+// to a temporary string as overlapping copies (-Wrestrict).
+std::string joined(std::initializer_list<std::string_view> words)
+{
+    std::string name;
+    for (std::string_view w : words)
+        name += w;
+    return name;
+}
+
+// One case's series through the joined pass in two sets: set 0 makes the
+// curve parts beside the recursions, set 1 between the pieces.
+struct JoinedRun
+{
+    int n;
+    // The first pairs' in, x noise and the threshold; times held [pair][time].
+    std::vector<float> in[2][2], x[2], threshold[2], held[3][4];
+    // [set][array][lane]: outputs of the four pairs, then e, gain, level, out.
+    std::vector<float> out[2][8][2];
+    double st[2][4][2] = {};
+
+    // later: the second and linked pairs' attack, release, extra attack and
+    // extra release. step(v, i, c, k) gives a first pair's input from its
+    // dB-like step v; xScale(i) scales the x noise.
+    template <class Step, class XScale>
+    JoinedRun(int length, const float (&later)[2][4], Step step, XScale xScale) : n(length)
+    {
+        Random rnd;
+        for (int c = 0; c < 2; ++c) {
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < n; ++i) {
+                    const float v = float(((i + 37 * c + 11 * k) / 60) % 2 ? rnd.uniform(0.0, 0.05)
+                                                                          : rnd.uniform(0.3, 1.2));
+                    in[k][c].push_back(step(v, i, c, k));
+                }
+            for (int i = 0; i < n; ++i) {
+                x[c].push_back(float(rnd.uniform(-1.0, 1.0) * xScale(i)));
+                threshold[c].push_back(float(-20.0 + 5.0 * std::sin(0.01 * i + c)));
+            }
+        }
+        const float firstTimes[4] = {0.0004f, 0.05f, 0.0f, 0.0f};
+        for (int j = 0; j < 4; ++j) {
+            held[0][j].assign(n, firstTimes[j]);
+            for (int k = 1; k < 3; ++k)
+                held[k][j].assign(n, later[k - 1][j]);
+        }
+        for (auto& set : out)
+            for (auto& a : set)
+                for (auto& lane : a)
+                    lane.assign(n, -7.0f);
+        for (auto& set : st)
+            for (int k = 0; k < 4; ++k)
+                set[k][0] = set[k][1] = 0.25 * k;
+    }
+
+    // How the pieces' fill was called: in order, and up to where.
+    struct Pieces
+    {
+        bool inOrder;
+        int next;
+    };
+
+    // count samples from at through one set's joined pass; gbStep: the second
+    // gain's step down per channel.
+    Pieces block(int set, int at, int count, const Curve& curve, float gbStep, float scale)
+    {
+        std::array<float*, 2> o[8];
+        for (int k = 0; k < 8; ++k)
+            o[k] = {out[set][k][0].data() + at, out[set][k][1].data() + at};
+        const float* i0[2] = {in[0][0].data() + at, in[0][1].data() + at};
+        const float* i1[2] = {in[1][0].data() + at, in[1][1].data() + at};
+        const float* t[3][4][2];
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 4; ++j)
+                t[k][j][0] = t[k][j][1] = held[k][j].data() + at;
+        const float* laterIn[2] = {o[7][0], o[7][1]};
+        const double ka[2] = {0.05, 1.0}, kr[2] = {0.001, 0.003};
+        const CapacitorPair first{i0, t[0][0], t[0][1], nullptr, nullptr, o[0].data(), 1.0f, 0.0f, st[set][0], true};
+        const CapacitorPair second{i1, t[1][0], t[1][1], t[1][2], t[1][3], o[1].data(), 1.0f, 0.0042f,
+                                   st[set][1], true};
+        const CapacitorPair linked{laterIn, t[2][0], t[2][1], t[2][2], t[2][3], o[2].data(), 0.904f, 0.0042f,
+                                   st[set][2], true};
+        const PlainCapacitorPair plain{laterIn, o[3].data(), ka, kr, st[set][3]};
+        CapacitorCurveParts parts{};
+        DetectorCurveSettings settings[2];
+        EnvelopeGain gains[2];
+        for (int c = 0; c < 2; ++c) {
+            parts.a[c] = o[0][c];
+            parts.b[c] = o[1][c];
+            parts.x[c] = x[c].data() + at;
+            parts.envelope[c] = o[4][c];
+            parts.gain[c] = o[5][c];
+            parts.level[c] = o[6][c];
+            parts.out[c] = o[7][c];
+            parts.threshold[c] = curve.moving ? threshold[c].data() + at : threshold[c].data();
+            parts.moving[c] = curve.moving;
+            parts.ga[c] = 0.76f;
+            parts.gb[c] = 0.77f - gbStep * c;
+            parts.low[c] = curve.low;
+            parts.high[c] = curve.high;
+            parts.atLow[c] = curve.atLow;
+            parts.atHigh[c] = curve.atHigh;
+            parts.ratio[c] = curve.ratio;
+            parts.knee[c] = curve.knee;
+            parts.range[c] = curve.range;
+            parts.scaleOut[c] = -float(kref::dbToLn);
+            gains[c] = EnvelopeGain{parts.ga[c], parts.gb[c], curve.low, curve.high, curve.atLow, curve.atHigh};
+            static const float noRangeKnee = 0.0f;
+            settings[c] = DetectorCurveSettings{
+                {parts.threshold[c], &parts.ratio[c], &parts.knee[c], &noRangeKnee, &parts.range[c]},
+                {curve.moving ? 1 : 0, 0, 0, 0, 0},
+                parts.scaleOut[c],
+                false,
+                true};
+        }
+        // The parts as the joint run's steps make them between the pieces.
+        struct Fill
+        {
+            const CapacitorCurveParts* p;
+            const EnvelopeGain* g;
+            const DetectorCurveSettings* s;
+            int next = 0;
+            bool inOrder = true;
+            static void run(void* context, int begin, int end)
+            {
+                auto& f = *static_cast<Fill*>(context);
+                f.inOrder = f.inOrder && begin >= f.next && end > begin;
+                f.next = end;
+                for (int c = 0; c < 2; ++c) {
+                    const CapacitorCurveParts& p = *f.p;
+                    vectorEnvelopeGainAvx2(p.a[c] + begin, p.b[c] + begin, p.x[c] + begin, p.envelope[c] + begin,
+                                           p.gain[c] + begin, p.level[c] + begin, end - begin, f.g[c]);
+                    DetectorCurveSettings s = f.s[c];
+                    s.values[0] += s.steps[0] * begin;
+                    vectorDetectorCurveAllAvx2(p.level[c] + begin, p.out[c] + begin, end - begin, s);
+                }
+            }
+        } fill{&parts, gains, settings};
+        CapacitorPieceFill between{&Fill::run, &fill};
+        if (set == 0)
+            between.curve = &parts;
+        vectorCapacitorTwiceThenWithPlain(first, second, between, linked, plain, scale, count);
+        return {fill.inOrder, fill.next};
+    }
+
+    // Every output of the two sets, bit for bit.
+    void expectSameOutputs(const std::string& where) const
+    {
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
+                    << where << " array " << k << " lane " << c;
+    }
+};
+
 class CapacitorCurveParts_ : public ::testing::TestWithParam<bool>
 {
 protected:
@@ -82,125 +239,21 @@ TEST_P(CapacitorCurveParts_, MadeBesideTheRecursionsMatchMadeBetweenThePieces)
     for (const Curve& curve : curves)
         for (float scale : {44100.0f, 48000.0f, 96000.0f})
             for (int block : {1, 7, 16, 31, 32, 37, 64, 256}) {
-                Random rnd;
                 // Inputs: the first pairs' in dB-like steps, x noise; times fixed.
-                std::vector<float> in[2][2], x[2], threshold[2];
-                for (int c = 0; c < 2; ++c) {
-                    for (int k = 0; k < 2; ++k)
-                        for (int i = 0; i < n; ++i)
-                            in[k][c].push_back(float(((i + 37 * c + 11 * k) / 60) % 2 ? rnd.uniform(0.0, 0.05)
-                                                                                          : rnd.uniform(0.3, 1.2)));
-                    for (int i = 0; i < n; ++i) {
-                        x[c].push_back(float(rnd.uniform(-1.0, 1.0) * (i % 97 < 50 ? 0.02 : 2.0)));
-                        threshold[c].push_back(float(-20.0 + 5.0 * std::sin(0.01 * i + c)));
-                    }
-                }
-                const float times[3][4] = {{0.0004f, 0.05f, 0.0f, 0.0f},
-                                           {0.004f, 0.2f, 0.002f, 0.04f},
-                                           {0.02f, 0.5f, 0.001f, 0.3f}};
-                std::vector<float> held[3][4];
-                for (int k = 0; k < 3; ++k)
-                    for (int j = 0; j < 4; ++j)
-                        held[k][j].assign(n, times[k][j]);
-                const double ka[2] = {0.05, 1.0}, kr[2] = {0.001, 0.003};
-                // [set][array][lane]: set 0 made beside, set 1 between. Arrays:
-                // outputs of the four pairs, then e, gain, level, out.
-                std::vector<float> out[2][8][2];
-                for (auto& set : out)
-                    for (auto& a : set)
-                        for (auto& lane : a)
-                            lane.assign(n, -7.0f);
-                double st[2][4][2] = {};
-                for (auto& set : st)
-                    for (int k = 0; k < 4; ++k)
-                        set[k][0] = set[k][1] = 0.25 * k;
-                const std::string where = "ratio " + std::to_string(curve.ratio) + " rate " +
-                                          std::to_string(scale) + " block " + std::to_string(block);
+                const float later[2][4] = {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 0.5f, 0.001f, 0.3f}};
+                JoinedRun run(n, later, [](float v, int, int, int) { return v; },
+                              [](int i) { return i % 97 < 50 ? 0.02 : 2.0; });
+                const auto& out = run.out;
+                const auto& st = run.st;
+                const auto& x = run.x;
+                const auto& threshold = run.threshold;
+                const std::string where = joined({"ratio ", std::to_string(curve.ratio), " rate ", std::to_string(scale),
+                                                  " block ", std::to_string(block)});
                 for (int at = 0; at < n; at += block) {
                     const int count = std::min(block, n - at);
                     for (int set = 0; set < 2; ++set) {
-                        auto lanes = [&](std::vector<float>* v) {
-                            return std::array<float*, 2>{v[0].data() + at, v[1].data() + at};
-                        };
-                        std::array<float*, 2> o[8];
-                        for (int k = 0; k < 8; ++k)
-                            o[k] = lanes(out[set][k]);
-                        const float* i0[2] = {in[0][0].data() + at, in[0][1].data() + at};
-                        const float* i1[2] = {in[1][0].data() + at, in[1][1].data() + at};
-                        const float* t[3][4][2];
-                        for (int k = 0; k < 3; ++k)
-                            for (int j = 0; j < 4; ++j)
-                                t[k][j][0] = t[k][j][1] = held[k][j].data() + at;
-                        const float* laterIn[2] = {o[7][0], o[7][1]};
-                        const CapacitorPair first{i0, t[0][0], t[0][1], nullptr, nullptr, o[0].data(), 1.0f, 0.0f,
-                                                  st[set][0], true};
-                        const CapacitorPair second{i1, t[1][0], t[1][1], t[1][2], t[1][3], o[1].data(), 1.0f, 0.0042f,
-                                                   st[set][1], true};
-                        const CapacitorPair linked{laterIn, t[2][0], t[2][1], t[2][2], t[2][3], o[2].data(), 0.904f,
-                                                   0.0042f, st[set][2], true};
-                        const PlainCapacitorPair plain{laterIn, o[3].data(), ka, kr, st[set][3]};
-                        CapacitorCurveParts parts{};
-                        DetectorCurveSettings settings[2];
-                        EnvelopeGain gains[2];
-                        for (int c = 0; c < 2; ++c) {
-                            parts.a[c] = o[0][c];
-                            parts.b[c] = o[1][c];
-                            parts.x[c] = x[c].data() + at;
-                            parts.envelope[c] = o[4][c];
-                            parts.gain[c] = o[5][c];
-                            parts.level[c] = o[6][c];
-                            parts.out[c] = o[7][c];
-                            parts.threshold[c] = curve.moving ? threshold[c].data() + at : threshold[c].data();
-                            parts.moving[c] = curve.moving;
-                            parts.ga[c] = 0.76f;
-                            parts.gb[c] = 0.77f - 0.01f * c;
-                            parts.low[c] = curve.low;
-                            parts.high[c] = curve.high;
-                            parts.atLow[c] = curve.atLow;
-                            parts.atHigh[c] = curve.atHigh;
-                            parts.ratio[c] = curve.ratio;
-                            parts.knee[c] = curve.knee;
-                            parts.range[c] = curve.range;
-                            parts.scaleOut[c] = -float(kref::dbToLn);
-                            gains[c] = EnvelopeGain{parts.ga[c], parts.gb[c], curve.low, curve.high, curve.atLow,
-                                                    curve.atHigh};
-                            static const float noRangeKnee = 0.0f;
-                            settings[c] = DetectorCurveSettings{
-                                {parts.threshold[c], &parts.ratio[c], &parts.knee[c], &noRangeKnee, &parts.range[c]},
-                                {curve.moving ? 1 : 0, 0, 0, 0, 0},
-                                parts.scaleOut[c],
-                                false,
-                                true};
-                        }
-                        // The parts as the joint run's steps make them between the pieces.
-                        struct Fill
-                        {
-                            const CapacitorCurveParts* p;
-                            const EnvelopeGain* g;
-                            const DetectorCurveSettings* s;
-                            int next = 0;
-                            bool inOrder = true;
-                            static void run(void* context, int begin, int end)
-                            {
-                                auto& f = *static_cast<Fill*>(context);
-                                f.inOrder = f.inOrder && begin >= f.next && end > begin;
-                                f.next = end;
-                                for (int c = 0; c < 2; ++c) {
-                                    const CapacitorCurveParts& p = *f.p;
-                                    vectorEnvelopeGainAvx2(p.a[c] + begin, p.b[c] + begin, p.x[c] + begin,
-                                                           p.envelope[c] + begin, p.gain[c] + begin,
-                                                           p.level[c] + begin, end - begin, f.g[c]);
-                                    DetectorCurveSettings s = f.s[c];
-                                    s.values[0] += s.steps[0] * begin;
-                                    vectorDetectorCurveAllAvx2(p.level[c] + begin, p.out[c] + begin, end - begin, s);
-                                }
-                            }
-                        } fill{&parts, gains, settings};
-                        CapacitorPieceFill between{&Fill::run, &fill};
-                        if (set == 0)
-                            between.curve = &parts;
                         const long staged = capacitorTwiceThenWithPlainStagedRuns();
-                        vectorCapacitorTwiceThenWithPlain(first, second, between, linked, plain, scale, count);
+                        const JoinedRun::Pieces fill = run.block(set, at, count, curve, 0.01f, scale);
                         // The pieces fill makes come in order; alone it makes them all.
                         EXPECT_TRUE(fill.inOrder) << where;
                         if (set == 1) {
@@ -211,10 +264,7 @@ TEST_P(CapacitorCurveParts_, MadeBesideTheRecursionsMatchMadeBetweenThePieces)
                         EXPECT_EQ(staged + (expectStaged ? 1 : 0), capacitorTwiceThenWithPlainStagedRuns()) << where;
                     }
                 }
-                for (int k = 0; k < 8; ++k)
-                    for (int c = 0; c < 2; ++c)
-                        ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
-                            << where << " array " << k << " lane " << c;
+                ASSERT_NO_FATAL_FAILURE(run.expectSameOutputs(where));
                 for (int k = 0; k < 4; ++k)
                     for (int c = 0; c < 2; ++c)
                         EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
@@ -264,121 +314,25 @@ TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
         for (const char* inputs : {"levels", "wild", "sweep"})
             for (int block : {1, 16, 37, 64, 256}) {
                 const bool wild = inputs[0] == 'w', sweep = inputs[0] == 's';
-                Random rnd;
-                std::vector<float> in[2][2], x[2], threshold[2];
-                for (int c = 0; c < 2; ++c) {
-                    for (int k = 0; k < 2; ++k)
-                        for (int i = 0; i < n; ++i) {
-                            float v = float(((i + 37 * c + 11 * k) / 60) % 2 ? rnd.uniform(0.0, 0.05)
-                                                                             : rnd.uniform(0.3, 1.2));
-                            // Alternate signs, growing magnitudes: each step spans the last level and the next.
-                            if (sweep)
-                                v = float((i % 2 ? 1.0 : -1.0) * (i * (120.0 / n) + c * 0.37 + k * 0.11));
-                            // Non-finite and far steps: divisors that are not numbers or infinite.
-                            if (wild && i % 89 == 17 + 5 * k)
-                                v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
-                            in[k][c].push_back(v);
-                        }
-                    for (int i = 0; i < n; ++i) {
-                        x[c].push_back(float(rnd.uniform(-1.0, 1.0)));
-                        threshold[c].push_back(float(-20.0 + 5.0 * std::sin(0.01 * i + c)));
-                    }
-                }
-                std::vector<float> held[3][4];
-                const float firstTimes[4] = {0.0004f, 0.05f, 0.0f, 0.0f};
-                for (int j = 0; j < 4; ++j) {
-                    held[0][j].assign(n, firstTimes[j]);
-                    for (int k = 1; k < 3; ++k)
-                        held[k][j].assign(n, cs.times[k - 1][j]);
-                }
-                const double ka[2] = {0.05, 1.0}, kr[2] = {0.001, 0.003};
-                std::vector<float> out[2][8][2];
-                for (auto& set : out)
-                    for (auto& a : set)
-                        for (auto& lane : a)
-                            lane.assign(n, -7.0f);
-                double st[2][4][2] = {};
-                for (auto& set : st)
-                    for (int k = 0; k < 4; ++k)
-                        set[k][0] = set[k][1] = 0.25 * k;
-                const std::string where = std::string(cs.name) + " " + inputs + " block " + std::to_string(block);
+                JoinedRun run(
+                    n, cs.times,
+                    [&](float v, int i, int c, int k) {
+                        // Alternate signs, growing magnitudes: each step spans the last level and the next.
+                        if (sweep)
+                            v = float((i % 2 ? 1.0 : -1.0) * (i * (120.0 / n) + c * 0.37 + k * 0.11));
+                        // Non-finite and far steps: divisors that are not numbers or infinite.
+                        if (wild && i % 89 == 17 + 5 * k)
+                            v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
+                        return v;
+                    },
+                    [](int) { return 1.0; });
+                auto& st = run.st;
+                const std::string where = joined({cs.name, " ", inputs, " block ", std::to_string(block)});
                 for (int at = 0; at < n; at += block) {
                     const int count = std::min(block, n - at);
                     for (int set = 0; set < 2; ++set) {
-                        std::array<float*, 2> o[8];
-                        for (int k = 0; k < 8; ++k)
-                            o[k] = {out[set][k][0].data() + at, out[set][k][1].data() + at};
-                        const float* i0[2] = {in[0][0].data() + at, in[0][1].data() + at};
-                        const float* i1[2] = {in[1][0].data() + at, in[1][1].data() + at};
-                        const float* t[3][4][2];
-                        for (int k = 0; k < 3; ++k)
-                            for (int j = 0; j < 4; ++j)
-                                t[k][j][0] = t[k][j][1] = held[k][j].data() + at;
-                        const float* laterIn[2] = {o[7][0], o[7][1]};
-                        const CapacitorPair first{i0, t[0][0], t[0][1], nullptr, nullptr, o[0].data(), 1.0f, 0.0f,
-                                                  st[set][0], true};
-                        const CapacitorPair second{i1, t[1][0], t[1][1], t[1][2], t[1][3], o[1].data(), 1.0f, 0.0042f,
-                                                   st[set][1], true};
-                        const CapacitorPair linked{laterIn, t[2][0], t[2][1], t[2][2], t[2][3], o[2].data(), 0.904f,
-                                                   0.0042f, st[set][2], true};
-                        const PlainCapacitorPair plain{laterIn, o[3].data(), ka, kr, st[set][3]};
-                        CapacitorCurveParts parts{};
-                        DetectorCurveSettings settings[2];
-                        EnvelopeGain gains[2];
-                        for (int c = 0; c < 2; ++c) {
-                            parts.a[c] = o[0][c];
-                            parts.b[c] = o[1][c];
-                            parts.x[c] = x[c].data() + at;
-                            parts.envelope[c] = o[4][c];
-                            parts.gain[c] = o[5][c];
-                            parts.level[c] = o[6][c];
-                            parts.out[c] = o[7][c];
-                            parts.threshold[c] = threshold[c].data() + at;
-                            parts.moving[c] = true;
-                            parts.ga[c] = 0.76f;
-                            parts.gb[c] = 0.77f;
-                            parts.low[c] = curve.low;
-                            parts.high[c] = curve.high;
-                            parts.atLow[c] = curve.atLow;
-                            parts.atHigh[c] = curve.atHigh;
-                            parts.ratio[c] = curve.ratio;
-                            parts.knee[c] = curve.knee;
-                            parts.range[c] = curve.range;
-                            parts.scaleOut[c] = -float(kref::dbToLn);
-                            gains[c] = EnvelopeGain{parts.ga[c], parts.gb[c], curve.low, curve.high, curve.atLow,
-                                                    curve.atHigh};
-                            static const float noRangeKnee = 0.0f;
-                            settings[c] = DetectorCurveSettings{
-                                {parts.threshold[c], &parts.ratio[c], &parts.knee[c], &noRangeKnee, &parts.range[c]},
-                                {1, 0, 0, 0, 0},
-                                parts.scaleOut[c],
-                                false,
-                                true};
-                        }
-                        struct Fill
-                        {
-                            const CapacitorCurveParts* p;
-                            const EnvelopeGain* g;
-                            const DetectorCurveSettings* s;
-                            static void run(void* context, int begin, int end)
-                            {
-                                auto& f = *static_cast<Fill*>(context);
-                                for (int c = 0; c < 2; ++c) {
-                                    const CapacitorCurveParts& p = *f.p;
-                                    vectorEnvelopeGainAvx2(p.a[c] + begin, p.b[c] + begin, p.x[c] + begin,
-                                                           p.envelope[c] + begin, p.gain[c] + begin,
-                                                           p.level[c] + begin, end - begin, f.g[c]);
-                                    DetectorCurveSettings s = f.s[c];
-                                    s.values[0] += s.steps[0] * begin;
-                                    vectorDetectorCurveAllAvx2(p.level[c] + begin, p.out[c] + begin, end - begin, s);
-                                }
-                            }
-                        } fill{&parts, gains, settings};
-                        CapacitorPieceFill between{&Fill::run, &fill};
-                        if (set == 0)
-                            between.curve = &parts;
                         const long unfloored = capacitorTwiceThenWithPlainUnflooredRuns();
-                        vectorCapacitorTwiceThenWithPlain(first, second, between, linked, plain, scale, count);
+                        run.block(set, at, count, curve, 0.0f, scale);
                         const bool expectUnfloored = set == 0 && GetParam() && cs.unfloored;
                         EXPECT_EQ(unfloored + (expectUnfloored ? 1 : 0), capacitorTwiceThenWithPlainUnflooredRuns())
                             << where;
@@ -388,10 +342,7 @@ TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
                                     y = 0.0;
                     }
                 }
-                for (int k = 0; k < 8; ++k)
-                    for (int c = 0; c < 2; ++c)
-                        ASSERT_EQ(0, std::memcmp(out[0][k][c].data(), out[1][k][c].data(), n * sizeof(float)))
-                            << where << " array " << k << " lane " << c;
+                ASSERT_NO_FATAL_FAILURE(run.expectSameOutputs(where));
                 for (int k = 0; k < 4; ++k)
                     for (int c = 0; c < 2; ++c)
                         EXPECT_EQ(0, std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double))) << where;

@@ -81,6 +81,52 @@ struct LinkedCells
     }
 };
 
+// Held settings of a linked pair's two cells, x's first in each.
+struct HeldPair
+{
+    float range[2], knee[2], threshold[2], ratio[2], attack[2], release[2];
+
+    void apply(VariMuCompressor& c, bool first) const
+    {
+        const int i = first ? 0 : 1;
+        c.maxGainReduction.set(range[i]);
+        c.kneeWidth.setValue(knee[i], 0.0f);
+        c.threshold.setValue(threshold[i], 0.0f);
+        c.ratio.setValue(ratio[i], 0.0f);
+        c.attackTime.setValue(attack[i], 0.0f);
+        c.releaseTime.setValue(release[i], 0.0f);
+    }
+};
+
+// A linked pair at blocks of 37 and 256 against its lone cells: each lane's
+// output and end state (the feedback's bits, its sign among them, and the
+// envelope), and the pair ran side by side where sideBySide says it can.
+template <class SetUp>
+void expectPairKeepsLoneCellsState(float fs, const std::vector<float>& a, const std::vector<float>& b,
+                                   const SetUp& setUp, bool sideBySide)
+{
+    double feedback[2], envelope[2];
+    const auto want = loneCells(fs, a, b, setUp, [&](VariMuCompressor& c, int side) {
+        feedback[side] = c.feedbackSample();
+        envelope[side] = c.envelope();
+    });
+    for (int bs : {37, 256}) {
+        SCOPED_TRACE(testing::Message() << "block " << bs);
+        LinkedCells pair(fs, 256, a, b, setUp);
+        VariMuCompressor &x = pair.x, &y = pair.y;
+        const auto ys = pair.run(a.size(), bs);
+        EXPECT_EQ(ys[0], want[0]);
+        EXPECT_EQ(ys[1], want[1]);
+        const double feedbacks[2] = {x.feedbackSample(), y.feedbackSample()};
+        EXPECT_EQ(std::memcmp(feedback, feedbacks, sizeof feedbacks), 0);
+        EXPECT_EQ(envelope[0], x.envelope());
+        EXPECT_EQ(envelope[1], y.envelope());
+        if (sideBySide) {
+            EXPECT_GT(x.pairedDetectorBlocks, 0u);
+        }
+    }
+}
+
 std::vector<float> render(float fs, int blockSize, const std::vector<float>& x, float range,
                           void (*setup)(VariMuCompressor&) = nullptr)
 {
@@ -838,14 +884,9 @@ TEST_F(VariMuProcess, SideBySideKneeDetectorsMatchLoneCells)
     // and the lanes whose result is dropped carry large values.
     for (const std::pair<float, float>& knees : {std::pair{18.0f, 7.5f}, std::pair{0.5f, 1.0f}}) {
         SCOPED_TRACE(testing::Message() << "knees " << knees.first << " and " << knees.second);
-        auto setUp = [&knees](VariMuCompressor& c, bool first) {
-            c.maxGainReduction.set(first ? 40.0f : 18.0f);
-            c.kneeWidth.setValue(first ? knees.first : knees.second, 0.0f);
-            c.threshold.setValue(first ? -36.0f : -21.0f, 0.0f);
-            c.ratio.setValue(first ? 60.0f : 9.0f, 0.0f);
-            c.attackTime.setValue(first ? 0.001f : 0.004f, 0.0f);
-            c.releaseTime.setValue(first ? 0.08f : 0.03f, 0.0f);
-        };
+        const HeldPair held{{40.0f, 18.0f}, {knees.first, knees.second}, {-36.0f, -21.0f},
+                            {60.0f, 9.0f}, {0.001f, 0.004f}, {0.08f, 0.03f}};
+        auto setUp = [&held](VariMuCompressor& c, bool first) { held.apply(c, first); };
         const auto want = loneCells(fs, a, b, setUp);
         const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                                 inlineFloatLogExpAvailable() && exactf::confirmed;
@@ -884,36 +925,13 @@ TEST_F(VariMuProcess, SideBySideDetectorsMatchLoneCellsUnderEveryBlend)
                             inlineFloatLogExpAvailable() && exactf::confirmed;
     for (const std::pair<float, float>& blends : {std::pair{1.0f, 1.0f}, std::pair{1.0f, 0.5f}, std::pair{0.25f, 0.0f}}) {
         SCOPED_TRACE(testing::Message() << "blends " << blends.first << " and " << blends.second);
-        auto setUp = [&blends](VariMuCompressor& c, bool first) {
-            c.maxGainReduction.set(first ? 40.0f : 24.0f);
-            c.kneeWidth.setValue(first ? 12.0f : 30.0f, 0.0f);
-            c.threshold.setValue(first ? -30.0f : -18.0f, 0.0f);
-            c.ratio.setValue(first ? 40.0f : 8.0f, 0.0f);
-            c.attackTime.setValue(first ? 0.002f : 0.006f, 0.0f);
-            c.releaseTime.setValue(first ? 0.05f : 0.2f, 0.0f);
+        const HeldPair held{{40.0f, 24.0f}, {12.0f, 30.0f}, {-30.0f, -18.0f},
+                            {40.0f, 8.0f}, {0.002f, 0.006f}, {0.05f, 0.2f}};
+        auto setUp = [&held, &blends](VariMuCompressor& c, bool first) {
+            held.apply(c, first);
             c.triodeBlend = first ? blends.first : blends.second;
         };
-        double feedback[2], envelope[2];
-        const auto want = loneCells(fs, a, b, setUp, [&](VariMuCompressor& c, int side) {
-            feedback[side] = c.feedbackSample();
-            envelope[side] = c.envelope();
-        });
-        for (int bs : {37, 256}) {
-            SCOPED_TRACE(testing::Message() << "block " << bs);
-            LinkedCells pair(fs, 256, a, b, setUp);
-            VariMuCompressor &x = pair.x, &y = pair.y;
-            const auto ys = pair.run(a.size(), bs);
-            EXPECT_EQ(ys[0], want[0]);
-            EXPECT_EQ(ys[1], want[1]);
-            // The state too, the feedback's sign among it.
-            const double feedbacks[2] = {x.feedbackSample(), y.feedbackSample()};
-            EXPECT_EQ(std::memcmp(feedback, feedbacks, sizeof feedbacks), 0);
-            EXPECT_EQ(envelope[0], x.envelope());
-            EXPECT_EQ(envelope[1], y.envelope());
-            if (sideBySide) {
-                EXPECT_GT(x.pairedDetectorBlocks, 0u);
-            }
-        }
+        expectPairKeepsLoneCellsState(fs, a, b, setUp, sideBySide);
     }
 }
 
@@ -937,34 +955,10 @@ TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
                             inlineFloatLogExpAvailable() && exactf::confirmed;
     for (const std::pair<float, float>& knees : {std::pair{6.0f, 18.0f}, std::pair{24.0f, 0.75f}}) {
         SCOPED_TRACE(testing::Message() << "knees " << knees.first << " and " << knees.second);
-        auto setUp = [&knees](VariMuCompressor& c, bool first) {
-            c.maxGainReduction.set(first ? 50.0f : 30.0f);
-            c.kneeWidth.setValue(first ? knees.first : knees.second, 0.0f);
-            c.threshold.setValue(first ? -40.0f : -20.0f, 0.0f);
-            c.ratio.setValue(first ? 80.0f : 12.0f, 0.0f);
-            c.attackTime.setValue(first ? 0.001f : 0.005f, 0.0f);
-            c.releaseTime.setValue(first ? 0.06f : 0.25f, 0.0f);
-        };
-        double feedback[2], envelope[2];
-        const auto want = loneCells(fs, a, b, setUp, [&](VariMuCompressor& c, int side) {
-            feedback[side] = c.feedbackSample();
-            envelope[side] = c.envelope();
-        });
-        for (int bs : {37, 256}) {
-            SCOPED_TRACE(testing::Message() << "block " << bs);
-            LinkedCells pair(fs, 256, a, b, setUp);
-            VariMuCompressor &x = pair.x, &y = pair.y;
-            const auto ys = pair.run(n, bs);
-            EXPECT_EQ(ys[0], want[0]);
-            EXPECT_EQ(ys[1], want[1]);
-            const double feedbacks[2] = {x.feedbackSample(), y.feedbackSample()};
-            EXPECT_EQ(std::memcmp(feedback, feedbacks, sizeof feedbacks), 0);
-            EXPECT_EQ(envelope[0], x.envelope());
-            EXPECT_EQ(envelope[1], y.envelope());
-            if (sideBySide) {
-                EXPECT_GT(x.pairedDetectorBlocks, 0u);
-            }
-        }
+        const HeldPair held{{50.0f, 30.0f}, {knees.first, knees.second}, {-40.0f, -20.0f},
+                            {80.0f, 12.0f}, {0.001f, 0.005f}, {0.06f, 0.25f}};
+        expectPairKeepsLoneCellsState(fs, a, b, [&held](VariMuCompressor& c, bool first) { held.apply(c, first); },
+                                      sideBySide);
     }
 }
 
