@@ -905,9 +905,18 @@ struct VariMuLane
             // of the last place of g times the new one, so the same float
             // but within rounding of a float's half step. Checked off the
             // path; a wrong guess takes the biases themselves.
-            const __m128d attackGuess = fma2(target, attackGains, _mm_mul_pd(e, heldAttackGains));
-            const __m128d releaseGuess = fma2(target, releaseGains, _mm_mul_pd(e, heldReleaseGains));
-            __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(releaseGuess, attackGuess, rises));
+            // The target guessed as level - exp level in one fused double
+            // step, before f's float steps: off by their roundings only,
+            // which move the biases by a part c of them (rarely across a
+            // float's rounding). Lanes under the knee or floor take a level
+            // of 0, so +0.
+            const __m128d keptLevels =
+                _mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(none, none)), _mm_cvtps_pd(level));
+            const __m128d targetGuess = _mm_fnmadd_pd(_mm_cvtps_pd(exponential), keptLevels, keptLevels);
+            const __m128d risesGuess = _mm_cmpgt_pd(targetGuess, e);
+            const __m128d attackGuess = fma2(targetGuess, attackGains, _mm_mul_pd(e, heldAttackGains));
+            const __m128d releaseGuess = fma2(targetGuess, releaseGains, _mm_mul_pd(e, heldReleaseGains));
+            __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(releaseGuess, attackGuess, risesGuess));
             const __m128d difference = _mm_sub_pd(target, e);
             e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
             const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
