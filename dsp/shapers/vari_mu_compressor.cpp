@@ -730,10 +730,11 @@ struct VariMuLane
 
     // flooredSteps' expfInline of x (xd: as a double) from its multiple
     // kShift of ln2 / 32 (the rounded x scale) and that multiple's bits kBits
-    // (kShift + 1.5 2^52); polynomials as read by the loop.
+    // (kShift + 1.5 2^52); polynomials as read by the loop. wide: the
+    // result before its rounding to float.
     __attribute__((target("avx2,fma"), always_inline)) static inline __m128
     exponentialOfMultiple(__m128d xd, __m128d scale, __m128d kShift, __m128i kBits, __m128d expPoly0,
-                          __m128d expPoly1, __m128d expPoly2)
+                          __m128d expPoly1, __m128d expPoly2, __m128d& wide)
     {
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
@@ -752,7 +753,8 @@ struct VariMuLane
         const __m128d rx2 = _mm_mul_pd(rx, rx);
         __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
         ex = fma2(zx, rx2, ex);
-        return _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
+        wide = _mm_mul_pd(ex, twoToK);
+        return _mm_cvtpd_ps(wide);
     }
 
     // pairFlooredAvx2's steps of samples from .. to; signals[4 i]: sample i's
@@ -875,14 +877,15 @@ struct VariMuLane
             // The guess (a whole number far under 2^51) and its bits are exact.
             const __m128d guessShift = _mm_cvtps_pd(multipleGuess);
             const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
+            __m128d wideExp;
             __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, _mm_castpd_si128(guessShifted), expPoly0,
-                                                      expPoly1, expPoly2);
+                                                      expPoly1, expPoly2, wideExp);
             // Checked off the path in the lanes kept; a wrong guess (x
             // within rounding of a half step) takes the multiple itself.
             if ((_mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none) & 3) != 0)
                 [[unlikely]]
                 exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)),
-                                                    _mm_castpd_si128(shifted), expPoly0, expPoly1, expPoly2);
+                                                    _mm_castpd_si128(shifted), expPoly0, expPoly1, expPoly2, wideExp);
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
@@ -906,13 +909,14 @@ struct VariMuLane
             // but within rounding of a float's half step. Checked off the
             // path; a wrong guess takes the biases themselves.
             // The target guessed as level - exp level in one fused double
-            // step, before f's float steps: off by their roundings only,
+            // step from the exp's double (wideExp), before the exp's and f's
+            // float steps: off by their roundings only,
             // which move the biases by a part c of them (rarely across a
             // float's rounding). Lanes under the knee or floor take a level
             // of 0, so +0.
             const __m128d keptLevels =
                 _mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(none, none)), _mm_cvtps_pd(level));
-            const __m128d targetGuess = _mm_fnmadd_pd(_mm_cvtps_pd(exponential), keptLevels, keptLevels);
+            const __m128d targetGuess = _mm_fnmadd_pd(wideExp, keptLevels, keptLevels);
             const __m128d risesGuess = _mm_cmpgt_pd(targetGuess, e);
             const __m128d attackGuess = fma2(targetGuess, attackGains, _mm_mul_pd(e, heldAttackGains));
             const __m128d releaseGuess = fma2(targetGuess, releaseGains, _mm_mul_pd(e, heldReleaseGains));
