@@ -269,7 +269,11 @@ inline bool wideFloorIdle(const WideLanes& c)
 // floor's max leaves the chain and the finite mask moves to the rounding's
 // last step, so a lane whose divisor is not finite still gets +0 whatever
 // its entry.
-template <bool Floored = true>
+// Slow: when every truncation of v is -1 or 0 (long divisors, as a slow
+// stage's mostly are), the entry is the table's first or half its last and
+// the truncation's double -1 or 0, chosen by a compare instead of a table
+// read (the same products: both scalings by 2^-1 are exact).
+template <bool Floored = true, bool Slow = false>
 [[gnu::always_inline]] inline __m256d weightedTail(const WideLanes& c, __m256d d, __m256d weight, __m256d rising,
                                                    __m256d u, __m256d y, __m128& f)
 {
@@ -279,7 +283,18 @@ template <bool Floored = true>
     const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
     const __m256d v = _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor);
     __m256d ex;
-    if constexpr (Floored) {
+    if (Slow && __builtin_expect(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-2.0), _CMP_GT_OQ)) == 0xF, 1)) {
+        // Truncation 0 where v > -1. r = a - fd * step is exactly a + step
+        // for fd = -1; for fd = 0 it is a (a zero's sign is dropped by 1 + r).
+        // A lane whose divisor is not finite gets +0 from the rounding's mask,
+        // as both forms give it.
+        const __m256d zero = _mm256_cmp_pd(v, _mm256_set1_pd(-1.0), _CMP_GT_OQ);
+        const __m256d r = _mm256_add_pd(a, _mm256_andnot_pd(zero, _mm256_set1_pd(fastExp2Step)));
+        const __m256d entry =
+            _mm256_blendv_pd(_mm256_set1_pd(0.5 * fastExp2Entries[2047]), _mm256_set1_pd(fastExp2Entries[0]), zero);
+        ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), entry),
+                                _mm256_castpd_si256(finite));
+    } else if constexpr (Floored) {
         const WideTableExp x2 = wideTableExp(a, v);
         ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
     } else {
@@ -313,7 +328,7 @@ template <bool Floored = true>
     // the limit for a NaN).
     const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)));
     const __m256d weight = wideRoundedToFloat(_mm256_mul_pd(w.correction, w.entry));
-    return weightedTail<Floored>(c, d, weight, rising, u, y, f);
+    return weightedTail<Floored, true>(c, d, weight, rising, u, y, f);
 }
 
 // Inputs of one piece as doubles, read ahead of the recursions: two lanes of

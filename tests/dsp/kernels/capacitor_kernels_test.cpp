@@ -653,6 +653,12 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
             {{{0.0f, 0.0f, 0.0f, 0.0f}, {1e-6f, 30.0f, 0.01f, 0.0f}},
              {{inf, 0.1f, 0.01f, 0.1f}, {0.02f, qnan, 0.01f, 0.1f}},
              {{0.0f, 1e-6f, inf, 0.0f}, {qnan, 0.3f, 0.0f, qnan}}},
+            // Divisors of 3401 samples and more (the second exponential's
+            // truncation -1 or 0) in every joined lane on most steps, one
+            // attack shorter (leaving that range on rises).
+            {{{0.01f, 0.2f, 0.0f, 0.0f}, {0.003f, 1.5f, 0.0f, 0.3f}},
+             {{0.08f, 0.15f, 0.5f, 1.0f}, {0.2f, 0.3f, 0.0f, 0.3f}},
+             {{0.1f, 0.12f, 0.1f, 0.4f}, {0.03f, 0.25f, 0.3f, 0.2f}}},
         };
         const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
         for (const auto& t : times)
