@@ -83,9 +83,9 @@ private:
     void neutraliseCapacitors();
     void sendDetectorSettings(AbstractProperty* only);
     void processFirstGeneration(wave::Block* input, float* out, int count);
-    // detector: where the detector's samples were read (may be null). With
-    // same, out copies same's levels where the detector carries the bits same
-    // read (linked channels mostly do).
+    // read (may be null) receives where the detector's samples and their
+    // levels were read. With same, out copies same's levels where the
+    // detector carries the bits same read (linked channels mostly do).
     struct DetectorLevels
     {
         const float* detector;
