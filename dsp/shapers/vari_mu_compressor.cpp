@@ -299,6 +299,31 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128 unitStageMultip
     return _mm_round_ps(_mm_fmadd_ps(inner, scaledSize, _mm_set1_ps(0.5f)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
+// The tanh's r1 (exactf::lanes::expm1R1) from a guess ready sooner: the
+// polynomial fused in two halves, without its h^5 term (under 2^-42 for a
+// reduced argument): the same float except within about 2^-32 of a rounding
+// edge of r1 (spacing 2^-24). The r1 itself is checked off the path, and a
+// wrong guess takes it.
+struct GuessedR1
+{
+    __attribute__((always_inline)) __m128 operator()(__m128 hxs) const
+    {
+        // a b + c in one rounding (no target attribute needed where inlined).
+        auto fma4 = [](__m128 a, __m128 b, __m128 c) {
+            asm("vfmadd231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+            return c;
+        };
+        const __m128 squared = _mm_mul_ps(hxs, hxs);
+        const __m128 low = fma4(hxs, _mm_set1_ps(1.5873016091e-03f), _mm_set1_ps(-3.3333335072e-02f));
+        const __m128 high = fma4(hxs, _mm_set1_ps(4.0082177293e-06f), _mm_set1_ps(-7.9365076090e-05f));
+        __m128 guess = fma4(hxs, fma4(squared, high, low), _mm_set1_ps(1.0f));
+        const __m128 r1 = exactf::lanes::expm1R1(hxs);
+        if (_mm_movemask_ps(_mm_cmpneq_ps(guess, r1)) != 0) [[unlikely]]
+            guess = r1;
+        return guess;
+    }
+};
+
 // triode4 with the clamp's test off the recursion's path (driveOffPath4).
 __attribute__((always_inline)) inline __m128 triode4Unclamped(__m128 u, __m128 m)
 {
@@ -939,7 +964,8 @@ struct VariMuLane
                 const __m128 guess = unitStageMultipleGuess4(stage.drive);
                 const __m128 multiple = exactf::avx2::reductionMultiple4(stage.twice, stage.twice, tanhInts);
                 stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
-                                                                  stage.magnitude, stage.sign, guess, tanhInts);
+                                                                  stage.magnitude, stage.sign, guess, tanhInts,
+                                                                  GuessedR1{});
                 if (_mm_movemask_ps(_mm_cmpneq_ps(guess, multiple)) != 0) [[unlikely]]
                     stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
                                                                       stage.magnitude, stage.sign, multiple, tanhInts);
