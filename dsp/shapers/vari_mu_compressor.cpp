@@ -892,10 +892,14 @@ struct VariMuLane
             // A guess at the exp's multiple of ln2 / 32 below, from v before
             // the knee's division and its roundings: ready before x is.
             const __m128 kneeGuess = _mm_fmadd_ps(v, inverseKnees, halvesOverKnees);
-            const __m128 multipleGuess = _mm_round_ps(
+            const __m128 multipleValue =
                 _mm_blendv_ps(_mm_mul_ps(v, scaledNegation),
-                              _mm_mul_ps(_mm_mul_ps(kneeGuess, kneeGuess), scaledNegatedHalves), inKnee),
-                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                              _mm_mul_ps(_mm_mul_ps(kneeGuess, kneeGuess), scaledNegatedHalves), inKnee);
+            const __m128 multipleGuess = _mm_round_ps(multipleValue, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            // The same whole number for the exp's table, one step sooner by
+            // the conversion's own rounding to nearest (checked with the
+            // guess below).
+            const __m128i multipleInts = _mm_cvtps_epi32(multipleValue);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), inKnee);
             // expf of -v dbToNeper (expfInline).
             // -v times the factor is v times its negation, one step fewer
@@ -910,11 +914,12 @@ struct VariMuLane
             __m128d wideExp, expPart, expPower;
             // The guess as integers (exact) for the table's entries, sooner
             // than through the double.
-            __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, _mm_cvttps_epi32(multipleGuess), expPoly0,
+            __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, multipleInts, expPoly0,
                                                       expPoly1, expPoly2, wideExp, expPart, expPower);
             // Checked off the path in the lanes kept; a wrong guess (x
             // within rounding of a half step) takes the multiple itself.
-            if ((_mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none) & 3) != 0)
+            const int sameInts = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(multipleInts, _mm_cvttps_epi32(multipleGuess))));
+            if ((((_mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none)) | ~sameInts) & 3) != 0)
                 [[unlikely]]
                 exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)),
                                                     _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0)),
@@ -948,13 +953,19 @@ struct VariMuLane
             // themselves. Lanes under the knee or floor take a level of 0.
             const __m128d keptLevels =
                 _mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(none, none)), _mm_cvtps_pd(level));
+            // The exp's polynomial again for the guesses, from v before x's
+            // float rounding (off by that rounding, a part 2^-24 of x).
+            const __m128d rxGuess = _mm_fmsub_pd(_mm_cvtps_pd(v), _mm_set1_pd(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0),
+                                                 guessShift);
+            const __m128d expGuess = fma2(fma2(rxGuess, expPoly0, expPoly1), _mm_mul_pd(rxGuess, rxGuess),
+                                          fma2(rxGuess, expPoly2, _mm_set1_pd(1.0)));
             const __m128d towardTarget =
-                _mm_fnmadd_pd(expPart, _mm_mul_pd(expPower, keptLevels), _mm_sub_pd(keptLevels, e));
+                _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, keptLevels), _mm_sub_pd(keptLevels, e));
             const __m128d attackLevels = _mm_mul_pd(keptLevels, attackGains);
             const __m128d releaseLevels = _mm_mul_pd(keptLevels, releaseGains);
-            const __m128d attackGuess = _mm_fnmadd_pd(expPart, _mm_mul_pd(expPower, attackLevels),
+            const __m128d attackGuess = _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, attackLevels),
                                                       _mm_fmadd_pd(e, heldAttackGains, attackLevels));
-            const __m128d releaseGuess = _mm_fnmadd_pd(expPart, _mm_mul_pd(expPower, releaseLevels),
+            const __m128d releaseGuess = _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, releaseLevels),
                                                        _mm_fmadd_pd(e, heldReleaseGains, releaseLevels));
             __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(attackGuess, releaseGuess, towardTarget));
             const __m128d difference = _mm_sub_pd(target, e);
