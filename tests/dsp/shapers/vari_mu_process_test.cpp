@@ -1030,7 +1030,7 @@ TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
     // instrumented build over the four runs below (67124 pair steps): the
     // exp's guess misses 2080 times, the tanh's 8 (one stage input of those
     // swept makes it miss; each lane meets it once a run) and the r1's 256.
-    // On the noise above (160000 steps): the biases' guess 534 times, the
+    // On the noise above (160000 steps): the biases' guess 528 times, the
     // r1's 336, the others never.
     const std::vector<float> creep = acrossGuessedMultiples();
     ASSERT_GT(creep.size(), 15000u);
