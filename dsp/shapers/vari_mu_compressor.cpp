@@ -757,10 +757,10 @@ struct VariMuLane
     // kShift of ln2 / 32 (the rounded x scale) and that multiple as integers
     // kInts (lanes 0 and 1); polynomials as read by the loop. wide: the
     // result before its rounding to float, the product of the polynomial
-    // (part) and the table's power of two (power).
+    // (polynomial) and the table's power of two (power).
     __attribute__((target("avx2,fma"), always_inline)) static inline __m128
     exponentialOfMultiple(__m128d xd, __m128d scale, __m128d kShift, __m128i kInts, __m128d expPoly0,
-                          __m128d expPoly1, __m128d expPoly2, __m128d& wide, __m128d& part, __m128d& power)
+                          __m128d expPoly1, __m128d expPoly2, __m128d& wide, __m128d& polynomial, __m128d& power)
     {
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
@@ -781,7 +781,7 @@ struct VariMuLane
         const __m128d rx2 = _mm_mul_pd(rx, rx);
         __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
         ex = fma2(zx, rx2, ex);
-        part = ex;
+        polynomial = ex;
         power = twoToK;
         wide = _mm_mul_pd(ex, twoToK);
         return _mm_cvtpd_ps(wide);
@@ -912,19 +912,19 @@ struct VariMuLane
             const __m128d guessShift = _mm_cvtps_pd(multipleGuess);
             const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
             __m128d wideExp, expPart, expPower;
-            // The guess as integers (exact) for the table's entries, sooner
-            // than through the double.
             __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, multipleInts, expPoly0,
                                                       expPoly1, expPoly2, wideExp, expPart, expPower);
             // Checked off the path in the lanes kept; a wrong guess (x
             // within rounding of a half step) takes the multiple itself.
-            const int sameInts = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(multipleInts, _mm_cvttps_epi32(multipleGuess))));
-            if ((((_mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none)) | ~sameInts) & 3) != 0)
-                [[unlikely]]
-                exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)),
-                                                    _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0)),
-                                                    expPoly0, expPoly1, expPoly2, wideExp,
-                                                    expPart, expPower);
+            const int sameInts =
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(multipleInts, _mm_cvttps_epi32(multipleGuess))));
+            const int wrongShifts = _mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none);
+            if (((wrongShifts | ~sameInts) & 3) != 0) [[unlikely]] {
+                // The exact multiple's low halves are its ints.
+                const __m128i exactInts = _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0));
+                exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)), exactInts,
+                                                    expPoly0, expPoly1, expPoly2, wideExp, expPart, expPower);
+            }
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
@@ -954,9 +954,9 @@ struct VariMuLane
             const __m128d keptLevels =
                 _mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(none, none)), _mm_cvtps_pd(level));
             // The exp's polynomial again for the guesses, from v before x's
-            // float rounding (off by that rounding, a part 2^-24 of x).
-            const __m128d rxGuess = _mm_fmsub_pd(_mm_cvtps_pd(v), _mm_set1_pd(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0),
-                                                 guessShift);
+            // float rounding (off by that rounding, about 2^-24 of x).
+            const __m128d rxGuess = _mm_fmsub_pd(
+                _mm_cvtps_pd(v), _mm_set1_pd(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0), guessShift);
             const __m128d expGuess = fma2(fma2(rxGuess, expPoly0, expPoly1), _mm_mul_pd(rxGuess, rxGuess),
                                           fma2(rxGuess, expPoly2, _mm_set1_pd(1.0)));
             const __m128d towardTarget =
