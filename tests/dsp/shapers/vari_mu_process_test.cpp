@@ -975,7 +975,7 @@ void creepAcross(std::vector<float>& x, const Reaches& reaches)
     }
     for (int k = 0; k < 48; ++k)
         hi = std::nextafter(hi, 0.0f);
-    for (int k = 0; k < 97; ++k, hi = std::nextafter(hi, 1.0f))
+    for (int k = 0; k < 97; ++k, hi = std::nextafter(hi, 30.0f))
         x.push_back(hi);
 }
 
@@ -1028,8 +1028,7 @@ TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
     // made to creep across them: at a ratio of 1 the bias is 0 and a stage
     // input is the signal itself (input gain 0 dB). Counted with an
     // instrumented build over the four runs below (67124 pair steps): the
-    // exp's guess misses 2080 times, the tanh's 8 (one stage input of those
-    // swept makes it miss; each lane meets it once a run) and the r1's 256.
+    // exp's guess misses 2080 times, the tanh's 200 and the r1's 144.
     // On the noise above (160000 steps): the biases' guess 528 times, the
     // r1's 336, the others never.
     const std::vector<float> creep = acrossGuessedMultiples();
