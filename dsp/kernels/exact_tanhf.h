@@ -238,12 +238,19 @@ struct Expm1Cases
 };
 
 // hxs: xr hfx (the caller may form it from |xr| and |hfx|, the same number).
-__attribute__((always_inline)) inline Expm1Cases expm1Cases(__m128 xr, __m128 hfx, __m128 c, __m128i k, __m128 hxs)
+// expm1's rational step's polynomial r1 of hxs.
+__attribute__((always_inline)) inline __m128 expm1R1(__m128 hxs)
 {
     __m128 r1 = _mm_add_ps(all(-7.9365076090e-05f), _mm_mul_ps(hxs, _mm_add_ps(all(4.0082177293e-06f), _mm_mul_ps(hxs, all(-2.0109921195e-07f)))));
     r1 = _mm_add_ps(all(1.5873016091e-03f), _mm_mul_ps(hxs, r1));
     r1 = _mm_add_ps(all(-3.3333335072e-02f), _mm_mul_ps(hxs, r1));
-    r1 = _mm_add_ps(all(1.0f), _mm_mul_ps(hxs, r1));
+    return _mm_add_ps(all(1.0f), _mm_mul_ps(hxs, r1));
+}
+
+// expm1Cases with r1 = expm1R1(hxs) given (however the caller came by it).
+__attribute__((always_inline)) inline Expm1Cases expm1CasesOfR1(__m128 xr, __m128 hfx, __m128 c, __m128i k, __m128 hxs,
+                                                                __m128 r1)
+{
     const __m128 t3 = _mm_sub_ps(all(3.0f), _mm_mul_ps(r1, hfx));
     const __m128 e = _mm_mul_ps(hxs, _mm_div_ps(_mm_sub_ps(r1, t3), _mm_sub_ps(all(6.0f), _mm_mul_ps(xr, t3))));
     // k = 0.
@@ -264,6 +271,11 @@ __attribute__((always_inline)) inline Expm1Cases expm1Cases(__m128 xr, __m128 hf
     const __m128 yHigh = _mm_add_ps(_mm_sub_ps(xr, _mm_add_ps(e2, twoToMinusK)), all(1.0f));
     const __m128 mHigh = floats(_mm_add_epi32(bits(yHigh), step));
     return {m0, mMinus, mOut, mLow, mHigh};
+}
+
+__attribute__((always_inline)) inline Expm1Cases expm1Cases(__m128 xr, __m128 hfx, __m128 c, __m128i k, __m128 hxs)
+{
+    return expm1CasesOfR1(xr, hfx, c, k, hxs, expm1R1(hxs));
 }
 
 } // namespace lanes
@@ -375,13 +387,21 @@ __attribute__((target("avx2"), always_inline)) inline __m128 reductionMultiple4(
     return pick(far, tGeneral, _mm_and_ps(floats(reduced), all(1.0f)));
 }
 
+// expm1's r1 as lanes::expm1R1 gives it.
+struct ExactR1
+{
+    __attribute__((always_inline)) __m128 operator()(__m128 hxs) const { return lanes::expm1R1(hxs); }
+};
+
 // tanh4OfDoubledParts from the reduction's multiple t (reductionMultiple4 of
 // the same lanes, however the caller came by it) and half of twoANormal
-// (halfNormal: |x| itself where the reduction is used).
-template <bool Checked = true, class Ints = LiteralInts>
+// (halfNormal: |x| itself where the reduction is used). r1Of(hxs): expm1's
+// r1 with lanes::expm1R1's bits.
+template <bool Checked = true, class Ints = LiteralInts, class R1Of = ExactR1>
 __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfReducedParts(__m128 magnitude, __m128 twoA,
                                                                                  __m128 twoANormal, __m128 halfNormal,
-                                                                                 __m128 sign, __m128 t, Ints ints = {})
+                                                                                 __m128 sign, __m128 t, Ints ints = {},
+                                                                                 R1Of r1Of = {})
 {
     using lanes::all;
     using lanes::bits;
@@ -409,7 +429,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfReducedParts
     const __m128 xr = _mm_xor_ps(xrMagnitude, flip);
     const __m128 hfx = _mm_xor_ps(hfxMagnitude, flip);
     const __m128 c = _mm_xor_ps(_mm_sub_ps(_mm_sub_ps(hi, xrMagnitude), lo), flip);
-    const lanes::Expm1Cases r = lanes::expm1Cases(xr, hfx, c, k, hxs);
+    const lanes::Expm1Cases r = lanes::expm1CasesOfR1(xr, hfx, c, k, hxs, r1Of(hxs));
     // Each lane's case as one of disjoint masks. Below 2^-26 expm1 returns
     // its argument u; from 22 on an infinite m gives 1 (both as tanh4).
     const __m128i huge = _mm_cmpgt_epi32(ix, ints(0x41afffff));

@@ -299,6 +299,31 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128 unitStageMultip
     return _mm_round_ps(_mm_fmadd_ps(inner, scaledSize, _mm_set1_ps(0.5f)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
+// The tanh's r1 (exactf::lanes::expm1R1) from a guess ready sooner: the
+// polynomial fused in two halves, without its h^5 term (under 2^-42 for a
+// reduced argument): the same float except within about 2^-32 of a rounding
+// edge of r1 (spacing 2^-24). The r1 itself is checked off the path, and a
+// wrong guess takes it.
+struct GuessedR1
+{
+    __attribute__((always_inline)) __m128 operator()(__m128 hxs) const
+    {
+        // a b + c in one rounding (no target attribute needed where inlined).
+        auto fma4 = [](__m128 a, __m128 b, __m128 c) {
+            asm("vfmadd231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+            return c;
+        };
+        const __m128 squared = _mm_mul_ps(hxs, hxs);
+        const __m128 low = fma4(hxs, _mm_set1_ps(1.5873016091e-03f), _mm_set1_ps(-3.3333335072e-02f));
+        const __m128 high = fma4(hxs, _mm_set1_ps(4.0082177293e-06f), _mm_set1_ps(-7.9365076090e-05f));
+        __m128 guess = fma4(hxs, fma4(squared, high, low), _mm_set1_ps(1.0f));
+        const __m128 r1 = exactf::lanes::expm1R1(hxs);
+        if (_mm_movemask_ps(_mm_cmpneq_ps(guess, r1)) != 0) [[unlikely]]
+            guess = r1;
+        return guess;
+    }
+};
+
 // triode4 with the clamp's test off the recursion's path (driveOffPath4).
 __attribute__((always_inline)) inline __m128 triode4Unclamped(__m128 u, __m128 m)
 {
@@ -729,12 +754,13 @@ struct VariMuLane
     }
 
     // flooredSteps' expfInline of x (xd: as a double) from its multiple
-    // kShift of ln2 / 32 (the rounded x scale) and that multiple's bits kBits
-    // (kShift + 1.5 2^52); polynomials as read by the loop. wide: the
-    // result before its rounding to float.
+    // kShift of ln2 / 32 (the rounded x scale) and that multiple as integers
+    // kInts (lanes 0 and 1); polynomials as read by the loop. wide: the
+    // result before its rounding to float, the product of the polynomial
+    // (polynomial) and the table's power of two (power).
     __attribute__((target("avx2,fma"), always_inline)) static inline __m128
-    exponentialOfMultiple(__m128d xd, __m128d scale, __m128d kShift, __m128i kBits, __m128d expPoly0,
-                          __m128d expPoly1, __m128d expPoly2, __m128d& wide)
+    exponentialOfMultiple(__m128d xd, __m128d scale, __m128d kShift, __m128i kInts, __m128d expPoly0,
+                          __m128d expPoly1, __m128d expPoly2, __m128d& wide, __m128d& polynomial, __m128d& power)
     {
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
@@ -746,13 +772,17 @@ struct VariMuLane
             return c;
         };
         const __m128d rx = fms2(xd, scale, kShift);
-        const __m128i entries = _mm_set_epi64x(std::int64_t(libraryfloat::expTable[_mm_extract_epi32(kBits, 2) & 31]),
-                                               std::int64_t(libraryfloat::expTable[_mm_cvtsi128_si32(kBits) & 31]));
-        const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(kBits, 47)));
+        // Both multiples in one move to a general register.
+        const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(kInts));
+        const __m128i entries = _mm_set_epi64x(std::int64_t(libraryfloat::expTable[(both >> 32) & 31]),
+                                               std::int64_t(libraryfloat::expTable[both & 31]));
+        const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(_mm_cvtepi32_epi64(kInts), 47)));
         const __m128d zx = fma2(rx, expPoly0, expPoly1);
         const __m128d rx2 = _mm_mul_pd(rx, rx);
         __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
         ex = fma2(zx, rx2, ex);
+        polynomial = ex;
+        power = twoToK;
         wide = _mm_mul_pd(ex, twoToK);
         return _mm_cvtpd_ps(wide);
     }
@@ -862,10 +892,14 @@ struct VariMuLane
             // A guess at the exp's multiple of ln2 / 32 below, from v before
             // the knee's division and its roundings: ready before x is.
             const __m128 kneeGuess = _mm_fmadd_ps(v, inverseKnees, halvesOverKnees);
-            const __m128 multipleGuess = _mm_round_ps(
+            const __m128 multipleValue =
                 _mm_blendv_ps(_mm_mul_ps(v, scaledNegation),
-                              _mm_mul_ps(_mm_mul_ps(kneeGuess, kneeGuess), scaledNegatedHalves), inKnee),
-                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                              _mm_mul_ps(_mm_mul_ps(kneeGuess, kneeGuess), scaledNegatedHalves), inKnee);
+            const __m128 multipleGuess = _mm_round_ps(multipleValue, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            // The same whole number for the exp's table, one step sooner by
+            // the conversion's own rounding to nearest (checked with the
+            // guess below).
+            const __m128i multipleInts = _mm_cvtps_epi32(multipleValue);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), inKnee);
             // expf of -v dbToNeper (expfInline).
             // -v times the factor is v times its negation, one step fewer
@@ -877,15 +911,20 @@ struct VariMuLane
             // The guess (a whole number far under 2^51) and its bits are exact.
             const __m128d guessShift = _mm_cvtps_pd(multipleGuess);
             const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
-            __m128d wideExp;
-            __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, _mm_castpd_si128(guessShifted), expPoly0,
-                                                      expPoly1, expPoly2, wideExp);
+            __m128d wideExp, expPart, expPower;
+            __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, multipleInts, expPoly0,
+                                                      expPoly1, expPoly2, wideExp, expPart, expPower);
             // Checked off the path in the lanes kept; a wrong guess (x
             // within rounding of a half step) takes the multiple itself.
-            if ((_mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none) & 3) != 0)
-                [[unlikely]]
-                exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)),
-                                                    _mm_castpd_si128(shifted), expPoly0, expPoly1, expPoly2, wideExp);
+            const int sameInts =
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(multipleInts, _mm_cvttps_epi32(multipleGuess))));
+            const int wrongShifts = _mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none);
+            if (((wrongShifts | ~sameInts) & 3) != 0) [[unlikely]] {
+                // The exact multiple's low halves are its ints.
+                const __m128i exactInts = _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0));
+                exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)), exactInts,
+                                                    expPoly0, expPoly1, expPoly2, wideExp, expPart, expPower);
+            }
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
@@ -903,24 +942,32 @@ struct VariMuLane
             // The envelope: attack or release picked per lane, as detect().
             const __m128d target = _mm_cvtps_pd(f);
             const __m128d rises = _mm_cmpgt_pd(target, e);
-            // The biases guessed as g (1 - c) e + g c target in one fused
-            // step from the previous envelope: a double within a few units
-            // of the last place of g times the new one, so the same float
-            // but within rounding of a float's half step. Checked off the
-            // path; a wrong guess takes the biases themselves.
-            // The target guessed as level - exp level in one fused double
-            // step from the exp's double (wideExp), before the exp's and f's
-            // float steps: off by their roundings only,
-            // which move the biases by a part c of them (rarely across a
-            // float's rounding). Lanes under the knee or floor take a level
-            // of 0, so +0.
+            // The biases guessed as g (1 - c) e + g c target with the target
+            // taken as level - exp level, before the exp's and f's float
+            // steps: off by their roundings only, which move the biases by a
+            // part c of them (rarely across a float's rounding). Each guess is
+            // one fused step from the exp's polynomial, its power of two, the
+            // level and the gains multiplied in ahead (double roundings, far
+            // under a float's); the sign of target - e picks attack or
+            // release. Checked off the path; a wrong guess takes the biases
+            // themselves. Lanes under the knee or floor take a level of 0.
             const __m128d keptLevels =
                 _mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(none, none)), _mm_cvtps_pd(level));
-            const __m128d targetGuess = _mm_fnmadd_pd(wideExp, keptLevels, keptLevels);
-            const __m128d risesGuess = _mm_cmpgt_pd(targetGuess, e);
-            const __m128d attackGuess = fma2(targetGuess, attackGains, _mm_mul_pd(e, heldAttackGains));
-            const __m128d releaseGuess = fma2(targetGuess, releaseGains, _mm_mul_pd(e, heldReleaseGains));
-            __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(releaseGuess, attackGuess, risesGuess));
+            // The exp's polynomial again for the guesses, from v before x's
+            // float rounding (off by that rounding, about 2^-24 of x).
+            const __m128d rxGuess = _mm_fmsub_pd(
+                _mm_cvtps_pd(v), _mm_set1_pd(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0), guessShift);
+            const __m128d expGuess = fma2(fma2(rxGuess, expPoly0, expPoly1), _mm_mul_pd(rxGuess, rxGuess),
+                                          fma2(rxGuess, expPoly2, _mm_set1_pd(1.0)));
+            const __m128d towardTarget =
+                _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, keptLevels), _mm_sub_pd(keptLevels, e));
+            const __m128d attackLevels = _mm_mul_pd(keptLevels, attackGains);
+            const __m128d releaseLevels = _mm_mul_pd(keptLevels, releaseGains);
+            const __m128d attackGuess = _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, attackLevels),
+                                                      _mm_fmadd_pd(e, heldAttackGains, attackLevels));
+            const __m128d releaseGuess = _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, releaseLevels),
+                                                       _mm_fmadd_pd(e, heldReleaseGains, releaseLevels));
+            __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(attackGuess, releaseGuess, towardTarget));
             const __m128d difference = _mm_sub_pd(target, e);
             e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
             const __m128 biases = _mm_cvtpd_ps(_mm_mul_pd(controlGains, e));
@@ -939,7 +986,8 @@ struct VariMuLane
                 const __m128 guess = unitStageMultipleGuess4(stage.drive);
                 const __m128 multiple = exactf::avx2::reductionMultiple4(stage.twice, stage.twice, tanhInts);
                 stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
-                                                                  stage.magnitude, stage.sign, guess, tanhInts);
+                                                                  stage.magnitude, stage.sign, guess, tanhInts,
+                                                                  GuessedR1{});
                 if (_mm_movemask_ps(_mm_cmpneq_ps(guess, multiple)) != 0) [[unlikely]]
                     stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
                                                                       stage.magnitude, stage.sign, multiple, tanhInts);

@@ -935,12 +935,75 @@ TEST_F(VariMuProcess, SideBySideDetectorsMatchLoneCellsUnderEveryBlend)
     }
 }
 
+// A stage's triode at unit blend and no bias, in the detector's float steps
+// (only for finding where the multiples below step): its clamped drive and
+// its output x.
+float stageDrive(float u)
+{
+    return std::clamp(-0.6933333f * u, -12.5f, 7.902206f);
+}
+float stageTriode(float u)
+{
+    const float d = stageDrive(u);
+    return 0.0f * u - (0.05769231f - d * 2.844789e-07f * (d + 25.0f) * d * (d + 25.0f)) * (d + 25.0f) * (1.0f * d);
+}
+
+// The tanh's reduction multiple of a stage input: trunc(log2(e) 2|x| + 1/2).
+float stageMultiple(float u)
+{
+    const float x = std::fabs(stageTriode(u));
+    return std::trunc(1.4426950216e+00f * (x + x) + 0.5f);
+}
+
+// The detector's level after a signal s at unit gains and no bias.
+float stageLevel(float s)
+{
+    return std::fabs((std::tanh(stageTriode(s)) - std::tanh(stageTriode(-s))) * 0.5f);
+}
+
+// 97 floats about the smallest positive s in (0, 30) with reaches(s) (which
+// must rise with s), one float apart.
+template <class Reaches>
+void creepAcross(std::vector<float>& x, const Reaches& reaches)
+{
+    float lo = 0.0f, hi = 30.0f;
+    for (;;) {
+        const float mid = 0.5f * (lo + hi);
+        if (mid <= lo || mid >= hi)
+            break;
+        (reaches(mid) ? hi : lo) = mid;
+    }
+    for (int k = 0; k < 48; ++k)
+        hi = std::nextafter(hi, 0.0f);
+    for (int k = 0; k < 97; ++k, hi = std::nextafter(hi, 30.0f))
+        x.push_back(hi);
+}
+
+// A signal that creeps one float at a time across every step of the tanh's
+// multiple, for stage inputs of either sign (the pair's stages take s and
+// -s), and (threshold -60 dB, levels over 31 dB above it) across the exp's
+// multiple of ln2 / 32 of the level's dB (its steps lie at levels of
+// 2^((n + 1/2) / 32) times the threshold's).
+std::vector<float> acrossGuessedMultiples()
+{
+    std::vector<float> x;
+    for (float sign : {1.0f, -1.0f})
+        for (float n = 2.0f; stageMultiple(sign * 30.0f) >= n; n += 1.0f)
+            creepAcross(x, [&](float s) { return stageMultiple(sign * s) >= n; });
+    for (int n = 165; n <= 287; ++n) {
+        const float level = float(1e-3 * std::exp2((n + 0.5) / 32.0));
+        creepAcross(x, [&](float s) { return stageLevel(s) >= level; });
+    }
+    return x;
+}
+
 // At unit blends the side-by-side loop takes the tanh's reduction multiple
-// and the exp's multiple from guesses made ahead of their values, and redoes
-// a step whose guess was wrong. Long noise whose level sweeps through the
-// knees, over them and past the triode's clamp, so that stage inputs and exp
-// arguments land near every multiple's edge: each lane gives its lone cell's
-// output and state, under narrow, wide and uneven knees.
+// and its r1, the exp's multiple and the biases from guesses made ahead of
+// their values, and redoes a step whose guess was wrong. Long noise whose
+// level sweeps through the knees, over them and past the triode's clamp,
+// then signals creeping across the multiples' steps so that every guess
+// misses: each lane gives its lone cell's output and state, under narrow,
+// wide and uneven knees.
 TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
 {
     const float fs = 44100.0f;
@@ -959,6 +1022,29 @@ TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
                             {80.0f, 12.0f}, {0.001f, 0.005f}, {0.06f, 0.25f}};
         expectPairKeepsLoneCellsState(fs, a, b, [&held](VariMuCompressor& c, bool first) { held.apply(c, first); },
                                       sideBySide);
+    }
+    // The exp's and the tanh's multiples are guessed wrong only within
+    // rounding of their steps, never on the noise above, so the signal is
+    // made to creep across them: at a ratio of 1 the bias is 0 and a stage
+    // input is the signal itself (input gain 0 dB). Counted with an
+    // instrumented build over the four runs below (67124 pair steps): the
+    // exp's guess misses 2080 times, the tanh's 200 and the r1's 144.
+    // On the noise above (160000 steps): the biases' guess 528 times, the
+    // r1's 336, the others never.
+    const std::vector<float> creep = acrossGuessedMultiples();
+    ASSERT_GT(creep.size(), 15000u);
+    std::vector<float> c(creep), d(creep.rbegin(), creep.rend());
+    for (float knee : {6.0f, 30.0f}) {
+        SCOPED_TRACE(testing::Message() << "ratio 1, knee " << knee);
+        expectPairKeepsLoneCellsState(fs, c, d, [knee](VariMuCompressor& cell, bool first) {
+            cell.inputGain.set(0.0f);
+            cell.maxGainReduction.set(first ? 60.0f : 40.0f);
+            cell.kneeWidth.setValue(first ? knee : 2.0f * knee, 0.0f);
+            cell.threshold.setValue(-60.0f, 0.0f);
+            cell.ratio.setValue(1.0f, 0.0f);
+            cell.attackTime.setValue(first ? 0.001f : 0.004f, 0.0f);
+            cell.releaseTime.setValue(first ? 0.1f : 0.3f, 0.0f);
+        }, sideBySide);
     }
 }
 
