@@ -258,6 +258,8 @@ constexpr double divisorAbove(double k, double c)
 constexpr double tablePosition = 2.3025851 * 2954.6394;
 constexpr double aboveMinusOne = divisorAbove(tablePosition, 1.0);
 constexpr double aboveMinusTwo = divisorAbove(tablePosition, 2.0);
+static_assert(tablePosition / aboveMinusOne < 1.0 &&
+              tablePosition / std::bit_cast<double>(std::bit_cast<unsigned long long>(aboveMinusOne) - 1) >= 1.0);
 static_assert(tablePosition / aboveMinusTwo < 2.0 &&
               tablePosition / std::bit_cast<double>(std::bit_cast<unsigned long long>(aboveMinusTwo) - 1) >= 2.0);
 
