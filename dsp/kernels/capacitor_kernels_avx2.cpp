@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <immintrin.h>
 #include <optional>
@@ -236,6 +237,32 @@ template <bool Whole = false>
     return _mm256_castsi256_pd(_mm256_and_si256(up, _mm256_and_si256(keep, _mm256_set1_epi64x(~0x1FFFFFFFLL))));
 }
 
+// The smallest positive double d with k / d below c (k, c > 0), by
+// bisection on the doubles' bits: a rounded quotient keeps order with its
+// divisor, so -k / d > -c exactly when d is at least this.
+constexpr double divisorAbove(double k, double c)
+{
+    unsigned long long low = 0, high = 0x7FF0000000000000ULL;
+    while (high - low > 1) {
+        const unsigned long long mid = low + (high - low) / 2;
+        if (k / std::bit_cast<double>(mid) < c)
+            high = mid;
+        else
+            low = mid;
+    }
+    return std::bit_cast<double>(high);
+}
+
+// The table position of the divisor's exponential is -tablePosition / d;
+// divisors at least aboveMinusOne (aboveMinusTwo) put it above -1 (-2).
+constexpr double tablePosition = 2.3025851 * 2954.6394;
+constexpr double aboveMinusOne = divisorAbove(tablePosition, 1.0);
+constexpr double aboveMinusTwo = divisorAbove(tablePosition, 2.0);
+static_assert(tablePosition / aboveMinusOne < 1.0 &&
+              tablePosition / std::bit_cast<double>(std::bit_cast<unsigned long long>(aboveMinusOne) - 1) >= 1.0);
+static_assert(tablePosition / aboveMinusTwo < 2.0 &&
+              tablePosition / std::bit_cast<double>(std::bit_cast<unsigned long long>(aboveMinusTwo) - 1) >= 2.0);
+
 // Two Lanes with extras and fixed times side by side: their divisor terms
 // and scaled extras, as Lanes made them.
 struct WideLanes
@@ -281,25 +308,30 @@ template <bool Floored = true, bool Slow = false>
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
     const __m256d divisor = Floored ? _mm256_max_pd(d, _mm256_set1_pd(0.0261658)) : d;
     const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
-    const __m256d v = _mm256_div_pd(_mm256_set1_pd(-2.3025851 * 2954.6394), divisor);
     __m256d ex;
-    if (Slow && __builtin_expect(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-2.0), _CMP_GT_OQ)) == 0xF, 1)) {
+    // v > -2 and v > -1 read from the divisor: v's own division (the
+    // divider is busy) only where the table is read.
+    if (Slow && __builtin_expect(_mm256_movemask_pd(_mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusTwo),
+                                                                  _CMP_GE_OQ)) == 0xF,
+                                 1)) {
         // Truncation 0 where v > -1. r = a - fd * step is exactly a + step
         // for fd = -1; for fd = 0 it is a (a zero's sign is dropped by 1 + r).
         // A lane whose divisor is not finite gets +0 from the rounding's mask,
         // as both forms give it.
-        const __m256d zero = _mm256_cmp_pd(v, _mm256_set1_pd(-1.0), _CMP_GT_OQ);
+        const __m256d zero = _mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusOne), _CMP_GE_OQ);
         const __m256d r = _mm256_add_pd(a, _mm256_andnot_pd(zero, _mm256_set1_pd(fastExp2Step)));
         const __m256d entry =
             _mm256_blendv_pd(_mm256_set1_pd(0.5 * fastExp2Entries[2047]), _mm256_set1_pd(fastExp2Entries[0]), zero);
         ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), entry),
                                 _mm256_castpd_si256(finite));
     } else if constexpr (Floored) {
+        const __m256d v = _mm256_div_pd(_mm256_set1_pd(-tablePosition), divisor);
         const WideTableExp x2 = wideTableExp(a, v);
         ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_and_pd(x2.correction, finite), x2.entry));
     } else {
         // The power of two on the correction beside the table read (exact in
         // the normals), the whole double after it: one step fewer behind the load.
+        const __m256d v = _mm256_div_pd(_mm256_set1_pd(-tablePosition), divisor);
         const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         const __m256i t = _mm256_castpd_si256(_mm256_add_pd(fd, _mm256_set1_pd(6755399441055744.0)));
         const __m256i power =

@@ -659,6 +659,12 @@ TEST_P(CapacitorKernels, SeriesWithFixedTimesMatchesSeparateCalls)
             {{{0.01f, 0.2f, 0.0f, 0.0f}, {0.003f, 1.5f, 0.0f, 0.3f}},
              {{0.08f, 0.15f, 0.5f, 1.0f}, {0.2f, 0.3f, 0.0f, 0.3f}},
              {{0.1f, 0.12f, 0.1f, 0.4f}, {0.03f, 0.25f, 0.3f, 0.2f}}},
+            // Joined divisors close to 3401.7 and 6803.4 samples, where the
+            // second exponential's truncation moves from -2 to -1 and from -1
+            // to 0, on both sides.
+            {{{0.01f, 0.2f, 0.0f, 0.0f}, {0.003f, 1.5f, 0.0f, 0.3f}},
+             {{0.0708f, 0.1417f, 0.0001f, 0.0002f}, {0.1417f, 0.0708f, 0.0f, 0.0001f}},
+             {{0.0709f, 0.1418f, 0.0001f, 0.0f}, {0.1416f, 0.0709f, 0.0002f, 0.0001f}}},
         };
         const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
         for (const auto& t : times)
