@@ -582,10 +582,10 @@ struct ShortStart
     return {u, mag, rising, d};
 }
 
-// The shorter step's end: the coefficient from the divisor d and the move of
-// y by u. The table indices come from the truncation's integers in one move:
-// sooner than a scalar conversion of each lane of v.
-[[gnu::always_inline]] inline __m128d shortFinish(__m128d d, __m128d u, __m128d y, __m128& f)
+// The shorter step's end: 1 - e for the coefficient e from the divisor d.
+// The table indices come from the truncation's integers in one move: sooner
+// than a scalar conversion of each lane of v.
+[[gnu::always_inline]] inline __m128d shortRest(__m128d d)
 {
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
@@ -599,7 +599,13 @@ struct ShortStart
     const unsigned long long k =
         static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(f2, _mm_set1_epi32(2047))));
     const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
-    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
+    return _mm_sub_pd(_mm_set1_pd(1.0), ex);
+}
+
+// The move of y by u after shortRest.
+[[gnu::always_inline]] inline __m128d shortFinish(__m128d d, __m128d u, __m128d y, __m128& f)
+{
+    y = Ops::madd(shortRest(d), u, y);
     f = _mm_cvtpd_ps(y);
     return y;
 }
@@ -615,13 +621,13 @@ struct ExpGuess
     __m128d fd = _mm_setzero_pd();
 };
 
-// shortFinish's values, the guess's entry and double taken while the
+// shortRest's values, the guess's entry and double taken while the
 // truncation's integers equal the last step's, so the product need not wait
 // for the table read: (c 2^q) m rounds as c (m 2^q) (m 2^q is exact, q in
 // [-127, 0]), and a finite lane's mask moves to the entry (c is near 1, so
 // a masked product is +0 as before). A double from the integers differs from
 // roundpd's only as the sign of a zero r, which 1 + r drops.
-[[gnu::always_inline]] inline __m128d guessedFinish(__m128d d, __m128d u, __m128d y, __m128& f, ExpGuess& g)
+[[gnu::always_inline]] inline __m128d guessedRest(__m128d d, ExpGuess& g)
 {
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
@@ -647,10 +653,9 @@ struct ExpGuess
         const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(g.fd, _mm_set1_pd(fastExp2Step), a));
         rest = _mm_sub_pd(_mm_set1_pd(1.0), viaFloat(_mm_mul_pd(c2, _mm_and_pd(g.scaledEntry, finite))));
     }
-    y = Ops::madd(rest, u, y);
-    f = _mm_cvtpd_ps(y);
-    return y;
+    return rest;
 }
+
 
 // --- A three-stage chain with its two linked stages in one 256-bit register ---
 // One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
@@ -898,9 +903,8 @@ template <bool near>
 // both (its input mostly stays within a table step of its state); on Bus's
 // stage, whose input seldom does, both cost time.
 template <bool weighted, bool guessRises = true, bool near = guessRises>
-[[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g)
+[[gnu::always_inline]] inline __m128d chainRest(const Lanes& c, const ShortStart& s, ExpGuess& g)
 {
-    const ShortStart s = shortStart(c, y, x);
     const __m128d u = s.u, mag = s.mag, rising = s.rising;
     __m128d d = s.d;
     // With no attack extra a rise adds weight * 0 = +0 (the weight is a
@@ -911,9 +915,9 @@ template <bool weighted, bool guessRises = true, bool near = guessRises>
     if constexpr (weighted && !guessRises) {
         if (!rises) {
             d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
-            return guessedFinish(d, u, y, f, g);
+            return guessedRest(d, g);
         }
-        return shortFinish(d, u, y, f);
+        return shortRest(d);
     }
     if (weighted && !rises) {
         d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
@@ -921,9 +925,18 @@ template <bool weighted, bool guessRises = true, bool near = guessRises>
     // An unweighted stage's divisor follows |u|, which moves its truncation
     // most steps: a guess there would mostly miss.
     if constexpr (weighted)
-        return guessedFinish(d, u, y, f, g);
+        return guessedRest(d, g);
     else
-        return shortFinish(d, u, y, f);
+        return shortRest(d);
+}
+
+template <bool weighted, bool guessRises = true, bool near = guessRises>
+[[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g)
+{
+    const ShortStart s = shortStart(c, y, x);
+    y = Ops::madd(chainRest<weighted, guessRises, near>(c, s, g), s.u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
 }
 
 // A linked stage with fixed times that steps by chainStep. In separate
@@ -939,6 +952,45 @@ struct ShortStage : LinkedStage<weighted, true>
         __m128 f;
         this->y = chainStep<weighted, false>(this->c, this->y, x, f, guess);
         return f;
+    }
+};
+
+// The weighted ShortStage with its coefficient guessed a step early: the
+// last state is taken as the one before it moved by that step's input with
+// the coefficient before (a weighted stage's state moves little per step, so
+// its coefficient's bits mostly match), and the guess runs beside the real
+// one. The move takes the guess while both carry the same bits, so the
+// recursion waits on the real coefficient only every other step; a miss
+// takes the real one.
+struct GuessedShortStage : LinkedStage<true, true>
+{
+    ExpGuess guess, early;
+    // The state and the input of the step before, and 1 - e of the steps
+    // before (last) and two before (back).
+    __m128d yBack, xBack, restLast = _mm_setzero_pd(), restBack = _mm_setzero_pd();
+    GuessedShortStage(const CapacitorPair& pair, float scale)
+        : LinkedStage<true, true>(pair, scale), yBack(y), xBack(y)
+    {
+    }
+    [[gnu::always_inline]] __m128 advance(__m128d x, int)
+    {
+        const __m128d yGuess = Ops::madd(restBack, _mm_sub_pd(xBack, yBack), yBack);
+        __m128d rest = chainRest<true, false>(c, shortStart(c, yGuess, x), early);
+        const ShortStart s = shortStart(c, y, x);
+        const __m128d real = chainRest<true, false>(c, s, guess);
+        if (__builtin_expect(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest),
+                                                                              _mm_castpd_si128(real)))) != 3,
+                             0)) {
+            // A branch, not a blend: the move must not wait on real.
+            asm volatile("" : "+x"(rest));
+            rest = real;
+        }
+        yBack = y;
+        xBack = x;
+        restBack = restLast;
+        restLast = rest;
+        y = Ops::madd(rest, s.u, y);
+        return _mm_cvtpd_ps(y);
     }
 };
 
@@ -1055,7 +1107,7 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
                 if constexpr (!decltype(w1)::value && decltype(w2)::value)
                     // Bus's chain.
                     runChain3(s0, ShortStage<false>(stages[1].linked, scale),
-                              ShortStage<true>(stages[2].linked, scale), stages[1].link, stages[2].link, count);
+                              GuessedShortStage(stages[2].linked, scale), stages[1].link, stages[2].link, count);
                 else if constexpr (decltype(w1)::value || decltype(w2)::value)
                     runChain3Joined(s0, LinkedStage<decltype(w1)::value, true>(stages[1].linked, scale),
                                     LinkedStage<decltype(w2)::value, true>(stages[2].linked, scale), stages[1].link,
