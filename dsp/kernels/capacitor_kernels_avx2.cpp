@@ -955,42 +955,57 @@ struct ShortStage : LinkedStage<weighted, true>
     }
 };
 
-// The weighted ShortStage with its coefficient guessed a step early: the
-// last state is taken as the one before it moved by that step's input with
-// the coefficient before (a weighted stage's state moves little per step, so
-// its coefficient's bits mostly match), and the guess runs beside the real
-// one. The move takes the guess while both carry the same bits, so the
-// recursion waits on the real coefficient only every other step; a miss
-// takes the real one.
-struct GuessedShortStage : LinkedStage<true, true>
+// A weighted stage's coefficient guessed a step early: the last state is
+// taken as the one before it moved by that step's input with the coefficient
+// before (a weighted stage's state moves little per step, so its
+// coefficient's bits mostly match), and the guess runs beside the real one.
+// The move takes the guess while both carry the same bits, so the recursion
+// waits on the real coefficient only every other step; a miss takes the real
+// one.
+struct EarlyRest
 {
-    ExpGuess guess, early;
+    ExpGuess early;
     // The state and the input of the step before, and 1 - e of the steps
     // before (last) and two before (back).
     __m128d yBack, xBack, restLast = _mm_setzero_pd(), restBack = _mm_setzero_pd();
-    GuessedShortStage(const CapacitorPair& pair, float scale)
-        : LinkedStage<true, true>(pair, scale), yBack(y), xBack(y)
-    {
+    explicit EarlyRest(__m128d y = _mm_setzero_pd()) : yBack(y), xBack(y) {}
+};
+
+template <bool guessRises, bool near>
+[[gnu::always_inline]] inline __m128d earlyStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g,
+                                                EarlyRest& e)
+{
+    const __m128d yGuess = Ops::madd(e.restBack, _mm_sub_pd(e.xBack, e.yBack), e.yBack);
+    __m128d rest = chainRest<true, guessRises, near>(c, shortStart(c, yGuess, x), e.early);
+    const ShortStart s = shortStart(c, y, x);
+    const __m128d real = chainRest<true, guessRises, near>(c, s, g);
+    if (__builtin_expect(
+            _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest), _mm_castpd_si128(real)))) != 3,
+            0)) {
+        // A branch, not a blend: the move must not wait on real.
+        asm volatile("" : "+x"(rest));
+        rest = real;
     }
+    e.yBack = y;
+    e.xBack = x;
+    e.restBack = e.restLast;
+    e.restLast = rest;
+    y = Ops::madd(rest, s.u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
+// Bus's weighted ShortStage by earlyStep.
+struct GuessedShortStage : LinkedStage<true, true>
+{
+    ExpGuess guess;
+    EarlyRest early{y};
+    using LinkedStage<true, true>::LinkedStage;
     [[gnu::always_inline]] __m128 advance(__m128d x, int)
     {
-        const __m128d yGuess = Ops::madd(restBack, _mm_sub_pd(xBack, yBack), yBack);
-        __m128d rest = chainRest<true, false>(c, shortStart(c, yGuess, x), early);
-        const ShortStart s = shortStart(c, y, x);
-        const __m128d real = chainRest<true, false>(c, s, guess);
-        if (__builtin_expect(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest),
-                                                                              _mm_castpd_si128(real)))) != 3,
-                             0)) {
-            // A branch, not a blend: the move must not wait on real.
-            asm volatile("" : "+x"(rest));
-            rest = real;
-        }
-        yBack = y;
-        xBack = x;
-        restBack = restLast;
-        restLast = rest;
-        y = Ops::madd(rest, s.u, y);
-        return _mm_cvtpd_ps(y);
+        __m128 f;
+        y = earlyStep<false, false>(c, y, x, f, guess, early);
+        return f;
     }
 };
 
@@ -999,11 +1014,11 @@ struct GuessedShortStage : LinkedStage<true, true>
 // A stage's step in the chain below: a weighted stage with fixed times
 // takes chainStep (the same bits, fewer waits).
 template <class S>
-[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g)
+[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g, EarlyRest& e)
 {
     if constexpr (std::is_same_v<S, LinkedStage<true, true>>) {
         __m128 f;
-        s.y = chainStep<true>(s.c, s.y, x, f, g);
+        s.y = earlyStep<true, true>(s.c, s.y, x, f, g, e);
         return f;
     } else {
         return s.advance(x, k);
@@ -1019,10 +1034,15 @@ void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const Capacit
     float* const* db = after.reductionDecibels;
     float* const* out = s1.out();
     ExpGuess g0, g1;
+    EarlyRest e0, e1;
+    if constexpr (std::is_same_v<S0, LinkedStage<true, true>>)
+        e0 = EarlyRest(s0.y);
+    if constexpr (std::is_same_v<S1, LinkedStage<true, true>>)
+        e1 = EarlyRest(s1.y);
     auto at = [&](int k) __attribute__((always_inline)) {
-        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k, g0);
+        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k, g0, e0);
         storeLanes(s0.out(), f0, k);
-        storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k, g1), k);
+        storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k, g1, e1), k);
     };
     auto convert = [&](int k) __attribute__((always_inline)) {
         const __m256 a = _mm256_loadu_ps(out[0] + k), b = _mm256_loadu_ps(out[1] + k);
