@@ -582,15 +582,28 @@ struct ShortStart
     return {u, mag, rising, d};
 }
 
-// The shorter step's end: 1 - e for the coefficient e from the divisor d.
-// The table indices come from the truncation's integers in one move: sooner
-// than a scalar conversion of each lane of v.
-[[gnu::always_inline]] inline __m128d shortRest(__m128d d)
+// What the coefficient's exponential takes from the divisor d: which lanes
+// are finite, the correction's a and the table's v.
+struct CoefficientTerms
+{
+    __m128d finite, a, v;
+};
+
+[[gnu::always_inline]] inline CoefficientTerms coefficientTerms(__m128d d)
 {
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
     const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    return {finite, a, v};
+}
+
+// The shorter step's end: 1 - e for the coefficient e from the divisor d.
+// The table indices come from the truncation's integers in one move: sooner
+// than a scalar conversion of each lane of v.
+[[gnu::always_inline]] inline __m128d shortRest(__m128d d)
+{
+    const auto [finite, a, v] = coefficientTerms(d);
     __m128i f2;
     const __m128d fd2 = Ops::truncate(v, f2);
     const __m128d c2 = _mm_and_pd(
@@ -629,10 +642,7 @@ struct ExpGuess
 // roundpd's only as the sign of a zero r, which 1 + r drops.
 [[gnu::always_inline]] inline __m128d guessedRest(__m128d d, ExpGuess& g)
 {
-    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
-    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
-    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
-    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    const auto [finite, a, v] = coefficientTerms(d);
     const __m128i f2 = _mm_cvttpd_epi32(v);
     const unsigned long long k = static_cast<unsigned long long>(_mm_cvtsi128_si64(f2));
     __m128d rest;
