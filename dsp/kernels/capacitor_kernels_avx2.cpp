@@ -666,7 +666,6 @@ struct ExpGuess
     return rest;
 }
 
-
 // --- A three-stage chain with its two linked stages in one 256-bit register ---
 // One stage in lanes 0 and 1, the other in lanes 2 and 3: stage 1 at sample
 // i, stage 2 at sample i - chainLag, as runChain3 runs them. The separate
@@ -1005,7 +1004,7 @@ template <bool guessRises, bool near>
     return y;
 }
 
-// Bus's weighted ShortStage by earlyStep.
+// Bus's weighted stage: ShortStage's steps taken by earlyStep.
 struct GuessedShortStage : LinkedStage<true, true>
 {
     ExpGuess guess;
@@ -1022,7 +1021,7 @@ struct GuessedShortStage : LinkedStage<true, true>
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
 // A stage's step in the chain below: a weighted stage with fixed times
-// takes chainStep (the same bits, fewer waits).
+// takes earlyStep (the same bits, fewer waits).
 template <class S>
 [[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g, EarlyRest& e)
 {
