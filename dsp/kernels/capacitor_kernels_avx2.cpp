@@ -614,15 +614,28 @@ struct ShortStart
     return {u, mag, rising, d};
 }
 
-// The shorter step's end: the coefficient from the divisor d and the move of
-// y by u. The table indices come from the truncation's integers in one move:
-// sooner than a scalar conversion of each lane of v.
-[[gnu::always_inline]] inline __m128d shortFinish(__m128d d, __m128d u, __m128d y, __m128& f)
+// What the coefficient's exponential takes from the divisor d: which lanes
+// are finite, the correction's a and the table's v.
+struct CoefficientTerms
+{
+    __m128d finite, a, v;
+};
+
+[[gnu::always_inline]] inline CoefficientTerms coefficientTerms(__m128d d)
 {
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
     const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    return {finite, a, v};
+}
+
+// The shorter step's end: 1 - e for the coefficient e from the divisor d.
+// The table indices come from the truncation's integers in one move: sooner
+// than a scalar conversion of each lane of v.
+[[gnu::always_inline]] inline __m128d shortRest(__m128d d)
+{
+    const auto [finite, a, v] = coefficientTerms(d);
     __m128i f2;
     const __m128d fd2 = Ops::truncate(v, f2);
     const __m128d c2 = _mm_and_pd(
@@ -631,7 +644,13 @@ struct ShortStart
     const unsigned long long k =
         static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_and_si128(f2, _mm_set1_epi32(2047))));
     const __m128d ex = viaFloat(_mm_mul_pd(c2, entriesAt(k & 0xFFFFFFFFu, k >> 32)));
-    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), ex), u, y);
+    return _mm_sub_pd(_mm_set1_pd(1.0), ex);
+}
+
+// The move of y by u after shortRest.
+[[gnu::always_inline]] inline __m128d shortFinish(__m128d d, __m128d u, __m128d y, __m128& f)
+{
+    y = Ops::madd(shortRest(d), u, y);
     f = _mm_cvtpd_ps(y);
     return y;
 }
@@ -647,18 +666,15 @@ struct ExpGuess
     __m128d fd = _mm_setzero_pd();
 };
 
-// shortFinish's values, the guess's entry and double taken while the
+// shortRest's values, the guess's entry and double taken while the
 // truncation's integers equal the last step's, so the product need not wait
 // for the table read: (c 2^q) m rounds as c (m 2^q) (m 2^q is exact, q in
 // [-127, 0]), and a finite lane's mask moves to the entry (c is near 1, so
 // a masked product is +0 as before). A double from the integers differs from
 // roundpd's only as the sign of a zero r, which 1 + r drops.
-[[gnu::always_inline]] inline __m128d guessedFinish(__m128d d, __m128d u, __m128d y, __m128& f, ExpGuess& g)
+[[gnu::always_inline]] inline __m128d guessedRest(__m128d d, ExpGuess& g)
 {
-    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
-    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
-    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
-    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
+    const auto [finite, a, v] = coefficientTerms(d);
     const __m128i f2 = _mm_cvttpd_epi32(v);
     const unsigned long long k = static_cast<unsigned long long>(_mm_cvtsi128_si64(f2));
     __m128d rest;
@@ -679,9 +695,7 @@ struct ExpGuess
         const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(g.fd, _mm_set1_pd(fastExp2Step), a));
         rest = _mm_sub_pd(_mm_set1_pd(1.0), viaFloat(_mm_mul_pd(c2, _mm_and_pd(g.scaledEntry, finite))));
     }
-    y = Ops::madd(rest, u, y);
-    f = _mm_cvtpd_ps(y);
-    return y;
+    return rest;
 }
 
 // --- A three-stage chain with its two linked stages in one 256-bit register ---
@@ -930,9 +944,8 @@ template <bool near>
 // both (its input mostly stays within a table step of its state); on Bus's
 // stage, whose input seldom does, both cost time.
 template <bool weighted, bool guessRises = true, bool near = guessRises>
-[[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g)
+[[gnu::always_inline]] inline __m128d chainRest(const Lanes& c, const ShortStart& s, ExpGuess& g)
 {
-    const ShortStart s = shortStart(c, y, x);
     const __m128d u = s.u, mag = s.mag, rising = s.rising;
     __m128d d = s.d;
     // With no attack extra a rise adds weight * 0 = +0 (the weight is a
@@ -943,9 +956,9 @@ template <bool weighted, bool guessRises = true, bool near = guessRises>
     if constexpr (weighted && !guessRises) {
         if (!rises) {
             d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
-            return guessedFinish(d, u, y, f, g);
+            return guessedRest(d, g);
         }
-        return shortFinish(d, u, y, f);
+        return shortRest(d);
     }
     if (weighted && !rises) {
         d = Ops::madd(chainWeight<near>(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
@@ -953,9 +966,18 @@ template <bool weighted, bool guessRises = true, bool near = guessRises>
     // An unweighted stage's divisor follows |u|, which moves its truncation
     // most steps: a guess there would mostly miss.
     if constexpr (weighted)
-        return guessedFinish(d, u, y, f, g);
+        return guessedRest(d, g);
     else
-        return shortFinish(d, u, y, f);
+        return shortRest(d);
+}
+
+template <bool weighted, bool guessRises = true, bool near = guessRises>
+[[gnu::always_inline]] inline __m128d chainStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g)
+{
+    const ShortStart s = shortStart(c, y, x);
+    y = Ops::madd(chainRest<weighted, guessRises, near>(c, s, g), s.u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
 }
 
 // A linked stage with fixed times that steps by chainStep. In separate
@@ -974,16 +996,70 @@ struct ShortStage : LinkedStage<weighted, true>
     }
 };
 
+// A weighted stage's coefficient guessed a step early: the last state is
+// taken as the one before it moved by that step's input with the coefficient
+// before (a weighted stage's state moves little per step, so its
+// coefficient's bits mostly match), and the guess runs beside the real one.
+// The move takes the guess while both carry the same bits, so the recursion
+// waits on the real coefficient only every other step; a miss takes the real
+// one.
+struct EarlyRest
+{
+    ExpGuess early;
+    // The state and the input of the step before, and 1 - e of the steps
+    // before (last) and two before (back).
+    __m128d yBack, xBack, restLast = _mm_setzero_pd(), restBack = _mm_setzero_pd();
+    explicit EarlyRest(__m128d y = _mm_setzero_pd()) : yBack(y), xBack(y) {}
+};
+
+template <bool guessRises, bool near>
+[[gnu::always_inline]] inline __m128d earlyStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g,
+                                                EarlyRest& e)
+{
+    const __m128d yGuess = Ops::madd(e.restBack, _mm_sub_pd(e.xBack, e.yBack), e.yBack);
+    __m128d rest = chainRest<true, guessRises, near>(c, shortStart(c, yGuess, x), e.early);
+    const ShortStart s = shortStart(c, y, x);
+    const __m128d real = chainRest<true, guessRises, near>(c, s, g);
+    if (__builtin_expect(
+            _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest), _mm_castpd_si128(real)))) != 3,
+            0)) {
+        // A branch, not a blend: the move must not wait on real.
+        asm volatile("" : "+x"(rest));
+        rest = real;
+    }
+    e.yBack = y;
+    e.xBack = x;
+    e.restBack = e.restLast;
+    e.restLast = rest;
+    y = Ops::madd(rest, s.u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
+// Bus's weighted stage: ShortStage's steps taken by earlyStep.
+struct GuessedShortStage : LinkedStage<true, true>
+{
+    ExpGuess guess;
+    EarlyRest early{y};
+    using LinkedStage<true, true>::LinkedStage;
+    [[gnu::always_inline]] __m128 advance(__m128d x, int)
+    {
+        __m128 f;
+        y = earlyStep<false, false>(c, y, x, f, guess, early);
+        return f;
+    }
+};
+
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
 // A stage's step in the chain below: a weighted stage with fixed times
-// takes chainStep (the same bits, fewer waits).
+// takes earlyStep (the same bits, fewer waits).
 template <class S>
-[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g)
+[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g, EarlyRest& e)
 {
     if constexpr (std::is_same_v<S, LinkedStage<true, true>>) {
         __m128 f;
-        s.y = chainStep<true>(s.c, s.y, x, f, g);
+        s.y = earlyStep<true, true>(s.c, s.y, x, f, g, e);
         return f;
     } else {
         return s.advance(x, k);
@@ -999,10 +1075,15 @@ void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const Capacit
     float* const* db = after.reductionDecibels;
     float* const* out = s1.out();
     ExpGuess g0, g1;
+    EarlyRest e0, e1;
+    if constexpr (std::is_same_v<S0, LinkedStage<true, true>>)
+        e0 = EarlyRest(s0.y);
+    if constexpr (std::is_same_v<S1, LinkedStage<true, true>>)
+        e1 = EarlyRest(s1.y);
     auto at = [&](int k) __attribute__((always_inline)) {
-        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k, g0);
+        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k, g0, e0);
         storeLanes(s0.out(), f0, k);
-        storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k, g1), k);
+        storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k, g1, e1), k);
     };
     auto convert = [&](int k) __attribute__((always_inline)) {
         const __m256 a = _mm256_loadu_ps(out[0] + k), b = _mm256_loadu_ps(out[1] + k);
@@ -1087,7 +1168,7 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
                 if constexpr (!decltype(w1)::value && decltype(w2)::value)
                     // Bus's chain.
                     runChain3(s0, ShortStage<false>(stages[1].linked, scale),
-                              ShortStage<true>(stages[2].linked, scale), stages[1].link, stages[2].link, count);
+                              GuessedShortStage(stages[2].linked, scale), stages[1].link, stages[2].link, count);
                 else if constexpr (decltype(w1)::value || decltype(w2)::value)
                     runChain3Joined(s0, LinkedStage<decltype(w1)::value, true>(stages[1].linked, scale),
                                     LinkedStage<decltype(w2)::value, true>(stages[2].linked, scale), stages[1].link,

@@ -1430,8 +1430,10 @@ TEST_P(CapacitorKernels, ChainJoinsOnlyTwoFixedLinkedStagesOneWeighted)
 // unweighted then a weighted linked one; attack amounts over 1, negative and
 // zero extras (a zero attack extra lets rises skip the weight), outputs far enough apart to reach the weight's clamp, NaN and
 // infinite inputs, times that move between blocks, inputs within a table
-// step of the state (the near weight) and divisors long enough for a
-// truncation of 0, under both control words.
+// step of the state (the near weight), divisors long enough for a
+// truncation of 0, and weighted states that settle (their coefficient
+// guessed a step early mostly holds) broken by steps (it misses), under both
+// control words.
 // Outputs, mixed inputs and states as each stage's own run gives them; the
 // reductions in dB those of the last stage's outputs.
 TEST_P(CapacitorKernels, ChainsShorterStepsKeepTheStepsBitsAcrossItsCases)
@@ -1452,6 +1454,7 @@ TEST_P(CapacitorKernels, ChainsShorterStepsKeepTheStepsBitsAcrossItsCases)
         {0x1F80u, 2.17f, 1.0f, -0.0f, 0.2f, steps},    {0x1F80u, 0.5f, 0.3f, 0.0f, 1.0f, farSteps},
         {0x1F80u, 0.5f, 0.3f, 0.0f, 1.0f, settling},   {0x9FC0u, 0.5f, 0.3f, 0.01f, 0.5f, settling},
         {0x9FC0u, 2.17f, 1.0f, 0.0f, 0.0f, settling},  {0x1F80u, 0.0f, 0.0f, 0.0f, 0.05f, settling},
+        {0x1F80u, 1.05f, 1.0f, 0.0f, 0.3f, settling},  {0x9FC0u, 0.5f, 0.3f, 0.02f, 1.0f, steps},
     };
     const Stage::Kind chains[][3] = {{Stage::weightedPair, Stage::plainPair, Stage::plainPair},
                                      {Stage::plainPair, Stage::linkedPair, Stage::weightedPair}};
