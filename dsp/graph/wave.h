@@ -397,6 +397,15 @@ public:
     // pull would. A producer that skips its own rendering here stays unstamped,
     // so a later pull still renders it. Default: a pull.
     virtual void pullUnread(int count) { pull(count); }
+    // After a pull that gave `block` (constant): whether every later block
+    // is that value until this environment's settings version moves on, so
+    // that a reader may stop pulling. Only for producers whose pull a reader
+    // may skip: others read the output where they need it. Default: no.
+    virtual bool holdsOutput(const BasicBlock<float>* block) const
+    {
+        (void)block;
+        return false;
+    }
 
     // The pull rule: produces once per frame, then returns the output block.
     // Calls produce directly: one indirect call per node and frame.
@@ -622,6 +631,13 @@ public:
     // blocks); an implementation may replace entries to hand on other blocks.
     virtual void produceAll(BasicBlock<float>** current, int count, int mode) = 0;
     virtual void reset() {}
+    // Producer::holdsOutput for output index. Default: no.
+    virtual bool outputHolds(int index, const BasicBlock<float>* block) const
+    {
+        (void)index;
+        (void)block;
+        return false;
+    }
 
     Environment* environment() const { return env; }
     int outputCount() const { return count; }
@@ -654,6 +670,7 @@ public:
     float currentValue() const override;
     void produce(BasicBlock<float>* block, int count, int mode) override;
     void reset() override;
+    bool holdsOutput(const BasicBlock<float>* block) const override { return ownerPtr->outputHolds(idx, block); }
 
     MultiProducer* owner() const { return ownerPtr; }
     int index() const { return idx; }

@@ -386,6 +386,16 @@ bool MidSideStereoProcessor::processesMid() const
     return m == MidSideStereoLinker::linkModeMid || m == MidSideStereoLinker::linkModeSideToMid;
 }
 
+bool MidSideStereoProcessor::outputHolds(int index, const wave::Block* block) const
+{
+    if ((index != outputLeftGain && index != outputRightGain) || block != unity.parameter.block())
+        return false;
+    FloatParameterBus& amount = stereoLinker->linkAmount;
+    const FloatParameter& a = amount.parameter();
+    return amount.producer() == &amount.ownSource() && a.environment() == env && !a.isRamping()
+        && a.target() >= linkThreshold && !unity.parameter.isRamping();
+}
+
 void MidSideStereoProcessor::produceAll(wave::Block** current, int count, int)
 {
     wave::Block* unityBlock = unity.pull(count);
@@ -395,7 +405,7 @@ void MidSideStereoProcessor::produceAll(wave::Block** current, int count, int)
     wave::Block* g2Block = sideGain.pull(count);
     const Samples amount(stereoLinker->linkAmount.pull(count));
     const bool mid = processesMid();
-    constexpr float threshold = 0.499f;
+    constexpr float threshold = linkThreshold;
 
     const Samples A(aBlock);
     const Samples B(bBlock);
