@@ -198,8 +198,8 @@ public:
             return count > 0 && block->isConstant() && !source.parameter.isRamping()
                 && source.parameter.setHeldReader(readEnd);
         if (connected == nullptr)
-            return count > 0 && block->isConstant() && current->environment() == source.parameter.environment()
-                && current->holdsOutput(block);
+            return current->mayHoldOutput() && count > 0 && block->isConstant()
+                && current->environment() == source.parameter.environment() && current->holdsOutput(block);
         if (count <= 0 || !block->isConstant() || connected->isRamping() || !connected->setHeldReader(readEnd))
             return false;
         connectedReader = readEnd;

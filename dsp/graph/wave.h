@@ -401,6 +401,7 @@ public:
     // is that value until this environment's settings version moves on, so
     // that a reader may stop pulling. Only for producers whose pull a reader
     // may skip: others read the output where they need it. Default: no.
+    // Readers ask only producers that may hold (mayHoldOutput).
     virtual bool holdsOutput(const BasicBlock<float>* block) const
     {
         (void)block;
@@ -438,6 +439,7 @@ public:
     bool isAlwaysRun() const { return alwaysRun; }
     int positionKind() const { return runKind; }
     bool isInResetList() const { return inResetList; }
+    bool mayHoldOutput() const { return holdingOutput; }
     uint32_t lastFrame() const { return frameStamp; }
 
 protected:
@@ -498,6 +500,7 @@ private:
     bool countingOn = false;
     bool inCountingList = false;
     bool displayOnly = false;
+    bool holdingOutput = false; // in the last padding byte
 };
 
 // Producer without input.
@@ -648,6 +651,8 @@ public:
 protected:
     // Builds the own blocks (unless flags has noOwnBlock) and the outputs.
     void setOutputCount(int flags);
+    // For an owner whose outputHolds may say yes for output index.
+    void setOutputMayHold(int index);
 
     Environment* env;
 
@@ -679,6 +684,12 @@ private:
     MultiProducer* ownerPtr;
     int idx;
 };
+
+inline void MultiProducer::setOutputMayHold(int index)
+{
+    Producer* out = outputs[static_cast<std::size_t>(index)];
+    out->holdingOutput = true;
+}
 
 // N inputs, N outputs.
 class MultiFilter : public MultiProducer, public Consumer

@@ -365,6 +365,8 @@ MidSideStereoProcessor::MidSideStereoProcessor(MidSideStereoLinker* linker)
 {
     midGain.setSmoothedValueRange(0.0f, 1e9f);
     sideGain.setSmoothedValueRange(0.0f, 1e9f);
+    setOutputMayHold(outputLeftGain);
+    setOutputMayHold(outputRightGain);
 }
 
 void MidSideStereoProcessor::setInput(int channel, wave::Producer* producer)

@@ -955,7 +955,9 @@ TEST(MidSideStereoProcessor, OnlyTheUnityOfAFullLinkHolds)
         for (int k = 0; k < 4; ++k) {
             wave::Producer* out = rig.processor.output(k);
             const Block* b = out->pull(16);
-            EXPECT_EQ(b->isConstant() && out->holdsOutput(b), c.holds[k]) << "amount " << c.amount << " output " << k;
+            EXPECT_EQ(out->mayHoldOutput() && b->isConstant() && out->holdsOutput(b), c.holds[k])
+                << "amount " << c.amount << " output " << k;
+            EXPECT_EQ(out->mayHoldOutput(), k < 2);
         }
     }
 }
