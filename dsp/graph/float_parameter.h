@@ -62,6 +62,7 @@ public:
     // The value the ramp has reached (the target when holding).
     float currentValue() const;
     wave::BasicBlock<float>* block() { return &valueBlock; }
+    const wave::BasicBlock<float>* block() const { return &valueBlock; }
 
     // A reader that skips reading this parameter while it holds (see
     // FloatParameterBus::holdsAfter) names where its reads got to, so that a
@@ -184,19 +185,22 @@ public:
     void multiplyInto(float* samples, int count);
 
     // After a pull that gave `block`: whether the bus reads its own parameter
-    // (or an output handing on a parameter's value block, see ParameterOutputs)
-    // and every later block is that block's constant value until the
-    // environment's settings version moves on. readEnd (the reader's position
-    // after its last block, kept up to date by the reader for every block in
-    // which it would have pulled) is then named to the parameter. The value
-    // is block->data()[0].
+    // (or an output handing on a parameter's value block, see ParameterOutputs,
+    // or a producer of this environment that holds its output, see
+    // wave::Producer::holdsOutput) and every later block is that block's
+    // constant value until the environment's settings version moves on.
+    // readEnd (the reader's position after its last block, kept up to date
+    // by the reader for every block in which it would have pulled) is then
+    // named to the parameter. The value is block->data()[0].
     bool holdsAfter(const wave::BasicBlock<float>* block, int count, const std::uint64_t* readEnd)
     {
         if (current == &source)
             return count > 0 && block->isConstant() && !source.parameter.isRamping()
                 && source.parameter.setHeldReader(readEnd);
-        if (connected == nullptr || count <= 0 || !block->isConstant() || connected->isRamping()
-            || !connected->setHeldReader(readEnd))
+        if (connected == nullptr)
+            return current->mayHoldOutput() && count > 0 && block->isConstant()
+                && current->environment() == source.parameter.environment() && current->holdsOutput(block);
+        if (count <= 0 || !block->isConstant() || connected->isRamping() || !connected->setHeldReader(readEnd))
             return false;
         connectedReader = readEnd;
         return true;

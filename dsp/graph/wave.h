@@ -397,6 +397,16 @@ public:
     // pull would. A producer that skips its own rendering here stays unstamped,
     // so a later pull still renders it. Default: a pull.
     virtual void pullUnread(int count) { pull(count); }
+    // After a pull that gave `block` (constant): whether every later block
+    // is that value until this environment's settings version moves on, so
+    // that a reader may stop pulling. Only for producers whose pull a reader
+    // may skip: others read the output where they need it. Default: no.
+    // Readers ask only producers that may hold (mayHoldOutput).
+    virtual bool holdsOutput(const BasicBlock<float>* block) const
+    {
+        (void)block;
+        return false;
+    }
 
     // The pull rule: produces once per frame, then returns the output block.
     // Calls produce directly: one indirect call per node and frame.
@@ -429,6 +439,7 @@ public:
     bool isAlwaysRun() const { return alwaysRun; }
     int positionKind() const { return runKind; }
     bool isInResetList() const { return inResetList; }
+    bool mayHoldOutput() const { return holdingOutput; }
     uint32_t lastFrame() const { return frameStamp; }
 
 protected:
@@ -489,6 +500,7 @@ private:
     bool countingOn = false;
     bool inCountingList = false;
     bool displayOnly = false;
+    bool holdingOutput = false; // in the last padding byte
 };
 
 // Producer without input.
@@ -622,6 +634,13 @@ public:
     // blocks); an implementation may replace entries to hand on other blocks.
     virtual void produceAll(BasicBlock<float>** current, int count, int mode) = 0;
     virtual void reset() {}
+    // Producer::holdsOutput for output index. Default: no.
+    virtual bool outputHolds(int index, const BasicBlock<float>* block) const
+    {
+        (void)index;
+        (void)block;
+        return false;
+    }
 
     Environment* environment() const { return env; }
     int outputCount() const { return count; }
@@ -632,6 +651,8 @@ public:
 protected:
     // Builds the own blocks (unless flags has noOwnBlock) and the outputs.
     void setOutputCount(int flags);
+    // For an owner whose outputHolds may say yes for output index.
+    void setOutputMayHold(int index);
 
     Environment* env;
 
@@ -654,6 +675,7 @@ public:
     float currentValue() const override;
     void produce(BasicBlock<float>* block, int count, int mode) override;
     void reset() override;
+    bool holdsOutput(const BasicBlock<float>* block) const override { return ownerPtr->outputHolds(idx, block); }
 
     MultiProducer* owner() const { return ownerPtr; }
     int index() const { return idx; }
@@ -662,6 +684,12 @@ private:
     MultiProducer* ownerPtr;
     int idx;
 };
+
+inline void MultiProducer::setOutputMayHold(int index)
+{
+    Producer* out = outputs[static_cast<std::size_t>(index)];
+    out->holdingOutput = true;
+}
 
 // N inputs, N outputs.
 class MultiFilter : public MultiProducer, public Consumer

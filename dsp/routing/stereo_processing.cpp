@@ -365,6 +365,8 @@ MidSideStereoProcessor::MidSideStereoProcessor(MidSideStereoLinker* linker)
 {
     midGain.setSmoothedValueRange(0.0f, 1e9f);
     sideGain.setSmoothedValueRange(0.0f, 1e9f);
+    setOutputMayHold(outputLeftGain);
+    setOutputMayHold(outputRightGain);
 }
 
 void MidSideStereoProcessor::setInput(int channel, wave::Producer* producer)
@@ -386,6 +388,16 @@ bool MidSideStereoProcessor::processesMid() const
     return m == MidSideStereoLinker::linkModeMid || m == MidSideStereoLinker::linkModeSideToMid;
 }
 
+bool MidSideStereoProcessor::outputHolds(int index, const wave::Block* block) const
+{
+    if ((index != outputLeftGain && index != outputRightGain) || block != unity.parameter.block())
+        return false;
+    FloatParameterBus& amount = stereoLinker->linkAmount;
+    const FloatParameter& a = amount.parameter();
+    return amount.producer() == &amount.ownSource() && a.environment() == env && !a.isRamping()
+        && a.target() >= linkThreshold && !unity.parameter.isRamping();
+}
+
 void MidSideStereoProcessor::produceAll(wave::Block** current, int count, int)
 {
     wave::Block* unityBlock = unity.pull(count);
@@ -395,7 +407,7 @@ void MidSideStereoProcessor::produceAll(wave::Block** current, int count, int)
     wave::Block* g2Block = sideGain.pull(count);
     const Samples amount(stereoLinker->linkAmount.pull(count));
     const bool mid = processesMid();
-    constexpr float threshold = 0.499f;
+    constexpr float threshold = linkThreshold;
 
     const Samples A(aBlock);
     const Samples B(bBlock);

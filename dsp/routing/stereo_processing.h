@@ -133,12 +133,19 @@ public:
     bool processesMid() const;
 
     void produceAll(wave::Block** current, int count, int mode) override;
+    // Outputs 0 and 1 hold the unity block while the link amount holds at or
+    // above full link: its own parameter, not ramping, moves only with the
+    // settings version.
+    bool outputHolds(int index, const wave::Block* block) const override;
 
     FloatParameterBus midGain;
     FloatParameterBus sideGain;
     FloatParameterSource unity;
 
     MidSideStereoLinker* linker() const { return stereoLinker; }
+
+    // Link amounts from this one up move the compression into mid or side.
+    static constexpr float linkThreshold = 0.499f;
 
 private:
     wave::Producer* leftGainInput = nullptr;

@@ -1,4 +1,5 @@
 #include "dsp/routing/stereo_processing.h"
+#include "dsp/routing/mixer.h"
 
 #include <gtest/gtest.h>
 
@@ -828,6 +829,135 @@ TEST(MidSideStereoProcessor, AmountPerSample)
                 ASSERT_NEAR(out[2][i], a[i] * 0.5, 1e-6);
                 ASSERT_NEAR(out[3][i], linked, 1e-6);
             }
+        }
+    }
+}
+
+// A gain signal read from the environment's position, so that frames a
+// held reader skipped leave it where a reader of every frame would find it.
+class PositionGain : public wave::Source
+{
+public:
+    explicit PositionGain(wave::Environment* environment, float offset) : wave::Source(environment), base(offset) {}
+
+    void produce(Block* block, int count, int) override
+    {
+        const std::uint64_t at = env->samplePosition();
+        for (int i = 0; i < count; ++i)
+            block->data()[i] = base + 0.001f * static_cast<float>((at + std::uint64_t(i)) % 97u);
+        block->setConstant(false);
+    }
+
+private:
+    float base;
+};
+
+// A volume reading a per-channel output of the processor (as a channel's
+// compression stage does) holds the unity gain of a full link and hands on
+// its input without pulling the processor; a move of the amount, a ramp, a
+// reset or an amount read from another producer brings the pull back. A
+// second reader pulls the mid gain after it every frame, as the pair's
+// mid/side stage does. Bits against the volume's input times the output.
+TEST(MidSideStereoProcessor, VolumeHoldsTheUnityGainOfAFullLink)
+{
+    struct Step
+    {
+        const char* what;
+        bool holds;      // once the amount has settled
+        int rampSamples; // of the amount's ramp
+        std::function<void(ProcessorRig&, Signal&)> action;
+    };
+    const std::vector<Step> steps = {
+        {"linked", true, 0, [](ProcessorRig& r, Signal&) { r.linker.linkAmount.setValue(1.0f, 0.0f); }},
+        {"unlinked", false, 0, [](ProcessorRig& r, Signal&) { r.linker.linkAmount.setValue(0.2f, 0.0f); }},
+        {"half link", true, 0, [](ProcessorRig& r, Signal&) { r.linker.linkAmount.setValue(0.5f, 0.0f); }},
+        {"just under", false, 0, [](ProcessorRig& r, Signal&) { r.linker.linkAmount.setValue(0.4989f, 0.0f); }},
+        {"ramp up", true, 24, [](ProcessorRig& r, Signal&) { r.linker.linkAmount.setValue(0.9f, 0.5f); }},
+        {"reset", true, 0, [](ProcessorRig& r, Signal&) { r.env.resetProducers(wave::resetAll); }},
+        {"ramp down", false, 24, [](ProcessorRig& r, Signal&) { r.linker.linkAmount.setValue(0.1f, 0.5f); }},
+        {"relinked", true, 0, [](ProcessorRig& r, Signal&) { r.linker.linkAmount.setValue(0.8f, 0.0f); }},
+        {"amount read from a producer", false, 0,
+         [](ProcessorRig& r, Signal& one) { r.linker.linkAmount.connect(&one); }},
+        {"own amount again", true, 0, [](ProcessorRig& r, Signal&) { r.linker.linkAmount.connect(nullptr); }},
+        {"no gain input", false, 0,
+         [](ProcessorRig& r, Signal&) {
+             r.processor.setInput(0, nullptr);
+             r.processor.setInput(1, nullptr);
+             r.linker.linkAmount.setValue(0.3f, 0.0f);
+         }},
+    };
+    for (int blockSize : {1, 7, 16, 256}) {
+        for (int side : {0, 1}) {
+            ProcessorRig rig({}, {});
+            PositionGain gainA(&rig.env, 0.5f), gainB(&rig.env, 0.25f);
+            rig.processor.setInput(0, &gainA);
+            rig.processor.setInput(1, &gainB);
+            Signal one(&rig.env, 1.0f);
+            Signal in(&rig.env, noise(200 * 256, 40u + unsigned(side)));
+            VolumeFilter volume(&rig.env);
+            volume.setInput(&in);
+            volume.gain.connect(rig.processor.output(side));
+            wave::Producer* mid = rig.processor.output(MidSideStereoProcessor::outputMidGain);
+            for (const Step& step : steps) {
+                SCOPED_TRACE(testing::Message() << step.what << ", block " << blockSize << ", side " << side);
+                step.action(rig, one);
+                // The frame after the ramp's last block works the hold out.
+                const int firstHeld = step.holds ? 1 + (step.rampSamples + blockSize - 1) / blockSize : -1;
+                const int frames = std::max(firstHeld, 1) + 3;
+                for (int f = 0; f < frames; ++f) {
+                    rig.env.advanceFrame();
+                    const Block* x = in.pull(blockSize);
+                    const Block* y = volume.pull(blockSize);
+                    const bool held = rig.processor.output(side)->lastFrame() != rig.env.frame();
+                    mid->pull(blockSize);
+                    ASSERT_EQ(held, firstHeld >= 0 && f >= firstHeld) << "frame " << f;
+                    const Block* g = rig.processor.currentBlock(side);
+                    for (int i = 0; i < blockSize; ++i) {
+                        const float gi = g->isConstant() ? g->data()[0] : g->data()[i];
+                        const float expected = gi == 1.0f ? x->data()[i] : x->data()[i] * gi;
+                        ASSERT_EQ(bits(y->isConstant() ? y->data()[0] : y->data()[i]), bits(expected))
+                            << "frame " << f << " sample " << i;
+                    }
+                    rig.env.processBlock(blockSize, 0);
+                }
+            }
+        }
+    }
+}
+
+// Only the per-channel outputs of a full link hold, and only on the unity
+// block: not the mid and side gains, not unity handed on for a missing gain
+// input below full link.
+TEST(MidSideStereoProcessor, OnlyTheUnityOfAFullLinkHolds)
+{
+    struct Case
+    {
+        float amount;
+        bool gainInputs;
+        bool holds[4];
+    };
+    const Case cases[] = {
+        {1.0f, true, {true, true, false, false}},
+        {0.499f, true, {true, true, false, false}},
+        {0.4f, true, {false, false, false, false}},
+        {0.4f, false, {false, false, false, false}},
+        {0.0f, false, {false, false, false, false}},
+        {0.75f, false, {true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        ProcessorRig rig(std::vector<float>(16, 0.5f), std::vector<float>(16, 0.25f));
+        if (!c.gainInputs) {
+            rig.processor.setInput(0, nullptr);
+            rig.processor.setInput(1, nullptr);
+        }
+        rig.linker.linkAmount.setValue(c.amount, 0.0f);
+        rig.env.advanceFrame();
+        for (int k = 0; k < 4; ++k) {
+            wave::Producer* out = rig.processor.output(k);
+            const Block* b = out->pull(16);
+            EXPECT_EQ(out->mayHoldOutput() && b->isConstant() && out->holdsOutput(b), c.holds[k])
+                << "amount " << c.amount << " output " << k;
+            EXPECT_EQ(out->mayHoldOutput(), k < 2);
         }
     }
 }
