@@ -774,34 +774,36 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
 
 // The second exponential's truncation of a slew-knee pair keeps to a few
 // integers in each direction (fixed times, a bounded |u|): per lane and
-// direction, a window of three neighbouring truncations and their table
-// entries times their power of two, highest first. The step picks the entry
-// by two compares on v, sooner than the table read, and checks the
-// truncation against the window off the recursion's path.
+// direction, a window of three neighbouring truncations. The step guesses
+// the truncation by comparing the divisor with the window's bounds (no wait
+// for v's division) and checks the guess against v's off the recursion's
+// path; a miss redoes the step by shortFinish.
 struct TruncationWindows
 {
-    // [falling, rising][lane]: the window's top less 1 and less 2 (the
-    // compares' bounds), the truncations the short path takes (within the
-    // window and [-2046, -1]), the entries.
-    alignas(16) double below1[2][2], below2[2][2], low[2][2], high[2][2];
-    alignas(16) double entry[3][2][2]; // [j][direction][lane]
+    static constexpr double scaledLog = -2.3025851 * 2954.6394;
+    // [falling, rising][lane]: the divisors above which the truncation is the
+    // top or the top less 1 (as rounded quotients nearly are: the check
+    // catches the rest), the three truncations from the top down and their
+    // table entries times their power of two.
+    alignas(16) double bound[2][2][2]; // [j][direction][lane]
+    alignas(16) double truncation[3][2][2];
+    alignas(16) double entry[3][2][2];
 
-    // Direction r of a lane holds truncation t: t + 1 down to t - 1 (at most
-    // 0, the truncation's largest value).
+    // Direction r of a lane around truncation t: t + 1 down to t - 1, kept in
+    // [-2046, 0], where the product rounds on one grid.
     void fit(int r, int lane, int t)
     {
-        const int top = std::min(0, t + 1);
-        below1[r][lane] = top - 1;
-        below2[r][lane] = top - 2;
-        high[r][lane] = std::min(top, -1);
-        low[r][lane] = std::max(top - 2, -2046);
+        const int top = std::clamp(t + 1, -2044, 0);
         for (int j = 0; j < 3; ++j) {
             const int k = top - j;
             const std::uint64_t power = static_cast<std::uint64_t>(1023 + (k >> 11)) << 52;
             double scale;
             std::memcpy(&scale, &power, sizeof scale);
+            truncation[j][r][lane] = k;
             entry[j][r][lane] = fastExp2Entries[k & 2047] * scale;
         }
+        bound[0][r][lane] = scaledLog / (top - 1);
+        bound[1][r][lane] = scaledLog / (top - 2);
     }
 
     // A window each way around the divisor at u = 0 (the weight 1).
@@ -810,7 +812,7 @@ struct TruncationWindows
         alignas(16) double v[2][2];
         for (int r = 0; r < 2; ++r) {
             const __m128d d = r ? _mm_add_pd(c.fixedAa, c.fixedExtraA) : _mm_add_pd(c.fixedAr, c.fixedExtraR);
-            _mm_store_pd(v[r], _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), _mm_max_pd(d, _mm_set1_pd(0.0261658))));
+            _mm_store_pd(v[r], _mm_div_pd(_mm_set1_pd(scaledLog), _mm_max_pd(d, _mm_set1_pd(0.0261658))));
             for (int lane = 0; lane < 2; ++lane) {
                 const double t = std::trunc(v[r][lane]);
                 fit(r, lane, t > -1.0e6 ? static_cast<int>(t) : 0);
@@ -819,47 +821,51 @@ struct TruncationWindows
     }
 
     // Lanes whose truncation left their window take one around it.
-    [[gnu::noinline, gnu::cold]] void refit(__m128d fd, __m128d rising)
+    [[gnu::always_inline]] void refit(__m128d fd, __m128d rising)
     {
         alignas(16) double t[2];
         _mm_store_pd(t, fd);
         const int up = _mm_movemask_pd(rising);
         for (int lane = 0; lane < 2; ++lane) {
             const int r = (up >> lane) & 1;
-            if (!(t[lane] <= below1[r][lane] + 1.0 && t[lane] >= below2[r][lane]))
+            if (!(t[lane] <= truncation[0][r][lane] && t[lane] >= truncation[2][r][lane]) && t[lane] > -1.0e6)
                 fit(r, lane, static_cast<int>(t[lane]));
         }
     }
 };
 
-// shortFinish's values where both truncations lie in their windows and in
-// [-2046, -1]: the entry times its power of two from the window ((c 2^q) m
-// rounds as c (m 2^q): m 2^q is exact), the finite mask on the correction (a
-// masked product is +0 either way), and the product, in [0.5, 1) there or
-// +0, rounded to the float's grid (2^-24, ties to even) by adding 1.5 2^28,
-// with 1 - e exact both ways.
+// shortFinish's values when the guessed truncations are v's: the entry times
+// its power of two from the window ((c 2^q) m rounds as c (m 2^q): m 2^q is
+// exact), the finite mask on the entry (a masked product is +0 either way),
+// and the product, in [0.5, 1] for truncations in [-2046, 0] or +0, rounded
+// to the float's grid (2^-24, ties to even) by adding 1.5 2^28, with 1 - e
+// exact both ways.
 [[gnu::always_inline]] inline __m128d windowFinish(__m128d d, __m128d u, __m128d y, __m128d rising, __m128& f,
                                                    TruncationWindows& w)
 {
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
-    const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
-    const __m128d fd = _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    // v only checks the guess: its division queues behind a's.
+    __m128d late = divisor;
+    asm("" : "+x"(late) : "x"(a));
+    const __m128d v = _mm_div_pd(_mm_set1_pd(TruncationWindows::scaledLog), late);
     auto pick = [&](const double (&lanes)[2][2]) {
         return Ops::select(rising, _mm_load_pd(lanes[1]), _mm_load_pd(lanes[0]));
     };
-    const __m128d inside = _mm_and_pd(_mm_cmple_pd(fd, pick(w.high)), _mm_cmpge_pd(fd, pick(w.low)));
-    if (_mm_movemask_pd(inside) != 3) [[unlikely]] {
-        w.refit(fd, rising);
+    const __m128d above1 = _mm_cmpgt_pd(divisor, pick(w.bound[0]));
+    const __m128d above2 = _mm_cmpgt_pd(divisor, pick(w.bound[1]));
+    auto choose = [&](const double (&c)[3][2][2]) {
+        return Ops::select(above1, pick(c[0]), Ops::select(above2, pick(c[1]), pick(c[2])));
+    };
+    const __m128d fd = choose(w.truncation);
+    const __m128d truncated = _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    if (_mm_movemask_pd(_mm_cmpeq_pd(truncated, fd)) != 3) [[unlikely]] {
+        w.refit(truncated, rising);
         return shortFinish(d, u, y, f);
     }
-    // Inside the window t - 1 < v <= t picks t's entry.
-    const __m128d above1 = _mm_cmpgt_pd(v, pick(w.below1));
-    const __m128d above2 = _mm_cmpgt_pd(v, pick(w.below2));
-    const __m128d entry = Ops::select(above1, pick(w.entry[0]), Ops::select(above2, pick(w.entry[1]), pick(w.entry[2])));
-    const __m128d c2 =
-        _mm_and_pd(_mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a)), finite);
+    const __m128d entry = _mm_and_pd(choose(w.entry), finite);
+    const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a));
     const __m128d grid = _mm_set1_pd(0x1.8p28);
     const __m128d rest = _mm_sub_pd(_mm_set1_pd(0x1.8p28 + 1.0), _mm_add_pd(_mm_mul_pd(c2, entry), grid));
     y = Ops::madd(rest, u, y);
@@ -871,11 +877,15 @@ struct TruncationWindows
 [[gnu::always_inline]] inline __m128d windowMove(const Lanes& c, __m128d y, __m128d x, __m128& f,
                                                  TruncationWindows& w)
 {
+    // A copy for the step's end, which the compiler may keep in memory: y
+    // itself then has no use past u, so it stays in a register.
+    __m128d late;
+    asm("" : "=x"(late) : "0"(y));
     const ShortStart s = shortStart(c, y, x);
     const __m128d u = s.u, mag = s.mag, rising = s.rising;
     __m128d d = s.d;
     d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
-    return windowFinish(d, u, y, rising, f, w);
+    return windowFinish(d, u, late, rising, f, w);
 }
 
 // whole: the samples the parts cover in groups of eight (at least eight);
