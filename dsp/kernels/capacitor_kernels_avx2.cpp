@@ -828,7 +828,7 @@ struct TruncationWindows
         const int up = _mm_movemask_pd(rising);
         for (int lane = 0; lane < 2; ++lane) {
             const int r = (up >> lane) & 1;
-            if (!(t[lane] <= truncation[0][r][lane] && t[lane] >= truncation[2][r][lane]) && t[lane] > -1.0e6)
+            if (!(t[lane] <= truncation[0][r][lane] && t[lane] >= truncation[2][r][lane]) && t[lane] >= -2046.0)
                 fit(r, lane, static_cast<int>(t[lane]));
         }
     }
