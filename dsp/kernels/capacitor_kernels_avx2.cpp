@@ -9,6 +9,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 #include <optional>
 #include <type_traits>
@@ -816,6 +818,122 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
     return shortFinish(d, u, y, f);
 }
 
+// The second exponential's truncation of a slew-knee pair keeps to a few
+// integers in each direction (fixed times, a bounded |u|): per lane and
+// direction, a window of three neighbouring truncations. The step guesses
+// the truncation by comparing the divisor with the window's bounds (no wait
+// for v's division) and checks the guess against v's off the recursion's
+// path; a miss redoes the step by shortFinish.
+struct TruncationWindows
+{
+    static constexpr double scaledLog = -2.3025851 * 2954.6394;
+    // [falling, rising][lane]: the divisors above which the truncation is the
+    // top or the top less 1 (as rounded quotients nearly are: the check
+    // catches the rest), the three truncations from the top down and their
+    // table entries times their power of two.
+    alignas(16) double bound[2][2][2]; // [j][direction][lane]
+    alignas(16) double truncation[3][2][2];
+    alignas(16) double entry[3][2][2];
+
+    // Direction r of a lane around truncation t: t + 1 down to t - 1, kept in
+    // [-2046, 0], where the product rounds on one grid.
+    void fit(int r, int lane, int t)
+    {
+        const int top = std::clamp(t + 1, -2044, 0);
+        for (int j = 0; j < 3; ++j) {
+            const int k = top - j;
+            const std::uint64_t power = static_cast<std::uint64_t>(1023 + (k >> 11)) << 52;
+            double scale;
+            std::memcpy(&scale, &power, sizeof scale);
+            truncation[j][r][lane] = k;
+            entry[j][r][lane] = fastExp2Entries[k & 2047] * scale;
+        }
+        bound[0][r][lane] = scaledLog / (top - 1);
+        bound[1][r][lane] = scaledLog / (top - 2);
+    }
+
+    // A window each way around the divisor at u = 0 (the weight 1).
+    void start(const Lanes& c)
+    {
+        alignas(16) double v[2][2];
+        for (int r = 0; r < 2; ++r) {
+            const __m128d d = r ? _mm_add_pd(c.fixedAa, c.fixedExtraA) : _mm_add_pd(c.fixedAr, c.fixedExtraR);
+            _mm_store_pd(v[r], _mm_div_pd(_mm_set1_pd(scaledLog), _mm_max_pd(d, _mm_set1_pd(0.0261658))));
+            for (int lane = 0; lane < 2; ++lane) {
+                const double t = std::trunc(v[r][lane]);
+                fit(r, lane, t > -1.0e6 ? static_cast<int>(t) : 0);
+            }
+        }
+    }
+
+    // Lanes whose truncation left their window take one around it.
+    [[gnu::always_inline]] void refit(__m128d fd, __m128d rising)
+    {
+        alignas(16) double t[2];
+        _mm_store_pd(t, fd);
+        const int up = _mm_movemask_pd(rising);
+        for (int lane = 0; lane < 2; ++lane) {
+            const int r = (up >> lane) & 1;
+            if (!(t[lane] <= truncation[0][r][lane] && t[lane] >= truncation[2][r][lane]) && t[lane] >= -2046.0)
+                fit(r, lane, static_cast<int>(t[lane]));
+        }
+    }
+};
+
+// shortFinish's values when the guessed truncations are v's: the entry times
+// its power of two from the window ((c 2^q) m rounds as c (m 2^q): m 2^q is
+// exact), the finite mask on the entry (a masked product is +0 either way),
+// and the product, in [0.5, 1] for truncations in [-2046, 0] or +0, rounded
+// to the float's grid (2^-24, ties to even) by adding 1.5 2^28, with 1 - e
+// exact both ways.
+[[gnu::always_inline]] inline __m128d windowFinish(__m128d d, __m128d u, __m128d y, __m128d rising, __m128& f,
+                                                   TruncationWindows& w)
+{
+    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
+    // v only checks the guess: its division queues behind a's.
+    __m128d late = divisor;
+    asm("" : "+x"(late) : "x"(a));
+    const __m128d v = _mm_div_pd(_mm_set1_pd(TruncationWindows::scaledLog), late);
+    auto pick = [&](const double (&lanes)[2][2]) {
+        return Ops::select(rising, _mm_load_pd(lanes[1]), _mm_load_pd(lanes[0]));
+    };
+    const __m128d above1 = _mm_cmpgt_pd(divisor, pick(w.bound[0]));
+    const __m128d above2 = _mm_cmpgt_pd(divisor, pick(w.bound[1]));
+    auto choose = [&](const double (&c)[3][2][2]) {
+        return Ops::select(above1, pick(c[0]), Ops::select(above2, pick(c[1]), pick(c[2])));
+    };
+    const __m128d fd = choose(w.truncation);
+    const __m128d truncated = _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    if (_mm_movemask_pd(_mm_cmpeq_pd(truncated, fd)) != 3) [[unlikely]] {
+        w.refit(truncated, rising);
+        return shortFinish(d, u, y, f);
+    }
+    const __m128d entry = _mm_and_pd(choose(w.entry), finite);
+    const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a));
+    const __m128d grid = _mm_set1_pd(0x1.8p28);
+    const __m128d rest = _mm_sub_pd(_mm_set1_pd(0x1.8p28 + 1.0), _mm_add_pd(_mm_mul_pd(c2, entry), grid));
+    y = Ops::madd(rest, u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
+// shortMove's values, the second exponential's entry from the windows.
+[[gnu::always_inline]] inline __m128d windowMove(const Lanes& c, __m128d y, __m128d x, __m128& f,
+                                                 TruncationWindows& w)
+{
+    // A copy for the step's end, which the compiler may keep in memory: y
+    // itself then has no use past u, so it stays in a register.
+    __m128d late;
+    asm("" : "=x"(late) : "0"(y));
+    const ShortStart s = shortStart(c, y, x);
+    const __m128d u = s.u, mag = s.mag, rising = s.rising;
+    __m128d d = s.d;
+    d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
+    return windowFinish(d, u, late, rising, f, w);
+}
+
 // whole: the samples the parts cover in groups of eight (at least eight);
 // fill has made the rest.
 template <bool weighted, bool fixed, bool Wide, bool Clamp>
@@ -826,6 +944,8 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
     KneeStages k(parts);
     k.group<Wide ? 15u : 0u, Clamp>(0);
     SlewLanes l(p);
+    TruncationWindows w;
+    w.start(c);
     __m128d y = _mm_loadu_pd(state);
     int i = 0;
     // Inside a group the four outputs of sample s go to row rows[s], in an
@@ -835,7 +955,7 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
     constexpr const int* rowOf = vmath8::rowOfStep;
     auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
         __m128 f;
-        y = shortMove(c, y, loadLanes(c.in[0], c.in[1], i + s), f);
+        y = windowMove(c, y, loadLanes(c.in[0], c.in[1], i + s), f, w);
         l.move(i + s);
         _mm_store_ps(rows + 4 * rowOf[s], _mm_movelh_ps(f, l.s));
         k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);

@@ -1920,6 +1920,68 @@ TEST_P(CapacitorKernels, SlewKneePassKeepsTheStepsBitsAcrossItsCases)
         }
 }
 
+// The slew pass's step guesses the second exponential's truncation from a
+// window each way; its outputs and states stay the pair's own pass's where
+// the truncations keep to their windows, move across them, reach 0 (a slow
+// release), fall below the windows' range (a fast attack), cross its edge,
+// or meet an infinite time, under both control words and block sizes.
+TEST_P(CapacitorKernels, SlewKneeTruncationWindowsKeepTheStepsBits)
+{
+    const int n = 600;
+    struct Case
+    {
+        float attack, release, extraA, extraR;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {0.01f, 0.1f, -0.078f, 0.0f, steps},      // a few truncations each way
+        {0.002f, 0.1f, -0.078f, 0.0f, settling}, // small moves
+        {0.01f, 1.5f, 0.01f, 0.2f, steps},        // the release's truncation 0
+        {0.0001f, 0.5f, -0.0008f, 0.0f, steps},   // the attack's below -2046
+        {1.385e-4f, 0.05f, 0.0f, 0.0f, steps},    // the attack's about -2046
+        {0.02f, 0.3f, -3.0f, -1.0f, wide},        // jumps across the windows
+        {0.01f, inf, -0.078f, 0.0f, steps},       // an infinite release
+    };
+    for (const Case& k : cases)
+        for (unsigned word : {0x1F80u, 0x9FC0u})
+            for (int block : {16, 17, 37, 256}) {
+                const ControlWordScope scope(word);
+                Random rnd;
+                const Signal s0 = makeSignal(k.kind, n, rnd), s1 = makeSignal(steps, n, rnd);
+                TwoWayRuns runs(n, {0.05f, 0.05f}, {0.02f, 0.02f}, 0.0f);
+                auto& [made, out, st, slew] = runs;
+                std::vector<float> times[4], extras[4];
+                for (int c = 0; c < 2; ++c) {
+                    times[c].assign(n, k.attack);
+                    times[2 + c].assign(n, k.release);
+                    extras[c].assign(n, k.extraA);
+                    extras[2 + c].assign(n, k.extraR);
+                }
+                const std::string where = "case " + std::to_string(&k - cases) + " word " + std::to_string(word) +
+                                          " block " + std::to_string(block);
+                const long before = capacitorSlewKneeRuns();
+                long expected = 0;
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    const float* a[2] = {times[0].data() + at, times[1].data() + at};
+                    const float* r[2] = {times[2].data() + at, times[3].data() + at};
+                    const float* xa[2] = {extras[0].data() + at, extras[1].data() + at};
+                    const float* xr[2] = {extras[2].data() + at, extras[3].data() + at};
+                    const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
+                    const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
+                                               {4.0f, 4.0f, 4.0f, 4.0f}, {60.0f, 60.0f, 60.0f, 60.0f}};
+                    slewKneeBlockBothWays(from, at, count, set, a, r, xa, xr, 2.17f, 1.0f, true, made, out, st,
+                                          slew);
+                    expected += GetParam() && count >= 16 ? 1 : 0;
+                }
+                EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
+                for (int j = 0; j < 4; ++j)
+                    ASSERT_EQ(0, std::memcmp(out[0][j].data(), out[1][j].data(), n * sizeof(float)))
+                        << where << " output " << j;
+                EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+            }
+}
+
 // A pass whose knee parts would be among its outputs makes them first.
 TEST_P(CapacitorKernels, SlewPassWithAKneePartAmongItsOutputsMakesThemFirst)
 {
