@@ -8,6 +8,7 @@
 //   static __m128i mantissas(__m128i index);                 // fastExp2Mantissas[index], two lanes
 //   static __m128i mantissasAt(__m128d v, __m128i f);        // mantissas (f & 2047), f = truncate (v)
 //   static __m128d select(__m128d mask, __m128d a, __m128d b); // mask ? a : b (mask all ones or zeros)
+//   static constexpr bool guessesTruncation;                 // runPlainThenLinked guesses (TruncationGuess)
 // and includes <emmintrin.h>, <type_traits>, "core/maths/numeric.h" and vector_kernels.h.
 //
 // One sample is one dependency chain through y. Everything that does not
@@ -883,7 +884,8 @@ void runPlainThenLinked(const PlainCapacitorPair& p, const CapacitorPieceFill& b
         },
         [&](int i) __attribute__((always_inline)) {
             __m128 f;
-            y = linkedMove<weighted, false>(c, y, loadLanes(c.in[0], c.in[1], i), i, f, &guess);
+            y = linkedMove<weighted, false>(c, y, loadLanes(c.in[0], c.in[1], i), i, f,
+                                            Ops::guessesTruncation ? &guess : nullptr);
             _mm_store_ss(c.out[0] + i, f);
             _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
         });
