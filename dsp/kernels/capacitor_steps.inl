@@ -116,13 +116,9 @@ struct Lanes
 // seldom changes within a direction, so a step can start its correction
 // from the guess while the truncation is checked beside it. fd +1 never
 // matches (the position is negative): the first step of a direction reads.
-// releaseAtOne: the release guess is a truncation of 0 in both lanes, whose
-// entry is 1 and whose correction is 1 + a (a - 0 * step is a): a release
-// step then skips the multiply-add and the product.
 struct TruncationGuess
 {
     __m128d fdA = _mm_set1_pd(1.0), fdR = _mm_set1_pd(1.0), entryA = _mm_setzero_pd(), entryR = _mm_setzero_pd();
-    bool releaseAtOne = false;
 };
 
 // One sample of a linked pair with its input x given; f gets the outputs
@@ -191,32 +187,21 @@ template <bool weighted, bool fixed>
     } else {
         // Per-sample times: the indices from the vector truncation, both in
         // one move to a general register, were faster here.
-        __m128i whole;
-        const __m128d fd = Ops::truncate(v, whole);
+        __m128i f;
+        const __m128d fd = Ops::truncate(v, f);
         if (guess != nullptr) {
-            if (_mm_movemask_pd(rising) == 0 && guess->releaseAtOne) {
-                if (_mm_movemask_pd(_mm_cmpneq_pd(fd, _mm_setzero_pd())) == 0) [[likely]] {
-                    const __m128d e = roundedToFloat(_mm_add_pd(_mm_set1_pd(1.0), a), _mm_castpd_si128(finite));
-                    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
-                    f = _mm_cvtpd_ps(y);
-                    return y;
-                }
-            }
             const __m128d guessed = pick(guess->fdA, guess->fdR);
             x2 = {pick(guess->entryA, guess->entryR),
                   _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(guessed, _mm_set1_pd(fastExp2Step), a))};
             if (_mm_movemask_pd(_mm_cmpneq_pd(fd, guessed)) != 0) [[unlikely]] {
-                x2 = tableExp(a, fd, whole);
+                x2 = tableExp(a, fd, f);
                 guess->fdA = pick(fd, guess->fdA);
                 guess->fdR = pick(guess->fdR, fd);
                 guess->entryA = pick(x2.entry, guess->entryA);
                 guess->entryR = pick(guess->entryR, x2.entry);
-                guess->releaseAtOne =
-                    _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(guess->fdR, _mm_setzero_pd()),
-                                               _mm_cmpeq_pd(guess->entryR, _mm_set1_pd(1.0)))) == 3;
             }
         } else
-            x2 = tableExp(a, fd, whole);
+            x2 = tableExp(a, fd, f);
     }
     // A masked lane's product would be +0 (the entry is a finite positive
     // number), which rounds to +0: the mask joins the rounding's last step.
