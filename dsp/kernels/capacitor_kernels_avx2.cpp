@@ -118,6 +118,7 @@ namespace {
 
 struct Ops
 {
+    static constexpr bool guessesTruncation = true;
     static __m128d madd(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
     static __m128d nmadd(__m128d a, __m128d b, __m128d c) { return _mm_fnmadd_pd(a, b, c); }
     static __m128d select(__m128d mask, __m128d a, __m128d b)

@@ -8,6 +8,7 @@
 //   static __m128i mantissas(__m128i index);                 // fastExp2Mantissas[index], two lanes
 //   static __m128i mantissasAt(__m128d v, __m128i f);        // mantissas (f & 2047), f = truncate (v)
 //   static __m128d select(__m128d mask, __m128d a, __m128d b); // mask ? a : b (mask all ones or zeros)
+//   static constexpr bool guessesTruncation;                 // runPlainThenLinked guesses (TruncationGuess)
 // and includes <emmintrin.h>, <type_traits>, "core/maths/numeric.h" and vector_kernels.h.
 //
 // One sample is one dependency chain through y. Everything that does not
@@ -110,13 +111,25 @@ struct Lanes
     }
 };
 
+// The exponential's truncation and table entry last seen in each direction,
+// per lane. With per-sample times the truncation of a run's divisors
+// seldom changes within a direction, so a step can start its correction
+// from the guess while the truncation is checked beside it. fd +1 never
+// matches (the position is negative): the first step of a direction reads.
+struct TruncationGuess
+{
+    __m128d fdA = _mm_set1_pd(1.0), fdR = _mm_set1_pd(1.0), entryA = _mm_setzero_pd(), entryR = _mm_setzero_pd();
+};
+
 // One sample of a linked pair with its input x given; f gets the outputs
 // as floats (lanes 0 and 1), linkedAdvance also stores them. fixed: the
 // pair's times are fixed (Lanes made their terms). wideMove, lowWeightedMove,
 // shortMove and chainStep in capacitor_kernels_avx2.cpp repeat the fixed
-// forms lane for lane: a change here goes to all four.
+// forms lane for lane: a change here goes to all four. guess (per-sample
+// times only): the truncation guessed per direction, the same bits either way.
 template <bool weighted, bool fixed>
-[[gnu::always_inline]] inline __m128d linkedMove(const Lanes& c, __m128d y, __m128d x, int i, __m128& f)
+[[gnu::always_inline]] inline __m128d linkedMove(const Lanes& c, __m128d y, __m128d x, int i, __m128& f,
+                                                 TruncationGuess* guess = nullptr)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     // Off the chain: both directions' divisor terms.
@@ -176,7 +189,19 @@ template <bool weighted, bool fixed>
         // one move to a general register, were faster here.
         __m128i f;
         const __m128d fd = Ops::truncate(v, f);
-        x2 = tableExp(a, fd, f);
+        if (guess != nullptr) {
+            const __m128d guessed = pick(guess->fdA, guess->fdR);
+            x2 = {pick(guess->entryA, guess->entryR),
+                  _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(guessed, _mm_set1_pd(fastExp2Step), a))};
+            if (_mm_movemask_pd(_mm_cmpneq_pd(fd, guessed)) != 0) [[unlikely]] {
+                x2 = tableExp(a, fd, f);
+                guess->fdA = pick(fd, guess->fdA);
+                guess->fdR = pick(guess->fdR, fd);
+                guess->entryA = pick(x2.entry, guess->entryA);
+                guess->entryR = pick(guess->entryR, x2.entry);
+            }
+        } else
+            x2 = tableExp(a, fd, f);
     }
     // A masked lane's product would be +0 (the entry is a finite positive
     // number), which rounds to +0: the mask joins the rounding's last step.
@@ -849,6 +874,7 @@ void runPlainThenLinked(const PlainCapacitorPair& p, const CapacitorPieceFill& b
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
     __m128d y = _mm_loadu_pd(state), yp = _mm_loadu_pd(p.state);
+    TruncationGuess guess;
     pieceBehind(
         between, count,
         [&](int i) __attribute__((always_inline)) {
@@ -856,7 +882,13 @@ void runPlainThenLinked(const PlainCapacitorPair& p, const CapacitorPieceFill& b
             yp = plainAdvance(p, yp, _mm_cvtps_pd(_mm_setr_ps(p.in[0][i], p.in[1][i], 0.0f, 0.0f)), ka, kr, jumpA,
                               jumpR, i, f);
         },
-        [&](int i) __attribute__((always_inline)) { y = step<weighted, false>(c, y, i); });
+        [&](int i) __attribute__((always_inline)) {
+            __m128 f;
+            y = linkedMove<weighted, false>(c, y, loadLanes(c.in[0], c.in[1], i), i, f,
+                                            Ops::guessesTruncation ? &guess : nullptr);
+            _mm_store_ss(c.out[0] + i, f);
+            _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
+        });
     _mm_storeu_pd(state, y);
     _mm_storeu_pd(p.state, yp);
 }

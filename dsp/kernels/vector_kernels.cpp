@@ -391,6 +391,8 @@ namespace {
 // The capacitor loops with plain multiplies and adds.
 struct Ops
 {
+    // The baseline build keeps the plain truncation (only AVX2 machines were measured).
+    static constexpr bool guessesTruncation = false;
     static __m128d madd(__m128d a, __m128d b, __m128d c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
     static __m128d nmadd(__m128d a, __m128d b, __m128d c) { return _mm_sub_pd(c, _mm_mul_pd(a, b)); }
     static __m128d select(__m128d mask, __m128d a, __m128d b)

@@ -820,6 +820,9 @@ TEST_P(CapacitorKernels, JoinedStepsMatchSeparateCallsAcrossTheTable)
 // and state bit for bit the plain law worked out sample by sample, then the
 // linked pair's own call on the finished inputs, at several rates and block
 // sizes, with and without extras, over blocks in which the times move.
+// Release times of a few tenths of a second put the release exponential's
+// truncation at 0, -1 or between (they move across the edge with the
+// plain pair's outputs), where the linked steps guess it per direction.
 TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
 {
     const int n = 300;
@@ -827,6 +830,8 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
     const Signal plainIn = makeSignal(specials, n, rnd), detector = makeSignal(steps, n, rnd),
                  linkedTimes = makeSignal(steps, n, rnd);
     const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    // Release time = base + slope |plain output|.
+    for (auto [base, slope] : {std::pair{0.02f, 0.5f}, {0.55f, 0.1f}, {0.3f, 0.6f}})
     for (bool weighted : {false, true})
         for (float fs : {44100.0f, 48000.0f, 96000.0f})
             for (int block : {1, 7, 16, 17, 37, 256}) {
@@ -860,7 +865,7 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
                             for (int c = 0; c < 2; ++c)
                                 for (int i = begin; i < end; ++i) {
                                     inAt[c][i] = std::max(std::fabs(o[0][c][i]), std::fabs(det[std::size_t(c)][i]));
-                                    releaseAt[c][i] = 0.02f + 0.5f * std::fabs(o[0][c][i]);
+                                    releaseAt[c][i] = base + slope * std::fabs(o[0][c][i]);
                                 }
                         }, {}};
                         if (set == 0) {
@@ -887,8 +892,9 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
                         restartNonFinite(st[set]);
                     }
                 }
-                const std::string where = "weighted " + std::to_string(weighted) + " fs " + std::to_string(fs) +
-                                          " block " + std::to_string(block);
+                const std::string where = "release " + std::to_string(base) + " weighted " +
+                                          std::to_string(weighted) + " fs " + std::to_string(fs) + " block " +
+                                          std::to_string(block);
                 // The reference is compiled code of its own: a NaN's payload may differ.
                 auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
                     for (std::size_t i = 0; i < x.size(); ++i)
