@@ -1015,8 +1015,9 @@ TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
             const Run want = render(false);
             const Run got = render(true);
             EXPECT_EQ(want.skipped, 0);
-            // Skipped before the first switch and again while hold is 0.
-            EXPECT_GT(got.skipped, long(n / std::size_t(bs)) * 3);
+            // Skipped before the first switch and again while hold is 0 (and
+            // its scaler's ramp has ended): over a sixth of the six stages' frames.
+            EXPECT_GT(got.skipped, long(n / std::size_t(bs)));
             for (std::size_t o = 0; o < want.out.size(); ++o)
                 EXPECT_EQ(std::memcmp(got.out[o].data(), want.out[o].data(), n * sizeof(float)), 0) << o;
             ASSERT_EQ(got.states.size(), want.states.size());
