@@ -274,6 +274,12 @@ public:
     void produce(wave::BasicBlock<float>* block, int count, int mode) override;
     // Final: produce calls it directly.
     void process(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count, int mode) override final;
+    // Whether the gain holds a zero at this settings version: the block is
+    // then the zero block until the version moves.
+    bool holdsZeroAt(std::uint64_t version) const { return heldZero && heldVersion == version; }
+    // An owner that skipped this one's held runs names where their gain
+    // reads would have got to.
+    void setGainReadTo(std::uint64_t end) { gainReadEnd = end; }
 
 private:
     // While the gain holds a zero or (without a second gain) unity: hands on

@@ -135,6 +135,8 @@ public:
     // Holds since the settings version last moved: the hold time's block
     // was the held one, unread (for tests).
     bool holdTimeHeld() const { return heldHold.allHeld(*env); }
+    // Where the last run's reads of the hold time got to.
+    std::uint64_t readEnd() const { return holdReadEnd; }
 
     // Pairs with the hold of the other channel of a linked pair (both sides;
     // null dissolves): where the second to run in a frame reads the first's

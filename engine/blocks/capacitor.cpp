@@ -208,14 +208,7 @@ bool Capacitor::followInputIfCopy(wave::Block* input, int count)
     }
     if (!release->isConstant() || !(release->data()[0] * fs <= epsilon))
         return false;
-    if (settledOn(input, count))
-        return true;
-    if (needsInit)
-        initialise();
-    if (count > 0)
-        state = double(input->data()[input->isConstant() ? 0 : count - 1]);
-    if (!std::isfinite(state))
-        needsInit = true;
+    followCopiedInput(input, count);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/blocks/block_samples.h"
 #include "engine/blocks/gain_change.h"
 
+#include <cmath>
 #include <cstdint>
 
 class LinearCapacitor;
@@ -40,6 +41,28 @@ public:
     // as the run over input would and returns true, so an owner may hand the
     // input on in its place; otherwise changes nothing and returns false.
     bool followInputIfCopy(wave::Block* input, int count);
+    // What a run that copies its input leaves in the state, the settings
+    // unread: for an owner that knows they still make the run a copy.
+    void followCopiedInput(const wave::Block* input, int count)
+    {
+        if (settledOn(input, count))
+            return;
+        if (needsInit)
+            initialise();
+        if (count > 0)
+            state = double(input->data()[input->isConstant() ? 0 : count - 1]);
+        if (!std::isfinite(state))
+            needsInit = true;
+    }
+    // Whether every setting but the release time held at copy values at
+    // this settings version (followInputIfCopy then reads the release alone).
+    bool copyHoldsAt(std::uint64_t version) const
+    {
+        return copyVersion == version && !autoRelease.get() && releaseBehavior.get() != releaseToSteadyState;
+    }
+    // An owner that skipped this one's copy runs names where their setting
+    // reads would have got to (see FloatParameterBus::holdsAfter).
+    void setParametersReadTo(std::uint64_t end) { parameterReadEnd = end; }
     // Runs this capacitor and its partner for this frame in one pass when
     // both would take the plain run with fixed times (no start, no settled
     // shortcut); each output is bit for bit its own run's. For owners that

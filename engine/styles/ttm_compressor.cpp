@@ -93,6 +93,7 @@ TTMCompressor_BandProcessor1_QuellixHoldProcessor1::~TTMCompressor_BandProcessor
 
 void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::propertyChanged(AbstractProperty*)
 {
+    endSkip();
     const float h = hold.get();
     holdPeak.holdTime.setValue(h, -1.0f);
     scaler.gain.setValue(h * 9.99999974737875e-5f, -1.0f);
@@ -102,12 +103,44 @@ void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::process(wave::Block*, w
 {
     // Without hold both smoother times are 0 and the smoother copies the
     // held level: hand that on and only keep the smoother's state in step.
+    skipVersion = 0; // this run reads the settings itself
     wave::Block* held = holdPeak.pull(count);
     if (holdSmoother.followInputIfCopy(held, count)) {
         setOutput(held);
+        // Till the version moves every run is this copy: readers may skip it.
+        const std::uint64_t version = env->settingsVersion();
+        if (skipping && holdSmoother.copyHoldsAt(version) && scaler.holdsZeroAt(version))
+            skipVersion = version;
         return;
     }
     setOutput(holdSmoother.pull(count));
+}
+
+void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::endSkip()
+{
+    if (skipVersion == 0)
+        return;
+    // The skipped runs pulled the peak hold and read their settings up to
+    // where it read its own.
+    const std::uint64_t end = holdPeak.readEnd();
+    holdSmoother.setParametersReadTo(end);
+    scaler.setGainReadTo(end);
+    skipVersion = 0;
+}
+
+void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::setSkipping(bool on)
+{
+    endSkip();
+    skipping = on;
+}
+
+void TTMCompressor_BandProcessor1_LookaheadHold::produce(wave::Block* block, int count, int mode)
+{
+    if (stage != nullptr && inputProducer == stage && stage->skippable()) {
+        PeakHold::process(stage->followSkipped(count), block, count, mode);
+        return;
+    }
+    wave::Filter::produce(block, count, mode);
 }
 
 void TTMCompressor_BandProcessor1_QuellixHoldProcessor1::link(TTMCompressor_BandProcessor1_QuellixHoldProcessor1* other)
@@ -307,6 +340,7 @@ void TTMCompressor_BandProcessor1::rewire()
     holdProcessor.setInput(level);
     holdProcessor.peakHold().setInput(level);
     lookaheadHold.setInput(&holdProcessor);
+    lookaheadHold.readsThrough(&holdProcessor);
     // Without hold the hold stage hands its peak hold's block on.
     lookaheadHold.readsHandOnsOf(&holdProcessor.peakHold());
     squarer.setInput(&lookaheadHold);

@@ -44,8 +44,23 @@ public:
     // Links the two hold smoothers of a stereo pair (null dissolves the link).
     void link(TTMCompressor_BandProcessor1_QuellixHoldProcessor1* other);
 
+    // Once a run found the stage a copy with every setting held (no hold,
+    // release scaler at zero), till the settings version moves the reader
+    // may skip the node: followSkipped gives the peak hold's block and
+    // moves the smoother's state as the run would.
+    bool skippable() const { return skipVersion == env->settingsVersion(); }
+    wave::Block* followSkipped(int count)
+    {
+        wave::Block* held = holdPeak.pull(count);
+        holdSmoother.followCopiedInput(held, count);
+        return held;
+    }
+    // Whether readers may skip the node while it is a copy (on by default).
+    void setSkipping(bool on);
+
     LimitedProperty<float> hold{this, 0.0f, 0.0f, 500.0f}; // ms
     const std::int32_t mode;
+    bool skipping = true;
     TTMCompressor_BandProcessor1_QuellixHoldProcessor1* partner = nullptr;
 
     Capacitor& smoother() { return holdSmoother; }
@@ -53,11 +68,29 @@ public:
     VolumeFilter& releaseScaler() { return scaler; }
 
 private:
+    // The skipped runs' setting reads, as far as the peak hold's got: set
+    // before a setting moves.
+    void endSkip();
+
     wave::InputForwarder inputForwarder;
     wave::Forwarder outputForwarder;
     Capacitor holdSmoother;
     PeakHold holdPeak;
     VolumeFilter scaler;
+    std::uint64_t skipVersion = 0; // 0: not skippable
+};
+
+// A band's look-ahead peak hold: while its hold stage may be skipped, reads
+// the stage's peak hold itself (the stage's node stays out of the pull).
+class TTMCompressor_BandProcessor1_LookaheadHold : public PeakHold
+{
+public:
+    using PeakHold::PeakHold;
+    void produce(wave::Block* block, int count, int mode) override;
+    void readsThrough(TTMCompressor_BandProcessor1_QuellixHoldProcessor1* s) { stage = s; }
+
+private:
+    TTMCompressor_BandProcessor1_QuellixHoldProcessor1* stage = nullptr;
 };
 
 // Two moving averages in series that spread a band's gain changes over the
@@ -187,7 +220,7 @@ private:
     wave::MultiFilter::Channel channelPort;
     MultiVolumeFilter* pairGain = nullptr;
     HoldStage holdProcessor;
-    PeakHold lookaheadHold;
+    TTMCompressor_BandProcessor1_LookaheadHold lookaheadHold;
     LookaheadSmoothing lookaheadAverages;
     RectifyFilter rectifier;
     wave::FilterBase* tapC = nullptr;

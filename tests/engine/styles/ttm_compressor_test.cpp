@@ -936,6 +936,96 @@ TEST(TTMCompressor, LinkedPairRunsInMidSide)
     EXPECT_LT(worst, 1e-6) << worst;
 }
 
+// Without hold the bands' look-ahead holds read the hold stages' peak holds
+// themselves: with hold off, rising mid-run, ramping back to 0, set on one
+// channel only, and a reset while the stages are skipped, every output bit
+// and the hold smoothers' end states equal those of stages run every block.
+TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
+{
+    testsupport::MxcsrGuard guard;
+    struct Switch
+    {
+        double at; // s
+        float leftHold, rightHold; // ms
+        bool reset;
+    };
+    const Switch switches[] = {{0.1, 20.0f, 20.0f, false}, {0.2, 0.0f, 0.0f, false}, {0.3, 0.0f, 0.0f, true},
+                               {0.36, 12.0f, 0.0f, false}, {0.42, 0.0f, 0.0f, true}, {0.5, 0.0f, 3.0f, false},
+                               {0.53, 0.0f, 0.0f, false}};
+    const float fs = 48000.0f;
+    const std::size_t n = std::size_t(fs * 0.6);
+    const std::vector<float> a = steppedProgramme(n, 700, 1), b = steppedProgramme(n, 1100, 2);
+    for (bool linked : {false, true})
+        for (int bs : {1, 7, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << (linked ? "linked" : "unlinked") << ", block " << bs);
+            struct Run
+            {
+                std::vector<std::vector<float>> out;
+                std::vector<double> states;
+                long skipped = 0;
+            };
+            auto render = [&](bool skipping) {
+                BlockRunner r(fs);
+                TTMCompressor left(&r.env, linked ? 0 : -1), right(&r.env, linked ? 1 : -1);
+                std::deque<wave::Forwarder> taps;
+                for (TTMCompressor* t : {&left, &right})
+                    for (int i = 0; i < 3; ++i) {
+                        taps.emplace_back(&r.env);
+                        t->setBandChannelInput(i, &taps.back());
+                    }
+                if (linked)
+                    right.link(&left);
+                wave::Input* ia = r.input(a);
+                wave::Input* ib = r.input(b);
+                left.setInput(0, ia);
+                left.setInput(1, ia);
+                right.setInput(0, ib);
+                right.setInput(1, ib);
+                for (TTMCompressor* t : {&left, &right})
+                    for (int k = 0; k < 3; ++k)
+                        t->band(k).holdStage().setSkipping(skipping);
+                Run run;
+                std::size_t next = 0;
+                run.out = r.run(
+                    {left.output(0), left.output(1), right.output(0), right.output(1)}, n, bs,
+                    [&](std::size_t pos) {
+                        for (; next < std::size(switches) && std::size_t(switches[next].at * fs) <= pos; ++next) {
+                            left.hold = switches[next].leftHold;
+                            right.hold = switches[next].rightHold;
+                            if (switches[next].reset) {
+                                left.resetState();
+                                right.resetState();
+                            }
+                        }
+                    },
+                    [&](std::size_t, int) {
+                        for (TTMCompressor* t : {&left, &right})
+                            for (int k = 0; k < 3; ++k)
+                                if (t->band(k).holdStage().lastFrame() != r.env.frame())
+                                    ++run.skipped;
+                    });
+                for (TTMCompressor* t : {&left, &right})
+                    for (int k = 0; k < 3; ++k) {
+                        Capacitor& c = t->band(k).holdStage().smoother();
+                        run.states.push_back(c.state);
+                        run.states.push_back(c.needsInit ? 1.0 : 0.0);
+                    }
+                return run;
+            };
+            const Run want = render(false);
+            const Run got = render(true);
+            EXPECT_EQ(want.skipped, 0);
+            // Skipped before the first switch and again while hold is 0 (and
+            // its scaler's ramp has ended): over a sixth of the six stages' frames.
+            EXPECT_GT(got.skipped, long(n / std::size_t(bs)));
+            for (std::size_t o = 0; o < want.out.size(); ++o)
+                EXPECT_EQ(std::memcmp(got.out[o].data(), want.out[o].data(), n * sizeof(float)), 0) << o;
+            ASSERT_EQ(got.states.size(), want.states.size());
+            for (std::size_t i = 0; i < want.states.size(); ++i)
+                EXPECT_EQ(std::memcmp(&got.states[i], &want.states[i], sizeof(double)), 0) << i;
+        }
+}
+
 // A stereo pair wired as the channel graph does it: per band a linker behind
 // the link ports and a mid/side processor whose ports carry the gains.
 TEST(TTMCompressor, StereoPairThroughMidSidePorts)
