@@ -1794,6 +1794,29 @@ void slewKneeBlockBothWays(const float* const from[4], int at, int count, const 
     }
 }
 
+// The slew pass over n samples block by block both ways, with per-lane times
+// and extras (attack lanes 0 and 1, release 2 and 3); returns how many blocks
+// had 16 samples or more.
+long slewKneeBlocksBothWays(const Signal& s0, const Signal& s1, int n, int block, const KneePartSettings& set,
+                            const std::vector<float>* const (&times)[4], const std::vector<float>* const (&extras)[4],
+                            float attackShape, float releaseShape, bool fixed, TwoWayRuns& runs)
+{
+    auto& [made, out, st, slew] = runs;
+    long longBlocks = 0;
+    for (int at = 0; at < n; at += block) {
+        const int count = std::min(block, n - at);
+        const float* a[2] = {times[0]->data() + at, times[1]->data() + at};
+        const float* r[2] = {times[2]->data() + at, times[3]->data() + at};
+        const float* xa[2] = {extras[0]->data() + at, extras[1]->data() + at};
+        const float* xr[2] = {extras[2]->data() + at, extras[3]->data() + at};
+        const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
+        slewKneeBlockBothWays(from, at, count, set, a, r, xa, xr, attackShape, releaseShape, fixed, made, out, st,
+                              slew);
+        longBlocks += count >= 16 ? 1 : 0;
+    }
+    return longBlocks;
+}
+
 } // namespace
 
 // The slew pass given its four parts as fixed knee detectors makes them
@@ -1837,18 +1860,11 @@ TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
                 const std::string where = "settings " + std::to_string(&set - settings) + " fixed " +
                                           std::to_string(fixed) + " block " + std::to_string(block);
                 const long before = capacitorSlewKneeRuns();
-                long expected = 0;
-                for (int at = 0; at < n; at += block) {
-                    const int count = std::min(block, n - at);
-                    const float* a[2] = {times[0].data() + at, times[1].data() + at};
-                    const float* r[2] = {times[2].data() + at, times[3].data() + at};
-                    const float* xa[2] = {s0.extraA[0].data() + at, s0.extraA[1].data() + at};
-                    const float* xr[2] = {s0.extraR[0].data() + at, s0.extraR[1].data() + at};
-                    const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
-                    slewKneeBlockBothWays(from, at, count, set.parts, a, r, xa, xr, 0.5f, 0.3f, fixed, made, out, st,
-                                          slew);
-                    expected += GetParam() && fixed && set.oneForm && count >= 16 ? 1 : 0;
-                }
+                const long longBlocks =
+                    slewKneeBlocksBothWays(s0, s1, n, block, set.parts, {&times[0], &times[1], &times[2], &times[3]},
+                                           {&s0.extraA[0], &s0.extraA[1], &s0.extraR[0], &s0.extraR[1]}, 0.5f, 0.3f,
+                                           fixed, runs);
+                const long expected = GetParam() && fixed && set.oneForm ? longBlocks : 0;
                 EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
                 for (int k = 0; k < 4; ++k) {
                     ASSERT_EQ(0, std::memcmp(made[0][k].data(), made[1][k].data(), n * sizeof(float)))
@@ -1903,22 +1919,14 @@ TEST_P(CapacitorKernels, SlewKneePassKeepsTheStepsBitsAcrossItsCases)
                 extras[2 + c].assign(n, k.extraR);
             }
             const std::string where = "case " + std::to_string(&k - cases) + " block " + std::to_string(block);
+            const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
+                                       {1000.0f, 1000.0f, 1000.0f, 1000.0f}, {k.range, k.range, k.range, k.range}};
             const long before = capacitorSlewKneeRuns();
-            long expected = 0;
-            for (int at = 0; at < n; at += block) {
-                const int count = std::min(block, n - at);
-                const float* a[2] = {times[0].data() + at, times[1].data() + at};
-                const float* r[2] = {times[2].data() + at, times[3].data() + at};
-                const float* xa[2] = {extras[0].data() + at, extras[1].data() + at};
-                const float* xr[2] = {extras[2].data() + at, extras[3].data() + at};
-                const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
-                const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
-                                           {1000.0f, 1000.0f, 1000.0f, 1000.0f}, {k.range, k.range, k.range, k.range}};
-                slewKneeBlockBothWays(from, at, count, set, a, r, xa, xr, k.attackShape, k.releaseShape, true, made,
-                                      out, st, slew);
-                expected += GetParam() && count >= 16 ? 1 : 0;
-            }
-            EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
+            const long longBlocks =
+                slewKneeBlocksBothWays(s0, s1, n, block, set, {&times[0], &times[1], &times[2], &times[3]},
+                                       {&extras[0], &extras[1], &extras[2], &extras[3]}, k.attackShape,
+                                       k.releaseShape, true, runs);
+            EXPECT_EQ(before + (GetParam() ? longBlocks : 0), capacitorSlewKneeRuns()) << where;
             for (int j = 0; j < 4; ++j)
                 ASSERT_EQ(0, std::memcmp(out[0][j].data(), out[1][j].data(), n * sizeof(float)))
                     << where << " output " << j;
@@ -1965,22 +1973,13 @@ TEST_P(CapacitorKernels, SlewKneeTruncationWindowsKeepTheStepsBits)
                 }
                 const std::string where = "case " + std::to_string(&k - cases) + " word " + std::to_string(word) +
                                           " block " + std::to_string(block);
+                const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
+                                           {4.0f, 4.0f, 4.0f, 4.0f}, {60.0f, 60.0f, 60.0f, 60.0f}};
                 const long before = capacitorSlewKneeRuns();
-                long expected = 0;
-                for (int at = 0; at < n; at += block) {
-                    const int count = std::min(block, n - at);
-                    const float* a[2] = {times[0].data() + at, times[1].data() + at};
-                    const float* r[2] = {times[2].data() + at, times[3].data() + at};
-                    const float* xa[2] = {extras[0].data() + at, extras[1].data() + at};
-                    const float* xr[2] = {extras[2].data() + at, extras[3].data() + at};
-                    const float* from[4] = {s0.in[0].data(), s0.in[1].data(), s1.in[0].data(), s1.in[1].data()};
-                    const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
-                                               {4.0f, 4.0f, 4.0f, 4.0f}, {60.0f, 60.0f, 60.0f, 60.0f}};
-                    slewKneeBlockBothWays(from, at, count, set, a, r, xa, xr, 2.17f, 1.0f, true, made, out, st,
-                                          slew);
-                    expected += GetParam() && count >= 16 ? 1 : 0;
-                }
-                EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
+                const long longBlocks =
+                    slewKneeBlocksBothWays(s0, s1, n, block, set, {&times[0], &times[1], &times[2], &times[3]},
+                                           {&extras[0], &extras[1], &extras[2], &extras[3]}, 2.17f, 1.0f, true, runs);
+                EXPECT_EQ(before + (GetParam() ? longBlocks : 0), capacitorSlewKneeRuns()) << where;
                 for (int j = 0; j < 4; ++j)
                     ASSERT_EQ(0, std::memcmp(out[0][j].data(), out[1][j].data(), n * sizeof(float)))
                         << where << " output " << j;

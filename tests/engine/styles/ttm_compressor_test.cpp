@@ -43,6 +43,22 @@ std::vector<float> steppedProgramme(std::size_t n, std::size_t stretch, std::uin
     return v;
 }
 
+// Forwarder taps on a channel's three band channel inputs.
+void tapBandChannels(TTMCompressor& t, std::deque<wave::Forwarder>& taps, wave::Environment* env)
+{
+    for (int i = 0; i < 3; ++i) {
+        taps.emplace_back(env);
+        t.setBandChannelInput(i, &taps.back());
+    }
+}
+
+// One signal on both of a channel's inputs.
+void feedBoth(TTMCompressor& t, wave::Input* in)
+{
+    t.setInput(0, in);
+    t.setInput(1, in);
+}
+
 // ---------------------------------------------------------------- mapping
 
 struct Settings
@@ -900,32 +916,22 @@ TEST(TTMCompressor, LinkedPairRunsInMidSide)
     TTMCompressor left(&r.env, 0), right(&r.env, 1);
     std::deque<wave::Forwarder> taps;
     for (TTMCompressor* t : {&left, &right})
-        for (int i = 0; i < 3; ++i) {
-            taps.emplace_back(&r.env);
-            t->setBandChannelInput(i, &taps.back());
-        }
+        tapBandChannels(*t, taps, &r.env);
     right.link(&left);
     const std::size_t n = 6000;
     const std::vector<float> a = steppedProgramme(n, 500, 1), b = steppedProgramme(n, 800, 2);
     wave::Input* ia = r.input(a);
     wave::Input* ib = r.input(b);
-    left.setInput(0, ia);
-    left.setInput(1, ia);
-    right.setInput(0, ib);
-    right.setInput(1, ib);
+    feedBoth(left, ia);
+    feedBoth(right, ib);
     const auto y = r.run({left.output(0), right.output(0)}, n, 64);
     // Without mid and side taps the pair stages are at unity: each channel is
     // its own gained band sum, and nothing leaks across.
     BlockRunner solo(48000.0f);
     TTMCompressor alone(&solo.env, -1);
     std::deque<wave::Forwarder> soloTaps;
-    for (int i = 0; i < 3; ++i) {
-        soloTaps.emplace_back(&solo.env);
-        alone.setBandChannelInput(i, &soloTaps.back());
-    }
-    wave::Input* sb = solo.input(b);
-    alone.setInput(0, sb);
-    alone.setInput(1, sb);
+    tapBandChannels(alone, soloTaps, &solo.env);
+    feedBoth(alone, solo.input(b));
     const auto z = solo.run({alone.output(0)}, n, 64);
     double worst = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -969,18 +975,11 @@ TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
                 TTMCompressor left(&r.env, linked ? 0 : -1), right(&r.env, linked ? 1 : -1);
                 std::deque<wave::Forwarder> taps;
                 for (TTMCompressor* t : {&left, &right})
-                    for (int i = 0; i < 3; ++i) {
-                        taps.emplace_back(&r.env);
-                        t->setBandChannelInput(i, &taps.back());
-                    }
+                    tapBandChannels(*t, taps, &r.env);
                 if (linked)
                     right.link(&left);
-                wave::Input* ia = r.input(a);
-                wave::Input* ib = r.input(b);
-                left.setInput(0, ia);
-                left.setInput(1, ia);
-                right.setInput(0, ib);
-                right.setInput(1, ib);
+                feedBoth(left, r.input(a));
+                feedBoth(right, r.input(b));
                 for (TTMCompressor* t : {&left, &right})
                     for (int k = 0; k < 3; ++k)
                         t->band(k).holdStage().setSkipping(skipping);
@@ -1065,12 +1064,8 @@ TEST(TTMCompressor, StereoPairThroughMidSidePorts)
 
             const std::size_t n = 9600;
             const std::vector<float> a = steppedProgramme(n, 700, 31), b = steppedProgramme(n, 1100, 32);
-            wave::Input* ia = r.input(a);
-            wave::Input* ib = r.input(b);
-            left.setInput(0, ia);
-            left.setInput(1, ia);
-            right.setInput(0, ib);
-            right.setInput(1, ib);
+            feedBoth(left, r.input(a));
+            feedBoth(right, r.input(b));
 
             // The band with tap index b is the internal band bandOf[b].
             const int bandOf[3] = {TTMCompressor::midBand, TTMCompressor::lowBand, TTMCompressor::highBand};
