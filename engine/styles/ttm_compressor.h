@@ -63,6 +63,8 @@ public:
     bool skipping = true;
     TTMCompressor_BandProcessor1_QuellixHoldProcessor1* partner = nullptr;
 
+    // Its auto-release and release behaviour are read when a skip starts
+    // only (they move no settings version): end a skip before setting them.
     Capacitor& smoother() { return holdSmoother; }
     PeakHold& peakHold() { return holdPeak; }
     VolumeFilter& releaseScaler() { return scaler; }
