@@ -583,6 +583,15 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     return _mm_cvtps_pd(_mm_cvtpd_ps(v));
 }
 
+// 1 - p with p rounded to the float's grid near 1 (2^-24, ties to even) by
+// adding 1.5 2^28: for p in [0.5, 1] that is the two conversions' rounding,
+// sooner, and 1 - p is exact both ways.
+[[gnu::always_inline]] inline __m128d oneMinusOnFloatGrid(__m128d p)
+{
+    const __m128d grid = _mm_set1_pd(0x1.8p28);
+    return _mm_sub_pd(_mm_set1_pd(0x1.8p28 + 1.0), _mm_add_pd(p, grid));
+}
+
 // The weight exp(-|u|) by the shorter step: the power of two on the
 // correction, the table's whole double, double (float (p)) from the
 // conversions (a weight below the float normals is lost in the divisor's
@@ -684,10 +693,8 @@ struct ExpGuess
     if (__builtin_expect(k == 0 && _mm_movemask_pd(finite) == 3, 1)) {
         // A truncation of 0 in both finite lanes: the correction is 1 + a,
         // the entry and the power of two are 1, and the product lies in
-        // [0.5, 1], where adding 1.5 2^28 rounds to the float's grid (2^-24,
-        // ties to even) and 1 - e is exact both ways.
-        const __m128d grid = _mm_set1_pd(0x1.8p28);
-        rest = _mm_sub_pd(_mm_set1_pd(0x1.8p28 + 1.0), _mm_add_pd(_mm_add_pd(_mm_set1_pd(1.0), a), grid));
+        // [0.5, 1].
+        rest = oneMinusOnFloatGrid(_mm_add_pd(_mm_set1_pd(1.0), a));
     } else {
         if (k != g.k) {
             const unsigned long long m = k & 0x000007FF000007FFull;
@@ -913,8 +920,7 @@ struct TruncationWindows
     }
     const __m128d entry = _mm_and_pd(choose(w.entry), finite);
     const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a));
-    const __m128d grid = _mm_set1_pd(0x1.8p28);
-    const __m128d rest = _mm_sub_pd(_mm_set1_pd(0x1.8p28 + 1.0), _mm_add_pd(_mm_mul_pd(c2, entry), grid));
+    const __m128d rest = oneMinusOnFloatGrid(_mm_mul_pd(c2, entry));
     y = Ops::madd(rest, u, y);
     f = _mm_cvtpd_ps(y);
     return y;
