@@ -810,11 +810,17 @@ struct VariMuLane
         const __m128 thresholds = _mm_setr_ps(p.s.threshold, q.s.threshold, 0.0f, 0.0f);
         const __m128 knees = _mm_setr_ps(p.s.knee, q.s.knee, 1.0f, 1.0f);
         const __m128 halves = _mm_mul_ps(_mm_set1_ps(0.5f), knees);
-        // For the guess at the exp's multiple: near values are enough.
-        const __m128 inverseKnees = _mm_div_ps(_mm_set1_ps(1.0f), knees);
-        const __m128 halvesOverKnees = _mm_mul_ps(halves, inverseKnees);
-        const __m128 scaledNegation = _mm_set1_ps(float(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0));
-        const __m128 scaledNegatedHalves = _mm_mul_ps(halves, scaledNegation);
+        // For the guess at the exp's multiple, in double from the log's
+        // double: near values are enough. v ~ 20 log10(e) log + (20 log10(2) y
+        // - threshold); in the knee the multiple is a (v + h)^2, expanded.
+        constexpr double scaledNegation = -double(dbToNeper) * 0x1.71547652b82fep0 * 32.0;
+        const __m128d negatedThresholds = _mm_setr_pd(-double(p.s.threshold), -double(q.s.threshold));
+        const __m128d halvesD = _mm_setr_pd(0.5 * double(p.s.knee), 0.5 * double(q.s.knee));
+        const __m128d kneeA = _mm_div_pd(_mm_mul_pd(halvesD, _mm_set1_pd(scaledNegation)),
+                                         _mm_setr_pd(double(p.s.knee) * double(p.s.knee),
+                                                     double(q.s.knee) * double(q.s.knee)));
+        const __m128d kneeB = _mm_mul_pd(_mm_add_pd(halvesD, halvesD), kneeA);
+        const __m128d kneeC = _mm_mul_pd(_mm_mul_pd(halvesD, halvesD), kneeA);
         const __m128 halfInverseInputFactors =
             _mm_setr_ps(p.halfInverseInputFactor, q.halfInverseInputFactor, 0.0f, 0.0f);
         const __m128d attacks = _mm_setr_pd(double(p.s.attack), double(q.s.attack));
@@ -879,7 +885,8 @@ struct VariMuLane
             const __m128d r2 = _mm_mul_pd(r, r);
             __m128d poly = fma2(r, logPoly1, logPoly2);
             poly = fma2(r2, logPoly0, poly);
-            const __m128 logOfMantissa = _mm_cvtpd_ps(fma2(poly, r2, _mm_add_pd(y0, r)));
+            const __m128d logWide = fma2(poly, r2, _mm_add_pd(y0, r));
+            const __m128 logOfMantissa = _mm_cvtpd_ps(logWide);
             const __m128 decimal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(7.9034151668e-07f)),
                                                          _mm_mul_ps(_mm_set1_ps(4.3429449201e-01f), logOfMantissa)),
                                               _mm_mul_ps(y, _mm_set1_ps(3.0102920532e-01f)));
@@ -889,17 +896,19 @@ struct VariMuLane
                 _mm_or_ps(_mm_cmplt_ps(level, floors), _mm_cmplt_ps(v, _mm_xor_ps(halves, _mm_set1_ps(-0.0f))));
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
             const __m128 inKnee = _mm_cmple_ps(v, halves);
-            // A guess at the exp's multiple of ln2 / 32 below, from v before
-            // the knee's division and its roundings: ready before x is.
-            const __m128 kneeGuess = _mm_fmadd_ps(v, inverseKnees, halvesOverKnees);
-            const __m128 multipleValue =
-                _mm_blendv_ps(_mm_mul_ps(v, scaledNegation),
-                              _mm_mul_ps(_mm_mul_ps(kneeGuess, kneeGuess), scaledNegatedHalves), inKnee);
-            const __m128 multipleGuess = _mm_round_ps(multipleValue, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            // The same whole number for the exp's table, one step sooner by
-            // the conversion's own rounding to nearest (checked with the
-            // guess below).
-            const __m128i multipleInts = _mm_cvtps_epi32(multipleValue);
+            // A guess at the exp's multiple of ln2 / 32 below, from the log's
+            // double before its float steps and the knee's division: ready
+            // long before x is. Off by those roundings only (checked below).
+            const __m128d vGuess =
+                fma2(logWide, _mm_set1_pd(8.685889638065035), fma2(_mm_cvtps_pd(y), _mm_set1_pd(6.020599913279624),
+                                                                   negatedThresholds));
+            const __m128d multipleValue =
+                _mm_blendv_pd(_mm_mul_pd(vGuess, _mm_set1_pd(scaledNegation)),
+                              fma2(fma2(vGuess, kneeA, kneeB), vGuess, kneeC), _mm_cmple_pd(vGuess, halvesD));
+            const __m128d guessShift = _mm_round_pd(multipleValue, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            // The same whole number for the exp's table by the conversion's
+            // own rounding to nearest (checked with the guess below).
+            const __m128i multipleInts = _mm_cvtpd_epi32(multipleValue);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), inKnee);
             // expf of -v dbToNeper (expfInline).
             // -v times the factor is v times its negation, one step fewer
@@ -909,7 +918,6 @@ struct VariMuLane
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
             const __m128d shifted = fma2(xd, scale, _mm_set1_pd(0x1.8p52));
             // The guess (a whole number far under 2^51) and its bits are exact.
-            const __m128d guessShift = _mm_cvtps_pd(multipleGuess);
             const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
             __m128d wideExp, expPart, expPower;
             __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, multipleInts, expPoly0,
@@ -917,7 +925,7 @@ struct VariMuLane
             // Checked off the path in the lanes kept; a wrong guess (x
             // within rounding of a half step) takes the multiple itself.
             const int sameInts =
-                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(multipleInts, _mm_cvttps_epi32(multipleGuess))));
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(multipleInts, _mm_cvttpd_epi32(guessShift))));
             const int wrongShifts = _mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none);
             if (((wrongShifts | ~sameInts) & 3) != 0) [[unlikely]] {
                 // The exact multiple's low halves are its ints.
@@ -953,19 +961,19 @@ struct VariMuLane
             // themselves. Lanes under the knee or floor take a level of 0.
             const __m128d keptLevels =
                 _mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(none, none)), _mm_cvtps_pd(level));
-            // The exp's polynomial again for the guesses, from v before x's
-            // float rounding (off by that rounding, about 2^-24 of x).
-            const __m128d rxGuess = _mm_fmsub_pd(
-                _mm_cvtps_pd(v), _mm_set1_pd(-double(dbToNeper) * 0x1.71547652b82fep0 * 32.0), guessShift);
+            // The exp's polynomial again for the guesses, from the guessed
+            // multiple's value (off by v's and x's float roundings).
+            const __m128d rxGuess = _mm_sub_pd(multipleValue, guessShift);
             const __m128d expGuess = fma2(fma2(rxGuess, expPoly0, expPoly1), _mm_mul_pd(rxGuess, rxGuess),
                                           fma2(rxGuess, expPoly2, _mm_set1_pd(1.0)));
+            // The table's power of two comes last: it is multiplied in last.
             const __m128d towardTarget =
-                _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, keptLevels), _mm_sub_pd(keptLevels, e));
+                _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, keptLevels), _mm_sub_pd(keptLevels, e));
             const __m128d attackLevels = _mm_mul_pd(keptLevels, attackGains);
             const __m128d releaseLevels = _mm_mul_pd(keptLevels, releaseGains);
-            const __m128d attackGuess = _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, attackLevels),
+            const __m128d attackGuess = _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, attackLevels),
                                                       _mm_fmadd_pd(e, heldAttackGains, attackLevels));
-            const __m128d releaseGuess = _mm_fnmadd_pd(expGuess, _mm_mul_pd(expPower, releaseLevels),
+            const __m128d releaseGuess = _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, releaseLevels),
                                                        _mm_fmadd_pd(e, heldReleaseGains, releaseLevels));
             __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(attackGuess, releaseGuess, towardTarget));
             const __m128d difference = _mm_sub_pd(target, e);

@@ -1028,9 +1028,9 @@ TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
     // made to creep across them: at a ratio of 1 the bias is 0 and a stage
     // input is the signal itself (input gain 0 dB). Counted with an
     // instrumented build over the four runs below (67124 pair steps): the
-    // exp's guess misses 2080 times, the tanh's 200 and the r1's 144.
-    // On the noise above (160000 steps): the biases' guess 528 times, the
-    // r1's 336, the others never.
+    // exp's guess (made from the log's double) misses 1892 times, the
+    // tanh's 200 and the r1's 144. On the noise above (160000 steps): the
+    // biases' guess 920 times, the r1's 336, the others never.
     const std::vector<float> creep = acrossGuessedMultiples();
     ASSERT_GT(creep.size(), 15000u);
     std::vector<float> c(creep), d(creep.rbegin(), creep.rend());
