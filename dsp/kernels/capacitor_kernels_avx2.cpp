@@ -981,9 +981,10 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
         at(std::integral_constant<int, 7>{});
         flush();
     }
+    // The last group's steps and the rest guess from the windows too.
     for (; i < count; ++i) {
         __m128 f;
-        y = shortMove(c, y, loadLanes(c.in[0], c.in[1], i), f);
+        y = windowMove(c, y, loadLanes(c.in[0], c.in[1], i), f, w);
         _mm_store_ss(c.out[0] + i, f);
         _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
         l.advance(i);

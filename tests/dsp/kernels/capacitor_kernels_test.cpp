@@ -1958,7 +1958,8 @@ TEST_P(CapacitorKernels, SlewKneeTruncationWindowsKeepTheStepsBits)
     };
     for (const Case& k : cases)
         for (unsigned word : {0x1F80u, 0x9FC0u})
-            for (int block : {16, 17, 37, 256}) {
+            // After the last whole group: 8, 9, 15 and 5 steps, then 8.
+            for (int block : {16, 17, 23, 37, 256}) {
                 const ControlWordScope scope(word);
                 Random rnd;
                 const Signal s0 = makeSignal(k.kind, n, rnd), s1 = makeSignal(steps, n, rnd);
