@@ -564,7 +564,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     _mm_storeu_pd(p.state, yp);
 }
 
-// Parts of the shorter exponential step (shortMove, lowWeightedMove): the
+// Parts of the shorter exponential step (windowMove, lowWeightedMove): the
 // table's whole doubles at k0 and k1, 2^(f >> 11) in each lane, double
 // (float (v)).
 [[gnu::always_inline]] inline __m128d entriesAt(unsigned k0, unsigned k1)
@@ -808,24 +808,6 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
 
 #include "dsp/kernels/knee_stages_avx2.inl"
 
-// linkedMove<true, true>'s values with fewer waits on the recursion, where
-// integer vector operations take longer than the conversions: each
-// exponential's power of two scales its correction, ready early, so the
-// product needs only the table's whole double (with q in [-127, 0], c 2^q
-// is exact, so (c 2^q) m rounds as c (2^q m)); double (float (p)) comes
-// from the two conversions, which differ from roundedToFloat only below the
-// float normals (see there); the coefficient's mask clears its correction
-// instead of its result (the divisor is never NaN, so both factors are
-// finite and a masked product is +0 as before).
-[[gnu::always_inline]] inline __m128d shortMove(const Lanes& c, __m128d y, __m128d x, __m128& f)
-{
-    const ShortStart s = shortStart(c, y, x);
-    const __m128d u = s.u, mag = s.mag, rising = s.rising;
-    __m128d d = s.d;
-    d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
-    return shortFinish(d, u, y, f);
-}
-
 // The second exponential's truncation of a slew-knee pair keeps to a few
 // integers in each direction (fixed times, a bounded |u|): per lane and
 // direction, a window of three neighbouring truncations. The step guesses
@@ -926,7 +908,16 @@ struct TruncationWindows
     return y;
 }
 
-// shortMove's values, the second exponential's entry from the windows.
+// linkedMove<true, true>'s values with fewer waits on the recursion, where
+// integer vector operations take longer than the conversions: each
+// exponential's power of two scales its correction, ready early, so the
+// product needs only the table's whole double (with q in [-127, 0], c 2^q
+// is exact, so (c 2^q) m rounds as c (2^q m)); double (float (p)) comes
+// from the two conversions, which differ from roundedToFloat only below the
+// float normals (see there); the coefficient's mask clears its correction
+// instead of its result (the divisor is never NaN, so both factors are
+// finite and a masked product is +0 as before).
+// The second exponential's entry comes from the windows.
 [[gnu::always_inline]] inline __m128d windowMove(const Lanes& c, __m128d y, __m128d x, __m128& f,
                                                  TruncationWindows& w)
 {
@@ -947,7 +938,7 @@ template <bool weighted, bool fixed, bool Wide, bool Clamp>
 void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneeParts& parts, double state[2], int whole,
                      int count)
 {
-    static_assert(weighted && fixed, "shortMove is the weighted step with fixed times");
+    static_assert(weighted && fixed, "windowMove is the weighted step with fixed times");
     KneeStages k(parts);
     k.group<Wide ? 15u : 0u, Clamp>(0);
     SlewLanes l(p);
@@ -1064,7 +1055,7 @@ template <bool near>
     return shortWeight(u, mag);
 }
 
-// linkedMove<weighted, true>'s values by shortMove's steps (an
+// linkedMove<weighted, true>'s values by windowMove's shorter steps (an
 // exponential below the float normals is lost in 1 - e, a weight there in
 // the divisor's floor).
 // guessRises: rises take the guessed entry too. near: the weight takes
