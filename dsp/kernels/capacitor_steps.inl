@@ -185,7 +185,7 @@ template <bool weighted, bool fixed>
     if (fixed && guess == nullptr) {
         x2 = tableExp(a, v);
     } else {
-        // Per-sample times: the indices from the vector truncation, both in
+        // Per-sample times or a guess: the indices from the vector truncation, both in
         // one move to a general register, were faster here.
         __m128i f;
         const __m128d fd = Ops::truncate(v, f);
