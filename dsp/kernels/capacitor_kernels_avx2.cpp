@@ -1169,16 +1169,48 @@ struct GuessedShortStage : LinkedStage<true, true>
     }
 };
 
+// earlyStep with the guessed last state made when that step is taken: the
+// same operands (the coefficient before, the step's u and state), so the same
+// bits, but one value carried in place of three; the loop below then keeps
+// its carried values in registers (earlyStep's left one in memory).
+struct AheadRest
+{
+    ExpGuess early;
+    __m128d yGuess, restLast = _mm_setzero_pd();
+    explicit AheadRest(__m128d y = _mm_setzero_pd()) : yGuess(y) {}
+};
+
+template <bool guessRises, bool near>
+[[gnu::always_inline]] inline __m128d aheadStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g,
+                                                AheadRest& e)
+{
+    __m128d rest = chainRest<true, guessRises, near>(c, shortStart(c, e.yGuess, x), e.early);
+    const ShortStart s = shortStart(c, y, x);
+    const __m128d real = chainRest<true, guessRises, near>(c, s, g);
+    if (__builtin_expect(
+            _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest), _mm_castpd_si128(real)))) != 3,
+            0)) {
+        // A branch, not a blend: the move must not wait on real.
+        asm volatile("" : "+x"(rest));
+        rest = real;
+    }
+    e.yGuess = Ops::madd(e.restLast, s.u, y);
+    e.restLast = rest;
+    y = Ops::madd(rest, s.u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
 // A stage's step in the chain below: a weighted stage with fixed times
-// takes earlyStep (the same bits, fewer waits).
+// takes aheadStep (the same bits, fewer waits).
 template <class S>
-[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g, EarlyRest& e)
+[[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g, AheadRest& e)
 {
     if constexpr (std::is_same_v<S, LinkedStage<true, true>>) {
         __m128 f;
-        s.y = earlyStep<true, true>(s.c, s.y, x, f, g, e);
+        s.y = aheadStep<true, true>(s.c, s.y, x, f, g, e);
         return f;
     } else {
         return s.advance(x, k);
@@ -1194,11 +1226,11 @@ void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const Capacit
     float* const* db = after.reductionDecibels;
     float* const* out = s1.out();
     ExpGuess g0, g1;
-    EarlyRest e0, e1;
+    AheadRest e0, e1;
     if constexpr (std::is_same_v<S0, LinkedStage<true, true>>)
-        e0 = EarlyRest(s0.y);
+        e0 = AheadRest(s0.y);
     if constexpr (std::is_same_v<S1, LinkedStage<true, true>>)
-        e1 = EarlyRest(s1.y);
+        e1 = AheadRest(s1.y);
     auto at = [&](int k) __attribute__((always_inline)) {
         const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k, g0, e0);
         storeLanes(s0.out(), f0, k);

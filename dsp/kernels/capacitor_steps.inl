@@ -125,8 +125,8 @@ struct TruncationGuess
 // as floats (lanes 0 and 1), linkedAdvance also stores them. fixed: the
 // pair's times are fixed (Lanes made their terms). wideMove, lowWeightedMove,
 // shortMove and chainStep in capacitor_kernels_avx2.cpp repeat the fixed
-// forms lane for lane: a change here goes to all four. guess (per-sample
-// times only): the truncation guessed per direction, the same bits either way.
+// forms lane for lane: a change here goes to all four. guess: the truncation
+// guessed per direction, the same bits either way.
 template <bool weighted, bool fixed>
 [[gnu::always_inline]] inline __m128d linkedMove(const Lanes& c, __m128d y, __m128d x, int i, __m128& f,
                                                  TruncationGuess* guess = nullptr)
@@ -182,10 +182,10 @@ template <bool weighted, bool fixed>
     // within two units of an integer (the correction from a then follows).
     const __m128d v = _mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor);
     TableExp x2;
-    if constexpr (fixed) {
+    if (fixed && guess == nullptr) {
         x2 = tableExp(a, v);
     } else {
-        // Per-sample times: the indices from the vector truncation, both in
+        // Per-sample times or a guess: the indices from the vector truncation, both in
         // one move to a general register, were faster here.
         __m128i f;
         const __m128d fd = Ops::truncate(v, f);
@@ -395,7 +395,20 @@ void runOneFilled(const Lanes& c, const CapacitorPartsFill& ahead, double state[
 {
     for (int part = 0; part < ahead.parts; ++part)
         ahead.fill(ahead.context, part, 0, count);
-    runOne<weighted, fixed>(c, state, count);
+    if constexpr (Ops::guessesTruncation) {
+        // The exponential's table position mostly repeats within a direction:
+        // guessed, the table read leaves the recursion.
+        TruncationGuess guess;
+        __m128d y = _mm_loadu_pd(state);
+        for (int i = 0; i < count; ++i) {
+            __m128 f;
+            y = linkedMove<weighted, fixed>(c, y, loadLanes(c.in[0], c.in[1], i), i, f, &guess);
+            _mm_store_ss(c.out[0] + i, f);
+            _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
+        }
+        _mm_storeu_pd(state, y);
+    } else
+        runOne<weighted, fixed>(c, state, count);
 }
 
 inline bool hasExtras(const float* const* extraAttack, const float* const* extraRelease)

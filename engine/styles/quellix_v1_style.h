@@ -519,10 +519,13 @@ public:
             state[2] = 0.0;
             return;
         }
-        double d = a - s1;
-        if (d < -1.0)
-            d = -std::sqrt(-d);
-        s1 += f.slot[1] * d;
+        // Negation is exact: s1 - a is -(a - s1) and s1 - k r is s1 + k (-r),
+        // so the square root's path carries no sign flips.
+        const double fall = s1 - a;
+        if (fall > 1.0)
+            s1 -= f.slot[1] * std::sqrt(fall);
+        else
+            s1 += f.slot[1] * (a - s1);
         s0 += f.slot[2] * (s1 - s0);
         state[0] = s0;
         state[1] = s1;

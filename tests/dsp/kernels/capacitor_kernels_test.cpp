@@ -2201,6 +2201,68 @@ TEST_P(CapacitorKernels, LinkedPassWithPartsMadeFirstMatchesPartsMadePieceByPiec
                 }
 }
 
+// The pair-alone pass with fixed times (the fused form guesses the table
+// position per direction) gives the linked call's bits on the same times
+// read per sample: positions that hold, creep and jump, zero, infinite and
+// NaN times, both control words, blocks shorter and longer than a run.
+TEST_P(CapacitorKernels, LinkedPassWithFixedTimesMatchesTheLinkedCall)
+{
+    const int n = 400;
+    // Per lane: attack, release, extra attack, extra release.
+    const float times[][2][4] = {
+        {{0.01f, 0.2f, 0.002f, 0.05f}, {0.003f, 1.5f, 0.0f, 0.3f}},
+        {{0.0001f, 0.005f, 0.0f, 0.0f}, {0.05f, 2.0f, 0.02f, 0.5f}},
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {1e-6f, 30.0f, 0.01f, 0.0f}},
+        {{inf, 0.1f, 0.01f, 0.1f}, {0.02f, std::numeric_limits<float>::quiet_NaN(), 0.01f, 0.1f}},
+    };
+    const CapacitorPartsFill none{[](void*, int, int, int) {}, nullptr, 0};
+    for (unsigned word : {0x1F80u, 0x9FC0u})
+        for (Kind kind : {steps, specials, settling, farSteps}) {
+            const ControlWordScope scope(word);
+            Random rnd;
+            const Signal s = makeSignal(kind, n, rnd);
+            for (const auto& t : times)
+                for (bool extras : {false, true})
+                    for (int block : {1, 7, 16, 17, 37, 256}) {
+                        std::vector<float> constant[2][4], out[2][2];
+                        for (int c = 0; c < 2; ++c)
+                            for (int k = 0; k < 4; ++k)
+                                constant[c][k].assign(n, t[c][k]);
+                        // [set]: 0 the linked call, 1 the pass with fixed times.
+                        double st[2][2] = {{-1.0, 0.5}, {-1.0, 0.5}};
+                        for (auto& set : out)
+                            for (auto& lane : set)
+                                lane.assign(n, 0.0f);
+                        const std::string where = "word " + std::to_string(word) + " kind " + std::to_string(kind) +
+                                                  " time " + std::to_string(t[0][0]) + " extras " +
+                                                  std::to_string(extras) + " block " + std::to_string(block);
+                        for (int at = 0; at < n; at += block) {
+                            const int count = std::min(block, n - at);
+                            const float* in[2] = {s.in[0].data() + at, s.in[1].data() + at};
+                            const float* lanes[4][2];
+                            for (int k = 0; k < 4; ++k)
+                                for (int c = 0; c < 2; ++c)
+                                    lanes[k][c] = constant[c][k].data() + at;
+                            float* o[2][2] = {{out[0][0].data() + at, out[0][1].data() + at},
+                                              {out[1][0].data() + at, out[1][1].data() + at}};
+                            vectorCapacitorVariableLinked(in, lanes[0], lanes[1], extras ? lanes[2] : nullptr,
+                                                          extras ? lanes[3] : nullptr, o[0], 0.5f, 0.3f, 48000.0f,
+                                                          st[0], count);
+                            const CapacitorPair pair{in, lanes[0], lanes[1], extras ? lanes[2] : nullptr,
+                                                     extras ? lanes[3] : nullptr, o[1], 0.5f, 0.3f, st[1], true};
+                            vectorCapacitorVariableLinkedFilled(pair, none, 48000.0f, count);
+                            for (auto& set : st)
+                                for (double& y : set)
+                                    if (!std::isfinite(y))
+                                        y = 0.0;
+                        }
+                        for (int c = 0; c < 2; ++c)
+                            ASSERT_TRUE(sameSamples(out[0][c].data(), out[1][c].data(), n)) << where << " lane " << c;
+                        EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+                    }
+        }
+}
+
 // The pair-alone pass makes each part over the whole run in one call, in
 // order, before any output is written.
 TEST_P(CapacitorKernels, LinkedPassMakesEveryPartWholeBeforeItsSteps)
