@@ -438,11 +438,20 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     static_assert(piece == 16, "the staged form makes a piece in two groups of eight");
     alignas(32) double inA[2 * piece], inBc[4 * piece], inP[2 * piece];
     __m256d ybc; // the second and the linked pair's states, in the loop
+    // The first pair's step with an opaque copy of ya for its end: otherwise
+    // the compiler kept ya in memory, a store and a reload on its chain.
+    auto firstMove = [&](__m128d x, __m128& f) __attribute__((always_inline)) {
+        __m128d late;
+        asm("" : "=x"(late) : "0"(ya));
+        ya = linkedMoveFrom<w0, true>(a, ya, late, x, 0, f);
+    };
     // Step j of the piece at start, its later pairs at lag.
     auto body = [&](int start, int lag, int j) __attribute__((always_inline)) {
         const int i = start + j, k = lag + j;
         __m128 f;
-        ya = linkedAdvance<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), i, f);
+        firstMove(_mm_load_pd(inA + 2 * j), f);
+        _mm_store_ss(a.out[0] + i, f);
+        _mm_store_ss(a.out[1] + i, _mm_shuffle_ps(f, f, 1));
         ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
         _mm_store_ss(b.out[0] + i, f);
         _mm_store_ss(b.out[1] + i, _mm_shuffle_ps(f, f, 1));
@@ -458,7 +467,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     constexpr const int* rowOf = vmath8::rowOfStep;
     auto rowBody = [&](int j, int s) __attribute__((always_inline)) {
         __m128 fa, f, fp;
-        ya = linkedMove<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), 0, fa);
+        firstMove(_mm_load_pd(inA + 2 * j), fa);
         ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
         _mm_store_ps(rows[0] + 4 * rowOf[s], f);
         yp = plainMove(yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, fp);
