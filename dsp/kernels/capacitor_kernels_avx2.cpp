@@ -311,22 +311,26 @@ template <bool Floored = true, bool Slow = false>
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
     const __m256d divisor = Floored ? _mm256_max_pd(d, _mm256_set1_pd(0.0261658)) : d;
     const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
-    __m256d ex;
+    __m256d ex, rest;
     // v > -2 and v > -1 read from the divisor: v's own division (the
     // divider is busy) only where the table is read.
-    if (Slow && __builtin_expect(_mm256_movemask_pd(_mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusTwo),
-                                                                  _CMP_GE_OQ)) == 0xF,
-                                 1)) {
+    const bool slow =
+        Slow && __builtin_expect(
+                    _mm256_movemask_pd(_mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusTwo), _CMP_GE_OQ)) == 0xF, 1);
+    if (slow) {
         // Truncation 0 where v > -1. r = a - fd * step is exactly a + step
         // for fd = -1; for fd = 0 it is a (a zero's sign is dropped by 1 + r).
-        // A lane whose divisor is not finite gets +0 from the rounding's mask,
+        // A lane whose divisor is not finite gets +0 from the entry's mask,
         // as both forms give it.
         const __m256d zero = _mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusOne), _CMP_GE_OQ);
         const __m256d r = _mm256_add_pd(a, _mm256_andnot_pd(zero, _mm256_set1_pd(fastExp2Step)));
-        const __m256d entry =
-            _mm256_blendv_pd(_mm256_set1_pd(0.5 * fastExp2Entries[2047]), _mm256_set1_pd(fastExp2Entries[0]), zero);
-        ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), entry),
-                                _mm256_castpd_si256(finite));
+        // The product lies in [0.5, 1] (a masked entry gives +0): rounded to
+        // the float's grid there by adding 1.5 2^28, 1 - p exact both ways.
+        const __m256d entry = _mm256_and_pd(
+            _mm256_blendv_pd(_mm256_set1_pd(0.5 * fastExp2Entries[2047]), _mm256_set1_pd(fastExp2Entries[0]), zero),
+            finite);
+        const __m256d p = _mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), entry);
+        rest = _mm256_sub_pd(_mm256_set1_pd(0x1.8p28 + 1.0), _mm256_add_pd(p, _mm256_set1_pd(0x1.8p28)));
     } else if constexpr (Floored) {
         const __m256d v = _mm256_div_pd(_mm256_set1_pd(-tablePosition), divisor);
         const WideTableExp x2 = wideTableExp(a, v);
@@ -343,7 +347,9 @@ template <bool Floored = true, bool Slow = false>
         const __m256d cw = _mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), _mm256_castsi256_pd(power));
         ex = wideRoundedToFloat(_mm256_mul_pd(cw, wideMantissasAt<true>(v)), _mm256_castpd_si256(finite));
     }
-    y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
+    if (!slow)
+        rest = _mm256_sub_pd(_mm256_set1_pd(1.0), ex);
+    y = _mm256_fmadd_pd(rest, u, y);
     f = _mm256_cvtpd_ps(y);
     return y;
 }
