@@ -311,22 +311,26 @@ template <bool Floored = true, bool Slow = false>
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
     const __m256d divisor = Floored ? _mm256_max_pd(d, _mm256_set1_pd(0.0261658)) : d;
     const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
-    __m256d ex;
+    __m256d ex, rest;
     // v > -2 and v > -1 read from the divisor: v's own division (the
     // divider is busy) only where the table is read.
-    if (Slow && __builtin_expect(_mm256_movemask_pd(_mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusTwo),
-                                                                  _CMP_GE_OQ)) == 0xF,
-                                 1)) {
+    const bool slow =
+        Slow && __builtin_expect(
+                    _mm256_movemask_pd(_mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusTwo), _CMP_GE_OQ)) == 0xF, 1);
+    if (slow) {
         // Truncation 0 where v > -1. r = a - fd * step is exactly a + step
         // for fd = -1; for fd = 0 it is a (a zero's sign is dropped by 1 + r).
-        // A lane whose divisor is not finite gets +0 from the rounding's mask,
+        // A lane whose divisor is not finite gets +0 from the entry's mask,
         // as both forms give it.
         const __m256d zero = _mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusOne), _CMP_GE_OQ);
         const __m256d r = _mm256_add_pd(a, _mm256_andnot_pd(zero, _mm256_set1_pd(fastExp2Step)));
-        const __m256d entry =
-            _mm256_blendv_pd(_mm256_set1_pd(0.5 * fastExp2Entries[2047]), _mm256_set1_pd(fastExp2Entries[0]), zero);
-        ex = wideRoundedToFloat(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), entry),
-                                _mm256_castpd_si256(finite));
+        // The product lies in [0.5, 1] (a masked entry gives +0): rounded to
+        // the float's grid there by adding 1.5 2^28, 1 - p exact both ways.
+        const __m256d entry = _mm256_and_pd(
+            _mm256_blendv_pd(_mm256_set1_pd(0.5 * fastExp2Entries[2047]), _mm256_set1_pd(fastExp2Entries[0]), zero),
+            finite);
+        const __m256d p = _mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), entry);
+        rest = _mm256_sub_pd(_mm256_set1_pd(0x1.8p28 + 1.0), _mm256_add_pd(p, _mm256_set1_pd(0x1.8p28)));
     } else if constexpr (Floored) {
         const __m256d v = _mm256_div_pd(_mm256_set1_pd(-tablePosition), divisor);
         const WideTableExp x2 = wideTableExp(a, v);
@@ -343,7 +347,9 @@ template <bool Floored = true, bool Slow = false>
         const __m256d cw = _mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), r), _mm256_castsi256_pd(power));
         ex = wideRoundedToFloat(_mm256_mul_pd(cw, wideMantissasAt<true>(v)), _mm256_castpd_si256(finite));
     }
-    y = _mm256_fmadd_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), ex), u, y);
+    if (!slow)
+        rest = _mm256_sub_pd(_mm256_set1_pd(1.0), ex);
+    y = _mm256_fmadd_pd(rest, u, y);
     f = _mm256_cvtpd_ps(y);
     return y;
 }
@@ -438,11 +444,20 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     static_assert(piece == 16, "the staged form makes a piece in two groups of eight");
     alignas(32) double inA[2 * piece], inBc[4 * piece], inP[2 * piece];
     __m256d ybc; // the second and the linked pair's states, in the loop
+    // The first pair's step with an opaque copy of ya for its end: otherwise
+    // the compiler kept ya in memory, a store and a reload on its chain.
+    auto firstMove = [&](__m128d x, __m128& f) __attribute__((always_inline)) {
+        __m128d late;
+        asm("" : "=x"(late) : "0"(ya));
+        ya = linkedMoveFrom<w0, true>(a, ya, late, x, 0, f);
+    };
     // Step j of the piece at start, its later pairs at lag.
     auto body = [&](int start, int lag, int j) __attribute__((always_inline)) {
         const int i = start + j, k = lag + j;
         __m128 f;
-        ya = linkedAdvance<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), i, f);
+        firstMove(_mm_load_pd(inA + 2 * j), f);
+        _mm_store_ss(a.out[0] + i, f);
+        _mm_store_ss(a.out[1] + i, _mm_shuffle_ps(f, f, 1));
         ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
         _mm_store_ss(b.out[0] + i, f);
         _mm_store_ss(b.out[1] + i, _mm_shuffle_ps(f, f, 1));
@@ -458,7 +473,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     constexpr const int* rowOf = vmath8::rowOfStep;
     auto rowBody = [&](int j, int s) __attribute__((always_inline)) {
         __m128 fa, f, fp;
-        ya = linkedMove<w0, true>(a, ya, _mm_load_pd(inA + 2 * j), 0, fa);
+        firstMove(_mm_load_pd(inA + 2 * j), fa);
         ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * j), f);
         _mm_store_ps(rows[0] + 4 * rowOf[s], f);
         yp = plainMove(yp, _mm_load_pd(inP + 2 * j), ka, kr, jumpA, jumpR, fp);

@@ -124,12 +124,13 @@ struct TruncationGuess
 // One sample of a linked pair with its input x given; f gets the outputs
 // as floats (lanes 0 and 1), linkedAdvance also stores them. fixed: the
 // pair's times are fixed (Lanes made their terms). wideMove, lowWeightedMove,
-// shortMove and chainStep in capacitor_kernels_avx2.cpp repeat the fixed
+// windowMove and chainStep in capacitor_kernels_avx2.cpp repeat the fixed
 // forms lane for lane: a change here goes to all four. guess: the truncation
-// guessed per direction, the same bits either way.
+// guessed per direction, the same bits either way. late: y for the step's
+// end (an opaque copy lets y itself stay in a register).
 template <bool weighted, bool fixed>
-[[gnu::always_inline]] inline __m128d linkedMove(const Lanes& c, __m128d y, __m128d x, int i, __m128& f,
-                                                 TruncationGuess* guess = nullptr)
+[[gnu::always_inline]] inline __m128d linkedMoveFrom(const Lanes& c, __m128d y, __m128d late, __m128d x, int i,
+                                                     __m128& f, TruncationGuess* guess = nullptr)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     // Off the chain: both directions' divisor terms.
@@ -206,9 +207,16 @@ template <bool weighted, bool fixed>
     // A masked lane's product would be +0 (the entry is a finite positive
     // number), which rounds to +0: the mask joins the rounding's last step.
     const __m128d e = roundedToFloat(_mm_mul_pd(x2.correction, x2.entry), _mm_castpd_si128(finite));
-    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, y);
+    y = Ops::madd(_mm_sub_pd(_mm_set1_pd(1.0), e), u, late);
     f = _mm_cvtpd_ps(y);
     return y;
+}
+
+template <bool weighted, bool fixed>
+[[gnu::always_inline]] inline __m128d linkedMove(const Lanes& c, __m128d y, __m128d x, int i, __m128& f,
+                                                 TruncationGuess* guess = nullptr)
+{
+    return linkedMoveFrom<weighted, fixed>(c, y, y, x, i, f, guess);
 }
 
 template <bool weighted, bool fixed>
