@@ -701,16 +701,20 @@ struct ExpGuess
 // roundpd's only as the sign of a zero r, which 1 + r drops.
 [[gnu::always_inline]] inline __m128d guessedRest(__m128d d, ExpGuess& g)
 {
-    const auto [finite, a, v] = coefficientTerms(d);
-    const __m128i f2 = _mm_cvttpd_epi32(v);
-    const unsigned long long k = static_cast<unsigned long long>(_mm_cvtsi128_si64(f2));
+    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
+    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
+    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
     __m128d rest;
-    if (__builtin_expect(k == 0 && _mm_movemask_pd(finite) == 3, 1)) {
-        // A truncation of 0 in both finite lanes: the correction is 1 + a,
-        // the entry and the power of two are 1, and the product lies in
-        // [0.5, 1].
+    // A truncation of 0 in both finite lanes, read from the divisor (at
+    // least aboveMinusOne): the table's position waits for no division.
+    // The correction is 1 + a, the entry and the power of two are 1, and
+    // the product lies in [0.5, 1].
+    const __m128d zero = _mm_and_pd(_mm_cmpge_pd(divisor, _mm_set1_pd(aboveMinusOne)), finite);
+    if (__builtin_expect(_mm_movemask_pd(zero) == 3, 1)) {
         rest = oneMinusOnFloatGrid(_mm_add_pd(_mm_set1_pd(1.0), a));
     } else {
+        const __m128i f2 = _mm_cvttpd_epi32(_mm_div_pd(_mm_set1_pd(-2.3025851 * 2954.6394), divisor));
+        const unsigned long long k = static_cast<unsigned long long>(_mm_cvtsi128_si64(f2));
         if (k != g.k) {
             const unsigned long long m = k & 0x000007FF000007FFull;
             g.k = k;
