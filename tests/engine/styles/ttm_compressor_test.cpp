@@ -1025,6 +1025,84 @@ TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
         }
 }
 
+// With look-ahead off the second look-ahead average runs the pair itself:
+// steady, the look-ahead opened after a stretch of such runs (its windows
+// read the rings they wrote), closed again, a reset during the runs and
+// look-ahead on one channel only give every output bit, span and ring
+// verdict of averages pulled one by one.
+TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
+{
+    testsupport::MxcsrGuard guard;
+    struct Switch
+    {
+        double at; // s
+        float leftLookahead, rightLookahead; // ms
+        bool reset;
+    };
+    const Switch switches[] = {{0.1, 6.0f, 6.0f, false}, {0.2, 0.0f, 0.0f, false}, {0.3, 0.0f, 0.0f, true},
+                               {0.36, 3.0f, 0.0f, false}, {0.42, 0.0f, 0.0f, true}, {0.5, 0.0f, 9.0f, false},
+                               {0.53, 0.0f, 0.0f, false}};
+    const float fs = 48000.0f;
+    const std::size_t n = std::size_t(fs * 0.6);
+    const std::vector<float> a = steppedProgramme(n, 700, 5), b = steppedProgramme(n, 1100, 6);
+    for (bool linked : {false, true})
+        for (int bs : {1, 7, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << (linked ? "linked" : "unlinked") << ", block " << bs);
+            struct Run
+            {
+                std::vector<std::vector<float>> out;
+                std::vector<long> states;
+                long runs = 0;
+            };
+            auto render = [&](bool skipping) {
+                BlockRunner r(fs);
+                TTMCompressor left(&r.env, linked ? 0 : -1), right(&r.env, linked ? 1 : -1);
+                std::deque<wave::Forwarder> taps;
+                for (TTMCompressor* t : {&left, &right})
+                    tapBandChannels(*t, taps, &r.env);
+                if (linked)
+                    right.link(&left);
+                feedBoth(left, r.input(a));
+                feedBoth(right, r.input(b));
+                for (TTMCompressor* t : {&left, &right})
+                    for (int k = 0; k < 3; ++k)
+                        t->band(k).lookaheadSmoothing().secondAverage().setSkipping(skipping);
+                Run run;
+                std::size_t next = 0;
+                run.out = r.run({left.output(0), left.output(1), right.output(0), right.output(1)}, n, bs,
+                                [&](std::size_t pos) {
+                                    for (; next < std::size(switches) && std::size_t(switches[next].at * fs) <= pos;
+                                         ++next) {
+                                        left.lookahead = switches[next].leftLookahead;
+                                        right.lookahead = switches[next].rightLookahead;
+                                        if (switches[next].reset) {
+                                            left.resetState();
+                                            right.resetState();
+                                        }
+                                    }
+                                });
+                for (TTMCompressor* t : {&left, &right})
+                    for (int k = 0; k < 3; ++k) {
+                        auto& s = t->band(k).lookaheadSmoothing();
+                        run.runs += s.secondAverage().pairRuns();
+                        for (int i = 0; i < 2; ++i)
+                            run.states.insert(run.states.end(), {long(s.average(i).span()),
+                                                                 long(s.average(i).ringHoldsOneValue()),
+                                                                 long(s.average(i).sharesStateOfFirst())});
+                    }
+                return run;
+            };
+            const Run want = render(false);
+            const Run got = render(true);
+            EXPECT_EQ(want.runs, 0);
+            // Look-ahead is off for over half the time on each channel.
+            EXPECT_GT(got.runs, long(n / std::size_t(bs)));
+            for (std::size_t o = 0; o < want.out.size(); ++o)
+                EXPECT_EQ(std::memcmp(got.out[o].data(), want.out[o].data(), n * sizeof(float)), 0) << o;
+            EXPECT_EQ(got.states, want.states);
+        }
+}
+
 // A stereo pair wired as the channel graph does it: per band a linker behind
 // the link ports and a mid/side processor whose ports carry the gains.
 TEST(TTMCompressor, StereoPairThroughMidSidePorts)
