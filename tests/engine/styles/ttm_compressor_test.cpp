@@ -1026,21 +1026,21 @@ TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
 }
 
 // With look-ahead off the second look-ahead average runs the pair itself:
-// steady, the look-ahead opened after a stretch of such runs (its windows
-// read the rings they wrote), closed again, a reset during the runs and
-// look-ahead on one channel only give every output bit, span and ring
-// verdict of averages pulled one by one.
+// steady, the windows opened at once after a stretch of such runs (they
+// read the rings those runs wrote), closed again, a reset during the runs
+// and windows open on one channel only give every output bit, span and
+// ring verdict of averages pulled one by one.
 TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
 {
     testsupport::MxcsrGuard guard;
     struct Switch
     {
         double at; // s
-        float leftLookahead, rightLookahead; // ms
+        float leftWindow, rightWindow; // ms, set without a ramp
         bool reset;
     };
-    const Switch switches[] = {{0.1, 6.0f, 6.0f, false}, {0.2, 0.0f, 0.0f, false}, {0.3, 0.0f, 0.0f, true},
-                               {0.36, 3.0f, 0.0f, false}, {0.42, 0.0f, 0.0f, true}, {0.5, 0.0f, 9.0f, false},
+    const Switch switches[] = {{0.1, 2.9f, 2.9f, false}, {0.2, 0.0f, 0.0f, false}, {0.3, 0.0f, 0.0f, true},
+                               {0.36, 1.4f, 0.0f, false}, {0.42, 0.0f, 0.0f, true}, {0.5, 0.0f, 4.4f, false},
                                {0.53, 0.0f, 0.0f, false}};
     const float fs = 48000.0f;
     const std::size_t n = std::size_t(fs * 0.6);
@@ -1073,8 +1073,13 @@ TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
                                 [&](std::size_t pos) {
                                     for (; next < std::size(switches) && std::size_t(switches[next].at * fs) <= pos;
                                          ++next) {
-                                        left.lookahead = switches[next].leftLookahead;
-                                        right.lookahead = switches[next].rightLookahead;
+                                        for (int k = 0; k < 3; ++k)
+                                            for (int i = 0; i < 2; ++i) {
+                                                auto& l = left.band(k).lookaheadSmoothing().average(i);
+                                                auto& r = right.band(k).lookaheadSmoothing().average(i);
+                                                l.windowTime.setValue(switches[next].leftWindow, 0.0f);
+                                                r.windowTime.setValue(switches[next].rightWindow, 0.0f);
+                                            }
                                         if (switches[next].reset) {
                                             left.resetState();
                                             right.resetState();
@@ -1095,7 +1100,7 @@ TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
             const Run want = render(false);
             const Run got = render(true);
             EXPECT_EQ(want.runs, 0);
-            // Look-ahead is off for over half the time on each channel.
+            // The windows are closed for over half the time on each channel.
             EXPECT_GT(got.runs, long(n / std::size_t(bs)));
             for (std::size_t o = 0; o < want.out.size(); ++o)
                 EXPECT_EQ(std::memcmp(got.out[o].data(), want.out[o].data(), n * sizeof(float)), 0) << o;
