@@ -345,12 +345,9 @@ void AveragingFilter::setSpan(int n)
 
 
 // A window of one sample: process's path that passes the input on.
-[[gnu::always_inline]] inline void AveragingFilter::passInput(wave::Block* input, wave::Block* output, int count)
+[[gnu::always_inline]] inline void AveragingFilter::passInput(wave::Block* input, wave::Block* output, const float* x,
+                                                               float* y, int inputStride, int size, int count)
 {
-    const int inputStride = input->isConstant() ? 0 : 1;
-    const float* x = input->data();
-    float* y = output->data();
-    const int size = int(ring.size());
     passedFrame = env->frame();
     // A window of one sample (look-ahead off) passes the input (a varying
     // one handed on as it is); the ring still takes the newest values for
@@ -428,7 +425,7 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
         lockstep = both ? std::min<std::int64_t>(lockstep + count, std::int64_t(1) << 40) : 0;
     }
     if (passing) {
-        passInput(input, output, count);
+        passInput(input, output, x, y, inputStride, size, count);
         return;
     }
     const bool held = inputStride == 0 || vectorRepeatsFirst(x, count);
@@ -1845,7 +1842,8 @@ bool AveragingFilter::passSeriesOn(wave::Block* block, int count, int mode)
     mirrorFrame = now;
     wave::Block* input = f->inputProducer->pull(count);
     f->setOutput(f->block());
-    f->passInput(input, f->block(), count);
+    f->passInput(input, f->block(), input->data(), f->block()->data(), input->isConstant() ? 0 : 1,
+                 int(f->ring.size()), count);
     f->stamp();
     AveragingFilter::process(f->output(), block, count, mode);
     return true;

@@ -70,7 +70,8 @@ public:
     }
 
 private:
-    void passInput(wave::Block* input, wave::Block* output, int count);
+    void passInput(wave::Block* input, wave::Block* output, const float* x, float* y, int inputStride, int size,
+                   int count);
     float transform(float v) const;
     float inverse(double m) const;
     // Ring value `age` samples before the next write (0 = newest).
