@@ -343,8 +343,7 @@ void AveragingFilter::setSpan(int n)
         sum = 0.0; // no drift carried over an empty sum
 }
 
-
-// A window of one sample: process's path that passes the input on.
+// process's path for a window of one sample, shared with passSeriesOn.
 [[gnu::always_inline]] inline void AveragingFilter::passInput(wave::Block* input, wave::Block* output, const float* x,
                                                                float* y, int inputStride, int size, int count)
 {
