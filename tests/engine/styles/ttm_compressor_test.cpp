@@ -1026,10 +1026,11 @@ TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
 }
 
 // With look-ahead off the second look-ahead average runs the pair itself:
-// steady, the windows opened at once after a stretch of such runs (they
-// read the rings those runs wrote), closed again, a reset during the runs
-// and windows open on one channel only give every output bit, span and
-// ring verdict of averages pulled one by one.
+// steady, the windows opened after a stretch of such runs (at once, so
+// they read the rings those runs wrote, or through the look-ahead, whose
+// windows ramp from where the skipped reads got to), closed again, a reset
+// during the runs and windows open on one channel only give every output
+// bit, span and ring verdict of averages pulled one by one.
 TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
 {
     testsupport::MxcsrGuard guard;
@@ -1045,9 +1046,12 @@ TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
     const float fs = 48000.0f;
     const std::size_t n = std::size_t(fs * 0.6);
     const std::vector<float> a = steppedProgramme(n, 700, 5), b = steppedProgramme(n, 1100, 6);
-    for (bool linked : {false, true})
+    // Windows set at once or through the look-ahead, each unlinked and linked.
+    const bool variants[4][2] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const auto& [direct, linked] : variants)
         for (int bs : {1, 7, 64, 256}) {
-            SCOPED_TRACE(testing::Message() << (linked ? "linked" : "unlinked") << ", block " << bs);
+            SCOPED_TRACE(testing::Message() << (direct ? "windows" : "look-ahead") << ", "
+                                            << (linked ? "linked" : "unlinked") << ", block " << bs);
             struct Run
             {
                 std::vector<std::vector<float>> out;
@@ -1073,7 +1077,12 @@ TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
                                 [&](std::size_t pos) {
                                     for (; next < std::size(switches) && std::size_t(switches[next].at * fs) <= pos;
                                          ++next) {
-                                        for (int k = 0; k < 3; ++k)
+                                        if (!direct) {
+                                            // Windows of about half the look-ahead each.
+                                            left.lookahead = 2.0f * switches[next].leftWindow;
+                                            right.lookahead = 2.0f * switches[next].rightWindow;
+                                        }
+                                        for (int k = 0; k < 3 && direct; ++k)
                                             for (int i = 0; i < 2; ++i) {
                                                 auto& l = left.band(k).lookaheadSmoothing().average(i);
                                                 auto& r = right.band(k).lookaheadSmoothing().average(i);
