@@ -1037,7 +1037,7 @@ TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
     struct Switch
     {
         double at; // s
-        float leftWindow, rightWindow; // ms, set without a ramp
+        float leftWindow, rightWindow; // ms; the look-ahead variant asks for twice that
         bool reset;
     };
     const Switch switches[] = {{0.1, 2.9f, 2.9f, false}, {0.2, 0.0f, 0.0f, false}, {0.3, 0.0f, 0.0f, true},
