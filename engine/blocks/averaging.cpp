@@ -343,6 +343,42 @@ void AveragingFilter::setSpan(int n)
         sum = 0.0; // no drift carried over an empty sum
 }
 
+// process's path for a window of one sample, shared with passSeriesOn.
+[[gnu::always_inline]] inline void AveragingFilter::passInput(wave::Block* input, wave::Block* output, const float* x,
+                                                               float* y, int inputStride, int size, int count)
+{
+    passedFrame = env->frame();
+    // A window of one sample (look-ahead off) passes the input (a varying
+    // one handed on as it is); the ring still takes the newest values for
+    // a window that opens later.
+    if (inputStride == 0)
+        std::fill(y, y + count, x[0]);
+    const bool held = inputStride == 0 || vectorRepeatsFirst(x, count);
+    // A ring that holds nothing but the held value stays as it is.
+    const bool ringHolds = held && count > 1 && heldRun >= size && sameBits(double(x[0]), heldValue);
+    const int skipped = ringHolds ? count : std::max(count - size, 0);
+    int position = skipped == 0 ? writePosition : int((std::int64_t(writePosition) + skipped) % size);
+    for (int i = skipped; i < count;) {
+        const int n = std::min(count - i, size - position);
+        float* r = ring.data() + position;
+        if (inputStride == 1)
+            std::memcpy(r, x + i, sizeof(float) * std::size_t(n));
+        else
+            std::fill(r, r + n, x[0]);
+        i += n;
+        position += n;
+        if (position == size)
+            position = 0;
+    }
+    writePosition = position;
+    written = std::min(written + count, std::int64_t(1) << 40);
+    noteWritten(held, double(x[0]), std::min(count, size));
+    if (inputStride == 1)
+        setOutput(input);
+    else
+        output->setConstant(false);
+}
+
 void AveragingFilter::process(wave::Block* input, wave::Block* output, int count, int)
 {
     if (mirrored) {
@@ -388,36 +424,7 @@ void AveragingFilter::process(wave::Block* input, wave::Block* output, int count
         lockstep = both ? std::min<std::int64_t>(lockstep + count, std::int64_t(1) << 40) : 0;
     }
     if (passing) {
-        passedFrame = env->frame();
-        // A window of one sample (look-ahead off) passes the input (a varying
-        // one handed on as it is); the ring still takes the newest values for
-        // a window that opens later.
-        if (inputStride == 0)
-            std::fill(y, y + count, x[0]);
-        const bool held = inputStride == 0 || vectorRepeatsFirst(x, count);
-        // A ring that holds nothing but the held value stays as it is.
-        const bool ringHolds = held && count > 1 && heldRun >= size && sameBits(double(x[0]), heldValue);
-        const int skipped = ringHolds ? count : std::max(count - size, 0);
-        int position = skipped == 0 ? writePosition : int((std::int64_t(writePosition) + skipped) % size);
-        for (int i = skipped; i < count;) {
-            const int n = std::min(count - i, size - position);
-            float* r = ring.data() + position;
-            if (inputStride == 1)
-                std::memcpy(r, x + i, sizeof(float) * std::size_t(n));
-            else
-                std::fill(r, r + n, x[0]);
-            i += n;
-            position += n;
-            if (position == size)
-                position = 0;
-        }
-        writePosition = position;
-        written = std::min(written + count, std::int64_t(1) << 40);
-        noteWritten(held, double(x[0]), std::min(count, size));
-        if (inputStride == 1)
-            setOutput(input);
-        else
-            output->setConstant(false);
+        passInput(input, output, x, y, inputStride, size, count);
         return;
     }
     const bool held = inputStride == 0 || vectorRepeatsFirst(x, count);
@@ -1817,4 +1824,43 @@ void NormalizerStub::process(const float* x, float* y, int count, bool silenceTe
             main.state = double(float(secondary.state));
         }
     }
+}
+
+bool AveragingFilter::passSeriesOn(wave::Block* block, int count, int mode)
+{
+    AveragingFilter* f = seriesFirst;
+    const std::uint32_t now = env->frame();
+    if (f == nullptr || count <= 0 || !mirrored || inputProducer != f || f->seriesSecond != this ||
+        f->inputProducer == nullptr || f->isCurrent() || f->mirrored || f->currentSpan != 1 || !enabled.get() ||
+        !f->enabled.get() || f->powered || f->converted || std::fabs(f->exponent.get() - 1.0f) > 1e-4f ||
+        f->conversion.get() == averageGainOfDb || f->ring.empty() || ring.size() != f->ring.size())
+        return false;
+    // prepareSeries with both windows of one sample, then first's run and
+    // this one's mirrored hand-on, as the pulls would make them.
+    seenFrame = now;
+    mirrorFrame = now;
+    wave::Block* input = f->inputProducer->pull(count);
+    f->setOutput(f->block());
+    f->passInput(input, f->block(), input->data(), f->block()->data(), input->isConstant() ? 0 : 1,
+                 int(f->ring.size()), count);
+    f->stamp();
+    AveragingFilter::process(f->output(), block, count, mode);
+    return true;
+}
+
+bool AveragingFilter::seriesPassedNow() const
+{
+    const AveragingFilter* f = seriesFirst;
+    const std::uint32_t now = env->frame();
+    return f != nullptr && mirrored && mirrorFrame == now && inputProducer == f && f->seriesSecond == this &&
+           f->passedFrame == now && f->lastFrame() == now && !f->mirrored && f->currentSpan == 1;
+}
+
+bool AveragingFilter::windowsHoldAfter(int count, const std::uint64_t* readEnd)
+{
+    AveragingFilter* f = seriesFirst;
+    wave::Block* mine = windowTime.pull(count);
+    wave::Block* theirs = f->windowTime.pull(count);
+    return passesThrough(mine) && f->passesThrough(theirs) && windowTime.holdsAfter(mine, count, readEnd) &&
+           f->windowTime.holdsAfter(theirs, count, readEnd);
 }

@@ -50,7 +50,28 @@ public:
     // that value leaves the state as it is.
     bool ringHoldsOneValue() const { return !ring.empty() && heldRun >= std::int64_t(ring.size()); }
 
+    // For an owner that pulls a series pair's second past its first while
+    // both pass their input through (called on the second). After a pull:
+    // whether both passed in this frame with the state mirrored.
+    bool seriesPassedNow() const;
+    // After such a pull: whether both windows hold at one sample till the
+    // settings version moves; names readEnd to both windows' parameters.
+    bool windowsHoldAfter(int count, const std::uint64_t* readEnd);
+    // While the windows hold: the pair's run of this frame without either
+    // window's pull, first's node left out of the pull (it is stamped).
+    // False, with nothing done, where the pair would not pass.
+    bool passSeriesOn(wave::Block* block, int count, int mode);
+    // Gives up readEnd where windowsHoldAfter named it.
+    void releaseWindowReaders(const std::uint64_t* readEnd)
+    {
+        windowTime.releaseHeldReader(readEnd);
+        if (seriesFirst != nullptr)
+            seriesFirst->windowTime.releaseHeldReader(readEnd);
+    }
+
 private:
+    void passInput(wave::Block* input, wave::Block* output, const float* x, float* y, int inputStride, int size,
+                   int count);
     float transform(float v) const;
     float inverse(double m) const;
     // Ring value `age` samples before the next write (0 = newest).

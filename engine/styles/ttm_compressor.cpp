@@ -170,7 +170,7 @@ TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::TTMCompressor_BandProces
     , first(environment, 50.0f)
     , second(environment, 50.0f)
 {
-    for (AveragingFilter* a : {&first, &second}) {
+    for (AveragingFilter* a : {&first, static_cast<AveragingFilter*>(&second)}) {
         setBusRange(a->windowTime, 0.0f, 11.0f, 0.0f);
         a->exponent = 1.0f;
         a->conversion = AveragingFilter::averageValues;
@@ -192,6 +192,21 @@ void TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::propertyChanged(Abs
     const float window = std::clamp(0.5f * lookahead.get() - 0.125f, 0.0f, 20.0f);
     first.windowTime.setValue(window, -1.0f);
     second.windowTime.setValue(window, -1.0f);
+}
+
+void TTMCompressor_BandProcessor1_SecondAverage::produce(wave::Block* block, int count, int mode)
+{
+    if (skipVersion == env->settingsVersion() && passSeriesOn(block, count, mode)) {
+        readEnd = env->samplePosition() + std::uint64_t(count);
+        ++runs;
+        return;
+    }
+    AveragingFilter::produce(block, count, mode);
+    // Till the version moves every frame passes as this one did.
+    skipVersion = 0;
+    readEnd = env->samplePosition() + std::uint64_t(count);
+    if (skipping && seriesPassedNow() && windowsHoldAfter(count, &readEnd))
+        skipVersion = env->settingsVersion();
 }
 
 void TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing::process(wave::Block*, wave::Block*, int count, int)

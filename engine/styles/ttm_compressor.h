@@ -95,6 +95,33 @@ private:
     TTMCompressor_BandProcessor1_QuellixHoldProcessor1* stage = nullptr;
 };
 
+// The look-ahead smoothing's second average: while both averages pass the
+// gain through with windows that hold, it runs the pair itself, without the
+// first's node and either window's pull.
+class TTMCompressor_BandProcessor1_SecondAverage : public AveragingFilter
+{
+public:
+    using AveragingFilter::AveragingFilter;
+    ~TTMCompressor_BandProcessor1_SecondAverage() override { releaseWindowReaders(&readEnd); }
+
+    void produce(wave::Block* block, int count, int mode) override;
+    // Whether it may run the pair itself (on by default).
+    void setSkipping(bool on)
+    {
+        skipping = on;
+        skipVersion = 0;
+    }
+    // Frames it ran the pair itself (for tests).
+    long pairRuns() const { return runs; }
+
+private:
+    std::uint64_t skipVersion = 0; // 0: not armed
+    // Where the skipped window reads got to (named to both parameters).
+    std::uint64_t readEnd = 0;
+    long runs = 0;
+    bool skipping = true;
+};
+
 // Two moving averages in series that spread a band's gain changes over the
 // look-ahead time.
 class TTMCompressor_BandProcessor1_QuellixLookaheadSmoothing : public wave::Filter, public PropertyOwner
@@ -110,12 +137,13 @@ public:
     const std::int32_t mode;
 
     AveragingFilter& average(int index) { return index == 0 ? first : second; }
+    TTMCompressor_BandProcessor1_SecondAverage& secondAverage() { return second; }
 
 private:
     wave::InputForwarder inputForwarder;
     wave::Forwarder outputForwarder;
     AveragingFilter first;
-    AveragingFilter second;
+    TTMCompressor_BandProcessor1_SecondAverage second;
 };
 
 // One band: input 0 the audio band, input 1 the detector band; output 0 the

@@ -1025,6 +1025,98 @@ TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
         }
 }
 
+// With look-ahead off the second look-ahead average runs the pair itself:
+// steady, the windows opened after a stretch of such runs (at once, so
+// they read the rings those runs wrote, or through the look-ahead, whose
+// windows ramp from where the skipped reads got to), closed again, a reset
+// during the runs and windows open on one channel only give every output
+// bit, span and ring verdict of averages pulled one by one.
+TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
+{
+    testsupport::MxcsrGuard guard;
+    struct Switch
+    {
+        double at; // s
+        float leftWindow, rightWindow; // ms; the look-ahead variant asks for twice that
+        bool reset;
+    };
+    const Switch switches[] = {{0.1, 2.9f, 2.9f, false}, {0.2, 0.0f, 0.0f, false}, {0.3, 0.0f, 0.0f, true},
+                               {0.36, 1.4f, 0.0f, false}, {0.42, 0.0f, 0.0f, true}, {0.5, 0.0f, 4.4f, false},
+                               {0.53, 0.0f, 0.0f, false}};
+    const float fs = 48000.0f;
+    const std::size_t n = std::size_t(fs * 0.6);
+    const std::vector<float> a = steppedProgramme(n, 700, 5), b = steppedProgramme(n, 1100, 6);
+    // Windows set at once or through the look-ahead, each unlinked and linked.
+    const bool variants[4][2] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const auto& [direct, linked] : variants)
+        for (int bs : {1, 7, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << (direct ? "windows" : "look-ahead") << ", "
+                                            << (linked ? "linked" : "unlinked") << ", block " << bs);
+            struct Run
+            {
+                std::vector<std::vector<float>> out;
+                std::vector<long> states;
+                long runs = 0;
+            };
+            auto render = [&](bool skipping) {
+                BlockRunner r(fs);
+                TTMCompressor left(&r.env, linked ? 0 : -1), right(&r.env, linked ? 1 : -1);
+                std::deque<wave::Forwarder> taps;
+                for (TTMCompressor* t : {&left, &right})
+                    tapBandChannels(*t, taps, &r.env);
+                if (linked)
+                    right.link(&left);
+                feedBoth(left, r.input(a));
+                feedBoth(right, r.input(b));
+                for (TTMCompressor* t : {&left, &right})
+                    for (int k = 0; k < 3; ++k)
+                        t->band(k).lookaheadSmoothing().secondAverage().setSkipping(skipping);
+                Run run;
+                std::size_t next = 0;
+                run.out = r.run({left.output(0), left.output(1), right.output(0), right.output(1)}, n, bs,
+                                [&](std::size_t pos) {
+                                    for (; next < std::size(switches) && std::size_t(switches[next].at * fs) <= pos;
+                                         ++next) {
+                                        if (!direct) {
+                                            // Windows of about half the look-ahead each.
+                                            left.lookahead = 2.0f * switches[next].leftWindow;
+                                            right.lookahead = 2.0f * switches[next].rightWindow;
+                                        }
+                                        for (int k = 0; k < 3 && direct; ++k)
+                                            for (int i = 0; i < 2; ++i) {
+                                                auto& l = left.band(k).lookaheadSmoothing().average(i);
+                                                auto& r = right.band(k).lookaheadSmoothing().average(i);
+                                                l.windowTime.setValue(switches[next].leftWindow, 0.0f);
+                                                r.windowTime.setValue(switches[next].rightWindow, 0.0f);
+                                            }
+                                        if (switches[next].reset) {
+                                            left.resetState();
+                                            right.resetState();
+                                        }
+                                    }
+                                });
+                for (TTMCompressor* t : {&left, &right})
+                    for (int k = 0; k < 3; ++k) {
+                        auto& s = t->band(k).lookaheadSmoothing();
+                        run.runs += s.secondAverage().pairRuns();
+                        for (int i = 0; i < 2; ++i)
+                            run.states.insert(run.states.end(), {long(s.average(i).span()),
+                                                                 long(s.average(i).ringHoldsOneValue()),
+                                                                 long(s.average(i).sharesStateOfFirst())});
+                    }
+                return run;
+            };
+            const Run want = render(false);
+            const Run got = render(true);
+            EXPECT_EQ(want.runs, 0);
+            // The windows are closed for over half the time on each channel.
+            EXPECT_GT(got.runs, long(n / std::size_t(bs)));
+            for (std::size_t o = 0; o < want.out.size(); ++o)
+                EXPECT_EQ(std::memcmp(got.out[o].data(), want.out[o].data(), n * sizeof(float)), 0) << o;
+            EXPECT_EQ(got.states, want.states);
+        }
+}
+
 // A stereo pair wired as the channel graph does it: per band a linker behind
 // the link ports and a mid/side processor whose ports carry the gains.
 TEST(TTMCompressor, StereoPairThroughMidSidePorts)
