@@ -890,22 +890,23 @@ bool Decimator::keepHistory(const float* input, int count)
         }
         int c = n * f / 2;
         int s = stagesInUse - 1;
-        const float* source = input;
-        while (c >= n) {
+        // Rendered straight into the next stage's history; what lies before
+        // `from` there is left as it was, and nothing reads it.
+        const float* end = append(*stages[std::size_t(s)], input, 2 * c);
+        while (c > n) {
             Stage& st = *stages[std::size_t(s)];
-            const float* end = append(st, source, 2 * c);
-            if (c == n)
-                break; // the last stage's output is not read
+            Stage& next = *stages[std::size_t(s - 1)];
             const int from = first[s];
             const float* window = end - 2 * c - (st.tapCount - 1) - st.phase + 2 * from;
+            float* dest = reserve(next, c) + from;
             const int parity = st.parity;
             if (parity >= 0)
-                decimateHalfBand(window, scratch.data() + from, c - from, st.taps, st.tapCount, parity,
+                decimateHalfBand(window, dest, c - from, st.taps, st.tapCount, parity,
                                  phaseScratch.data(), phaseScratch.data() + phaseLength);
             else
-                decimateKernel(window, scratch.data() + from, c - from, st.taps, st.tapCount);
+                decimateKernel(window, dest, c - from, st.taps, st.tapCount);
+            end = advance(next, c);
             c /= 2;
-            source = scratch.data();
             --s;
         }
         input += std::size_t(n) * std::size_t(f);
@@ -969,22 +970,23 @@ bool Interpolator::keepHistory(const float* input, int count)
             const int nextFirst = s == stagesInUse - 2 ? (n << (s + 1)) : first[s + 1];
             first[s] = groupStart((nextFirst - (next.tapCount - 1 + next.phase)) / 2);
         }
-        int m = 1;
+        int m = 2;
         int s = 0;
         int c = n;
-        const float* source = input;
+        // Rendered straight into the next stage's history; what lies before
+        // 2 x `from` there is left as it was, and nothing reads it.
+        const float* end = append(*stages[0], input, c);
         while (m < f) {
             Stage& st = *stages[std::size_t(s)];
-            const float* end = append(st, source, c);
-            m *= 2;
-            if (m == f)
-                break; // the last stage's output is not read
+            Stage& next = *stages[std::size_t(s + 1)];
             const int from = first[s];
             const float* window = end - c - (st.tapCount - 1) - st.phase;
             const float* even = end - c - st.phase - st.tapCount / 2;
-            interpolateKernel(window + from, even + from, scratch.data() + 2 * from, c - from, st.taps, st.tapCount);
+            float* dest = reserve(next, 2 * c) + 2 * from;
+            interpolateKernel(window + from, even + from, dest, c - from, st.taps, st.tapCount);
+            end = advance(next, 2 * c);
+            m *= 2;
             c *= 2;
-            source = scratch.data();
             ++s;
         }
         input += n;
