@@ -4,6 +4,7 @@
 // the machine and the order of runs cancel out. Prints ticks per frame and
 // B / A (below 1: B is faster).
 // Usage: clap_ab_time <A.clap> <B.clap> <style> <block> <calls> <passes>
+// QX_BENCH_OVERSAMPLING picks the oversampling (0 = 1x, 1 = 2x, 2 = 4x, 3 = 8x).
 #include "bench/bench_clap_host.h"
 #include "bench/bench_clap_settings.h"
 #include <dlfcn.h>
@@ -17,7 +18,8 @@ static const clap_plugin_t* make(const Lib& l, int style, clap_host_t* host)
 {
     const clap_plugin_t* p = l.factory->create_plugin(l.factory, host, l.factory->get_plugin_descriptor(l.factory, 0)->id);
     p->init(p);
-    flushBenchSettings(p, 48000.0, style, 0);
+    const char* oversampling = std::getenv("QX_BENCH_OVERSAMPLING");
+    flushBenchSettings(p, 48000.0, style, oversampling != nullptr ? std::atoi(oversampling) : 0);
     p->activate(p, 48000.0, 1, 4096u);
     p->start_processing(p);
     return p;

@@ -3,7 +3,8 @@
 // `calls` blocks of noise (or silence) and dumps them, so instructions per
 // call are the dump's total over `calls`.
 // Usage: clap_call_profile <library.clap> <style> <block> <calls> [silent]
-// QX_PROFILE_OVERSAMPLING picks the oversampling (0 = 1x, 1 = 2x, 2 = 4x, 3 = 8x).
+// QX_BENCH_OVERSAMPLING (or QX_PROFILE_OVERSAMPLING) picks the oversampling
+// (0 = 1x, 1 = 2x, 2 = 4x, 3 = 8x).
 // Run as: valgrind --tool=callgrind --collect-atstart=no --cache-sim=yes ...
 #include "bench_clap_host.h"
 #include "bench_clap_settings.h"
@@ -37,7 +38,9 @@ int main(int argc, char** argv)
     const clap_plugin_t* plugin = factory->create_plugin(factory, &host, factory->get_plugin_descriptor(factory, 0)->id);
     plugin->init(plugin);
     const double rate = 48000.0;
-    const char* oversamplingEnv = std::getenv("QX_PROFILE_OVERSAMPLING");
+    const char* oversamplingEnv = std::getenv("QX_BENCH_OVERSAMPLING");
+    if (oversamplingEnv == nullptr)
+        oversamplingEnv = std::getenv("QX_PROFILE_OVERSAMPLING");
     flushBenchSettings(plugin, rate, style, oversamplingEnv != nullptr ? std::atoi(oversamplingEnv) : 0);
     const char* maxEnv = std::getenv("QX_PROFILE_MAX_BLOCK");
     plugin->activate(plugin, rate, 1, maxEnv != nullptr ? std::uint32_t(std::atoi(maxEnv)) : 4096u);

@@ -805,6 +805,22 @@ const float* FIRConverter::append(Stage& st, const float* samples, int n)
     return d + st.position;
 }
 
+float* FIRConverter::reserve(Stage& st, int n)
+{
+    float* d = st.history.data();
+    if (st.position + n > st.history.size()) {
+        std::memmove(d, d + st.position - st.keep, sizeof(float) * std::size_t(st.keep));
+        st.position = st.keep;
+    }
+    return d + st.position;
+}
+
+const float* FIRConverter::advance(Stage& st, int n)
+{
+    st.position += n;
+    return st.history.data() + st.position;
+}
+
 Decimator::Decimator(ConverterStyle* style)
     : FIRConverter(style, ConverterStyle::sharpSet, ConverterStyle::wideSet)
 {
@@ -820,11 +836,11 @@ bool Decimator::convert(const float* input, float* output, int count)
         const int n = std::min(count, cachedMaxBlockSize);
         int c = n * f / 2;
         int s = stageCount() - 1;
-        const float* source = input;
+        // Each stage but the last renders into the next one's history.
+        const float* end = append(*stages[std::size_t(s)], input, 2 * c);
         while (c >= n) {
             Stage& st = *stages[std::size_t(s)];
-            const float* end = append(st, source, 2 * c);
-            float* dest = c == n ? output : scratch.data();
+            float* dest = c == n ? output : reserve(*stages[std::size_t(s - 1)], c);
             const float* window = end - 2 * c - (st.tapCount - 1) - st.phase;
             const int parity = st.parity;
             if (parity >= 0)
@@ -832,8 +848,9 @@ bool Decimator::convert(const float* input, float* output, int count)
                                  phaseScratch.data() + phaseLength);
             else
                 decimateKernel(window, dest, c, st.taps, st.tapCount);
+            if (c > n)
+                end = advance(*stages[std::size_t(s - 1)], c);
             c /= 2;
-            source = scratch.data();
             --s;
         }
         input += std::size_t(n) * std::size_t(f);
@@ -873,22 +890,23 @@ bool Decimator::keepHistory(const float* input, int count)
         }
         int c = n * f / 2;
         int s = stagesInUse - 1;
-        const float* source = input;
-        while (c >= n) {
+        // Rendered straight into the next stage's history; what lies before
+        // `from` there is left as it was, and nothing reads it.
+        const float* end = append(*stages[std::size_t(s)], input, 2 * c);
+        while (c > n) {
             Stage& st = *stages[std::size_t(s)];
-            const float* end = append(st, source, 2 * c);
-            if (c == n)
-                break; // the last stage's output is not read
+            Stage& next = *stages[std::size_t(s - 1)];
             const int from = first[s];
             const float* window = end - 2 * c - (st.tapCount - 1) - st.phase + 2 * from;
+            float* dest = reserve(next, c) + from;
             const int parity = st.parity;
             if (parity >= 0)
-                decimateHalfBand(window, scratch.data() + from, c - from, st.taps, st.tapCount, parity,
+                decimateHalfBand(window, dest, c - from, st.taps, st.tapCount, parity,
                                  phaseScratch.data(), phaseScratch.data() + phaseLength);
             else
-                decimateKernel(window, scratch.data() + from, c - from, st.taps, st.tapCount);
+                decimateKernel(window, dest, c - from, st.taps, st.tapCount);
+            end = advance(next, c);
             c /= 2;
-            source = scratch.data();
             --s;
         }
         input += std::size_t(n) * std::size_t(f);
@@ -913,17 +931,18 @@ bool Interpolator::convert(const float* input, float* output, int count)
         int m = 1;
         int s = 0;
         int c = n;
-        const float* source = input;
+        // Each stage but the last renders into the next one's history.
+        const float* end = append(*stages[0], input, c);
         while (m < f) {
             Stage& st = *stages[std::size_t(s)];
-            const float* end = append(st, source, c);
             m *= 2;
-            float* dest = m == f ? output : scratch.data();
+            float* dest = m == f ? output : reserve(*stages[std::size_t(s + 1)], 2 * c);
             const float* window = end - c - (st.tapCount - 1) - st.phase;
             const float* even = end - c - st.phase - st.tapCount / 2;
             interpolateKernel(window, even, dest, c, st.taps, st.tapCount);
+            if (m < f)
+                end = advance(*stages[std::size_t(s + 1)], 2 * c);
             c *= 2;
-            source = scratch.data();
             ++s;
         }
         input += n;
@@ -951,22 +970,23 @@ bool Interpolator::keepHistory(const float* input, int count)
             const int nextFirst = s == stagesInUse - 2 ? (n << (s + 1)) : first[s + 1];
             first[s] = groupStart((nextFirst - (next.tapCount - 1 + next.phase)) / 2);
         }
-        int m = 1;
+        int m = 2;
         int s = 0;
         int c = n;
-        const float* source = input;
+        // Rendered straight into the next stage's history; what lies before
+        // 2 x `from` there is left as it was, and nothing reads it.
+        const float* end = append(*stages[0], input, c);
         while (m < f) {
             Stage& st = *stages[std::size_t(s)];
-            const float* end = append(st, source, c);
-            m *= 2;
-            if (m == f)
-                break; // the last stage's output is not read
+            Stage& next = *stages[std::size_t(s + 1)];
             const int from = first[s];
             const float* window = end - c - (st.tapCount - 1) - st.phase;
             const float* even = end - c - st.phase - st.tapCount / 2;
-            interpolateKernel(window + from, even + from, scratch.data() + 2 * from, c - from, st.taps, st.tapCount);
+            float* dest = reserve(next, 2 * c) + 2 * from;
+            interpolateKernel(window + from, even + from, dest, c - from, st.taps, st.tapCount);
+            end = advance(next, 2 * c);
+            m *= 2;
             c *= 2;
-            source = scratch.data();
             ++s;
         }
         input += n;

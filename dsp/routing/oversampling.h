@@ -168,6 +168,11 @@ protected:
     // window reads moved to its front first when they would not fit);
     // returns the end of the contiguous window (one past the newest sample).
     static const float* append(Stage& stage, const float* samples, int n);
+    // Where the next n samples of a stage's history go (room made as append
+    // makes it), so the stage before renders straight into it; the samples
+    // count once `advance` takes them, which returns what append returns.
+    static float* reserve(Stage& stage, int n);
+    static const float* advance(Stage& stage, int n);
 
     // First: at factor 1 every block reads it, next to the object's start.
     int activeStages = 0;

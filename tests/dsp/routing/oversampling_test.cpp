@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -405,6 +406,43 @@ TEST(Converters, KeptHistoryMatchesConvertingEveryBlock)
                             << rate << " x" << f << " block " << block << " down at " << p + std::size_t(i);
                 }
             }
+}
+
+// Kept blocks leave the unrendered start of a later stage's new samples as
+// they were; after non-finite input passed through, converted blocks still
+// match converters that converted all, bit for bit.
+TEST(Converters, KeptHistoryAfterNonFiniteInputMatchesConvertingEveryBlock)
+{
+    const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int f : {4, 8, 16})
+        for (int block : {1, 37, 256}) {
+            std::vector<float> in = sine(900.0, 48000.0, 0.5f, 3000);
+            for (std::size_t i = 300; i < 340; ++i)
+                in[i] = i % 2 == 0 ? std::nanf("") : INFINITY;
+            Rig all(48000.0f, f), kept(48000.0f, f);
+            std::vector<float> wide(std::size_t(256 * f) + 8), wideKept(wide.size());
+            std::vector<float> out(static_cast<std::size_t>(block)), outKept(out.size());
+            int b = 0;
+            for (std::size_t p = 0; p < in.size(); p += std::size_t(block), ++b) {
+                const int n = int(std::min<std::size_t>(std::size_t(block), in.size() - p));
+                ASSERT_TRUE(all.up->convert(&in[p], wide.data(), n));
+                ASSERT_TRUE(all.down->convert(wide.data(), out.data(), n));
+                if (p > 200 && (b / 2) % 3 != 0) {
+                    ASSERT_TRUE(kept.up->keepHistory(&in[p], n));
+                    ASSERT_TRUE(kept.down->keepHistory(wide.data(), n));
+                    continue;
+                }
+                ASSERT_TRUE(kept.up->convert(&in[p], wideKept.data(), n));
+                ASSERT_TRUE(kept.down->convert(wide.data(), outKept.data(), n));
+                for (int i = 0; i < n * f; ++i)
+                    ASSERT_TRUE(sameBits(wideKept[std::size_t(i)], wide[std::size_t(i)]))
+                        << "x" << f << " block " << block << " up at " << p * f + std::size_t(i);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE(sameBits(outKept[std::size_t(i)], out[std::size_t(i)]))
+                        << "x" << f << " block " << block << " down at " << p + std::size_t(i);
+            }
+            EXPECT_TRUE(std::isfinite(out[std::size_t(block) - 1]));
+        }
 }
 
 TEST(Converters, FactorOneKeepsNoHistory)
