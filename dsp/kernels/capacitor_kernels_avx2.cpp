@@ -1150,6 +1150,19 @@ struct EarlyRest
     explicit EarlyRest(__m128d y = _mm_setzero_pd()) : yBack(y), xBack(y) {}
 };
 
+// The guessed rest while it carries the real one's bits, else the real one.
+[[gnu::always_inline]] inline __m128d guessUnlessMissed(__m128d rest, __m128d real)
+{
+    if (__builtin_expect(
+            _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest), _mm_castpd_si128(real)))) != 3,
+            0)) {
+        // A branch, not a blend: the move must not wait on real.
+        asm volatile("" : "+x"(rest));
+        rest = real;
+    }
+    return rest;
+}
+
 template <bool guessRises, bool near>
 [[gnu::always_inline]] inline __m128d earlyStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g,
                                                 EarlyRest& e)
@@ -1158,13 +1171,7 @@ template <bool guessRises, bool near>
     __m128d rest = chainRest<true, guessRises, near>(c, shortStart(c, yGuess, x), e.early);
     const ShortStart s = shortStart(c, y, x);
     const __m128d real = chainRest<true, guessRises, near>(c, s, g);
-    if (__builtin_expect(
-            _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest), _mm_castpd_si128(real)))) != 3,
-            0)) {
-        // A branch, not a blend: the move must not wait on real.
-        asm volatile("" : "+x"(rest));
-        rest = real;
-    }
+    rest = guessUnlessMissed(rest, real);
     e.yBack = y;
     e.xBack = x;
     e.restBack = e.restLast;
@@ -1206,13 +1213,7 @@ template <bool guessRises, bool near>
     __m128d rest = chainRest<true, guessRises, near>(c, shortStart(c, e.yGuess, x), e.early);
     const ShortStart s = shortStart(c, y, x);
     const __m128d real = chainRest<true, guessRises, near>(c, s, g);
-    if (__builtin_expect(
-            _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest), _mm_castpd_si128(real)))) != 3,
-            0)) {
-        // A branch, not a blend: the move must not wait on real.
-        asm volatile("" : "+x"(rest));
-        rest = real;
-    }
+    rest = guessUnlessMissed(rest, real);
     e.yGuess = Ops::madd(e.restLast, s.u, y);
     e.restLast = rest;
     y = Ops::madd(rest, s.u, y);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -373,39 +374,52 @@ TEST(Converters, BlockSizesDoNotChangeTheResult)
     }
 }
 
+// Converts in block by block twice: once every block, once keeping only the
+// history where skip (position, block number) says; every block the second
+// converts is bit for bit the first's. Returns the last block's output.
+std::vector<float> keptMatchesConvertingAll(float rate, int f, int block, const std::vector<float>& in,
+                                            const std::function<bool(std::size_t, int)>& skip)
+{
+    const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    Rig all(rate, f), kept(rate, f);
+    std::vector<float> wide(std::size_t(256 * f) + 8), wideKept(wide.size());
+    std::vector<float> out(static_cast<std::size_t>(block)), outKept(out.size());
+    int b = 0;
+    for (std::size_t p = 0; p < in.size(); p += std::size_t(block), ++b) {
+        const int n = int(std::min<std::size_t>(std::size_t(block), in.size() - p));
+        EXPECT_TRUE(all.up->convert(&in[p], wide.data(), n));
+        EXPECT_TRUE(all.down->convert(wide.data(), out.data(), n));
+        if (skip(p, b)) {
+            EXPECT_TRUE(kept.up->keepHistory(&in[p], n));
+            EXPECT_TRUE(kept.down->keepHistory(wide.data(), n));
+            continue;
+        }
+        EXPECT_TRUE(kept.up->convert(&in[p], wideKept.data(), n));
+        EXPECT_TRUE(kept.down->convert(wide.data(), outKept.data(), n));
+        for (int i = 0; i < n * f; ++i)
+            if (!sameBits(wideKept[std::size_t(i)], wide[std::size_t(i)])) {
+                ADD_FAILURE() << rate << " x" << f << " block " << block << " up at " << p * f + std::size_t(i);
+                return out;
+            }
+        for (int i = 0; i < n; ++i)
+            if (!sameBits(outKept[std::size_t(i)], out[std::size_t(i)])) {
+                ADD_FAILURE() << rate << " x" << f << " block " << block << " down at " << p + std::size_t(i);
+                return out;
+            }
+    }
+    return out;
+}
+
 // Blocks whose output nobody reads only keep the history; every block
 // converted after them is bit for bit that of converters that converted all.
 TEST(Converters, KeptHistoryMatchesConvertingEveryBlock)
 {
     for (float rate : {44100.0f, 48000.0f, 96000.0f})
         for (int f : {2, 4, 8, 32})
-            for (int block : {1, 37, 256}) {
-                const std::vector<float> in = sine(1234.5, rate, 0.6f, 2400);
-                Rig all(rate, f), kept(rate, f);
-                std::vector<float> wide(std::size_t(256 * f) + 8), wideKept(wide.size());
-                std::vector<float> out(static_cast<std::size_t>(block)), outKept(out.size());
-                int b = 0;
-                for (std::size_t p = 0; p < in.size(); p += std::size_t(block), ++b) {
-                    const int n = int(std::min<std::size_t>(std::size_t(block), in.size() - p));
-                    ASSERT_TRUE(all.up->convert(&in[p], wide.data(), n));
-                    ASSERT_TRUE(all.down->convert(wide.data(), out.data(), n));
-                    // Runs of skipped blocks, long and short, between converted ones.
-                    const bool skip = (b / 3) % 2 == 1 || b % 5 == 4;
-                    if (skip) {
-                        ASSERT_TRUE(kept.up->keepHistory(&in[p], n));
-                        ASSERT_TRUE(kept.down->keepHistory(wide.data(), n));
-                        continue;
-                    }
-                    ASSERT_TRUE(kept.up->convert(&in[p], wideKept.data(), n));
-                    ASSERT_TRUE(kept.down->convert(wide.data(), outKept.data(), n));
-                    for (int i = 0; i < n * f; ++i)
-                        ASSERT_EQ(wideKept[std::size_t(i)], wide[std::size_t(i)])
-                            << rate << " x" << f << " block " << block << " up at " << p * f + std::size_t(i);
-                    for (int i = 0; i < n; ++i)
-                        ASSERT_EQ(outKept[std::size_t(i)], out[std::size_t(i)])
-                            << rate << " x" << f << " block " << block << " down at " << p + std::size_t(i);
-                }
-            }
+            for (int block : {1, 37, 256})
+                // Runs of skipped blocks, long and short, between converted ones.
+                keptMatchesConvertingAll(rate, f, block, sine(1234.5, rate, 0.6f, 2400),
+                                         [](std::size_t, int b) { return (b / 3) % 2 == 1 || b % 5 == 4; });
 }
 
 // Kept blocks leave the unrendered start of a later stage's new samples as
@@ -413,34 +427,13 @@ TEST(Converters, KeptHistoryMatchesConvertingEveryBlock)
 // match converters that converted all, bit for bit.
 TEST(Converters, KeptHistoryAfterNonFiniteInputMatchesConvertingEveryBlock)
 {
-    const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (int f : {4, 8, 16})
         for (int block : {1, 37, 256}) {
             std::vector<float> in = sine(900.0, 48000.0, 0.5f, 3000);
             for (std::size_t i = 300; i < 340; ++i)
                 in[i] = i % 2 == 0 ? std::nanf("") : INFINITY;
-            Rig all(48000.0f, f), kept(48000.0f, f);
-            std::vector<float> wide(std::size_t(256 * f) + 8), wideKept(wide.size());
-            std::vector<float> out(static_cast<std::size_t>(block)), outKept(out.size());
-            int b = 0;
-            for (std::size_t p = 0; p < in.size(); p += std::size_t(block), ++b) {
-                const int n = int(std::min<std::size_t>(std::size_t(block), in.size() - p));
-                ASSERT_TRUE(all.up->convert(&in[p], wide.data(), n));
-                ASSERT_TRUE(all.down->convert(wide.data(), out.data(), n));
-                if (p > 200 && (b / 2) % 3 != 0) {
-                    ASSERT_TRUE(kept.up->keepHistory(&in[p], n));
-                    ASSERT_TRUE(kept.down->keepHistory(wide.data(), n));
-                    continue;
-                }
-                ASSERT_TRUE(kept.up->convert(&in[p], wideKept.data(), n));
-                ASSERT_TRUE(kept.down->convert(wide.data(), outKept.data(), n));
-                for (int i = 0; i < n * f; ++i)
-                    ASSERT_TRUE(sameBits(wideKept[std::size_t(i)], wide[std::size_t(i)]))
-                        << "x" << f << " block " << block << " up at " << p * f + std::size_t(i);
-                for (int i = 0; i < n; ++i)
-                    ASSERT_TRUE(sameBits(outKept[std::size_t(i)], out[std::size_t(i)]))
-                        << "x" << f << " block " << block << " down at " << p + std::size_t(i);
-            }
+            const std::vector<float> out = keptMatchesConvertingAll(
+                48000.0f, f, block, in, [](std::size_t p, int b) { return p > 200 && (b / 2) % 3 != 0; });
             EXPECT_TRUE(std::isfinite(out[std::size_t(block) - 1]));
         }
 }

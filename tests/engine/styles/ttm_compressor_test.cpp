@@ -59,6 +59,23 @@ void feedBoth(TTMCompressor& t, wave::Input* in)
     t.setInput(1, in);
 }
 
+// Two channels, linked or not, their band channel inputs tapped, fed a and b.
+struct ChannelPair
+{
+    TTMCompressor left, right;
+    std::deque<wave::Forwarder> taps;
+    ChannelPair(BlockRunner& r, bool linked, const std::vector<float>& a, const std::vector<float>& b)
+        : left(&r.env, linked ? 0 : -1), right(&r.env, linked ? 1 : -1)
+    {
+        for (TTMCompressor* t : {&left, &right})
+            tapBandChannels(*t, taps, &r.env);
+        if (linked)
+            right.link(&left);
+        feedBoth(left, r.input(a));
+        feedBoth(right, r.input(b));
+    }
+};
+
 // ---------------------------------------------------------------- mapping
 
 struct Settings
@@ -972,14 +989,8 @@ TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
             };
             auto render = [&](bool skipping) {
                 BlockRunner r(fs);
-                TTMCompressor left(&r.env, linked ? 0 : -1), right(&r.env, linked ? 1 : -1);
-                std::deque<wave::Forwarder> taps;
-                for (TTMCompressor* t : {&left, &right})
-                    tapBandChannels(*t, taps, &r.env);
-                if (linked)
-                    right.link(&left);
-                feedBoth(left, r.input(a));
-                feedBoth(right, r.input(b));
+                ChannelPair pair(r, linked, a, b);
+                TTMCompressor &left = pair.left, &right = pair.right;
                 for (TTMCompressor* t : {&left, &right})
                     for (int k = 0; k < 3; ++k)
                         t->band(k).holdStage().setSkipping(skipping);
@@ -1060,14 +1071,8 @@ TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
             };
             auto render = [&](bool skipping) {
                 BlockRunner r(fs);
-                TTMCompressor left(&r.env, linked ? 0 : -1), right(&r.env, linked ? 1 : -1);
-                std::deque<wave::Forwarder> taps;
-                for (TTMCompressor* t : {&left, &right})
-                    tapBandChannels(*t, taps, &r.env);
-                if (linked)
-                    right.link(&left);
-                feedBoth(left, r.input(a));
-                feedBoth(right, r.input(b));
+                ChannelPair pair(r, linked, a, b);
+                TTMCompressor &left = pair.left, &right = pair.right;
                 for (TTMCompressor* t : {&left, &right})
                     for (int k = 0; k < 3; ++k)
                         t->band(k).lookaheadSmoothing().secondAverage().setSkipping(skipping);
