@@ -1134,22 +1134,6 @@ struct ShortStage : LinkedStage<weighted, true>
     }
 };
 
-// A weighted stage's coefficient guessed a step early: the last state is
-// taken as the one before it moved by that step's input with the coefficient
-// before (a weighted stage's state moves little per step, so its
-// coefficient's bits mostly match), and the guess runs beside the real one.
-// The move takes the guess while both carry the same bits, so the recursion
-// waits on the real coefficient only every other step; a miss takes the real
-// one.
-struct EarlyRest
-{
-    ExpGuess early;
-    // The state and the input of the step before, and 1 - e of the steps
-    // before (last) and two before (back).
-    __m128d yBack, xBack, restLast = _mm_setzero_pd(), restBack = _mm_setzero_pd();
-    explicit EarlyRest(__m128d y = _mm_setzero_pd()) : yBack(y), xBack(y) {}
-};
-
 // The guessed rest while it carries the real one's bits, else the real one.
 [[gnu::always_inline]] inline __m128d guessUnlessMissed(__m128d rest, __m128d real)
 {
@@ -1163,42 +1147,16 @@ struct EarlyRest
     return rest;
 }
 
-template <bool guessRises, bool near>
-[[gnu::always_inline]] inline __m128d earlyStep(const Lanes& c, __m128d y, __m128d x, __m128& f, ExpGuess& g,
-                                                EarlyRest& e)
-{
-    const __m128d yGuess = Ops::madd(e.restBack, _mm_sub_pd(e.xBack, e.yBack), e.yBack);
-    __m128d rest = chainRest<true, guessRises, near>(c, shortStart(c, yGuess, x), e.early);
-    const ShortStart s = shortStart(c, y, x);
-    const __m128d real = chainRest<true, guessRises, near>(c, s, g);
-    rest = guessUnlessMissed(rest, real);
-    e.yBack = y;
-    e.xBack = x;
-    e.restBack = e.restLast;
-    e.restLast = rest;
-    y = Ops::madd(rest, s.u, y);
-    f = _mm_cvtpd_ps(y);
-    return y;
-}
-
-// Bus's weighted stage: ShortStage's steps taken by earlyStep.
-struct GuessedShortStage : LinkedStage<true, true>
-{
-    ExpGuess guess;
-    EarlyRest early{y};
-    using LinkedStage<true, true>::LinkedStage;
-    [[gnu::always_inline]] __m128 advance(__m128d x, int)
-    {
-        __m128 f;
-        y = earlyStep<false, false>(c, y, x, f, guess, early);
-        return f;
-    }
-};
-
-// earlyStep with the guessed last state made when that step is taken: the
-// same operands (the coefficient before, the step's u and state), so the same
-// bits, but one value carried in place of three; the loop below then keeps
-// its carried values in registers (earlyStep's left one in memory).
+// A weighted stage's coefficient guessed a step early: the last state is
+// taken as the one before it moved by that step's input with the coefficient
+// before (a weighted stage's state moves little per step, so its
+// coefficient's bits mostly match), and the guess runs beside the real one.
+// The move takes the guess while both carry the same bits, so the recursion
+// waits on the real coefficient only every other step; a miss takes the real
+// one.
+// The guessed last state is made when that step is taken, from its operands
+// (the coefficient before, the step's u and state): one value carried, so the
+// loops keep their carried values in registers.
 struct AheadRest
 {
     ExpGuess early;
@@ -1220,6 +1178,20 @@ template <bool guessRises, bool near>
     f = _mm_cvtpd_ps(y);
     return y;
 }
+
+// Bus's weighted stage: ShortStage's steps taken by aheadStep.
+struct GuessedShortStage : LinkedStage<true, true>
+{
+    ExpGuess guess;
+    AheadRest early{y};
+    using LinkedStage<true, true>::LinkedStage;
+    [[gnu::always_inline]] __m128 advance(__m128d x, int)
+    {
+        __m128 f;
+        y = aheadStep<false, false>(c, y, x, f, guess, early);
+        return f;
+    }
+};
 
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
