@@ -736,7 +736,6 @@ void FIRConverter::prepare()
     const int built = std::max(s, stageCountFor(converterStyle->maxFactor()));
     const int baseMax = std::max(baseEnv->maxBlockSize(), 0);
     const int f = 1 << built;
-    scratch.resize(baseMax * std::max(f / 2, 1));
     phaseLength = baseMax * std::max(f / 2, 1) +
         std::max(converterStyle->maxTapCount(firstSet), converterStyle->maxTapCount(laterSet)) / 2 + 4;
     phaseScratch.resize(2 * phaseLength);

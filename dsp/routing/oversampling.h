@@ -183,7 +183,6 @@ protected:
 
     int cachedMaxBlockSize = 0;
     int preparedGeneration = -1;
-    AlignedFloatBuffer scratch;
     AlignedFloatBuffer phaseScratch; // the two phases of a half band's window, phaseLength apart
     int phaseLength = 0;
     std::vector<std::unique_ptr<Stage>> stages; // for the largest factor; the first activeStages run

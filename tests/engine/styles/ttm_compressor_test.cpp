@@ -76,6 +76,15 @@ struct ChannelPair
     }
 };
 
+// Every output's first n samples bit for bit.
+void expectSameBits(const std::vector<std::vector<float>>& got, const std::vector<std::vector<float>>& want,
+                    std::size_t n)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t o = 0; o < want.size(); ++o)
+        EXPECT_EQ(std::memcmp(got[o].data(), want[o].data(), n * sizeof(float)), 0) << o;
+}
+
 // ---------------------------------------------------------------- mapping
 
 struct Settings
@@ -1028,8 +1037,7 @@ TEST(TTMCompressor, SkippedHoldStagesKeepEveryBitAndState)
             // Skipped before the first switch and again while hold is 0 (and
             // its scaler's ramp has ended): over a sixth of the six stages' frames.
             EXPECT_GT(got.skipped, long(n / std::size_t(bs)));
-            for (std::size_t o = 0; o < want.out.size(); ++o)
-                EXPECT_EQ(std::memcmp(got.out[o].data(), want.out[o].data(), n * sizeof(float)), 0) << o;
+            expectSameBits(got.out, want.out, n);
             ASSERT_EQ(got.states.size(), want.states.size());
             for (std::size_t i = 0; i < want.states.size(); ++i)
                 EXPECT_EQ(std::memcmp(&got.states[i], &want.states[i], sizeof(double)), 0) << i;
@@ -1116,8 +1124,7 @@ TEST(TTMCompressor, SecondAverageRunsThePairBitExactly)
             EXPECT_EQ(want.runs, 0);
             // The windows are closed for over half the time on each channel.
             EXPECT_GT(got.runs, long(n / std::size_t(bs)));
-            for (std::size_t o = 0; o < want.out.size(); ++o)
-                EXPECT_EQ(std::memcmp(got.out[o].data(), want.out[o].data(), n * sizeof(float)), 0) << o;
+            expectSameBits(got.out, want.out, n);
             EXPECT_EQ(got.states, want.states);
         }
 }
