@@ -993,9 +993,15 @@ struct VariMuLane
                 // number) takes the tanh from the multiple.
                 const __m128 guess = unitStageMultipleGuess4(stage.drive);
                 const __m128 multiple = exactf::avx2::reductionMultiple4(stage.twice, stage.twice, tanhInts);
-                stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
-                                                                  stage.magnitude, stage.sign, guess, tanhInts,
-                                                                  GuessedR1{});
+                // Nearly every step meets only the two far cases (not the
+                // bench's noise alone: the stages lie either side of 1).
+                if (exactf::avx2::farMultiples(guess)) [[likely]]
+                    stages = exactf::avx2::tanh4OfFarParts(stage.magnitude, stage.twice, stage.magnitude, stage.sign,
+                                                           guess, tanhInts, GuessedR1{});
+                else
+                    stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
+                                                                      stage.magnitude, stage.sign, guess, tanhInts,
+                                                                      GuessedR1{});
                 if (_mm_movemask_ps(_mm_cmpneq_ps(guess, multiple)) != 0) [[unlikely]]
                     stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
                                                                       stage.magnitude, stage.sign, multiple, tanhInts);
