@@ -306,17 +306,31 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128 unitStageMultip
 // wrong guess takes it.
 struct GuessedR1
 {
+    // hxs*q2 + q1 and hxs*q4 + q3 (the halves), then one.
+    alignas(16) static constexpr float r1Terms[5][4] = {
+        {-3.3333335072e-02f, -3.3333335072e-02f, -3.3333335072e-02f, -3.3333335072e-02f},
+        {1.5873016091e-03f, 1.5873016091e-03f, 1.5873016091e-03f, 1.5873016091e-03f},
+        {-7.9365076090e-05f, -7.9365076090e-05f, -7.9365076090e-05f, -7.9365076090e-05f},
+        {4.0082177293e-06f, 4.0082177293e-06f, 4.0082177293e-06f, 4.0082177293e-06f},
+        {1.0f, 1.0f, 1.0f, 1.0f}};
+
     __attribute__((always_inline)) __m128 operator()(__m128 hxs) const
     {
-        // a b + c in one rounding (no target attribute needed where inlined).
-        auto fma4 = [](__m128 a, __m128 b, __m128 c) {
-            asm("vfmadd231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
-            return c;
-        };
-        const __m128 squared = _mm_mul_ps(hxs, hxs);
-        const __m128 low = fma4(hxs, _mm_set1_ps(1.5873016091e-03f), _mm_set1_ps(-3.3333335072e-02f));
-        const __m128 high = fma4(hxs, _mm_set1_ps(4.0082177293e-06f), _mm_set1_ps(-7.9365076090e-05f));
-        __m128 guess = fma4(hxs, fma4(squared, high, low), _mm_set1_ps(1.0f));
+        // The fused steps in one block (no target attribute needed where
+        // inlined), its temporaries in registers of its own: GCC had kept
+        // one of them on the stack, a store and a reload on the path.
+        __m128 guess, squared, high, low;
+        asm("vmulps %[h], %[h], %[squared]\n\t"
+            "vmovaps %[q3], %[high]\n\t"
+            "vfmadd231ps %[q4], %[h], %[high]\n\t"
+            "vmovaps %[q1], %[low]\n\t"
+            "vfmadd231ps %[q2], %[h], %[low]\n\t"
+            "vfmadd231ps %[high], %[squared], %[low]\n\t"
+            "vmovaps %[one], %[guess]\n\t"
+            "vfmadd231ps %[low], %[h], %[guess]"
+            : [guess] "=&x"(guess), [squared] "=&x"(squared), [high] "=&x"(high), [low] "=&x"(low)
+            : [h] "x"(hxs), [q1] "m"(r1Terms[0]), [q2] "m"(r1Terms[1]), [q3] "m"(r1Terms[2]), [q4] "m"(r1Terms[3]),
+              [one] "m"(r1Terms[4]));
         const __m128 r1 = exactf::lanes::expm1R1(hxs);
         if (_mm_movemask_ps(_mm_cmpneq_ps(guess, r1)) != 0) [[unlikely]]
             guess = r1;
@@ -993,10 +1007,14 @@ struct VariMuLane
                 // number) takes the tanh from the multiple.
                 const __m128 guess = unitStageMultipleGuess4(stage.drive);
                 const __m128 multiple = exactf::avx2::reductionMultiple4(stage.twice, stage.twice, tanhInts);
-                // Nearly every step meets only the two far cases (not the
-                // bench's noise alone: the stages lie either side of 1).
+                // Nearly every step meets only the two far cases (stages
+                // over 1, or from 0.52 to 1). The far form takes an opaque
+                // copy of the magnitude: GCC had kept it on the stack and
+                // reloaded it there, on the recursion's path.
+                __m128 farMagnitude = stage.magnitude;
+                asm volatile("" : "+x"(farMagnitude));
                 if (exactf::avx2::farMultiples(guess)) [[likely]]
-                    stages = exactf::avx2::tanh4OfFarParts(stage.magnitude, stage.twice, stage.magnitude, stage.sign,
+                    stages = exactf::avx2::tanh4OfFarParts(farMagnitude, stage.twice, farMagnitude, stage.sign,
                                                            guess, tanhInts, GuessedR1{});
                 else
                     stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
