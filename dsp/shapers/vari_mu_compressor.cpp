@@ -861,6 +861,8 @@ struct VariMuLane
         const __m128d logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]);
         const __m128d logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]);
         const __m128d logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
+        const __m128d scaledLogPoly1 = _mm_set1_pd(8.685889638065035 * libraryfloat::logPoly[1]);
+        const __m128d scaledLogPoly2 = _mm_set1_pd(8.685889638065035 * libraryfloat::logPoly[2]);
         const __m128d expPoly0 = _mm_set1_pd(libraryfloat::expPoly[0]);
         const __m128d expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]);
         const __m128d expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
@@ -913,9 +915,14 @@ struct VariMuLane
             // A guess at the exp's multiple of ln2 / 32 below, from the log's
             // double before its float steps and the knee's division: ready
             // long before x is. Off by those roundings only (checked below).
+            // Its log is the library's without the r^4 term (at most about
+            // 2^-19 dB with |r| up to 0.03, as large as the float steps the
+            // guess already skips), the other terms scaled to dB ahead (per
+            // call): two fused steps after r2 instead of four.
             const __m128d vGuess =
-                fma2(logWide, _mm_set1_pd(8.685889638065035), fma2(_mm_cvtps_pd(y), _mm_set1_pd(6.020599913279624),
-                                                                   negatedThresholds));
+                fma2(r2, fma2(r, scaledLogPoly1, scaledLogPoly2),
+                     fma2(_mm_add_pd(y0, r), _mm_set1_pd(8.685889638065035),
+                          fma2(_mm_cvtps_pd(y), _mm_set1_pd(6.020599913279624), negatedThresholds)));
             const __m128d multipleValue =
                 _mm_blendv_pd(_mm_mul_pd(vGuess, _mm_set1_pd(scaledNegation)),
                               fma2(fma2(vGuess, kneeA, kneeB), vGuess, kneeC), _mm_cmple_pd(vGuess, halvesD));
