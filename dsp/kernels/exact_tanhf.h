@@ -471,7 +471,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfReducedParts
 // a compressor's biased stages nearly always meet (see tanh4OfFarParts).
 __attribute__((target("avx2"), always_inline)) inline bool farMultiples(__m128 t)
 {
-    const __m128 inside = _mm_and_ps(_mm_cmp_ps(t, lanes::all(2.0f), _CMP_GE_OQ), _mm_cmp_ps(t, lanes::all(22.0f), _CMP_LE_OQ));
+    const __m128 inside =
+        _mm_and_ps(_mm_cmp_ps(t, lanes::all(2.0f), _CMP_GE_OQ), _mm_cmp_ps(t, lanes::all(22.0f), _CMP_LE_OQ));
     return _mm_movemask_ps(inside) == 15;
 }
 
