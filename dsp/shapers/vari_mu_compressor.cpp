@@ -918,7 +918,7 @@ struct VariMuLane
             // Its log is the library's without the r^4 term (at most about
             // 2^-19 dB with |r| up to 0.03, as large as the float steps the
             // guess already skips), the other terms scaled to dB ahead (per
-            // call): two fused steps after r2 instead of four.
+            // call): one fused step after r2 instead of three.
             const __m128d vGuess =
                 fma2(r2, fma2(r, scaledLogPoly1, scaledLogPoly2),
                      fma2(_mm_add_pd(y0, r), _mm_set1_pd(8.685889638065035),
