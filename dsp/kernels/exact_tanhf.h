@@ -466,6 +466,62 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfReducedParts
     return z;
 }
 
+// Whether every lane's reduction multiple t lies in [2, 22]: above 1 that is
+// expm1's k from 2 to 22, below 1 its k <= -2 (|x| over 0.52), the two cases
+// a compressor's biased stages nearly always meet (see tanh4OfFarParts).
+__attribute__((target("avx2"), always_inline)) inline bool farMultiples(__m128 t)
+{
+    const __m128 inside =
+        _mm_and_ps(_mm_cmp_ps(t, lanes::all(2.0f), _CMP_GE_OQ), _mm_cmp_ps(t, lanes::all(22.0f), _CMP_LE_OQ));
+    return _mm_movemask_ps(inside) == 15;
+}
+
+// tanh4OfReducedParts<false> for lanes whose multiple t passes farMultiples:
+// the same float steps for those lanes, without the other cases and their
+// join. Both cases share (e2 - xr): 1 - 2^-k minus it above 1 and 1 minus it
+// below; the exponent step follows alike, and below 1 one is subtracted (above
+// 1 the subtraction of +0 leaves the positive value as it is), so the result
+// waits on three steps after e2 instead of the join's five.
+template <class Ints = LiteralInts, class R1Of = ExactR1>
+__attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfFarParts(__m128 magnitude, __m128 twoANormal,
+                                                                             __m128 halfNormal, __m128 sign, __m128 t,
+                                                                             Ints ints = {}, R1Of r1Of = {})
+{
+    using lanes::all;
+    using lanes::bits;
+    using lanes::floats;
+    const __m128i largeBits = _mm_cmpgt_epi32(bits(magnitude), ints(0x3f7fffff));
+    const __m128 large = floats(largeBits);
+    const __m128 flip = _mm_andnot_ps(large, all(-0.0f));
+    const __m128i kMagnitude = _mm_cvttps_epi32(t);
+    const __m128i k = _mm_sub_epi32(_mm_xor_si128(kMagnitude, _mm_andnot_si128(largeBits, ints(-1))),
+                                    _mm_andnot_si128(largeBits, ints(-1)));
+    const __m128 hi = _mm_sub_ps(twoANormal, _mm_mul_ps(t, all(6.9313812256e-01f)));
+    const __m128 lo = _mm_mul_ps(t, all(9.0580006145e-06f));
+    const __m128 xrMagnitude = _mm_sub_ps(hi, lo);
+    const __m128 hfxMagnitude = _mm_sub_ps(
+        _mm_sub_ps(halfNormal, _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
+        _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
+    const __m128 hxs = _mm_mul_ps(xrMagnitude, hfxMagnitude);
+    const __m128 xr = _mm_xor_ps(xrMagnitude, flip);
+    const __m128 hfx = _mm_xor_ps(hfxMagnitude, flip);
+    const __m128 c = _mm_xor_ps(_mm_sub_ps(_mm_sub_ps(hi, xrMagnitude), lo), flip);
+    // expm1CasesOfR1's steps up to e2, then its low and outer cases.
+    const __m128 r1 = r1Of(hxs);
+    const __m128 t3 = _mm_sub_ps(all(3.0f), _mm_mul_ps(r1, hfx));
+    const __m128 e = _mm_mul_ps(hxs, _mm_div_ps(_mm_sub_ps(r1, t3), _mm_sub_ps(all(6.0f), _mm_mul_ps(xr, t3))));
+    const __m128 e2 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(xr, _mm_sub_ps(e, c)), c), hxs);
+    const __m128i step = _mm_slli_epi32(k, 23);
+    const __m128 twoToMinusK = floats(_mm_sub_epi32(ints(0x3f800000), step));
+    const __m128 lead = pick(large, _mm_sub_ps(all(1.0f), twoToMinusK), all(1.0f));
+    const __m128 y = _mm_sub_ps(lead, _mm_sub_ps(e2, xr));
+    const __m128 m = _mm_sub_ps(floats(_mm_add_epi32(bits(y), step)), _mm_andnot_ps(large, all(1.0f)));
+    const __m128 qSign = _mm_xor_ps(flip, sign);
+    const __m128 numerator = pick(large, _mm_xor_ps(all(2.0f), qSign), _mm_xor_ps(m, _mm_xor_ps(all(-0.0f), qSign)));
+    const __m128 one = _mm_xor_ps(_mm_and_ps(large, all(1.0f)), sign);
+    return _mm_sub_ps(one, _mm_div_ps(numerator, _mm_add_ps(m, all(2.0f))));
+}
+
 // tanh4OfDoubledParts: tanh4 of the lanes given as their magnitudes |x|
 // (sign bits clear), 2|x| twice (twoA exactly, twoANormal where |x| is
 // normal and under 2^127: elsewhere the reduction that reads it is not

@@ -306,17 +306,31 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128 unitStageMultip
 // wrong guess takes it.
 struct GuessedR1
 {
+    // hxs*q2 + q1 and hxs*q4 + q3 (the halves), then one.
+    alignas(16) static constexpr float r1Terms[5][4] = {
+        {-3.3333335072e-02f, -3.3333335072e-02f, -3.3333335072e-02f, -3.3333335072e-02f},
+        {1.5873016091e-03f, 1.5873016091e-03f, 1.5873016091e-03f, 1.5873016091e-03f},
+        {-7.9365076090e-05f, -7.9365076090e-05f, -7.9365076090e-05f, -7.9365076090e-05f},
+        {4.0082177293e-06f, 4.0082177293e-06f, 4.0082177293e-06f, 4.0082177293e-06f},
+        {1.0f, 1.0f, 1.0f, 1.0f}};
+
     __attribute__((always_inline)) __m128 operator()(__m128 hxs) const
     {
-        // a b + c in one rounding (no target attribute needed where inlined).
-        auto fma4 = [](__m128 a, __m128 b, __m128 c) {
-            asm("vfmadd231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
-            return c;
-        };
-        const __m128 squared = _mm_mul_ps(hxs, hxs);
-        const __m128 low = fma4(hxs, _mm_set1_ps(1.5873016091e-03f), _mm_set1_ps(-3.3333335072e-02f));
-        const __m128 high = fma4(hxs, _mm_set1_ps(4.0082177293e-06f), _mm_set1_ps(-7.9365076090e-05f));
-        __m128 guess = fma4(hxs, fma4(squared, high, low), _mm_set1_ps(1.0f));
+        // The fused steps in one block (no target attribute needed where
+        // inlined), its temporaries in registers of its own: GCC had kept
+        // one of them on the stack, a store and a reload on the path.
+        __m128 guess, squared, high, low;
+        asm("vmulps %[h], %[h], %[squared]\n\t"
+            "vmovaps %[q3], %[high]\n\t"
+            "vfmadd231ps %[q4], %[h], %[high]\n\t"
+            "vmovaps %[q1], %[low]\n\t"
+            "vfmadd231ps %[q2], %[h], %[low]\n\t"
+            "vfmadd231ps %[high], %[squared], %[low]\n\t"
+            "vmovaps %[one], %[guess]\n\t"
+            "vfmadd231ps %[low], %[h], %[guess]"
+            : [guess] "=&x"(guess), [squared] "=&x"(squared), [high] "=&x"(high), [low] "=&x"(low)
+            : [h] "x"(hxs), [q1] "m"(r1Terms[0]), [q2] "m"(r1Terms[1]), [q3] "m"(r1Terms[2]), [q4] "m"(r1Terms[3]),
+              [one] "m"(r1Terms[4]));
         const __m128 r1 = exactf::lanes::expm1R1(hxs);
         if (_mm_movemask_ps(_mm_cmpneq_ps(guess, r1)) != 0) [[unlikely]]
             guess = r1;
@@ -847,6 +861,8 @@ struct VariMuLane
         const __m128d logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]);
         const __m128d logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]);
         const __m128d logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
+        const __m128d scaledLogPoly1 = _mm_set1_pd(8.685889638065035 * libraryfloat::logPoly[1]);
+        const __m128d scaledLogPoly2 = _mm_set1_pd(8.685889638065035 * libraryfloat::logPoly[2]);
         const __m128d expPoly0 = _mm_set1_pd(libraryfloat::expPoly[0]);
         const __m128d expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]);
         const __m128d expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
@@ -899,9 +915,14 @@ struct VariMuLane
             // A guess at the exp's multiple of ln2 / 32 below, from the log's
             // double before its float steps and the knee's division: ready
             // long before x is. Off by those roundings only (checked below).
+            // Its log is the library's without the r^4 term (at most about
+            // 2^-19 dB with |r| up to 0.03, as large as the float steps the
+            // guess already skips), the other terms scaled to dB ahead (per
+            // call): one fused step after r2 instead of three.
             const __m128d vGuess =
-                fma2(logWide, _mm_set1_pd(8.685889638065035), fma2(_mm_cvtps_pd(y), _mm_set1_pd(6.020599913279624),
-                                                                   negatedThresholds));
+                fma2(r2, fma2(r, scaledLogPoly1, scaledLogPoly2),
+                     fma2(_mm_add_pd(y0, r), _mm_set1_pd(8.685889638065035),
+                          fma2(_mm_cvtps_pd(y), _mm_set1_pd(6.020599913279624), negatedThresholds)));
             const __m128d multipleValue =
                 _mm_blendv_pd(_mm_mul_pd(vGuess, _mm_set1_pd(scaledNegation)),
                               fma2(fma2(vGuess, kneeA, kneeB), vGuess, kneeC), _mm_cmple_pd(vGuess, halvesD));
@@ -993,9 +1014,19 @@ struct VariMuLane
                 // number) takes the tanh from the multiple.
                 const __m128 guess = unitStageMultipleGuess4(stage.drive);
                 const __m128 multiple = exactf::avx2::reductionMultiple4(stage.twice, stage.twice, tanhInts);
-                stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
-                                                                  stage.magnitude, stage.sign, guess, tanhInts,
-                                                                  GuessedR1{});
+                // Nearly every step meets only the two far cases (stages
+                // over 1, or from 0.52 to 1). The far form takes an opaque
+                // copy of the magnitude: GCC had kept it on the stack and
+                // reloaded it there, on the recursion's path.
+                __m128 farMagnitude = stage.magnitude;
+                asm volatile("" : "+x"(farMagnitude));
+                if (exactf::avx2::farMultiples(guess)) [[likely]]
+                    stages = exactf::avx2::tanh4OfFarParts(farMagnitude, stage.twice, farMagnitude, stage.sign,
+                                                           guess, tanhInts, GuessedR1{});
+                else
+                    stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
+                                                                      stage.magnitude, stage.sign, guess, tanhInts,
+                                                                      GuessedR1{});
                 if (_mm_movemask_ps(_mm_cmpneq_ps(guess, multiple)) != 0) [[unlikely]]
                     stages = exactf::avx2::tanh4OfReducedParts<false>(stage.magnitude, stage.twice, stage.twice,
                                                                       stage.magnitude, stage.sign, multiple, tanhInts);

@@ -87,6 +87,18 @@ __attribute__((target("avx2"))) __m128 wideTanhOfNegationReducedHidden(__m128 x)
                                                     _mm_andnot_ps(x, _mm_set1_ps(-0.0f)), multiple, HiddenInts{});
 }
 
+// The far form from the multiple worked out as reductionMultiple4 does, and
+// whether that multiple lets it run (farMultiples).
+__attribute__((target("avx2"))) __m128 wideTanhFarHidden(__m128 x, bool& far)
+{
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    const __m128 twice = _mm_mul_ps(magnitude, _mm_set1_ps(2.0f));
+    const __m128 multiple = exactf::avx2::reductionMultiple4(twice, twice, HiddenInts{});
+    far = exactf::avx2::farMultiples(multiple);
+    return exactf::avx2::tanh4OfFarParts(magnitude, twice, magnitude, _mm_and_ps(x, _mm_set1_ps(-0.0f)), multiple,
+                                         HiddenInts{});
+}
+
 } // namespace
 
 // The register form must give the scalar form's bits everywhere (the tool
@@ -274,6 +286,52 @@ TEST(ExactTanhf, Avx2PartsFormMatchesTheScalarFormOfTheNegation)
         tested += 4;
     }
     EXPECT_GT(tested, 3000000);
+}
+
+// The far form covers |x| from about 0.52 to 7.8 (the multiple from 2 to 22)
+// and gives the scalar form's bits there, both signs, either side of 1 and of
+// each multiple's step; outside it farMultiples turns it away.
+TEST(ExactTanhf, Avx2FarFormMatchesTheScalarFormWhereItRuns)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    struct Quad
+    {
+        float x[4];
+        bool far;
+    };
+    const Quad quads[] = {
+        {{0.52f, -0.75f, 0.999999f, -1.0f}, true},
+        {{1.0f, 2.5f, -5.0f, 7.79f}, true},
+        {{0.51f, 1.0f, 2.0f, 3.0f}, false},
+        {{0.3f, -0.75f, 1.5f, 4.0f}, false},
+        {{7.85f, 1.5f, 2.0f, -3.0f}, false},
+        {{-0.1f, 0.6f, 0.7f, 0.8f}, false},
+    };
+    for (const Quad& quad : quads) {
+        bool far = false;
+        alignas(16) float out[4];
+        _mm_store_ps(out, wideTanhFarHidden(_mm_loadu_ps(quad.x), far));
+        EXPECT_EQ(far, quad.far) << quad.x[0];
+        if (far)
+            for (int lane = 0; lane < 4; ++lane)
+                EXPECT_TRUE(same(out[lane], exactf::tanh(quad.x[lane]))) << quad.x[lane];
+    }
+    int tested = 0;
+    for (std::uint32_t u = 0x3f000000u; u < 0x41000000u; u += 13u * 4u) {
+        const float a = exactf::fromBits(u), b = exactf::fromBits(u + 13u), c = exactf::fromBits(u + 26u),
+                    d = exactf::fromBits(u + 39u);
+        const float in[4] = {a, -b, -c, d};
+        bool far = false;
+        alignas(16) float out[4];
+        _mm_store_ps(out, wideTanhFarHidden(_mm_loadu_ps(in), far));
+        if (!far)
+            continue;
+        for (int lane = 0; lane < 4; ++lane)
+            ASSERT_TRUE(same(out[lane], exactf::tanh(in[lane]))) << in[lane];
+        tested += 4;
+    }
+    EXPECT_GT(tested, 1000000);
 }
 
 // Audio threads run with flush to zero and denormals as zero: each form then
