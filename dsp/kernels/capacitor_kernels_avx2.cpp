@@ -827,26 +827,73 @@ void runChain3Joined(S0 s0, LinkedStage<w1, true> s1, LinkedStage<w2, true> s2, 
 
 #include "dsp/kernels/knee_stages_avx2.inl"
 
+// The divisors from which the table position -tablePosition / d lies above
+// -c, for c in [0, 2047] (none for c = 0): trunc(-tablePosition / d) >= 1 - c
+// exactly when d is at least divisorFrom[c]. Each starts from the rounded
+// quotient and steps by whole doubles (a rounded quotient keeps order with
+// its divisor).
+struct DivisorBounds
+{
+    double from[2048];
+};
+
+constexpr DivisorBounds divisorBounds()
+{
+    DivisorBounds b{};
+    b.from[0] = HUGE_VAL;
+    for (int c = 1; c < 2048; ++c) {
+        auto below = [&](double d) { return tablePosition / d < c; };
+        auto step = [](double d, long long by) {
+            return std::bit_cast<double>(std::bit_cast<unsigned long long>(d) + by);
+        };
+        double d = tablePosition / c;
+        if (below(d))
+            while (below(step(d, -1)))
+                d = step(d, -1);
+        else
+            do
+                d = step(d, 1);
+            while (!below(d));
+        b.from[c] = d;
+    }
+    return b;
+}
+
+constexpr bool boundsHold(const DivisorBounds& b)
+{
+    for (int c = 1; c < 2048; ++c)
+        if (!(tablePosition / b.from[c] < c) ||
+            !(tablePosition / std::bit_cast<double>(std::bit_cast<unsigned long long>(b.from[c]) - 1) >= c))
+            return false;
+    return true;
+}
+
+constexpr DivisorBounds divisorFrom = divisorBounds();
+static_assert(boundsHold(divisorFrom));
+static_assert(divisorFrom.from[1] == aboveMinusOne && divisorFrom.from[2] == aboveMinusTwo);
+
 // The second exponential's truncation of a slew-knee pair keeps to a few
 // integers in each direction (fixed times, a bounded |u|): per lane and
-// direction, a window of three neighbouring truncations. The step guesses
-// the truncation by comparing the divisor with the window's bounds (no wait
-// for v's division) and checks the guess against v's off the recursion's
-// path; a miss redoes the step by shortFinish.
+// direction, a window of three neighbouring truncations. The step picks the
+// truncation by comparing the divisor with the window's exact bounds (no
+// wait for v's division); a divisor outside the window redoes the step by
+// shortFinish.
 struct TruncationWindows
 {
     static constexpr double scaledLog = -2.3025851 * 2954.6394;
-    // [falling, rising][lane]: the divisors above which the truncation is the
-    // top or the top less 1 (as rounded quotients nearly are: the check
-    // catches the rest), the three truncations from the top down and their
-    // table entries times their power of two.
-    alignas(16) double bound[2][2][2]; // [j][direction][lane]
+    static_assert(scaledLog == -tablePosition);
+    // [falling, rising][lane]: the divisors from which the truncation is the
+    // top, the top less 1 and the top less 2, and the largest with the top;
+    // the three truncations from the top down and their table entries times
+    // their power of two.
+    alignas(16) double bound[4][2][2]; // [j][direction][lane]
     alignas(16) double truncation[3][2][2];
     alignas(16) double entry[3][2][2];
 
     // Direction r of a lane around truncation t: t + 1 down to t - 1, kept in
-    // [-2046, 0], where the product rounds on one grid.
-    void fit(int r, int lane, int t)
+    // [-2046, 0], where the product rounds on one grid. Out of line: the
+    // steps' copies of it would bloat the loop.
+    [[gnu::noinline]] void fit(int r, int lane, int t)
     {
         const int top = std::clamp(t + 1, -2044, 0);
         for (int j = 0; j < 3; ++j) {
@@ -856,9 +903,12 @@ struct TruncationWindows
             std::memcpy(&scale, &power, sizeof scale);
             truncation[j][r][lane] = k;
             entry[j][r][lane] = fastExp2Entries[k & 2047] * scale;
+            bound[j][r][lane] = divisorFrom.from[1 - k];
         }
-        bound[0][r][lane] = scaledLog / (top - 1);
-        bound[1][r][lane] = scaledLog / (top - 2);
+        // Below the next truncation's first divisor; no end at the top 0.
+        bound[3][r][lane] =
+            top == 0 ? HUGE_VAL
+                     : std::bit_cast<double>(std::bit_cast<unsigned long long>(divisorFrom.from[-top]) - 1);
     }
 
     // A window each way around the divisor at u = 0 (the weight 1).
@@ -889,36 +939,33 @@ struct TruncationWindows
     }
 };
 
-// shortFinish's values when the guessed truncations are v's: the entry times
-// its power of two from the window ((c 2^q) m rounds as c (m 2^q): m 2^q is
-// exact), the finite mask on the entry (a masked product is +0 either way),
-// and the product, in [0.5, 1] for truncations in [-2046, 0] or +0, rounded
-// to the float's grid (2^-24, ties to even) by adding 1.5 2^28, with 1 - e
-// exact both ways.
+// shortFinish's values when the divisor lies in the window (its truncation
+// is then the picked one): the entry times its power of two from the window
+// ((c 2^q) m rounds as c (m 2^q): m 2^q is exact), the finite mask on the
+// entry (a masked product is +0 either way), and the product, in [0.5, 1]
+// for truncations in [-2046, 0] or +0, rounded to the float's grid (2^-24,
+// ties to even) by adding 1.5 2^28, with 1 - e exact both ways.
 [[gnu::always_inline]] inline __m128d windowFinish(__m128d d, __m128d u, __m128d y, __m128d rising, __m128& f,
                                                    TruncationWindows& w)
 {
     const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
     const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
     const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
-    // v only checks the guess: its division queues behind a's.
-    __m128d late = divisor;
-    asm("" : "+x"(late) : "x"(a));
-    const __m128d v = _mm_div_pd(_mm_set1_pd(TruncationWindows::scaledLog), late);
     auto pick = [&](const double (&lanes)[2][2]) {
         return Ops::select(rising, _mm_load_pd(lanes[1]), _mm_load_pd(lanes[0]));
     };
-    const __m128d above1 = _mm_cmpgt_pd(divisor, pick(w.bound[0]));
-    const __m128d above2 = _mm_cmpgt_pd(divisor, pick(w.bound[1]));
-    auto choose = [&](const double (&c)[3][2][2]) {
-        return Ops::select(above1, pick(c[0]), Ops::select(above2, pick(c[1]), pick(c[2])));
-    };
-    const __m128d fd = choose(w.truncation);
-    const __m128d truncated = _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    if (_mm_movemask_pd(_mm_cmpeq_pd(truncated, fd)) != 3) [[unlikely]] {
-        w.refit(truncated, rising);
+    const __m128d from0 = _mm_cmpge_pd(divisor, pick(w.bound[0]));
+    const __m128d from1 = _mm_cmpge_pd(divisor, pick(w.bound[1]));
+    const __m128d inside = _mm_and_pd(_mm_cmpge_pd(divisor, pick(w.bound[2])), _mm_cmple_pd(divisor, pick(w.bound[3])));
+    if (_mm_movemask_pd(inside) != 3) [[unlikely]] {
+        const __m128d v = _mm_div_pd(_mm_set1_pd(TruncationWindows::scaledLog), divisor);
+        w.refit(_mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), rising);
         return shortFinish(d, u, y, f);
     }
+    auto choose = [&](const double (&c)[3][2][2]) {
+        return Ops::select(from0, pick(c[0]), Ops::select(from1, pick(c[1]), pick(c[2])));
+    };
+    const __m128d fd = choose(w.truncation);
     const __m128d entry = _mm_and_pd(choose(w.entry), finite);
     const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a));
     const __m128d rest = oneMinusOnFloatGrid(_mm_mul_pd(c2, entry));

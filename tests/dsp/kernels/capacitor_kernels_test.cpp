@@ -1955,6 +1955,9 @@ TEST_P(CapacitorKernels, SlewKneeTruncationWindowsKeepTheStepsBits)
         {1.385e-4f, 0.05f, 0.0f, 0.0f, steps},    // the attack's about -2046
         {0.02f, 0.3f, -3.0f, -1.0f, wide},        // jumps across the windows
         {0.01f, inf, -0.078f, 0.0f, steps},       // an infinite release
+        {0.01f, 0.1f, -0.078f, 0.0f, specials},   // NaN and infinite inputs against the windows' bounds
+        {0.01f, inf, -0.078f, 0.0f, huge},        // infinite divisors, the release's top window
+        {0.003f, 0.2f, -0.02f, 0.0f, held},       // a divisor that settles on its window
     };
     for (const Case& k : cases)
         for (unsigned word : {0x1F80u, 0x9FC0u})
