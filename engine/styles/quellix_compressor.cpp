@@ -950,8 +950,9 @@ FirstGenerationBlock QuellixCompressor::prepareFirstGeneration(wave::Block* inpu
     wave::Block* detectorBlock = detectorTap != nullptr ? detectorTap->pull(count) : input;
     const float* d = detectorBlock->data();
     const std::size_t bytes = sizeof(float) * std::size_t(count);
-    // The same bits give the same levels; short blocks convert sooner than they compare.
-    if (same != nullptr && count >= 32 && (same->detector == d || std::memcmp(same->detector, d, bytes) == 0))
+    // The same bits give the same levels; short blocks convert sooner than
+    // they compare, but one block read twice needs no compare.
+    if (same != nullptr && (same->detector == d || (count >= 32 && std::memcmp(same->detector, d, bytes) == 0)))
         std::memcpy(out, same->levels, bytes);
     else
         vectorGainToDecibels(d, out, count);

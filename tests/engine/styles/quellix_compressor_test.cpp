@@ -272,8 +272,8 @@ TEST(QuellixCompressorTest, PairedFirstGenerationMatchesLoneCompressors)
 
 // Linked channels whose detectors carry the same bits share one conversion
 // to levels: blocks where the inputs agree, blocks where they part (a stretch
-// and one sample differ), one input feeding both, and blocks below and above
-// the 32 samples where the sharing starts.
+// and one sample differ), one input feeding both (shared at any block size),
+// and blocks below and above the 32 samples where comparing starts.
 TEST(QuellixCompressorTest, PairedFirstGenerationSharesLevelsOfTheSameBits)
 {
     const float fs = 48000.0f;
@@ -290,7 +290,7 @@ TEST(QuellixCompressorTest, PairedFirstGenerationSharesLevelsOfTheSameBits)
     };
     for (int style : {int(styleClean), int(styleClassic), int(styleOpto)})
         for (bool oneInput : {false, true})
-            for (int blockSize : {1, 31, 32, 64, 100, 256}) {
+            for (int blockSize : {1, 16, 31, 32, 64, 100, 256}) {
                 const std::vector<float>& other = oneInput ? left : right;
                 std::vector<float> want[2];
                 for (int side = 0; side < 2; ++side) {
