@@ -60,7 +60,8 @@ inline int roundedCount(int count)
         }                                                                                                              \
     }
 
-// out = x g, x g g2 (both gains moving) or x g2 (g unity) over n samples.
+// out = x g, x g g2 (both gains moving) or x g2 (g unity) over n samples;
+// scaleLoop: out = x g, g a held constant.
 #define QX_VOLUME_LOOP                                                                                                 \
     void volumeLoop(const float* x, const float* g, const float* g2, bool unity, float* out, int n)                   \
     {                                                                                                                  \
@@ -74,6 +75,12 @@ inline int roundedCount(int count)
             for (int i = 0; i < n; ++i)                                                                                \
                 out[i] = x[i] * g[i];                                                                                  \
         }                                                                                                              \
+    }                                                                                                                  \
+                                                                                                                       \
+    void scaleLoop(const float* x, float g, float* out, int n)                                                         \
+    {                                                                                                                  \
+        for (int i = 0; i < n; ++i)                                                                                    \
+            out[i] = x[i] * g;                                                                                         \
     }
 
 // A two-input sum whose first gain is itself a two-input sum at constant
@@ -870,13 +877,30 @@ void VolumeFilter::produce(BasicBlock<float>* block, int count, int mode)
     }
     BasicBlock<float>* input = pullInput(count);
     // process's held case first, without the call and its register saves.
-    if (!handOnHeld(input, count))
+    if (!handOnHeld(input, block, count))
         VolumeFilter::process(input, block, count, mode);
+}
+
+void VolumeFilter::scaleHeld(BasicBlock<float>* input, BasicBlock<float>* block, int count)
+{
+    const float* x = input->data();
+    const float g = heldGain;
+    if (input->isConstant()) {
+        block->fillConstant(x[0] * g, count);
+        return;
+    }
+    float* out = block->data();
+    const int n = roundedCount(count);
+    if (n >= 32 && vectorAvx2Available())
+        wide::scaleLoop(x, g, out, n);
+    else
+        plain::scaleLoop(x, g, out, n);
+    block->setConstant(false);
 }
 
 void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, int count, int)
 {
-    if (handOnHeld(input, count))
+    if (handOnHeld(input, block, count))
         return;
     const std::uint64_t version = env->settingsVersion();
     gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
@@ -884,11 +908,15 @@ void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, i
     const bool gc = gb->isConstant();
     const float* g = gb->data();
     const bool zero = gc && isZero(g[0]);
-    heldVersion = (zero || (secondGain == nullptr && gc && isUnity(g[0])))
+    // A constant gain other than zero or unity holds too: later blocks scale
+    // by its value without reading it.
+    heldVersion = (zero || (secondGain == nullptr && gc))
             && gain.holdsAfter(gb, count, &gainReadEnd) && env->settingsVersion() == version
         ? version
         : 0;
     heldZero = zero;
+    heldScaled = !zero && !isUnity(g[0]);
+    heldGain = g[0];
     if (zero) {
         setOutput(env->zeroBlock());
         return;

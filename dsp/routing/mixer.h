@@ -282,24 +282,36 @@ public:
     void setGainReadTo(std::uint64_t end) { gainReadEnd = end; }
 
 private:
-    // While the gain holds a zero or (without a second gain) unity: hands on
-    // zero or the input, the gain unread. False when it does not hold.
-    bool handOnHeld(wave::BasicBlock<float>* input, int count)
+    // While the gain holds a zero or (without a second gain) a constant:
+    // hands on zero or the input, or scales the input by the held value, the
+    // gain unread. False when it does not hold.
+    bool handOnHeld(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count)
     {
         if (heldVersion != env->settingsVersion())
             return false;
         gainReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+        if (heldScaled) {
+            scaleHeld(input, block, count);
+            return true;
+        }
         setOutput(heldZero ? env->zeroBlock() : input);
         return true;
     }
+    // The input times heldGain, as process makes it from the constant gain block.
+    void scaleHeld(wave::BasicBlock<float>* input, wave::BasicBlock<float>* block, int count);
 
     // Before the gain, so that a held block reads only the object's first lines.
     wave::Producer* secondGain = nullptr;
     MuteTest* muteTest = nullptr;
-    // The gain held a zero or (without a second gain) unity at settings
-    // version heldVersion (0: not held): the block is then zero or the input.
+    // The gain held a zero or (without a second gain) a constant at settings
+    // version heldVersion (0: not held): the block is then zero, the input or
+    // the input scaled.
     std::uint64_t heldVersion = 0;
     bool heldZero = false;
+    // In the padding before gainReadEnd: the held gain is neither zero nor
+    // unity, and its value.
+    bool heldScaled = false;
+    float heldGain = 0.0f;
     std::uint64_t gainReadEnd = 0;
 
 public:

@@ -1285,6 +1285,89 @@ TEST(VolumeFilter, HeldGainsHandOnThroughPullAsThroughProcess)
     }
 }
 
+// A held gain other than zero or unity scales the input by its value without
+// reading the gain; its bits are those of a twin that reads the gain every
+// block (a second gain of one keeps the twin from holding), through jumps,
+// ramps, a reset and a constant input.
+TEST(VolumeFilter, HeldScaleGivesTheBitsOfAGainReadEveryBlock)
+{
+    testsupport::MxcsrGuard guard;
+    struct Step
+    {
+        float value;
+        float rampMs; // 0: jump; below 0: a reset of the ramps before the frames
+        int frames;
+    };
+    const Step steps[] = {{-1.0f, 0.0f, 6}, {0.5f, 0.0f, 5}, {0.25f, 2.0f, 8}, {0.25f, -1.0f, 4},
+                          {1.0f, 0.0f, 3},  {2.5f, 0.0f, 4}, {0.0f, 0.0f, 3},  {-0.75f, 1.0f, 6}};
+    for (int count : blockSizes)
+        for (bool constantInput : {false, true}) {
+            Env e;
+            e.warmUp();
+            Signal moving(&e.env, wobble), steady(&e.env, 0.3f), one(&e.env, 1.0f);
+            Signal& x = constantInput ? steady : moving;
+            VolumeFilter subject(&e.env), twin(&e.env);
+            for (VolumeFilter* v : {&subject, &twin}) {
+                v->setInput(&x);
+                v->gain.setSmoothedValueRange(-4.0f, 4.0f);
+            }
+            twin.setSecondGain(&one);
+            int unread = 0;
+            for (const Step& step : steps) {
+                if (step.rampMs < 0.0f) {
+                    e.env.resetProducers(wave::resetRamps);
+                } else {
+                    subject.gain.setValue(step.value, step.rampMs);
+                    twin.gain.setValue(step.value, step.rampMs);
+                }
+                for (int f = 0; f < step.frames; ++f) {
+                    e.env.advanceFrame();
+                    const std::vector<float> a = samples(subject.pull(count), count);
+                    const std::vector<float> b = samples(twin.pull(count), count);
+                    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * a.size()), 0)
+                        << "block " << count << ", gain " << step.value << ", frame " << f;
+                    unread += subject.gain.ownSource().lastFrame() != e.env.frame() ? 1 : 0;
+                    e.env.processBlock(count, 0);
+                }
+            }
+            EXPECT_GT(unread, 15) << "block " << count << ": held gains were read every block";
+        }
+}
+
+// produce scales by a held gain itself; it must give what process gives.
+TEST(VolumeFilter, HeldScaleThroughPullAsThroughProcess)
+{
+    testsupport::MxcsrGuard guard;
+    for (int count : blockSizes)
+        for (float held : {-1.0f, 0.5f}) {
+            Env e;
+            e.warmUp();
+            Signal x(&e.env, ramp);
+            VolumeFilter pulled(&e.env), called(&e.env);
+            for (VolumeFilter* v : {&pulled, &called}) {
+                v->setInput(&x);
+                v->gain.setSmoothedValueRange(-1.0f, 1.0f);
+                v->gain.setValue(held, 0.0f);
+            }
+            for (int f = 0; f < 5; ++f) {
+                e.env.advanceFrame();
+                const long start = x.position;
+                BasicBlock<float>* in = x.pull(count);
+                const std::vector<float> viaPull = samples(pulled.pull(count), count);
+                called.process(in, called.block(), count, wave::modePull);
+                const std::vector<float> viaProcess = samples(called.block(), count);
+                for (int i = 0; i < count; ++i) {
+                    const float want = ramp(start + i) * held;
+                    ASSERT_EQ(std::memcmp(&viaPull[std::size_t(i)], &want, sizeof want), 0)
+                        << "gain " << held << ", frame " << f << ", sample " << i;
+                    ASSERT_EQ(std::memcmp(&viaProcess[std::size_t(i)], &want, sizeof want), 0)
+                        << "gain " << held << ", frame " << f << ", sample " << i;
+                }
+                e.env.processBlock(count, 0);
+            }
+        }
+}
+
 // While the bus reads another producer its own parameter is not rendered, so
 // a value set then jumps, as for a parameter never read; a reader that held
 // the gain before must not make those blocks count as rendered.
