@@ -703,6 +703,8 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     const __m128d expScale = _mm_set1_pd(expTable.scale), negExpOffset = _mm_set1_pd(-expTable.offset);
     const __m128d negExpScale = _mm_set1_pd(-expTable.scale);
     const __m128d expFloor = _mm_set1_pd(libraryexp::fusedMultiplyAdd(-25.0, expTable.scale, -expTable.offset));
+    // The short series' positions: at or above 0 and the exp's floor.
+    const __m128d shortLowest = _mm_max_pd(expFloor, zero);
     const unsigned expMask = unsigned(expTable.mask());
     const double* expValues = expTable.values.data();
     const double* expSlopes = a.fixed.expSlopes;
@@ -778,15 +780,17 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 top = y;
             // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
             // m times -scale: the product of -m and scale, one step sooner.
-            const __m128d position = _mm_max_pd(
-                expFloor, fusedMultiplyAdd2(top, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
+            // Taken unfloored: at or above the floor the floor changes no
+            // bits, and below it the lane takes the scalar steps.
+            const __m128d position =
+                fusedMultiplyAdd2(top, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset));
             const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
             const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
             // -(-a / b) is a / b when rounding to nearest, which process sets.
             const __m128d u = _mm_div_pd(ln10, samples);
             const __m128d inShort =
                 _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange)),
-                           _mm_and_pd(_mm_cmpge_pd(position, zero), _mm_cmplt_pd(position, guard)));
+                           _mm_and_pd(_mm_cmpge_pd(position, shortLowest), _mm_cmplt_pd(position, guard)));
             __m128d coefficient;
             if ((_mm_movemask_pd(inShort) & attacking) == attacking) [[likely]] {
                 // ShortChainExp::oneMinusExp's terms to u^6.
