@@ -814,7 +814,12 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 }
                 coefficient = _mm_loadu_pd(lanes);
             }
-            s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(top, s2), coefficient, s2), attack);
+            const __m128d moved = fusedMultiplyAdd2(_mm_sub_pd(top, s2), coefficient, s2);
+            // Both lanes attacking (the usual case in an attack) need no blend.
+            if (attacking == 3) [[likely]]
+                s2 = moved;
+            else
+                s2 = _mm_blendv_pd(released, moved, attack);
         } else
             s2 = released;
         s0 = _mm_add_pd(s2, s1);
