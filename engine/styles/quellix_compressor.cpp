@@ -631,6 +631,37 @@ __attribute__((target("avx2"), always_inline)) inline void pairFeedbackArguments
     }
 }
 
+// Three neighbouring knee table entries per lane from a position guessed a
+// sample early: the loads leave the recursion, which keeps a subtraction, a
+// multiply-add and two blends. The entry whose integer is the position's
+// truncation gives positiveRead2's bits.
+struct KneeWindow
+{
+    __m128d low, middle, high, end;
+    __m128d value[3], slope[3];
+};
+
+__attribute__((target("avx2"), always_inline)) inline void loadKneeWindow(KneeWindow& w, __m128d guess,
+                                                                           const double* values,
+                                                                           const double* slopes, unsigned mask)
+{
+    // From the guess's truncation less one, not below 0: at or above 0 the
+    // truncation is the floor.
+    const __m128i base = _mm_max_epi32(_mm_sub_epi32(_mm_cvttpd_epi32(guess), _mm_set1_epi32(1)),
+                                       _mm_setzero_si128());
+    w.low = _mm_cvtepi32_pd(base);
+    w.middle = _mm_add_pd(w.low, _mm_set1_pd(1.0));
+    w.high = _mm_add_pd(w.low, _mm_set1_pd(2.0));
+    w.end = _mm_add_pd(w.low, _mm_set1_pd(3.0));
+    const unsigned long long both = static_cast<unsigned long long>(_mm_cvtsi128_si64(base));
+    const unsigned b0 = unsigned(both), b1 = unsigned(both >> 32);
+    for (unsigned k = 0; k < 3; ++k) {
+        const unsigned i0 = (b0 + k) & mask, i1 = (b1 + k) & mask;
+        w.value[k] = _mm_loadh_pd(_mm_load_sd(values + i0), values + i1);
+        w.slope[k] = _mm_loadh_pd(_mm_load_sd(slopes + i0), slopes + i1);
+    }
+}
+
 // Classic's linked pair with fed-back curves and fixed release slots: both
 // compressors' steps in the two lanes of one register, each lane with the
 // operations and roundings of FirstGenerationLane::feedbackStep. The attack
@@ -672,6 +703,8 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     const __m128d expScale = _mm_set1_pd(expTable.scale), negExpOffset = _mm_set1_pd(-expTable.offset);
     const __m128d negExpScale = _mm_set1_pd(-expTable.scale);
     const __m128d expFloor = _mm_set1_pd(libraryexp::fusedMultiplyAdd(-25.0, expTable.scale, -expTable.offset));
+    // The short series' positions: at or above 0 and the exp's floor.
+    const __m128d shortLowest = _mm_max_pd(expFloor, zero);
     const unsigned expMask = unsigned(expTable.mask());
     const double* expValues = expTable.values.data();
     const double* expSlopes = a.fixed.expSlopes;
@@ -690,7 +723,8 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     alignas(32) double grs[2 * Lane::run], bases[2 * Lane::run];
     // One sample of both lanes. likelyAttack only lays out the attack branch
     // for the side the guess below expects.
-    auto sample = [&]<bool likelyAttack>(int i, int j) __attribute__((target("avx2"), always_inline)) {
+    auto sample = [&]<bool likelyAttack>(int i, int j, const KneeWindow& w)
+                      __attribute__((target("avx2"), always_inline)) {
         // FusedCurve::fedBackArguments: x and the knee table's position.
         const __m128d gr = _mm_load_pd(grs + 2 * j);
         const __m128d x = fusedMultiplyAdd2(s2, negRat, fusedMultiplyAdd2(s1, negRat, gr));
@@ -710,7 +744,18 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
             const __m128d middle = _mm_cmpgt_pd(z, kneeFloor);
             // The read counts only where z > kneeFloor (a position above 0)
             // and z < 100 (below the table's end).
-            const __m128d read = positiveRead2(kneePosition, kneeValues, kneeSlopes, kneeMask);
+            // The window's entry for the position; outside the window (a
+            // lane that counts only) the read is made again the long way.
+            const __m128d up = _mm_cmpge_pd(kneePosition, w.middle), top2 = _mm_cmpge_pd(kneePosition, w.high);
+            __m128d read = _mm_blendv_pd(
+                _mm_blendv_pd(
+                    fusedMultiplyAdd2(w.slope[0], _mm_sub_pd(kneePosition, w.low), w.value[0]),
+                    fusedMultiplyAdd2(w.slope[1], _mm_sub_pd(kneePosition, w.middle), w.value[1]), up),
+                fusedMultiplyAdd2(w.slope[2], _mm_sub_pd(kneePosition, w.high), w.value[2]), top2);
+            const __m128d outside =
+                _mm_or_pd(_mm_cmp_pd(kneePosition, w.low, _CMP_NGE_UQ), _mm_cmpge_pd(kneePosition, w.end));
+            if (_mm_movemask_pd(_mm_and_pd(outside, middle)) != 0) [[unlikely]]
+                read = positiveRead2(kneePosition, kneeValues, kneeSlopes, kneeMask);
             __m128d t = _mm_and_pd(read, middle);
             // Past the table's end (seldom): a branch keeps the blend off the recursion.
             if (_mm_movemask_pd(high) != 0) [[unlikely]]
@@ -735,15 +780,17 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 top = y;
             // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
             // m times -scale: the product of -m and scale, one step sooner.
-            const __m128d position = _mm_max_pd(
-                expFloor, fusedMultiplyAdd2(top, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset)));
+            // Taken unfloored: at or above the floor the floor changes no
+            // bits, and below it the lane takes the scalar steps.
+            const __m128d position =
+                fusedMultiplyAdd2(top, negExpScale, fusedMultiplyAdd2(s2, expScale, negExpOffset));
             const __m128d t = positiveRead2(position, expValues, expSlopes, expMask);
             const __m128d samples = fusedMultiplyAdd2(t, attackSpan, attackTime);
             // -(-a / b) is a / b when rounding to nearest, which process sets.
             const __m128d u = _mm_div_pd(ln10, samples);
             const __m128d inShort =
                 _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(samples, tiny), _mm_cmple_pd(u, shortRange)),
-                           _mm_and_pd(_mm_cmpge_pd(position, zero), _mm_cmplt_pd(position, guard)));
+                           _mm_and_pd(_mm_cmpge_pd(position, shortLowest), _mm_cmplt_pd(position, guard)));
             __m128d coefficient;
             if ((_mm_movemask_pd(inShort) & attacking) == attacking) [[likely]] {
                 // ShortChainExp::oneMinusExp's terms to u^6.
@@ -767,7 +814,12 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 }
                 coefficient = _mm_loadu_pd(lanes);
             }
-            s2 = _mm_blendv_pd(released, fusedMultiplyAdd2(_mm_sub_pd(top, s2), coefficient, s2), attack);
+            const __m128d moved = fusedMultiplyAdd2(_mm_sub_pd(top, s2), coefficient, s2);
+            // Both lanes attacking (the usual case in an attack) need no blend.
+            if (attacking == 3) [[likely]]
+                s2 = moved;
+            else
+                s2 = _mm_blendv_pd(released, moved, attack);
         } else
             s2 = released;
         s0 = _mm_add_pd(s2, s1);
@@ -804,14 +856,22 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 fusedMultiplyAdd2(s2Back, negRat, fusedMultiplyAdd2(s1Back, negRat, _mm_load_pd(grs + 2 * j)));
             const bool guessAttack =
                 _mm_movemask_pd(_mm_cmpgt_pd(_mm_max_pd(_mm_mul_pd(guessX, slope), s1Back), s2Back)) != 0;
+            // The knee position from the states one sample back.
+            KneeWindow w;
+            if (mode != FusedCurve::straight)
+                loadKneeWindow(w,
+                               fusedMultiplyAdd2(s2Last, negRatioPositionScale,
+                                                 fusedMultiplyAdd2(s1Last, negRatioPositionScale,
+                                                                   _mm_load_pd(bases + 2 * j))),
+                               kneeValues, kneeSlopes, kneeMask);
             s1Back = s1Last;
             s2Back = s2Last;
             s1Last = s1;
             s2Last = s2;
             if (guessAttack)
-                sample.template operator()<true>(i, j);
+                sample.template operator()<true>(i, j, w);
             else
-                sample.template operator()<false>(i, j);
+                sample.template operator()<false>(i, j, w);
         }
     }
     double lanes[2];

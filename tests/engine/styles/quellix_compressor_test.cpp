@@ -785,6 +785,50 @@ TEST(QuellixCompressorTest, ClassicPairLanesAttackFromEitherStateAndSampleZeroKe
                 }
 }
 
+// The pair lanes read the knee table from a window of entries around the
+// position the states one sample back give, and the long way where the
+// position leaves it. Slow swells (the position stays in the window), level
+// steps (it jumps out), levels just above the knee's floor (the window meets
+// the table's first entry) and a swell on one side with steps on the other
+// match the lanes run one after the other bit for bit, at each knee shape
+// that reads the table and blocks of 1 to 256.
+TEST(QuellixCompressorTest, ClassicPairLanesKneeWindowKeepsTheBits)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "without FMA both runs take the one-lane steps";
+    constexpr std::size_t length = 6000;
+    // Noise whose level moves from `from` to `to` dB over the run, in `steps`
+    // equal steps (0: smoothly).
+    auto levels = [](std::uint32_t seed, float from, float to, int steps) {
+        testsupport::TestRandom random(seed);
+        std::vector<float> x(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            float t = float(i) / float(length);
+            if (steps > 1)
+                t = std::floor(t * float(steps)) / float(steps - 1);
+            x[i] = std::pow(10.0f, (from + (to - from) * t) / 20.0f) * random.bipolar();
+        }
+        return x;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<float> left, right;
+    } inputs[] = {
+        {"slow swells", levels(61, -50.0f, -5.0f, 0), levels(62, -5.0f, -45.0f, 0)},
+        {"level steps", levels(63, -40.0f, 0.0f, 9), levels(64, 0.0f, -50.0f, 13)},
+        {"near the knee's floor", levels(65, -38.0f, -33.0f, 0), levels(66, -36.0f, -34.0f, 0)},
+        {"swell left, steps right", levels(67, -45.0f, -10.0f, 0), levels(68, -10.0f, -40.0f, 7)},
+    };
+    for (const auto& in : inputs)
+        for (float knee : {12.0f, 24.0f, 40.0f})
+            for (int blockSize : {1, 37, 64, 256}) {
+                SCOPED_TRACE(testing::Message() << in.name << " knee " << knee << " block " << blockSize);
+                ASSERT_NO_FATAL_FAILURE(expectPairLanesKeepTheirBits(
+                    in.left, in.right, length, blockSize, [&](QuellixCompressor& c) { c.knee = knee; }));
+            }
+}
+
 // A linked Punch or Pumping pair makes both channels' levels in dB and
 // detector curves inside the pass of the smoothers that read them, and a
 // linked Vocal pair runs its second smoothers a piece behind its first ones,
