@@ -147,6 +147,29 @@ namespace {
 
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Blocks of a few dozen samples copy inline: the library call costs more.
+[[gnu::noinline]] void copyLongFloats(float* d, const float* s, int n)
+{
+    std::memcpy(d, s, sizeof(float) * std::size_t(n));
+}
+
+[[gnu::always_inline]] inline void copyFloats(float* d, const float* s, int n)
+{
+    if (n > 32) {
+        copyLongFloats(d, s, n);
+        return;
+    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(d + i, _mm_loadu_ps(s + i));
+    if (i < n)
+        d[i] = s[i];
+    if (i + 1 < n)
+        d[i + 1] = s[i + 1];
+    if (i + 2 < n)
+        d[i + 2] = s[i + 2];
+}
+
 } // namespace
 
 // After count values went into the ring: whether they were all `value`.
@@ -1826,6 +1849,28 @@ void NormalizerStub::process(const float* x, float* y, int count, bool silenceTe
     }
 }
 
+// passInput's varying block no longer than the ring: written in place, no
+// run of one value. False, with nothing done, for any other block.
+[[gnu::always_inline]] inline bool AveragingFilter::passVarying(const float* x, int count)
+{
+    const int size = int(ring.size());
+    if (count > size || vectorRepeatsFirst(x, count))
+        return false;
+    int position = writePosition;
+    float* r = ring.data();
+    const int head = std::min(count, size - position);
+    copyFloats(r + position, x, head);
+    if (head < count) [[unlikely]]
+        copyFloats(r, x + head, count - head);
+    position += count;
+    if (position >= size)
+        position -= size;
+    writePosition = position;
+    written = std::min(written + count, std::int64_t(1) << 40);
+    heldRun = 0;
+    return true;
+}
+
 bool AveragingFilter::passSeriesOn(wave::Block* block, int count, int mode)
 {
     AveragingFilter* f = seriesFirst;
@@ -1840,12 +1885,28 @@ bool AveragingFilter::passSeriesOn(wave::Block* block, int count, int mode)
     seenFrame = now;
     mirrorFrame = now;
     wave::Block* input = f->inputProducer->pull(count);
+    const float* x = input->data();
+    if (!input->isConstant() && f->passVarying(x, count)) [[likely]] {
+        // Mirrored, this filter hands on the block first handed on.
+        f->passedFrame = now;
+        f->setOutput(input);
+        f->stamp();
+        setOutput(input);
+        return true;
+    }
+    passSeriesInput(f, input, block, count, mode);
+    return true;
+}
+
+// passSeriesOn's held or long blocks, through process's own path.
+[[gnu::noinline]] void AveragingFilter::passSeriesInput(AveragingFilter* f, wave::Block* input, wave::Block* block,
+                                                        int count, int mode)
+{
     f->setOutput(f->block());
     f->passInput(input, f->block(), input->data(), f->block()->data(), input->isConstant() ? 0 : 1,
                  int(f->ring.size()), count);
     f->stamp();
     AveragingFilter::process(f->output(), block, count, mode);
-    return true;
 }
 
 bool AveragingFilter::seriesPassedNow() const

@@ -72,6 +72,8 @@ public:
 private:
     void passInput(wave::Block* input, wave::Block* output, const float* x, float* y, int inputStride, int size,
                    int count);
+    void passSeriesInput(AveragingFilter* f, wave::Block* input, wave::Block* block, int count, int mode);
+    bool passVarying(const float* x, int count);
     float transform(float v) const;
     float inverse(double m) const;
     // Ring value `age` samples before the next write (0 = newest).
