@@ -753,7 +753,7 @@ TEST(SmoothCompressorTest, JointRunTakesMovedEnvelopeSettingsAfresh)
         {0.7f, 0.4f, 0.0f, 8.0f, false, 44100.0f},
     };
     const int blockSizes[] = {16, 1, 7, 256, 33, 64};
-    for (int first : {0, 3}) {
+    for (int first : {0, 11}) {
         SCOPED_TRACE(testing::Message() << "sizes from " << first);
         const std::size_t part = 900;
         const std::size_t n = part * std::size(moves);
@@ -761,11 +761,10 @@ TEST(SmoothCompressorTest, JointRunTakesMovedEnvelopeSettingsAfresh)
         auto left = testsupport::TestRandom(41).whiteNoise(n);
         auto right = testsupport::TestRandom(42).whiteNoise(n);
         JointAndApart rig(r, left, right);
+        // Character processing (on) moves the detector's settings, as the joint run needs.
         for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
-            for (int c = 0; c < 2; ++c) {
-                pair[c]->characterProcessing = false;
+            for (int c = 0; c < 2; ++c)
                 pair[c]->threshold = -30.0f;
-            }
         StepsFirst apartFirst(&r.env, rig.a0);
         auto set = [&](std::size_t k) {
             const Move& m = moves[k];
@@ -786,7 +785,9 @@ TEST(SmoothCompressorTest, JointRunTakesMovedEnvelopeSettingsAfresh)
         std::vector<std::vector<float>> ys(4, std::vector<float>(n, 0.0f));
         int joint = 0, frames = 0;
         for (std::size_t pos = 0, k = std::size_t(first); pos < n; ++k, ++frames) {
-            const int count = int(std::min<std::size_t>(std::size_t(blockSizes[k % std::size(blockSizes)]), n - pos));
+            // Each size for a few frames: a run at the same count may keep its set-up.
+            const std::size_t size = std::size_t(blockSizes[k / 4 % std::size(blockSizes)]);
+            const int count = int(std::min(size, n - pos));
             before(pos);
             r.frame({&rig.j0, &rig.j1, &apartFirst, &rig.a1}, pos, count, &ys);
             const std::uint32_t now = r.env.frame();
@@ -794,7 +795,8 @@ TEST(SmoothCompressorTest, JointRunTakesMovedEnvelopeSettingsAfresh)
             pos += std::size_t(count);
         }
         ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
-        EXPECT_GT(joint, frames / 2);
+        // Not the parts whose times make copies, nor while starting after the reset.
+        EXPECT_GT(joint, frames / 3);
     }
 }
 
