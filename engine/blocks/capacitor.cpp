@@ -770,7 +770,7 @@ void Capacitor::prepareLinked(wave::Block* input, wave::Block* output, const Blo
     prepareLinkedOn(in0, p->spreadInput.samples(partnerInput, count), output, b, pb, count, r);
 }
 
-// Inline in both callers: a call here slowed other styles' linked runs.
+// Inline in both callers, as it was inside prepareLinkedOn before the planned run shared it.
 __attribute__((always_inline)) inline void Capacitor::spreadHeld(wave::Block* output, int count, LinkedRun& r)
 {
     Capacitor* p = partner;
