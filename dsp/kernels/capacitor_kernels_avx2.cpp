@@ -428,18 +428,34 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     const WideLanes bc(b, c);
     __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
             yp = _mm_loadu_pd(p.state);
+    // The second pair before the loop and the linked pair after it take the
+    // loop's four-lane step on their lanes twice over (each half the same
+    // state and input): its shorter exponential, bit for bit the pair's own.
+    const WideLanes bb(b, b), cc(c, c);
+    __m256d ywide; // the second pair's state in front, the linked pair's after the loop
+    auto wideStep = [&](const WideLanes& lanes, const Lanes& pair, int i) __attribute__((always_inline)) {
+        const __m128d x = loadLanes(pair.in[0], pair.in[1], i);
+        __m128 f;
+        ywide = wideMove<Floored>(lanes, ywide, joined(x, x), f);
+        _mm_store_ss(pair.out[0] + i, f);
+        _mm_store_ss(pair.out[1] + i, _mm_shuffle_ps(f, f, 1));
+    };
     // step's bodies, kept inline in the long loop.
     auto front = [&](int i) __attribute__((always_inline)) {
         __m128 f;
         ya = linkedAdvance<w0, true>(a, ya, loadLanes(a.in[0], a.in[1], i), i, f);
-        yb = linkedAdvance<true, true>(b, yb, loadLanes(b.in[0], b.in[1], i), i, f);
+        wideStep(bb, b, i);
     };
     auto later = [&](int i) __attribute__((always_inline)) {
         __m128 f;
         const __m128d x = loadLanes(p.in[0], p.in[1], i);
-        yc = linkedAdvance<true, true>(c, yc, loadLanes(c.in[0], c.in[1], i), i, f);
+        wideStep(cc, c, i);
         yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
     };
+    auto toFront = [&] { ywide = joined(yb, yb); };
+    auto fromFront = [&] { yb = _mm256_castpd256_pd128(ywide); };
+    auto toLater = [&] { ywide = joined(yc, yc); };
+    auto fromLater = [&] { yc = _mm256_castpd256_pd128(ywide); };
     constexpr int piece = capacitorPiece;
     static_assert(piece == 16, "the staged form makes a piece in two groups of eight");
     alignas(32) double inA[2 * piece], inBc[4 * piece], inP[2 * piece];
@@ -508,6 +524,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     int start = std::min(piece, count);
     // The group whose parts the next eight steps make (none: -1).
     int pending = -1;
+    toFront();
     if (Staged && start == piece) {
         for (int i = 0; i < h; ++i)
             front(i);
@@ -518,6 +535,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
             front(i);
         between.fill(between.context, 0, start);
     }
+    fromFront();
     ybc = joined(yb, yc);
     while (start < count) {
         const int end = std::min(start + piece, count);
@@ -554,14 +572,17 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
             body(start, lag, j);
         yb = _mm256_castpd256_pd128(ybc);
         yc = _mm256_extractf128_pd(ybc, 1);
+        toLater();
         for (int j = end - start; j < piece; ++j)
             later(lag + j);
+        fromLater();
         ybc = joined(yb, yc);
         between.fill(between.context, start, end);
         start = end;
     }
     yb = _mm256_castpd256_pd128(ybc);
     yc = _mm256_extractf128_pd(ybc, 1);
+    toLater();
     int tail = (count - 1) / piece * piece;
     // A last whole piece's second group beside the later pairs' first eight steps on it.
     if (Staged && pending == tail + h && count - tail == piece) {
@@ -573,6 +594,7 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
         between.fill(between.context, pending, pending + h);
     for (int i = tail; i < count; ++i)
         later(i);
+    fromLater();
     _mm_storeu_pd(stateA, ya);
     _mm_storeu_pd(stateB, yb);
     _mm_storeu_pd(stateC, yc);

@@ -536,6 +536,26 @@ void Capacitor::setUpPlainPair(const float* in0, const float* in1, const Blocks&
     r.in[1] = in1;
 }
 
+void Capacitor::setUpHeldPlainPair(const float* in0, const float* in1, int count, PlainPairRun& r)
+{
+    Capacitor* p = partner;
+    if (!heldSettings.allHeld(*env) || !p->heldSettings.allHeld(*env)) {
+        setUpPlainPair(in0, in1, pullParameters(count), p->pullParameters(count), r);
+        return;
+    }
+    const float fs = env->sampleRate();
+    r.attack[0] = coefficient(heldSettings.value(0) * fs, attackKey, attackCoefficient);
+    r.release[0] = coefficient(heldSettings.value(3) * fs, releaseKey, releaseCoefficient);
+    r.attack[1] = p->coefficient(p->heldSettings.value(0) * fs, p->attackKey, p->attackCoefficient);
+    r.release[1] = p->coefficient(p->heldSettings.value(3) * fs, p->releaseKey, p->releaseCoefficient);
+    r.states[0] = state;
+    r.states[1] = p->state;
+    r.out[0] = block();
+    r.out[1] = p->block();
+    r.in[0] = in0;
+    r.in[1] = in1;
+}
+
 void Capacitor::finishPlainPair(const PlainPairRun& r)
 {
     Capacitor* p = partner;
@@ -556,6 +576,11 @@ void Capacitor::finishFrame(wave::Block* output)
 }
 
 CapacitorPair Capacitor::kernelPair(LinkedRun& r, const Blocks&)
+{
+    return kernelPair(r);
+}
+
+CapacitorPair Capacitor::kernelPair(LinkedRun& r)
 {
     return CapacitorPair{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
                          r.curves ? r.extraRelease : nullptr, r.out, r.attackAmount, r.releaseAmount, r.states,
@@ -745,6 +770,62 @@ void Capacitor::prepareLinked(wave::Block* input, wave::Block* output, const Blo
     prepareLinkedOn(in0, p->spreadInput.samples(partnerInput, count), output, b, pb, count, r);
 }
 
+// Inline in both callers, as it was inside prepareLinkedOn before the planned run shared it.
+__attribute__((always_inline)) inline void Capacitor::spreadHeld(wave::Block* output, int count, LinkedRun& r)
+{
+    Capacitor* p = partner;
+    const HeldSettings<6>& h = heldSettings;
+    const HeldSettings<6>& ph = p->heldSettings;
+    r.attackAmount = h.value(1);
+    r.releaseAmount = h.value(4);
+    r.attack[0] = spreadAttack.constant(h.value(0), count);
+    r.attack[1] = p->spreadAttack.constant(ph.value(0), count);
+    r.release[0] = spreadRelease.constant(h.value(3), count);
+    r.release[1] = p->spreadRelease.constant(ph.value(3), count);
+    r.curves = !(h.value(2) == 0.0f && ph.value(2) == 0.0f && h.value(5) == 0.0f && ph.value(5) == 0.0f);
+    if (r.curves) {
+        r.extraAttack[0] = spreadAttackCurve.constant(h.value(2), count);
+        r.extraAttack[1] = p->spreadAttackCurve.constant(ph.value(2), count);
+        r.extraRelease[0] = spreadReleaseCurve.constant(h.value(5), count);
+        r.extraRelease[1] = p->spreadReleaseCurve.constant(ph.value(5), count);
+    }
+    r.fixedTimes = true;
+    r.partnerOutput = p->block();
+    r.out[0] = output->data();
+    r.out[1] = r.partnerOutput->data();
+    r.states[0] = state;
+    r.states[1] = p->state;
+}
+
+void Capacitor::prepareHeldLinked(wave::Block* input, wave::Block* output, int count, LinkedRun& r)
+{
+    Capacitor* p = partner;
+    if (!heldSettings.allHeld(*env)) {
+        prepareLinked(input, output, pullParameters(count), count, r);
+        return;
+    }
+    wave::Block* partnerInput = p->pullInput(count);
+    p->pullUnwanted(count);
+    if (p->needsInit)
+        p->initialiseSelf();
+    const float* in0 = spreadInput.samples(input, count);
+    const float* in1 = p->spreadInput.samples(partnerInput, count);
+    prepareHeldLinkedOn(in0, in1, output, count, r);
+}
+
+void Capacitor::prepareHeldLinkedOn(const float* in0, const float* in1, wave::Block* output, int count,
+                                    LinkedRun& r)
+{
+    if (!heldSettings.allHeld(*env) || !partner->heldSettings.allHeld(*env)) {
+        prepareLinkedOn(in0, in1, output, pullParameters(count), partner->pullParameters(count), count, r);
+        return;
+    }
+    r.in[0] = in0;
+    r.in[1] = in1;
+    r.extraAttack[0] = r.extraAttack[1] = r.extraRelease[0] = r.extraRelease[1] = nullptr;
+    spreadHeld(output, count, r);
+}
+
 // Sets every field of r, so callers leave it uninitialised: zeroing it first
 // measurably slowed small blocks.
 void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block* output, const Blocks& b,
@@ -757,44 +838,29 @@ void Capacitor::prepareLinkedOn(const float* in0, const float* in1, wave::Block*
     if (heldSettings.allHeld(*env) && p->heldSettings.allHeld(*env)) {
         // b and pb are the held blocks (see shapingActive): their values
         // spread without reading them.
-        const HeldSettings<6>& h = heldSettings;
-        const HeldSettings<6>& ph = p->heldSettings;
-        r.attackAmount = h.value(1);
-        r.releaseAmount = h.value(4);
-        r.attack[0] = spreadAttack.constant(h.value(0), count);
-        r.attack[1] = p->spreadAttack.constant(ph.value(0), count);
-        r.release[0] = spreadRelease.constant(h.value(3), count);
-        r.release[1] = p->spreadRelease.constant(ph.value(3), count);
-        r.curves = !(h.value(2) == 0.0f && ph.value(2) == 0.0f && h.value(5) == 0.0f && ph.value(5) == 0.0f);
-        if (r.curves) {
-            r.extraAttack[0] = spreadAttackCurve.constant(h.value(2), count);
-            r.extraAttack[1] = p->spreadAttackCurve.constant(ph.value(2), count);
-            r.extraRelease[0] = spreadReleaseCurve.constant(h.value(5), count);
-            r.extraRelease[1] = p->spreadReleaseCurve.constant(ph.value(5), count);
-        }
-        r.fixedTimes = true;
-    } else {
-        r.attackAmount = b.attackAmount->data()[0];
-        r.releaseAmount = b.releaseAmount->data()[0];
-        r.attack[0] = spreadAttack.samples(b.attack, count);
-        r.attack[1] = p->spreadAttack.samples(pb.attack, count);
-        r.release[0] = spreadRelease.samples(b.release, count);
-        r.release[1] = p->spreadRelease.samples(pb.release, count);
-        // Curves resting at 0 add nothing, and the kernel then skips their weight.
-        auto isZero = [](const wave::Block* block) { return block->isConstant() && block->data()[0] == 0.0f; };
-        r.curves = !(isZero(b.attackShape) && isZero(pb.attackShape) && isZero(b.releaseShape) &&
-                     isZero(pb.releaseShape));
-        if (r.curves) {
-            r.extraAttack[0] = spreadAttackCurve.samples(b.attackShape, count);
-            r.extraAttack[1] = p->spreadAttackCurve.samples(pb.attackShape, count);
-            r.extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
-            r.extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
-        }
-        auto constant = [](const wave::Block* block) { return block->isConstant(); };
-        r.fixedTimes = constant(b.attack) && constant(pb.attack) && constant(b.release) && constant(pb.release) &&
-                       (!r.curves || (constant(b.attackShape) && constant(pb.attackShape) &&
-                                      constant(b.releaseShape) && constant(pb.releaseShape)));
+        spreadHeld(output, count, r);
+        return;
     }
+    r.attackAmount = b.attackAmount->data()[0];
+    r.releaseAmount = b.releaseAmount->data()[0];
+    r.attack[0] = spreadAttack.samples(b.attack, count);
+    r.attack[1] = p->spreadAttack.samples(pb.attack, count);
+    r.release[0] = spreadRelease.samples(b.release, count);
+    r.release[1] = p->spreadRelease.samples(pb.release, count);
+    // Curves resting at 0 add nothing, and the kernel then skips their weight.
+    auto isZero = [](const wave::Block* block) { return block->isConstant() && block->data()[0] == 0.0f; };
+    r.curves = !(isZero(b.attackShape) && isZero(pb.attackShape) && isZero(b.releaseShape) &&
+                 isZero(pb.releaseShape));
+    if (r.curves) {
+        r.extraAttack[0] = spreadAttackCurve.samples(b.attackShape, count);
+        r.extraAttack[1] = p->spreadAttackCurve.samples(pb.attackShape, count);
+        r.extraRelease[0] = spreadReleaseCurve.samples(b.releaseShape, count);
+        r.extraRelease[1] = p->spreadReleaseCurve.samples(pb.releaseShape, count);
+    }
+    auto constant = [](const wave::Block* block) { return block->isConstant(); };
+    r.fixedTimes = constant(b.attack) && constant(pb.attack) && constant(b.release) && constant(pb.release) &&
+                   (!r.curves || (constant(b.attackShape) && constant(pb.attackShape) &&
+                                  constant(b.releaseShape) && constant(pb.releaseShape)));
     r.partnerOutput = p->block();
     r.out[0] = output->data();
     r.out[1] = r.partnerOutput->data();
@@ -1063,36 +1129,40 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
             return false;
     }
 
-    // The first stage: what first's process finds, in its order.
+    // The first stage: what first's process finds, in its order. Planned,
+    // the settings' pulls give the held blocks, which nothing reads.
     wave::Block* in = first->pullInput(count);
-    const Blocks b = first->pullParameters(count);
-    Blocks sb;
     wave::Block* siblingInput = nullptr;
+    LinkedRun mine, theirs;
+    wave::Block* siblingOutput = s->block();
     if (planned) {
         // shapingActive, canRunWithPartner and siblingForLinkedRun with
         // their pulls, where only frames and states can answer otherwise.
+        first->pullUnwanted(count);
         if (first->settledOn(in, count) || first->partner->lastFrame() == now)
             return false;
-        first->partner->pullParameters(count);
+        first->partner->pullUnwanted(count);
         if (s->lastFrame() == now)
             return false;
-        sb = s->pullParameters(count);
+        s->pullUnwanted(count);
         siblingInput = s->pullInput(count);
         if (s->settledOn(siblingInput, count) || s->partner->lastFrame() == now)
             return false;
-        s->partner->pullParameters(count);
+        s->partner->pullUnwanted(count);
+        first->prepareHeldLinked(in, first->block(), count, mine);
+        s->prepareHeldLinked(siblingInput, siblingOutput, count, theirs);
     } else {
+        const Blocks b = first->pullParameters(count);
+        Blocks sb;
         if (first->settledOn(in, count) || !first->shapingActive(b) || !first->canRunWithPartner(b, count))
             return false;
         if (first->siblingForLinkedRun(count, sb, siblingInput) != s)
             return false;
+        first->prepareLinked(in, first->block(), b, count, mine);
+        s->prepareLinked(siblingInput, siblingOutput, sb, count, theirs);
     }
-    LinkedRun mine, theirs;
-    first->prepareLinked(in, first->block(), b, count, mine);
-    wave::Block* siblingOutput = s->block();
-    s->prepareLinked(siblingInput, siblingOutput, sb, count, theirs);
-    const CapacitorPair firstPair = kernelPair(mine, b);
-    const CapacitorPair secondPair = kernelPair(theirs, sb);
+    const CapacitorPair firstPair = kernelPair(mine);
+    const CapacitorPair secondPair = kernelPair(theirs);
     const float fs = e->sampleRate();
     auto finishFirst = [&] {
         first->finishLinked(mine, count);
@@ -1110,16 +1180,27 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     // The later stage: the steps' pulls, then what the later pairs' runs find.
     if (!steps.prepare(count))
         return alone();
-    const Blocks lb = later->pullParameters(count);
+    PlainPairRun plain;
+    LinkedRun r;
     if (planned) {
+        later->pullUnwanted(count);
         if (lp->lastFrame() == now)
             return alone();
-    } else if (!later->shapingActive(lb) || !later->canRunWithPartner(lb, count))
-        return alone();
-    const Blocks lpb = lp->pullParameters(count);
-    const Blocks cb = c->pullParameters(count);
-    const Blocks cpb = c->partner->pullParameters(count);
-    if (!planned) {
+        lp->pullUnwanted(count);
+        c->pullUnwanted(count);
+        c->partner->pullUnwanted(count);
+        for (Capacitor* x : {later, lp, c, c->partner})
+            if (std::fabs(x->state - double(x->steadyValue())) <= 1e-9)
+                return alone();
+        c->setUpHeldPlainPair(laterIn[0], laterIn[1], count, plain);
+        later->prepareHeldLinkedOn(laterIn[0], laterIn[1], later->block(), count, r);
+    } else {
+        const Blocks lb = later->pullParameters(count);
+        if (!later->shapingActive(lb) || !later->canRunWithPartner(lb, count))
+            return alone();
+        const Blocks lpb = lp->pullParameters(count);
+        const Blocks cb = c->pullParameters(count);
+        const Blocks cpb = c->partner->pullParameters(count);
         for (const Blocks* x : {&cb, &cpb})
             if (!x->attack->isConstant() || !x->release->isConstant())
                 return alone();
@@ -1134,17 +1215,14 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
         if (held)
             std::copy(all, all + 8, steps.planned);
         steps.plan.note(*e, held);
+        // None settled: a state away from the steady value is enough.
+        for (Capacitor* x : {later, lp, c, c->partner})
+            if (std::fabs(x->state - double(x->steadyValue())) <= 1e-9)
+                return alone();
+        c->setUpPlainPair(laterIn[0], laterIn[1], cb, cpb, plain);
+        later->prepareLinkedOn(laterIn[0], laterIn[1], later->block(), lb, lpb, count, r);
     }
-    // None settled: a state away from the steady value is enough.
-    for (Capacitor* x : {later, lp, c, c->partner})
-        if (std::fabs(x->state - double(x->steadyValue())) <= 1e-9)
-            return alone();
-
-    PlainPairRun plain;
-    c->setUpPlainPair(laterIn[0], laterIn[1], cb, cpb, plain);
-    LinkedRun r;
-    later->prepareLinkedOn(laterIn[0], laterIn[1], later->block(), lb, lpb, count, r);
-    const CapacitorPair linked = kernelPair(r, lb);
+    const CapacitorPair linked = kernelPair(r);
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
     const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
     const CapacitorPieceFill between = pieceFillOf(steps);

@@ -284,6 +284,15 @@ private:
     // FloatParameterBus::holdsAfter) stand at the blocks of the last pull,
     // unread, until the settings version moves on.
     Blocks pullParameters(int count);
+    // pullParameters with its blocks unwanted: while every setting holds,
+    // all such a pull leaves behind is where the reads got to.
+    void pullUnwanted(int count)
+    {
+        if (heldSettings.allHeld(*env))
+            parameterReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
+        else
+            pullParameters(count);
+    }
     bool shapingActive(const Blocks& b) const;
     bool canRunWithPartner(const Blocks& b, int count);
     void initialise();
@@ -314,9 +323,16 @@ private:
     // prepareLinked with the inputs and the partner's settings at hand.
     void prepareLinkedOn(const float* in0, const float* in1, wave::Block* output, const Blocks& b, const Blocks& pb,
                          int count, LinkedRun& r);
+    // prepareLinked and prepareLinkedOn for a run whose own settings this
+    // frame's pullParameters already took: while both sides' settings hold,
+    // their values spread with no block read; else as those, pulled again.
+    void prepareHeldLinked(wave::Block* input, wave::Block* output, int count, LinkedRun& r);
+    void prepareHeldLinkedOn(const float* in0, const float* in1, wave::Block* output, int count, LinkedRun& r);
+    void spreadHeld(wave::Block* output, int count, LinkedRun& r);
     void finishLinked(const LinkedRun& r, int count);
     // The kernel's view of a linked run with its amounts (those prepareLinkedOn took from b).
     static CapacitorPair kernelPair(LinkedRun& r, const Blocks& b);
+    static CapacitorPair kernelPair(LinkedRun& r);
     // Hands on a block this one's run filled outside its own process: as its process leaves it.
     void finishFrame(wave::Block* output);
     bool settledOn(const wave::Block* input, int count) const;
@@ -326,6 +342,9 @@ private:
     bool preparePlainPair(int count, PlainPairRun& r);
     // Fills r for this and the partner from their inputs and fixed times.
     void setUpPlainPair(const float* in0, const float* in1, const Blocks& b, const Blocks& pb, PlainPairRun& r);
+    // setUpPlainPair from the held values while both sides' settings hold,
+    // else from the blocks pulled again.
+    void setUpHeldPlainPair(const float* in0, const float* in1, int count, PlainPairRun& r);
     // runPlainWithPartners' runs where some pairs (equal[j]) would make the
     // same samples on both sides: those run their leads alone and leave
     // the leads' blocks and states to their partners in runs.

@@ -732,6 +732,74 @@ TEST(SmoothCompressorTest, JointRunFollowsChangesThatMoveNoSettingsVersion)
     }
 }
 
+// Envelope times and the detector's settings move between frames of mixed
+// sizes, with a reset and a new sample rate among them: every frame after a
+// move must take the joint run's settings afresh, as the apart pair does.
+TEST(SmoothCompressorTest, JointRunTakesMovedEnvelopeSettingsAfresh)
+{
+    if (!vectorAvx2Available())
+        GTEST_SKIP() << "the joint run needs AVX2";
+    testsupport::MxcsrGuard mxcsr;
+    struct Move
+    {
+        float attack, release, knee, ratio; // attack and release normalised
+        bool reset;
+        float rate; // 0: unchanged
+    };
+    const Move moves[] = {
+        {0.5f, 0.5f, 0.0f, 4.0f, false, 0.0f},  {0.1f, 0.5f, 0.0f, 4.0f, false, 0.0f},
+        {0.1f, 0.9f, 6.0f, 20.0f, false, 0.0f}, {1.0f, 0.2f, 6.0f, 20.0f, true, 0.0f},
+        {0.3f, 0.0f, 0.0f, 2.0f, false, 96000.0f}, {0.0f, 1.0f, 12.0f, 8.0f, false, 0.0f},
+        {0.7f, 0.4f, 0.0f, 8.0f, false, 44100.0f},
+    };
+    const int blockSizes[] = {16, 1, 7, 256, 33, 64};
+    for (int first : {0, 11}) {
+        SCOPED_TRACE(testing::Message() << "sizes from " << first);
+        const std::size_t part = 900;
+        const std::size_t n = part * std::size(moves);
+        BlockRunner r(48000.0f);
+        auto left = testsupport::TestRandom(41).whiteNoise(n);
+        auto right = testsupport::TestRandom(42).whiteNoise(n);
+        JointAndApart rig(r, left, right);
+        // Character processing (on) moves the detector's settings, as the joint run needs.
+        for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+            for (int c = 0; c < 2; ++c)
+                pair[c]->threshold = -30.0f;
+        StepsFirst apartFirst(&r.env, rig.a0);
+        auto set = [&](std::size_t k) {
+            const Move& m = moves[k];
+            if (m.rate > 0.0f)
+                r.env.setSampleRate(m.rate);
+            if (m.reset)
+                r.env.resetProducers(wave::resetAll);
+            for (SmoothCompressor* const* pair : {rig.joint, rig.apart})
+                for (int c = 0; c < 2; ++c) {
+                    SmoothCompressor& s = *pair[c];
+                    s.attack = m.attack;
+                    s.release = m.release;
+                    s.knee = m.knee;
+                    s.ratio = c == 0 ? m.ratio : m.ratio + 1.0f;
+                }
+        };
+        auto before = onceEvery(part, set);
+        std::vector<std::vector<float>> ys(4, std::vector<float>(n, 0.0f));
+        int joint = 0, frames = 0;
+        for (std::size_t pos = 0, k = std::size_t(first); pos < n; ++k, ++frames) {
+            // Each size for a few frames: a run at the same count may keep its set-up.
+            const std::size_t size = std::size_t(blockSizes[k / 4 % std::size(blockSizes)]);
+            const int count = int(std::min(size, n - pos));
+            before(pos);
+            r.frame({&rig.j0, &rig.j1, &apartFirst, &rig.a1}, pos, count, &ys);
+            const std::uint32_t now = r.env.frame();
+            joint += rig.j0.main.detector.lastFrame() == now && rig.j0.main.feedback.envelopeMixer.lastFrame() != now;
+            pos += std::size_t(count);
+        }
+        ASSERT_NO_FATAL_FAILURE(expectJointGivesApartBits(ys, n));
+        // Not the parts whose times make copies, nor while starting after the reset.
+        EXPECT_GT(joint, frames / 3);
+    }
+}
+
 // The scaled threshold against the multiplying mixer of a bus forwarder and
 // the scale at unity gains that it stands for: every sample of the rounded
 // block, with the threshold moving, held, ramping and broken (NaN, infinities,
