@@ -393,6 +393,58 @@ struct ExactR1
     __attribute__((always_inline)) __m128 operator()(__m128 hxs) const { return lanes::expm1R1(hxs); }
 };
 
+// expm1's reduction of u = +-2|x| by t multiples of ln2, shared by the
+// general and the far forms.
+struct TanhReduction
+{
+    __m128 large, flip;
+    __m128i k;
+    __m128 xr, hfx, c, hxs;
+};
+
+template <class Ints>
+__attribute__((target("avx2"), always_inline)) inline TanhReduction tanhReduction(__m128 magnitude, __m128 twoANormal,
+                                                                                  __m128 halfNormal, __m128 t, Ints ints)
+{
+    using lanes::all;
+    const __m128i largeBits = _mm_cmpgt_epi32(lanes::bits(magnitude), ints(0x3f7fffff));
+    TanhReduction d;
+    d.large = lanes::floats(largeBits);
+    // expm1's argument u is 2|x| above 1, -2|x| below: |u| = 2|x| (exact),
+    // and flip holds the sign bit of u.
+    d.flip = _mm_andnot_ps(d.large, all(-0.0f));
+    // k = +-|t| as an integer, with the sign of u.
+    const __m128i kMagnitude = _mm_cvttps_epi32(t);
+    d.k = _mm_sub_epi32(_mm_xor_si128(kMagnitude, _mm_andnot_si128(largeBits, ints(-1))),
+                        _mm_andnot_si128(largeBits, ints(-1)));
+    // t ln2Hi is exact (t an integer under 2^7, ln2Hi of 17 bits), so half of
+    // hi - lo is (|u| / 2 - t ln2Hi / 2) - lo / 2 rounded alike.
+    const __m128 hi = _mm_sub_ps(twoANormal, _mm_mul_ps(t, all(6.9313812256e-01f)));
+    const __m128 lo = _mm_mul_ps(t, all(9.0580006145e-06f));
+    const __m128 xrMagnitude = _mm_sub_ps(hi, lo);
+    const __m128 hfxMagnitude = _mm_sub_ps(
+        _mm_sub_ps(halfNormal, _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
+        _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
+    d.hxs = _mm_mul_ps(xrMagnitude, hfxMagnitude);
+    d.xr = _mm_xor_ps(xrMagnitude, d.flip);
+    d.hfx = _mm_xor_ps(hfxMagnitude, d.flip);
+    d.c = _mm_xor_ps(_mm_sub_ps(_mm_sub_ps(hi, xrMagnitude), lo), d.flip);
+    return d;
+}
+
+// tanh from m = expm1(u): q = 2 / (m + 2) above 1, -m / (m + 2) below; tanh
+// is 1 - q above 1, q below, with the sign of x: one minus (+-q), the sign of
+// q taken by its numerator (a quotient's sign follows its numerator's exactly).
+__attribute__((target("avx2"), always_inline)) inline __m128 tanhOfExpm1(__m128 m, __m128 large, __m128 flip,
+                                                                         __m128 sign)
+{
+    using lanes::all;
+    const __m128 qSign = _mm_xor_ps(flip, sign);
+    const __m128 numerator = pick(large, _mm_xor_ps(all(2.0f), qSign), _mm_xor_ps(m, _mm_xor_ps(all(-0.0f), qSign)));
+    const __m128 one = _mm_xor_ps(_mm_and_ps(large, all(1.0f)), sign);
+    return _mm_sub_ps(one, _mm_div_ps(numerator, _mm_add_ps(m, all(2.0f))));
+}
+
 // tanh4OfDoubledParts from the reduction's multiple t (reductionMultiple4 of
 // the same lanes, however the caller came by it) and half of twoANormal
 // (halfNormal: |x| itself where the reduction is used). r1Of(hxs): expm1's
@@ -407,29 +459,11 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfReducedParts
     using lanes::bits;
     using lanes::floats;
     const __m128i ix = bits(magnitude);
-    const __m128i largeBits = _mm_cmpgt_epi32(ix, ints(0x3f7fffff));
-    const __m128 large = floats(largeBits);
-    // expm1's argument u is 2|x| above 1, -2|x| below: |u| = 2|x| (exact),
-    // and flip holds the sign bit of u.
-    const __m128 flip = _mm_andnot_ps(large, all(-0.0f));
     const __m128i hu = bits(twoA);
-    // k = +-|t| as an integer, with the sign of u.
-    const __m128i kMagnitude = _mm_cvttps_epi32(t);
-    const __m128i k = _mm_sub_epi32(_mm_xor_si128(kMagnitude, _mm_andnot_si128(largeBits, ints(-1))),
-                                    _mm_andnot_si128(largeBits, ints(-1)));
-    // t ln2Hi is exact (t an integer under 2^7, ln2Hi of 17 bits), so half of
-    // hi - lo is (|u| / 2 - t ln2Hi / 2) - lo / 2 rounded alike.
-    const __m128 hi = _mm_sub_ps(twoANormal, _mm_mul_ps(t, all(6.9313812256e-01f)));
-    const __m128 lo = _mm_mul_ps(t, all(9.0580006145e-06f));
-    const __m128 xrMagnitude = _mm_sub_ps(hi, lo);
-    const __m128 hfxMagnitude = _mm_sub_ps(
-        _mm_sub_ps(halfNormal, _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
-        _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
-    const __m128 hxs = _mm_mul_ps(xrMagnitude, hfxMagnitude);
-    const __m128 xr = _mm_xor_ps(xrMagnitude, flip);
-    const __m128 hfx = _mm_xor_ps(hfxMagnitude, flip);
-    const __m128 c = _mm_xor_ps(_mm_sub_ps(_mm_sub_ps(hi, xrMagnitude), lo), flip);
-    const lanes::Expm1Cases r = lanes::expm1CasesOfR1(xr, hfx, c, k, hxs, r1Of(hxs));
+    const TanhReduction d = tanhReduction(magnitude, twoANormal, halfNormal, t, ints);
+    const __m128 large = d.large, flip = d.flip;
+    const __m128i k = d.k;
+    const lanes::Expm1Cases r = lanes::expm1CasesOfR1(d.xr, d.hfx, d.c, k, d.hxs, r1Of(d.hxs));
     // Each lane's case as one of disjoint masks. Below 2^-26 expm1 returns
     // its argument u; from 22 on an infinite m gives 1 (both as tanh4).
     const __m128i huge = _mm_cmpgt_epi32(ix, ints(0x41afffff));
@@ -447,13 +481,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfReducedParts
     const __m128 early = _mm_or_ps(_mm_or_ps(_mm_and_ps(floats(isSpecial), special), only(_mm_cmpeq_epi32(k, ints(0)), r.m0)),
                                    _mm_or_ps(only(low, r.mLow), only(_mm_cmpeq_epi32(k, ints(-1)), r.mMinus)));
     const __m128 m = _mm_or_ps(_mm_or_ps(early, only(high, r.mHigh)), only(outer, r.mOut));
-    // q = 2 / (m + 2) above 1, -m / (m + 2) below; tanh is 1 - q above 1, q
-    // below, with the sign of x: one minus (+-q), the sign of q taken by its
-    // numerator (a quotient's sign follows its numerator's exactly).
-    const __m128 qSign = _mm_xor_ps(flip, sign);
-    const __m128 numerator = pick(large, _mm_xor_ps(all(2.0f), qSign), _mm_xor_ps(m, _mm_xor_ps(all(-0.0f), qSign)));
-    const __m128 one = _mm_xor_ps(_mm_and_ps(large, all(1.0f)), sign);
-    __m128 z = _mm_sub_ps(one, _mm_div_ps(numerator, _mm_add_ps(m, all(2.0f))));
+    __m128 z = tanhOfExpm1(m, large, flip, sign);
     const __m128i unusual = _mm_or_si128(_mm_cmpgt_epi32(ix, ints(0x7f7fffff)), _mm_cmpeq_epi32(k, ints(1)));
     if (Checked && _mm_movemask_epi8(unusual) != 0) [[unlikely]] {
         alignas(16) float in[4], out[4];
@@ -490,22 +518,9 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfFarParts(__m
     using lanes::all;
     using lanes::bits;
     using lanes::floats;
-    const __m128i largeBits = _mm_cmpgt_epi32(bits(magnitude), ints(0x3f7fffff));
-    const __m128 large = floats(largeBits);
-    const __m128 flip = _mm_andnot_ps(large, all(-0.0f));
-    const __m128i kMagnitude = _mm_cvttps_epi32(t);
-    const __m128i k = _mm_sub_epi32(_mm_xor_si128(kMagnitude, _mm_andnot_si128(largeBits, ints(-1))),
-                                    _mm_andnot_si128(largeBits, ints(-1)));
-    const __m128 hi = _mm_sub_ps(twoANormal, _mm_mul_ps(t, all(6.9313812256e-01f)));
-    const __m128 lo = _mm_mul_ps(t, all(9.0580006145e-06f));
-    const __m128 xrMagnitude = _mm_sub_ps(hi, lo);
-    const __m128 hfxMagnitude = _mm_sub_ps(
-        _mm_sub_ps(halfNormal, _mm_mul_ps(t, all(0.5f * 6.9313812256e-01f))),
-        _mm_mul_ps(t, all(0.5f * 9.0580006145e-06f)));
-    const __m128 hxs = _mm_mul_ps(xrMagnitude, hfxMagnitude);
-    const __m128 xr = _mm_xor_ps(xrMagnitude, flip);
-    const __m128 hfx = _mm_xor_ps(hfxMagnitude, flip);
-    const __m128 c = _mm_xor_ps(_mm_sub_ps(_mm_sub_ps(hi, xrMagnitude), lo), flip);
+    const TanhReduction d = tanhReduction(magnitude, twoANormal, halfNormal, t, ints);
+    const __m128 large = d.large, xr = d.xr, hfx = d.hfx, c = d.c, hxs = d.hxs;
+    const __m128i k = d.k;
     // expm1CasesOfR1's steps up to e2, then its low and outer cases.
     const __m128 r1 = r1Of(hxs);
     const __m128 t3 = _mm_sub_ps(all(3.0f), _mm_mul_ps(r1, hfx));
@@ -516,10 +531,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128 tanh4OfFarParts(__m
     const __m128 lead = pick(large, _mm_sub_ps(all(1.0f), twoToMinusK), all(1.0f));
     const __m128 y = _mm_sub_ps(lead, _mm_sub_ps(e2, xr));
     const __m128 m = _mm_sub_ps(floats(_mm_add_epi32(bits(y), step)), _mm_andnot_ps(large, all(1.0f)));
-    const __m128 qSign = _mm_xor_ps(flip, sign);
-    const __m128 numerator = pick(large, _mm_xor_ps(all(2.0f), qSign), _mm_xor_ps(m, _mm_xor_ps(all(-0.0f), qSign)));
-    const __m128 one = _mm_xor_ps(_mm_and_ps(large, all(1.0f)), sign);
-    return _mm_sub_ps(one, _mm_div_ps(numerator, _mm_add_ps(m, all(2.0f))));
+    return tanhOfExpm1(m, large, d.flip, sign);
 }
 
 // tanh4OfDoubledParts: tanh4 of the lanes given as their magnitudes |x|
