@@ -313,9 +313,10 @@ TEST(ExactTanhf, Avx2FarFormMatchesTheScalarFormWhereItRuns)
         alignas(16) float out[4];
         _mm_store_ps(out, wideTanhFarHidden(_mm_loadu_ps(quad.x), far));
         EXPECT_EQ(far, quad.far) << quad.x[0];
-        if (far)
+        if (far) {
             for (int lane = 0; lane < 4; ++lane)
                 EXPECT_TRUE(same(out[lane], exactf::tanh(quad.x[lane]))) << quad.x[lane];
+        }
     }
     int tested = 0;
     for (std::uint32_t u = 0x3f000000u; u < 0x41000000u; u += 13u * 4u) {
