@@ -908,8 +908,8 @@ void VolumeFilter::process(BasicBlock<float>* input, BasicBlock<float>* block, i
     const bool gc = gb->isConstant();
     const float* g = gb->data();
     const bool zero = gc && isZero(g[0]);
-    // A constant gain other than zero or unity holds too: later blocks scale
-    // by its value without reading it.
+    // Without a second gain, a constant gain other than zero or unity holds
+    // too: later blocks scale by its value without reading it.
     heldVersion = (zero || (secondGain == nullptr && gc))
             && gain.holdsAfter(gb, count, &gainReadEnd) && env->settingsVersion() == version
         ? version

@@ -1130,7 +1130,8 @@ bool Capacitor::runLinkedTwiceThenCompanion(Capacitor* first, SeriesSteps& steps
     }
 
     // The first stage: what first's process finds, in its order. Planned,
-    // the settings' pulls give the held blocks, which nothing reads.
+    // the settings' pulls (pullUnwanted) only move their read positions
+    // while they hold.
     wave::Block* in = first->pullInput(count);
     wave::Block* siblingInput = nullptr;
     LinkedRun mine, theirs;

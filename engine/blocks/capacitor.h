@@ -324,7 +324,7 @@ private:
     void prepareLinkedOn(const float* in0, const float* in1, wave::Block* output, const Blocks& b, const Blocks& pb,
                          int count, LinkedRun& r);
     // prepareLinked and prepareLinkedOn for a run whose own settings this
-    // frame's pullParameters already took: while both sides' settings hold,
+    // frame already pulled (pullUnwanted): while both sides' settings hold,
     // their values spread with no block read; else as those, pulled again.
     void prepareHeldLinked(wave::Block* input, wave::Block* output, int count, LinkedRun& r);
     void prepareHeldLinkedOn(const float* in0, const float* in1, wave::Block* output, int count, LinkedRun& r);
