@@ -170,8 +170,8 @@ void Capacitor::process(wave::Block* input, wave::Block* output, int count, int)
             prepareLinked(input, output, b, count, mine);
             wave::Block* siblingOutput = s->block();
             s->prepareLinked(siblingInput, siblingOutput, sb, count, theirs);
-            const CapacitorPair first = kernelPair(mine, b);
-            const CapacitorPair second = kernelPair(theirs, sb);
+            const CapacitorPair first = kernelPair(mine);
+            const CapacitorPair second = kernelPair(theirs);
             vectorCapacitorVariableLinkedTwice(first, second, env->sampleRate(), count);
             finishLinked(mine, count);
             s->finishLinked(theirs, count);
@@ -575,11 +575,6 @@ void Capacitor::finishFrame(wave::Block* output)
         needsInit = true;
 }
 
-CapacitorPair Capacitor::kernelPair(LinkedRun& r, const Blocks&)
-{
-    return kernelPair(r);
-}
-
 CapacitorPair Capacitor::kernelPair(LinkedRun& r)
 {
     return CapacitorPair{r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
@@ -610,7 +605,7 @@ bool Capacitor::runLinkedWithCompanion(wave::Block* input, wave::Block* output, 
         return false;
     LinkedRun r;
     prepareLinked(input, output, b, count, r);
-    const CapacitorPair linked = kernelPair(r, b);
+    const CapacitorPair linked = kernelPair(r);
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
     const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
     vectorCapacitorVariableLinkedWithPlain(linked, fixed, env->sampleRate(), count);
@@ -886,7 +881,7 @@ void Capacitor::runLinked(wave::Block* input, wave::Block* output, const Blocks&
 {
     LinkedRun r;
     prepareLinked(input, output, b, count, r);
-    if (!runLinkedWithSlew(kernelPair(r, b), count))
+    if (!runLinkedWithSlew(kernelPair(r), count))
         vectorCapacitorVariableLinked(r.in, r.attack, r.release, r.curves ? r.extraAttack : nullptr,
                                       r.curves ? r.extraRelease : nullptr, r.out, r.attackAmount, r.releaseAmount,
                                       env->sampleRate(), r.states, count);
@@ -1051,7 +1046,7 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
             l->prepareLinkedOn(in[0], in[1], l->block(), b[k][0], b[k][1], count, r);
             if (r.curves)
                 st.kind = CapacitorChainStage::weightedPair;
-            st.linked = kernelPair(r, b[k][0]);
+            st.linked = kernelPair(r);
         }
     }
 
@@ -1278,7 +1273,7 @@ bool Capacitor::runPlainThenLinked(Capacitor* first, SeriesSteps& steps, Capacit
     float* const plainOut[2] = {plain.out[0]->data(), plain.out[1]->data()};
     const PlainCapacitorPair fixed{plain.in, plainOut, plain.attack, plain.release, plain.states};
     const CapacitorPieceFill between = pieceFillOf(steps);
-    vectorCapacitorPlainThenLinked(fixed, between, kernelPair(r, lb), e->sampleRate(), count);
+    vectorCapacitorPlainThenLinked(fixed, between, kernelPair(r), e->sampleRate(), count);
     first->finishPlainPair(plain);
     steps.finish();
     later->finishLinked(r, count);
@@ -1323,7 +1318,7 @@ bool Capacitor::runLinkedWithSlewOn(InputSteps& steps, const float* const in[2],
     sp.state[0] = s0->state;
     sp.state[1] = s1->state;
     const CapacitorPartsFill ahead = partsFillOf(steps);
-    vectorCapacitorVariableLinkedWithSlewFilled(kernelPair(r, b), sp, ahead, env->sampleRate(), count);
+    vectorCapacitorVariableLinkedWithSlewFilled(kernelPair(r), sp, ahead, env->sampleRate(), count);
     steps.finish();
     s0->finishFixedRun(sp.state[0]);
     s1->finishFixedRun(sp.state[1]);
@@ -1352,7 +1347,7 @@ bool Capacitor::runLinkedOn(InputSteps& steps, const float* const in[2], int cou
     LinkedRun r;
     prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
     const CapacitorPartsFill ahead = partsFillOf(steps);
-    vectorCapacitorVariableLinkedFilled(kernelPair(r, b), ahead, env->sampleRate(), count);
+    vectorCapacitorVariableLinkedFilled(kernelPair(r), ahead, env->sampleRate(), count);
     steps.finish();
     finishLinked(r, count);
     finishFrame(block());

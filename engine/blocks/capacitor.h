@@ -330,8 +330,7 @@ private:
     void prepareHeldLinkedOn(const float* in0, const float* in1, wave::Block* output, int count, LinkedRun& r);
     void spreadHeld(wave::Block* output, int count, LinkedRun& r);
     void finishLinked(const LinkedRun& r, int count);
-    // The kernel's view of a linked run with its amounts (those prepareLinkedOn took from b).
-    static CapacitorPair kernelPair(LinkedRun& r, const Blocks& b);
+    // The kernel's view of a linked run with its amounts.
     static CapacitorPair kernelPair(LinkedRun& r);
     // Hands on a block this one's run filled outside its own process: as its process leaves it.
     void finishFrame(wave::Block* output);
