@@ -511,7 +511,12 @@ struct FirstGenerationLane
         } else
             st.envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
         // A broken sample must not stick in the envelope.
-        if (!std::isfinite(state[0]) || !std::isfinite(state[1]) || !std::isfinite(state[2]))
+        if constexpr (fusedTargets && std::is_same_v<Style, OptoStyle>) {
+            // s * 0 is an exact 0 for a finite s and NaN otherwise: one test
+            // for the three.
+            if (std::isnan(libraryexp::fusedMultiplyAdd(state[2], 0.0, libraryexp::fusedMultiplyAdd(state[1], 0.0, state[0] * 0.0)))) [[unlikely]]
+                state[0] = state[1] = state[2] = 0.0;
+        } else if (!std::isfinite(state[0]) || !std::isfinite(state[1]) || !std::isfinite(state[2]))
             state[0] = state[1] = state[2] = 0.0;
         out[i] = float(state[0]);
     }
