@@ -949,25 +949,21 @@ __attribute__((target("avx2"), noinline)) void runOptoPairLanes(Lane& a, Lane& b
 {
     double a0 = a.state[0], a1 = a.state[1], a2 = a.state[2];
     double b0 = b.state[0], b1 = b.state[1], b2 = b.state[2];
-    double a0Back = a0, a1Back = a1, a0Last = a0, a1Last = a1;
-    double b0Back = b0, b1Back = b1, b0Last = b0, b1Last = b1;
+    // The states a step took, one sample before the present ones.
+    double a0Back = a0, a1Back = a1, b0Back = b0, b1Back = b1;
     alignas(32) double ya[Lane::run], yb[Lane::run];
     for (int i = first; i < count; i += Lane::run) {
         const int n = std::min(Lane::run, count - i);
         a.targets(i, n, ya);
         b.targets(i, n, yb);
         for (int j = 0; j < n; ++j) {
-            const double aBack0 = a0Back, aBack1 = a1Back, bBack0 = b0Back, bBack1 = b1Back;
-            a0Back = a0Last;
-            a1Back = a1Last;
-            b0Back = b0Last;
-            b1Back = b1Last;
-            a0Last = a0;
-            a1Last = a1;
-            b0Last = b0;
-            b1Last = b1;
-            optoGuessStep(a, i + j, ya[j], aBack0, aBack1, a0, a1, a2);
-            optoGuessStep(b, i + j, yb[j], bBack0, bBack1, b0, b1, b2);
+            const double a0Guess = a0Back, a1Guess = a1Back, b0Guess = b0Back, b1Guess = b1Back;
+            a0Back = a0;
+            a1Back = a1;
+            b0Back = b0;
+            b1Back = b1;
+            optoGuessStep(a, i + j, ya[j], a0Guess, a1Guess, a0, a1, a2);
+            optoGuessStep(b, i + j, yb[j], b0Guess, b1Guess, b0, b1, b2);
         }
     }
     a.state[0] = a0;
