@@ -1015,19 +1015,21 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
         if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
             pairLanes = twoLanes && k.feedback && k2->feedback && !k.autoRel && !k2->autoRel &&
                         a.fusedCurve.mode == b.fusedCurve.mode;
+        bool optoLanes = false;
+        if constexpr (std::is_same_v<Style, OptoStyle> && Lane::fusedTargets)
+            optoLanes = twoLanes && !k.feedback && !k2->feedback && !k.autoRel && !k2->autoRel;
         // Neither input holds still, so neither would rest after sample 0:
         // the pair lanes take it too, rather than two one-lane steps in a row.
-        const bool pairFromZero = pairLanes && !aRepeats && !bRepeats && count > 0;
+        const bool pairFromZero = (pairLanes || optoLanes) && !aRepeats && !bRepeats && count > 0;
         const bool aRests = !pairFromZero && a.firstStepRests(aRepeats, count);
         const bool bRests = !pairFromZero && b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests) {
             if (pairLanes) {
                 if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
                     runClassicPairLanes(a, b, pairFromZero ? 0 : 1, count);
-            } else if (std::is_same_v<Style, OptoStyle> && Lane::fusedTargets && twoLanes && !k.feedback &&
-                       !k2->feedback && !k.autoRel && !k2->autoRel) {
+            } else if (optoLanes) {
                 if constexpr (std::is_same_v<Style, OptoStyle> && Lane::fusedTargets)
-                    runOptoPairLanes(a, b, 1, count);
+                    runOptoPairLanes(a, b, pairFromZero ? 0 : 1, count);
             }
             else if (k.feedback && k2->feedback && Lane::fusedTargets)
                 for (int i = 1; i < count; i += Lane::run) {
