@@ -901,12 +901,29 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
 enum class OptoMove { attack, root, plain };
 
 template <OptoMove Guess, typename Lane>
-__attribute__((target("avx2"), always_inline)) inline void optoGuessedStep(const Lane& l, int i, double y, double& s0,
-                                                                           double& s1, double& s2)
+__attribute__((target("avx2"), always_inline)) inline void optoGuessedStep(const Lane& l, int i, double y,
+                                                                           double s0Guess, double& s0, double& s1,
+                                                                           double& s2)
 {
     using libraryexp::fusedMultiplyAdd;
     if (__builtin_expect(y > s0, Guess == OptoMove::attack)) {
-        const double t = fusedExpFactor(l.expTable, l.fixed.expSlopes, s0, y);
+        // fusedExpFactor with its table entry read from the position the
+        // earlier state gives: an attack moves the state little, so the
+        // entry mostly holds and its reads leave the recursion. Where the
+        // position's truncation differs, the full read.
+        const FunctionTable& table = l.expTable;
+        const double floor = fusedMultiplyAdd(-25.0, table.scale, -table.offset);
+        const double guess = fusedMultiplyAdd(-y, table.scale, fusedMultiplyAdd(s0Guess, table.scale, -table.offset));
+        const int whole = static_cast<int>(std::min(std::max(0.0, guess), 1073741823.0));
+        const int entry = whole & table.mask();
+        const double value = table.values[entry], slope = l.fixed.expSlopes[entry];
+        const double position = fusedMultiplyAdd(-y, table.scale, fusedMultiplyAdd(s0, table.scale, -table.offset));
+        double t;
+        if (position >= std::max(floor, 0.0) && position < 1073741824.0 && static_cast<int>(position) == whole)
+            [[likely]]
+            t = fusedMultiplyAdd(slope, position - double(whole), value);
+        else
+            t = fusedExpFactor(table, l.fixed.expSlopes, s0, y);
         const double k = attackCoefficient<ShortChainExp>(fusedMultiplyAdd(t, l.fixed.attackSpan, l.k.attackSamples));
         s0 += (y - s0) * k;
         s1 = s0;
@@ -933,11 +950,11 @@ __attribute__((target("avx2"), always_inline)) inline void optoGuessStep(const L
                                                                          double& s1, double& s2)
 {
     if (y > s0Back)
-        optoGuessedStep<OptoMove::attack>(l, i, y, s0, s1, s2);
+        optoGuessedStep<OptoMove::attack>(l, i, y, s0Back, s0, s1, s2);
     else if (s1Back - y > 1.0)
-        optoGuessedStep<OptoMove::root>(l, i, y, s0, s1, s2);
+        optoGuessedStep<OptoMove::root>(l, i, y, s0Back, s0, s1, s2);
     else
-        optoGuessedStep<OptoMove::plain>(l, i, y, s0, s1, s2);
+        optoGuessedStep<OptoMove::plain>(l, i, y, s0Back, s0, s1, s2);
 }
 
 // Opto's linked pair without feedback or auto release from sample first on:
