@@ -511,7 +511,12 @@ struct FirstGenerationLane
         } else
             st.envelopeStep(state, y, k.attackSamples, rel, c, k.fs);
         // A broken sample must not stick in the envelope.
-        if (!std::isfinite(state[0]) || !std::isfinite(state[1]) || !std::isfinite(state[2]))
+        if constexpr (fusedTargets && std::is_same_v<Style, OptoStyle>) {
+            // s * 0 is an exact 0 for a finite s and NaN otherwise: one test
+            // for the three.
+            if (std::isnan(libraryexp::fusedMultiplyAdd(state[2], 0.0, libraryexp::fusedMultiplyAdd(state[1], 0.0, state[0] * 0.0)))) [[unlikely]]
+                state[0] = state[1] = state[2] = 0.0;
+        } else if (!std::isfinite(state[0]) || !std::isfinite(state[1]) || !std::isfinite(state[2]))
             state[0] = state[1] = state[2] = 0.0;
         out[i] = float(state[0]);
     }
@@ -886,6 +891,106 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     b.state[2] = lanes[1];
 }
 
+// Opto's fixed-release step (OptoStyle::fixedStep, fused) for one lane of
+// a linked pair, states in registers. Which of its three moves a sample takes
+// (attack, the root of a large fall, the plain move) follows the noise of the
+// input, and a branch that waits for the state mispredicts often. The caller
+// picks one of three laid-out copies by a guess from the states two samples
+// back, known long before the state is; in each copy the exact tests then
+// mostly go one way. The output does not depend on the guess.
+enum class OptoMove { attack, root, plain };
+
+template <OptoMove Guess, typename Lane>
+__attribute__((target("avx2"), always_inline)) inline void optoGuessedStep(const Lane& l, int i, double y,
+                                                                           double s0Guess, double& s0, double& s1,
+                                                                           double& s2)
+{
+    using libraryexp::fusedMultiplyAdd;
+    if (__builtin_expect(y > s0, Guess == OptoMove::attack)) {
+        // fusedExpFactor with its table entry read from the position the
+        // earlier state gives: an attack moves the state little, so the
+        // entry mostly holds and its reads leave the recursion. Where the
+        // position's truncation differs, the full read.
+        const FunctionTable& table = l.expTable;
+        const double floor = fusedMultiplyAdd(-25.0, table.scale, -table.offset);
+        const double guess = fusedMultiplyAdd(-y, table.scale, fusedMultiplyAdd(s0Guess, table.scale, -table.offset));
+        const int whole = static_cast<int>(std::min(std::max(0.0, guess), 1073741823.0));
+        const int entry = whole & table.mask();
+        const double value = table.values[entry], slope = l.fixed.expSlopes[entry];
+        const double position = fusedMultiplyAdd(-y, table.scale, fusedMultiplyAdd(s0, table.scale, -table.offset));
+        double t;
+        if (position >= std::max(floor, 0.0) && position < 1073741824.0 && static_cast<int>(position) == whole)
+            [[likely]]
+            t = fusedMultiplyAdd(slope, position - double(whole), value);
+        else
+            t = fusedExpFactor(table, l.fixed.expSlopes, s0, y);
+        const double k = attackCoefficient<ShortChainExp>(fusedMultiplyAdd(t, l.fixed.attackSpan, l.k.attackSamples));
+        s0 += (y - s0) * k;
+        s1 = s0;
+        s2 = 0.0;
+    } else {
+        const double fall = s1 - y;
+        if (__builtin_expect(fall > 1.0, Guess == OptoMove::root))
+            s1 -= l.fixed.slot[1] * _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(fall)));
+        else
+            s1 += l.fixed.slot[1] * (y - s1);
+        s0 += l.fixed.slot[2] * (s1 - s0);
+        s2 = s0 - s1;
+    }
+    // s * 0 is an exact 0 for a finite s and NaN otherwise.
+    if (std::isnan(fusedMultiplyAdd(s2, 0.0, fusedMultiplyAdd(s1, 0.0, s0 * 0.0)))) [[unlikely]]
+        s0 = s1 = s2 = 0.0;
+    l.out[i] = float(s0);
+}
+
+// A lane's step with the copy its guess picks.
+template <typename Lane>
+__attribute__((target("avx2"), always_inline)) inline void optoGuessStep(const Lane& l, int i, double y,
+                                                                         double s0Back, double s1Back, double& s0,
+                                                                         double& s1, double& s2)
+{
+    if (y > s0Back)
+        optoGuessedStep<OptoMove::attack>(l, i, y, s0Back, s0, s1, s2);
+    else if (s1Back - y > 1.0)
+        optoGuessedStep<OptoMove::root>(l, i, y, s0Back, s0, s1, s2);
+    else
+        optoGuessedStep<OptoMove::plain>(l, i, y, s0Back, s0, s1, s2);
+}
+
+// Opto's linked pair without feedback or auto release from sample first on:
+// the steps of FirstGenerationLane::follow, each lane's states in registers
+// and its move guessed (optoGuessedStep). Not inlined: in the flattened
+// caller the states may stay in memory.
+template <typename Lane>
+__attribute__((target("avx2"), noinline)) void runOptoPairLanes(Lane& a, Lane& b, int first, int count)
+{
+    double a0 = a.state[0], a1 = a.state[1], a2 = a.state[2];
+    double b0 = b.state[0], b1 = b.state[1], b2 = b.state[2];
+    // The states a step took, one sample before the present ones.
+    double a0Back = a0, a1Back = a1, b0Back = b0, b1Back = b1;
+    alignas(32) double ya[Lane::run], yb[Lane::run];
+    for (int i = first; i < count; i += Lane::run) {
+        const int n = std::min(Lane::run, count - i);
+        a.targets(i, n, ya);
+        b.targets(i, n, yb);
+        for (int j = 0; j < n; ++j) {
+            const double a0Guess = a0Back, a1Guess = a1Back, b0Guess = b0Back, b1Guess = b1Back;
+            a0Back = a0;
+            a1Back = a1;
+            b0Back = b0;
+            b1Back = b1;
+            optoGuessStep(a, i + j, ya[j], a0Guess, a1Guess, a0, a1, a2);
+            optoGuessStep(b, i + j, yb[j], b0Guess, b1Guess, b0, b1, b2);
+        }
+    }
+    a.state[0] = a0;
+    a.state[1] = a1;
+    a.state[2] = a2;
+    b.state[0] = b0;
+    b.state[1] = b1;
+    b.state[2] = b2;
+}
+
 // One compressor, or two (second not null) in one loop: their recursions are
 // independent and overlap.
 template <typename Style, bool direct, typename Exp = LibraryExp>
@@ -927,15 +1032,21 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
         if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
             pairLanes = twoLanes && k.feedback && k2->feedback && !k.autoRel && !k2->autoRel &&
                         a.fusedCurve.mode == b.fusedCurve.mode;
+        bool optoLanes = false;
+        if constexpr (std::is_same_v<Style, OptoStyle> && Lane::fusedTargets)
+            optoLanes = twoLanes && !k.feedback && !k2->feedback && !k.autoRel && !k2->autoRel;
         // Neither input holds still, so neither would rest after sample 0:
         // the pair lanes take it too, rather than two one-lane steps in a row.
-        const bool pairFromZero = pairLanes && !aRepeats && !bRepeats && count > 0;
+        const bool pairFromZero = (pairLanes || optoLanes) && !aRepeats && !bRepeats && count > 0;
         const bool aRests = !pairFromZero && a.firstStepRests(aRepeats, count);
         const bool bRests = !pairFromZero && b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests) {
             if (pairLanes) {
                 if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
                     runClassicPairLanes(a, b, pairFromZero ? 0 : 1, count);
+            } else if (optoLanes) {
+                if constexpr (std::is_same_v<Style, OptoStyle> && Lane::fusedTargets)
+                    runOptoPairLanes(a, b, pairFromZero ? 0 : 1, count);
             }
             else if (k.feedback && k2->feedback && Lane::fusedTargets)
                 for (int i = 1; i < count; i += Lane::run) {

@@ -522,9 +522,13 @@ public:
         // Negation is exact: s1 - a is -(a - s1) and s1 - k r is s1 + k (-r),
         // so the square root's path carries no sign flips.
         const double fall = s1 - a;
-        if (fall > 1.0)
-            s1 -= f.slot[1] * std::sqrt(fall);
-        else
+        if (fall > 1.0) {
+            // fall is positive here: the root needs no errno path.
+            if constexpr (Exp::fused)
+                s1 -= f.slot[1] * _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(fall)));
+            else
+                s1 -= f.slot[1] * std::sqrt(fall);
+        } else
             s1 += f.slot[1] * (a - s1);
         s0 += f.slot[2] * (s1 - s0);
         state[0] = s0;

@@ -532,18 +532,19 @@ void expectSameBits(const std::vector<std::vector<float>> (&ys)[2], const std::v
     EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(double)), 0);
 }
 
-// A linked Classic pair at 48 kHz through its pair lanes and through the
-// lanes one after the other, set up alike by setUp(compressor): both runs'
-// outputs and the states after every block, bit for bit.
+// A linked pair (Classic unless style says otherwise) at 48 kHz through its
+// pair lanes and through the lanes one after the other, set up alike by
+// setUp(compressor): both runs' outputs and the states after every block,
+// bit for bit.
 template <class SetUp>
 void expectPairLanesKeepTheirBits(const std::vector<float>& left, const std::vector<float>& right,
-                                  std::size_t length, int blockSize, const SetUp& setUp)
+                                  std::size_t length, int blockSize, const SetUp& setUp, int style = styleClassic)
 {
     std::vector<std::vector<float>> ys[2];
     std::vector<double> states[2];
     for (int scalar = 0; scalar < 2; ++scalar) {
         testsupport::MxcsrGuard mxcsr;
-        CompressorPair pair(48000.0f, left, right, styleClassic, true);
+        CompressorPair pair(48000.0f, left, right, style, true);
         for (QuellixCompressor* c : {&pair.a, &pair.b}) {
             c->scalarPairLoop = scalar == 1;
             setUp(*c);
@@ -782,6 +783,58 @@ TEST(QuellixCompressorTest, ClassicPairLanesAttackFromEitherStateAndSampleZeroKe
                             c.attack = attack;
                             c.release = release;
                         }));
+                }
+}
+
+// A linked Opto pair without auto release takes each lane's step in one of
+// three laid-out copies, picked by a guess from its states one sample back,
+// and takes sample 0 too when neither input holds still. Inputs that fool the
+// guess (noise at the threshold, bursts, level jumps every few samples, one
+// side silent or held), the programme's silence, held level and broken
+// samples, several attack and release times, auto release (the one-lane
+// steps) and blocks of 1 to 256 match the lanes run one after the other bit
+// for bit.
+TEST(QuellixCompressorTest, OptoPairLanesGuessChangesNoBits)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "without FMA both runs take the one-lane steps";
+    constexpr std::size_t length = 6000;
+    // Loud for `on` samples of every `period`, nearly silent between; a
+    // period of 1 is steady noise at `level`.
+    auto bursts = [](std::uint32_t seed, float level, std::size_t on, std::size_t period) {
+        testsupport::TestRandom random(seed);
+        std::vector<float> x(length);
+        for (std::size_t i = 0; i < length; ++i)
+            x[i] = (period == 1 || i % period < on ? level : level * 0.001f) * random.bipolar();
+        return x;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<float> left, right;
+    } inputs[] = {
+        {"noise at the threshold", bursts(61, 0.03f, 1, 1), bursts(62, 0.03f, 1, 1)},
+        {"loud noise", bursts(63, 0.5f, 1, 1), bursts(64, 0.9f, 1, 1)},
+        {"jumps every 5 and 7 samples", bursts(65, 0.8f, 5, 10), bursts(66, 0.8f, 7, 14)},
+        {"bursts left, silent right", bursts(67, 0.9f, 11, 40), std::vector<float>(length, 0.0f)},
+        {"bursts left, held right", bursts(68, 0.9f, 3, 8), std::vector<float>(length, 0.25f)},
+        {"programme", firstGenerationProgramme(length, 69), firstGenerationProgramme(length, 70)},
+    };
+    for (const auto& in : inputs)
+        for (auto [attack, release] : {std::pair{0.05f, 0.1f}, {0.3f, 0.5f}, {1.0f, 0.9f}})
+            for (bool autoRelease : {false, true})
+                for (int blockSize : {1, 2, 63, 64, 65, 256}) {
+                    SCOPED_TRACE(testing::Message() << in.name << " attack " << attack << " release " << release
+                                                    << " auto " << autoRelease << " block " << blockSize);
+                    ASSERT_NO_FATAL_FAILURE(expectPairLanesKeepTheirBits(
+                        in.left, in.right, length, blockSize,
+                        [&](QuellixCompressor& c) {
+                            c.knee = 18.0f;
+                            c.attack = attack;
+                            c.release = release;
+                            c.autoRelease = autoRelease;
+                        },
+                        styleOpto));
                 }
 }
 
