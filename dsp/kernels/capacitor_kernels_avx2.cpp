@@ -1266,8 +1266,8 @@ struct GuessedShortStage : LinkedStage<true, true>
 };
 
 // Bus's chain: its later stages are made where they run. Handed in by
-// value they were built aside and then copied to the call's stack in one
-// string move, whose stores the loop's first loads then waited on.
+// value they were built aside (the weighted one by an outlined
+// constructor) and copied to the call's stack in one string move.
 template <class S0>
 [[gnu::noinline]] void runBusChain(const S0& first, const CapacitorChainStage* stages, float scale, int count)
 {
