@@ -1230,7 +1230,7 @@ struct AheadRest
 {
     ExpGuess early;
     __m128d yGuess, restLast = _mm_setzero_pd();
-    explicit AheadRest(__m128d y = _mm_setzero_pd()) : yGuess(y) {}
+    [[gnu::always_inline]] explicit AheadRest(__m128d y = _mm_setzero_pd()) : yGuess(y) {}
 };
 
 template <bool guessRises, bool near>
@@ -1253,7 +1253,10 @@ struct GuessedShortStage : LinkedStage<true, true>
 {
     ExpGuess guess;
     AheadRest early{y};
-    using LinkedStage<true, true>::LinkedStage;
+    [[gnu::always_inline]] GuessedShortStage(const CapacitorPair& pair, float scale)
+        : LinkedStage<true, true>(Inline{}, pair, scale)
+    {
+    }
     [[gnu::always_inline]] __m128 advance(__m128d x, int)
     {
         __m128 f;
@@ -1261,6 +1264,18 @@ struct GuessedShortStage : LinkedStage<true, true>
         return f;
     }
 };
+
+// Bus's chain: its later stages are made where they run. Handed in by
+// value they were built aside (the weighted one by an outlined
+// constructor) and copied to the call's stack in one string move.
+template <class S0>
+[[gnu::noinline]] void runBusChain(const S0& first, const CapacitorChainStage* stages, float scale, int count)
+{
+    S0 s0 = first;
+    ShortStage<false> s1(stages[1].linked, scale);
+    GuessedShortStage s2(stages[2].linked, scale);
+    runChain3On(s0, s1, s2, stages[1].link, stages[2].link, count);
+}
 
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
@@ -1378,9 +1393,7 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
         withStage<true, true>(stages[0], scale, [&](auto s0) {
             auto linked = [&](auto w1, auto w2) {
                 if constexpr (!decltype(w1)::value && decltype(w2)::value)
-                    // Bus's chain.
-                    runChain3(s0, ShortStage<false>(stages[1].linked, scale),
-                              GuessedShortStage(stages[2].linked, scale), stages[1].link, stages[2].link, count);
+                    runBusChain(s0, stages, scale, count);
                 else if constexpr (decltype(w1)::value || decltype(w2)::value)
                     runChain3Joined(s0, LinkedStage<decltype(w1)::value, true>(stages[1].linked, scale),
                                     LinkedStage<decltype(w2)::value, true>(stages[2].linked, scale), stages[1].link,

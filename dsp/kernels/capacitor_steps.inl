@@ -594,6 +594,15 @@ struct LinkedStage
         : c(lanesOf(pair, scale)), state(pair.state), y(_mm_loadu_pd(pair.state))
     {
     }
+    // Made inline, for a loop's own frame: a stage handed to an outlined
+    // constructor has its address taken, and the loop then reloads it.
+    struct Inline
+    {
+    };
+    [[gnu::always_inline]] LinkedStage(Inline, const CapacitorPair& pair, float scale)
+        : c(lanesOf(pair, scale)), state(pair.state), y(_mm_loadu_pd(pair.state))
+    {
+    }
     const float* const* in() const { return c.in; }
     float* const* out() const { return c.out; }
     [[gnu::always_inline]] __m128 advance(__m128d x, int i)
@@ -715,7 +724,8 @@ void runChain2Then(S0 s0, S1 s1, const CapacitorChainLink& l1, const CapacitorPi
 constexpr int chainLag = 2;
 
 template <class S0, class S1, class S2>
-void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const CapacitorChainLink& l2, int count)
+[[gnu::always_inline]] inline void runChain3On(S0& s0, S1& s1, S2& s2, const CapacitorChainLink& l1,
+                                               const CapacitorChainLink& l2, int count)
 {
     constexpr int lag = chainLag;
     const CapacitorChainLink* const links[3] = {nullptr, &l1, &l2};
@@ -756,6 +766,12 @@ void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const Capacito
     s0.finish();
     s1.finish();
     s2.finish();
+}
+
+template <class S0, class S1, class S2>
+void runChain3(S0 s0, S1 s1, S2 s2, const CapacitorChainLink& l1, const CapacitorChainLink& l2, int count)
+{
+    runChain3On(s0, s1, s2, l1, l2, count);
 }
 
 // Calls f with the stage object of stage s. fixed: every linked stage of
