@@ -7,7 +7,9 @@
 // of the recursion: their work, independent of it, fills the processor's
 // window around the long chain where a whole part made first waited for its
 // own chains. Every lane takes the operations of the kernel's lockstep form,
-// so the bits are its.
+// so the bits are its. The stages make only the parts in Made (bit k: part
+// k): a part left out is one its caller takes from another with the same
+// input and settings.
 
 struct KneeStages
 {
@@ -38,10 +40,13 @@ struct KneeStages
         }
     }
     // The log's argument and first term of samples i .. i + 7.
+    template <unsigned Made>
     [[gnu::always_inline]] void start(int i)
     {
         at = i;
         for (int k = 0; k < 4; ++k) {
+            if (!((Made >> k) & 1u))
+                continue;
             const __m256 a = _mm256_max_ps(abs(_mm256_loadu_ps(in[k] + i)), set(1e-10f));
             const __m256i bits = _mm256_castps_si256(a);
             const __m256 f = _mm256_or_ps(_mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(~0x7F800000))),
@@ -54,16 +59,21 @@ struct KneeStages
             p[k] = set(0.070376836f);
         }
     }
+    template <unsigned Made>
     [[gnu::always_inline]] void logTerms(float c0, float c1, float c2, float c3)
     {
         for (float c : {c0, c1, c2, c3})
             for (int k = 0; k < 4; ++k)
-                p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set(c));
+                if ((Made >> k) & 1u)
+                    p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set(c));
     }
     // The level over the threshold in dB.
+    template <unsigned Made>
     [[gnu::always_inline]] void level()
     {
         for (int k = 0; k < 4; ++k) {
+            if (!((Made >> k) & 1u))
+                continue;
             __m256 y = _mm256_mul_ps(_mm256_mul_ps(p[k], v[k]), z[k]);
             y = _mm256_add_ps(y, _mm256_mul_ps(e[k], set(-0.00021219444f)));
             y = _mm256_sub_ps(y, _mm256_mul_ps(z[k], set(0.5f)));
@@ -74,17 +84,19 @@ struct KneeStages
     }
     // The knee, the reduction and the exponential's argument split; part k
     // takes the knee where bit k of WideParts is set.
-    template <unsigned WideParts, bool Clamp>
+    template <unsigned WideParts, bool Clamp, unsigned Made>
     [[gnu::always_inline]] void reduction()
     {
         // No branch on the knee's lanes: a mispredicted one here would also
         // throw away the recursion's steps behind it.
         for (int k = 0; k < 4; ++k)
-            if ((WideParts >> k) & 1u) {
+            if ((WideParts & Made) >> k & 1u) {
                 const __m256 q = _mm256_div_ps(_mm256_add_ps(o[k], half[k]), w[k]);
                 o[k] = _mm256_blendv_ps(o[k], _mm256_mul_ps(_mm256_mul_ps(q, q), half[k]), inKnee[k]);
             }
         for (int k = 0; k < 4; ++k) {
+            if (!((Made >> k) & 1u))
+                continue;
             const __m256 g = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o[k], slope[k]), _mm256_setzero_ps()), m[k]);
             __m256 a = _mm256_mul_ps(g, set(-0.115129255f));
             if constexpr (Clamp)
@@ -96,17 +108,21 @@ struct KneeStages
             p[k] = set(0.00019875691f);
         }
     }
+    template <unsigned Made>
     [[gnu::always_inline]] void expTerms(float c0, float c1, float c2)
     {
         for (float c : {c0, c1, c2})
             for (int k = 0; k < 4; ++k)
-                p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set(c));
+                if ((Made >> k) & 1u)
+                    p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set(c));
     }
+    template <unsigned Made>
     [[gnu::always_inline]] void expTerms(float c0, float c1)
     {
         for (float c : {c0, c1})
             for (int k = 0; k < 4; ++k)
-                p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set(c));
+                if ((Made >> k) & 1u)
+                    p[k] = _mm256_add_ps(_mm256_mul_ps(p[k], v[k]), set(c));
     }
     // The outputs of part k over the group.
     [[gnu::always_inline]] __m256 result(int k) const
@@ -116,31 +132,33 @@ struct KneeStages
         y = _mm256_add_ps(_mm256_add_ps(y, v[k]), one);
         return _mm256_sub_ps(one, _mm256_mul_ps(y, _mm256_castsi256_ps(pow2[k])));
     }
+    template <unsigned Made>
     [[gnu::always_inline]] void store()
     {
         for (int k = 0; k < 4; ++k)
-            _mm256_storeu_ps(out[k] + at, result(k));
+            if ((Made >> k) & 1u)
+                _mm256_storeu_ps(out[k] + at, result(k));
     }
     // Stage s (0 .. 7) of the group at i.
-    template <int s, unsigned WideParts, bool Clamp>
+    template <int s, unsigned WideParts, bool Clamp, unsigned Made = 15u>
     [[gnu::always_inline]] void stage(int i)
     {
         if constexpr (s == 0)
-            start(i);
+            start<Made>(i);
         else if constexpr (s == 1)
-            logTerms(-0.1151461f, 0.116769984f, -0.12420141f, 0.14249323f);
+            logTerms<Made>(-0.1151461f, 0.116769984f, -0.12420141f, 0.14249323f);
         else if constexpr (s == 2)
-            logTerms(-0.16668057f, 0.20000714f, -0.24999994f, 0.3333333f);
+            logTerms<Made>(-0.16668057f, 0.20000714f, -0.24999994f, 0.3333333f);
         else if constexpr (s == 3)
-            level();
+            level<Made>();
         else if constexpr (s == 4)
-            reduction<WideParts, Clamp>();
+            reduction<WideParts, Clamp, Made>();
         else if constexpr (s == 5)
-            expTerms(0.0013981999f, 0.008333452f, 0.041665796f);
+            expTerms<Made>(0.0013981999f, 0.008333452f, 0.041665796f);
         else if constexpr (s == 6)
-            expTerms(0.16666666f, 0.5f);
+            expTerms<Made>(0.16666666f, 0.5f);
         else
-            store();
+            store<Made>();
     }
     template <unsigned WideParts, bool Clamp>
     [[gnu::always_inline]] void group(int i)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 #include <utility>
 
@@ -24,6 +25,15 @@ bool isClamped(const CapacitorKneeParts& k, int j)
 }
 
 } // namespace
+
+bool plainKneePartsShared(const CapacitorKneeParts& knee)
+{
+    // The settings' bits, so that every lane's operations match.
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    return knee.in[0] == knee.in[1] && same(knee.threshold[0], knee.threshold[1]) &&
+           same(knee.knee[0], knee.knee[1]) && same(knee.ratio[0], knee.ratio[1]) &&
+           same(knee.range[0], knee.range[1]);
+}
 
 bool plainKneePairsFit(const CapacitorKneeParts& knee)
 {
@@ -99,18 +109,26 @@ inline void interleave(__m256 a, __m256 b, float* to)
     _mm256_storeu_ps(to + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
-template <PlainJumps J, unsigned WideParts>
+// Shared: part 1 has part 0's input and settings, so its outputs are part
+// 0's, made once.
+template <PlainJumps J, unsigned WideParts, bool Shared>
 void run(PlainKneePairs& p, int whole, int count)
 {
+    constexpr unsigned made = Shared ? 13u : 15u;
     KneeStages k(p.knee);
+    float* const out1 = p.knee.out[1];
     // The squares of the group being stepped and of the one made ahead: the
     // sides of parts 0 and 1, then of parts 2 and 3, in pairs.
     alignas(32) float squares[2][2][16];
     auto storeSquares = [&](int slot) __attribute__((always_inline)) {
-        const __m256 r[4] = {k.result(0), k.result(1), k.result(2), k.result(3)};
-        for (int j = 0; j < 4; ++j)
-            _mm256_storeu_ps(k.out[j] + k.at, r[j]);
-        interleave(signedSquare(r[0]), signedSquare(r[1]), squares[slot][0]);
+        const __m256 r0 = k.result(0);
+        const __m256 r[4] = {r0, Shared ? r0 : k.result(1), k.result(2), k.result(3)};
+        _mm256_storeu_ps(k.out[0] + k.at, r[0]);
+        _mm256_storeu_ps(out1 + k.at, r[1]);
+        _mm256_storeu_ps(k.out[2] + k.at, r[2]);
+        _mm256_storeu_ps(k.out[3] + k.at, r[3]);
+        const __m256 q0 = signedSquare(r[0]);
+        interleave(q0, Shared ? q0 : signedSquare(r[1]), squares[slot][0]);
         interleave(signedSquare(r[2]), signedSquare(r[3]), squares[slot][1]);
     };
 
@@ -179,14 +197,14 @@ void run(PlainKneePairs& p, int whole, int count)
     int i = 0;
     if (whole >= 8) {
         [&]<int... s>(std::integer_sequence<int, s...>) __attribute__((always_inline)) {
-            (k.stage<s, WideParts, false>(0), ...);
+            (k.stage<s, WideParts, false, made>(0), ...);
         }(std::make_integer_sequence<int, 7>{});
         storeSquares(0);
         // Group i's steps, with the next group's parts made beside them.
         auto at = [&]<int s>(std::integral_constant<int, s> c, int slot) __attribute__((always_inline)) {
             stepFrom(c, slot);
             if constexpr (s < 7)
-                k.stage<s, WideParts, false>(i + 8);
+                k.stage<s, WideParts, false, made>(i + 8);
             else
                 storeSquares(slot ^ 1);
         };
@@ -221,7 +239,7 @@ void run(PlainKneePairs& p, int whole, int count)
     p.state[2][1] = t[1];
 }
 
-template <unsigned WideParts>
+template <unsigned WideParts, bool Shared>
 void runWith(PlainKneePairs& p, int whole, int count)
 {
     double a[6], r[6];
@@ -231,23 +249,32 @@ void runWith(PlainKneePairs& p, int whole, int count)
             r[2 * k + j] = p.release[k][j];
         }
     switch (plainJumpsOf(a, r, 6)) {
-    case PlainJumps::none: run<PlainJumps::none, WideParts>(p, whole, count); break;
-    case PlainJumps::attack: run<PlainJumps::attack, WideParts>(p, whole, count); break;
-    default: run<PlainJumps::some, WideParts>(p, whole, count); break;
+    case PlainJumps::none: run<PlainJumps::none, WideParts, Shared>(p, whole, count); break;
+    case PlainJumps::attack: run<PlainJumps::attack, WideParts, Shared>(p, whole, count); break;
+    default: run<PlainJumps::some, WideParts, Shared>(p, whole, count); break;
     }
+}
+
+template <bool Shared>
+void runShared(PlainKneePairs& p, int whole, int count)
+{
+    const bool main = isWide(p.knee, 0), auxiliary = isWide(p.knee, 2);
+    if (main && auxiliary)
+        runWith<15u, Shared>(p, whole, count);
+    else if (main)
+        runWith<3u, Shared>(p, whole, count);
+    else if (auxiliary)
+        runWith<12u, Shared>(p, whole, count);
+    else
+        runWith<0u, Shared>(p, whole, count);
 }
 
 void runAvx2(PlainKneePairs& p, int whole, int count)
 {
-    const bool main = isWide(p.knee, 0), auxiliary = isWide(p.knee, 2);
-    if (main && auxiliary)
-        runWith<15u>(p, whole, count);
-    else if (main)
-        runWith<3u>(p, whole, count);
-    else if (auxiliary)
-        runWith<12u>(p, whole, count);
+    if (plainKneePartsShared(p.knee))
+        runShared<true>(p, whole, count);
     else
-        runWith<0u>(p, whole, count);
+        runShared<false>(p, whole, count);
 }
 
 } // namespace

@@ -21,6 +21,9 @@ struct PlainKneePairs
 // form, parts 2 and 3 too, no range that needs the exponent's clamp. Runs on
 // any processor.
 bool plainKneePairsFit(const CapacitorKneeParts& knee);
+// Whether part 1 reads part 0's input with part 0's settings (the linked
+// detectors of a pair): the kernel then makes part 0 once for both.
+bool plainKneePartsShared(const CapacitorKneeParts& knee);
 // Runs p over count samples, the parts over [0, whole) (whole a multiple of
 // eight, at most count), when plainKneePairsFit and AVX2 allow; outputs,
 // parts and states are bit for bit those of vectorDetectorKneeFixed, the
