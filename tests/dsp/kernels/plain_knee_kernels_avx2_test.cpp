@@ -1,8 +1,9 @@
 // Three plain smoother pairs on the signed squares of four knee parts made
 // beside them: the parts bit for bit the detector kernel's (and near the
 // plain double-precision law), the smoothers bit for bit a scalar plain run
-// on those squares, over block sizes, knee forms, jumps and odd inputs; and
-// the settings the kernel turns down.
+// on those squares, over block sizes, knee forms, jumps and odd inputs, with
+// the main sides apart or reading one input; and the settings the kernel
+// turns down.
 #include "dsp/kernels/plain_knee_kernels_avx2.h"
 #include "dsp/kernels/vector_kernels.h"
 #include "dsp/kernels/vector_kernels_avx2.h"
@@ -49,6 +50,7 @@ struct Case
 {
     Settings s;
     int count;
+    bool shared; // parts 0 and 1 read one input with the same settings
 };
 
 void checkCase(const Case& c, Random& rnd)
@@ -56,9 +58,10 @@ void checkCase(const Case& c, Random& rnd)
     const Settings& s = c.s;
     const int n = c.count;
     SCOPED_TRACE(testing::Message() << "count " << n << " knees " << s.mainKnee << " " << s.auxiliaryKnee
-                                    << " ratio " << s.ratio << (s.odd ? " odd" : ""));
+                                    << " ratio " << s.ratio << (s.odd ? " odd" : "")
+                                    << (c.shared ? " shared" : ""));
     std::vector<float> in[4], parts[4], out[3][2];
-    const float threshold[4] = {-20.0f, -21.0f, -30.0f, -12.0f};
+    const float threshold[4] = {-20.0f, c.shared ? -20.0f : -21.0f, -30.0f, -12.0f};
     const float odd[] = {std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f, 3e30f, 1e-30f};
     PlainKneePairs p{};
     for (int k = 0; k < 4; ++k) {
@@ -69,8 +72,10 @@ void checkCase(const Case& c, Random& rnd)
                 x = odd[rnd.next() % 5];
             in[k][std::size_t(i)] = x;
         }
+        if (c.shared && k == 1)
+            in[1] = in[0];
         parts[k].assign(std::size_t(n), -1.0f);
-        p.knee.in[k] = in[k].data();
+        p.knee.in[k] = c.shared && k == 1 ? in[0].data() : in[k].data();
         p.knee.out[k] = parts[k].data();
         p.knee.threshold[k] = threshold[k];
         p.knee.knee[k] = k < 2 ? s.mainKnee : s.auxiliaryKnee;
@@ -91,6 +96,7 @@ void checkCase(const Case& c, Random& rnd)
     for (int k = 0; k < 4; ++k)
         vectorDetectorKneeFixedGroups(in[k].data() + whole, threshold[k], p.knee.knee[k], s.ratio, s.range,
                                       parts[k].data() + whole, n - whole);
+    ASSERT_EQ(plainKneePartsShared(p.knee), c.shared);
     ASSERT_TRUE(vectorPlainPairsOnKneeSquaresAvx2(p, whole, n));
 
     // The parts as the detector kernel makes them.
@@ -137,7 +143,48 @@ TEST(PlainKneeKernelsTest, PartsAndPairsKeepTheSeparateRunsBits)
     Random rnd;
     for (const Settings& s : settings)
         for (int count : {1, 7, 8, 13, 37, 64, 256})
-            checkCase({s, count}, rnd);
+            for (bool shared : {false, true})
+                checkCase({s, count, shared}, rnd);
+}
+
+TEST(PlainKneeKernelsTest, MainSidesSharedOnlyOnOneInputWithTheSameSettingBits)
+{
+    struct Row
+    {
+        bool oneInput;
+        float threshold1, knee1, ratio1, range1;
+        bool shared;
+    };
+    const Row rows[] = {
+        {true, -20.0f, 12.0f, 4.0f, 60.0f, true},
+        {false, -20.0f, 12.0f, 4.0f, 60.0f, false}, // equal samples in another block
+        {true, -21.0f, 12.0f, 4.0f, 60.0f, false},
+        {true, -20.0f, 11.0f, 4.0f, 60.0f, false},
+        {true, -20.0f, 12.0f, 5.0f, 60.0f, false},
+        {true, -20.0f, 12.0f, 4.0f, 61.0f, false},
+        {true, -20.0f, -0.0f, 4.0f, 60.0f, false}, // part 0's knee is 0.0 below
+    };
+    for (const Row& row : rows) {
+        std::vector<float> x(16, 0.5f), x2(16, 0.5f), y(64);
+        CapacitorKneeParts k{};
+        for (int j = 0; j < 4; ++j) {
+            k.in[j] = x.data();
+            k.out[j] = y.data() + 16 * j;
+            k.threshold[j] = -20.0f;
+            k.knee[j] = 12.0f;
+            k.ratio[j] = 4.0f;
+            k.range[j] = 60.0f;
+        }
+        if (row.knee1 == 0.0f)
+            k.knee[0] = 0.0f;
+        k.in[1] = row.oneInput ? x.data() : x2.data();
+        k.threshold[1] = row.threshold1;
+        k.knee[1] = row.knee1;
+        k.ratio[1] = row.ratio1;
+        k.range[1] = row.range1;
+        EXPECT_EQ(plainKneePartsShared(k), row.shared)
+            << row.oneInput << " " << row.threshold1 << " " << row.knee1 << " " << row.ratio1 << " " << row.range1;
+    }
 }
 
 TEST(PlainKneeKernelsTest, TurnsDownPartsOfMixedFormsOrClampedRanges)
