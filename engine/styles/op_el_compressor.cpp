@@ -164,7 +164,7 @@ bool OpElCompressor::runJointly(int count)
         return false;
     // Parts: both main detectors, then both auxiliary ones.
     Detector* const detectors[4] = {&detector, &other->detector, &auxiliaryDetector, &other->auxiliaryDetector};
-    PlainKneePairs p{};
+    PlainKneePairs p; // every field is set before the kernel reads it
     for (int k = 0; k < 4; ++k) {
         Detector& d = *detectors[k];
         const wave::Block* x = d.input()->pull(count);
