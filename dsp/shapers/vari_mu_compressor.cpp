@@ -807,10 +807,11 @@ struct VariMuLane
             return c;
         };
         const __m128d rx = fms2(xd, scale, kShift);
-        // Both multiples in one move to a general register.
-        const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(kInts));
-        const __m128i entries = _mm_set_epi64x(std::int64_t(libraryfloat::expTable[(both >> 32) & 31]),
-                                               std::int64_t(libraryfloat::expTable[both & 31]));
+        // Both table indices in one move to a general register, masked
+        // before it: the second lane's then needs only its shift there.
+        const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(_mm_and_si128(kInts, _mm_set1_epi32(31))));
+        const __m128i entries = _mm_set_epi64x(std::int64_t(libraryfloat::expTable[both >> 32]),
+                                               std::int64_t(libraryfloat::expTable[std::uint32_t(both)]));
         const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(_mm_cvtepi32_epi64(kInts), 47)));
         const __m128d zx = fma2(rx, expPoly0, expPoly1);
         const __m128d rx2 = _mm_mul_pd(rx, rx);
