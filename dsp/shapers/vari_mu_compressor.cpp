@@ -390,6 +390,27 @@ inline TableInts tableInts()
     return {table};
 }
 
+// The library's logf table with each log c in decibels: {1/c, 20 log10(e)
+// log c} pairs, for the guess at the exp's multiple (near values are enough
+// there): the table's term then joins the guess without a step of its own.
+// Made at first use, when the library's table is known to be there.
+struct alignas(16) DecibelLogTable
+{
+    double v[32];
+};
+inline const DecibelLogTable& decibelLogTable()
+{
+    static const DecibelLogTable table = [] {
+        DecibelLogTable t{};
+        for (int i = 0; i < 16; ++i) {
+            t.v[2 * i] = libraryfloat::logTable[2 * i];
+            t.v[2 * i + 1] = 8.685889638065035 * libraryfloat::logTable[2 * i + 1];
+        }
+        return t;
+    }();
+    return table;
+}
+
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
 template <bool InlineMath = false>
 __attribute__((always_inline)) inline float smoothingCoefficient(float seconds, float rate)
@@ -786,10 +807,11 @@ struct VariMuLane
             return c;
         };
         const __m128d rx = fms2(xd, scale, kShift);
-        // Both multiples in one move to a general register.
-        const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(kInts));
-        const __m128i entries = _mm_set_epi64x(std::int64_t(libraryfloat::expTable[(both >> 32) & 31]),
-                                               std::int64_t(libraryfloat::expTable[both & 31]));
+        // Both table indices in one move to a general register, masked
+        // before it: the second lane's then needs only its shift there.
+        const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(_mm_and_si128(kInts, _mm_set1_epi32(31))));
+        const __m128i entries = _mm_set_epi64x(std::int64_t(libraryfloat::expTable[both >> 32]),
+                                               std::int64_t(libraryfloat::expTable[std::uint32_t(both)]));
         const __m128d twoToK = _mm_castsi128_pd(_mm_add_epi64(entries, _mm_slli_epi64(_mm_cvtepi32_epi64(kInts), 47)));
         const __m128d zx = fma2(rx, expPoly0, expPoly1);
         const __m128d rx2 = _mm_mul_pd(rx, rx);
@@ -858,6 +880,7 @@ struct VariMuLane
         // The tables' polynomials read once: the stores in the loop might
         // otherwise have changed them.
         const __m128d logLn2 = _mm_set1_pd(libraryfloat::logLn2);
+        const double* const decibelLog = decibelLogTable().v;
         const __m128d logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]);
         const __m128d logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]);
         const __m128d logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
@@ -894,10 +917,13 @@ struct VariMuLane
             // Both lanes' fromLevel in one move to a general register, the
             // indices ((fromLevel >> 18) & 30) taken there.
             const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(fromLevel));
-            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[(std::uint32_t(both) >> 18) & 30]);
-            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[(both >> 50) & 30]);
+            const std::uint32_t pIndex = (std::uint32_t(both) >> 18) & 30, qIndex = (both >> 50) & 30;
+            const __m128d pEntry = _mm_loadu_pd(&decibelLog[pIndex]);
+            const __m128d qEntry = _mm_loadu_pd(&decibelLog[qIndex]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
-            const __m128d y0 = fma2(kd, logLn2, _mm_unpackhi_pd(pEntry, qEntry));
+            const double* const pLog = &libraryfloat::logTable[pIndex];
+            const double* const qLog = &libraryfloat::logTable[qIndex];
+            const __m128d y0 = fma2(kd, logLn2, _mm_loadh_pd(_mm_load_sd(pLog + 1), qLog + 1));
             const __m128d r2 = _mm_mul_pd(r, r);
             __m128d poly = fma2(r, logPoly1, logPoly2);
             poly = fma2(r2, logPoly0, poly);
@@ -919,10 +945,16 @@ struct VariMuLane
             // 2^-19 dB with |r| up to 0.03, as large as the float steps the
             // guess already skips), the other terms scaled to dB ahead (per
             // call): one fused step after r2 instead of three.
+            // The table's log c comes in decibels (decibelLogTable()), and
+            // y + kd (20 log10(2) dB each) is the level's own exponent step
+            // from 0x3f330000: (hx - 0x3f330000) >> 23, ready before the
+            // table's read, so the sum beside r waits on that read alone.
+            const __m128d octaves = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_sub_epi32(hx, ints(0x3f330000)), 23));
             const __m128d vGuess =
                 fma2(r2, fma2(r, scaledLogPoly1, scaledLogPoly2),
-                     fma2(_mm_add_pd(y0, r), _mm_set1_pd(8.685889638065035),
-                          fma2(_mm_cvtps_pd(y), _mm_set1_pd(6.020599913279624), negatedThresholds)));
+                     fma2(r, _mm_set1_pd(8.685889638065035),
+                          _mm_add_pd(_mm_unpackhi_pd(pEntry, qEntry),
+                                     fma2(octaves, _mm_set1_pd(6.020599913279624), negatedThresholds))));
             const __m128d multipleValue =
                 _mm_blendv_pd(_mm_mul_pd(vGuess, _mm_set1_pd(scaledNegation)),
                               fma2(fma2(vGuess, kneeA, kneeB), vGuess, kneeC), _mm_cmple_pd(vGuess, halvesD));
