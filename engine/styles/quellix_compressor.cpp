@@ -731,10 +731,11 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
         const __m128d kneePosition =
             fusedMultiplyAdd2(s2, negRatioPositionScale,
                               fusedMultiplyAdd2(s1, negRatioPositionScale, _mm_load_pd(bases + 2 * j)));
-        __m128d y;
-        if (mode == FusedCurve::straight)
-            y = _mm_max_pd(zero, _mm_mul_pd(x, slope));
-        else {
+        __m128d y, sum;
+        if (mode == FusedCurve::straight) {
+            sum = _mm_mul_pd(x, slope);
+            y = _mm_max_pd(zero, sum);
+        } else {
             __m128 c = _mm_cvtpd_ps(x);
             const __m128 q = _mm_mul_ps(_mm_add_ps(half, c), inverseKnee);
             const __m128 inside = _mm_and_ps(_mm_cmple_ps(lowHalf, c), _mm_cmple_ps(c, half));
@@ -761,8 +762,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
             if (_mm_movemask_pd(high) != 0) [[unlikely]]
                 t = _mm_blendv_pd(t, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop), high);
             const __m128d scaled = _mm_mul_pd(t, tableGain);
-            const __m128d sum =
-                mode == FusedCurve::table ? scaled : fusedMultiplyAdd2(_mm_cvtps_pd(c), quadraticGain, scaled);
+            sum = mode == FusedCurve::table ? scaled : fusedMultiplyAdd2(_mm_cvtps_pd(c), quadraticGain, scaled);
             y = _mm_max_pd(zero, sum);
         }
         // ClassicStyle::fixedStep, fused.
@@ -775,8 +775,13 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
             // In an attack the target is nearly always above the new s1, and
             // m = max(y, s1) is then y bit for bit: a branch on that, rather
             // than a wait for s1, starts the attack's chain from y.
+            // Where an attack is expected, a sum above s1 and 0 is y bit for
+            // bit: the chain skips the max (in the other copy it was slower).
             __m128d top = m;
-            if ((_mm_movemask_pd(_mm_cmpgt_pd(y, s1)) & attacking) == attacking) [[likely]]
+            if constexpr (likelyAttack) {
+                if ((_mm_movemask_pd(_mm_cmpgt_pd(sum, _mm_max_pd(zero, s1))) & attacking) == attacking) [[likely]]
+                    top = sum;
+            } else if ((_mm_movemask_pd(_mm_cmpgt_pd(y, s1)) & attacking) == attacking) [[likely]]
                 top = y;
             // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
             // m times -scale: the product of -m and scale, one step sooner.
