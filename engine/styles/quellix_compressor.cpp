@@ -641,14 +641,15 @@ struct KneeWindow
     __m128d value[3], slope[3];
 };
 
-__attribute__((target("avx2"), always_inline)) inline void loadKneeWindow(KneeWindow& w, __m128d guess,
+__attribute__((target("avx2"), always_inline)) inline void loadKneeWindow(KneeWindow& w, __m128d guess, __m128i lead,
                                                                            const double* values,
                                                                            const double* slopes, unsigned mask)
 {
-    // From the guess's truncation less one, not below 0: at or above 0 the
-    // truncation is the floor.
-    const __m128i base = _mm_max_epi32(_mm_sub_epi32(_mm_cvttpd_epi32(guess), _mm_set1_epi32(1)),
-                                       _mm_setzero_si128());
+    // From the guess's truncation less one plus lead (1 or -1), not below 0:
+    // at or above 0 the truncation is the floor.
+    const __m128i base =
+        _mm_max_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_cvttpd_epi32(guess), _mm_set1_epi32(1)), lead),
+                      _mm_setzero_si128());
     w.low = _mm_cvtepi32_pd(base);
     w.middle = _mm_add_pd(w.low, _mm_set1_pd(1.0));
     w.high = _mm_add_pd(w.low, _mm_set1_pd(2.0));
@@ -851,6 +852,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     // before the curve, picks one of two copies of the step; in each the
     // exact test then mostly goes one way. The output does not depend on it.
     __m128d s1Back = s1, s2Back = s2, s1Last = s1, s2Last = s2;
+    bool lastGuessAttack = false;
     for (int i = first; i < count; i += Lane::run) {
         const int n = std::min(Lane::run, count - i);
         a.feedbackInputs(i, n, ga);
@@ -861,14 +863,19 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 fusedMultiplyAdd2(s2Back, negRat, fusedMultiplyAdd2(s1Back, negRat, _mm_load_pd(grs + 2 * j)));
             const bool guessAttack =
                 _mm_movemask_pd(_mm_cmpgt_pd(_mm_max_pd(_mm_mul_pd(guessX, slope), s1Back), s2Back)) != 0;
-            // The knee position from the states one sample back.
+            // The knee position from the states one sample back. It moves
+            // down after an attack and up after a release: the window starts
+            // two entries below the guess's truncation when the last sample
+            // was expected to attack, at it otherwise.
             KneeWindow w;
             if (mode != FusedCurve::straight)
                 loadKneeWindow(w,
                                fusedMultiplyAdd2(s2Last, negRatioPositionScale,
                                                  fusedMultiplyAdd2(s1Last, negRatioPositionScale,
                                                                    _mm_load_pd(bases + 2 * j))),
-                               kneeValues, kneeSlopes, kneeMask);
+                               lastGuessAttack ? _mm_set1_epi32(-1) : _mm_set1_epi32(1), kneeValues, kneeSlopes,
+                               kneeMask);
+            lastGuessAttack = guessAttack;
             s1Back = s1Last;
             s2Back = s2Last;
             s1Last = s1;
