@@ -646,14 +646,15 @@ struct KneeWindow
     __m128d value[3], slope[3];
 };
 
-__attribute__((target("avx2"), always_inline)) inline void loadKneeWindow(KneeWindow& w, __m128d guess,
+__attribute__((target("avx2"), always_inline)) inline void loadKneeWindow(KneeWindow& w, __m128d guess, __m128i lead,
                                                                            const double* values,
                                                                            const double* slopes, unsigned mask)
 {
-    // From the guess's truncation less one, not below 0: at or above 0 the
-    // truncation is the floor.
-    const __m128i base = _mm_max_epi32(_mm_sub_epi32(_mm_cvttpd_epi32(guess), _mm_set1_epi32(1)),
-                                       _mm_setzero_si128());
+    // From the guess's truncation less one plus lead (1 or -1), not below 0:
+    // at or above 0 the truncation is the floor.
+    const __m128i base =
+        _mm_max_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_cvttpd_epi32(guess), _mm_set1_epi32(1)), lead),
+                      _mm_setzero_si128());
     w.low = _mm_cvtepi32_pd(base);
     w.middle = _mm_add_pd(w.low, _mm_set1_pd(1.0));
     w.high = _mm_add_pd(w.low, _mm_set1_pd(2.0));
@@ -736,10 +737,11 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
         const __m128d kneePosition =
             fusedMultiplyAdd2(s2, negRatioPositionScale,
                               fusedMultiplyAdd2(s1, negRatioPositionScale, _mm_load_pd(bases + 2 * j)));
-        __m128d y;
-        if (mode == FusedCurve::straight)
-            y = _mm_max_pd(zero, _mm_mul_pd(x, slope));
-        else {
+        __m128d y, sum;
+        if (mode == FusedCurve::straight) {
+            sum = _mm_mul_pd(x, slope);
+            y = _mm_max_pd(zero, sum);
+        } else {
             __m128 c = _mm_cvtpd_ps(x);
             const __m128 q = _mm_mul_ps(_mm_add_ps(half, c), inverseKnee);
             const __m128 inside = _mm_and_ps(_mm_cmple_ps(lowHalf, c), _mm_cmple_ps(c, half));
@@ -766,8 +768,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
             if (_mm_movemask_pd(high) != 0) [[unlikely]]
                 t = _mm_blendv_pd(t, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(z, hundred), kneeSlope), kneeTop), high);
             const __m128d scaled = _mm_mul_pd(t, tableGain);
-            const __m128d sum =
-                mode == FusedCurve::table ? scaled : fusedMultiplyAdd2(_mm_cvtps_pd(c), quadraticGain, scaled);
+            sum = mode == FusedCurve::table ? scaled : fusedMultiplyAdd2(_mm_cvtps_pd(c), quadraticGain, scaled);
             y = _mm_max_pd(zero, sum);
         }
         // ClassicStyle::fixedStep, fused.
@@ -780,8 +781,13 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
             // In an attack the target is nearly always above the new s1, and
             // m = max(y, s1) is then y bit for bit: a branch on that, rather
             // than a wait for s1, starts the attack's chain from y.
+            // Where an attack is expected, a sum above s1 and 0 is y bit for
+            // bit: the chain skips the max (in the other copy it was slower).
             __m128d top = m;
-            if ((_mm_movemask_pd(_mm_cmpgt_pd(y, s1)) & attacking) == attacking) [[likely]]
+            if constexpr (likelyAttack) {
+                if ((_mm_movemask_pd(_mm_cmpgt_pd(sum, _mm_max_pd(zero, s1))) & attacking) == attacking) [[likely]]
+                    top = sum;
+            } else if ((_mm_movemask_pd(_mm_cmpgt_pd(y, s1)) & attacking) == attacking) [[likely]]
                 top = y;
             // fusedExpFactor(s2, m), then attackCoefficient of b + t * span.
             // m times -scale: the product of -m and scale, one step sooner.
@@ -851,6 +857,7 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
     // before the curve, picks one of two copies of the step; in each the
     // exact test then mostly goes one way. The output does not depend on it.
     __m128d s1Back = s1, s2Back = s2, s1Last = s1, s2Last = s2;
+    bool lastGuessAttack = false;
     for (int i = first; i < count; i += Lane::run) {
         const int n = std::min(Lane::run, count - i);
         a.feedbackInputs(i, n, ga);
@@ -861,14 +868,19 @@ __attribute__((target("avx2"), noinline)) void runClassicPairLanes(Lane& a, Lane
                 fusedMultiplyAdd2(s2Back, negRat, fusedMultiplyAdd2(s1Back, negRat, _mm_load_pd(grs + 2 * j)));
             const bool guessAttack =
                 _mm_movemask_pd(_mm_cmpgt_pd(_mm_max_pd(_mm_mul_pd(guessX, slope), s1Back), s2Back)) != 0;
-            // The knee position from the states one sample back.
+            // The knee position from the states one sample back. It moves
+            // down after an attack and up after a release: the window starts
+            // two entries below the guess's truncation when the last sample
+            // was expected to attack, at it otherwise.
             KneeWindow w;
             if (mode != FusedCurve::straight)
                 loadKneeWindow(w,
                                fusedMultiplyAdd2(s2Last, negRatioPositionScale,
                                                  fusedMultiplyAdd2(s1Last, negRatioPositionScale,
                                                                    _mm_load_pd(bases + 2 * j))),
-                               kneeValues, kneeSlopes, kneeMask);
+                               lastGuessAttack ? _mm_set1_epi32(-1) : _mm_set1_epi32(1), kneeValues, kneeSlopes,
+                               kneeMask);
+            lastGuessAttack = guessAttack;
             s1Back = s1Last;
             s2Back = s2Last;
             s1Last = s1;

@@ -882,6 +882,47 @@ TEST(QuellixCompressorTest, ClassicPairLanesKneeWindowKeepsTheBits)
             }
 }
 
+// After a sample expected to attack the knee window starts two entries below
+// the guess, after one expected to release at it: levels that jump up and down
+// every few samples (attacks and releases in turns, either side of the
+// window's reach) and quick bursts on one side against a held level on the
+// other keep the bits of the lanes one after the other.
+TEST(QuellixCompressorTest, ClassicPairLanesLeaningKneeWindowKeepsTheBits)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "without FMA both runs take the one-lane steps";
+    constexpr std::size_t length = 4000;
+    // Noise at `low` dB with `high` dB for `on` samples out of every `period`.
+    auto bursts = [](std::uint32_t seed, float low, float high, std::size_t on, std::size_t period) {
+        testsupport::TestRandom random(seed);
+        std::vector<float> x(length);
+        for (std::size_t i = 0; i < length; ++i)
+            x[i] = std::pow(10.0f, (i % period < on ? high : low) / 20.0f) * random.bipolar();
+        return x;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<float> left, right;
+    } inputs[] = {
+        {"turns every few samples", bursts(71, -40.0f, -4.0f, 3, 7), bursts(72, -30.0f, -8.0f, 5, 9)},
+        {"short bursts", bursts(73, -45.0f, -2.0f, 40, 300), bursts(74, -38.0f, -12.0f, 90, 220)},
+        {"bursts against a held level", bursts(75, -50.0f, 0.0f, 2, 5), bursts(76, -20.0f, -20.0f, 1, 1)},
+    };
+    for (const auto& in : inputs)
+        for (float knee : {12.0f, 24.0f})
+            for (float attack : {0.0f, 0.5f})
+                for (int blockSize : {1, 37, 256}) {
+                    SCOPED_TRACE(testing::Message() << in.name << " knee " << knee << " attack " << attack
+                                                    << " block " << blockSize);
+                    ASSERT_NO_FATAL_FAILURE(
+                        expectPairLanesKeepTheirBits(in.left, in.right, length, blockSize, [&](QuellixCompressor& c) {
+                            c.knee = knee;
+                            c.attack = attack;
+                        }));
+                }
+}
+
 // A linked Punch or Pumping pair makes both channels' levels in dB and
 // detector curves inside the pass of the smoothers that read them, and a
 // linked Vocal pair runs its second smoothers a piece behind its first ones,
