@@ -341,15 +341,14 @@ __attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, fl
         x1[s] = x;
         y2[s] = y1[s];
         y1[s] = y;
-        return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+        return _mm256_cvtpd_ps(y);
     };
     // One sample of the four cascades; the same operations whether the
     // samples come one by one or four at a time through a transpose.
     auto sample = [&](__m128 in) __attribute__((always_inline, target("avx"))) {
-        __m256d x = _mm256_cvtps_pd(in);
         for (int s = 0; s < Sections; ++s)
-            x = section(s, x);
-        return _mm256_cvtpd_ps(x);
+            in = section(s, _mm256_cvtps_pd(in));
+        return in;
     };
     int i = 0;
     if constexpr (Sections == 2) {
@@ -357,7 +356,7 @@ __attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, fl
         // so it no longer waits on the first's results of the same step: the
         // two recursions overlap. Each section sees the same samples in the
         // same order, so every bit is as before.
-        auto first = [&](int at, __m256d* u) __attribute__((always_inline, target("avx"))) {
+        auto first = [&](int at, __m128* u) __attribute__((always_inline, target("avx"))) {
             __m128 r0 = _mm_loadu_ps(in0 + at);
             __m128 r1 = _mm_loadu_ps(in1 + at);
             __m128 r2 = _mm_loadu_ps(in2 + at);
@@ -368,11 +367,11 @@ __attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, fl
             u[2] = section(0, _mm256_cvtps_pd(r2));
             u[3] = section(0, _mm256_cvtps_pd(r3));
         };
-        auto second = [&](int at, const __m256d* u) __attribute__((always_inline, target("avx"))) {
-            __m128 o0 = _mm256_cvtpd_ps(section(1, u[0]));
-            __m128 o1 = _mm256_cvtpd_ps(section(1, u[1]));
-            __m128 o2 = _mm256_cvtpd_ps(section(1, u[2]));
-            __m128 o3 = _mm256_cvtpd_ps(section(1, u[3]));
+        auto second = [&](int at, const __m128* u) __attribute__((always_inline, target("avx"))) {
+            __m128 o0 = section(1, _mm256_cvtps_pd(u[0]));
+            __m128 o1 = section(1, _mm256_cvtps_pd(u[1]));
+            __m128 o2 = section(1, _mm256_cvtps_pd(u[2]));
+            __m128 o3 = section(1, _mm256_cvtps_pd(u[3]));
             _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
             _mm_storeu_ps(out0 + at, o0);
             _mm_storeu_ps(out1 + at, o1);
@@ -380,10 +379,10 @@ __attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, fl
             _mm_storeu_ps(out3 + at, o3);
         };
         if (count >= 8) {
-            __m256d u[4];
+            __m128 u[4];
             first(0, u);
             for (i = 4; i + 4 <= count; i += 4) {
-                __m256d v[4];
+                __m128 v[4];
                 first(i, v);
                 second(i - 4, u);
                 u[0] = v[0];
