@@ -380,7 +380,7 @@ __attribute__((target("avx"), aligned(64))) void biquadCascadeQuad(const float* 
             _mm_storeu_ps(out2 + at, o2);
             _mm_storeu_ps(out3 + at, o3);
         };
-        if (count >= 8) {
+        if (count >= 4) {
             __m128 u[4];
             first(0, u);
             for (i = 4; i + 4 <= count; i += 4) {
@@ -397,7 +397,7 @@ __attribute__((target("avx"), aligned(64))) void biquadCascadeQuad(const float* 
     }
     // Four samples of each cascade per step: four loads and a transpose in
     // place of sixteen scalar moves, the same for the stores.
-    for (; i + 4 <= count; i += 4) {
+    for (; Sections != 2 && i + 4 <= count; i += 4) {
         __m128 r0 = _mm_loadu_ps(in0 + i);
         __m128 r1 = _mm_loadu_ps(in1 + i);
         __m128 r2 = _mm_loadu_ps(in2 + i);
