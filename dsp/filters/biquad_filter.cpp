@@ -306,10 +306,8 @@ __attribute__((target("avx"))) inline __m256d lanes(const double* const* v, int 
     return _mm256_setr_pd(v[0][index], v[1][index], v[2][index], v[3][index]);
 }
 
-// Each kernel starts on a cache line: their loops keep their places when
-// the code around them changes.
 template <int Sections>
-__attribute__((target("avx"), aligned(64))) void biquadCascadeQuad(const float* const* in, float* const* out, int count,
+__attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, float* const* out, int count,
                                                       const double* const* c, double* const* st)
 {
     __m256d b0[Sections], b1[Sections], b2[Sections], a1[Sections], a2[Sections];
