@@ -379,18 +379,15 @@ __attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, fl
             _mm_storeu_ps(out3 + at, o3);
         };
         if (count >= 4) {
-            __m128 u[4];
-            first(0, u);
+            // Two sets of four floats taken in turn: the step's first section
+            // fills one while the second section reads the other.
+            __m128 u[2][4];
+            first(0, u[0]);
             for (i = 4; i + 4 <= count; i += 4) {
-                __m128 v[4];
-                first(i, v);
-                second(i - 4, u);
-                u[0] = v[0];
-                u[1] = v[1];
-                u[2] = v[2];
-                u[3] = v[3];
+                first(i, u[(i >> 2) & 1]);
+                second(i - 4, u[((i >> 2) & 1) ^ 1]);
             }
-            second(i - 4, u);
+            second(i - 4, u[((i >> 2) & 1) ^ 1]);
         }
     }
     // Four samples of each cascade per step: four loads and a transpose in
