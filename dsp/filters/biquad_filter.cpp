@@ -331,27 +331,68 @@ __attribute__((target("avx"))) void biquadCascadeQuad(const float* const* in, fl
     float* out1 = out[1];
     float* out2 = out[2];
     float* out3 = out[3];
+    // One sample of one section; its output goes on as float.
+    auto section = [&](int s, __m256d x) __attribute__((always_inline, target("avx"))) {
+        __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[s], x), _mm256_mul_pd(b1[s], x1[s]));
+        y = _mm256_add_pd(y, _mm256_mul_pd(b2[s], x2[s]));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a2[s], y2[s]));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a1[s], y1[s]));
+        x2[s] = x1[s];
+        x1[s] = x;
+        y2[s] = y1[s];
+        y1[s] = y;
+        return _mm256_cvtpd_ps(y);
+    };
     // One sample of the four cascades; the same operations whether the
     // samples come one by one or four at a time through a transpose.
     auto sample = [&](__m128 in) __attribute__((always_inline, target("avx"))) {
-        __m256d x = _mm256_cvtps_pd(in);
-        for (int s = 0; s < Sections; ++s) {
-            __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[s], x), _mm256_mul_pd(b1[s], x1[s]));
-            y = _mm256_add_pd(y, _mm256_mul_pd(b2[s], x2[s]));
-            y = _mm256_sub_pd(y, _mm256_mul_pd(a2[s], y2[s]));
-            y = _mm256_sub_pd(y, _mm256_mul_pd(a1[s], y1[s]));
-            x2[s] = x1[s];
-            x1[s] = x;
-            y2[s] = y1[s];
-            y1[s] = y;
-            x = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
-        }
-        return _mm256_cvtpd_ps(x);
+        for (int s = 0; s < Sections; ++s)
+            in = section(s, _mm256_cvtps_pd(in));
+        return in;
     };
     int i = 0;
+    if constexpr (Sections == 2) {
+        // The second section runs one step of four samples behind the first,
+        // so it no longer waits on the first's results of the same step: the
+        // two recursions overlap. Each section sees the same samples in the
+        // same order, so every bit is as before.
+        auto first = [&](int at, __m128* u) __attribute__((always_inline, target("avx"))) {
+            __m128 r0 = _mm_loadu_ps(in0 + at);
+            __m128 r1 = _mm_loadu_ps(in1 + at);
+            __m128 r2 = _mm_loadu_ps(in2 + at);
+            __m128 r3 = _mm_loadu_ps(in3 + at);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            u[0] = section(0, _mm256_cvtps_pd(r0));
+            u[1] = section(0, _mm256_cvtps_pd(r1));
+            u[2] = section(0, _mm256_cvtps_pd(r2));
+            u[3] = section(0, _mm256_cvtps_pd(r3));
+        };
+        auto second = [&](int at, const __m128* u) __attribute__((always_inline, target("avx"))) {
+            __m128 o0 = section(1, _mm256_cvtps_pd(u[0]));
+            __m128 o1 = section(1, _mm256_cvtps_pd(u[1]));
+            __m128 o2 = section(1, _mm256_cvtps_pd(u[2]));
+            __m128 o3 = section(1, _mm256_cvtps_pd(u[3]));
+            _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+            _mm_storeu_ps(out0 + at, o0);
+            _mm_storeu_ps(out1 + at, o1);
+            _mm_storeu_ps(out2 + at, o2);
+            _mm_storeu_ps(out3 + at, o3);
+        };
+        if (count >= 4) {
+            // Two sets of four floats taken in turn: the step's first section
+            // fills one while the second section reads the other.
+            __m128 u[2][4];
+            first(0, u[0]);
+            for (i = 4; i + 4 <= count; i += 4) {
+                first(i, u[(i >> 2) & 1]);
+                second(i - 4, u[((i >> 2) & 1) ^ 1]);
+            }
+            second(i - 4, u[((i >> 2) & 1) ^ 1]);
+        }
+    }
     // Four samples of each cascade per step: four loads and a transpose in
     // place of sixteen scalar moves, the same for the stores.
-    for (; i + 4 <= count; i += 4) {
+    for (; Sections != 2 && i + 4 <= count; i += 4) {
         __m128 r0 = _mm_loadu_ps(in0 + i);
         __m128 r1 = _mm_loadu_ps(in1 + i);
         __m128 r2 = _mm_loadu_ps(in2 + i);

@@ -768,6 +768,29 @@ TEST(MultiBand, TwinCrossoversMatchLoneFiltersBitForBit)
                 }
 }
 
+// Four cascades in one pass run their steps of four samples with the later
+// sections a step behind: every count of whole steps and every remainder
+// gives the lone filters' bits, through a reset and a frequency change.
+TEST(MultiBand, TwinCrossoversMatchLoneFiltersAtEveryStepCount)
+{
+    for (int bs : {2, 4, 5, 8, 11, 12, 16, 33, 64, 67})
+        for (float slope : {24.0f, 48.0f}) {
+            SCOPED_TRACE(testing::Message() << "block " << bs << ", " << slope << " dB/oct");
+            Graph g(48000.0f);
+            SplitterQuartet q(g, slope);
+            q.paired.pairCrossoversWith(&q.pairedToo);
+            int twinRuns = 0;
+            const std::vector<float> x = noise(6000, 5), x2 = noise(6000, 9);
+            const auto y = q.run(x, x2, bs, bandOutputs({&q.alone, &q.aloneToo, &q.paired, &q.pairedToo}),
+                                 [&](size_t k) {
+                                     if (k == 6 && q.pairedToo.crossover(0).lowPass.lastFrame() == g.env.frame())
+                                         ++twinRuns;
+                                 });
+            ASSERT_TRUE(loneAndPairedAgree(y));
+            EXPECT_GT(twinRuns, int(x.size() / size_t(bs)) / 2);
+        }
+}
+
 // Splitters whose filters take a held crossover frequency read once per
 // block (twin crossovers and paired all-passes included) give the bits of
 // splitters whose filters pull their buses, through jumps, timed and
