@@ -1106,6 +1106,42 @@ bool BiquadState::isSteadyShared(int n) const
            p->currentStructure == BiquadStructure::DirectForm && p->maxSections >= active;
 }
 
+void BiquadState::renderSteadyShared(int n)
+{
+    // What render does for such a block: both cascades on this state's set,
+    // the partner following its ramp and taking its set; mixing, ramps,
+    // restarts and crossfades have nothing to do.
+    BiquadState& p = *partnerState;
+    const std::int32_t whole = n;
+    const bool repeated = repeatedRun;
+    const std::int32_t* lengths = repeated ? &whole : coefficients->lengths();
+    const double* table = repeated ? saved.data() : coefficients->values();
+    const int stride = repeated ? 5 * active : coefficients->width();
+    const Channel channels[2] = {{this, this, inPtr, outPtr, lengths, table, stride, active},
+                                 {&p, this, p.inPtr, p.outPtr, lengths, table, stride, active}};
+    runCascade(channels, 2, n);
+    p.rampTarget = rampTarget;
+    p.rampStep = rampStep;
+    p.rampValue = rampValue;
+    p.rampRemaining = rampRemaining;
+    // The partner's block ends as render's does: its whole state checked,
+    // this state's set kept as its own, its queues emptied.
+    if (!isFinite(p.stateBlock.data(), 4 * p.maxSections))
+    {
+        p.pendingRestart = 2;
+        p.primeOnRestart = false;
+    }
+    if (p.crossfadeOutput != nullptr && !isFinite(p.secondary.data(), 4 * p.maxSections))
+        std::fill(p.secondary.data(), p.secondary.data() + 4 * p.maxSections, 0.0);
+    finishSteadyState(n);
+    copyBiquadEntry(saved.data(), 5 * active, p.saved.data());
+    p.savedSections = active;
+    p.steadyLast = false;
+    p.repeatedRun = false;
+    p.coefficients->finishBlock();
+    p.factors->finishBlock();
+}
+
 bool BiquadState::runCascadesSharedWith(BiquadState& other, int n)
 {
     BiquadState* four[4] = {this, partnerState, &other, other.partnerState};
@@ -1466,14 +1502,34 @@ void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, in
     st.beginBlock(input->data(), block->data(), count);
     if (p != nullptr)
         p->st.beginBlock(otherInput->data(), p->block()->data(), count);
-    computeCoefficients(count, st);
-    if (p == nullptr && st.link == 0 && st.isSteady(count))
+    // A shared pair without a twin: a held block repeats the last steady run
+    // without computeCoefficients and fitRuns; a steady one skips render's
+    // bookkeeping.
+    const bool alone = p != nullptr && twinFilter == nullptr && !pulledByTwin;
+    bool sharedSteady = alone && st.repeatsSharedRun() && repeatsCoefficients(count, st);
+    if (sharedSteady)
+        st.repeatSteadyRun();
+    else
     {
-        st.renderSteady(count);
+        computeCoefficients(count, st);
+        if (p == nullptr && st.link == 0 && st.isSteady(count))
+        {
+            st.renderSteady(count);
+            block->setConstant(false);
+            return;
+        }
+        st.fitRuns(count);
+        sharedSteady = alone && st.isSteadyShared(count);
+    }
+    if (sharedSteady)
+    {
+        st.renderSteadyShared(count);
         block->setConstant(false);
+        p->block()->setConstant(false);
+        p->setOutput(p->block());
+        p->stamp();
         return;
     }
-    st.fitRuns(count);
     // Only a twin's pairs take the one pass.
     if (p != nullptr && (pulledByTwin || twinFilter != nullptr) && st.isSteadyShared(count))
     {
