@@ -623,6 +623,29 @@ void BiquadState::prime(int section, float value)
     s[0] = s[1] = s[2] = s[3] = v;
 }
 
+namespace {
+
+// A direct-form section's state stays put over a sample of input x only when
+// it holds x1 = x2 = x and y1 = y2 already (bit for bit, as memcmp compares):
+// a state that does not cannot settle, and a held block skips the check.
+inline bool mayStayPut(const double* state, float x)
+{
+    std::uint64_t w[4], v;
+    std::memcpy(w, state, sizeof w);
+    const double d = x;
+    std::memcpy(&v, &d, sizeof v);
+    return ((w[0] ^ v) | (w[1] ^ w[0]) | (w[3] ^ w[2])) == 0;
+}
+
+// Whether a block may take the settled shortcut: held input on a state that
+// may stay put.
+inline bool maySettle(const float* in, int n, const double* state)
+{
+    return n > 1 && mayStayPut(state, in[0]) && vectorRepeatsFirst(in, n);
+}
+
+} // namespace
+
 // A block of one repeated input (digital silence, typically) on a filter whose
 // state no longer moves: after one sample the state is what it was, so every
 // further sample gives the same output. Checked bit for bit, so the result is
@@ -631,7 +654,7 @@ void BiquadState::runSettledOrCascade(const Channel& ch, int n)
 {
     double* state = ch.state->sectionState(0);
     const int words = 4 * ch.sections;
-    if (!(n > 1 && vectorRepeatsFirst(ch.in, n))) {
+    if (!maySettle(ch.in, n, state)) {
         vectorBiquadCascade(ch.in, ch.out, n, ch.table, state, ch.sections);
         return;
     }
@@ -672,7 +695,8 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
         // Two cascades of one size (a joint pair) share the lanes of one pass,
         // unless one of them can take the settled shortcut.
         if (channelCount == 2 && channels[0].sections == channels[1].sections && channels[0].sections >= 2 &&
-            !(n > 1 && vectorRepeatsFirst(channels[0].in, n)) && !(n > 1 && vectorRepeatsFirst(channels[1].in, n))) {
+            !maySettle(channels[0].in, n, channels[0].state->sectionState(0)) &&
+            !maySettle(channels[1].in, n, channels[1].state->sectionState(0))) {
             const Channel& a = channels[0];
             const Channel& b = channels[1];
             biquadCascadePair(a.in, b.in, a.out, b.out, n, a.table, b.table, a.state->sectionState(0),
@@ -718,8 +742,9 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
             };
             // Settled (see runSettledOrCascade): both inputs held, one
             // coefficient set over the block, states unmoved by a sample.
-            if (n > 1 && a.lengths[0] >= n && b.lengths[0] >= n && vectorRepeatsFirst(inA, n) &&
-                vectorRepeatsFirst(inB, n)) {
+            const bool direct = a.state->currentStructure == BiquadStructure::DirectForm;
+            if (n > 1 && a.lengths[0] >= n && b.lengths[0] >= n && (!direct || (mayStayPut(stateA, inA[0]) &&
+                mayStayPut(stateB, inB[0]))) && vectorRepeatsFirst(inA, n) && vectorRepeatsFirst(inB, n)) {
                 double before[8];
                 std::memcpy(before, stateA, sizeof(double) * 4);
                 std::memcpy(before + 4, stateB, sizeof(double) * 4);
@@ -747,7 +772,9 @@ void BiquadState::runCascade(const Channel* channels, int channelCount, int n)
                 runSingle(ch.state->currentStructure, in + from, ch.out + from, count, ch.lengths, ch.table + 5 * s,
                           ch.stride, state);
             };
-            if (n > 1 && ch.lengths[0] >= n && vectorRepeatsFirst(in, n)) {
+            if (n > 1 && ch.lengths[0] >= n &&
+                (ch.state->currentStructure != BiquadStructure::DirectForm || mayStayPut(state, in[0])) &&
+                vectorRepeatsFirst(in, n)) {
                 double before[4];
                 std::memcpy(before, state, sizeof before);
                 run(0, 1);
@@ -1147,6 +1174,42 @@ bool BiquadState::isSteadyShared(int n) const
            p->currentStructure == BiquadStructure::DirectForm && p->maxSections >= active;
 }
 
+void BiquadState::renderSteadyShared(int n)
+{
+    // What render does for such a block: both cascades on this state's set,
+    // the partner following its ramp and taking its set; mixing, ramps,
+    // restarts and crossfades have nothing to do.
+    BiquadState& p = *partnerState;
+    const std::int32_t whole = n;
+    const bool repeated = repeatedRun;
+    const std::int32_t* lengths = repeated ? &whole : coefficients->lengths();
+    const double* table = repeated ? saved.data() : coefficients->values();
+    const int stride = repeated ? 5 * active : coefficients->width();
+    const Channel channels[2] = {{this, this, inPtr, outPtr, lengths, table, stride, active},
+                                 {&p, this, p.inPtr, p.outPtr, lengths, table, stride, active}};
+    runCascade(channels, 2, n);
+    p.rampTarget = rampTarget;
+    p.rampStep = rampStep;
+    p.rampValue = rampValue;
+    p.rampRemaining = rampRemaining;
+    // The partner's block ends as render's does: its whole state checked,
+    // this state's set kept as its own, its queues emptied.
+    if (!isFinite(p.stateBlock.data(), 4 * p.maxSections))
+    {
+        p.pendingRestart = 2;
+        p.primeOnRestart = false;
+    }
+    if (p.crossfadeOutput != nullptr && !isFinite(p.secondary.data(), 4 * p.maxSections))
+        std::fill(p.secondary.data(), p.secondary.data() + 4 * p.maxSections, 0.0);
+    finishSteadyState(n);
+    copyBiquadEntry(saved.data(), 5 * active, p.saved.data());
+    p.savedSections = active;
+    p.steadyLast = false;
+    p.repeatedRun = false;
+    p.coefficients->finishBlock();
+    p.factors->finishBlock();
+}
+
 bool BiquadState::runCascadesSharedWith(BiquadState& other, int n)
 {
     BiquadState* four[4] = {this, partnerState, &other, other.partnerState};
@@ -1507,14 +1570,34 @@ void BiquadFilter::process(wave::Block* input, wave::Block* block, int count, in
     st.beginBlock(input->data(), block->data(), count);
     if (p != nullptr)
         p->st.beginBlock(otherInput->data(), p->block()->data(), count);
-    computeCoefficients(count, st);
-    if (p == nullptr && st.link == 0 && st.isSteady(count))
+    // A shared pair without a twin: a held block repeats the last steady run
+    // without computeCoefficients and fitRuns; a steady one skips render's
+    // bookkeeping.
+    const bool alone = p != nullptr && twinFilter == nullptr && !pulledByTwin;
+    bool sharedSteady = alone && st.repeatsSharedRun() && repeatsCoefficients(count, st);
+    if (sharedSteady)
+        st.repeatSteadyRun();
+    else
     {
-        st.renderSteady(count);
+        computeCoefficients(count, st);
+        if (p == nullptr && st.link == 0 && st.isSteady(count))
+        {
+            st.renderSteady(count);
+            block->setConstant(false);
+            return;
+        }
+        st.fitRuns(count);
+        sharedSteady = alone && st.isSteadyShared(count);
+    }
+    if (sharedSteady)
+    {
+        st.renderSteadyShared(count);
         block->setConstant(false);
+        p->block()->setConstant(false);
+        p->setOutput(p->block());
+        p->stamp();
         return;
     }
-    st.fitRuns(count);
     // Only a twin's pairs take the one pass.
     if (p != nullptr && (pulledByTwin || twinFilter != nullptr) && st.isSteadyShared(count))
     {

@@ -206,6 +206,18 @@ private:
     // restart (either state), crossfade, ramp or dry multiplier, 1 to 4
     // direct-form sections in both states.
     bool isSteadyShared(int count) const;
+    // Renders a steady shared pair's block without a twin (both cascades on
+    // this state's one set) exactly as render would.
+    void renderSteadyShared(int count);
+    // Whether this shared pair's last block was steady and the next one,
+    // repeating its run (repeatSteadyRun), is steady shared too.
+    bool repeatsSharedRun() const
+    {
+        const BiquadState* p = partnerState;
+        return link == 1 && p != nullptr && repeatsSteadyRun() && active >= 1 && active <= 4 &&
+               p->pendingRestart == 0 && p->currentStructure == BiquadStructure::DirectForm &&
+               p->maxSections >= active;
+    }
     // Runs the cascades of this steady shared pair and other's four lanes
     // wide when all four would take the pair kernel (no held input), each
     // output and state bit for bit render's; the next render of either pair

@@ -127,10 +127,13 @@ struct Case
 };
 
 // Two linked pairs on one environment: one repeats held runs, the other
-// computes every block; each filter's output kept sample by sample.
+// computes every block; each filter's output kept sample by sample. Linked
+// by shared coefficients (mode 1), the computing pair takes render's full
+// path every block: a dry multiplier of one changes no bit but keeps it off
+// the steady path.
 struct PairsRig
 {
-    PairsRig(float rate, Proto::Shape shape, float slope) : env(256, true)
+    PairsRig(float rate, Proto::Shape shape, float slope, int linkMode = 2) : env(256, true), one(&env, 1.0f)
     {
         env.setSampleRate(rate);
         for (int k = 0; k < 2; ++k) {
@@ -157,8 +160,11 @@ struct PairsRig
             EQFilter* other = pair == &held[0] ? static_cast<EQFilter*>(&held[1]) : &every[1];
             pair->setPartner(other);
             other->setPartner(pair);
-            pair->link(2);
+            pair->link(linkMode);
         }
+        if (linkMode == 1)
+            for (auto& f : every)
+                f.state().setDryMultiplier(&one);
         out.resize(all.size());
     }
 
@@ -184,6 +190,7 @@ struct PairsRig
     }
 
     wave::Environment env;
+    wave::ConstValueBlock one;
     wave::Input inputs[2] = {wave::Input(&env), wave::Input(&env)};
     std::deque<CountingEQ> held;   // [side]
     std::deque<ComputingEQ> every; // [side]
@@ -236,6 +243,52 @@ TEST(EQRepeatedRuns, HeldPairMatchesAPairComputingEveryBlock)
             // Most blocks held: their coefficients were not computed again.
             EXPECT_LT(held[0].computed, int(frames) / 2);
             EXPECT_EQ(held[0].computed, held[1].computed);
+        }
+}
+
+// A shared-coefficient pair without a twin: its steady blocks skip render's
+// bookkeeping and its held ones computeCoefficients; both channels must keep
+// the bits of the pair that takes the full path every block.
+TEST(EQRepeatedRuns, HeldSharedPairMatchesThePairsFullPath)
+{
+    testsupport::MxcsrGuard guard;
+    const Setting settings[] = {
+        {Proto::LowPass, 0.0f, Proto::HighPass}, // one section
+        {Proto::Bell, 3.0f, Proto::HighShelf},
+        {Proto::HighPass, 1.0f, Proto::LowPass},
+    };
+    const Case cases[] = {
+        {44100.0f, {1}}, {48000.0f, {37}}, {96000.0f, {256}}, {48000.0f, {1, 37, 256, 3, 64, 200}},
+    };
+    const std::vector<float> x[2] = {programme(30000, 17), programme(30000, 29)};
+    for (const Setting& s : settings)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "shape " << int(s.shape) << ", " << c.rate << " Hz, first block "
+                                            << c.blocks[0]);
+            PairsRig rig(c.rate, s.shape, s.slope, 1);
+            std::size_t pos = 0, frames = 0;
+            int move = 0, step = 0;
+            while (pos < x[0].size()) {
+                const int n =
+                    int(std::min<std::size_t>(std::size_t(c.blocks[frames % c.blocks.size()]), x[0].size() - pos));
+                while (move < int(std::size(moves)) && pos >= moves[move].at) {
+                    const Event e = moves[move].event;
+                    if (e == Event::rate)
+                        rig.env.setSampleRate(c.rate == 96000.0f ? 48000.0f : 96000.0f);
+                    for (EQFilter* f : rig.all)
+                        apply(e, *f, s, step);
+                    if (e == Event::jump || e == Event::slope || e == Event::shape)
+                        ++step;
+                    ++move;
+                }
+                rig.frame(x, pos, n);
+                pos += std::size_t(n);
+                ++frames;
+            }
+            ASSERT_NO_FATAL_FAILURE(rig.expectSameBits());
+            EXPECT_EQ(rig.held[0].state().linkMode(), 1);
+            // The first filter pulled designs for both: most blocks held.
+            EXPECT_LT(rig.held[0].computed, int(frames) / 2);
         }
 }
 
