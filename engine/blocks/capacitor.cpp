@@ -1351,12 +1351,25 @@ bool Capacitor::runLinkedOn(InputSteps& steps, const float* const in[2], int cou
         return false;
     if (!steps.prepare(count))
         return false;
-    const Blocks b = pullParameters(count);
-    if (!shapingActive(b) || !canRunWithPartner(b, count))
-        return false;
-    const Blocks pb = p->pullParameters(count);
     LinkedRun r;
-    prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
+    if (heldSettings.allHeld(*env) && p->heldSettings.allHeld(*env)) {
+        // The pulls and checks below, in their order, from the held values.
+        const std::uint64_t readEnd = env->samplePosition() + std::uint64_t(count);
+        parameterReadEnd = readEnd;
+        if (!heldShaping() || autoRelease.get() || p->autoRelease.get() ||
+            releaseBehavior.get() == releaseToSteadyState || p->releaseBehavior.get() == releaseToSteadyState)
+            return false;
+        p->parameterReadEnd = readEnd;
+        if (p->heldSettings.value(1) != heldSettings.value(1) || p->heldSettings.value(4) != heldSettings.value(4))
+            return false;
+        prepareHeldLinkedOn(in[0], in[1], block(), count, r);
+    } else {
+        const Blocks b = pullParameters(count);
+        if (!shapingActive(b) || !canRunWithPartner(b, count))
+            return false;
+        const Blocks pb = p->pullParameters(count);
+        prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
+    }
     const CapacitorPartsFill ahead = partsFillOf(steps);
     vectorCapacitorVariableLinkedFilled(kernelPair(r), ahead, env->sampleRate(), count);
     steps.finish();

@@ -295,7 +295,7 @@ private:
     }
     bool shapingActive(const Blocks& b) const;
     // shapingActive while every setting holds: from the held values alone.
-    bool heldShaping() const
+    __attribute__((always_inline)) bool heldShaping() const
     {
         auto away = [](float v, float neutral) { return std::fabs(v - neutral) > wave::floatTolerance; };
         return away(heldSettings.value(1), 1.0f) || away(heldSettings.value(4), 1.0f) ||
