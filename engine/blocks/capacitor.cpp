@@ -997,13 +997,23 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
     for (int k = 0; k < n; ++k) {
         Capacitor* l = c[k][0];
         Capacitor* p = c[k][1];
-        // Both sides' settings holding without shaping: a plain pair with the
-        // held (constant) times, which their pulls would only confirm.
-        held[k] = l->heldSettings.allHeld(*e) && p->heldSettings.allHeld(*e) && !l->heldShaping() &&
-                  !p->heldShaping();
+        // Both sides' settings holding: their pulls and shaping checks from
+        // the held values; a plain pair then takes the held (constant) times.
+        held[k] = l->heldSettings.allHeld(*e) && p->heldSettings.allHeld(*e);
         if (held[k]) {
             l->parameterReadEnd = readEnd;
+            if (l->heldShaping()) {
+                held[k] = false;
+                b[k][0] = l->pullParameters(count);
+                if (!l->canRunWithPartner(b[k][0], count))
+                    return false;
+                b[k][1] = p->pullParameters(count);
+                stages[k].kind = CapacitorChainStage::linkedPair;
+                continue;
+            }
             p->parameterReadEnd = readEnd;
+            if (p->heldShaping())
+                return false;
             stages[k].kind = CapacitorChainStage::plainPair;
             continue;
         }
