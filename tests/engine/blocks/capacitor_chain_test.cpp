@@ -396,9 +396,9 @@ TEST_P(CapacitorChainTest, HeldSettingsThroughChangesMatchTheStagesRunAlone)
                 order.push_back(p);
             for (wave::Producer* p : lone.outputs())
                 order.push_back(p);
-            int setPart = -1;
-            // Part 1: stage 0's attack time moves; part 2: stage 1 shaped;
-            // part 3: as part 1; part 4: automatic release on one side of stage 0.
+            int setStretch = -1;
+            // Stretches of 700 samples: 1 moves stage 0's attack time, 2 shapes stage 1,
+            // 3 is as 0 again, 4 sets automatic release on one side of stage 0.
             auto set = [&](Chain& ch, int p) {
                 for (int k = 0; k < layout.stages; ++k)
                     for (int side = 0; side < 2; ++side) {
@@ -415,9 +415,9 @@ TEST_P(CapacitorChainTest, HeldSettingsThroughChangesMatchTheStagesRunAlone)
             };
             auto before = [&](std::size_t pos) {
                 const int p = int(pos / part);
-                if (p == setPart)
+                if (p == setStretch)
                     return;
-                setPart = p;
+                setStretch = p;
                 set(lone, p);
                 set(chained, p);
             };
