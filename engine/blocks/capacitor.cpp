@@ -98,12 +98,8 @@ bool Capacitor::shapingActive(const Blocks& b) const
 {
     // b comes from this frame's pullParameters: while every setting holds,
     // it is the held blocks, constant at the held values, read without them.
-    if (heldSettings.allHeld(*env)) {
-        auto away = [](float v, float neutral) { return std::fabs(v - neutral) > epsilon; };
-        return away(heldSettings.value(1), 1.0f) || away(heldSettings.value(4), 1.0f) ||
-               away(heldSettings.value(2), 0.0f) || away(heldSettings.value(5), 0.0f) || autoRelease.get() ||
-               releaseBehavior.get() == releaseToSteadyState;
-    }
+    if (heldSettings.allHeld(*env))
+        return heldShaping();
     return isActive(b.attackAmount, 1.0f) || isActive(b.releaseAmount, 1.0f) || isActive(b.attackShape, 0.0f) ||
            isActive(b.releaseShape, 0.0f) || autoRelease.get() || releaseBehavior.get() == releaseToSteadyState;
 }
@@ -996,9 +992,31 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
     // What each stage would run: a plain pair with fixed times, or linked.
     Blocks b[most][2];
     CapacitorChainStage stages[most];
+    bool held[most];
+    const std::uint64_t readEnd = e->samplePosition() + std::uint64_t(count);
     for (int k = 0; k < n; ++k) {
         Capacitor* l = c[k][0];
         Capacitor* p = c[k][1];
+        // Both sides' settings holding: their pulls and shaping checks from
+        // the held values; a plain pair then takes the held (constant) times.
+        held[k] = l->heldSettings.allHeld(*e) && p->heldSettings.allHeld(*e);
+        if (held[k]) {
+            l->parameterReadEnd = readEnd;
+            if (l->heldShaping()) {
+                held[k] = false;
+                b[k][0] = l->pullParameters(count);
+                if (!l->canRunWithPartner(b[k][0], count))
+                    return false;
+                b[k][1] = p->pullParameters(count);
+                stages[k].kind = CapacitorChainStage::linkedPair;
+                continue;
+            }
+            p->parameterReadEnd = readEnd;
+            if (p->heldShaping())
+                return false;
+            stages[k].kind = CapacitorChainStage::plainPair;
+            continue;
+        }
         b[k][0] = l->pullParameters(count);
         if (!l->shapingActive(b[k][0])) {
             b[k][1] = p->pullParameters(count);
@@ -1037,7 +1055,10 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
         st.link = CapacitorChainLink{mixers[2 * k] != nullptr && k > 0 ? detector[k] : nullptr, mixed[k]};
         if (st.kind == CapacitorChainStage::plainPair) {
             PlainPairRun& r = plain[k];
-            l->setUpPlainPair(in[0], in[1], b[k][0], b[k][1], r);
+            if (held[k])
+                l->setUpHeldPlainPair(in[0], in[1], count, r);
+            else
+                l->setUpPlainPair(in[0], in[1], b[k][0], b[k][1], r);
             plainOut[k][0] = r.out[0]->data();
             plainOut[k][1] = r.out[1]->data();
             st.plain = PlainCapacitorPair{r.in, plainOut[k], r.attack, r.release, r.states};
@@ -1340,12 +1361,25 @@ bool Capacitor::runLinkedOn(InputSteps& steps, const float* const in[2], int cou
         return false;
     if (!steps.prepare(count))
         return false;
-    const Blocks b = pullParameters(count);
-    if (!shapingActive(b) || !canRunWithPartner(b, count))
-        return false;
-    const Blocks pb = p->pullParameters(count);
     LinkedRun r;
-    prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
+    if (heldSettings.allHeld(*env) && p->heldSettings.allHeld(*env)) {
+        // The pulls and checks below, in their order, from the held values.
+        const std::uint64_t readEnd = env->samplePosition() + std::uint64_t(count);
+        parameterReadEnd = readEnd;
+        if (!heldShaping() || autoRelease.get() || p->autoRelease.get() ||
+            releaseBehavior.get() == releaseToSteadyState || p->releaseBehavior.get() == releaseToSteadyState)
+            return false;
+        p->parameterReadEnd = readEnd;
+        if (p->heldSettings.value(1) != heldSettings.value(1) || p->heldSettings.value(4) != heldSettings.value(4))
+            return false;
+        prepareHeldLinkedOn(in[0], in[1], block(), count, r);
+    } else {
+        const Blocks b = pullParameters(count);
+        if (!shapingActive(b) || !canRunWithPartner(b, count))
+            return false;
+        const Blocks pb = p->pullParameters(count);
+        prepareLinkedOn(in[0], in[1], block(), b, pb, count, r);
+    }
     const CapacitorPartsFill ahead = partsFillOf(steps);
     vectorCapacitorVariableLinkedFilled(kernelPair(r), ahead, env->sampleRate(), count);
     steps.finish();

@@ -294,6 +294,14 @@ private:
             pullParameters(count);
     }
     bool shapingActive(const Blocks& b) const;
+    // shapingActive while every setting holds: from the held values alone.
+    __attribute__((always_inline)) bool heldShaping() const
+    {
+        auto away = [](float v, float neutral) { return std::fabs(v - neutral) > wave::floatTolerance; };
+        return away(heldSettings.value(1), 1.0f) || away(heldSettings.value(4), 1.0f) ||
+               away(heldSettings.value(2), 0.0f) || away(heldSettings.value(5), 0.0f) || autoRelease.get() ||
+               releaseBehavior.get() == releaseToSteadyState;
+    }
     bool canRunWithPartner(const Blocks& b, int count);
     void initialise();
     void initialiseSelf();

@@ -1363,8 +1363,11 @@ public:
 private:
     DBConverter* converters[2];
     Detector* detectors[2];
-    const float* linear[2] = {};
-    Detector::DecibelRun runs[2] = {};
+    // Set by prepare before any read (runs has no padding for the compare):
+    // zeroing them each frame measurably slowed small blocks.
+    static_assert(sizeof(Detector::DecibelRun) == 5 * sizeof(float) + sizeof(int));
+    const float* linear[2];
+    Detector::DecibelRun runs[2];
     bool sameSides = false;
 };
 

@@ -371,3 +371,77 @@ TEST_P(CapacitorChainTest, JumpTimesInTwoPlainStagesMatchTheStagesRunAlone)
             EXPECT_GT(probe.ran, frames / 3);
         }
 }
+
+// Settings set once a part and left to hold: the pass then sets its plain
+// stages up from the held values. Through a time change, a stage shaped and
+// back, and automatic release on one side (held values that alone say plain),
+// every output and state must be the lone stages'.
+TEST_P(CapacitorChainTest, HeldSettingsThroughChangesMatchTheStagesRunAlone)
+{
+    testsupport::MxcsrGuard guard;
+    const Layout layouts[] = {{2, false, {plain, plain}}, {3, true, {plain, plain, plain}}};
+    constexpr std::size_t part = 700;
+    for (const Layout& layout : layouts)
+        for (int blockSize : {1, 16, 37, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << layout.stages << " stages, block " << blockSize);
+            BlockRunner r(48000.0f);
+            const std::size_t n = 6 * part;
+            wave::Input* in[2] = {r.input(levels(n, 21)), r.input(levels(n, 22))};
+            wave::Producer* const first[2] = {in[0], in[1]};
+            Chain lone(&r.env, first, first, layout), chained(&r.env, first, first, layout);
+            ChainPull probe(&r.env, chained);
+            const int last = layout.stages - 1;
+            std::vector<wave::Producer*> order{&probe, &lone.c[last][0], &lone.c[last][1]};
+            for (wave::Producer* p : chained.outputs())
+                order.push_back(p);
+            for (wave::Producer* p : lone.outputs())
+                order.push_back(p);
+            int setStretch = -1;
+            // Stretches of 700 samples: 1 moves stage 0's attack time, 2 shapes stage 1,
+            // 3 is as 0 again, 4 sets automatic release on one side of stage 0.
+            auto set = [&](Chain& ch, int p) {
+                for (int k = 0; k < layout.stages; ++k)
+                    for (int side = 0; side < 2; ++side) {
+                        Capacitor& x = ch.c[k][side];
+                        const float s = float(side);
+                        const float attack = 0.001f * float(k + 1) + 0.0005f * s + (p == 1 && k == 0 ? 0.002f : 0.0f);
+                        x.attackTime.setValue(attack, 0.0f);
+                        x.releaseTime.setValue(0.02f * float(k + 1) + 0.01f * s, 0.0f);
+                        x.attackLevelAmount.setValue(p == 2 && k == 1 ? 0.9f : 1.0f, 0.0f);
+                        x.releaseLevelAmount.setValue(1.0f, 0.0f);
+                        x.releaseCurve.setValue(0.0f, 0.0f);
+                        x.autoRelease = p == 4 && k == 0 && side == 1;
+                    }
+            };
+            auto before = [&](std::size_t pos) {
+                const int p = int(pos / part);
+                if (p == setStretch)
+                    return;
+                setStretch = p;
+                set(lone, p);
+                set(chained, p);
+            };
+            auto after = [&](std::size_t pos, int) {
+                for (int k = 0; k < layout.stages; ++k)
+                    for (int side = 0; side < 2; ++side) {
+                        const Capacitor& x = chained.c[k][side];
+                        const Capacitor& y = lone.c[k][side];
+                        ASSERT_TRUE(std::memcmp(&x.state, &y.state, sizeof x.state) == 0)
+                            << pos << " stage " << k << " side " << side << ": " << x.state << " " << y.state;
+                        ASSERT_EQ(x.needsInit, y.needsInit) << pos;
+                        ASSERT_EQ(x.releasing, y.releasing) << pos;
+                    }
+            };
+            const auto ys = r.run(order, n, blockSize, before, after);
+            const std::size_t outputs = std::size_t(2 * layout.stages);
+            for (std::size_t k = 0; k < outputs; ++k)
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(sameBits(ys[3 + k][i], ys[3 + outputs + k][i]))
+                        << k << " " << i << ": " << ys[3 + k][i] << " " << ys[3 + outputs + k][i];
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(sameBits(ys[0][i], ys[1][i])) << i;
+            const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
+            EXPECT_GT(probe.ran, frames / 3);
+            EXPECT_LT(probe.ran, frames);
+        }
+}
