@@ -235,6 +235,12 @@ namespace {
         k = newCoefficients(h, from, k, starts);
     fresh = rise;
     const __m128d moved = _mm_add_pd(y, _mm_mul_pd(_mm_sub_pd(p, y), k));
+    // Both lanes releasing, as over most of a release: y takes the move by a
+    // branch, the blend off the recursion.
+    if (_mm_movemask_pd(rise) == 0) {
+        y = moved;
+        return;
+    }
     y = _mm_blendv_pd(moved, p, rise);
     from = _mm_blendv_pd(from, p, rise);
 }

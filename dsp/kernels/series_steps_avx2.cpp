@@ -19,7 +19,9 @@ namespace {
 
 } // namespace
 
-void seriesMaxAndPowerAvx2(const float* x, const float* detector, float* in, float* release, float base, float gain,
+// Starts a cache line: the kernels linked before it may grow without moving
+// the later code's place within its lines.
+[[gnu::aligned(64)]] void seriesMaxAndPowerAvx2(const float* x, const float* detector, float* in, float* release, float base, float gain,
                            int begin, int end)
 {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));

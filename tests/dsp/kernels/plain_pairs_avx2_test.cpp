@@ -28,6 +28,7 @@ enum Signal
     noise,    // steps between loud and quiet with noise
     specials, // NaN, infinities, signed zeros and tiny values among steps
     held,     // one value throughout
+    falling,  // stretches that fall from a random level: long releases in both lanes at once
 };
 
 enum Coefficients
@@ -47,6 +48,8 @@ std::vector<float> signal(Signal kind, int n, Random& rnd)
             x[i] = special[rnd.next() % 8];
         if (kind == held)
             x[i] = 0.25f;
+        if (kind == falling)
+            x[i] = i % 29 == 0 ? float(rnd.uniform(0.2, 1.0)) : x[i - 1] * 0.9f;
     }
     return x;
 }
@@ -287,7 +290,7 @@ std::vector<HoldCase> holdCases()
 {
     std::vector<HoldCase> all;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (Signal kind : {noise, specials, held})
+    for (Signal kind : {noise, specials, held, falling})
         for (int n : {1, 3, 7, 256, 259})
             for (double y0 : {0.0, 2.0, nan})
                 all.push_back({kind, n, y0});
@@ -296,7 +299,7 @@ std::vector<HoldCase> holdCases()
 
 std::string holdName(const ::testing::TestParamInfo<HoldCase>& info)
 {
-    const char* k[] = {"Noise", "Specials", "Held"};
+    const char* k[] = {"Noise", "Specials", "Held", "Falling"};
     const HoldCase& c = info.param;
     return std::string(k[c.kind]) + "Count" + std::to_string(c.count) + "Start" +
            (std::isnan(c.y0) ? std::string("NaN") : std::to_string(int(c.y0)));
