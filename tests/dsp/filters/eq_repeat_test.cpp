@@ -198,6 +198,21 @@ struct PairsRig
     std::vector<std::vector<float>> out;
 };
 
+// Applies every move due by `pos` to all the rig's filters.
+void applyMovesDue(PairsRig& rig, const Setting& s, float rate, std::size_t pos, int& move, int& step)
+{
+    while (move < int(std::size(moves)) && pos >= moves[move].at) {
+        const Event e = moves[move].event;
+        if (e == Event::rate)
+            rig.env.setSampleRate(rate == 96000.0f ? 48000.0f : 96000.0f);
+        for (EQFilter* f : rig.all)
+            apply(e, *f, s, step);
+        if (e == Event::jump || e == Event::slope || e == Event::shape)
+            ++step;
+        ++move;
+    }
+}
+
 TEST(EQRepeatedRuns, HeldPairMatchesAPairComputingEveryBlock)
 {
     testsupport::MxcsrGuard guard;
@@ -216,25 +231,14 @@ TEST(EQRepeatedRuns, HeldPairMatchesAPairComputingEveryBlock)
             SCOPED_TRACE(testing::Message() << "shape " << int(s.shape) << ", " << c.rate << " Hz, first block "
                                             << c.blocks[0]);
             PairsRig rig(c.rate, s.shape, s.slope);
-            wave::Environment& env = rig.env;
             std::deque<CountingEQ>& held = rig.held;
-            std::vector<EQFilter*>& all = rig.all;
             std::size_t pos = 0, frames = 0;
             int move = 0, step = 0;
             const std::size_t length = x[0].size();
             while (pos < length) {
                 const int n =
                     int(std::min<std::size_t>(std::size_t(c.blocks[frames % c.blocks.size()]), length - pos));
-                while (move < int(std::size(moves)) && pos >= moves[move].at) {
-                    const Event e = moves[move].event;
-                    if (e == Event::rate)
-                        env.setSampleRate(c.rate == 96000.0f ? 48000.0f : 96000.0f);
-                    for (EQFilter* f : all)
-                        apply(e, *f, s, step);
-                    if (e == Event::jump || e == Event::slope || e == Event::shape)
-                        ++step;
-                    ++move;
-                }
+                applyMovesDue(rig, s, c.rate, pos, move, step);
                 rig.frame(x, pos, n);
                 pos += std::size_t(n);
                 ++frames;
@@ -271,16 +275,7 @@ TEST(EQRepeatedRuns, HeldSharedPairMatchesThePairsFullPath)
             while (pos < x[0].size()) {
                 const int n =
                     int(std::min<std::size_t>(std::size_t(c.blocks[frames % c.blocks.size()]), x[0].size() - pos));
-                while (move < int(std::size(moves)) && pos >= moves[move].at) {
-                    const Event e = moves[move].event;
-                    if (e == Event::rate)
-                        rig.env.setSampleRate(c.rate == 96000.0f ? 48000.0f : 96000.0f);
-                    for (EQFilter* f : rig.all)
-                        apply(e, *f, s, step);
-                    if (e == Event::jump || e == Event::slope || e == Event::shape)
-                        ++step;
-                    ++move;
-                }
+                applyMovesDue(rig, s, c.rate, pos, move, step);
                 rig.frame(x, pos, n);
                 pos += std::size_t(n);
                 ++frames;

@@ -152,6 +152,32 @@ protected:
     void TearDown() override { capacitorUseFused(true); }
 };
 
+// Every stage of the two chains holds the same state, bit for bit.
+void expectSameStages(const Chain& chained, const Chain& lone, int stages, std::size_t pos)
+{
+    for (int k = 0; k < stages; ++k)
+        for (int side = 0; side < 2; ++side) {
+            const Capacitor& a = chained.c[k][side];
+            const Capacitor& b = lone.c[k][side];
+            ASSERT_TRUE(std::memcmp(&a.state, &b.state, sizeof a.state) == 0)
+                << pos << " stage " << k << " side " << side << ": " << a.state << " " << b.state;
+            ASSERT_EQ(a.needsInit, b.needsInit) << pos;
+            ASSERT_EQ(a.releasing, b.releasing) << pos;
+        }
+}
+
+// The pulled outputs: the probe's two first, then the chained outputs, then the lone ones.
+void expectSameOutputs(const std::vector<std::vector<float>>& ys, int stages, std::size_t n)
+{
+    const std::size_t outputs = std::size_t(2 * stages);
+    for (std::size_t k = 0; k < outputs; ++k)
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_TRUE(sameBits(ys[3 + k][i], ys[3 + outputs + k][i]))
+                << k << " " << i << ": " << ys[3 + k][i] << " " << ys[3 + outputs + k][i];
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sameBits(ys[0][i], ys[1][i])) << i;
+}
+
 } // namespace
 
 TEST_P(CapacitorChainTest, OnePassEqualsTheStagesRunOneAfterAnother)
@@ -196,25 +222,9 @@ TEST_P(CapacitorChainTest, OnePassEqualsTheStagesRunOneAfterAnother)
                     lone.settings(pos, blockSize);
                     chained.settings(pos, blockSize);
                 };
-                auto after = [&](std::size_t pos, int) {
-                    for (int k = 0; k < layout.stages; ++k)
-                        for (int side = 0; side < 2; ++side) {
-                            const Capacitor& a = chained.c[k][side];
-                            const Capacitor& b = lone.c[k][side];
-                            ASSERT_TRUE(std::memcmp(&a.state, &b.state, sizeof a.state) == 0)
-                                << pos << " stage " << k << " side " << side << ": " << a.state << " " << b.state;
-                            ASSERT_EQ(a.needsInit, b.needsInit) << pos;
-                            ASSERT_EQ(a.releasing, b.releasing) << pos;
-                        }
-                };
+                auto after = [&](std::size_t pos, int) { expectSameStages(chained, lone, layout.stages, pos); };
                 const auto ys = r.run(order, n, blockSize, before, after);
-                const std::size_t outputs = std::size_t(2 * layout.stages);
-                for (std::size_t k = 0; k < outputs; ++k)
-                    for (std::size_t i = 0; i < n; ++i)
-                        ASSERT_TRUE(sameBits(ys[3 + k][i], ys[3 + outputs + k][i]))
-                            << k << " " << i << ": " << ys[3 + k][i] << " " << ys[3 + outputs + k][i];
-                for (std::size_t i = 0; i < n; ++i)
-                    ASSERT_TRUE(sameBits(ys[0][i], ys[1][i])) << i;
+                ASSERT_NO_FATAL_FAILURE(expectSameOutputs(ys, layout.stages, n));
                 const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
                 // Many frames run in one pass; some (ramps, settled, after a reset or NaN) do not.
                 EXPECT_GT(probe.ran, frames / 3);
@@ -350,23 +360,9 @@ TEST_P(CapacitorChainTest, JumpTimesInTwoPlainStagesMatchTheStagesRunAlone)
                 set(lone, pos);
                 set(chained, pos);
             };
-            auto after = [&](std::size_t pos, int) {
-                for (int k = 0; k < 2; ++k)
-                    for (int side = 0; side < 2; ++side) {
-                        const Capacitor& x = chained.c[k][side];
-                        const Capacitor& y = lone.c[k][side];
-                        ASSERT_TRUE(std::memcmp(&x.state, &y.state, sizeof x.state) == 0)
-                            << pos << " stage " << k << " side " << side << ": " << x.state << " " << y.state;
-                        ASSERT_EQ(x.needsInit, y.needsInit) << pos;
-                    }
-            };
+            auto after = [&](std::size_t pos, int) { expectSameStages(chained, lone, 2, pos); };
             const auto ys = r.run(order, n, blockSize, before, after);
-            for (std::size_t k = 0; k < 4; ++k)
-                for (std::size_t i = 0; i < n; ++i)
-                    ASSERT_TRUE(sameBits(ys[3 + k][i], ys[7 + k][i]))
-                        << k << " " << i << ": " << ys[3 + k][i] << " " << ys[7 + k][i];
-            for (std::size_t i = 0; i < n; ++i)
-                ASSERT_TRUE(sameBits(ys[0][i], ys[1][i])) << i;
+            ASSERT_NO_FATAL_FAILURE(expectSameOutputs(ys, 2, n));
             const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
             EXPECT_GT(probe.ran, frames / 3);
         }
@@ -421,25 +417,9 @@ TEST_P(CapacitorChainTest, HeldSettingsThroughChangesMatchTheStagesRunAlone)
                 set(lone, p);
                 set(chained, p);
             };
-            auto after = [&](std::size_t pos, int) {
-                for (int k = 0; k < layout.stages; ++k)
-                    for (int side = 0; side < 2; ++side) {
-                        const Capacitor& x = chained.c[k][side];
-                        const Capacitor& y = lone.c[k][side];
-                        ASSERT_TRUE(std::memcmp(&x.state, &y.state, sizeof x.state) == 0)
-                            << pos << " stage " << k << " side " << side << ": " << x.state << " " << y.state;
-                        ASSERT_EQ(x.needsInit, y.needsInit) << pos;
-                        ASSERT_EQ(x.releasing, y.releasing) << pos;
-                    }
-            };
+            auto after = [&](std::size_t pos, int) { expectSameStages(chained, lone, layout.stages, pos); };
             const auto ys = r.run(order, n, blockSize, before, after);
-            const std::size_t outputs = std::size_t(2 * layout.stages);
-            for (std::size_t k = 0; k < outputs; ++k)
-                for (std::size_t i = 0; i < n; ++i)
-                    ASSERT_TRUE(sameBits(ys[3 + k][i], ys[3 + outputs + k][i]))
-                        << k << " " << i << ": " << ys[3 + k][i] << " " << ys[3 + outputs + k][i];
-            for (std::size_t i = 0; i < n; ++i)
-                ASSERT_TRUE(sameBits(ys[0][i], ys[1][i])) << i;
+            ASSERT_NO_FATAL_FAILURE(expectSameOutputs(ys, layout.stages, n));
             const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
             EXPECT_GT(probe.ran, frames / 3);
             EXPECT_LT(probe.ran, frames);
