@@ -448,6 +448,17 @@ bool avxAvailable()
 
 } // namespace
 
+inline __attribute__((always_inline)) void BiquadState::restartIfNotFinite()
+{
+    if (!isFinite(stateBlock.data(), 4 * maxSections))
+    {
+        pendingRestart = 2;
+        primeOnRestart = false;
+    }
+    if (crossfadeOutput != nullptr && !isFinite(secondary.data(), 4 * maxSections))
+        std::fill(secondary.data(), secondary.data() + 4 * maxSections, 0.0);
+}
+
 // ---------------------------------------------------------------------------
 // State
 
@@ -991,16 +1002,7 @@ bool BiquadState::render(int n)
     // A non-finite input sample would stay in the recursion for good: such a
     // cascade starts again from silence at the next call.
     for (int c = 0; c < channelCount; ++c)
-    {
-        BiquadState* s = channels[c].state;
-        if (!isFinite(s->stateBlock.data(), 4 * s->maxSections))
-        {
-            s->pendingRestart = 2;
-            s->primeOnRestart = false;
-        }
-        if (s->crossfadeOutput != nullptr && !isFinite(s->secondary.data(), 4 * s->maxSections))
-            std::fill(s->secondary.data(), s->secondary.data() + 4 * s->maxSections, 0.0);
-    }
+        channels[c].state->restartIfNotFinite();
 
     // 7. End of the call.
     finishBlock();
@@ -1194,13 +1196,7 @@ void BiquadState::renderSteadyShared(int n)
     p.rampRemaining = rampRemaining;
     // The partner's block ends as render's does: its whole state checked,
     // this state's set kept as its own, its queues emptied.
-    if (!isFinite(p.stateBlock.data(), 4 * p.maxSections))
-    {
-        p.pendingRestart = 2;
-        p.primeOnRestart = false;
-    }
-    if (p.crossfadeOutput != nullptr && !isFinite(p.secondary.data(), 4 * p.maxSections))
-        std::fill(p.secondary.data(), p.secondary.data() + 4 * p.maxSections, 0.0);
+    p.restartIfNotFinite();
     finishSteadyState(n);
     copyBiquadEntry(saved.data(), 5 * active, p.saved.data());
     p.savedSections = active;

@@ -234,6 +234,9 @@ private:
     // renderSteady's bookkeeping after the cascade (this state and its joint partner).
     void finishSteady(int count);
     void finishSteadyState(int count);
+    // A non-finite value stays in the recursion for good: the cascade starts
+    // again from silence at the next call; a non-finite fading cascade is cleared.
+    void restartIfNotFinite();
     // Whether the last block was steady and nothing since has touched what
     // made it so: pushing that block's coefficient set again over the next
     // block (repeatSteadyRun) makes a steady block.
