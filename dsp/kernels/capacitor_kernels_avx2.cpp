@@ -1248,6 +1248,44 @@ template <bool guessRises, bool near>
     return y;
 }
 
+// aheadStep's guess taken two steps ahead: the state two steps on is the
+// last state moved twice by the coefficient before (by those steps'
+// inputs), so the recursion waits on a real coefficient only every third
+// step. The real one is still made each step, and a miss takes it.
+struct TwoAhead
+{
+    ExpGuess early;
+    __m128d next, after, x0, x1, restLast = _mm_setzero_pd();
+};
+
+// The guesses of steps 0 and 1, both from the state (as aheadStep's first two).
+[[gnu::always_inline]] inline void startTwoAhead(const Lanes& c, __m128d y, int count, TwoAhead& t)
+{
+    t.x0 = loadLanes(c.in[0], c.in[1], 0);
+    t.x1 = loadLanes(c.in[0], c.in[1], std::min(1, count - 1));
+    t.next = chainRest<true, true, true>(c, shortStart(c, y, t.x0), t.early);
+    t.after = chainRest<true, true, true>(c, shortStart(c, y, t.x1), t.early);
+}
+
+// One step; far: the input index two steps on (kept inside the block).
+[[gnu::always_inline]] inline __m128d twoAheadStep(const Lanes& c, __m128d y, __m128& f, ExpGuess& g, TwoAhead& t,
+                                                   int far)
+{
+    const __m128d x2 = loadLanes(c.in[0], c.in[1], far);
+    const ShortStart s = shortStart(c, y, t.x0);
+    const __m128d rest = guessUnlessMissed(t.next, chainRest<true, true, true>(c, s, g));
+    const __m128d y1 = Ops::madd(t.restLast, s.u, y);
+    const __m128d y2 = Ops::madd(t.restLast, _mm_sub_pd(t.x1, y1), y1);
+    t.next = t.after;
+    t.after = chainRest<true, true, true>(c, shortStart(c, y2, x2), t.early);
+    t.restLast = rest;
+    t.x0 = t.x1;
+    t.x1 = x2;
+    y = Ops::madd(rest, s.u, y);
+    f = _mm_cvtpd_ps(y);
+    return y;
+}
+
 // Bus's weighted stage: ShortStage's steps taken by aheadStep.
 struct GuessedShortStage : LinkedStage<true, true>
 {
@@ -1280,7 +1318,8 @@ template <class S0>
 // --- A two-stage chain with its last outputs' reductions in dB made beside it ---
 
 // A stage's step in the chain below: a weighted stage with fixed times
-// takes aheadStep (the same bits, fewer waits).
+// takes aheadStep (the same bits, fewer waits); a weighted first stage
+// takes twoAheadStep instead.
 template <class S>
 [[gnu::always_inline]] inline __m128 shortAdvance(S& s, __m128d x, int k, ExpGuess& g, AheadRest& e)
 {
@@ -1303,12 +1342,20 @@ void runChain2Decibels(S0 s0, S1 s1, const CapacitorChainLink& l1, const Capacit
     float* const* out = s1.out();
     ExpGuess g0, g1;
     AheadRest e0, e1;
-    if constexpr (std::is_same_v<S0, LinkedStage<true, true>>)
-        e0 = AheadRest(s0.y);
+    // A weighted first stage guesses two steps ahead (twoAheadStep).
+    constexpr bool twoAhead = std::is_same_v<S0, LinkedStage<true, true>>;
     if constexpr (std::is_same_v<S1, LinkedStage<true, true>>)
         e1 = AheadRest(s1.y);
+    TwoAhead t0;
+    if constexpr (twoAhead)
+        startTwoAhead(s0.c, s0.y, count, t0);
+    const int last = count - 1;
     auto at = [&](int k) __attribute__((always_inline)) {
-        const __m128 f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k, g0, e0);
+        __m128 f0;
+        if constexpr (twoAhead)
+            s0.y = twoAheadStep(s0.c, s0.y, f0, g0, t0, std::min(k + 2, last));
+        else
+            f0 = shortAdvance(s0, loadLanes(s0.in()[0], s0.in()[1], k), k, g0, e0);
         storeLanes(s0.out(), f0, k);
         storeLanes(out, shortAdvance(s1, chainInput(l1, f0, k), k, g1, e1), k);
     };

@@ -1585,6 +1585,87 @@ TEST_P(CapacitorKernels, ChainsShorterStepsKeepTheStepsBitsAcrossItsCases)
             }
 }
 
+// A weighted stage then a plain one with the reductions in dB made beside
+// them: every output, mixed input and state as the stages run one by one,
+// for blocks of every short length (the pass looks up to two inputs ahead),
+// with times and shapes that change from block to block and inputs that
+// jump, hold, rest at zero or carry NaN and infinities.
+TEST_P(CapacitorKernels, WeightedChainThenKeepsItsBitsAtShortBlocks)
+{
+    const int n = 257;
+    using Stage = CapacitorChainStage;
+    const double ka[2] = {0.02, 1.0}, kr[2] = {0.001, 0.003};
+    for (Kind kind : {steps, specials, held, silence, wide, farSteps, settling})
+        for (int block : {1, 2, 3, 5, 8, 9, 256}) {
+            const ControlWordScope scope(0x9FC0u);
+            Random rnd;
+            const Signal s = makeSignal(kind, n, rnd);
+            const Signal det = makeSignal(steps, n, rnd);
+            std::vector<float> times[2][2], extras[2][2];
+            for (int c = 0; c < 2; ++c)
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    times[0][c].insert(times[0][c].end(), count, s.attack[c][at] + 1e-4f);
+                    times[1][c].insert(times[1][c].end(), count, s.release[c][at]);
+                    extras[0][c].insert(extras[0][c].end(), count, s.extraA[c][at]);
+                    extras[1][c].insert(extras[1][c].end(), count, s.extraR[c][at]);
+                }
+            std::vector<float> out[2][3][2], mixed[2][3][2];
+            for (auto& set : out)
+                for (auto& stage : set)
+                    for (auto& lane : stage)
+                        lane.assign(n, 0.0f);
+            for (auto& set : mixed)
+                for (auto& stage : set)
+                    for (auto& lane : stage)
+                        lane.assign(n, 0.0f);
+            double st[2][3][2];
+            startStates(st);
+            const std::string where = "kind " + std::to_string(kind) + " block " + std::to_string(block);
+            for (int at = 0; at < n; at += block) {
+                const int count = std::min(block, n - at);
+                const auto in0 = lanesAt(s.in, at), a = lanesAt(times[0], at), r = lanesAt(times[1], at),
+                           xa = lanesAt(extras[0], at), xr = lanesAt(extras[1], at), d = lanesAt(det.in, at);
+                for (int set = 0; set < 2; ++set) {
+                    float* o[3][2];
+                    float* m[3][2];
+                    outputsAt(out[set], at, o);
+                    outputsAt(mixed[set], at, m);
+                    Stage g[2];
+                    g[0].kind = Stage::weightedPair;
+                    g[0].linked = CapacitorPair{in0.data(), a.data(), r.data(), xa.data(), xr.data(), o[0],
+                                                0.5f, 0.3f, st[set][0], true};
+                    g[0].link = CapacitorChainLink{nullptr, m[0]};
+                    g[1].kind = Stage::plainPair;
+                    g[1].plain = PlainCapacitorPair{m[1], o[1], ka, kr, st[set][1]};
+                    g[1].link = CapacitorChainLink{d.data(), m[1]};
+                    if (set == 0) {
+                        std::vector<float> db[2] = {std::vector<float>(std::size_t(count)),
+                                                    std::vector<float>(std::size_t(count))};
+                        float* const dbOut[2] = {db[0].data(), db[1].data()};
+                        auto fill = [](void*, int, int) {};
+                        vectorCapacitorChainThen(g, 48000.0f, CapacitorPieceFill{fill, nullptr, nullptr, dbOut},
+                                                 count);
+                        continue;
+                    }
+                    const CapacitorPair& p = g[0].linked;
+                    vectorCapacitorVariableLinked(p.in, p.attack, p.release, p.extraAttack, p.extraRelease, p.out,
+                                                  p.attackShape, p.releaseShape, 48000.0f, p.state, count);
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < count; ++i) {
+                            const float f = o[0][c][i], x = d[std::size_t(c)][i];
+                            m[1][c][i] = std::isnan(f) || std::isnan(x) ? std::fabs(f)
+                                                                        : std::max(std::fabs(x), std::fabs(f));
+                        }
+                    plainLaw(m[1], ka, kr, st[set][1], o[1], count);
+                }
+                for (auto& set : st)
+                    restartNonFinite(set);
+            }
+            ASSERT_TRUE(sameRuns(out, mixed, st, 2, "stage")) << where;
+        }
+}
+
 // Exponentials below the float normals (zero times, steps of many decades):
 // every output and state is the same bit for bit with or without flush to
 // zero and denormals as zero (the control word the plug-in processes under,
