@@ -462,12 +462,13 @@ TEST_P(CapacitorChainTest, PlannedPlainChainMatchesRunChainAndTheStagesRunAlone)
                 for (wave::Producer* p : ch->outputs())
                     order.push_back(p);
             Capacitor sibling(&r.env, &sharedExpTable());
-            int setStretch = -1;
             // Stretches: 0 held; 1 stage 0's attack time moved; 2 stage 1
-            // shaped; 3 automatic release on stage 1's partner; 4 the steady
-            // release on stage 0's lead; 5 a reset; 6 stage 1's partner
-            // unpaired from the chains; 7 a sibling on stage 0's lead; 8, 9 held.
-            auto set = [&](Chain& ch, int p, bool wiring) {
+            // shaped. From the middle of a stretch on (its settings holding
+            // since its start): 3 automatic release on stage 1's partner; 4
+            // the steady release on stage 0's lead; 5 a reset; 6 stage 1's
+            // partner unpaired from the chains; 7 a sibling on stage 0's
+            // lead; 8, 9 nothing.
+            auto set = [&](Chain& ch, int p) {
                 for (int k = 0; k < 2; ++k)
                     for (int side = 0; side < 2; ++side) {
                         Capacitor& x = ch.c[k][side];
@@ -478,25 +479,40 @@ TEST_P(CapacitorChainTest, PlannedPlainChainMatchesRunChainAndTheStagesRunAlone)
                         x.attackLevelAmount.setValue(p == 2 && k == 1 ? 0.9f : 1.0f, 0.0f);
                         x.releaseLevelAmount.setValue(1.0f, 0.0f);
                         x.releaseCurve.setValue(0.0f, 0.0f);
-                        x.autoRelease = p == 3 && k == 1 && side == 1;
-                        x.releaseBehavior = p == 4 && k == 0 && side == 0 ? Capacitor::releaseToSteadyState
-                                                                          : Capacitor::releaseToInput;
-                        if (p == 5)
+                    }
+            };
+            auto switches = [&](Chain& ch, int p, bool on, bool wiring) {
+                for (int k = 0; k < 2; ++k)
+                    for (int side = 0; side < 2; ++side) {
+                        Capacitor& x = ch.c[k][side];
+                        x.autoRelease = on && p == 3 && k == 1 && side == 1;
+                        x.releaseBehavior = on && p == 4 && k == 0 && side == 0 ? Capacitor::releaseToSteadyState
+                                                                                : Capacitor::releaseToInput;
+                        if (on && p == 5)
                             x.reset();
                         if (wiring) {
-                            x.partner = p == 6 && k == 1 && side == 1 ? nullptr : &ch.c[k][1 - side];
-                            x.sibling = p == 7 && k == 0 && side == 0 ? &sibling : nullptr;
+                            x.partner = on && p == 6 && k == 1 && side == 1 ? nullptr : &ch.c[k][1 - side];
+                            x.sibling = on && p == 7 && k == 0 && side == 0 ? &sibling : nullptr;
                         }
                     }
             };
+            int setStretch = -1;
+            bool switched = false;
             auto before = [&](std::size_t pos) {
                 const int p = int(pos / part);
-                if (p == setStretch)
-                    return;
-                setStretch = p;
-                set(lone, p, false);
-                set(chained, p, true);
-                set(planned, p, true);
+                if (p != setStretch) {
+                    setStretch = p;
+                    switched = false;
+                    for (Chain* ch : {&lone, &chained, &planned}) {
+                        set(*ch, p);
+                        switches(*ch, p, false, ch != &lone);
+                    }
+                }
+                if (!switched && pos % part >= part / 2) {
+                    switched = true;
+                    for (Chain* ch : {&lone, &chained, &planned})
+                        switches(*ch, p, true, ch != &lone);
+                }
             };
             int plannedFrames = 0;
             auto after = [&](std::size_t pos, int) {
