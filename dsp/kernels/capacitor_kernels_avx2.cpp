@@ -1455,6 +1455,11 @@ void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, 
     chain(stages, n, scale, count);
 }
 
+void capacitorPlainChainFused(const PlainCapacitorPair& first, const PlainCapacitorPair& second, int count)
+{
+    plainChain(first, second, count);
+}
+
 void capacitorChainThenFused(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
                              int count)
 {

@@ -26,6 +26,7 @@ long capacitorSlewKneeRuns();
 void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
                                  int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);
+void capacitorPlainChainFused(const PlainCapacitorPair& first, const PlainCapacitorPair& second, int count);
 void capacitorChainThenFused(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
                              int count);
 // Whether vectorCapacitorChain runs the two linked stages of a three-stage

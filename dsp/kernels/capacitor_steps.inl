@@ -800,6 +800,25 @@ inline void withStage(const CapacitorChainStage& s, float scale, F&& f)
     }
 }
 
+// Two plain stages, the second on the first's outputs as they are: chain's
+// loop for them, picked with no stage records in between.
+template <class F>
+inline void withPlainStage(const PlainCapacitorPair& p, F&& f)
+{
+    switch (plainJumpsOf(p.attack, p.release, 2)) {
+    case PlainJumps::none: f(PlainStage<PlainJumps::none>(p)); break;
+    case PlainJumps::attack: f(PlainStage<PlainJumps::attack>(p)); break;
+    default: f(PlainStage<>(p)); break;
+    }
+}
+
+inline void plainChain(const PlainCapacitorPair& first, const PlainCapacitorPair& second, int count)
+{
+    const CapacitorChainLink direct{nullptr, nullptr};
+    withPlainStage(first,
+                   [&](auto s0) { withPlainStage(second, [&](auto s1) { runChain2(s0, s1, direct, count); }); });
+}
+
 inline bool chainFixed(const CapacitorChainStage* stages, int n)
 {
     for (int k = 0; k < n; ++k)

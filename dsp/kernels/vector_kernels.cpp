@@ -497,6 +497,14 @@ void vectorCapacitorChain(const CapacitorChainStage* stages, int n, float scale,
         sse2::chain(stages, n, scale, count);
 }
 
+void vectorCapacitorPlainChain(const PlainCapacitorPair& first, const PlainCapacitorPair& second, int count)
+{
+    if (capacitorFusedInUse())
+        capacitorPlainChainFused(first, second, count);
+    else
+        sse2::plainChain(first, second, count);
+}
+
 void vectorCapacitorChainThen(const CapacitorChainStage* stages, float scale, const CapacitorPieceFill& after,
                               int count)
 {

@@ -180,6 +180,9 @@ struct CapacitorChainStage
 };
 // n is 2 or 3.
 void vectorCapacitorChain(const CapacitorChainStage* stages, int n, float scale, int count);
+// vectorCapacitorChain of two plain stages, the second reading the first's
+// outputs with no detector.
+void vectorCapacitorPlainChain(const PlainCapacitorPair& first, const PlainCapacitorPair& second, int count);
 
 // Samples per piece of vectorCapacitorTwiceThenWithPlain.
 constexpr int capacitorPiece = 16;

@@ -984,6 +984,18 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
                 if (mixers[2 * k + 1] != nullptr)
                     detector[k][1] = mixers[2 * k + 1]->input(0)->source()->pull(count)->data();
     }
+    return runPulledChain(c, mixers, n, count, after, first, detector);
+}
+
+// Inline in runChain, where it was written before the planned run shared it.
+__attribute__((always_inline)) inline bool Capacitor::runPulledChain(Capacitor* const (*c)[2], Mixer* const* mixers,
+                                                                     int n, int count,
+                                                                     const CapacitorPieceFill* after,
+                                                                     wave::Block* const* first,
+                                                                     const float* const (*detector)[2])
+{
+    constexpr int most = 3;
+    wave::Environment* e = c[0][0]->env;
     for (int k = 1; k < n; ++k)
         for (int side = 0; side < 2; ++side)
             if (mixers[2 * k + side] != nullptr && !hasUnityGains(mixers[2 * k + side], count))
@@ -1085,6 +1097,95 @@ bool Capacitor::runChain(Capacitor* const* leads, Mixer* const* mixers, int n, i
         l->finishLinked(linked[k], count);
         l->finishFrame(l->block());
     }
+    return true;
+}
+
+__attribute__((noinline)) bool Capacitor::runPulledChainOutlined(Capacitor* const (*c)[2], int count,
+                                                                 wave::Block* const* first)
+{
+    Mixer* const none[4] = {};
+    const float* const detector[2][2] = {};
+    return runPulledChain(c, none, 2, count, nullptr, first, detector);
+}
+
+__attribute__((noinline)) bool Capacitor::runPlainChainUnplanned(Capacitor* const* leads, PlainChainPlan& plan,
+                                                                 int count)
+{
+    Mixer* const none[4] = {};
+    if (!runChain(leads, none, 2, count))
+        return false;
+    // It ran: the wiring stands as it found it. With every setting held and
+    // no shaping on either stage, later frames need not look again.
+    Capacitor* const all[4] = {leads[0], leads[0]->partner, leads[1], leads[1]->partner};
+    const wave::Environment& e = *leads[0]->env;
+    bool held = true;
+    for (const Capacitor* x : all)
+        held = held && x->heldSettings.allHeld(e) && !x->heldShaping();
+    if (held)
+        std::copy(all, all + 4, plan.planned);
+    plan.plan.note(e, held);
+    return true;
+}
+
+bool Capacitor::runPlainChain(Capacitor* const* leads, PlainChainPlan& plan, int count)
+{
+    Capacitor* const* a = plan.planned;
+    Capacitor* const lead = leads[0];
+    // A lead run this frame (the other channel's call) fails runChain's
+    // checks, all made before anything is pulled.
+    if (lead != nullptr && lead->lastFrame() == lead->env->frame())
+        return false;
+    if (count <= 0 || lead == nullptr || a[0] != lead || a[2] != leads[1] || !plan.plan.holds(*lead->env))
+        return runPlainChainUnplanned(leads, plan, count);
+    // The plan holds: pairings aside, what runChain looks at before its pulls
+    // that can move from frame to frame. Each odd entry is read only once its
+    // partner has vouched for it.
+    wave::Environment* e = lead->env;
+    const std::uint32_t now = e->frame();
+    for (int i = 0; i < 4; ++i) {
+        const Capacitor* x = a[i];
+        if (x->partner != a[i ^ 1] || x->lastFrame() == now || x->needsInit || x->sibling != nullptr ||
+            x->companion != nullptr || std::fabs(x->state - double(x->steadyValue())) <= 1e-9)
+            return runPlainChainUnplanned(leads, plan, count);
+    }
+    Capacitor* const c[2][2] = {{a[0], a[1]}, {a[2], a[3]}};
+    wave::Block* const first[2] = {a[0]->pullInput(count), a[1]->pullInput(count)};
+    // The stages' checks after the pulls: their settings still held and
+    // neither shaped (a pull could in principle have moved them).
+    bool same = plan.plan.holds(*e);
+    for (int i = 0; i < 4; ++i)
+        same = same && !a[i]->autoRelease.get() && a[i]->releaseBehavior.get() != releaseToSteadyState;
+    if (!same)
+        return runPulledChainOutlined(c, count, first);
+    const std::uint64_t readEnd = e->samplePosition() + std::uint64_t(count);
+    for (Capacitor* x : c[0])
+        x->parameterReadEnd = readEnd;
+    for (Capacitor* x : c[1])
+        x->parameterReadEnd = readEnd;
+    // setUpHeldPlainPair's set-up, every setting known to hold.
+    const float fs = e->sampleRate();
+    PlainPairRun r[2];
+    auto setUp = [fs](Capacitor* l, Capacitor* p, const float* in0, const float* in1, PlainPairRun& run)
+        __attribute__((always_inline)) {
+        run.attack[0] = l->coefficient(l->heldSettings.value(0) * fs, l->attackKey, l->attackCoefficient);
+        run.release[0] = l->coefficient(l->heldSettings.value(3) * fs, l->releaseKey, l->releaseCoefficient);
+        run.attack[1] = p->coefficient(p->heldSettings.value(0) * fs, p->attackKey, p->attackCoefficient);
+        run.release[1] = p->coefficient(p->heldSettings.value(3) * fs, p->releaseKey, p->releaseCoefficient);
+        run.states[0] = l->state;
+        run.states[1] = p->state;
+        run.out[0] = l->block();
+        run.out[1] = p->block();
+        run.in[0] = in0;
+        run.in[1] = in1;
+    };
+    setUp(a[0], a[1], a[0]->spreadInput.samples(first[0], count), a[1]->spreadInput.samples(first[1], count), r[0]);
+    setUp(a[2], a[3], a[0]->block()->data(), a[1]->block()->data(), r[1]);
+    float* const out[2][2] = {{r[0].out[0]->data(), r[0].out[1]->data()},
+                              {r[1].out[0]->data(), r[1].out[1]->data()}};
+    vectorCapacitorPlainChain(PlainCapacitorPair{r[0].in, out[0], r[0].attack, r[0].release, r[0].states},
+                              PlainCapacitorPair{r[1].in, out[1], r[1].attack, r[1].release, r[1].states}, count);
+    a[0]->finishPlainPair(r[0]);
+    a[2]->finishPlainPair(r[1]);
     return true;
 }
 

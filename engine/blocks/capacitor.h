@@ -88,6 +88,19 @@ public:
     // inside the pass (see vectorCapacitorChainThen), only when it runs.
     static bool runChain(Capacitor* const* leads, Mixer* const* mixers, int n, int count,
                          const CapacitorPieceFill* after = nullptr);
+    // What runPlainChain found: the four capacitors of a chain of two plain
+    // pairs, every setting held and neither stage shaped, at the wiring and
+    // settings versions noted.
+    struct PlainChainPlan
+    {
+        Capacitor* planned[4] = {};
+        wave::WiringCheck plan;
+    };
+    // runChain (leads, no mixers, 2, count), with the same pulls and results:
+    // while the plan holds, only what moves from frame to frame (frames,
+    // starts, settled states, pairings, shaping switches) is looked at again
+    // and the stages are set up from the held values.
+    static bool runPlainChain(Capacitor* const* leads, PlainChainPlan& plan, int count);
     // The steps between the stages of runLinkedTwiceThenCompanion.
     class SeriesSteps
     {
@@ -361,6 +374,15 @@ private:
     // frame to frame (pairings, wiring, held settings, no auto release or
     // steady-state release) still hold for the eight that steps planned for.
     static bool planHolds(const SeriesSteps& steps, const Capacitor* first, const Capacitor* later);
+    // runChain from its unity-gain checks on, the inputs pulled (first) and
+    // the detectors read.
+    static bool runPulledChain(Capacitor* const (*c)[2], Mixer* const* mixers, int n, int count,
+                               const CapacitorPieceFill* after, wave::Block* const* first,
+                               const float* const (*detector)[2]);
+    // runPulledChain for two plain stages without mixers, out of line.
+    static bool runPulledChainOutlined(Capacitor* const (*c)[2], int count, wave::Block* const* first);
+    // runPlainChain's run through runChain, noting the plan when it holds.
+    static bool runPlainChainUnplanned(Capacitor* const* leads, PlainChainPlan& plan, int count);
     float coefficient(float samples, float& key, double& cached);
 
     SampleSpreader spreadAttack;

@@ -1261,8 +1261,7 @@ void QuellixCompressor::runCapacitorChain(int count)
     }
     Capacitor* leads[3] = {capacitors[0], capacitors[1], capacitors[2]};
     if (s == stylePumping) {
-        Mixer* const none[6] = {};
-        Capacitor::runChain(leads, none, 2, count);
+        Capacitor::runPlainChain(leads, pumpingPlan, count);
         if (!separateSteps)
             runDetectorStageJointly(p, 2, count);
         return;

@@ -136,6 +136,8 @@ private:
     QuellixCompressor* pairedCompressor = nullptr;
     // Where Vocal's joint pass last found its wiring (last: the hot members keep their places).
     wave::WiringCheck vocalWiring;
+    // Where Pumping's first two stages last found their plan.
+    Capacitor::PlainChainPlan pumpingPlan;
 };
 
 // Holds the largest gain reduction of the last holdTime ms, then releases it

@@ -42,6 +42,9 @@ struct Chain
     Capacitor c[3][2];
     std::unique_ptr<Mixer> m[2][2];
     Layout layout;
+    // Two plain stages without mixers may run through runPlainChain and its plan.
+    bool planned = false;
+    Capacitor::PlainChainPlan plan;
 
     Chain(wave::Environment* env, wave::Producer* const detector[2], wave::Producer* const first[2], Layout l)
         : c{{Capacitor(env, &sharedExpTable()), Capacitor(env, &sharedExpTable())},
@@ -77,6 +80,8 @@ struct Chain
     bool runChain(int count)
     {
         Capacitor* leads[3] = {&c[0][0], &c[1][0], &c[2][0]};
+        if (planned)
+            return Capacitor::runPlainChain(leads, plan, count);
         Mixer* mixers[6] = {};
         for (int k = 1; k < layout.stages; ++k)
             for (int side = 0; side < 2; ++side)
@@ -423,5 +428,113 @@ TEST_P(CapacitorChainTest, HeldSettingsThroughChangesMatchTheStagesRunAlone)
             const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
             EXPECT_GT(probe.ran, frames / 3);
             EXPECT_LT(probe.ran, frames);
+        }
+}
+
+// Two plain stages through runPlainChain, its plan kept from frame to frame,
+// beside the same stages through runChain and run alone. Through held
+// settings, a time change, a stage shaped, automatic release and the steady
+// release switched on one side (switches that move no settings version), a
+// reset, a stage unpaired and one given a sibling, NaN and silences that
+// settle, every output and state must be the lone stages' and the planned
+// pass must run in exactly runChain's frames.
+TEST_P(CapacitorChainTest, PlannedPlainChainMatchesRunChainAndTheStagesRunAlone)
+{
+    testsupport::MxcsrGuard guard;
+    const Layout layout{2, false, {plain, plain}};
+    constexpr std::size_t part = 600;
+    for (float fs : {44100.0f, 96000.0f})
+        for (int blockSize : {1, 16, 37, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, block " << blockSize);
+            BlockRunner r(fs);
+            const std::size_t n = 10 * part;
+            std::vector<float> a = levels(n, 31), b = levels(n, 32);
+            a[2 * part + 5] = std::numeric_limits<float>::quiet_NaN();
+            b[7 * part + 11] = std::numeric_limits<float>::infinity();
+            wave::Input* in[2] = {r.input(a), r.input(b)};
+            wave::Producer* const first[2] = {in[0], in[1]};
+            Chain lone(&r.env, first, first, layout), chained(&r.env, first, first, layout),
+                planned(&r.env, first, first, layout);
+            planned.planned = true;
+            ChainPull oldPass(&r.env, chained), newPass(&r.env, planned);
+            std::vector<wave::Producer*> order{&oldPass, &newPass, &lone.c[1][0], &lone.c[1][1]};
+            for (Chain* ch : {&chained, &planned, &lone})
+                for (wave::Producer* p : ch->outputs())
+                    order.push_back(p);
+            Capacitor sibling(&r.env, &sharedExpTable());
+            // Stretches: 0 held; 1 stage 0's attack time moved; 2 stage 1
+            // shaped. From the middle of a stretch on (its settings holding
+            // since its start): 3 automatic release on stage 1's partner; 4
+            // the steady release on stage 0's lead; 5 a reset; 6 stage 1's
+            // partner unpaired from the chains; 7 a sibling on stage 0's
+            // lead; 8, 9 nothing.
+            auto set = [&](Chain& ch, int p) {
+                for (int k = 0; k < 2; ++k)
+                    for (int side = 0; side < 2; ++side) {
+                        Capacitor& x = ch.c[k][side];
+                        const float s = float(side);
+                        x.attackTime.setValue(0.001f * float(k + 1) + 0.0005f * s + (p == 1 && k == 0 ? 0.002f : 0.0f),
+                                              0.0f);
+                        x.releaseTime.setValue(0.02f * float(k + 1) + 0.01f * s, 0.0f);
+                        x.attackLevelAmount.setValue(p == 2 && k == 1 ? 0.9f : 1.0f, 0.0f);
+                        x.releaseLevelAmount.setValue(1.0f, 0.0f);
+                        x.releaseCurve.setValue(0.0f, 0.0f);
+                    }
+            };
+            auto switches = [&](Chain& ch, int p, bool on, bool wiring) {
+                for (int k = 0; k < 2; ++k)
+                    for (int side = 0; side < 2; ++side) {
+                        Capacitor& x = ch.c[k][side];
+                        x.autoRelease = on && p == 3 && k == 1 && side == 1;
+                        x.releaseBehavior = on && p == 4 && k == 0 && side == 0 ? Capacitor::releaseToSteadyState
+                                                                                : Capacitor::releaseToInput;
+                        if (on && p == 5)
+                            x.reset();
+                        if (wiring) {
+                            x.partner = on && p == 6 && k == 1 && side == 1 ? nullptr : &ch.c[k][1 - side];
+                            x.sibling = on && p == 7 && k == 0 && side == 0 ? &sibling : nullptr;
+                        }
+                    }
+            };
+            int setStretch = -1;
+            bool switched = false;
+            auto before = [&](std::size_t pos) {
+                const int p = int(pos / part);
+                if (p != setStretch) {
+                    setStretch = p;
+                    switched = false;
+                    for (Chain* ch : {&lone, &chained, &planned}) {
+                        set(*ch, p);
+                        switches(*ch, p, false, ch != &lone);
+                    }
+                }
+                if (!switched && pos % part >= part / 2) {
+                    switched = true;
+                    for (Chain* ch : {&lone, &chained, &planned})
+                        switches(*ch, p, true, ch != &lone);
+                }
+            };
+            int plannedFrames = 0;
+            auto after = [&](std::size_t pos, int) {
+                expectSameStages(planned, lone, 2, pos);
+                expectSameStages(chained, lone, 2, pos);
+                ASSERT_EQ(oldPass.ran, newPass.ran) << pos;
+                plannedFrames += planned.plan.plan.holds(r.env) ? 1 : 0;
+            };
+            const auto ys = r.run(order, n, blockSize, before, after);
+            // The probes, then the lone lead's last stage and the outputs of
+            // the runChain, planned and lone stages.
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_TRUE(sameBits(ys[4 + k][i], ys[12 + k][i])) << "runChain " << k << " " << i;
+                    ASSERT_TRUE(sameBits(ys[8 + k][i], ys[12 + k][i])) << "planned " << k << " " << i;
+                }
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(sameBits(ys[1][i], ys[2][i])) << i;
+            const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
+            EXPECT_GT(newPass.ran, frames / 3);
+            EXPECT_LT(newPass.ran, frames);
+            // The plan stood through most of the held stretches.
+            EXPECT_GT(plannedFrames, frames / 4);
         }
 }
