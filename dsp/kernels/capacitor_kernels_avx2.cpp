@@ -72,6 +72,18 @@ inline bool chainJoinsLinkedStages(const CapacitorChainStage* stages, int n)
 
 // Calls that took it, for tests.
 std::atomic<long> chainJoinedRuns{0};
+
+// Staged calls that ran their later pairs eight samples behind, for tests.
+std::atomic<long> quadRuns{0};
+std::atomic<bool> quadsAllowed{true};
+
+// Whether a staged call runs its later pairs eight samples behind in groups
+// of four (runTwiceThenWithPlainQuads) rather than sixteen behind in groups
+// of eight: on whole groups of four.
+inline bool quadsFit(int count)
+{
+    return count % 4 == 0 && count >= 8 && quadsAllowed.load(std::memory_order_relaxed);
+}
 } // namespace
 
 bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const CapacitorPair& second,
@@ -93,6 +105,16 @@ long capacitorTwiceThenWithPlainJoinedRuns()
 long capacitorTwiceThenWithPlainStagedRuns()
 {
     return stagedRuns.load(std::memory_order_relaxed);
+}
+
+void capacitorTwiceThenWithPlainUseQuads(bool use)
+{
+    quadsAllowed.store(use, std::memory_order_relaxed);
+}
+
+long capacitorTwiceThenWithPlainQuadRuns()
+{
+    return quadRuns.load(std::memory_order_relaxed);
 }
 
 long capacitorTwiceThenWithPlainUnflooredRuns()
@@ -595,6 +617,109 @@ void runTwiceThenWithPlainJoined(const Lanes& a, const Lanes& b, const Capacitor
     for (int i = tail; i < count; ++i)
         later(i);
     fromLater();
+    _mm_storeu_pd(stateA, ya);
+    _mm_storeu_pd(stateB, yb);
+    _mm_storeu_pd(stateC, yc);
+    _mm_storeu_pd(p.state, yp);
+}
+
+// runTwiceThenWithPlainJoined's staged form with the later pairs eight
+// samples behind the first where that form has them sixteen behind: the
+// curve parts of each four samples are made four lanes wide, two stages a
+// step, beside the next four steps, so the later pairs start (and end) eight
+// steps sooner. Every step is that form's, so are the outputs and states.
+// count: a multiple of four, at least eight.
+template <bool w0, bool Floored>
+void runTwiceThenWithPlainQuads(const Lanes& a, const Lanes& b, const CapacitorCurveParts& curve, const Lanes& c,
+                                const PlainCapacitorPair& p, double stateA[2], double stateB[2], double stateC[2],
+                                int count)
+{
+    const __m128d ka = _mm_loadu_pd(p.attack), kr = _mm_loadu_pd(p.release);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
+    const WideLanes bc(b, c);
+    __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
+            yp = _mm_loadu_pd(p.state);
+    // The second pair in front and the linked pair behind take the loop's
+    // four-lane step twice over, as in the staged form.
+    const WideLanes bb(b, b), cc(c, c);
+    __m256d ywide;
+    auto wideStep = [&](const WideLanes& lanes, const Lanes& pair, int i) __attribute__((always_inline)) {
+        const __m128d x = loadLanes(pair.in[0], pair.in[1], i);
+        __m128 f;
+        ywide = wideMove<Floored>(lanes, ywide, joined(x, x), f);
+        _mm_store_ss(pair.out[0] + i, f);
+        _mm_store_ss(pair.out[1] + i, _mm_shuffle_ps(f, f, 1));
+    };
+    auto front = [&](int i) __attribute__((always_inline)) {
+        __m128 f;
+        ya = linkedAdvance<w0, true>(a, ya, loadLanes(a.in[0], a.in[1], i), i, f);
+        wideStep(bb, b, i);
+    };
+    auto later = [&](int i) __attribute__((always_inline)) {
+        __m128 f;
+        const __m128d x = loadLanes(p.in[0], p.in[1], i);
+        wideStep(cc, c, i);
+        yp = plainAdvance(p, yp, x, ka, kr, jumpA, jumpR, i, f);
+    };
+    constexpr int q = 4, lag = 2 * q;
+    alignas(32) double inA[2 * q], inBc[4 * q], inP[2 * q];
+    __m256d ybc;
+    auto firstMove = [&](__m128d x, __m128& f) __attribute__((always_inline)) {
+        __m128d late;
+        asm("" : "=x"(late) : "0"(ya));
+        ya = linkedMoveFrom<w0, true>(a, ya, late, x, 0, f);
+    };
+    CurveStagesOf<FloatLanes4> stages(curve);
+    // Four steps, step(s) each, with two stages of the four at g beside each.
+    auto fourWith = [&](auto&& step, int g) __attribute__((always_inline)) {
+        auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
+            step(s);
+            stages.template stage<2 * s>(g);
+            stages.template stage<2 * s + 1>(g);
+        };
+        at(std::integral_constant<int, 0>{});
+        at(std::integral_constant<int, 1>{});
+        at(std::integral_constant<int, 2>{});
+        at(std::integral_constant<int, 3>{});
+    };
+    ywide = joined(yb, yb);
+    for (int i = 0; i < q; ++i)
+        front(i);
+    fourWith([&](int s) __attribute__((always_inline)) { front(q + s); }, 0);
+    yb = _mm256_castpd256_pd128(ywide);
+    ybc = joined(yb, yc);
+    for (int start = lag; start < count; start += q) {
+        const int back = start - lag;
+        pairInputs(a.in[0] + start, a.in[1] + start, q, inA);
+        wideInputs(b.in[0] + start, b.in[1] + start, c.in[0] + back, c.in[1] + back, q, inBc);
+        pairInputs(p.in[0] + back, p.in[1] + back, q, inP);
+        // Each step's outputs: the second and the linked pair's, the first and the plain pair's.
+        __m128 rows[2][q];
+        fourWith(
+            [&](int s) __attribute__((always_inline)) {
+                __m128 fa, fp;
+                firstMove(_mm_load_pd(inA + 2 * s), fa);
+                ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * s), rows[0][s]);
+                yp = plainMove(yp, _mm_load_pd(inP + 2 * s), ka, kr, jumpA, jumpR, fp);
+                rows[1][s] = _mm_movelh_ps(fa, fp);
+            },
+            start - q);
+        float* const out[2][4] = {{b.out[0] + start, b.out[1] + start, c.out[0] + back, c.out[1] + back},
+                                  {a.out[0] + start, a.out[1] + start, p.out[0] + back, p.out[1] + back}};
+        for (int r = 0; r < 2; ++r) {
+            _MM_TRANSPOSE4_PS(rows[r][0], rows[r][1], rows[r][2], rows[r][3]);
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps(out[r][k], rows[r][k]);
+        }
+    }
+    yb = _mm256_castpd256_pd128(ybc);
+    yc = _mm256_extractf128_pd(ybc, 1);
+    ywide = joined(yc, yc);
+    fourWith([&](int s) __attribute__((always_inline)) { later(count - lag + s); }, count - q);
+    for (int i = count - q; i < count; ++i)
+        later(i);
+    yc = _mm256_castpd256_pd128(ywide);
     _mm_storeu_pd(stateA, ya);
     _mm_storeu_pd(stateB, yb);
     _mm_storeu_pd(stateC, yc);
@@ -1484,11 +1609,21 @@ void capacitorTwiceThenWithPlainFused(const CapacitorPair& first, const Capacito
             withFlag(between.curve != nullptr, [&](auto staged) {
                 constexpr bool w = decltype(w0)::value, st = decltype(staged)::value;
                 // Smooth's form: without the divisor's floor where it cannot act.
-                if (!w && st && wideFloorIdle(WideLanes(b, c))) {
+                const bool unfloored = !w && st && wideFloorIdle(WideLanes(b, c));
+                if (unfloored)
                     unflooredRuns.store(unflooredRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                if (st && quadsFit(count)) {
+                    quadRuns.store(quadRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                    if (unfloored)
+                        runTwiceThenWithPlainQuads<w, false>(a, b, *between.curve, c, plain, first.state,
+                                                             second.state, linked.state, count);
+                    else
+                        runTwiceThenWithPlainQuads<w, true>(a, b, *between.curve, c, plain, first.state,
+                                                            second.state, linked.state, count);
+                } else if (unfloored)
                     runTwiceThenWithPlainJoined<w, st, false>(a, b, between, c, plain, first.state, second.state,
                                                               linked.state, count);
-                } else
+                else
                     runTwiceThenWithPlainJoined<w, st>(a, b, between, c, plain, first.state, second.state,
                                                        linked.state, count);
             });

@@ -47,8 +47,16 @@ bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const Capacito
                                       const CapacitorPair& linked);
 // How many calls have taken that wide form so far, so tests see it run.
 long capacitorTwiceThenWithPlainJoinedRuns();
-// How many of those made the fill's curve parts beside the recursions.
+// How many of those, of two pieces or more, made the fill's curve parts
+// beside the recursions.
 long capacitorTwiceThenWithPlainStagedRuns();
+// Whether joined calls with curve parts on whole groups of four (at least
+// two) run the later pairs eight samples behind the first, the parts made
+// four at a time, rather than sixteen behind (default true; the same bits
+// either way). Tests turn it off to compare the two.
+void capacitorTwiceThenWithPlainUseQuads(bool use);
+// How many joined calls with curve parts took that form so far.
+long capacitorTwiceThenWithPlainQuadRuns();
 // How many joined calls with curve parts ran the second and the linked
 // pair without the divisor's floor (their times and extras keep every
 // divisor above it).

@@ -195,7 +195,8 @@ struct CapacitorPieceFill
     void* context;
     // When not null: fill makes exactly these parts (see
     // capacitor_curve_parts.h), and a kernel may make them itself over whole
-    // groups of eight, calling fill for the rest, pieces still in order.
+    // groups of eight (or four), calling fill for the rest, pieces still in
+    // order.
     const CapacitorCurveParts* curve = nullptr;
     // When not null (vectorCapacitorChainThen): fill makes exactly
     // -vectorGainToDecibels (1 - out) of the last stage's outputs (each lane

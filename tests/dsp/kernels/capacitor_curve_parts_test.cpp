@@ -82,6 +82,8 @@ struct JoinedRun
     // [set][array][lane]: outputs of the four pairs, then e, gain, level, out.
     std::vector<float> out[2][8][2];
     double st[2][4][2] = {};
+    // Whether the first pair takes the second pair's extras too.
+    bool firstExtras = false;
 
     // later: the second and linked pairs' attack, release, extra attack and
     // extra release. step(v, i, c, k) gives a first pair's input from its
@@ -139,7 +141,10 @@ struct JoinedRun
                 t[k][j][0] = t[k][j][1] = held[k][j].data() + at;
         const float* laterIn[2] = {o[7][0], o[7][1]};
         const double ka[2] = {0.05, 1.0}, kr[2] = {0.001, 0.003};
-        const CapacitorPair first{i0, t[0][0], t[0][1], nullptr, nullptr, o[0].data(), 1.0f, 0.0f, st[set][0], true};
+        const float* const* firstExtraAttack = firstExtras ? t[1][2] : nullptr;
+        const float* const* firstExtraRelease = firstExtras ? t[1][3] : nullptr;
+        const CapacitorPair first{i0,          t[0][0], t[0][1], firstExtraAttack, firstExtraRelease,
+                                  o[0].data(), 1.0f,    0.0f,    st[set][0],       true};
         const CapacitorPair second{i1, t[1][0], t[1][1], t[1][2], t[1][3], o[1].data(), 1.0f, 0.0042f,
                                    st[set][1], true};
         const CapacitorPair linked{laterIn, t[2][0], t[2][1], t[2][2], t[2][3], o[2].data(), 0.904f, 0.0042f,
@@ -228,7 +233,11 @@ protected:
             GTEST_SKIP() << "the parts' fill takes the eight-wide kernels";
         capacitorUseFused(GetParam());
     }
-    void TearDown() override { capacitorUseFused(true); }
+    void TearDown() override
+    {
+        capacitorUseFused(true);
+        capacitorTwiceThenWithPlainUseQuads(true);
+    }
 };
 
 } // namespace
@@ -346,6 +355,71 @@ TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
                 for (int k = 0; k < 4; ++k)
                     for (int c = 0; c < 2; ++c)
                         EXPECT_EQ(0, std::memcmp(&st[0][k][c], &st[1][k][c], sizeof(double))) << where;
+            }
+}
+
+// The later pairs eight samples behind, the parts made four at a time: every
+// output, part and state bit for bit the form sixteen behind, over blocks of
+// whole fours and others (which keep that form), with and without the
+// divisor's floor, with extras on the first pair, on inputs with NaN,
+// infinite and far steps, on silence, and with the curve changing between
+// blocks.
+TEST_P(CapacitorCurveParts_, EightBehindMatchesSixteenBehind)
+{
+    const float qnan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float times[2][4]; // second, linked: attack, release, extra attack, extra release
+        bool firstExtras;
+    };
+    const Case cases[] = {
+        {"unfloored", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 0.5f, 0.001f, 0.3f}}, false},
+        {"floored", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 1.29e-4f, 0.0f, 0.0f}}, false},
+        {"first with extras", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 0.5f, 0.001f, 0.3f}}, true},
+    };
+    const int n = 520;
+    for (const Case& cs : cases)
+        for (const char* inputs : {"levels", "wild", "silence"})
+            for (int block : {1, 7, 8, 12, 16, 36, 64, 256, 520}) {
+                const bool wild = inputs[0] == 'w', silence = inputs[0] == 's';
+                auto step = [&](float v, int i, int, int k) {
+                    if (silence)
+                        return 0.0f;
+                    if (wild && i % 89 == 17 + 5 * k)
+                        v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
+                    return v;
+                };
+                // Run 0 sixteen behind, run 1 eight behind where it can; set 0 of each.
+                JoinedRun runs[2] = {JoinedRun(n, cs.times, step, [](int) { return 1.0; }),
+                                     JoinedRun(n, cs.times, step, [](int) { return 1.0; })};
+                const std::string where = joined({cs.name, " ", inputs, " block ", std::to_string(block)});
+                for (int at = 0, b = 0; at < n; at += block, ++b) {
+                    const int count = std::min(block, n - at);
+                    const Curve& curve = curves[b % 3];
+                    for (int r = 0; r < 2; ++r) {
+                        runs[r].firstExtras = cs.firstExtras;
+                        capacitorTwiceThenWithPlainUseQuads(r == 1);
+                        const long quads = capacitorTwiceThenWithPlainQuadRuns();
+                        runs[r].block(0, at, count, curve, 0.01f, 48000.0f);
+                        const bool expectQuads = r == 1 && GetParam() && count % 4 == 0 && count >= 8;
+                        EXPECT_EQ(quads + (expectQuads ? 1 : 0), capacitorTwiceThenWithPlainQuadRuns()) << where;
+                        for (auto& pair : runs[r].st[0])
+                            for (double& y : pair)
+                                if (!std::isfinite(y))
+                                    y = 0.0;
+                    }
+                }
+                capacitorTwiceThenWithPlainUseQuads(true);
+                for (int k = 0; k < 8; ++k)
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_EQ(0, std::memcmp(runs[0].out[0][k][c].data(), runs[1].out[0][k][c].data(),
+                                                 n * sizeof(float)))
+                            << where << " array " << k << " lane " << c;
+                for (int k = 0; k < 4; ++k)
+                    for (int c = 0; c < 2; ++c)
+                        EXPECT_EQ(0, std::memcmp(&runs[0].st[0][k][c], &runs[1].st[0][k][c], sizeof(double)))
+                            << where;
             }
 }
 
