@@ -726,7 +726,7 @@ void runTwiceThenWithPlainQuads(const Lanes& a, const Lanes& b, const CapacitorC
     _mm_storeu_pd(p.state, yp);
 }
 
-// Parts of the shorter exponential step (windowMove, lowWeightedMove): the
+// Parts of the shorter exponential step (pairedWeight, lowWeightedMove): the
 // table's whole doubles at k0 and k1, 2^(f >> 11) in each lane, double
 // (float (v)).
 [[gnu::always_inline]] inline __m128d entriesAt(unsigned k0, unsigned k1)
@@ -1033,9 +1033,10 @@ struct TruncationWindows
     // top, the top less 1 and the top less 2, and the largest with the top;
     // the three truncations from the top down and their table entries times
     // their power of two.
-    alignas(16) double bound[4][2][2]; // [j][direction][lane]
-    alignas(16) double truncation[3][2][2];
-    alignas(16) double entry[3][2][2];
+    // Lanes 2 and 3 repeat lanes 0 and 1: the paired step reads four.
+    alignas(32) double bound[4][2][4]; // [j][direction][lane]
+    alignas(32) double truncation[3][2][4];
+    alignas(32) double entry[3][2][4];
 
     // Direction r of a lane around truncation t: t + 1 down to t - 1, kept in
     // [-2046, 0], where the product rounds on one grid. Out of line: the
@@ -1048,12 +1049,12 @@ struct TruncationWindows
             const std::uint64_t power = static_cast<std::uint64_t>(1023 + (k >> 11)) << 52;
             double scale;
             std::memcpy(&scale, &power, sizeof scale);
-            truncation[j][r][lane] = k;
-            entry[j][r][lane] = fastExp2Entries[k & 2047] * scale;
-            bound[j][r][lane] = divisorFrom.from[1 - k];
+            truncation[j][r][lane] = truncation[j][r][lane + 2] = k;
+            entry[j][r][lane] = entry[j][r][lane + 2] = fastExp2Entries[k & 2047] * scale;
+            bound[j][r][lane] = bound[j][r][lane + 2] = divisorFrom.from[1 - k];
         }
         // Below the next truncation's first divisor; no end at the top 0.
-        bound[3][r][lane] =
+        bound[3][r][lane] = bound[3][r][lane + 2] =
             top == 0 ? HUGE_VAL
                      : std::bit_cast<double>(std::bit_cast<unsigned long long>(divisorFrom.from[-top]) - 1);
     }
@@ -1072,6 +1073,18 @@ struct TruncationWindows
         }
     }
 
+    // The lanes in `lanes` (bit per lane) whose truncation left their
+    // window of direction r take one around it.
+    [[gnu::always_inline]] void refitLanes(__m128d fd, int lanes, int r)
+    {
+        alignas(16) double t[2];
+        _mm_store_pd(t, fd);
+        for (int lane = 0; lane < 2; ++lane)
+            if (((lanes >> lane) & 1) && !(t[lane] <= truncation[0][r][lane] && t[lane] >= truncation[2][r][lane]) &&
+                t[lane] >= -2046.0)
+                fit(r, lane, static_cast<int>(t[lane]));
+    }
+
     // Lanes whose truncation left their window take one around it.
     [[gnu::always_inline]] void refit(__m128d fd, __m128d rising)
     {
@@ -1086,78 +1099,226 @@ struct TruncationWindows
     }
 };
 
-// shortFinish's values when the divisor lies in the window (its truncation
-// is then the picked one): the entry times its power of two from the window
-// ((c 2^q) m rounds as c (m 2^q): m 2^q is exact), the finite mask on the
-// entry (a masked product is +0 either way), and the product, in [0.5, 1]
-// for truncations in [-2046, 0] or +0, rounded to the float's grid (2^-24,
-// ties to even) by adding 1.5 2^28, with 1 - e exact both ways.
-[[gnu::always_inline]] inline __m128d windowFinish(__m128d d, __m128d u, __m128d y, __m128d rising, __m128& f,
-                                                   TruncationWindows& w)
+// shortWeight on four lanes, operation for operation (the table's entries
+// read lane by lane).
+[[gnu::always_inline]] inline __m256d pairedWeight(__m256d u, __m256d mag)
 {
-    const __m128d finite = _mm_cmplt_pd(d, _mm_set1_pd(HUGE_VAL));
-    const __m128d divisor = _mm_max_pd(d, _mm_set1_pd(0.0261658));
-    const __m128d a = _mm_div_pd(_mm_set1_pd(-2.3025851), divisor);
-    auto pick = [&](const double (&lanes)[2][2]) {
-        return Ops::select(rising, _mm_load_pd(lanes[1]), _mm_load_pd(lanes[0]));
-    };
-    const __m128d from0 = _mm_cmpge_pd(divisor, pick(w.bound[0]));
-    const __m128d from1 = _mm_cmpge_pd(divisor, pick(w.bound[1]));
-    const __m128d inside = _mm_and_pd(_mm_cmpge_pd(divisor, pick(w.bound[2])), _mm_cmple_pd(divisor, pick(w.bound[3])));
-    if (_mm_movemask_pd(inside) != 3) [[unlikely]] {
-        const __m128d v = _mm_div_pd(_mm_set1_pd(TruncationWindows::scaledLog), divisor);
-        w.refit(_mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), rising);
-        return shortFinish(d, u, y, f);
-    }
-    auto choose = [&](const double (&c)[3][2][2]) {
-        return Ops::select(from0, pick(c[0]), Ops::select(from1, pick(c[1]), pick(c[2])));
-    };
-    const __m128d fd = choose(w.truncation);
-    const __m128d entry = _mm_and_pd(choose(w.entry), finite);
-    const __m128d c2 = _mm_add_pd(_mm_set1_pd(1.0), Ops::nmadd(fd, _mm_set1_pd(fastExp2Step), a));
-    const __m128d rest = oneMinusOnFloatGrid(_mm_mul_pd(c2, entry));
-    y = Ops::madd(rest, u, y);
-    f = _mm_cvtpd_ps(y);
-    return y;
+    const __m256d e = _mm256_max_pd(_mm256_xor_pd(mag, _mm256_set1_pd(-0.0)), _mm256_set1_pd(-88.0));
+    const __m256d scaled = _mm256_or_pd(_mm256_mul_pd(u, _mm256_set1_pd(2954.6394)), _mm256_set1_pd(-0.0));
+    const __m128i whole = _mm_max_epi32(_mm256_cvttpd_epi32(scaled), _mm_set1_epi32(static_cast<int>(-88.0 * 2954.6394)));
+    const __m256d fd = _mm256_cvtepi32_pd(whole);
+    const __m256i exponent = _mm256_cvtepu32_epi64(_mm_add_epi32(_mm_srai_epi32(whole, 11), _mm_set1_epi32(1023)));
+    const __m256d power = _mm256_castsi256_pd(_mm256_slli_epi64(exponent, 52));
+    const __m256d cw = _mm256_mul_pd(
+        _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), e)), power);
+    const __m128i k = _mm_and_si128(whole, _mm_set1_epi32(2047));
+    const unsigned long long k01 = static_cast<unsigned long long>(_mm_cvtsi128_si64(k));
+    const unsigned long long k23 = static_cast<unsigned long long>(_mm_extract_epi64(k, 1));
+    const __m256d entries = joined(entriesAt(k01 & 0xFFFFFFFFu, k01 >> 32), entriesAt(k23 & 0xFFFFFFFFu, k23 >> 32));
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(cw, entries)));
 }
 
-// linkedMove<true, true>'s values with fewer waits on the recursion, where
-// integer vector operations take longer than the conversions: each
-// exponential's power of two scales its correction, ready early, so the
-// product needs only the table's whole double (with q in [-127, 0], c 2^q
-// is exact, so (c 2^q) m rounds as c (2^q m)); double (float (p)) comes
-// from the two conversions, which differ from roundedToFloat only below the
-// float normals (see there); the coefficient's mask clears its correction
-// instead of its result (the divisor is never NaN, so both factors are
-// finite and a masked product is +0 as before).
-// The second exponential's entry comes from the windows.
-[[gnu::always_inline]] inline __m128d windowMove(const Lanes& c, __m128d y, __m128d x, __m128& f,
-                                                 TruncationWindows& w)
+// shortRest's value (1 - e) for four divisors d, picked from the windows
+// while every lane's divisor lies in its window (its truncation is then the
+// picked one): the entry times its power of two from the window ((c 2^q) m
+// rounds as c (m 2^q): m 2^q is exact), the finite mask on the entry (a
+// masked product is +0 either way), and the product, in [0.5, 1] for
+// truncations in [-2046, 0] or +0, rounded to the float's grid (2^-24, ties
+// to even) by adding 1.5 2^28, with 1 - e exact both ways. Lanes 2 and 3
+// take the windows of lanes 0 and 1. Otherwise shortRest on each half, and
+// the lanes that left their windows take new ones.
+[[gnu::always_inline]] inline __m256d pairedWindowRest(__m256d d, __m256d rising, TruncationWindows& w)
 {
-    // A copy for the step's end, which the compiler may keep in memory: y
-    // itself then has no use past u, so it stays in a register.
-    __m128d late;
-    asm("" : "=x"(late) : "0"(y));
-    const ShortStart s = shortStart(c, y, x);
-    const __m128d u = s.u, mag = s.mag, rising = s.rising;
-    __m128d d = s.d;
-    d = Ops::madd(shortWeight(u, mag), Ops::select(rising, c.fixedExtraA, c.fixedExtraR), d);
-    return windowFinish(d, u, late, rising, f, w);
+    const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
+    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
+    const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
+    auto pick = [&](const double (&lanes)[2][4]) {
+        return _mm256_blendv_pd(_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), rising);
+    };
+    const __m256d from0 = _mm256_cmp_pd(divisor, pick(w.bound[0]), _CMP_GE_OS);
+    const __m256d from1 = _mm256_cmp_pd(divisor, pick(w.bound[1]), _CMP_GE_OS);
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(divisor, pick(w.bound[2]), _CMP_GE_OS),
+                                         _mm256_cmp_pd(divisor, pick(w.bound[3]), _CMP_LE_OS));
+    if (_mm256_movemask_pd(inside) != 0xF) [[unlikely]] {
+        const __m256d v = _mm256_div_pd(_mm256_set1_pd(TruncationWindows::scaledLog), divisor);
+        const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        w.refit(_mm256_castpd256_pd128(fd), _mm256_castpd256_pd128(rising));
+        w.refit(_mm256_extractf128_pd(fd, 1), _mm256_extractf128_pd(rising, 1));
+        return joined(shortRest(_mm256_castpd256_pd128(d)), shortRest(_mm256_extractf128_pd(d, 1)));
+    }
+    auto choose = [&](const double (&c)[3][2][4]) {
+        return _mm256_blendv_pd(_mm256_blendv_pd(pick(c[2]), pick(c[1]), from1), pick(c[0]), from0);
+    };
+    const __m256d fd = choose(w.truncation);
+    const __m256d entry = _mm256_and_pd(choose(w.entry), finite);
+    const __m256d c2 =
+        _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a));
+    const __m256d grid = _mm256_set1_pd(0x1.8p28);
+    return _mm256_sub_pd(_mm256_set1_pd(0x1.8p28 + 1.0), _mm256_add_pd(_mm256_mul_pd(c2, entry), grid));
 }
+
+// The rest (1 - e) of linkedMove<true, true>'s step for the four lanes of
+// u (lanes 2 and 3 with lanes 0 and 1's settings), by the shorter
+// exponential steps: each exponential's power of two scales its correction,
+// ready early, so the product needs only the table's whole double (with q
+// in [-127, 0], c 2^q is exact, so (c 2^q) m rounds as c (2^q m)); double
+// (float (p)) comes from the two conversions, which differ from
+// roundedToFloat only below the float normals (see there). The second
+// exponential's entry comes from the windows.
+[[gnu::always_inline]] inline __m256d pairedRest(const WideLanes& c, __m256d u, TruncationWindows& w)
+{
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m256d mag = _mm256_and_pd(u, absMask);
+    const __m256d rising = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GT_OS);
+    __m256d d = _mm256_blendv_pd(_mm256_fmadd_pd(c.br, mag, c.ar), _mm256_fmadd_pd(c.ba, mag, c.aa), rising);
+    d = _mm256_fmadd_pd(pairedWeight(u, mag), _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
+    return pairedWindowRest(d, rising, w);
+}
+
+// pairedWindowRest for the lanes that rise, from the attack's windows
+// alone; the other lanes' values are of no use.
+[[gnu::always_inline]] inline __m256d pairedAttackRest(__m256d d, __m256d rising, TruncationWindows& w)
+{
+    const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
+    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
+    const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
+    auto at = [&](const double (&lanes)[2][4]) { return _mm256_load_pd(lanes[1]); };
+    const __m256d from0 = _mm256_cmp_pd(divisor, at(w.bound[0]), _CMP_GE_OS);
+    const __m256d from1 = _mm256_cmp_pd(divisor, at(w.bound[1]), _CMP_GE_OS);
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(divisor, at(w.bound[2]), _CMP_GE_OS),
+                                         _mm256_cmp_pd(divisor, at(w.bound[3]), _CMP_LE_OS));
+    const int rises = _mm256_movemask_pd(rising);
+    if ((_mm256_movemask_pd(inside) | (rises ^ 0xF)) != 0xF) [[unlikely]] {
+        const __m256d v = _mm256_div_pd(_mm256_set1_pd(TruncationWindows::scaledLog), divisor);
+        const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        w.refitLanes(_mm256_castpd256_pd128(fd), rises & 3, 1);
+        w.refitLanes(_mm256_extractf128_pd(fd, 1), rises >> 2, 1);
+        return joined(shortRest(_mm256_castpd256_pd128(d)), shortRest(_mm256_extractf128_pd(d, 1)));
+    }
+    auto choose = [&](const double (&c)[3][2][4]) {
+        return _mm256_blendv_pd(_mm256_blendv_pd(at(c[2]), at(c[1]), from1), at(c[0]), from0);
+    };
+    const __m256d fd = choose(w.truncation);
+    const __m256d entry = _mm256_and_pd(choose(w.entry), finite);
+    const __m256d c2 =
+        _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a));
+    const __m256d grid = _mm256_set1_pd(0x1.8p28);
+    return _mm256_sub_pd(_mm256_set1_pd(0x1.8p28 + 1.0), _mm256_add_pd(_mm256_mul_pd(c2, entry), grid));
+}
+
+// pairedRest where a release's divisor is its time term alone (no release
+// slope or extra: the step's divisor is then that term for any finite u),
+// so a release's rest is `held`, that divisor's, and the step works out
+// the attack's alone. With held above 0, a falling u that is not finite
+// moves y as the full step's rest of 1 does (infinite or not a number
+// either way).
+[[gnu::always_inline]] inline __m256d pairedAttackOnlyRest(const WideLanes& c, __m256d u, TruncationWindows& w,
+                                                           __m256d held)
+{
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m256d mag = _mm256_and_pd(u, absMask);
+    const __m256d rising = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GT_OS);
+    __m256d d = _mm256_fmadd_pd(c.ba, mag, c.aa);
+    d = _mm256_fmadd_pd(pairedWeight(u, mag), c.extraA, d);
+    return _mm256_blendv_pd(held, pairedAttackRest(d, rising, w), rising);
+}
+
+// The release's rest for pairedAttackOnlyRest in `held` when every lane's
+// release divisor is its time term alone and gives a rest above 0.
+inline bool heldRelease(const Lanes& c, __m128d& held)
+{
+    const __m128d zero = _mm_setzero_pd();
+    held = shortRest(c.fixedAr);
+    const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(c.fixedBr, zero), _mm_cmpeq_pd(c.fixedExtraR, zero)),
+                                  _mm_cmpgt_pd(held, zero));
+    return _mm_movemask_pd(ok) == 3;
+}
+
+// The guessed rest while it carries the real one's bits, else the real one.
+[[gnu::always_inline]] inline __m128d guessUnlessMissed(__m128d rest, __m128d real)
+{
+    if (__builtin_expect(
+            _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest), _mm_castpd_si128(real)))) != 3,
+            0)) {
+        // A branch, not a blend: the move must not wait on real.
+        asm volatile("" : "+x"(rest));
+        rest = real;
+    }
+    return rest;
+}
+
+// The slew-knee pair's steps with each rest guessed a step early. A step's
+// rest mostly keeps its bits from the last rest of its direction (a fixed
+// release without level amount or extra keeps them all), so the state the
+// step reaches by that rest is close to the real one: the next step's rest
+// from it rides in the upper lanes of this step's real rest, one chain for
+// both, and the next move takes it while it carries the real rest's bits.
+// The moves wait on a rest only every other step.
+template <bool attackOnly>
+struct PairedSteps
+{
+    const Lanes& c;
+    WideLanes wide;
+    TruncationWindows& w;
+    __m256d held;
+    __m128d y, guess, restA, restR;
+
+    [[gnu::always_inline]] PairedSteps(const Lanes& lanes, TruncationWindows& windows, __m128d state, __m128d r)
+        : c(lanes), wide(lanes, lanes), w(windows), held(joined(r, r)), y(state)
+    {
+        // Each direction's rest at u = 0 (the weight 1) to start from.
+        restA = shortRest(_mm_add_pd(c.fixedAa, c.fixedExtraA));
+        restR = shortRest(_mm_add_pd(c.fixedAr, c.fixedExtraR));
+        guess = _mm_setzero_pd();
+    }
+    [[gnu::always_inline]] __m256d rests(__m256d u)
+    {
+        if constexpr (attackOnly)
+            return pairedAttackOnlyRest(wide, u, w, held);
+        else
+            return pairedRest(wide, u, w);
+    }
+    // The first step's guess: its own rest.
+    [[gnu::always_inline]] void start(__m128d x)
+    {
+        const __m128d u = _mm_sub_pd(x, y);
+        guess = _mm256_castpd256_pd128(rests(joined(u, u)));
+    }
+    // The step of input x, next the next step's input (any value where
+    // there is none); f gets the outputs as floats.
+    [[gnu::always_inline]] void move(__m128d x, __m128d next, __m128& f)
+    {
+        // A copy for the step's end, which the compiler may keep in memory:
+        // y itself then has no use past u, so it stays in a register.
+        __m128d late;
+        asm("" : "=x"(late) : "0"(y));
+        const __m128d u = _mm_sub_pd(x, y);
+        const __m128d rising = _mm_cmpgt_pd(u, _mm_setzero_pd());
+        const __m128d ahead = Ops::madd(Ops::select(rising, restA, restR), u, y);
+        const __m256d both = rests(joined(u, _mm_sub_pd(next, ahead)));
+        const __m128d rest = guessUnlessMissed(guess, _mm256_castpd256_pd128(both));
+        guess = _mm256_extractf128_pd(both, 1);
+        restA = Ops::select(rising, rest, restA);
+        restR = Ops::select(rising, restR, rest);
+        y = Ops::madd(rest, u, late);
+        f = _mm_cvtpd_ps(y);
+    }
+};
 
 // whole: the samples the parts cover in groups of eight (at least eight);
 // fill has made the rest.
-template <bool weighted, bool fixed, bool Wide, bool Clamp>
+template <bool weighted, bool fixed, bool Wide, bool Clamp, bool attackOnly>
 void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneeParts& parts, double state[2], int whole,
-                     int count)
+                     int count, __m128d held)
 {
-    static_assert(weighted && fixed, "windowMove is the weighted step with fixed times");
+    static_assert(weighted && fixed, "PairedSteps take the weighted step with fixed times");
     KneeStages k(parts);
     k.group<Wide ? 15u : 0u, Clamp>(0);
     SlewLanes l(p);
     TruncationWindows w;
     w.start(c);
-    __m128d y = _mm_loadu_pd(state);
+    PairedSteps<attackOnly> steps(c, w, _mm_loadu_pd(state), held);
+    steps.start(loadLanes(c.in[0], c.in[1], 0));
     int i = 0;
     // Inside a group the four outputs of sample s go to row rows[s], in an
     // order that turns to eight-sample runs at the group's end without lane
@@ -1165,11 +1326,15 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
     alignas(32) float rows[32];
     constexpr const int* rowOf = vmath8::rowOfStep;
     auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
+        // The last step reads the next group's first input: stored first.
+        if constexpr (s == 7)
+            k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
         __m128 f;
-        y = windowMove(c, y, loadLanes(c.in[0], c.in[1], i + s), f, w);
+        steps.move(loadLanes(c.in[0], c.in[1], i + s), loadLanes(c.in[0], c.in[1], i + s + 1), f);
         l.move(i + s);
         _mm_store_ps(rows + 4 * rowOf[s], _mm_movelh_ps(f, l.s));
-        k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
+        if constexpr (s != 7)
+            k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
     };
     auto flush = [&]() __attribute__((always_inline)) {
         vmath8::storeRowRuns(rows, c.out[0] + i, c.out[1] + i, p.out[0] + i, p.out[1] + i);
@@ -1185,15 +1350,16 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
         at(std::integral_constant<int, 7>{});
         flush();
     }
-    // The last group's steps and the rest guess from the windows too.
+    // The last group's steps and the rest take the same steps.
     for (; i < count; ++i) {
         __m128 f;
-        y = windowMove(c, y, loadLanes(c.in[0], c.in[1], i), f, w);
+        const __m128d x = loadLanes(c.in[0], c.in[1], i);
+        steps.move(x, i + 1 < count ? loadLanes(c.in[0], c.in[1], i + 1) : x, f);
         _mm_store_ss(c.out[0] + i, f);
         _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
         l.advance(i);
     }
-    _mm_storeu_pd(state, y);
+    _mm_storeu_pd(state, steps.y);
     l.finish(p);
 }
 
@@ -1231,10 +1397,13 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
         for (int part = 0; part < 4; ++part)
             ahead.fill(ahead.context, part, whole, count);
     const Lanes c = lanesOf(linked, scale);
+    __m128d held;
     withFlag(wide, [&](auto w) {
         withFlag(clamp, [&](auto l) {
-            runWithSlewKnee<true, true, decltype(w)::value, decltype(l)::value>(c, slew, k, linked.state,
-                                                                                 whole, count);
+            withFlag(heldRelease(c, held), [&](auto a) {
+                runWithSlewKnee<true, true, decltype(w)::value, decltype(l)::value, decltype(a)::value>(
+                    c, slew, k, linked.state, whole, count, held);
+            });
         });
     });
     return true;
@@ -1268,7 +1437,7 @@ template <bool near>
     return shortWeight(u, mag);
 }
 
-// linkedMove<weighted, true>'s values by windowMove's shorter steps (an
+// linkedMove<weighted, true>'s values by pairedRest's shorter steps (an
 // exponential below the float normals is lost in 1 - e, a weight there in
 // the divisor's floor).
 // guessRises: rises take the guessed entry too. near: the weight takes
@@ -1328,18 +1497,6 @@ struct ShortStage : LinkedStage<weighted, true>
     }
 };
 
-// The guessed rest while it carries the real one's bits, else the real one.
-[[gnu::always_inline]] inline __m128d guessUnlessMissed(__m128d rest, __m128d real)
-{
-    if (__builtin_expect(
-            _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(_mm_castpd_si128(rest), _mm_castpd_si128(real)))) != 3,
-            0)) {
-        // A branch, not a blend: the move must not wait on real.
-        asm volatile("" : "+x"(rest));
-        rest = real;
-    }
-    return rest;
-}
 
 // A weighted stage's coefficient guessed a step early: the last state is
 // taken as the one before it moved by that step's input with the coefficient

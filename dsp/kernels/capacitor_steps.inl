@@ -124,10 +124,11 @@ struct TruncationGuess
 // One sample of a linked pair with its input x given; f gets the outputs
 // as floats (lanes 0 and 1), linkedAdvance also stores them. fixed: the
 // pair's times are fixed (Lanes made their terms). wideMove, lowWeightedMove,
-// windowMove and chainStep in capacitor_kernels_avx2.cpp repeat the fixed
-// forms lane for lane: a change here goes to all four. guess: the truncation
-// guessed per direction, the same bits either way. late: y for the step's
-// end (an opaque copy lets y itself stay in a register).
+// pairedRest, pairedAttackOnlyRest and chainStep in capacitor_kernels_avx2.cpp
+// repeat the fixed forms lane for lane: a change here goes to all of them.
+// guess: the truncation guessed per direction, the same bits either way.
+// late: y for the step's end (an opaque copy lets y itself stay in a
+// register).
 template <bool weighted, bool fixed>
 [[gnu::always_inline]] inline __m128d linkedMoveFrom(const Lanes& c, __m128d y, __m128d late, __m128d x, int i,
                                                      __m128& f, TruncationGuess* guess = nullptr)

@@ -2072,6 +2072,64 @@ TEST_P(CapacitorKernels, SlewKneeTruncationWindowsKeepTheStepsBits)
             }
 }
 
+// The slew pass's step guesses each rest a step early and, where a release's
+// divisor is its time alone (no release slope or extra), holds the release's
+// rest; its outputs and states stay the pair's own pass's where the guesses
+// hit and miss (jumps, NaN and infinite inputs), where the held rest is
+// that of a zero, a signed-zero or an infinite time, and where the release
+// has a slope or extra, or a rest of 0 (a time so long that 1 - e rounds to
+// 0), so the step works out every rest.
+TEST_P(CapacitorKernels, SlewKneeGuessedAndHeldRestsKeepTheStepsBits)
+{
+    const int n = 600;
+    struct Case
+    {
+        float attack, release, releaseShape, extraR;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {0.02f, 0.1f, 1.0f, 0.0f, steps},      // held release, the guesses mostly hit
+        {0.02f, 0.1f, 1.0f, -0.0f, wide},      // a negative zero extra, guesses that miss
+        {0.02f, 0.1f, 1.0f, 0.0f, specials},   // NaN and infinite inputs
+        {0.02f, 0.1f, 1.0f, 0.0f, settling},   // small moves both ways
+        {0.02f, 0.0f, 1.0f, 0.0f, steps},      // a zero release: the divisor's floor
+        {0.02f, inf, 1.0f, 0.0f, specials},    // an infinite release: a rest of 1
+        {0.02f, 1e30f, 1.0f, 0.0f, specials},  // a release rest of 0: every rest worked out
+        {0.02f, 0.1f, 0.5f, 0.0f, steps},      // a release slope
+        {0.02f, 0.1f, 1.0f, 0.02f, specials},  // a release extra
+        {0.002f, 0.3f, 1.0f, 0.0f, farSteps},  // past the weight's clamp
+    };
+    for (const Case& k : cases)
+        for (unsigned word : {0x1F80u, 0x9FC0u})
+            for (int block : {16, 17, 23, 256}) {
+                const ControlWordScope scope(word);
+                Random rnd;
+                const Signal s0 = makeSignal(k.kind, n, rnd), s1 = makeSignal(steps, n, rnd);
+                TwoWayRuns runs(n, {0.05f, 0.05f}, {0.02f, 0.02f}, 0.0f);
+                auto& [made, out, st, slew] = runs;
+                std::vector<float> times[4], extras[4];
+                for (int c = 0; c < 2; ++c) {
+                    times[c].assign(n, k.attack);
+                    times[2 + c].assign(n, k.release);
+                    extras[c].assign(n, -0.078f);
+                    extras[2 + c].assign(n, k.extraR);
+                }
+                const std::string where = "case " + std::to_string(&k - cases) + " word " + std::to_string(word) +
+                                          " block " + std::to_string(block);
+                const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
+                                           {4.0f, 4.0f, 4.0f, 4.0f}, {60.0f, 60.0f, 60.0f, 60.0f}};
+                const long before = capacitorSlewKneeRuns();
+                const long longBlocks = slewKneeBlocksBothWays(
+                    s0, s1, n, block, set, {&times[0], &times[1], &times[2], &times[3]},
+                    {&extras[0], &extras[1], &extras[2], &extras[3]}, 2.17f, k.releaseShape, true, runs);
+                EXPECT_EQ(before + (GetParam() ? longBlocks : 0), capacitorSlewKneeRuns()) << where;
+                for (int j = 0; j < 4; ++j)
+                    ASSERT_EQ(0, std::memcmp(out[0][j].data(), out[1][j].data(), n * sizeof(float)))
+                        << where << " output " << j;
+                EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+            }
+}
+
 // A pass whose knee parts would be among its outputs makes them first.
 TEST_P(CapacitorKernels, SlewPassWithAKneePartAmongItsOutputsMakesThemFirst)
 {
