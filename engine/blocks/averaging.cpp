@@ -527,6 +527,7 @@ void PeakHold::reset()
     handedOn = nullptr;
     stepPeaksOut = nullptr;
     windowAt = -1;
+    windowEntry = -1;
     ringStale = false;
     ++changes;
 }
@@ -540,6 +541,18 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         heldHold.pull(*env, buses, held, count, &holdReadEnd);
     }
     const wave::Block* hold = held[0];
+    if (windowEntry >= 0 && partner == nullptr && count > 0 && stepFill == 0 &&
+        stepIndex == sampleIndex && hold->isConstant() && sameBits(hold->data()[0], windowEntryMs) &&
+        env->sampleRate() == windowEntryRate) {
+        // The run processGeneral reached through its checks the last time
+        // the hold time had this value.
+        handedOn = nullptr;
+        stepPeaksOut = nullptr;
+        ++directWindowRuns;
+        runWindows(input->data(), input->isConstant() ? 0 : 1, output->data(), count, windowEntry);
+        output->setConstant(false);
+        return;
+    }
     if (partner != nullptr) {
         runLinked(input, output, hold, count);
         return;
@@ -805,6 +818,11 @@ void PeakHold::processGeneral(wave::Block* input, wave::Block* output, const wav
         return;
     }
     if (holdStride == 0 && step == 1 && stepFill == 0 && constantHold >= chunkedHoldFrom && stepIndex == sampleIndex) {
+        // While the hold time stays at this value, process comes to
+        // runWindows directly.
+        windowEntry = constantHold < chunkLength ? constantHold : -1;
+        windowEntryMs = h[0];
+        windowEntryRate = env->sampleRate();
         runChunked(x, inputStride, y, count, constantHold);
         output->setConstant(false);
         return;
@@ -1201,6 +1219,47 @@ float magnitudePeaksUnder(const float* x, float* v, const float* held, float* ou
     return peak;
 }
 
+// magnitudePeaksUnder eight at a time for length >= 8, x not overlapping
+// out. Each half's running maximum, then the low half's top into the high
+// half; the chain from one eight to the next is one max. A last part of
+// fewer than eight runs the last eight again from the running peak before
+// them (equal values rewritten), in place of a loop whose count varies.
+__attribute__((target("avx2"), always_inline)) inline __m256 runningMaxEight(__m256 a)
+{
+    a = runningMaxHalves(a);
+    const __m256 low = _mm256_permute2f128_ps(a, a, 0x08); // zero, then the low half
+    return _mm256_max_ps(a, _mm256_shuffle_ps(low, low, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+__attribute__((target("avx2"))) float magnitudePeaksUnderWide(const float* x, float* v, const float* held, float* out,
+                                                              int length, float peak)
+{
+    __m256 p = _mm256_set1_ps(peak);
+    __m256 run = p;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const __m256 a = magnitudes8(x + i);
+        _mm256_storeu_ps(v + i, a);
+        const __m256 r = runningMaxEight(a);
+        run = _mm256_max_ps(r, p);
+        _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_loadu_ps(held + i), run));
+        const __m256 top = _mm256_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3));
+        p = _mm256_max_ps(p, _mm256_permute2f128_ps(top, top, 0x11));
+    }
+    if (i < length) {
+        const int at = length - 8;
+        // The running peak at at - 1: lane length - i - 1 of the eight before.
+        const __m256 from = _mm256_permutevar8x32_ps(run, _mm256_set1_epi32(length - i - 1));
+        const __m256 a = magnitudes8(x + at);
+        _mm256_storeu_ps(v + at, a);
+        run = _mm256_max_ps(runningMaxEight(a), from);
+        _mm256_storeu_ps(out + at, _mm256_max_ps(_mm256_loadu_ps(held + at), run));
+        const __m256 top = _mm256_shuffle_ps(run, run, _MM_SHUFFLE(3, 3, 3, 3));
+        p = _mm256_permute2f128_ps(top, top, 0x11);
+    }
+    return _mm256_cvtss_f32(p);
+}
+
 // In place: q[k] becomes the maximum of q[k .. length) and beyond (all
 // magnitudes), four at a time from the end.
 void laterMaxima(float* q, int length, float beyond)
@@ -1270,6 +1329,36 @@ void laterMaximaOf(const float* v, int length, float* after)
     }
     for (; i > 0; --i)
         after[i - 1] = std::max(after[i], v[i - 1]);
+}
+
+// laterMaximaOf eight at a time from the end for length >= 8; a first part
+// of fewer than eight runs the first eight again from after[8].
+__attribute__((target("avx2"), always_inline)) inline __m256 laterMaxEight(__m256 x)
+{
+    x = _mm256_max_ps(x, _mm256_castsi256_ps(_mm256_srli_si256(_mm256_castps_si256(x), 4)));
+    x = _mm256_max_ps(x, _mm256_castsi256_ps(_mm256_srli_si256(_mm256_castps_si256(x), 8)));
+    const __m256 high = _mm256_permute2f128_ps(x, x, 0x81); // the high half, then zero
+    return _mm256_max_ps(x, _mm256_shuffle_ps(high, high, _MM_SHUFFLE(0, 0, 0, 0)));
+}
+
+__attribute__((target("avx2"))) void laterMaximaOfWide(const float* v, int length, float* after)
+{
+    after[length] = -1.0f;
+    int i = length;
+    __m256 q = _mm256_set1_ps(-1.0f);
+    __m256 last = q;
+    for (; i >= 8; i -= 8) {
+        const __m256 x = laterMaxEight(_mm256_loadu_ps(v + i - 8));
+        last = _mm256_max_ps(x, q);
+        _mm256_storeu_ps(after + i - 8, last);
+        const __m256 bottom = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 0, 0));
+        q = _mm256_max_ps(q, _mm256_permute2f128_ps(bottom, bottom, 0x00));
+    }
+    if (i > 0) {
+        // after[8]: lane 8 - i of the eight from i.
+        const __m256 from = _mm256_permutevar8x32_ps(last, _mm256_set1_epi32(8 - i));
+        _mm256_storeu_ps(after, _mm256_max_ps(laterMaxEight(_mm256_loadu_ps(v)), from));
+    }
 }
 
 // The positions k in [0, length) whose v[k] is larger than after[k + 1]
@@ -1448,6 +1537,7 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
         windowPhase = 0;
         windowPeak = 0.0f;
     }
+    const bool wide = vectorAvx2Available();
     int phase = windowPhase;
     float peak = windowPeak;
     float* v = windowBuffers.data() + windowCurrent * windowStride;
@@ -1464,14 +1554,22 @@ void PeakHold::runWindows(const float* x, int inputStride, float* y, int count, 
             to[0] = std::max(first, to[0]);
             peak = runningPeaksUnder(to, later + phase + 1, y + done, length, peak);
         } else {
-            peak = magnitudePeaksUnder(in, to, later + phase + 1, y + done, length, std::max(peak, first));
+            float* const out = y + done;
+            const bool apart = reinterpret_cast<std::uintptr_t>(out + length) <= reinterpret_cast<std::uintptr_t>(in) ||
+                               reinterpret_cast<std::uintptr_t>(in + length) <= reinterpret_cast<std::uintptr_t>(out);
+            peak = wide && length >= 8 && apart
+                       ? magnitudePeaksUnderWide(in, to, later + phase + 1, out, length, std::max(peak, first))
+                       : magnitudePeaksUnder(in, to, later + phase + 1, out, length, std::max(peak, first));
             to[0] = std::max(first, to[0]);
         }
         first = 0.0f;
         phase += length;
         done += length;
         if (phase == window) {
-            laterMaximaOf(v, window, later);
+            if (wide)
+                laterMaximaOfWide(v, window, later);
+            else
+                laterMaximaOf(v, window, later);
             windowBeforeOwn = true;
             windowCurrent ^= 1;
             v = windowBuffers.data() + windowCurrent * windowStride;

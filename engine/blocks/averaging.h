@@ -145,6 +145,8 @@ public:
     }
     // This hold's oversampled runs of steps of four in one pass (for tests).
     long fourStepRunCount() const { return fourStepRuns; }
+    // Runs of one window process started without processGeneral's checks (for tests).
+    long directWindowRunCount() const { return directWindowRuns; }
 
     // Whether the ring waits for the runs of one window to bring it up to date (for tests).
     bool ringWaiting() const { return ringStale; }
@@ -256,6 +258,12 @@ private:
     float windowPeak = 0.0f;
     bool windowBeforeOwn = false; // the run before is in its buffer (not only the ring's)
     bool ringStale = false;       // the ring waits for settleRing
+    // While the hold time comes as a constant block of windowEntryMs at
+    // windowEntryRate, process runs runWindows with this hold (-1: none).
+    int windowEntry = -1;
+    float windowEntryMs = 0.0f;
+    float windowEntryRate = 0.0f;
+    long directWindowRuns = 0;
     long fourStepRuns = 0;        // runs of steps of four in one pass
     // Linked pair: every run, copy and reset counts one state change; the
     // two states were last equal at (equalMine, equalTheirs), partner's

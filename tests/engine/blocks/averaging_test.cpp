@@ -1099,6 +1099,108 @@ TEST_F(AveragingTest, RingLeftWaitingByShortHoldsIsTheOneSampleBySample)
     }
 }
 
+// While the hold time keeps its value, process starts the runs of one window
+// without processGeneral's checks. A hold whose hold time comes with other
+// bits every block (the same length in samples) makes the checks every
+// block: the two match bit for bit, with the same candidates and waiting
+// ring, and both the candidates kept sample by sample. Noise, silence,
+// falling levels, NaN, infinities, -0 and subnormals; the hold moving away
+// and back, none in between, a reset; block sizes whose runs take eight
+// samples at a time with a shorter rest, or only the shorter rest (four at
+// a time); both control words (denormals read as zero by the maxima under
+// the processing one).
+TEST_F(AveragingTest, WindowRunsStartedDirectlyMatchTheRunsAfterTheChecks)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    testsupport::TestRandom rnd(91);
+    std::vector<float> x;
+    auto append = [&](int n, auto value) {
+        for (int i = 0; i < n; ++i)
+            x.push_back(value(i));
+    };
+    append(700, [&](int) { return rnd.bipolar(); });
+    append(300, [](int) { return 0.0f; });
+    append(500, [](int i) { return -0.9f * std::pow(0.997f, float(i)); });
+    append(300, [&](int i) { return i % 3 ? 1e-39f : (i % 2 ? -0.0f : std::numeric_limits<float>::denorm_min()); });
+    append(900, [&](int) { return rnd.bipolar(); });
+    for (std::size_t i : {3u, 64u, 650u, 1999u, 2400u})
+        x[i] = nan;
+    for (std::size_t i = 2100; i < 2130; ++i)
+        x[i] = nan;
+    x[800] = inf;
+    x[2500] = -inf;
+
+    // Holds in samples, a stretch of 150 samples each.
+    const int holds[] = {48, 48, 100, 48, 32, 0, 32, 255, 49, 63, 64, 48};
+    struct ControlWord
+    {
+        unsigned bits;
+        bool readsDenormalsAsZero;
+    };
+    const ControlWord controlWords[] = {{0x1F80u, false}, {0x9FC0u, true}};
+    for (const ControlWord& cw : controlWords) {
+        testsupport::MxcsrGuard guard;
+        _mm_setcsr(cw.bits);
+        for (float fs : {44100.0f, 48000.0f})
+            for (int bs : {1, 7, 37, 64, 256}) {
+                BlockRunner r(fs);
+                PeakHold direct(&r.env, 20.0f), checked(&r.env, 20.0f);
+                direct.setInput(r.input(x));
+                checked.setInput(r.input(x));
+                // The candidates sample by sample: index, magnitude; strictly descending.
+                std::deque<std::pair<long, float>> model;
+                std::vector<float> want(x.size());
+                std::size_t modelAt = 0;
+                int hold = 0;
+                std::size_t blockIndex = 0;
+                std::size_t resetAt = x.size();
+                const std::vector<std::vector<float>> y = r.run(
+                    {&direct, &checked}, x.size(), bs,
+                    [&](std::size_t pos) {
+                        if (pos >= 1800 && resetAt == x.size()) {
+                            direct.reset();
+                            checked.reset();
+                            model.clear();
+                            resetAt = pos;
+                        }
+                        hold = holds[(pos / 150) % std::size(holds)];
+                        // Bits that never come back: every block makes the checks.
+                        const double samples = double(hold) + 0.3 + 0.6 * double(blockIndex++) / double(x.size());
+                        direct.holdTime.setValue(float((double(hold) + 0.25) * 1000.0 / double(fs)), 0.0f);
+                        checked.holdTime.setValue(float(samples * 1000.0 / double(fs)), 0.0f);
+                    },
+                    [&](std::size_t pos, int count) {
+                        for (; modelAt < pos + std::size_t(count); ++modelAt) {
+                            const long t = long(modelAt);
+                            const float a = std::fabs(x[modelAt]);
+                            const float v = std::isnan(a) ? 0.0f : a;
+                            while (!model.empty() && model.front().first < t - hold)
+                                model.pop_front();
+                            want[modelAt] = model.empty() ? v : std::max(model.front().second, v);
+                            while (!model.empty() && model.back().second <= v)
+                                model.pop_back();
+                            model.emplace_back(t, v);
+                        }
+                        ASSERT_EQ(direct.ringWaiting(), checked.ringWaiting()) << fs << " block " << bs << " at " << pos;
+                    });
+                for (std::size_t t = 0; t < x.size(); ++t) {
+                    ASSERT_EQ(std::memcmp(&y[0][t], &y[1][t], sizeof(float)), 0)
+                        << cw.bits << " " << fs << " block " << bs << " sample " << t;
+                    const float m = want[t];
+                    if (cw.readsDenormalsAsZero)
+                        ASSERT_EQ(y[0][t], m) << fs << " block " << bs << " sample " << t;
+                    else
+                        ASSERT_EQ(std::memcmp(&y[0][t], &m, sizeof m), 0) << fs << " block " << bs << " sample " << t;
+                }
+                EXPECT_EQ(direct.candidateCount(), checked.candidateCount()) << fs << " block " << bs;
+                EXPECT_EQ(direct.largestCandidateCount(), checked.largestCandidateCount()) << fs << " block " << bs;
+                EXPECT_GT(direct.directWindowRunCount(), 0) << fs << " block " << bs;
+                EXPECT_EQ(checked.directWindowRunCount(), 0) << fs << " block " << bs;
+            }
+    }
+}
+
 // A held input block: every window holds equal values, only the newest of
 // which stays a candidate.
 TEST_F(AveragingTest, HoldOnAHeldInputKeepsOneCandidate)
