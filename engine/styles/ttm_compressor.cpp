@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 namespace {
 
@@ -554,29 +555,37 @@ void TTMCompressor_SmallestGain::produce(wave::Block* block, int count, int)
     if (twin != nullptr && takeTwin(count))
         return;
     const float* x[3];
+    const wave::Block* pulled[3];
     int n = 0;
     for (wave::Producer* p : inputs)
-        if (p != nullptr)
-            x[n++] = p->pull(count)->data();
+        if (p != nullptr) {
+            pulled[n] = p->pull(count);
+            x[n] = pulled[n]->data();
+            ++n;
+        }
     if (n == 0) {
         // The mixer's silence, negated and converted.
         block->fillConstant(1.0f, count);
         return;
     }
+    float* out = block->data();
+    int done = 0;
+    // Short blocks keep the plain pass: the checks would cost what the groups save.
+    if (takingConverted && n == 3 && count >= 32)
+        done = takeConverted(pulled, out, count);
     // The mixer's first input times its gain, then std::max(g x, out) for
     // the others (maxps with out first keeps out on ties and NaN), then
     // the negating volume's x g. A constant block holds its value in every
     // lane, as the mixer's spread and the converter's held-input pass give.
-    float* out = block->data();
     const int rounded = (count + 3) & ~3;
     const __m128 g = _mm_set1_ps(-1.0f);
-    for (int i = 0; i < rounded; i += 4) {
+    for (int i = done; i < rounded; i += 4) {
         __m128 m = _mm_mul_ps(g, _mm_loadu_ps(x[0] + i));
         for (int k = 1; k < n; ++k)
             m = _mm_max_ps(m, _mm_mul_ps(g, _mm_loadu_ps(x[k] + i)));
         _mm_storeu_ps(out + i, _mm_mul_ps(m, g));
     }
-    vectorDecibelsToGain(out, out, count);
+    vectorDecibelsToGain(out + done, out + done, count - done);
     block->setConstant(false);
 }
 
@@ -764,6 +773,7 @@ void TTMCompressor::connectBands()
         // produceAll runs the bands' level smoother pairs before the mixers pull.
         processedMixer->input(k)->setSource(&b.outputChannel());
         smallestGain->setInput(k, &b.gainScaler());
+        smallestGain->setConverted(k, &b.decibelsToGain());
         dryMixer->input(k)->setSource(bandSource(*audioSplit, k));
     }
     outputForwarder.setInput(0, processedMixer);
@@ -904,4 +914,68 @@ void TTMCompressor::produceAll(wave::Block** current, int count, int)
     quietAfterRun = splitterStatesAreZero(*audioSplit) && splitterStatesAreZero(*detectorSplit);
     for (int k = 0; k < 3 && quietAfterRun; ++k)
         quietAfterRun = bands[k]->restsOnSilence(count);
+}
+
+// ---------------------------------------------------------------- smallest gain from the converters
+
+bool TTMCompressor_SmallestGain::convertedUsable(const wave::Block* const* x, const float** gains) const
+{
+    const std::uint32_t now = env->frame();
+    for (int k = 0; k < 3; ++k) {
+        const DBConverter* c = converters[k];
+        // A constant block converts in double precision, unlike the lanes here.
+        if (c == nullptr || c->lastFrame() != now || c->input() != inputs[k] || c->environment() != env ||
+            c->conversion.get() != DBConverter::decibelsToLinear || x[k]->isConstant() || c->output() == nullptr ||
+            c->output()->isConstant())
+            return false;
+        gains[k] = c->output()->data();
+    }
+    return true;
+}
+
+namespace {
+
+// The smallest of three band gains, eight samples a step, as the four-wide
+// loop below picks it; its linear gain is the converted gain of a band whose
+// dB has the same bits (the conversion depends on a sample's bits alone).
+// A group where no band matches (a signalling NaN, quieted by the negation)
+// is converted itself. Returns the samples done (whole groups of eight).
+__attribute__((target("avx2"))) int smallestOfConverted(const float* const* x, const float* const* gains, float* out,
+                                                        int count)
+{
+    const __m256 g = _mm256_set1_ps(-1.0f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x0 = _mm256_loadu_ps(x[0] + i), x1 = _mm256_loadu_ps(x[1] + i), x2 = _mm256_loadu_ps(x[2] + i);
+        __m256 m = _mm256_mul_ps(g, x0);
+        m = _mm256_max_ps(m, _mm256_mul_ps(g, x1));
+        m = _mm256_max_ps(m, _mm256_mul_ps(g, x2));
+        const __m256i bits = _mm256_castps_si256(_mm256_mul_ps(m, g));
+        const __m256i is0 = _mm256_cmpeq_epi32(bits, _mm256_castps_si256(x0));
+        const __m256i is1 = _mm256_cmpeq_epi32(bits, _mm256_castps_si256(x1));
+        const __m256i is2 = _mm256_cmpeq_epi32(bits, _mm256_castps_si256(x2));
+        __m256 y = _mm256_blendv_ps(_mm256_loadu_ps(gains[2] + i), _mm256_loadu_ps(gains[1] + i),
+                                    _mm256_castsi256_ps(is1));
+        y = _mm256_blendv_ps(y, _mm256_loadu_ps(gains[0] + i), _mm256_castsi256_ps(is0));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(is0, is1), is2);
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0xff) {
+            _mm256_storeu_ps(out + i, _mm256_castsi256_ps(bits));
+            vectorDecibelsToGain(out + i, out + i, 8);
+            continue;
+        }
+        _mm256_storeu_ps(out + i, y);
+    }
+    return i;
+}
+
+} // namespace
+
+int TTMCompressor_SmallestGain::takeConverted(const wave::Block* const* x, float* out, int count)
+{
+    const float* gains[3];
+    if (!vectorAvx2Available() || !convertedUsable(x, gains))
+        return 0;
+    const float* in[3] = {x[0]->data(), x[1]->data(), x[2]->data()};
+    ++convertedRuns;
+    return smallestOfConverted(in, gains, out, count);
 }

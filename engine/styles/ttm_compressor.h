@@ -228,6 +228,7 @@ public:
     LookaheadSmoothing& lookaheadSmoothing() { return lookaheadAverages; }
     VolumeFilter& audioGainStage() { return audioGain; }
     VolumeFilter& gainScaler() { return scaler; }
+    DBConverter& decibelsToGain() { return dbToGain; }
     wave::MultiFilter::Channel& outputChannel() { return channelPort; }
     // Only for mode 0, else null.
     MultiVolumeFilter* pairGainStage() { return pairGain; }
@@ -278,6 +279,13 @@ public:
         inputs[index] = producer;
         env->wiringChanged();
     }
+    // The band's converter of that gain to linear (null: none). Where it ran
+    // in this frame on the same block, each sample's conversion is taken from
+    // it rather than made again (on by default).
+    void setConverted(int index, DBConverter* converter) { converters[index] = converter; }
+    void setTakingConverted(bool on) { takingConverted = on; }
+    // Frames whose whole-group samples came from the converters (for tests).
+    long convertedTakes() const { return convertedRuns; }
 
     // The node of the other compressor of a linked pair, both ways (null
     // dissolves): when its block of this frame came from band gains with the
@@ -288,9 +296,18 @@ public:
 private:
     bool takeTwin(int count);
 
+    // Whether all three converters hold this frame's linear gains of the
+    // moving blocks in x; their outputs then go to gains.
+    bool convertedUsable(const wave::Block* const* x, const float** gains) const;
+    // The whole groups of eight taken that way into out (0: none).
+    [[gnu::noinline]] int takeConverted(const wave::Block* const* x, float* out, int count);
+
     wave::Producer* inputs[3] = {};
+    DBConverter* converters[3] = {};
     TTMCompressor_SmallestGain* twin = nullptr;
     long takes = 0;
+    long convertedRuns = 0;
+    bool takingConverted = true;
 };
 
 // Input 0 the audio to compress, input 1 the detector signal. Output 0 the

@@ -3,6 +3,7 @@
 // computation (level smoothing, both curves, hold and look-ahead), and the
 // recombined outputs, at several rates and block sizes.
 #include "engine/styles/ttm_compressor.h"
+#include "dsp/kernels/vector_kernels.h"
 #include "engine/blocks/mid_side_stereo_processor_channel.h"
 #include "support/alloc_hook.h"
 #include "support/block_runner.h"
@@ -1296,6 +1297,70 @@ TEST(TTMCompressor, SmallestGainHasTheBitsOfTheMixerVolumeAndConverter)
                 std::memcpy(&b, &y[1][i], sizeof b);
                 ASSERT_EQ(a, b) << "sample " << i << ": " << y[0][i] << " vs " << y[1][i];
             }
+        }
+}
+
+// Taking each sample's linear gain from the bands' converters (run first in
+// every frame) gives the bits of the plain pass: ties, zeros of both signs,
+// infinities, quiet and signalling NaN, held stretches and a constant input,
+// in blocks of every size.
+TEST(TTMCompressor, SmallestGainFromTheConvertersHasThePlainBits)
+{
+    testsupport::MxcsrGuard guard;
+    const std::size_t n = 1200;
+    std::vector<float> d[3];
+    for (int k = 0; k < 3; ++k) {
+        d[k] = testsupport::noise(n, 40.0f, 21u + std::uint32_t(k));
+        for (float& v : d[k])
+            v -= 20.0f;
+    }
+    for (std::size_t i = 0; i < n; i += 7)
+        d[2][i] = d[1][i]; // ties
+    for (std::size_t i = 600; i < 900; ++i)
+        for (int k = 0; k < 3; ++k)
+            d[k][i] = -9.0f + float(k); // held
+    float signalling = 0.0f;
+    const std::uint32_t signallingBits = 0x7fa00000u;
+    std::memcpy(&signalling, &signallingBits, sizeof signalling);
+    const float specials[][3] = {{0.0f, -0.0f, 1.0f},     {-0.0f, 0.0f, -0.0f},     {NAN, 1.0f, 2.0f},
+                                 {1.0f, -NAN, 2.0f},      {1.0f, 2.0f, NAN},        {INFINITY, 1.0f, 2.0f},
+                                 {-INFINITY, 1.0f, 2.0f}, {1e-40f, -1e-40f, 0.0f},  {signalling, 1.0f, 2.0f},
+                                 {1.0f, 2.0f, signalling}, {-1000.0f, 5.0f, 6.0f},  {800.0f, 900.0f, 1000.0f}};
+    for (std::size_t s = 0; s < std::size(specials); ++s)
+        for (int k = 0; k < 3; ++k)
+            d[k][5 + 37 * s] = specials[s][k];
+    for (bool constantLast : {false, true})
+        for (int block : {1, 7, 31, 32, 37, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << (constantLast ? ", constant input" : ""));
+            BlockRunner r(48000.0f);
+            wave::Producer* in[3] = {r.input(d[0]), r.input(d[1]), r.input(d[2])};
+            testsupport::ConstantSource held(&r.env, -3.5f);
+            if (constantLast)
+                in[2] = &held;
+            TTMCompressor_SmallestGain taking(&r.env), plain(&r.env);
+            std::vector<std::unique_ptr<DBConverter>> converters;
+            for (int k = 0; k < 3; ++k) {
+                converters.push_back(std::make_unique<DBConverter>(&r.env));
+                converters.back()->conversion = DBConverter::decibelsToLinear;
+                converters.back()->setInput(in[k]);
+                taking.setInput(k, in[k]);
+                taking.setConverted(k, converters.back().get());
+                plain.setInput(k, in[k]);
+            }
+            plain.setTakingConverted(false);
+            const auto y = r.run({converters[0].get(), converters[1].get(), converters[2].get(), &taking, &plain}, n,
+                                 block);
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint32_t a = 0, b = 0;
+                std::memcpy(&a, &y[3][i], sizeof a);
+                std::memcpy(&b, &y[4][i], sizeof b);
+                ASSERT_EQ(a, b) << "sample " << i << ": " << y[3][i] << " vs " << y[4][i];
+            }
+            EXPECT_EQ(plain.convertedTakes(), 0);
+            if (constantLast || block < 32)
+                EXPECT_EQ(taking.convertedTakes(), 0);
+            else if (vectorAvx2Available())
+                EXPECT_GT(taking.convertedTakes(), 0);
         }
 }
 
