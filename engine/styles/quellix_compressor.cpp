@@ -1048,11 +1048,16 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
         if constexpr (std::is_same_v<Style, OptoStyle> && Lane::fusedTargets)
             optoLanes = twoLanes && !k.feedback && !k2->feedback && !k.autoRel && !k2->autoRel;
         // Neither input holds still, so neither would rest after sample 0:
-        // the pair lanes take it too, rather than two one-lane steps in a row.
-        const bool pairFromZero = (pairLanes || optoLanes) && !aRepeats && !bRepeats && count > 0;
+        // the two lanes' loop takes it too, rather than two one-lane steps in
+        // a row (a step is the loop's sample, worked out the same way).
+        // Classic and Opto do so in their pair lanes only: their other loops
+        // stay as they were, and so does their cells' code.
+        constexpr bool loopsFromZero = !std::is_same_v<Style, ClassicStyle> && !std::is_same_v<Style, OptoStyle>;
+        const bool pairFromZero = (pairLanes || optoLanes || loopsFromZero) && !aRepeats && !bRepeats && count > 0;
         const bool aRests = !pairFromZero && a.firstStepRests(aRepeats, count);
         const bool bRests = !pairFromZero && b.firstStepRests(bRepeats, count);
         if (!aRests && !bRests) {
+            const int first = loopsFromZero && pairFromZero ? 0 : 1;
             if (pairLanes) {
                 if constexpr (std::is_same_v<Style, ClassicStyle> && Lane::fusedTargets)
                     runClassicPairLanes(a, b, pairFromZero ? 0 : 1, count);
@@ -1061,7 +1066,7 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
                     runOptoPairLanes(a, b, pairFromZero ? 0 : 1, count);
             }
             else if (k.feedback && k2->feedback && Lane::fusedTargets)
-                for (int i = 1; i < count; i += Lane::run) {
+                for (int i = first; i < count; i += Lane::run) {
                     const int n = std::min(Lane::run, count - i);
                     a.feedbackInputs(i, n, ya);
                     b.feedbackInputs(i, n, yb);
@@ -1071,12 +1076,12 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
                     }
                 }
             else if (k.feedback || k2->feedback)
-                for (int i = 1; i < count; ++i) {
+                for (int i = first; i < count; ++i) {
                     a.step(i);
                     b.step(i);
                 }
             else
-                for (int i = 1; i < count; i += Lane::run) {
+                for (int i = first; i < count; i += Lane::run) {
                     const int n = std::min(Lane::run, count - i);
                     a.targets(i, n, ya);
                     b.targets(i, n, yb);

@@ -270,6 +270,63 @@ TEST(QuellixCompressorTest, PairedFirstGenerationMatchesLoneCompressors)
         }
 }
 
+// Linked first-generation compressors whose inputs both move take sample 0
+// in their joint loop; a compressor on its own steps it by itself first. Both
+// must give the same bits: noise in loud and quiet stretches, silence, a NaN,
+// a threshold moved while running, with and without auto release.
+TEST(QuellixCompressorTest, PairedFirstGenerationFromSampleZeroMatchesLoneCompressors)
+{
+    const float fs = 48000.0f;
+    const testsupport::StretchedStereo signal = testsupport::stretchedStereoNoise(9000, 3, 7);
+    struct Case
+    {
+        int style;
+        bool autoRelease;
+        float knee;
+    };
+    const Case cases[] = {{styleClean, false, 0.0f}, {styleClean, true, 6.0f}, {styleClassic, false, 6.0f},
+                          {styleClassic, true, 0.0f}, {styleOpto, false, 0.0f}, {styleOpto, true, 6.0f}};
+    auto setup = [](QuellixCompressor& c, const Case& k, int side) {
+        c.style = CompressorStyle(k.style);
+        c.threshold = side == 0 ? -30.0f : -18.0f;
+        c.ratio = side == 0 ? 4.0f : 8.0f;
+        c.knee = k.knee;
+        c.autoRelease = k.autoRelease;
+    };
+    auto moveThreshold = [](QuellixCompressor& c) {
+        return [&c](std::size_t position) {
+            if (position >= 6000)
+                c.threshold = -24.0f;
+        };
+    };
+    for (const Case& k : cases)
+        for (int blockSize : {1, 37, 256}) {
+            std::vector<float> want[2];
+            for (int side = 0; side < 2; ++side) {
+                Rig rig(fs, side == 0 ? signal.left : signal.right);
+                setup(*rig.compressor, k, side);
+                want[side] = rig.runner.run(*rig.compressor, signal.left.size(), blockSize,
+                                            moveThreshold(*rig.compressor));
+            }
+            testsupport::MxcsrGuard mxcsr;
+            V1Table v1;
+            BlockRunner r(fs);
+            QuellixCompressor a(&r.env, v1.styles), b(&r.env, v1.styles);
+            a.setInput(r.input(signal.left));
+            b.setInput(r.input(signal.right));
+            b.linkWith(&a);
+            setup(a, k, 0);
+            setup(b, k, 1);
+            const auto moveA = moveThreshold(a), moveB = moveThreshold(b);
+            const auto ys = r.run({&a, &b}, signal.left.size(), blockSize, [&](std::size_t position) {
+                moveA(position);
+                moveB(position);
+            });
+            EXPECT_EQ(ys[0], want[0]) << k.style << " " << k.autoRelease << " " << blockSize;
+            EXPECT_EQ(ys[1], want[1]) << k.style << " " << k.autoRelease << " " << blockSize;
+        }
+}
+
 // Linked channels whose detectors carry the same bits share one conversion
 // to levels: blocks where the inputs agree, blocks where they part (a stretch
 // and one sample differ), one input feeding both (shared at any block size),
