@@ -1357,10 +1357,11 @@ TEST(TTMCompressor, SmallestGainFromTheConvertersHasThePlainBits)
                 ASSERT_EQ(a, b) << "sample " << i << ": " << y[3][i] << " vs " << y[4][i];
             }
             EXPECT_EQ(plain.convertedTakes(), 0);
-            if (constantLast || block < 32)
+            if (constantLast || block < 32) {
                 EXPECT_EQ(taking.convertedTakes(), 0);
-            else if (vectorAvx2Available())
+            } else if (vectorAvx2Available()) {
                 EXPECT_GT(taking.convertedTakes(), 0);
+            }
         }
 }
 
