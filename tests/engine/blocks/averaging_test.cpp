@@ -24,6 +24,28 @@
 
 namespace {
 
+// A hold's candidates sample by sample (index, magnitude; strictly
+// descending): the largest magnitude of the last hold + 1 samples, NaN as 0.
+struct HoldModel
+{
+    std::deque<std::pair<long, float>> candidates;
+
+    float next(long t, float x, int hold)
+    {
+        const float a = std::fabs(x);
+        const float v = std::isnan(a) ? 0.0f : a;
+        while (!candidates.empty() && candidates.front().first < t - hold)
+            candidates.pop_front();
+        const float held = candidates.empty() ? v : std::max(candidates.front().second, v);
+        while (!candidates.empty() && candidates.back().second <= v)
+            candidates.pop_back();
+        candidates.emplace_back(t, v);
+        return held;
+    }
+    void clear() { candidates.clear(); }
+    std::size_t size() const { return candidates.size(); }
+};
+
 using testsupport::BlockRunner;
 
 class AveragingTest : public ::testing::Test
@@ -985,24 +1007,14 @@ TEST_F(AveragingTest, HoldsMovingBetweenBlocksMatchTheCandidatesSampleBySample)
             h.setInput(r.input(x));
             std::size_t blockIndex = 0;
             int hold = 0;
-            // The candidates sample by sample: index, magnitude; strictly descending.
-            std::deque<std::pair<long, float>> model;
+            HoldModel model;
             std::vector<float> want(x.size());
             std::size_t modelAt = 0;
             int mostAtBlockEnd = 0;
             bool wasReset = false;
             auto advanceModel = [&](std::size_t to) {
-                for (; modelAt < to; ++modelAt) {
-                    const long t = long(modelAt);
-                    const float a = std::fabs(x[modelAt]);
-                    const float v = std::isnan(a) ? 0.0f : a;
-                    while (!model.empty() && model.front().first < t - hold)
-                        model.pop_front();
-                    want[modelAt] = model.empty() ? v : std::max(model.front().second, v);
-                    while (!model.empty() && model.back().second <= v)
-                        model.pop_back();
-                    model.emplace_back(t, v);
-                }
+                for (; modelAt < to; ++modelAt)
+                    want[modelAt] = model.next(long(modelAt), x[modelAt], hold);
             };
             const std::vector<std::vector<float>> y = r.run(
                 {&h}, x.size(), bs,
@@ -1063,7 +1075,7 @@ TEST_F(AveragingTest, RingLeftWaitingByShortHoldsIsTheOneSampleBySample)
         h.setInput(r.input(x));
         std::size_t blockIndex = 0;
         int hold = 0;
-        std::deque<std::pair<long, float>> model;
+        HoldModel model;
         std::vector<float> want(x.size());
         std::size_t modelAt = 0;
         bool waited = false;
@@ -1074,17 +1086,8 @@ TEST_F(AveragingTest, RingLeftWaitingByShortHoldsIsTheOneSampleBySample)
                 h.holdTime.setValue(float((double(hold) + 0.5) * 1000.0 / 48000.0), 0.0f);
             },
             [&](std::size_t pos, int count) {
-                for (; modelAt < pos + std::size_t(count); ++modelAt) {
-                    const long t = long(modelAt);
-                    const float a = std::fabs(x[modelAt]);
-                    const float v = std::isnan(a) ? 0.0f : a;
-                    while (!model.empty() && model.front().first < t - hold)
-                        model.pop_front();
-                    want[modelAt] = model.empty() ? v : std::max(model.front().second, v);
-                    while (!model.empty() && model.back().second <= v)
-                        model.pop_back();
-                    model.emplace_back(t, v);
-                }
+                for (; modelAt < pos + std::size_t(count); ++modelAt)
+                    want[modelAt] = model.next(long(modelAt), x[modelAt], hold);
                 waited = waited || h.ringWaiting();
             });
         for (std::size_t t = 0; t < x.size(); ++t)
@@ -1148,8 +1151,7 @@ TEST_F(AveragingTest, WindowRunsStartedDirectlyMatchTheRunsAfterTheChecks)
                 PeakHold direct(&r.env, 20.0f), checked(&r.env, 20.0f);
                 direct.setInput(r.input(x));
                 checked.setInput(r.input(x));
-                // The candidates sample by sample: index, magnitude; strictly descending.
-                std::deque<std::pair<long, float>> model;
+                HoldModel model;
                 std::vector<float> want(x.size());
                 std::size_t modelAt = 0;
                 int hold = 0;
@@ -1171,17 +1173,8 @@ TEST_F(AveragingTest, WindowRunsStartedDirectlyMatchTheRunsAfterTheChecks)
                         checked.holdTime.setValue(float(samples * 1000.0 / double(fs)), 0.0f);
                     },
                     [&](std::size_t pos, int count) {
-                        for (; modelAt < pos + std::size_t(count); ++modelAt) {
-                            const long t = long(modelAt);
-                            const float a = std::fabs(x[modelAt]);
-                            const float v = std::isnan(a) ? 0.0f : a;
-                            while (!model.empty() && model.front().first < t - hold)
-                                model.pop_front();
-                            want[modelAt] = model.empty() ? v : std::max(model.front().second, v);
-                            while (!model.empty() && model.back().second <= v)
-                                model.pop_back();
-                            model.emplace_back(t, v);
-                        }
+                        for (; modelAt < pos + std::size_t(count); ++modelAt)
+                            want[modelAt] = model.next(long(modelAt), x[modelAt], hold);
                         ASSERT_EQ(direct.ringWaiting(), checked.ringWaiting()) << fs << " block " << bs << " at " << pos;
                     });
                 for (std::size_t t = 0; t < x.size(); ++t) {
