@@ -141,6 +141,17 @@ public:
     int ran = 0;
 };
 
+// Many frames run in one pass; some (ramps, settled, after a reset or NaN)
+// do not, so with someNot the count stays below the frame count.
+void expectFramesInOnePass(int ran, std::size_t n, int blockSize, bool someNot)
+{
+    const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
+    EXPECT_GT(ran, frames / 3);
+    if (someNot) {
+        EXPECT_LT(ran, frames);
+    }
+}
+
 // A level signal with a long silence (to settle) in part 4.
 std::vector<float> levels(std::size_t n, std::uint32_t seed)
 {
@@ -230,10 +241,7 @@ TEST_P(CapacitorChainTest, OnePassEqualsTheStagesRunOneAfterAnother)
                 auto after = [&](std::size_t pos, int) { expectSameStages(chained, lone, layout.stages, pos); };
                 const auto ys = r.run(order, n, blockSize, before, after);
                 ASSERT_NO_FATAL_FAILURE(expectSameOutputs(ys, layout.stages, n));
-                const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
-                // Many frames run in one pass; some (ramps, settled, after a reset or NaN) do not.
-                EXPECT_GT(probe.ran, frames / 3);
-                EXPECT_LT(probe.ran, frames);
+                expectFramesInOnePass(probe.ran, n, blockSize, true);
             }
 }
 
@@ -368,8 +376,7 @@ TEST_P(CapacitorChainTest, JumpTimesInTwoPlainStagesMatchTheStagesRunAlone)
             auto after = [&](std::size_t pos, int) { expectSameStages(chained, lone, 2, pos); };
             const auto ys = r.run(order, n, blockSize, before, after);
             ASSERT_NO_FATAL_FAILURE(expectSameOutputs(ys, 2, n));
-            const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
-            EXPECT_GT(probe.ran, frames / 3);
+            expectFramesInOnePass(probe.ran, n, blockSize, false);
         }
 }
 
@@ -425,9 +432,7 @@ TEST_P(CapacitorChainTest, HeldSettingsThroughChangesMatchTheStagesRunAlone)
             auto after = [&](std::size_t pos, int) { expectSameStages(chained, lone, layout.stages, pos); };
             const auto ys = r.run(order, n, blockSize, before, after);
             ASSERT_NO_FATAL_FAILURE(expectSameOutputs(ys, layout.stages, n));
-            const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
-            EXPECT_GT(probe.ran, frames / 3);
-            EXPECT_LT(probe.ran, frames);
+            expectFramesInOnePass(probe.ran, n, blockSize, true);
         }
 }
 
@@ -532,8 +537,7 @@ TEST_P(CapacitorChainTest, PlannedPlainChainMatchesRunChainAndTheStagesRunAlone)
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_TRUE(sameBits(ys[1][i], ys[2][i])) << i;
             const int frames = int((n + std::size_t(blockSize) - 1) / std::size_t(blockSize));
-            EXPECT_GT(newPass.ran, frames / 3);
-            EXPECT_LT(newPass.ran, frames);
+            expectFramesInOnePass(newPass.ran, n, blockSize, true);
             // The plan stood through most of the held stretches.
             EXPECT_GT(plannedFrames, frames / 4);
         }

@@ -14,6 +14,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -1240,6 +1241,18 @@ TEST(TTMCompressor, BrokenInputDoesNotStick)
         EXPECT_TRUE(std::isfinite(y[o].back())) << o;
 }
 
+// Three bands' gains in dB: noise about -20 dB, 40 dB wide.
+std::array<std::vector<float>, 3> bandGainsDb(std::size_t n, std::uint32_t seed)
+{
+    std::array<std::vector<float>, 3> d;
+    for (std::size_t k = 0; k < 3; ++k) {
+        d[k] = testsupport::noise(n, 40.0f, seed + std::uint32_t(k));
+        for (float& v : d[k])
+            v -= 20.0f;
+    }
+    return d;
+}
+
 // The smallest-gain node against the blocks it stands for (a Max mixer of
 // the band gains at -1, a volume of -1 and a dB converter), bit for bit: ties,
 // zeros of both signs, infinities, NaN, held stretches and a constant input,
@@ -1248,12 +1261,7 @@ TEST(TTMCompressor, SmallestGainHasTheBitsOfTheMixerVolumeAndConverter)
 {
     testsupport::MxcsrGuard guard;
     const std::size_t n = 1200;
-    std::vector<float> d[3];
-    for (int k = 0; k < 3; ++k) {
-        d[k] = testsupport::noise(n, 40.0f, 11u + std::uint32_t(k));
-        for (float& v : d[k])
-            v -= 20.0f;
-    }
+    auto d = bandGainsDb(n, 11u);
     for (std::size_t i = 0; i < n; i += 9)
         d[1][i] = d[0][i]; // ties
     for (std::size_t i = 700; i < 950; ++i)
@@ -1308,12 +1316,7 @@ TEST(TTMCompressor, SmallestGainFromTheConvertersHasThePlainBits)
 {
     testsupport::MxcsrGuard guard;
     const std::size_t n = 1200;
-    std::vector<float> d[3];
-    for (int k = 0; k < 3; ++k) {
-        d[k] = testsupport::noise(n, 40.0f, 21u + std::uint32_t(k));
-        for (float& v : d[k])
-            v -= 20.0f;
-    }
+    auto d = bandGainsDb(n, 21u);
     for (std::size_t i = 0; i < n; i += 7)
         d[2][i] = d[1][i]; // ties
     for (std::size_t i = 600; i < 900; ++i)
