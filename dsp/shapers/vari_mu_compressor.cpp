@@ -421,6 +421,70 @@ __attribute__((always_inline)) inline float smoothingCoefficient(float seconds, 
     return 1.0f - libraryExp<InlineMath>(-2.3025851f / t);
 }
 
+// The detector's target (1 - exp(-v' dbToNeper)) level of a level in the
+// knee, in double: v' = h ((h + v) / knee)^2 with v = 20 log10(level) -
+// threshold, also continued past the knee's edges.
+double kneeTarget(double level, double threshold, double knee)
+{
+    const double half = double(0.5f * float(knee));
+    const double v = 20.0 * std::log10(level) - threshold;
+    const double share = (half + v) / knee;
+    return (1.0 - std::exp(-share * share * half * double(dbToNeper))) * level;
+}
+
+// The curve's cubics: each segment interpolated at four Chebyshev nodes in
+// t = (level - middle) / width, then written as a cubic in the level itself.
+void buildTargetCurve(VariMuCompressor::TargetCurve& c, float threshold, float knee)
+{
+    c.lastIndex = -1;
+    const double half = double(0.5f * knee);
+    const double low = std::pow(10.0, (double(threshold) - half) / 20.0);
+    const double high = std::pow(10.0, (double(threshold) + half) / 20.0);
+    const float lowLevel = float(low), highLevel = float(high);
+    if (!(lowLevel > 0.0f) || !(highLevel < 1e30f))
+        return;
+    const int first = int(std::bit_cast<std::uint32_t>(lowLevel) >> 19);
+    const int last = int(std::bit_cast<std::uint32_t>(highLevel) >> 19);
+    if (last - first + 1 > VariMuCompressor::TargetCurve::maximumSegments)
+        return;
+    // cos((2n + 1) pi / 8).
+    constexpr double nodes[4] = {0.9238795325112867, 0.3826834323650898, -0.3826834323650898, -0.9238795325112867};
+    for (int k = 0; k <= last - first; ++k) {
+        const double a = double(std::bit_cast<float>(std::uint32_t(first + k) << 19));
+        const double b = double(std::bit_cast<float>(std::uint32_t(first + k + 1) << 19));
+        const double middle = 0.5 * (a + b), width = 0.5 * (b - a);
+        double t[4], d[4];
+        for (int n = 0; n < 4; ++n) {
+            t[n] = nodes[n];
+            d[n] = kneeTarget(middle + width * t[n], double(threshold), double(knee));
+        }
+        // Divided differences, then the Newton form expanded in t.
+        for (int n = 1; n < 4; ++n)
+            for (int m = 3; m >= n; --m)
+                d[m] = (d[m] - d[m - 1]) / (t[m] - t[m - n]);
+        double inT[4] = {d[3], 0.0, 0.0, 0.0};
+        for (int n = 2; n >= 0; --n) {
+            // inT times (t - t[n]) plus d[n].
+            for (int m = 3; m >= 1; --m)
+                inT[m] = inT[m - 1] - t[n] * inT[m];
+            inT[0] = d[n] - t[n] * inT[0];
+        }
+        // inT[j]: the t^j term.
+        const double a0 = inT[0], a1 = inT[1], a2 = inT[2], a3 = inT[3];
+        const double u = 1.0 / width, s = -middle / width;
+        double* const out = c.segments[k].c;
+        out[0] = a0 + s * (a1 + s * (a2 + s * a3));
+        out[1] = u * (a1 + s * (2.0 * a2 + 3.0 * s * a3));
+        out[2] = u * u * (a2 + 3.0 * s * a3);
+        out[3] = u * u * u * a3;
+    }
+    c.firstSegment = first;
+    c.lastIndex = last - first;
+    c.lowLevel = lowLevel;
+    c.highLevel = highLevel;
+    c.thresholdGain = std::exp(double(dbToNeper) * double(threshold));
+}
+
 } // namespace
 
 // One cell's settings, state and blocks for one run of the per-sample loop.
@@ -474,6 +538,8 @@ struct VariMuLane
     float level;
     // y[0 .. reduced) already holds the reduction in dB (see run()).
     int reduced;
+    // The cell's target curve for the held threshold and knee (floored lanes).
+    const VariMuCompressor::TargetCurve* targetCurve;
 
     // update(0, true), with each exp whose inputs are the bits of the last
     // block's taken from cache (and left there for the next).
@@ -583,7 +649,8 @@ struct VariMuLane
         // The inline forms mean AVX2 (see library_float_log_exp.h).
         if (InlineMath && first.plainTanh && second.plainTanh && first.unitStageGains && second.unitStageGains &&
             first.kneeForm() == flooredKnee && second.kneeForm() == flooredKnee && first.constantSettings &&
-            second.constantSettings && !first.automatic && !second.automatic) {
+            second.constantSettings && !first.automatic && !second.automatic && first.targetCurve->lastIndex >= 0 &&
+            second.targetCurve->lastIndex >= 0) {
             pairFlooredAvx2(first, second, from, to);
             return true;
         }
@@ -790,12 +857,10 @@ struct VariMuLane
 
     // flooredSteps' expfInline of x (xd: as a double) from its multiple
     // kShift of ln2 / 32 (the rounded x scale) and that multiple as integers
-    // kInts (lanes 0 and 1); polynomials as read by the loop. wide: the
-    // result before its rounding to float, the product of the polynomial
-    // (polynomial) and the table's power of two (power).
+    // kInts (lanes 0 and 1); polynomials as read by the loop.
     __attribute__((target("avx2,fma"), always_inline)) static inline __m128
     exponentialOfMultiple(__m128d xd, __m128d scale, __m128d kShift, __m128i kInts, __m128d expPoly0,
-                          __m128d expPoly1, __m128d expPoly2, __m128d& wide, __m128d& polynomial, __m128d& power)
+                          __m128d expPoly1, __m128d expPoly2)
     {
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
@@ -817,10 +882,7 @@ struct VariMuLane
         const __m128d rx2 = _mm_mul_pd(rx, rx);
         __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
         ex = fma2(zx, rx2, ex);
-        polynomial = ex;
-        power = twoToK;
-        wide = _mm_mul_pd(ex, twoToK);
-        return _mm_cvtpd_ps(wide);
+        return _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
     }
 
     // pairFlooredAvx2's steps of samples from .. to; signals[4 i]: sample i's
@@ -890,8 +952,39 @@ struct VariMuLane
         const __m128d expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]);
         const __m128d expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
+        // The target curves: each lane's segment from the level's bits
+        // (clamped to its table), the cubic in the level as a double; under
+        // the knee 0, over it level - threshold gain.
+        const char* const pSegments = reinterpret_cast<const char*>(p.targetCurve->segments);
+        const char* const qSegments = reinterpret_cast<const char*>(q.targetCurve->segments);
+        const __m128i firstSegments = _mm_setr_epi32(p.targetCurve->firstSegment, q.targetCurve->firstSegment, 0, 0);
+        const __m128i lastIndices = _mm_setr_epi32(p.targetCurve->lastIndex, q.targetCurve->lastIndex, 0, 0);
+        const __m128 lowLevels = _mm_setr_ps(p.targetCurve->lowLevel, q.targetCurve->lowLevel, 0.0f, 0.0f);
+        const __m128 highLevels = _mm_setr_ps(p.targetCurve->highLevel, q.targetCurve->highLevel, 0.0f, 0.0f);
+        const __m128d curveThresholdGains =
+            _mm_setr_pd(p.targetCurve->thresholdGain, q.targetCurve->thresholdGain);
         int reduced = p.reduced;
         for (int i = from; i < to; ++i) {
+            // The biases' guess below: the target from the curves first.
+            const __m128i segment = _mm_min_epi32(
+                _mm_max_epi32(_mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(level), 19), firstSegments),
+                              _mm_setzero_si128()),
+                lastIndices);
+            const std::uint64_t offsets = std::uint64_t(_mm_cvtsi128_si64(_mm_slli_epi32(segment, 5)));
+            const double* const pc = reinterpret_cast<const double*>(pSegments + std::uint32_t(offsets));
+            const double* const qc = reinterpret_cast<const double*>(qSegments + (offsets >> 32));
+            const __m128d p01 = _mm_load_pd(pc), p23 = _mm_load_pd(pc + 2);
+            const __m128d q01 = _mm_load_pd(qc), q23 = _mm_load_pd(qc + 2);
+            const __m128d levels = _mm_cvtps_pd(level);
+            const __m128d curve = fma2(_mm_mul_pd(levels, levels),
+                                       fma2(_mm_unpackhi_pd(p23, q23), levels, _mm_unpacklo_pd(p23, q23)),
+                                       fma2(_mm_unpackhi_pd(p01, q01), levels, _mm_unpacklo_pd(p01, q01)));
+            const __m128 over = _mm_cmpgt_ps(level, highLevels);
+            const __m128 outside = _mm_or_ps(over, _mm_cmplt_ps(level, lowLevels));
+            const __m128d outsideTarget =
+                _mm_and_pd(_mm_castps_pd(_mm_unpacklo_ps(over, over)), _mm_sub_pd(levels, curveThresholdGains));
+            const __m128d targetGuess =
+                _mm_blendv_pd(curve, outsideTarget, _mm_castps_pd(_mm_unpacklo_ps(outside, outside)));
             // log10f of the level: under its floor (0 and subnormals among
             // them) the target is 0 below, and these steps only give a finite
             // value that is dropped.
@@ -972,9 +1065,8 @@ struct VariMuLane
             const __m128d shifted = fma2(xd, scale, _mm_set1_pd(0x1.8p52));
             // The guess (a whole number far under 2^51) and its bits are exact.
             const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
-            __m128d wideExp, expPart, expPower;
-            __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, multipleInts, expPoly0,
-                                                      expPoly1, expPoly2, wideExp, expPart, expPower);
+            __m128 exponential =
+                exponentialOfMultiple(xd, scale, guessShift, multipleInts, expPoly0, expPoly1, expPoly2);
             // Checked off the path in the lanes kept; a wrong guess (x
             // within rounding of a half step) takes the multiple itself.
             const int sameInts =
@@ -984,7 +1076,7 @@ struct VariMuLane
                 // The exact multiple's low halves are its ints.
                 const __m128i exactInts = _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0));
                 exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)), exactInts,
-                                                    expPoly0, expPoly1, expPoly2, wideExp, expPart, expPower);
+                                                    expPoly0, expPoly1, expPoly2);
             }
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
@@ -1003,31 +1095,17 @@ struct VariMuLane
             // The envelope: attack or release picked per lane, as detect().
             const __m128d target = _mm_cvtps_pd(f);
             const __m128d rises = _mm_cmpgt_pd(target, e);
-            // The biases guessed as g (1 - c) e + g c target with the target
-            // taken as level - exp level, before the exp's and f's float
-            // steps: off by their roundings only, which move the biases by a
-            // part c of them (rarely across a float's rounding). Each guess is
-            // one fused step from the exp's polynomial, its power of two, the
-            // level and the gains multiplied in ahead (double roundings, far
-            // under a float's); the sign of target - e picks attack or
-            // release. Checked off the path; a wrong guess takes the biases
-            // themselves. Lanes under the knee or floor take a level of 0.
-            const __m128d keptLevels =
-                _mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(none, none)), _mm_cvtps_pd(level));
-            // The exp's polynomial again for the guesses, from the guessed
-            // multiple's value (off by v's and x's float roundings).
-            const __m128d rxGuess = _mm_sub_pd(multipleValue, guessShift);
-            const __m128d expGuess = fma2(fma2(rxGuess, expPoly0, expPoly1), _mm_mul_pd(rxGuess, rxGuess),
-                                          fma2(rxGuess, expPoly2, _mm_set1_pd(1.0)));
-            // The table's power of two comes last: it is multiplied in last.
-            const __m128d towardTarget =
-                _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, keptLevels), _mm_sub_pd(keptLevels, e));
-            const __m128d attackLevels = _mm_mul_pd(keptLevels, attackGains);
-            const __m128d releaseLevels = _mm_mul_pd(keptLevels, releaseGains);
-            const __m128d attackGuess = _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, attackLevels),
-                                                      _mm_fmadd_pd(e, heldAttackGains, attackLevels));
-            const __m128d releaseGuess = _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, releaseLevels),
-                                                       _mm_fmadd_pd(e, heldReleaseGains, releaseLevels));
+            // The biases guessed as g (1 - c) e + g c target, the target read
+            // from each lane's target curve (a cubic in the level, see
+            // TargetCurve) before the log's, the exp's and f's steps: off by
+            // those roundings and the cubic's error (both far under a float's
+            // step of the target), which move the biases by a part c of them
+            // (rarely across a float's rounding). The sign of target - e picks
+            // attack or release. Checked off the path; a wrong guess takes the
+            // biases themselves.
+            const __m128d towardTarget = _mm_sub_pd(targetGuess, e);
+            const __m128d attackGuess = fma2(targetGuess, attackGains, _mm_mul_pd(e, heldAttackGains));
+            const __m128d releaseGuess = fma2(targetGuess, releaseGains, _mm_mul_pd(e, heldReleaseGains));
             __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(attackGuess, releaseGuess, towardTarget));
             const __m128d difference = _mm_sub_pd(target, e);
             e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
@@ -1366,10 +1444,18 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
                     f = std::nextafter(f, 0.0f);
                 floorLevel = f;
             }
+            // The target curve waits for a second block with these settings:
+            // settings that move block by block never pay for it.
+            targetCurve.lastIndex = -1;
+            targetCurvePending = true;
+        } else if (targetCurvePending) {
+            buildTargetCurve(targetCurve, l.s.threshold, l.s.knee);
+            targetCurvePending = false;
         }
         l.kneeFloor = floorLevel;
     }
     l.floored = l.kneeFloor >= VariMuLane::minimumFloor;
+    l.targetCurve = &targetCurve;
     l.x = input->data();
     l.inputStride = input->isConstant() ? 0 : 1;
     l.y = block->data();
