@@ -390,27 +390,6 @@ inline TableInts tableInts()
     return {table};
 }
 
-// The library's logf table with each log c in decibels: {1/c, 20 log10(e)
-// log c} pairs, for the guess at the exp's multiple (near values are enough
-// there): the table's term then joins the guess without a step of its own.
-// Made at first use, when the library's table is known to be there.
-struct alignas(16) DecibelLogTable
-{
-    double v[32];
-};
-inline const DecibelLogTable& decibelLogTable()
-{
-    static const DecibelLogTable table = [] {
-        DecibelLogTable t{};
-        for (int i = 0; i < 16; ++i) {
-            t.v[2 * i] = libraryfloat::logTable[2 * i];
-            t.v[2 * i + 1] = 8.685889638065035 * libraryfloat::logTable[2 * i + 1];
-        }
-        return t;
-    }();
-    return table;
-}
-
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
 template <bool InlineMath = false>
 __attribute__((always_inline)) inline float smoothingCoefficient(float seconds, float rate)
@@ -908,17 +887,6 @@ struct VariMuLane
         const __m128 thresholds = _mm_setr_ps(p.s.threshold, q.s.threshold, 0.0f, 0.0f);
         const __m128 knees = _mm_setr_ps(p.s.knee, q.s.knee, 1.0f, 1.0f);
         const __m128 halves = _mm_mul_ps(_mm_set1_ps(0.5f), knees);
-        // For the guess at the exp's multiple, in double from the log's
-        // double: near values are enough. v ~ 20 log10(e) log + (20 log10(2) y
-        // - threshold); in the knee the multiple is a (v + h)^2, expanded.
-        constexpr double scaledNegation = -double(dbToNeper) * 0x1.71547652b82fep0 * 32.0;
-        const __m128d negatedThresholds = _mm_setr_pd(-double(p.s.threshold), -double(q.s.threshold));
-        const __m128d halvesD = _mm_setr_pd(0.5 * double(p.s.knee), 0.5 * double(q.s.knee));
-        const __m128d kneeA = _mm_div_pd(_mm_mul_pd(halvesD, _mm_set1_pd(scaledNegation)),
-                                         _mm_setr_pd(double(p.s.knee) * double(p.s.knee),
-                                                     double(q.s.knee) * double(q.s.knee)));
-        const __m128d kneeB = _mm_mul_pd(_mm_add_pd(halvesD, halvesD), kneeA);
-        const __m128d kneeC = _mm_mul_pd(_mm_mul_pd(halvesD, halvesD), kneeA);
         const __m128 halfInverseInputFactors =
             _mm_setr_ps(p.halfInverseInputFactor, q.halfInverseInputFactor, 0.0f, 0.0f);
         const __m128d attacks = _mm_setr_pd(double(p.s.attack), double(q.s.attack));
@@ -942,12 +910,9 @@ struct VariMuLane
         // The tables' polynomials read once: the stores in the loop might
         // otherwise have changed them.
         const __m128d logLn2 = _mm_set1_pd(libraryfloat::logLn2);
-        const double* const decibelLog = decibelLogTable().v;
         const __m128d logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]);
         const __m128d logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]);
         const __m128d logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
-        const __m128d scaledLogPoly1 = _mm_set1_pd(8.685889638065035 * libraryfloat::logPoly[1]);
-        const __m128d scaledLogPoly2 = _mm_set1_pd(8.685889638065035 * libraryfloat::logPoly[2]);
         const __m128d expPoly0 = _mm_set1_pd(libraryfloat::expPoly[0]);
         const __m128d expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]);
         const __m128d expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
@@ -955,10 +920,16 @@ struct VariMuLane
         // The target curves: each lane's segment from the level's bits
         // (clamped to its table), the cubic in the level as a double; under
         // the knee 0, over it level - threshold gain.
-        const char* const pSegments = reinterpret_cast<const char*>(p.targetCurve->segments);
-        const char* const qSegments = reinterpret_cast<const char*>(q.targetCurve->segments);
-        const __m128i firstSegments = _mm_setr_epi32(p.targetCurve->firstSegment, q.targetCurve->firstSegment, 0, 0);
-        const __m128i lastIndices = _mm_setr_epi32(p.targetCurve->lastIndex, q.targetCurve->lastIndex, 0, 0);
+        // The tables' addresses less their first segment's offset, so the
+        // clamped bits over 19 index them without a subtraction.
+        const int pFirst = p.targetCurve->firstSegment, qFirst = q.targetCurve->firstSegment;
+        const std::uintptr_t pSegments =
+            reinterpret_cast<std::uintptr_t>(p.targetCurve->segments) - std::uintptr_t(pFirst) * 32u;
+        const std::uintptr_t qSegments =
+            reinterpret_cast<std::uintptr_t>(q.targetCurve->segments) - std::uintptr_t(qFirst) * 32u;
+        const __m128i firstSegments = _mm_setr_epi32(pFirst, qFirst, 0, 0);
+        const __m128i lastSegments =
+            _mm_setr_epi32(pFirst + p.targetCurve->lastIndex, qFirst + q.targetCurve->lastIndex, 0, 0);
         const __m128 lowLevels = _mm_setr_ps(p.targetCurve->lowLevel, q.targetCurve->lowLevel, 0.0f, 0.0f);
         const __m128 highLevels = _mm_setr_ps(p.targetCurve->highLevel, q.targetCurve->highLevel, 0.0f, 0.0f);
         const __m128d curveThresholdGains =
@@ -966,10 +937,8 @@ struct VariMuLane
         int reduced = p.reduced;
         for (int i = from; i < to; ++i) {
             // The biases' guess below: the target from the curves first.
-            const __m128i segment = _mm_min_epi32(
-                _mm_max_epi32(_mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(level), 19), firstSegments),
-                              _mm_setzero_si128()),
-                lastIndices);
+            const __m128i segment =
+                _mm_min_epi32(_mm_max_epi32(_mm_srli_epi32(_mm_castps_si128(level), 19), firstSegments), lastSegments);
             const std::uint64_t offsets = std::uint64_t(_mm_cvtsi128_si64(_mm_slli_epi32(segment, 5)));
             const double* const pc = reinterpret_cast<const double*>(pSegments + std::uint32_t(offsets));
             const double* const qc = reinterpret_cast<const double*>(qSegments + (offsets >> 32));
@@ -1011,12 +980,10 @@ struct VariMuLane
             // indices ((fromLevel >> 18) & 30) taken there.
             const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(fromLevel));
             const std::uint32_t pIndex = (std::uint32_t(both) >> 18) & 30, qIndex = (both >> 50) & 30;
-            const __m128d pEntry = _mm_loadu_pd(&decibelLog[pIndex]);
-            const __m128d qEntry = _mm_loadu_pd(&decibelLog[qIndex]);
+            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[pIndex]);
+            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[qIndex]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
-            const double* const pLog = &libraryfloat::logTable[pIndex];
-            const double* const qLog = &libraryfloat::logTable[qIndex];
-            const __m128d y0 = fma2(kd, logLn2, _mm_loadh_pd(_mm_load_sd(pLog + 1), qLog + 1));
+            const __m128d y0 = fma2(kd, logLn2, _mm_unpackhi_pd(pEntry, qEntry));
             const __m128d r2 = _mm_mul_pd(r, r);
             __m128d poly = fma2(r, logPoly1, logPoly2);
             poly = fma2(r2, logPoly0, poly);
@@ -1031,30 +998,6 @@ struct VariMuLane
                 _mm_or_ps(_mm_cmplt_ps(level, floors), _mm_cmplt_ps(v, _mm_xor_ps(halves, _mm_set1_ps(-0.0f))));
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
             const __m128 inKnee = _mm_cmple_ps(v, halves);
-            // A guess at the exp's multiple of ln2 / 32 below, from the log's
-            // double before its float steps and the knee's division: ready
-            // long before x is. Off by those roundings only (checked below).
-            // Its log is the library's without the r^4 term (at most about
-            // 2^-19 dB with |r| up to 0.03, as large as the float steps the
-            // guess already skips), the other terms scaled to dB ahead (per
-            // call): one fused step after r2 instead of three.
-            // The table's log c comes in decibels (decibelLogTable()), and
-            // y + kd (20 log10(2) dB each) is the level's own exponent step
-            // from 0x3f330000: (hx - 0x3f330000) >> 23, ready before the
-            // table's read, so the sum beside r waits on that read alone.
-            const __m128d octaves = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_sub_epi32(hx, ints(0x3f330000)), 23));
-            const __m128d vGuess =
-                fma2(r2, fma2(r, scaledLogPoly1, scaledLogPoly2),
-                     fma2(r, _mm_set1_pd(8.685889638065035),
-                          _mm_add_pd(_mm_unpackhi_pd(pEntry, qEntry),
-                                     fma2(octaves, _mm_set1_pd(6.020599913279624), negatedThresholds))));
-            const __m128d multipleValue =
-                _mm_blendv_pd(_mm_mul_pd(vGuess, _mm_set1_pd(scaledNegation)),
-                              fma2(fma2(vGuess, kneeA, kneeB), vGuess, kneeC), _mm_cmple_pd(vGuess, halvesD));
-            const __m128d guessShift = _mm_round_pd(multipleValue, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            // The same whole number for the exp's table by the conversion's
-            // own rounding to nearest (checked with the guess below).
-            const __m128i multipleInts = _mm_cvtpd_epi32(multipleValue);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), inKnee);
             // expf of -v dbToNeper (expfInline).
             // -v times the factor is v times its negation, one step fewer
@@ -1063,21 +1006,10 @@ struct VariMuLane
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
             const __m128d shifted = fma2(xd, scale, _mm_set1_pd(0x1.8p52));
-            // The guess (a whole number far under 2^51) and its bits are exact.
-            const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
-            __m128 exponential =
-                exponentialOfMultiple(xd, scale, guessShift, multipleInts, expPoly0, expPoly1, expPoly2);
-            // Checked off the path in the lanes kept; a wrong guess (x
-            // within rounding of a half step) takes the multiple itself.
-            const int sameInts =
-                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(multipleInts, _mm_cvttpd_epi32(guessShift))));
-            const int wrongShifts = _mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none);
-            if (((wrongShifts | ~sameInts) & 3) != 0) [[unlikely]] {
-                // The exact multiple's low halves are its ints.
-                const __m128i exactInts = _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0));
-                exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)), exactInts,
-                                                    expPoly0, expPoly1, expPoly2);
-            }
+            // The multiple's low halves are its ints.
+            const __m128i multipleInts = _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0));
+            __m128 exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)),
+                                                       multipleInts, expPoly0, expPoly1, expPoly2);
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
