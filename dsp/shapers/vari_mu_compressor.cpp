@@ -1031,7 +1031,7 @@ struct VariMuLane
             // from each lane's target curve (a cubic in the level, see
             // TargetCurve) before the log's, the exp's and f's steps: off by
             // those roundings and the cubic's error (both far under a float's
-            // step of the target), which move the biases by a part c of them
+            // step of the target), which move the biases by g c times that
             // (rarely across a float's rounding). The sign of target - e picks
             // attack or release. Checked off the path; a wrong guess takes the
             // biases themselves.
