@@ -390,27 +390,6 @@ inline TableInts tableInts()
     return {table};
 }
 
-// The library's logf table with each log c in decibels: {1/c, 20 log10(e)
-// log c} pairs, for the guess at the exp's multiple (near values are enough
-// there): the table's term then joins the guess without a step of its own.
-// Made at first use, when the library's table is known to be there.
-struct alignas(16) DecibelLogTable
-{
-    double v[32];
-};
-inline const DecibelLogTable& decibelLogTable()
-{
-    static const DecibelLogTable table = [] {
-        DecibelLogTable t{};
-        for (int i = 0; i < 16; ++i) {
-            t.v[2 * i] = libraryfloat::logTable[2 * i];
-            t.v[2 * i + 1] = 8.685889638065035 * libraryfloat::logTable[2 * i + 1];
-        }
-        return t;
-    }();
-    return table;
-}
-
 // 1 - 10^(-1 / (seconds * rate)): 90 % of a step in the given time; 0 s follows at once.
 template <bool InlineMath = false>
 __attribute__((always_inline)) inline float smoothingCoefficient(float seconds, float rate)
@@ -419,6 +398,70 @@ __attribute__((always_inline)) inline float smoothingCoefficient(float seconds, 
     if (!(t > 0.0f))
         return 1.0f;
     return 1.0f - libraryExp<InlineMath>(-2.3025851f / t);
+}
+
+// The detector's target (1 - exp(-v' dbToNeper)) level of a level in the
+// knee, in double: v' = h ((h + v) / knee)^2 with v = 20 log10(level) -
+// threshold, also continued past the knee's edges.
+double kneeTarget(double level, double threshold, double knee)
+{
+    const double half = double(0.5f * float(knee));
+    const double v = 20.0 * std::log10(level) - threshold;
+    const double share = (half + v) / knee;
+    return (1.0 - std::exp(-share * share * half * double(dbToNeper))) * level;
+}
+
+// The curve's cubics: each segment interpolated at four Chebyshev nodes in
+// t = (level - middle) / width, then written as a cubic in the level itself.
+void buildTargetCurve(VariMuCompressor::TargetCurve& c, float threshold, float knee)
+{
+    c.lastIndex = -1;
+    const double half = double(0.5f * knee);
+    const double low = std::pow(10.0, (double(threshold) - half) / 20.0);
+    const double high = std::pow(10.0, (double(threshold) + half) / 20.0);
+    const float lowLevel = float(low), highLevel = float(high);
+    if (!(lowLevel > 0.0f) || !(highLevel < 1e30f))
+        return;
+    const int first = int(std::bit_cast<std::uint32_t>(lowLevel) >> 19);
+    const int last = int(std::bit_cast<std::uint32_t>(highLevel) >> 19);
+    if (last - first + 1 > VariMuCompressor::TargetCurve::maximumSegments)
+        return;
+    // cos((2n + 1) pi / 8).
+    constexpr double nodes[4] = {0.9238795325112867, 0.3826834323650898, -0.3826834323650898, -0.9238795325112867};
+    for (int k = 0; k <= last - first; ++k) {
+        const double a = double(std::bit_cast<float>(std::uint32_t(first + k) << 19));
+        const double b = double(std::bit_cast<float>(std::uint32_t(first + k + 1) << 19));
+        const double middle = 0.5 * (a + b), width = 0.5 * (b - a);
+        double t[4], d[4];
+        for (int n = 0; n < 4; ++n) {
+            t[n] = nodes[n];
+            d[n] = kneeTarget(middle + width * t[n], double(threshold), double(knee));
+        }
+        // Divided differences, then the Newton form expanded in t.
+        for (int n = 1; n < 4; ++n)
+            for (int m = 3; m >= n; --m)
+                d[m] = (d[m] - d[m - 1]) / (t[m] - t[m - n]);
+        double inT[4] = {d[3], 0.0, 0.0, 0.0};
+        for (int n = 2; n >= 0; --n) {
+            // inT times (t - t[n]) plus d[n].
+            for (int m = 3; m >= 1; --m)
+                inT[m] = inT[m - 1] - t[n] * inT[m];
+            inT[0] = d[n] - t[n] * inT[0];
+        }
+        // inT[j]: the t^j term.
+        const double a0 = inT[0], a1 = inT[1], a2 = inT[2], a3 = inT[3];
+        const double u = 1.0 / width, s = -middle / width;
+        double* const out = c.segments[k].c;
+        out[0] = a0 + s * (a1 + s * (a2 + s * a3));
+        out[1] = u * (a1 + s * (2.0 * a2 + 3.0 * s * a3));
+        out[2] = u * u * (a2 + 3.0 * s * a3);
+        out[3] = u * u * u * a3;
+    }
+    c.firstSegment = first;
+    c.lastIndex = last - first;
+    c.lowLevel = lowLevel;
+    c.highLevel = highLevel;
+    c.thresholdGain = std::exp(double(dbToNeper) * double(threshold));
 }
 
 } // namespace
@@ -474,6 +517,8 @@ struct VariMuLane
     float level;
     // y[0 .. reduced) already holds the reduction in dB (see run()).
     int reduced;
+    // The cell's target curve for the held threshold and knee (floored lanes).
+    const VariMuCompressor::TargetCurve* targetCurve;
 
     // update(0, true), with each exp whose inputs are the bits of the last
     // block's taken from cache (and left there for the next).
@@ -583,7 +628,8 @@ struct VariMuLane
         // The inline forms mean AVX2 (see library_float_log_exp.h).
         if (InlineMath && first.plainTanh && second.plainTanh && first.unitStageGains && second.unitStageGains &&
             first.kneeForm() == flooredKnee && second.kneeForm() == flooredKnee && first.constantSettings &&
-            second.constantSettings && !first.automatic && !second.automatic) {
+            second.constantSettings && !first.automatic && !second.automatic && first.targetCurve->lastIndex >= 0 &&
+            second.targetCurve->lastIndex >= 0) {
             pairFlooredAvx2(first, second, from, to);
             return true;
         }
@@ -790,12 +836,10 @@ struct VariMuLane
 
     // flooredSteps' expfInline of x (xd: as a double) from its multiple
     // kShift of ln2 / 32 (the rounded x scale) and that multiple as integers
-    // kInts (lanes 0 and 1); polynomials as read by the loop. wide: the
-    // result before its rounding to float, the product of the polynomial
-    // (polynomial) and the table's power of two (power).
+    // kInts (lanes 0 and 1); polynomials as read by the loop.
     __attribute__((target("avx2,fma"), always_inline)) static inline __m128
     exponentialOfMultiple(__m128d xd, __m128d scale, __m128d kShift, __m128i kInts, __m128d expPoly0,
-                          __m128d expPoly1, __m128d expPoly2, __m128d& wide, __m128d& polynomial, __m128d& power)
+                          __m128d expPoly1, __m128d expPoly2)
     {
         auto fma2 = [](__m128d a, __m128d b, __m128d c) {
             asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
@@ -817,10 +861,7 @@ struct VariMuLane
         const __m128d rx2 = _mm_mul_pd(rx, rx);
         __m128d ex = fma2(rx, expPoly2, _mm_set1_pd(1.0));
         ex = fma2(zx, rx2, ex);
-        polynomial = ex;
-        power = twoToK;
-        wide = _mm_mul_pd(ex, twoToK);
-        return _mm_cvtpd_ps(wide);
+        return _mm_cvtpd_ps(_mm_mul_pd(ex, twoToK));
     }
 
     // pairFlooredAvx2's steps of samples from .. to; signals[4 i]: sample i's
@@ -846,17 +887,6 @@ struct VariMuLane
         const __m128 thresholds = _mm_setr_ps(p.s.threshold, q.s.threshold, 0.0f, 0.0f);
         const __m128 knees = _mm_setr_ps(p.s.knee, q.s.knee, 1.0f, 1.0f);
         const __m128 halves = _mm_mul_ps(_mm_set1_ps(0.5f), knees);
-        // For the guess at the exp's multiple, in double from the log's
-        // double: near values are enough. v ~ 20 log10(e) log + (20 log10(2) y
-        // - threshold); in the knee the multiple is a (v + h)^2, expanded.
-        constexpr double scaledNegation = -double(dbToNeper) * 0x1.71547652b82fep0 * 32.0;
-        const __m128d negatedThresholds = _mm_setr_pd(-double(p.s.threshold), -double(q.s.threshold));
-        const __m128d halvesD = _mm_setr_pd(0.5 * double(p.s.knee), 0.5 * double(q.s.knee));
-        const __m128d kneeA = _mm_div_pd(_mm_mul_pd(halvesD, _mm_set1_pd(scaledNegation)),
-                                         _mm_setr_pd(double(p.s.knee) * double(p.s.knee),
-                                                     double(q.s.knee) * double(q.s.knee)));
-        const __m128d kneeB = _mm_mul_pd(_mm_add_pd(halvesD, halvesD), kneeA);
-        const __m128d kneeC = _mm_mul_pd(_mm_mul_pd(halvesD, halvesD), kneeA);
         const __m128 halfInverseInputFactors =
             _mm_setr_ps(p.halfInverseInputFactor, q.halfInverseInputFactor, 0.0f, 0.0f);
         const __m128d attacks = _mm_setr_pd(double(p.s.attack), double(q.s.attack));
@@ -880,18 +910,50 @@ struct VariMuLane
         // The tables' polynomials read once: the stores in the loop might
         // otherwise have changed them.
         const __m128d logLn2 = _mm_set1_pd(libraryfloat::logLn2);
-        const double* const decibelLog = decibelLogTable().v;
         const __m128d logPoly0 = _mm_set1_pd(libraryfloat::logPoly[0]);
         const __m128d logPoly1 = _mm_set1_pd(libraryfloat::logPoly[1]);
         const __m128d logPoly2 = _mm_set1_pd(libraryfloat::logPoly[2]);
-        const __m128d scaledLogPoly1 = _mm_set1_pd(8.685889638065035 * libraryfloat::logPoly[1]);
-        const __m128d scaledLogPoly2 = _mm_set1_pd(8.685889638065035 * libraryfloat::logPoly[2]);
         const __m128d expPoly0 = _mm_set1_pd(libraryfloat::expPoly[0]);
         const __m128d expPoly1 = _mm_set1_pd(libraryfloat::expPoly[1]);
         const __m128d expPoly2 = _mm_set1_pd(libraryfloat::expPoly[2]);
         const __m256 tops = _mm256_set_m128(_mm_set1_ps(q.limit), _mm_set1_ps(p.limit));
+        // The target curves: each lane's segment from the level's bits
+        // (clamped to its table), the cubic in the level as a double; under
+        // the knee 0, over it level - threshold gain.
+        // The tables' addresses less their first segment's offset, so the
+        // clamped bits over 19 index them without a subtraction.
+        const int pFirst = p.targetCurve->firstSegment, qFirst = q.targetCurve->firstSegment;
+        const std::uintptr_t pSegments =
+            reinterpret_cast<std::uintptr_t>(p.targetCurve->segments) - std::uintptr_t(pFirst) * 32u;
+        const std::uintptr_t qSegments =
+            reinterpret_cast<std::uintptr_t>(q.targetCurve->segments) - std::uintptr_t(qFirst) * 32u;
+        const __m128i firstSegments = _mm_setr_epi32(pFirst, qFirst, 0, 0);
+        const __m128i lastSegments =
+            _mm_setr_epi32(pFirst + p.targetCurve->lastIndex, qFirst + q.targetCurve->lastIndex, 0, 0);
+        const __m128 lowLevels = _mm_setr_ps(p.targetCurve->lowLevel, q.targetCurve->lowLevel, 0.0f, 0.0f);
+        const __m128 highLevels = _mm_setr_ps(p.targetCurve->highLevel, q.targetCurve->highLevel, 0.0f, 0.0f);
+        const __m128d curveThresholdGains =
+            _mm_setr_pd(p.targetCurve->thresholdGain, q.targetCurve->thresholdGain);
         int reduced = p.reduced;
         for (int i = from; i < to; ++i) {
+            // The biases' guess below: the target from the curves first.
+            const __m128i segment =
+                _mm_min_epi32(_mm_max_epi32(_mm_srli_epi32(_mm_castps_si128(level), 19), firstSegments), lastSegments);
+            const std::uint64_t offsets = std::uint64_t(_mm_cvtsi128_si64(_mm_slli_epi32(segment, 5)));
+            const double* const pc = reinterpret_cast<const double*>(pSegments + std::uint32_t(offsets));
+            const double* const qc = reinterpret_cast<const double*>(qSegments + (offsets >> 32));
+            const __m128d p01 = _mm_load_pd(pc), p23 = _mm_load_pd(pc + 2);
+            const __m128d q01 = _mm_load_pd(qc), q23 = _mm_load_pd(qc + 2);
+            const __m128d levels = _mm_cvtps_pd(level);
+            const __m128d curve = fma2(_mm_mul_pd(levels, levels),
+                                       fma2(_mm_unpackhi_pd(p23, q23), levels, _mm_unpacklo_pd(p23, q23)),
+                                       fma2(_mm_unpackhi_pd(p01, q01), levels, _mm_unpacklo_pd(p01, q01)));
+            const __m128 over = _mm_cmpgt_ps(level, highLevels);
+            const __m128 outside = _mm_or_ps(over, _mm_cmplt_ps(level, lowLevels));
+            const __m128d outsideTarget =
+                _mm_and_pd(_mm_castps_pd(_mm_unpacklo_ps(over, over)), _mm_sub_pd(levels, curveThresholdGains));
+            const __m128d targetGuess =
+                _mm_blendv_pd(curve, outsideTarget, _mm_castps_pd(_mm_unpacklo_ps(outside, outside)));
             // log10f of the level: under its floor (0 and subnormals among
             // them) the target is 0 below, and these steps only give a finite
             // value that is dropped.
@@ -918,12 +980,10 @@ struct VariMuLane
             // indices ((fromLevel >> 18) & 30) taken there.
             const std::uint64_t both = std::uint64_t(_mm_cvtsi128_si64(fromLevel));
             const std::uint32_t pIndex = (std::uint32_t(both) >> 18) & 30, qIndex = (both >> 50) & 30;
-            const __m128d pEntry = _mm_loadu_pd(&decibelLog[pIndex]);
-            const __m128d qEntry = _mm_loadu_pd(&decibelLog[qIndex]);
+            const __m128d pEntry = _mm_loadu_pd(&libraryfloat::logTable[pIndex]);
+            const __m128d qEntry = _mm_loadu_pd(&libraryfloat::logTable[qIndex]);
             const __m128d r = fma2(z, _mm_unpacklo_pd(pEntry, qEntry), _mm_set1_pd(-1.0));
-            const double* const pLog = &libraryfloat::logTable[pIndex];
-            const double* const qLog = &libraryfloat::logTable[qIndex];
-            const __m128d y0 = fma2(kd, logLn2, _mm_loadh_pd(_mm_load_sd(pLog + 1), qLog + 1));
+            const __m128d y0 = fma2(kd, logLn2, _mm_unpackhi_pd(pEntry, qEntry));
             const __m128d r2 = _mm_mul_pd(r, r);
             __m128d poly = fma2(r, logPoly1, logPoly2);
             poly = fma2(r2, logPoly0, poly);
@@ -938,30 +998,6 @@ struct VariMuLane
                 _mm_or_ps(_mm_cmplt_ps(level, floors), _mm_cmplt_ps(v, _mm_xor_ps(halves, _mm_set1_ps(-0.0f))));
             const __m128 share = _mm_div_ps(_mm_add_ps(halves, v), knees);
             const __m128 inKnee = _mm_cmple_ps(v, halves);
-            // A guess at the exp's multiple of ln2 / 32 below, from the log's
-            // double before its float steps and the knee's division: ready
-            // long before x is. Off by those roundings only (checked below).
-            // Its log is the library's without the r^4 term (at most about
-            // 2^-19 dB with |r| up to 0.03, as large as the float steps the
-            // guess already skips), the other terms scaled to dB ahead (per
-            // call): one fused step after r2 instead of three.
-            // The table's log c comes in decibels (decibelLogTable()), and
-            // y + kd (20 log10(2) dB each) is the level's own exponent step
-            // from 0x3f330000: (hx - 0x3f330000) >> 23, ready before the
-            // table's read, so the sum beside r waits on that read alone.
-            const __m128d octaves = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_sub_epi32(hx, ints(0x3f330000)), 23));
-            const __m128d vGuess =
-                fma2(r2, fma2(r, scaledLogPoly1, scaledLogPoly2),
-                     fma2(r, _mm_set1_pd(8.685889638065035),
-                          _mm_add_pd(_mm_unpackhi_pd(pEntry, qEntry),
-                                     fma2(octaves, _mm_set1_pd(6.020599913279624), negatedThresholds))));
-            const __m128d multipleValue =
-                _mm_blendv_pd(_mm_mul_pd(vGuess, _mm_set1_pd(scaledNegation)),
-                              fma2(fma2(vGuess, kneeA, kneeB), vGuess, kneeC), _mm_cmple_pd(vGuess, halvesD));
-            const __m128d guessShift = _mm_round_pd(multipleValue, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            // The same whole number for the exp's table by the conversion's
-            // own rounding to nearest (checked with the guess below).
-            const __m128i multipleInts = _mm_cvtpd_epi32(multipleValue);
             v = _mm_blendv_ps(v, _mm_mul_ps(_mm_mul_ps(share, share), halves), inKnee);
             // expf of -v dbToNeper (expfInline).
             // -v times the factor is v times its negation, one step fewer
@@ -970,22 +1006,10 @@ struct VariMuLane
             const __m128d xd = _mm_cvtps_pd(x);
             const __m128d scale = _mm_set1_pd(0x1.71547652b82fep0 * 32.0);
             const __m128d shifted = fma2(xd, scale, _mm_set1_pd(0x1.8p52));
-            // The guess (a whole number far under 2^51) and its bits are exact.
-            const __m128d guessShifted = _mm_add_pd(guessShift, _mm_set1_pd(0x1.8p52));
-            __m128d wideExp, expPart, expPower;
-            __m128 exponential = exponentialOfMultiple(xd, scale, guessShift, multipleInts, expPoly0,
-                                                      expPoly1, expPoly2, wideExp, expPart, expPower);
-            // Checked off the path in the lanes kept; a wrong guess (x
-            // within rounding of a half step) takes the multiple itself.
-            const int sameInts =
-                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(multipleInts, _mm_cvttpd_epi32(guessShift))));
-            const int wrongShifts = _mm_movemask_pd(_mm_cmpneq_pd(shifted, guessShifted)) & ~_mm_movemask_ps(none);
-            if (((wrongShifts | ~sameInts) & 3) != 0) [[unlikely]] {
-                // The exact multiple's low halves are its ints.
-                const __m128i exactInts = _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0));
-                exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)), exactInts,
-                                                    expPoly0, expPoly1, expPoly2, wideExp, expPart, expPower);
-            }
+            // The multiple's low halves are its ints.
+            const __m128i multipleInts = _mm_shuffle_epi32(_mm_castpd_si128(shifted), _MM_SHUFFLE(3, 1, 2, 0));
+            __m128 exponential = exponentialOfMultiple(xd, scale, _mm_sub_pd(shifted, _mm_set1_pd(0x1.8p52)),
+                                                       multipleInts, expPoly0, expPoly1, expPoly2);
             __m128 f = _mm_andnot_ps(none, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), exponential), level));
             // A level of infinity or NaN, or |x| from 88 on in a lane whose
             // result is kept (none met in processing): the lanes' own steps.
@@ -1003,31 +1027,17 @@ struct VariMuLane
             // The envelope: attack or release picked per lane, as detect().
             const __m128d target = _mm_cvtps_pd(f);
             const __m128d rises = _mm_cmpgt_pd(target, e);
-            // The biases guessed as g (1 - c) e + g c target with the target
-            // taken as level - exp level, before the exp's and f's float
-            // steps: off by their roundings only, which move the biases by a
-            // part c of them (rarely across a float's rounding). Each guess is
-            // one fused step from the exp's polynomial, its power of two, the
-            // level and the gains multiplied in ahead (double roundings, far
-            // under a float's); the sign of target - e picks attack or
-            // release. Checked off the path; a wrong guess takes the biases
-            // themselves. Lanes under the knee or floor take a level of 0.
-            const __m128d keptLevels =
-                _mm_andnot_pd(_mm_castps_pd(_mm_unpacklo_ps(none, none)), _mm_cvtps_pd(level));
-            // The exp's polynomial again for the guesses, from the guessed
-            // multiple's value (off by v's and x's float roundings).
-            const __m128d rxGuess = _mm_sub_pd(multipleValue, guessShift);
-            const __m128d expGuess = fma2(fma2(rxGuess, expPoly0, expPoly1), _mm_mul_pd(rxGuess, rxGuess),
-                                          fma2(rxGuess, expPoly2, _mm_set1_pd(1.0)));
-            // The table's power of two comes last: it is multiplied in last.
-            const __m128d towardTarget =
-                _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, keptLevels), _mm_sub_pd(keptLevels, e));
-            const __m128d attackLevels = _mm_mul_pd(keptLevels, attackGains);
-            const __m128d releaseLevels = _mm_mul_pd(keptLevels, releaseGains);
-            const __m128d attackGuess = _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, attackLevels),
-                                                      _mm_fmadd_pd(e, heldAttackGains, attackLevels));
-            const __m128d releaseGuess = _mm_fnmadd_pd(expPower, _mm_mul_pd(expGuess, releaseLevels),
-                                                       _mm_fmadd_pd(e, heldReleaseGains, releaseLevels));
+            // The biases guessed as g (1 - c) e + g c target, the target read
+            // from each lane's target curve (a cubic in the level, see
+            // TargetCurve) before the log's, the exp's and f's steps: off by
+            // those roundings and the cubic's error (both far under a float's
+            // step of the target), which move the biases by g c times that
+            // (rarely across a float's rounding). The sign of target - e picks
+            // attack or release. Checked off the path; a wrong guess takes the
+            // biases themselves.
+            const __m128d towardTarget = _mm_sub_pd(targetGuess, e);
+            const __m128d attackGuess = fma2(targetGuess, attackGains, _mm_mul_pd(e, heldAttackGains));
+            const __m128d releaseGuess = fma2(targetGuess, releaseGains, _mm_mul_pd(e, heldReleaseGains));
             __m128 guessedBiases = _mm_cvtpd_ps(_mm_blendv_pd(attackGuess, releaseGuess, towardTarget));
             const __m128d difference = _mm_sub_pd(target, e);
             e = _mm_add_pd(e, _mm_blendv_pd(_mm_mul_pd(difference, releases), _mm_mul_pd(difference, attacks), rises));
@@ -1366,10 +1376,18 @@ void VariMuCompressor::prepareLane(VariMuLane& l, wave::Block* input, wave::Bloc
                     f = std::nextafter(f, 0.0f);
                 floorLevel = f;
             }
+            // The target curve waits for a second block with these settings:
+            // settings that move block by block never pay for it.
+            targetCurve.lastIndex = -1;
+            targetCurvePending = true;
+        } else if (targetCurvePending) {
+            buildTargetCurve(targetCurve, l.s.threshold, l.s.knee);
+            targetCurvePending = false;
         }
         l.kneeFloor = floorLevel;
     }
     l.floored = l.kneeFloor >= VariMuLane::minimumFloor;
+    l.targetCurve = &targetCurve;
     l.x = input->data();
     l.inputStride = input->isConstant() ? 0 : 1;
     l.y = block->data();

@@ -102,6 +102,28 @@ public:
 
 protected:
     SettingExps settingExps;
+
+public:
+    // The detector's target over the knee of the held threshold and knee as
+    // cubics in the level, one per sixteenth of an octave of the level's
+    // float bits: the pair loop's guess at the biases reads it. Made when
+    // threshold or knee change; lastIndex -1: none made.
+    struct TargetCurve
+    {
+        static constexpr int maximumSegments = 224;
+        struct alignas(32) Segment
+        {
+            double c[4];
+        };
+        int firstSegment = 0, lastIndex = -1;
+        float lowLevel = 0.0f, highLevel = 0.0f;
+        double thresholdGain = 0.0;
+        Segment segments[maximumSegments];
+    };
+
+protected:
+    TargetCurve targetCurve;
+    bool targetCurvePending = false;
     // Made in place, so a property change on the audio thread allocates nothing.
     WaveShaperSlot stageShaper;
 };

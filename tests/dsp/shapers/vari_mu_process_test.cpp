@@ -1048,6 +1048,35 @@ TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
     }
 }
 
+// The side-by-side loop guesses the biases from each cell's target curve
+// (cubics in the level over the knee, made on the second block of held
+// settings): the widest and narrowest knees, thresholds at both ends and
+// uneven pairs, with levels sweeping from under the knees to far over them,
+// keep each lane's lone cell's output and state.
+TEST_F(VariMuProcess, SideBySideTargetCurvesKeepTheLoneCellsBits)
+{
+    const float fs = 48000.0f;
+    testsupport::TestRandom rnd(83);
+    const std::size_t n = 24000;
+    std::vector<float> a = rnd.whiteNoise(n), b = rnd.whiteNoise(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] *= float(std::pow(10.0, -3.0 + 3.0 * std::sin(double(i) * 0.0007)));
+        b[i] *= float(std::pow(10.0, -1.5 + 1.5 * std::cos(double(i) * 0.0011)));
+    }
+    const bool sideBySide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            inlineFloatLogExpAvailable() && exactf::confirmed;
+    const HeldPair pairs[] = {
+        {{60.0f, 60.0f}, {72.0f, 0.5f}, {-60.0f, 0.0f}, {100.0f, 3.0f}, {0.0005f, 0.01f}, {0.05f, 1.0f}},
+        {{60.0f, 20.0f}, {0.5f, 72.0f}, {0.0f, -60.0f}, {4.0f, 40.0f}, {0.002f, 0.0f}, {0.3f, 0.01f}},
+        {{40.0f, 60.0f}, {3.0f, 40.0f}, {-12.0f, -45.0f}, {20.0f, 8.0f}, {0.001f, 0.004f}, {0.1f, 0.2f}},
+    };
+    for (const HeldPair& held : pairs) {
+        SCOPED_TRACE(testing::Message() << "knees " << held.knee[0] << " and " << held.knee[1]);
+        expectPairKeepsLoneCellsState(fs, a, b, [&held](VariMuCompressor& c, bool first) { held.apply(c, first); },
+                                      sideBySide);
+    }
+}
+
 // Bursts loud enough that the stage inputs leave the triode's clamp (a signal
 // of 20 and more past either edge whatever the bias) between quiet noise that
 // stays inside it: the pair loops take their clamped steps only for the loud
