@@ -41,6 +41,8 @@ namespace {
 std::atomic<long> joinedRuns{0};
 // Calls whose pair made its knee parts itself, for tests.
 std::atomic<long> slewKneeRuns{0};
+// Those of them whose four parts took one set of settings.
+std::atomic<long> sharedKneeRuns{0};
 // Joined calls that made their curve parts themselves, for tests.
 std::atomic<long> stagedRuns{0};
 // Joined calls with curve parts whose four-lane steps left out the divisor's floor.
@@ -95,6 +97,11 @@ bool capacitorTwiceThenWithPlainJoins(const CapacitorPair& first, const Capacito
 long capacitorSlewKneeRuns()
 {
     return slewKneeRuns.load(std::memory_order_relaxed);
+}
+
+long capacitorSlewKneeSharedRuns()
+{
+    return sharedKneeRuns.load(std::memory_order_relaxed);
 }
 
 long capacitorTwiceThenWithPlainJoinedRuns()
@@ -1307,13 +1314,13 @@ struct PairedSteps
 
 // whole: the samples the parts cover in groups of eight (at least eight);
 // fill has made the rest.
-template <bool weighted, bool fixed, bool Wide, bool Clamp, bool attackOnly>
+template <bool weighted, bool fixed, bool Wide, bool Clamp, bool attackOnly, bool Shared>
 void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneeParts& parts, double state[2], int whole,
                      int count, __m128d held)
 {
     static_assert(weighted && fixed, "PairedSteps take the weighted step with fixed times");
-    KneeStages k(parts);
-    k.group<Wide ? 15u : 0u, Clamp>(0);
+    KneeStagesOf<Shared> k(parts);
+    k.template group<Wide ? 15u : 0u, Clamp>(0);
     SlewLanes l(p);
     TruncationWindows w;
     w.start(c);
@@ -1328,13 +1335,13 @@ void runWithSlewKnee(const Lanes& c, SlewLimiterPair& p, const CapacitorKneePart
     auto at = [&]<int s>(std::integral_constant<int, s>) __attribute__((always_inline)) {
         // The last step reads the next group's first input: stored first.
         if constexpr (s == 7)
-            k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
+            k.template stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
         __m128 f;
         steps.move(loadLanes(c.in[0], c.in[1], i + s), loadLanes(c.in[0], c.in[1], i + s + 1), f);
         l.move(i + s);
         _mm_store_ps(rows + 4 * rowOf[s], _mm_movelh_ps(f, l.s));
         if constexpr (s != 7)
-            k.stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
+            k.template stage<s, Wide ? 15u : 0u, Clamp>(i + 8);
     };
     auto flush = [&]() __attribute__((always_inline)) {
         vmath8::storeRowRuns(rows, c.out[0] + i, c.out[1] + i, p.out[0] + i, p.out[1] + i);
@@ -1377,6 +1384,16 @@ inline bool kneeForms(const CapacitorKneeParts& k, bool& wide, bool& clamp)
     return true;
 }
 
+// Whether the four knee parts' settings carry the same bits.
+inline bool kneeSettingsShared(const CapacitorKneeParts& k)
+{
+    for (int j = 1; j < 4; ++j)
+        for (const float(*setting)[4] : {&k.threshold, &k.knee, &k.ratio, &k.range})
+            if (std::bit_cast<std::uint32_t>((*setting)[j]) != std::bit_cast<std::uint32_t>((*setting)[0]))
+                return false;
+    return true;
+}
+
 bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, const CapacitorPartsFill& ahead,
                         float scale, int count)
 {
@@ -1398,12 +1415,19 @@ bool linkedWithSlewKnee(const CapacitorPair& linked, SlewLimiterPair& slew, cons
             ahead.fill(ahead.context, part, whole, count);
     const Lanes c = lanesOf(linked, scale);
     __m128d held;
+    const bool attackOnly = heldRelease(c, held);
     withFlag(wide, [&](auto w) {
-        withFlag(clamp, [&](auto l) {
-            withFlag(heldRelease(c, held), [&](auto a) {
-                runWithSlewKnee<true, true, decltype(w)::value, decltype(l)::value, decltype(a)::value>(
+        withFlag(attackOnly, [&](auto a) {
+            // The clamped form is rare: it takes each part's settings.
+            if (!clamp && kneeSettingsShared(k)) {
+                sharedKneeRuns.store(sharedKneeRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                runWithSlewKnee<true, true, decltype(w)::value, false, decltype(a)::value, true>(
                     c, slew, k, linked.state, whole, count, held);
-            });
+            } else
+                withFlag(clamp, [&](auto l) {
+                    runWithSlewKnee<true, true, decltype(w)::value, decltype(l)::value, decltype(a)::value, false>(
+                        c, slew, k, linked.state, whole, count, held);
+                });
         });
     });
     return true;

@@ -23,6 +23,8 @@ void capacitorLinkedWithSlewFilledFused(const CapacitorPair& linked, SlewLimiter
 // Calls of capacitorLinkedWithSlewFilledFused that made the knee parts
 // beside the recursion (tests check that the form runs).
 long capacitorSlewKneeRuns();
+// Those of them whose four parts shared one set of knee settings.
+long capacitorSlewKneeSharedRuns();
 void capacitorLinkedFilledFused(const CapacitorPair& linked, const CapacitorPartsFill& ahead, float scale,
                                  int count);
 void capacitorChainFused(const CapacitorChainStage* stages, int n, float scale, int count);

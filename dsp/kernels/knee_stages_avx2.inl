@@ -11,8 +11,12 @@
 // k): a part left out is one its caller takes from another with the same
 // input and settings.
 
-struct KneeStages
+// Shared: the four parts take part 0's settings, whose constants are then
+// held once (fewer registers beside the recursion's).
+template <bool Shared = false>
+struct KneeStagesOf
 {
+    static constexpr int setOf(int k) { return Shared ? 0 : k; }
     __m256 t[4], w[4], half[4], slope[4], m[4];
     const float* in[4];
     float* out[4];
@@ -23,12 +27,14 @@ struct KneeStages
     static __m256 set(float v) { return _mm256_set1_ps(v); }
     static __m256 abs(__m256 x) { return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))); }
 
-    explicit KneeStages(const CapacitorKneeParts& k)
+    explicit KneeStagesOf(const CapacitorKneeParts& k)
     {
         const __m256 one = set(1.0f);
         for (int j = 0; j < 4; ++j) {
             in[j] = k.in[j];
             out[j] = k.out[j];
+        }
+        for (int j = 0; j < (Shared ? 1 : 4); ++j) {
             w[j] = set(k.knee[j]);
             t[j] = set(k.threshold[j]);
             m[j] = set(k.range[j]);
@@ -78,8 +84,8 @@ struct KneeStages
             y = _mm256_add_ps(y, _mm256_mul_ps(e[k], set(-0.00021219444f)));
             y = _mm256_sub_ps(y, _mm256_mul_ps(z[k], set(0.5f)));
             const __m256 l = _mm256_add_ps(_mm256_add_ps(v[k], y), _mm256_mul_ps(e[k], set(0.6933594f)));
-            o[k] = _mm256_sub_ps(_mm256_max_ps(_mm256_mul_ps(l, set(8.685889f)), set(-180.0f)), t[k]);
-            inKnee[k] = _mm256_cmp_ps(abs(o[k]), half[k], _CMP_LE_OS);
+            o[k] = _mm256_sub_ps(_mm256_max_ps(_mm256_mul_ps(l, set(8.685889f)), set(-180.0f)), t[setOf(k)]);
+            inKnee[k] = _mm256_cmp_ps(abs(o[k]), half[setOf(k)], _CMP_LE_OS);
         }
     }
     // The knee, the reduction and the exponential's argument split; part k
@@ -91,13 +97,14 @@ struct KneeStages
         // throw away the recursion's steps behind it.
         for (int k = 0; k < 4; ++k)
             if ((WideParts & Made) >> k & 1u) {
-                const __m256 q = _mm256_div_ps(_mm256_add_ps(o[k], half[k]), w[k]);
-                o[k] = _mm256_blendv_ps(o[k], _mm256_mul_ps(_mm256_mul_ps(q, q), half[k]), inKnee[k]);
+                const __m256 q = _mm256_div_ps(_mm256_add_ps(o[k], half[setOf(k)]), w[setOf(k)]);
+                o[k] = _mm256_blendv_ps(o[k], _mm256_mul_ps(_mm256_mul_ps(q, q), half[setOf(k)]), inKnee[k]);
             }
         for (int k = 0; k < 4; ++k) {
             if (!((Made >> k) & 1u))
                 continue;
-            const __m256 g = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o[k], slope[k]), _mm256_setzero_ps()), m[k]);
+            const __m256 g =
+                _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(o[k], slope[setOf(k)]), _mm256_setzero_ps()), m[setOf(k)]);
             __m256 a = _mm256_mul_ps(g, set(-0.115129255f));
             if constexpr (Clamp)
                 a = _mm256_min_ps(_mm256_max_ps(a, set(-88.37626f)), set(88.37626f));
@@ -173,4 +180,4 @@ struct KneeStages
         stage<7, WideParts, Clamp>(i);
     }
 };
-
+using KneeStages = KneeStagesOf<>;

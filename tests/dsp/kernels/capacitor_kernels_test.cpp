@@ -1958,6 +1958,61 @@ TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
             }
 }
 
+// Four knee parts with the same settings are made from one set of
+// constants: every detector output, output and state stays what the parts
+// made first give, and the shared form runs only where every setting
+// carries the same bits (not for a signed zero against a zero, nor for the
+// exponent's clamp).
+TEST_P(CapacitorKernels, SlewPassWithSharedKneeSettingsMatchesPartsMadeFirst)
+{
+    const int n = 300;
+    Random rnd;
+    const Signal s0 = makeSignal(specials, n, rnd), s1 = makeSignal(steps, n, rnd);
+    struct Settings
+    {
+        KneePartSettings parts;
+        bool shared;
+    };
+    const Settings settings[] = {
+        {{{-30.0f, -30.0f, -30.0f, -30.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {4.0f, 4.0f, 4.0f, 4.0f},
+          {60.0f, 60.0f, 60.0f, 60.0f}}, true},
+        {{{-12.8f, -12.8f, -12.8f, -12.8f}, {24.0f, 24.0f, 24.0f, 24.0f}, {100.0f, 100.0f, 100.0f, 100.0f},
+          {0.0f, 0.0f, 0.0f, 0.0f}}, true},
+        {{{0.0f, 0.0f, 0.0f, -0.0f}, {6.0f, 6.0f, 6.0f, 6.0f}, {2.0f, 2.0f, 2.0f, 2.0f},
+          {60.0f, 60.0f, 60.0f, 60.0f}}, false},
+        {{{-30.0f, -30.0f, -30.0f, -30.0f}, {6.0f, 6.0f, 6.0f, 6.0f}, {4.0f, 4.0f, 4.0f, 4.01f},
+          {60.0f, 60.0f, 60.0f, 60.0f}}, false},
+        {{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f}, {1000.0f, 1000.0f, 1000.0f, 1000.0f},
+          {5000.0f, 5000.0f, 5000.0f, 5000.0f}}, false},
+    };
+    for (const Settings& set : settings)
+        for (int block : {1, 7, 16, 17, 37, 256}) {
+            TwoWayRuns runs(n, {0.05f, 1e-3f}, {0.02f, 4e-4f}, -0.5f);
+            auto& [made, out, st, slew] = runs;
+            std::vector<float> times[4];
+            for (int c = 0; c < 2; ++c) {
+                times[c].assign(n, s0.attack[c][5]);
+                times[2 + c].assign(n, s0.release[c][5]);
+            }
+            const std::string where =
+                "settings " + std::to_string(&set - settings) + " block " + std::to_string(block);
+            const long before = capacitorSlewKneeSharedRuns();
+            const long longBlocks =
+                slewKneeBlocksBothWays(s0, s1, n, block, set.parts, {&times[0], &times[1], &times[2], &times[3]},
+                                       {&s0.extraA[0], &s0.extraA[1], &s0.extraR[0], &s0.extraR[1]}, 0.5f, 0.3f,
+                                       true, runs);
+            EXPECT_EQ(before + (GetParam() && set.shared ? longBlocks : 0), capacitorSlewKneeSharedRuns()) << where;
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(0, std::memcmp(made[0][k].data(), made[1][k].data(), n * sizeof(float)))
+                    << where << " part " << k;
+                ASSERT_EQ(0, std::memcmp(out[0][k].data(), out[1][k].data(), n * sizeof(float)))
+                    << where << " output " << k;
+            }
+            EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+            EXPECT_EQ(0, std::memcmp(slew[0].state, slew[1].state, sizeof slew[0].state)) << where;
+        }
+}
+
 // The slew pass that makes its knee parts, on the settings its shorter step
 // must keep bit for bit: attack amounts over 1 (a negative level term),
 // negative and zero extras, outputs far enough apart to reach the weight's
