@@ -528,6 +528,17 @@ void Processor::QuellixChannel::rebuildSideChain()
 
     lookaheadDelay = std::make_unique<wave::DelayFilter>(e, delayCapacity(lookaheadDelayIndex));
     sideChainDelay = std::make_unique<wave::DelayFilter>(e, delayCapacity(sideChainDelayIndex));
+    // At unity input gain the look-ahead, dry and input meter lines take the
+    // same blocks, the look-ahead line first: the others read its ring
+    // instead of writing their own while they do.
+    inputMeterDelay->follow(nullptr);
+    dryDelay->follow(nullptr);
+    if (e == p.environment()) {
+        dryDelay->follow(lookaheadDelay.get());
+        inputMeterDelay->follow(lookaheadDelay.get());
+    } else {
+        inputMeterDelay->follow(dryDelay.get());
+    }
     triggerRouter = std::make_unique<Router>(e, 5);
 
     for (int b = 0; b < eqBandCount; ++b) {

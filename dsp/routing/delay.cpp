@@ -95,6 +95,12 @@ void Delay::setDelay(int delay)
 
 void Delay::clear()
 {
+    outsideUse(true);
+    clearRing();
+}
+
+void Delay::clearRing()
+{
     writeIndex = 0;
     filledCount = 0;
     heldRun = 0;
@@ -106,21 +112,24 @@ void Delay::setMaxDelay(int maxDelay)
     maxDelay = std::clamp(maxDelay, 0, maxRingSize / 2);
     if (maxDelay == maximumDelay)
         return;
+    outsideUse(true);
     maximumDelay = maxDelay;
     resizeRing(ringSizeFor(maximumDelay, env->maxBlockSize()));
     delaySamples = std::min(delaySamples, maximumDelay);
     readOffsetSamples = basePosition - delaySamples - 1;
-    clear();
+    clearRing();
 }
 
 void Delay::maxBlockSizeChanged()
 {
+    outsideUse(true);
     resizeRing(ringSizeFor(maximumDelay, env->maxBlockSize()));
     readOffsetSamples = basePosition - delaySamples - 1;
 }
 
 void Delay::write(const float* samples, int n)
 {
+    outsideUse(true);
     writeSamples(samples, n);
 }
 
@@ -163,6 +172,12 @@ void Delay::write(const float* samples, int n)
 
 void Delay::writeConstant(float value, int n)
 {
+    outsideUse(true);
+    putConstant(value, n);
+}
+
+void Delay::putConstant(float value, int n)
+{
     if (n <= 0)
         return;
     const int size = mask + 1;
@@ -195,6 +210,12 @@ void Delay::writeConstant(float value, int n)
 }
 
 void Delay::read(int d, float* out, int n)
+{
+    outsideUse(false);
+    readRing(d, out, n);
+}
+
+void Delay::readRing(int d, float* out, int n) const
 {
     if (n <= 0)
         return;
@@ -237,6 +258,7 @@ inline double saneDelay(float d, double limit)
 
 void Delay::readFractional(const float* delays, float* out, int n)
 {
+    outsideUse(false);
     const float* data = ring.data();
     const double limit = double(mask + 1);
     double b = double(std::int64_t(writeIndex) + basePosition - n);
@@ -258,6 +280,7 @@ void Delay::readFractional(const float* delays, float* out, int n)
 
 void Delay::readAllpass(const float* delays, float* out, float& state, int n)
 {
+    outsideUse(false);
     vectorDelayReadAllpass(ring.data(), mask, filledCount, std::int64_t(writeIndex) + basePosition - n, delays, out,
                            state, n);
 }
@@ -306,15 +329,140 @@ DelayFilterBase::DelayFilterBase(Environment* environment, int maxDelay)
 {
 }
 
-[[gnu::always_inline]] inline const BasicBlock<float>* DelayFilterBase::writeInput(int count)
+DelayFilterBase::~DelayFilterBase()
 {
-    const BasicBlock<float>* in = pullInput(count);
+    if (DelayPairing* p = line.pairing) {
+        if (p->leader != this) {
+            follow(nullptr);
+        } else {
+            // The last follower to leave frees the pairing.
+            DelayFilterBase* const followers[2] = {p->followers[0], p->followers[1]};
+            for (DelayFilterBase* f : followers)
+                if (f != nullptr)
+                    f->follow(nullptr);
+        }
+    }
+}
+
+void Delay::settleMirrors(bool changes)
+{
+    // The owner: the pairing's leader or the follower this line belongs to.
+    DelayPairing& p = *pairing;
+    if (&p.leader->line == this) {
+        p.leader->settle(changes);
+        return;
+    }
+    for (DelayFilterBase* f : p.followers)
+        if (f != nullptr && &f->line == this)
+            f->settle(changes);
+}
+
+void DelayFilterBase::settle(bool changes)
+{
+    // A follower is asked for its history: it needs its own ring. A leader's
+    // ring is about to change: its followers copy it first.
+    if (mirroring)
+        takeOwnRing();
+    DelayPairing* p = line.pairing;
+    if (changes && p != nullptr && p->leader == this)
+        for (DelayFilterBase* f : p->followers)
+            if (f != nullptr && f->mirroring)
+                f->takeOwnRing();
+}
+
+void DelayFilterBase::follow(DelayFilterBase* leader)
+{
+    DelayPairing* p = line.pairing;
+    if (p != nullptr && p->leader == leader)
+        return;
+    if (p != nullptr && p->leader != this) {
+        if (mirroring)
+            takeOwnRing();
+        for (DelayFilterBase*& f : p->followers)
+            if (f == this)
+                f = nullptr;
+        line.pairing = nullptr;
+        if (p->followers[0] == nullptr && p->followers[1] == nullptr) {
+            p->leader->line.pairing = nullptr;
+            delete p;
+        }
+    }
+    if (leader == nullptr || leader == this || leader->env != env || line.pairing != nullptr)
+        return;
+    DelayPairing* q = leader->line.pairing;
+    if (q != nullptr && q->leader != leader)
+        return; // the leader follows another line
+    if (q == nullptr) {
+        q = new DelayPairing;
+        q->leader = leader;
+        leader->line.pairing = q;
+    }
+    for (DelayFilterBase*& f : q->followers)
+        if (f == nullptr) {
+            f = this;
+            line.pairing = q;
+            syncedWrites = q->writes;
+            return;
+        }
+}
+
+void DelayFilterBase::takeOwnRing()
+{
+    mirroring = false;
+    const DelayPairing& p = *line.pairing;
+    const Delay& from = p.leader->line;
+    Delay& to = line;
+    const std::uint32_t ahead = p.writes - syncedWrites;
+    if (ahead > 1 || from.mask != to.mask) {
+        // Frames went by unseen: the next produce starts this line empty anyway.
+        to.clearRing();
+        return;
+    }
+    const int size = to.mask + 1;
+    std::memcpy(to.ring.data(), from.ring.data(), sizeof(float) * std::size_t(size));
+    const Delay::Bookkeeping b = ahead == 1 ? p.before : from.bookkeeping();
+    to.writeIndex = b.writeIndex;
+    to.filledCount = b.filledCount;
+    to.heldRun = b.heldRun;
+    to.heldBits = b.heldBits;
+    if (ahead == 1) {
+        // The leader's newest block lies where this line writes next; a ring
+        // that holds one value must read that value everywhere.
+        float* data = to.ring.data();
+        if (to.ringHolds(to.heldBits)) {
+            float value;
+            std::memcpy(&value, &to.heldBits, sizeof value);
+            const int n = std::min(p.count, size);
+            for (int i = 0; i < n; ++i)
+                data[(to.writeIndex + i) & to.mask] = value;
+        } else if (to.filledCount < size) {
+            data[to.writeIndex] = 0.0f;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline bool DelayFilterBase::followsWrite(const BasicBlock<float>* in, int count, bool stale)
+{
+    const DelayPairing& p = *line.pairing;
+    if (p.leader == this || p.frame != env->frame() || p.block != in || p.count != count ||
+        p.leader->line.mask != line.mask)
+        return false;
+    // Both lines held one history before this frame and took the same block,
+    // or both started empty in this frame and took the same first block.
+    if (mirroring && !stale ? p.writes != syncedWrites + 1 : !(stale && p.fresh))
+        return false;
+    mirroring = true;
+    syncedWrites = p.writes;
+    return true;
+}
+
+[[gnu::always_inline]] inline void DelayFilterBase::writeInput(const BasicBlock<float>* in, int count)
+{
     // A reader of a constant block may rely on its first sample only.
     if (in->isConstant())
-        line.writeConstant(in->data()[0], count);
+        line.putConstant(in->data()[0], count);
     else
         line.writeSamples(in->data(), count);
-    return in;
 }
 
 void DelayFilterBase::produce(BasicBlock<float>* block, int count, int mode)
@@ -322,7 +470,11 @@ void DelayFilterBase::produce(BasicBlock<float>* block, int count, int mode)
     if (mode == modeFront) {
         if (filterMode != Feedback)
             return;
-        writeInput(count);
+        // Paired lines are fed from the block pass only; a feedback line
+        // leaves its pairing's rings to themselves.
+        if (line.pairing != nullptr)
+            settle(true);
+        writeInput(pullInput(count), count);
         // Already pulled this frame: the output was read before this write.
         if (lastFrame() == env->frame())
             return;
@@ -334,13 +486,36 @@ void DelayFilterBase::produce(BasicBlock<float>* block, int count, int mode)
     const std::uint64_t last = lastProcessedPosition;
     lastProcessedPosition = position + std::uint64_t(count);
     // After a reset, or when a block went by unseen, the history is stale.
-    if (last == env->producerResetPosition() || last != position)
-        line.clear();
+    const bool stale = last == env->producerResetPosition() || last != position;
     if (filterMode == Feedback) {
+        if (line.pairing != nullptr)
+            settle(true);
+        if (stale)
+            line.clearRing();
         // Read before this block is written: needs delay >= count.
         line.setBase(line.ringSize() + count);
     } else {
-        const BasicBlock<float>* in = writeInput(count);
+        const BasicBlock<float>* in = pullInput(count);
+        DelayPairing* p = line.pairing;
+        if (p == nullptr || !followsWrite(in, count, stale)) {
+            if (mirroring) {
+                if (stale)
+                    mirroring = false;
+                else
+                    takeOwnRing();
+            }
+            if (stale)
+                line.clearRing();
+            if (p != nullptr && p->leader == this) {
+                p->block = in;
+                p->count = count;
+                p->frame = env->frame();
+                p->fresh = stale;
+                p->before = line.bookkeeping();
+                ++p->writes;
+            }
+            writeInput(in, count);
+        }
         line.setBase(line.ringSize());
         // A read at delay 0 gives back the samples just written: a varying
         // input block is handed on instead (a constant one is read, which
@@ -361,7 +536,7 @@ DelayFilter::DelayFilter(Environment* environment, int maxDelay) : DelayFilterBa
 void DelayFilter::process(BasicBlock<float>* block, int count)
 {
     block->setConstant(false);
-    delay().read(delay().delay(), block->data(), count);
+    readHistory(block->data(), count);
 }
 
 } // namespace wave

@@ -7,6 +7,9 @@
 
 namespace wave {
 
+class DelayFilterBase;
+struct DelayPairing;
+
 // Read side shared by every delay line implementation.
 class AbstractDelay
 {
@@ -64,9 +67,32 @@ public:
 
 private:
     friend class DelayFilterBase;
+    friend struct DelayPairing;
+
+    // What a write changes besides the ring's samples.
+    struct Bookkeeping
+    {
+        int writeIndex = 0;
+        int filledCount = 0;
+        int heldRun = 0;
+        std::uint32_t heldBits = 0;
+    };
+    Bookkeeping bookkeeping() const { return {writeIndex, filledCount, heldRun, heldBits}; }
 
     // write's body; inline in the delay filter, which writes every block.
     inline void writeSamples(const float* samples, int count);
+    // writeConstant's and clear's bodies, for the delay filter's own use.
+    void putConstant(float value, int count);
+    void clearRing();
+    void readRing(int delay, float* out, int count) const;
+    // Before a call from outside the filter that owns this line: a line that
+    // shares its ring with another filter's takes its own state first.
+    void outsideUse(bool changes)
+    {
+        if (pairing != nullptr)
+            settleMirrors(changes);
+    }
+    void settleMirrors(bool changes);
     static int ringSizeFor(int maxDelay, int maxBlockSize);
     void resizeRing(int newSize);
     // Held input (silence): once the whole ring holds one value, writing it
@@ -86,6 +112,7 @@ private:
     int writeIndex = 0;
     std::uint32_t heldBits = 0; // the value of the newest heldRun samples
     int heldRun = 0;            // newest samples written as one value, up to the ring size
+    DelayPairing* pairing = nullptr; // while the owning filter leads or follows another
 };
 
 // A delay placed in a graph. In feedback mode the input is written after the
@@ -98,6 +125,20 @@ public:
     enum Mode { Normal = 0, Feedback = 1 };
 
     DelayFilterBase(Environment* environment, int maxDelay);
+    ~DelayFilterBase() override;
+
+    DelayFilterBase(const DelayFilterBase&) = delete;
+    DelayFilterBase& operator=(const DelayFilterBase&) = delete;
+
+    // Lets this line keep no ring of its own while it is fed the very blocks
+    // `leader` was fed earlier in the same frame since both last started
+    // empty: it then reads the leader's ring, and takes a copy of it when the
+    // blocks part. Only between lines of one environment and ring size; a
+    // leader follows no other and takes two followers at most (a refused
+    // pairing leaves the line on its own). nullptr ends the pairing.
+    void follow(DelayFilterBase* leader);
+    // Whether this line reads the leader's ring now.
+    bool mirrors() const { return mirroring; }
 
     Delay& delay() { return line; }
     const Delay& delay() const { return line; }
@@ -111,18 +152,55 @@ protected:
     // Reads count samples of the line into block.
     virtual void process(BasicBlock<float>* block, int count) = 0;
 
+    // The reads' line: the leader's while this line mirrors it.
+    inline const Delay& history() const;
+    // Reads count samples at this line's delay from history().
+    void readHistory(float* out, int count) const { history().readRing(line.delay(), out, count); }
+
     // Set by subclasses whose process at delay 0 reads back the block just
     // written (a plain read): produce may then hand the input on.
     bool passesAtZero = false;
 
 private:
-    // Pulls the input and writes it to the line; returns the input block.
-    inline const BasicBlock<float>* writeInput(int count);
+    // Pairing (see follow), kept beside the flag above.
+    bool mirroring = false;
+    std::uint32_t syncedWrites = 0; // the leader's writes when this line last matched them
+
+    friend class Delay;
+
+    // Writes the input block to the line.
+    inline void writeInput(const BasicBlock<float>* in, int count);
+    // Whether this frame's write may be left to the leader (and then mirrors).
+    inline bool followsWrite(const BasicBlock<float>* in, int count, bool stale);
+    // Ends mirroring: the leader's state (before its write of this frame
+    // when it is a write ahead) becomes this line's own.
+    void takeOwnRing();
+    void settle(bool changes);
 
     Delay line;
     int filterMode = Normal;
     std::uint64_t lastProcessedPosition = 0;
 };
+
+// A leader line and its followers; allocated while the pairing stands.
+struct DelayPairing
+{
+    DelayFilterBase* leader = nullptr;
+    DelayFilterBase* followers[2] = {nullptr, nullptr};
+    // The leader's newest write: its block, count and frame, whether the line
+    // started empty then, the state before it, and the writes so far.
+    const BasicBlock<float>* block = nullptr;
+    int count = 0;
+    std::uint32_t frame = 0;
+    std::uint32_t writes = 0;
+    bool fresh = false;
+    Delay::Bookkeeping before;
+};
+
+inline const Delay& DelayFilterBase::history() const
+{
+    return mirroring ? line.pairing->leader->line : line;
+}
 
 class DelayFilter : public DelayFilterBase
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "support/alloc_hook.h"
@@ -544,6 +545,205 @@ TEST(DelayFilter, FeedbackModeWritesAfterTheGraphWasRead)
             env.processBlock(blockSize, 0);
         }
     }
+}
+
+// Blocks of one of four kinds: moving samples, one held value, a block
+// flagged constant (only its first sample counts), or NaN, denormal and
+// signed-zero bits among the samples. offset sets two sources apart.
+class ScriptedSource : public wave::Source
+{
+public:
+    ScriptedSource(Environment* env, float offset) : wave::Source(env), offset(offset) {}
+
+    void produce(wave::BasicBlock<float>* block, int count, int) override
+    {
+        float* out = block->data();
+        block->setConstant(kind == 2);
+        for (int i = 0; i < count; ++i) {
+            const float moving = signal(position + i) + offset;
+            switch (kind) {
+            case 1: out[i] = 0.25f + offset; break;
+            case 2: out[i] = i == 0 ? 0.5f + offset : 9.0f; break;
+            case 3: {
+                const int k = int((position + i) % 4);
+                out[i] = k == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                : (k == 1 ? 1e-40f + offset * 1e-42f : (k == 2 ? -0.0f : moving));
+                break;
+            }
+            default: out[i] = moving; break;
+            }
+        }
+        position += count;
+    }
+
+    int kind = 0;
+    std::int64_t position = 0;
+    float offset;
+};
+
+// Hands on the block of one of two producers.
+class Picker : public wave::Source
+{
+public:
+    Picker(Environment* env, wave::Producer* a, wave::Producer* b) : wave::Source(env), a(a), b(b) {}
+
+    void produce(wave::BasicBlock<float>*, int count, int) override { setOutput((useB ? b : a)->pull(count)); }
+
+    bool useB = false;
+
+private:
+    wave::Producer* a;
+    wave::Producer* b;
+};
+
+bool sameBits(const wave::BasicBlock<float>* x, const wave::BasicBlock<float>* y, int count)
+{
+    return std::memcmp(x->data(), y->data(), sizeof(float) * std::size_t(count)) == 0;
+}
+
+// Each paired line gives the bits of a line on its own fed the same blocks,
+// through delay changes 0 -> n -> 0, inputs that part and meet again, pulls
+// out of order, missed blocks, a reset, and outside clears and resizes.
+TEST(DelayFilter, FollowersReadAsLinesOfTheirOwn)
+{
+    for (int blockSize : {1, 37, 256}) {
+        Environment env(256, true);
+        env.setSampleRate(48000.0f);
+        ScriptedSource a(&env, 0.0f);
+        ScriptedSource b(&env, 0.125f);
+        Picker pick1(&env, &a, &b);
+        Picker pick2(&env, &a, &b);
+        DelayFilter leader(&env, 300), follower1(&env, 300), follower2(&env, 300);
+        DelayFilter plainLeader(&env, 300), plain1(&env, 300), plain2(&env, 300);
+        leader.setInput(&a);
+        plainLeader.setInput(&a);
+        follower1.setInput(&pick1);
+        plain1.setInput(&pick1);
+        follower2.setInput(&pick2);
+        plain2.setInput(&pick2);
+        follower1.follow(&leader);
+        follower2.follow(&leader);
+
+        int mirrored = 0;
+        for (int frame = 0; frame < 240; ++frame) {
+            const int kind = frame % 50 < 30 ? 0 : (frame % 50 < 38 ? 1 : (frame % 50 < 44 ? 2 : 3));
+            a.kind = kind;
+            b.kind = kind;
+            pick1.useB = frame >= 60 && frame < 75;
+            pick2.useB = frame % 41 == 20;
+            const int d0 = frame >= 30 && frame < 50 ? 5 : 0;
+            const bool near = (frame >= 20 && frame < 45) || (frame >= 58 && frame < 66);
+            const int d1 = near ? 13 : (frame >= 80 && frame < 100 ? 300 : 0);
+            const int d2 = frame >= 10 && frame < 120 ? 3 : (frame >= 200 ? 1 : 0);
+            for (DelayFilter* f : {&leader, &plainLeader})
+                f->delay().setDelay(d0);
+            for (DelayFilter* f : {&follower1, &plain1})
+                f->delay().setDelay(d1);
+            for (DelayFilter* f : {&follower2, &plain2})
+                f->delay().setDelay(d2);
+            if (frame == 110 || frame == 190)
+                env.resetProducers(wave::resetEnabled);
+            if (frame == 150)
+                for (DelayFilter* f : {&leader, &plainLeader})
+                    f->delay().clear();
+            if (frame == 170)
+                for (DelayFilter* f : {&follower2, &plain2})
+                    f->delay().setMaxDelay(280);
+            if (frame == 175)
+                for (DelayFilter* f : {&follower2, &plain2})
+                    f->delay().setMaxDelay(300);
+
+            env.advanceFrame();
+            const bool followerFirst = frame == 118 || (frame > 150 && frame % 17 == 5);
+            const bool leaderMissed = frame == 130;
+            const bool secondMissed = frame > 130 && frame % 23 == 11;
+            const wave::BasicBlock<float>* f1 = followerFirst ? follower1.pull(blockSize) : nullptr;
+            if (!leaderMissed) {
+                const wave::BasicBlock<float>* l = leader.pull(blockSize);
+                ASSERT_TRUE(sameBits(l, plainLeader.pull(blockSize), blockSize))
+                    << "block size " << blockSize << " frame " << frame;
+            }
+            if (f1 == nullptr)
+                f1 = follower1.pull(blockSize);
+            mirrored += follower1.mirrors() ? 1 : 0;
+            ASSERT_TRUE(sameBits(f1, plain1.pull(blockSize), blockSize))
+                << "block size " << blockSize << " frame " << frame;
+            if (!secondMissed) {
+                const wave::BasicBlock<float>* f2 = follower2.pull(blockSize);
+                mirrored += follower2.mirrors() ? 1 : 0;
+                ASSERT_TRUE(sameBits(f2, plain2.pull(blockSize), blockSize))
+                    << "block size " << blockSize << " frame " << frame;
+            }
+            if (leaderMissed || secondMissed || followerFirst) {
+                // Pulled or not, the sources move on with the frame.
+                a.pull(blockSize);
+                b.pull(blockSize);
+            }
+            env.processBlock(blockSize, 0);
+        }
+        EXPECT_GT(mirrored, 20) << "block size " << blockSize;
+    }
+}
+
+// A follower whose leader goes away keeps the history the leader held for it.
+TEST(DelayFilter, FollowerKeepsItsHistoryWhenTheLeaderGoes)
+{
+    for (int blockSize : {1, 37, 256}) {
+        Environment env(256, true);
+        env.setSampleRate(48000.0f);
+        ScriptedSource a(&env, 0.0f);
+        DelayFilter follower(&env, 300), plain(&env, 300);
+        auto leader = std::make_unique<DelayFilter>(&env, 300);
+        leader->setInput(&a);
+        follower.setInput(&a);
+        plain.setInput(&a);
+        follower.follow(leader.get());
+        for (int frame = 0; frame < 60; ++frame) {
+            if (frame == 40)
+                leader.reset();
+            if (frame >= 40)
+                for (DelayFilter* f : {&follower, &plain})
+                    f->delay().setDelay(frame == 40 ? 250 : (frame < 50 ? 7 : 0));
+            env.advanceFrame();
+            if (leader)
+                leader->pull(blockSize);
+            const wave::BasicBlock<float>* f = follower.pull(blockSize);
+            if (frame == 39) {
+                EXPECT_TRUE(follower.mirrors());
+            }
+            ASSERT_TRUE(sameBits(f, plain.pull(blockSize), blockSize))
+                << "block size " << blockSize << " frame " << frame;
+            env.processBlock(blockSize, 0);
+        }
+        EXPECT_FALSE(follower.mirrors());
+    }
+}
+
+TEST(DelayFilter, PairingIsRefusedAcrossEnvironmentsAndChains)
+{
+    Environment env(64, true), other(64, true);
+    DelayFilter leader(&env, 100), follower(&env, 100), third(&env, 100), fourth(&env, 100), stranger(&other, 100);
+    follower.follow(&leader);
+    third.follow(&follower); // a follower leads no one
+    stranger.follow(&leader);
+    leader.follow(&third); // a leader follows no one
+    third.follow(&leader);
+    fourth.follow(&leader); // two followers at most
+    ScriptedSource a(&env, 0.0f);
+    for (DelayFilter* f : {&leader, &follower, &third, &fourth})
+        f->setInput(&a);
+    for (int frame = 0; frame < 3; ++frame) {
+        env.advanceFrame();
+        for (DelayFilter* f : {&leader, &follower, &third, &fourth})
+            f->pull(64);
+        env.processBlock(64, 0);
+    }
+    EXPECT_FALSE(leader.mirrors());
+    EXPECT_TRUE(follower.mirrors());
+    EXPECT_TRUE(third.mirrors());
+    EXPECT_FALSE(fourth.mirrors());
+    follower.follow(nullptr);
+    EXPECT_FALSE(follower.mirrors());
 }
 
 TEST(DelayFilter, ProcessingDoesNotAllocate)
