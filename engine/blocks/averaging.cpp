@@ -536,13 +536,17 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
 {
     holdReadEnd = env->samplePosition() + std::uint64_t(std::max(count, 0));
     wave::Block* held[1];
-    if (!heldHold.heldBlocks(*env, held)) {
+    // While the hold time holds, its block is constant at the value kept
+    // with it: read from there, not from the block's own lines.
+    const bool holds = heldHold.heldBlocks(*env, held);
+    if (!holds) {
         FloatParameterBus* const buses[1] = {&holdTime};
         heldHold.pull(*env, buses, held, count, &holdReadEnd);
     }
     const wave::Block* hold = held[0];
-    if (windowEntry >= 0 && partner == nullptr && count > 0 && stepFill == 0 &&
-        stepIndex == sampleIndex && hold->isConstant() && sameBits(hold->data()[0], windowEntryMs) &&
+    const float heldMs = heldHold.value(0);
+    if (windowEntry >= 0 && partner == nullptr && count > 0 && stepFill == 0 && stepIndex == sampleIndex &&
+        (holds ? sameBits(heldMs, windowEntryMs) : hold->isConstant() && sameBits(hold->data()[0], windowEntryMs)) &&
         env->sampleRate() == windowEntryRate) {
         // The run processGeneral reached through its checks the last time
         // the hold time had this value.
@@ -557,7 +561,7 @@ void PeakHold::process(wave::Block* input, wave::Block* output, int count, int)
         runLinked(input, output, hold, count);
         return;
     }
-    run(input, output, hold, count);
+    run(input, output, hold, count, holds ? &heldMs : nullptr);
 }
 
 void PeakHold::link(PeakHold* other)
@@ -696,13 +700,15 @@ void PeakHold::takeStateOf(const PeakHold& o)
         std::memcpy(windowBuffers.data(), o.windowBuffers.data(), sizeof(float) * windowBuffers.size());
 }
 
-inline void PeakHold::run(wave::Block* input, wave::Block* output, const wave::Block* hold, int count)
+inline void PeakHold::run(wave::Block* input, wave::Block* output, const wave::Block* hold, int count,
+                          const float* heldMs)
 {
     handedOn = nullptr;
     stepPeaksOut = nullptr;
     bool plain = true;
-    if (step == 1 && stepFill == 0 && count > 0 && hold->isConstant() && !input->isConstant() &&
-        samplesFor(hold->data()[0], env->sampleRate()) == 0) {
+    if (step == 1 && stepFill == 0 && count > 0 && (heldMs != nullptr || hold->isConstant()) &&
+        !input->isConstant() &&
+        samplesFor(heldMs != nullptr ? *heldMs : hold->data()[0], env->sampleRate()) == 0) {
         // The usual case without hold at the base rate, short of the general
         // setup: a level of magnitudes with no peak pending is handed on (a
         // block the hold upstream handed on in this frame passed the test).

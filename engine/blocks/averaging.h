@@ -206,8 +206,10 @@ private:
     void runWholeSteps(const float* x, float* y, int count);
     // runWholeSteps' state changes on an input that is its own output.
     void followWholeSteps(const float* x, int count);
-    // process's runs, from the hold pulled (hold) on.
-    inline void run(wave::Block* input, wave::Block* output, const wave::Block* hold, int count);
+    // process's runs, from the hold pulled (hold) on; heldMs: the hold
+    // time's value while it holds (its block is then constant at it), else null.
+    inline void run(wave::Block* input, wave::Block* output, const wave::Block* hold, int count,
+                    const float* heldMs = nullptr);
     // process with a partner: copies the partner's run where it is this
     // run's, else runs and notes the run for the partner.
     void runLinked(wave::Block* input, wave::Block* output, const wave::Block* hold, int count);
