@@ -47,6 +47,8 @@ std::atomic<long> sharedKneeRuns{0};
 std::atomic<long> stagedRuns{0};
 // Joined calls with curve parts whose four-lane steps left out the divisor's floor.
 std::atomic<long> unflooredRuns{0};
+// Calls eight behind whose second and linked pairs' divisors all keep a zero truncation.
+std::atomic<long> zeroTruncationRuns{0};
 
 // Whether capacitorTwiceThenWithPlainFused takes the joined form. Plain
 // logic, kept out of the AVX2 region so it runs on any processor.
@@ -127,6 +129,11 @@ long capacitorTwiceThenWithPlainQuadRuns()
 long capacitorTwiceThenWithPlainUnflooredRuns()
 {
     return unflooredRuns.load(std::memory_order_relaxed);
+}
+
+long capacitorTwiceThenWithPlainZeroTruncationRuns()
+{
+    return zeroTruncationRuns.load(std::memory_order_relaxed);
 }
 
 bool capacitorChainJoins(const CapacitorChainStage* stages, int n)
@@ -322,6 +329,19 @@ inline bool wideFloorIdle(const WideLanes& c)
     return _mm256_movemask_pd(_mm256_and_pd(times, _mm256_and_pd(slopes, extras))) == 0xF;
 }
 
+// Whether every finite divisor of these lanes is at least aboveMinusOne
+// (the truncation of v is 0): both time terms at least that, every slope
+// and extra at least 0 (the weight is), so no sum falls below its time term.
+inline bool wideTruncationsZero(const WideLanes& c)
+{
+    const __m256d least = _mm256_set1_pd(aboveMinusOne), zero = _mm256_setzero_pd();
+    const __m256d times = _mm256_and_pd(_mm256_cmp_pd(c.aa, least, _CMP_GE_OQ), _mm256_cmp_pd(c.ar, least, _CMP_GE_OQ));
+    const __m256d slopes = _mm256_and_pd(_mm256_cmp_pd(c.ba, zero, _CMP_GE_OQ), _mm256_cmp_pd(c.br, zero, _CMP_GE_OQ));
+    const __m256d extras =
+        _mm256_and_pd(_mm256_cmp_pd(c.extraA, zero, _CMP_GE_OQ), _mm256_cmp_pd(c.extraR, zero, _CMP_GE_OQ));
+    return _mm256_movemask_pd(_mm256_and_pd(times, _mm256_and_pd(slopes, extras))) == 0xF;
+}
+
 // The weighted step after its weight: the extras, the divisor and the
 // exponential of the coefficient (wideMove and lowWeightedMove). Floored:
 // the divisor takes the floor; without it (wideFloorIdle lanes only) the
@@ -332,9 +352,13 @@ inline bool wideFloorIdle(const WideLanes& c)
 // stage's mostly are), the entry is the table's first or half its last and
 // the truncation's double -1 or 0, chosen by a compare instead of a table
 // read (the same products: both scalings by 2^-1 are exact).
+// zeroTruncations: the lanes' terms keep every finite divisor at least
+// aboveMinusOne (wideTruncationsZero), so with all four finite r is a and
+// the entry 1: p is 1 + a, without the add and the product after the
+// division.
 template <bool Floored = true, bool Slow = false>
 [[gnu::always_inline]] inline __m256d weightedTail(const WideLanes& c, __m256d d, __m256d weight, __m256d rising,
-                                                   __m256d u, __m256d y, __m128& f)
+                                                   __m256d u, __m256d y, __m128& f, bool zeroTruncations = false)
 {
     d = _mm256_fmadd_pd(weight, _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
@@ -343,10 +367,15 @@ template <bool Floored = true, bool Slow = false>
     __m256d ex, rest;
     // v > -2 and v > -1 read from the divisor: v's own division (the
     // divider is busy) only where the table is read.
+    const bool zeros = Slow && zeroTruncations && _mm256_movemask_pd(finite) == 0xF;
     const bool slow =
-        Slow && __builtin_expect(
-                    _mm256_movemask_pd(_mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusTwo), _CMP_GE_OQ)) == 0xF, 1);
-    if (slow) {
+        Slow && (zeros || __builtin_expect(_mm256_movemask_pd(_mm256_cmp_pd(divisor, _mm256_set1_pd(aboveMinusTwo),
+                                                                             _CMP_GE_OQ)) == 0xF,
+                                           1));
+    if (zeros) {
+        rest = _mm256_sub_pd(_mm256_set1_pd(0x1.8p28 + 1.0),
+                             _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(1.0), a), _mm256_set1_pd(0x1.8p28)));
+    } else if (slow) {
         // Truncation 0 where v > -1. r = a - fd * step is exactly a + step
         // for fd = -1; for fd = 0 it is a (a zero's sign is dropped by 1 + r).
         // A lane whose divisor is not finite gets +0 from the entry's mask,
@@ -385,7 +414,8 @@ template <bool Floored = true, bool Slow = false>
 
 // linkedMove<true, true> on four lanes; f gets the outputs as floats.
 template <bool Floored = true>
-[[gnu::always_inline]] inline __m256d wideMove(const WideLanes& c, __m256d y, __m256d x, __m128& f)
+[[gnu::always_inline]] inline __m256d wideMove(const WideLanes& c, __m256d y, __m256d x, __m128& f,
+                                              bool zeroTruncations = false)
 {
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     const __m256d u = _mm256_sub_pd(x, y);
@@ -398,7 +428,7 @@ template <bool Floored = true>
     // the limit for a NaN).
     const WideTableExp w = wideTableExp(e, _mm256_max_pd(scaled, _mm256_set1_pd(-88.0 * 2954.6394)));
     const __m256d weight = wideRoundedToFloat(_mm256_mul_pd(w.correction, w.entry));
-    return weightedTail<Floored, true>(c, d, weight, rising, u, y, f);
+    return weightedTail<Floored, true>(c, d, weight, rising, u, y, f, zeroTruncations);
 }
 
 // Inputs of one piece as doubles, read ahead of the recursions: two lanes of
@@ -645,6 +675,9 @@ void runTwiceThenWithPlainQuads(const Lanes& a, const Lanes& b, const CapacitorC
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
     const WideLanes bc(b, c);
+    const bool zeros = wideTruncationsZero(bc);
+    if (zeros)
+        zeroTruncationRuns.store(zeroTruncationRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     __m128d ya = _mm_loadu_pd(stateA), yb = _mm_loadu_pd(stateB), yc = _mm_loadu_pd(stateC),
             yp = _mm_loadu_pd(p.state);
     // The second pair in front and the linked pair behind take the loop's
@@ -707,7 +740,7 @@ void runTwiceThenWithPlainQuads(const Lanes& a, const Lanes& b, const CapacitorC
             [&](int s) __attribute__((always_inline)) {
                 __m128 fa, fp;
                 firstMove(_mm_load_pd(inA + 2 * s), fa);
-                ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * s), rows[0][s]);
+                ybc = wideMove<Floored>(bc, ybc, _mm256_load_pd(inBc + 4 * s), rows[0][s], zeros);
                 yp = plainMove(yp, _mm_load_pd(inP + 2 * s), ka, kr, jumpA, jumpR, fp);
                 rows[1][s] = _mm_movelh_ps(fa, fp);
             },

@@ -63,5 +63,9 @@ long capacitorTwiceThenWithPlainQuadRuns();
 // pair without the divisor's floor (their times and extras keep every
 // divisor above it).
 long capacitorTwiceThenWithPlainUnflooredRuns();
+// How many calls eight behind had the second and the linked pair's times
+// and extras keep every finite divisor's exponential at a zero truncation
+// (long times, as at high rates), so their steps skip the entry's product.
+long capacitorTwiceThenWithPlainZeroTruncationRuns();
 void capacitorPlainThenLinkedFused(const PlainCapacitorPair& plain, const CapacitorPieceFill& between,
                                    const CapacitorPair& linked, float scale, int count);

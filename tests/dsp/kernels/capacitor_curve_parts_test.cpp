@@ -423,5 +423,74 @@ TEST_P(CapacitorCurveParts_, EightBehindMatchesSixteenBehind)
             }
 }
 
+// Times long enough that every finite divisor of the second and the linked
+// pair keeps its exponential at a zero truncation (as at 192 kHz): the form
+// eight behind takes its shorter steps, every output, part and state bit for
+// bit the form sixteen behind; with one time or one extra outside that, on
+// inputs with NaN, infinite and far steps, and on silence.
+TEST_P(CapacitorCurveParts_, LongTimesMatchSixteenBehind)
+{
+    const float qnan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float times[2][4]; // second, linked: attack, release, extra attack, extra release
+        bool zeros;
+    };
+    // At 192000 the linked pair's attack term is 0.05 * 0.904 * 192000 = 8678 (the bound is
+    // 2.3025851 * 2954.6394 = 6803.5) and 0.039 * 0.904 * 192000 = 6769 (below).
+    const Case cases[] = {
+        {"long", {{0.05f, 10.0f, 0.002f, 0.04f}, {0.05f, 10.0f, 0.001f, 0.3f}}, true},
+        {"zero extras", {{0.05f, 10.0f, 0.0f, -0.0f}, {0.05f, 10.0f, 0.0f, 0.0f}}, true},
+        {"one attack short", {{0.05f, 10.0f, 0.002f, 0.04f}, {0.039f, 10.0f, 0.001f, 0.3f}}, false},
+        {"negative extra", {{0.05f, 10.0f, 0.002f, -0.01f}, {0.05f, 10.0f, 0.001f, 0.3f}}, false},
+        {"infinite release", {{0.05f, inf, 0.002f, 0.04f}, {0.05f, 10.0f, 0.001f, 0.3f}}, true},
+    };
+    const int n = 520;
+    const float scale = 192000.0f;
+    for (const Case& cs : cases)
+        for (const char* inputs : {"levels", "wild", "silence"})
+            for (int block : {1, 7, 8, 12, 64, 256, 520}) {
+                const bool wild = inputs[0] == 'w', silence = inputs[0] == 's';
+                auto step = [&](float v, int i, int, int k) {
+                    if (silence)
+                        return 0.0f;
+                    if (wild && i % 89 == 17 + 5 * k)
+                        v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
+                    return v;
+                };
+                // Run 0 sixteen behind, run 1 eight behind where it can; set 0 of each.
+                JoinedRun runs[2] = {JoinedRun(n, cs.times, step, [](int) { return 1.0; }),
+                                     JoinedRun(n, cs.times, step, [](int) { return 1.0; })};
+                const std::string where = joined({cs.name, " ", inputs, " block ", std::to_string(block)});
+                for (int at = 0, b = 0; at < n; at += block, ++b) {
+                    const int count = std::min(block, n - at);
+                    const Curve& curve = curves[b % 3];
+                    for (int r = 0; r < 2; ++r) {
+                        capacitorTwiceThenWithPlainUseQuads(r == 1);
+                        const long zeros = capacitorTwiceThenWithPlainZeroTruncationRuns();
+                        runs[r].block(0, at, count, curve, 0.01f, scale);
+                        const bool expectZeros = r == 1 && GetParam() && cs.zeros && count % 4 == 0 && count >= 8;
+                        EXPECT_EQ(zeros + (expectZeros ? 1 : 0), capacitorTwiceThenWithPlainZeroTruncationRuns())
+                            << where;
+                        for (auto& pair : runs[r].st[0])
+                            for (double& y : pair)
+                                if (!std::isfinite(y))
+                                    y = 0.0;
+                    }
+                }
+                capacitorTwiceThenWithPlainUseQuads(true);
+                for (int k = 0; k < 8; ++k)
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_EQ(0, std::memcmp(runs[0].out[0][k][c].data(), runs[1].out[0][k][c].data(),
+                                                 n * sizeof(float)))
+                            << where << " array " << k << " lane " << c;
+                for (int k = 0; k < 4; ++k)
+                    for (int c = 0; c < 2; ++c)
+                        EXPECT_EQ(0, std::memcmp(&runs[0].st[0][k][c], &runs[1].st[0][k][c], sizeof(double)))
+                            << where;
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CapacitorCurveParts_, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "fused" : "plain"; });
