@@ -1048,7 +1048,7 @@ __attribute__((target("avx2"), always_inline)) inline void cleanPairStep(const L
 // and its attack guessed (cleanPairStep). Not inlined: in the flattened
 // caller the states stay in memory.
 template <typename Lane>
-__attribute__((target("avx2"), noinline)) void runCleanPairLanes(Lane& a, Lane& b, int first, int count)
+__attribute__((target("avx2"), noinline, flatten)) void runCleanPairLanes(Lane& a, Lane& b, int first, int count)
 {
     double a0 = a.state[0], a1 = a.state[1], a2 = a.state[2];
     double b0 = b.state[0], b1 = b.state[1], b2 = b.state[2];
