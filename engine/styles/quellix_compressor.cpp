@@ -1020,17 +1020,18 @@ __attribute__((target("avx2"), always_inline)) inline void cleanGuessedStep(cons
     s0 += (m - s0) * k2;
 }
 
-// One lane's step of a linked Clean pair: the fast state does not wait on
-// the slow one, so its move and the maximum come first, and the guess
-// compares that with the slow state one sample back.
+// One lane's step of a linked Clean pair. The guess takes the fast state
+// before its move (which moves it little): the copy is then picked without
+// waiting on that move either.
 template <typename Lane>
 __attribute__((target("avx2"), always_inline)) inline void cleanPairStep(const Lane& l, int i, double y,
                                                                          double s0Guess, double& s0, double& s1,
                                                                          double& s2)
 {
+    const bool guessAttack = std::max(s1, y) > s0Guess;
     s1 += (y - s1) * selectGreater(y, s1, l.fixed.slot[0], l.fixed.slot[1]);
     const double m = std::max(s1, y);
-    if (m > s0Guess)
+    if (guessAttack)
         cleanGuessedStep<true>(l, m, s0);
     else
         cleanGuessedStep<false>(l, m, s0);
