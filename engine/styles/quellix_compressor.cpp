@@ -1003,6 +1003,78 @@ __attribute__((target("avx2"), noinline)) void runOptoPairLanes(Lane& a, Lane& b
     b.state[2] = b2;
 }
 
+// Clean's fixed-release step (CleanStyle::fixedStep, fused) for one lane of
+// a linked pair, states in registers. Whether a sample attacks follows the
+// noise of the input; as Opto's, the caller picks a laid-out copy by a guess
+// from the slow state one sample back. The output does not depend on the
+// guess.
+template <bool GuessAttack, typename Lane>
+__attribute__((target("avx2"), always_inline)) inline void cleanGuessedStep(const Lane& l, double m, double& s0)
+{
+    using libraryexp::fusedMultiplyAdd;
+    double k2 = l.fixed.slot[3];
+    if (__builtin_expect(m > s0, GuessAttack)) {
+        const double t = fusedExpFactor(l.expTable, l.fixed.expSlopes, s0, m);
+        k2 = attackCoefficient<ShortChainExp>(fusedMultiplyAdd(t, l.fixed.attackSpan, l.k.attackSamples));
+    }
+    s0 += (m - s0) * k2;
+}
+
+// One lane's step of a linked Clean pair. The guess takes the fast state
+// before its move (which moves it little): the copy is then picked without
+// waiting on that move either.
+template <typename Lane>
+__attribute__((target("avx2"), always_inline)) inline void cleanPairStep(const Lane& l, int i, double y,
+                                                                         double s0Guess, double& s0, double& s1,
+                                                                         double& s2)
+{
+    const bool guessAttack = std::max(s1, y) > s0Guess;
+    s1 += (y - s1) * selectGreater(y, s1, l.fixed.slot[0], l.fixed.slot[1]);
+    const double m = std::max(s1, y);
+    if (guessAttack)
+        cleanGuessedStep<true>(l, m, s0);
+    else
+        cleanGuessedStep<false>(l, m, s0);
+    s2 = s0 - s1;
+    // A broken sample must not stick in the envelope. s * 0 is an exact 0
+    // for a finite s and NaN otherwise: one test for the three.
+    using libraryexp::fusedMultiplyAdd;
+    if (std::isnan(fusedMultiplyAdd(s2, 0.0, fusedMultiplyAdd(s1, 0.0, s0 * 0.0)))) [[unlikely]]
+        s0 = s1 = s2 = 0.0;
+    l.out[i] = float(s0);
+}
+
+// Clean's linked pair without feedback or auto release from sample first on:
+// the steps of FirstGenerationLane::follow, each lane's states in registers
+// and its attack guessed (cleanPairStep). Not inlined: in the flattened
+// caller the states stay in memory.
+template <typename Lane>
+__attribute__((target("avx2"), noinline, flatten)) void runCleanPairLanes(Lane& a, Lane& b, int first, int count)
+{
+    double a0 = a.state[0], a1 = a.state[1], a2 = a.state[2];
+    double b0 = b.state[0], b1 = b.state[1], b2 = b.state[2];
+    double a0Back = a0, b0Back = b0;
+    alignas(32) double ya[Lane::run], yb[Lane::run];
+    for (int i = first; i < count; i += Lane::run) {
+        const int n = std::min(Lane::run, count - i);
+        a.targets(i, n, ya);
+        b.targets(i, n, yb);
+        for (int j = 0; j < n; ++j) {
+            const double a0Guess = a0Back, b0Guess = b0Back;
+            a0Back = a0;
+            b0Back = b0;
+            cleanPairStep(a, i + j, ya[j], a0Guess, a0, a1, a2);
+            cleanPairStep(b, i + j, yb[j], b0Guess, b0, b1, b2);
+        }
+    }
+    a.state[0] = a0;
+    a.state[1] = a1;
+    a.state[2] = a2;
+    b.state[0] = b0;
+    b.state[1] = b1;
+    b.state[2] = b2;
+}
+
 // One compressor, or two (second not null) in one loop: their recursions are
 // independent and overlap.
 template <typename Style, bool direct, typename Exp = LibraryExp>
@@ -1047,6 +1119,9 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
         bool optoLanes = false;
         if constexpr (std::is_same_v<Style, OptoStyle> && Lane::fusedTargets)
             optoLanes = twoLanes && !k.feedback && !k2->feedback && !k.autoRel && !k2->autoRel;
+        bool cleanLanes = false;
+        if constexpr (std::is_same_v<Style, CleanStyle> && Lane::fusedTargets)
+            cleanLanes = twoLanes && !k.feedback && !k2->feedback && !k.autoRel && !k2->autoRel;
         // Neither input holds still, so neither would rest after sample 0:
         // the two lanes' loop takes it too, rather than two one-lane steps in
         // a row (a step is the loop's sample, worked out the same way).
@@ -1064,6 +1139,9 @@ __attribute__((always_inline)) inline void runFirstGeneration(const Style& st, c
             } else if (optoLanes) {
                 if constexpr (std::is_same_v<Style, OptoStyle> && Lane::fusedTargets)
                     runOptoPairLanes(a, b, pairFromZero ? 0 : 1, count);
+            } else if (cleanLanes) {
+                if constexpr (std::is_same_v<Style, CleanStyle> && Lane::fusedTargets)
+                    runCleanPairLanes(a, b, first, count);
             }
             else if (k.feedback && k2->feedback && Lane::fusedTargets)
                 for (int i = first; i < count; i += Lane::run) {

@@ -895,6 +895,62 @@ TEST(QuellixCompressorTest, OptoPairLanesGuessChangesNoBits)
                 }
 }
 
+// A linked Clean pair without auto release keeps each lane's states in
+// registers, picks its step's copy by a guess from the slow state one sample
+// back and reads the attack's exp entry from that state's position, and takes
+// sample 0 too when neither input holds still. Inputs that fool the guess,
+// the programme's silence, held level and broken samples, a loud burst after
+// silence (the exp position leaves the table's range), two knees, attack
+// and release times, auto release (the one-lane steps) and blocks of 1 to 256
+// match the lanes run one after the other bit for bit.
+TEST(QuellixCompressorTest, CleanPairLanesGuessChangesNoBits)
+{
+    if (!inlineExpAvailable())
+        GTEST_SKIP() << "without FMA both runs take the one-lane steps";
+    constexpr std::size_t length = 6000;
+    auto bursts = [](std::uint32_t seed, float level, std::size_t on, std::size_t period) {
+        testsupport::TestRandom random(seed);
+        std::vector<float> x(length);
+        for (std::size_t i = 0; i < length; ++i)
+            x[i] = (period == 1 || i % period < on ? level : level * 0.001f) * random.bipolar();
+        return x;
+    };
+    std::vector<float> wake(length, 0.0f);
+    for (std::size_t i = length / 2; i < length; ++i)
+        wake[i] = (i % 2 == 0 ? 1.0f : -1.0f);
+    const struct
+    {
+        const char* name;
+        std::vector<float> left, right;
+    } inputs[] = {
+        {"noise at the threshold", bursts(71, 0.03f, 1, 1), bursts(72, 0.03f, 1, 1)},
+        {"loud noise", bursts(73, 0.5f, 1, 1), bursts(74, 0.9f, 1, 1)},
+        {"jumps every 5 and 7 samples", bursts(75, 0.8f, 5, 10), bursts(76, 0.8f, 7, 14)},
+        {"bursts left, silent right", bursts(77, 0.9f, 11, 40), std::vector<float>(length, 0.0f)},
+        {"bursts left, held right", bursts(78, 0.9f, 3, 8), std::vector<float>(length, 0.25f)},
+        {"full scale after silence", wake, bursts(79, 0.9f, 1, 1)},
+        {"programme", firstGenerationProgramme(length, 80), firstGenerationProgramme(length, 81)},
+    };
+    for (const auto& in : inputs)
+        for (float knee : {0.0f, 18.0f})
+            for (auto [attack, release] : {std::pair{0.0f, 0.0f}, {0.3f, 0.5f}, {1.0f, 0.9f}})
+                for (bool autoRelease : {false, true})
+                    for (int blockSize : {1, 2, 63, 64, 65, 256}) {
+                        SCOPED_TRACE(testing::Message() << in.name << " knee " << knee << " attack " << attack
+                                                        << " release " << release << " auto " << autoRelease
+                                                        << " block " << blockSize);
+                        ASSERT_NO_FATAL_FAILURE(expectPairLanesKeepTheirBits(
+                            in.left, in.right, length, blockSize,
+                            [&](QuellixCompressor& c) {
+                                c.knee = knee;
+                                c.attack = attack;
+                                c.release = release;
+                                c.autoRelease = autoRelease;
+                            },
+                            styleClean));
+                    }
+}
+
 // The pair lanes read the knee table from a window of entries around the
 // position the states one sample back give, and the long way where the
 // position leaves it. Slow swells (the position stays in the window), level
