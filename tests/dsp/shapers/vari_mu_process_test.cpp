@@ -997,9 +997,9 @@ std::vector<float> acrossGuessedMultiples()
     return x;
 }
 
-// At unit blends the side-by-side loop takes the tanh's reduction multiple
-// and its r1, the exp's multiple and the biases from guesses made ahead of
-// their values, and redoes a step whose guess was wrong. Long noise whose
+// At unit blends the side-by-side loop takes the tanh's reduction multiple,
+// its r1 and the biases from guesses made ahead of their values, and redoes
+// a step whose guess was wrong. Long noise whose
 // level sweeps through the knees, over them and past the triode's clamp,
 // then signals creeping across the multiples' steps so that every guess
 // misses: each lane gives its lone cell's output and state, under narrow,
@@ -1023,14 +1023,14 @@ TEST_F(VariMuProcess, SideBySideGuessedMultiplesKeepTheLoneCellsBits)
         expectPairKeepsLoneCellsState(fs, a, b, [&held](VariMuCompressor& c, bool first) { held.apply(c, first); },
                                       sideBySide);
     }
-    // The exp's and the tanh's multiples are guessed wrong only within
-    // rounding of their steps, never on the noise above, so the signal is
-    // made to creep across them: at a ratio of 1 the bias is 0 and a stage
-    // input is the signal itself (input gain 0 dB). Counted with an
-    // instrumented build over the four runs below (67124 pair steps): the
-    // exp's guess (made from the log's double) misses 1892 times, the
-    // tanh's 200 and the r1's 144. On the noise above (160000 steps): the
-    // biases' guess 920 times, the r1's 336, the others never.
+    // The tanh's multiple is guessed wrong only within rounding of its
+    // steps, never on the noise above, so the signal is made to creep
+    // across them (and across the exp's steps, which the exp must meet
+    // exactly): at a ratio of 1 the bias is 0 and a stage input is the
+    // signal itself (input gain 0 dB). Counted with an instrumented build
+    // over the four runs below (67124 pair steps): the tanh's guess misses
+    // 200 times and the r1's 144. On the noise above (160000 steps): the
+    // r1's 336 times, the tanh's never.
     const std::vector<float> creep = acrossGuessedMultiples();
     ASSERT_GT(creep.size(), 15000u);
     std::vector<float> c(creep), d(creep.rbegin(), creep.rend());
