@@ -923,12 +923,12 @@ TEST_P(CapacitorKernels, PlainThenLinkedWithHeldTimesAndTurningInputs)
     const Signal plainIn = makeSignal(specials, n, rnd);
     std::vector<float> detector[2], attack[2], extraA[2], extraR[2];
     const float qnan = std::numeric_limits<float>::quiet_NaN();
-    const float special[] = {qnan, inf, 0.0f, 1e-30f, 1e-42f};
+    const float odd[] = {qnan, inf, 0.0f, 1e-30f, 1e-42f};
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i) {
             float x = static_cast<float>(rnd.uniform(0.0, 4.0 + 20.0 * double(i % 2)));
             if (rnd.next() % 30 == 0)
-                x = special[rnd.next() % 5];
+                x = odd[rnd.next() % 5];
             detector[c].push_back(x);
             attack[c].push_back(c == 0 ? 0.003f : 0.0f);
             extraA[c].push_back(0.01f);
