@@ -131,7 +131,8 @@ struct TruncationGuess
 // register).
 template <bool weighted, bool fixed>
 [[gnu::always_inline]] inline __m128d linkedMoveFrom(const Lanes& c, __m128d y, __m128d late, __m128d x, int i,
-                                                     __m128& f, TruncationGuess* guess = nullptr)
+                                                     __m128& f, TruncationGuess* guess = nullptr,
+                                                     const __m128d* risingGuess = nullptr)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     // Off the chain: both directions' divisor terms.
@@ -151,7 +152,16 @@ template <bool weighted, bool fixed>
     auto pick = [&](__m128d a, __m128d b) { return Ops::select(rising, a, b); };
     // |u| is u where the attack is picked and -u where the release is (a
     // zero's sign is lost in the divisor's floor): one step fewer on the chain.
-    __m128d d = pick(Ops::madd(ba, u, aa), Ops::nmadd(br, u, ar));
+    __m128d d;
+    if (risingGuess != nullptr) {
+        // Terms picked from a guess made before y is ready: the chain takes
+        // one multiply-add, and ar - br u is ar + (-br) u bit for bit.
+        const __m128d g = *risingGuess;
+        d = Ops::madd(Ops::select(g, ba, _mm_xor_pd(br, _mm_set1_pd(-0.0))), u, Ops::select(g, aa, ar));
+        if (_mm_movemask_pd(_mm_xor_pd(g, rising)) != 0) [[unlikely]]
+            d = pick(Ops::madd(ba, u, aa), Ops::nmadd(br, u, ar));
+    } else
+        d = pick(Ops::madd(ba, u, aa), Ops::nmadd(br, u, ar));
     if constexpr (weighted) {
         // -|u| is at most 0: only the lower clamp can act; a NaN u reads as -88.
         const __m128d e = _mm_max_pd(_mm_xor_pd(mag, _mm_set1_pd(-0.0)), _mm_set1_pd(-88.0));
@@ -215,9 +225,10 @@ template <bool weighted, bool fixed>
 
 template <bool weighted, bool fixed>
 [[gnu::always_inline]] inline __m128d linkedMove(const Lanes& c, __m128d y, __m128d x, int i, __m128& f,
-                                                 TruncationGuess* guess = nullptr)
+                                                 TruncationGuess* guess = nullptr,
+                                                 const __m128d* risingGuess = nullptr)
 {
-    return linkedMoveFrom<weighted, fixed>(c, y, y, x, i, f, guess);
+    return linkedMoveFrom<weighted, fixed>(c, y, y, x, i, f, guess, risingGuess);
 }
 
 template <bool weighted, bool fixed>
@@ -931,6 +942,9 @@ void runPlainThenLinked(const PlainCapacitorPair& p, const CapacitorPieceFill& b
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d jumpA = _mm_cmpeq_pd(ka, one), jumpR = _mm_cmpeq_pd(kr, one);
     __m128d y = _mm_loadu_pd(state), yp = _mm_loadu_pd(p.state);
+    // The state before the last step: the direction guessed from it is
+    // ready before y (a step seldom carries y across its input).
+    __m128d back = y;
     TruncationGuess guess;
     pieceBehind(
         between, count,
@@ -941,8 +955,11 @@ void runPlainThenLinked(const PlainCapacitorPair& p, const CapacitorPieceFill& b
         },
         [&](int i) __attribute__((always_inline)) {
             __m128 f;
-            y = linkedMove<weighted, false>(c, y, loadLanes(c.in[0], c.in[1], i), i, f,
-                                            Ops::guessesTruncation ? &guess : nullptr);
+            const __m128d x = loadLanes(c.in[0], c.in[1], i);
+            const __m128d rising = _mm_cmpgt_pd(_mm_sub_pd(x, back), _mm_setzero_pd());
+            back = y;
+            y = linkedMove<weighted, false>(c, y, x, i, f, Ops::guessesTruncation ? &guess : nullptr,
+                                            Ops::guessesTruncation ? &rising : nullptr);
             _mm_store_ss(c.out[0] + i, f);
             _mm_store_ss(c.out[1] + i, _mm_shuffle_ps(f, f, 1));
         });

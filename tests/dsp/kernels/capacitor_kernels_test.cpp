@@ -912,6 +912,103 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
             }
 }
 
+// As above with held times and inputs that turn at almost every sample (and
+// NaN, infinite and tiny ones among them), so that the linked steps' early
+// direction guess misses often in either lane: bit for bit the plain law,
+// then the linked pair's own call.
+TEST_P(CapacitorKernels, PlainThenLinkedWithHeldTimesAndTurningInputs)
+{
+    const int n = 300;
+    Random rnd;
+    const Signal plainIn = makeSignal(specials, n, rnd);
+    std::vector<float> detector[2], attack[2], extraA[2], extraR[2];
+    const float qnan = std::numeric_limits<float>::quiet_NaN();
+    const float odd[] = {qnan, inf, 0.0f, 1e-30f, 1e-42f};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i) {
+            float x = static_cast<float>(rnd.uniform(0.0, 4.0 + 20.0 * double(i % 2)));
+            if (rnd.next() % 30 == 0)
+                x = odd[rnd.next() % 5];
+            detector[c].push_back(x);
+            attack[c].push_back(c == 0 ? 0.003f : 0.0f);
+            extraA[c].push_back(0.01f);
+            extraR[c].push_back(0.2f);
+        }
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    for (float releaseTime : {0.02f, 0.3f})
+        for (bool weighted : {false, true})
+            for (int block : {1, 7, 256}) {
+                // [set][stage][lane]: set 0 joint, set 1 separate; stage 0 plain, 1 linked.
+                std::vector<float> out[2][2][2], in[2][2], release[2][2];
+                for (int set = 0; set < 2; ++set)
+                    for (int c = 0; c < 2; ++c) {
+                        for (auto& stage : out[set])
+                            stage[c].assign(n, 0.0f);
+                        in[set][c].assign(n, qnan);
+                        release[set][c].assign(n, qnan);
+                    }
+                double st[2][2][2];
+                startStates(st);
+                for (int at = 0; at < n; at += block) {
+                    const int count = std::min(block, n - at);
+                    auto pin = lanesAt(plainIn.in, at), det = lanesAt(detector, at), a = lanesAt(attack, at),
+                         xa = lanesAt(extraA, at), xr = lanesAt(extraR, at);
+                    for (int set = 0; set < 2; ++set) {
+                        float* o[2][2];
+                        outputsAt(out[set], at, o);
+                        const float* later[2] = {in[set][0].data() + at, in[set][1].data() + at};
+                        const float* times[2] = {release[set][0].data() + at, release[set][1].data() + at};
+                        const PlainCapacitorPair plain{pin.data(), o[0], ka, kr, st[set][0]};
+                        const CapacitorPair linked{later, a.data(), times, weighted ? xa.data() : nullptr,
+                                                   weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, st[set][1]};
+                        float* const inAt[2] = {in[set][0].data() + at, in[set][1].data() + at};
+                        float* const releaseAt[2] = {release[set][0].data() + at, release[set][1].data() + at};
+                        LoggedFill fill{[&](int begin, int end) {
+                            for (int c = 0; c < 2; ++c)
+                                for (int i = begin; i < end; ++i) {
+                                    inAt[c][i] = std::max(std::fabs(o[0][c][i]), std::fabs(det[std::size_t(c)][i]));
+                                    releaseAt[c][i] = releaseTime;
+                                }
+                        }, {}};
+                        if (set == 0) {
+                            vectorCapacitorPlainThenLinked(plain, fill.piece(), linked, 48000.0f, count);
+                            expectPiecesInOrder(fill.pieces, count, block);
+                        } else {
+                            for (int c = 0; c < 2; ++c) {
+                                double y = st[set][0][c];
+                                for (int i = 0; i < count; ++i) {
+                                    const double x = pin[std::size_t(c)][i];
+                                    const double d = x - y;
+                                    const double k = d > 0.0 ? ka[c] : kr[c];
+                                    y = k == 1.0 ? x : y + k * d;
+                                    o[0][c][i] = static_cast<float>(y);
+                                }
+                                st[set][0][c] = y;
+                            }
+                            fill.make(0, count);
+                            vectorCapacitorVariableLinked(later, a.data(), times, weighted ? xa.data() : nullptr,
+                                                          weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f,
+                                                          48000.0f, st[set][1], count);
+                        }
+                        restartNonFinite(st[set]);
+                    }
+                }
+                const std::string where = "release " + std::to_string(releaseTime) + " weighted " +
+                                          std::to_string(weighted) + " block " + std::to_string(block);
+                auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+                    for (std::size_t i = 0; i < x.size(); ++i)
+                        if (!(std::isnan(x[i]) && std::isnan(y[i])) && std::memcmp(&x[i], &y[i], sizeof(float)) != 0)
+                            return false;
+                    return true;
+                };
+                for (int k = 0; k < 2; ++k)
+                    for (int c = 0; c < 2; ++c) {
+                        ASSERT_TRUE(same(out[0][k][c], out[1][k][c])) << where << " stage " << k << " lane " << c;
+                        EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
+                    }
+            }
+}
+
 namespace {
 
 // Two runs ([run][stage][lane]) over their first `stages` stages: outputs and
