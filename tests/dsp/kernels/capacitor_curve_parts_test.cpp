@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -358,6 +359,58 @@ TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
             }
 }
 
+namespace {
+
+// Joined pairs sixteen behind (run 0) and eight behind where they can (run 1)
+// over blocks, the curve changing between blocks, on inputs "levels",
+// "wild" (NaN, infinite and far steps) or "silence": every output, part and
+// state bit for bit alike. ran() counts the runs of the form under check;
+// expectRan(count) says whether run 1's block of count samples takes it.
+void expectEightBehindMatches(const float (&times)[2][4], bool firstExtras, std::string_view name, const char* inputs,
+                              int block, float scale, const std::function<long()>& ran,
+                              const std::function<bool(int)>& expectRan)
+{
+    const float qnan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const int n = 520;
+    const bool wild = inputs[0] == 'w', silence = inputs[0] == 's';
+    auto step = [&](float v, int i, int, int k) {
+        if (silence)
+            return 0.0f;
+        if (wild && i % 89 == 17 + 5 * k)
+            v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
+        return v;
+    };
+    // Set 0 of each run.
+    JoinedRun runs[2] = {JoinedRun(n, times, step, [](int) { return 1.0; }),
+                         JoinedRun(n, times, step, [](int) { return 1.0; })};
+    const std::string where = joined({name, " ", inputs, " block ", std::to_string(block)});
+    for (int at = 0, b = 0; at < n; at += block, ++b) {
+        const int count = std::min(block, n - at);
+        const Curve& curve = curves[b % 3];
+        for (int r = 0; r < 2; ++r) {
+            runs[r].firstExtras = firstExtras;
+            capacitorTwiceThenWithPlainUseQuads(r == 1);
+            const long before = ran();
+            runs[r].block(0, at, count, curve, 0.01f, scale);
+            EXPECT_EQ(before + (r == 1 && expectRan(count) ? 1 : 0), ran()) << where;
+            for (auto& pair : runs[r].st[0])
+                for (double& y : pair)
+                    if (!std::isfinite(y))
+                        y = 0.0;
+        }
+    }
+    capacitorTwiceThenWithPlainUseQuads(true);
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(0, std::memcmp(runs[0].out[0][k][c].data(), runs[1].out[0][k][c].data(), n * sizeof(float)))
+                << where << " array " << k << " lane " << c;
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(0, std::memcmp(&runs[0].st[0][k][c], &runs[1].st[0][k][c], sizeof(double))) << where;
+}
+
+} // namespace
+
 // The later pairs eight samples behind, the parts made four at a time: every
 // output, part and state bit for bit the form sixteen behind, over blocks of
 // whole fours and others (which keep that form), with and without the
@@ -366,7 +419,6 @@ TEST_P(CapacitorCurveParts_, StepsWithoutTheDivisorFloorMatchTheFlooredSteps)
 // blocks.
 TEST_P(CapacitorCurveParts_, EightBehindMatchesSixteenBehind)
 {
-    const float qnan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     struct Case
     {
         const char* name;
@@ -378,49 +430,12 @@ TEST_P(CapacitorCurveParts_, EightBehindMatchesSixteenBehind)
         {"floored", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 1.29e-4f, 0.0f, 0.0f}}, false},
         {"first with extras", {{0.004f, 0.2f, 0.002f, 0.04f}, {0.02f, 0.5f, 0.001f, 0.3f}}, true},
     };
-    const int n = 520;
     for (const Case& cs : cases)
         for (const char* inputs : {"levels", "wild", "silence"})
-            for (int block : {1, 7, 8, 12, 16, 36, 64, 256, 520}) {
-                const bool wild = inputs[0] == 'w', silence = inputs[0] == 's';
-                auto step = [&](float v, int i, int, int k) {
-                    if (silence)
-                        return 0.0f;
-                    if (wild && i % 89 == 17 + 5 * k)
-                        v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
-                    return v;
-                };
-                // Run 0 sixteen behind, run 1 eight behind where it can; set 0 of each.
-                JoinedRun runs[2] = {JoinedRun(n, cs.times, step, [](int) { return 1.0; }),
-                                     JoinedRun(n, cs.times, step, [](int) { return 1.0; })};
-                const std::string where = joined({cs.name, " ", inputs, " block ", std::to_string(block)});
-                for (int at = 0, b = 0; at < n; at += block, ++b) {
-                    const int count = std::min(block, n - at);
-                    const Curve& curve = curves[b % 3];
-                    for (int r = 0; r < 2; ++r) {
-                        runs[r].firstExtras = cs.firstExtras;
-                        capacitorTwiceThenWithPlainUseQuads(r == 1);
-                        const long quads = capacitorTwiceThenWithPlainQuadRuns();
-                        runs[r].block(0, at, count, curve, 0.01f, 48000.0f);
-                        const bool expectQuads = r == 1 && GetParam() && count % 4 == 0 && count >= 8;
-                        EXPECT_EQ(quads + (expectQuads ? 1 : 0), capacitorTwiceThenWithPlainQuadRuns()) << where;
-                        for (auto& pair : runs[r].st[0])
-                            for (double& y : pair)
-                                if (!std::isfinite(y))
-                                    y = 0.0;
-                    }
-                }
-                capacitorTwiceThenWithPlainUseQuads(true);
-                for (int k = 0; k < 8; ++k)
-                    for (int c = 0; c < 2; ++c)
-                        ASSERT_EQ(0, std::memcmp(runs[0].out[0][k][c].data(), runs[1].out[0][k][c].data(),
-                                                 n * sizeof(float)))
-                            << where << " array " << k << " lane " << c;
-                for (int k = 0; k < 4; ++k)
-                    for (int c = 0; c < 2; ++c)
-                        EXPECT_EQ(0, std::memcmp(&runs[0].st[0][k][c], &runs[1].st[0][k][c], sizeof(double)))
-                            << where;
-            }
+            for (int block : {1, 7, 8, 12, 16, 36, 64, 256, 520})
+                ASSERT_NO_FATAL_FAILURE(expectEightBehindMatches(
+                    cs.times, cs.firstExtras, cs.name, inputs, block, 48000.0f, capacitorTwiceThenWithPlainQuadRuns,
+                    [&](int count) { return GetParam() && count % 4 == 0 && count >= 8; }));
 }
 
 // Times long enough that every finite divisor of the second and the linked
@@ -430,7 +445,7 @@ TEST_P(CapacitorCurveParts_, EightBehindMatchesSixteenBehind)
 // inputs with NaN, infinite and far steps, and on silence.
 TEST_P(CapacitorCurveParts_, LongTimesMatchSixteenBehind)
 {
-    const float qnan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case
     {
         const char* name;
@@ -446,50 +461,12 @@ TEST_P(CapacitorCurveParts_, LongTimesMatchSixteenBehind)
         {"negative extra", {{0.05f, 10.0f, 0.002f, -0.01f}, {0.05f, 10.0f, 0.001f, 0.3f}}, false},
         {"infinite release", {{0.05f, inf, 0.002f, 0.04f}, {0.05f, 10.0f, 0.001f, 0.3f}}, true},
     };
-    const int n = 520;
-    const float scale = 192000.0f;
     for (const Case& cs : cases)
         for (const char* inputs : {"levels", "wild", "silence"})
-            for (int block : {1, 7, 8, 12, 64, 256, 520}) {
-                const bool wild = inputs[0] == 'w', silence = inputs[0] == 's';
-                auto step = [&](float v, int i, int, int k) {
-                    if (silence)
-                        return 0.0f;
-                    if (wild && i % 89 == 17 + 5 * k)
-                        v = (i / 89) % 4 == 0 ? qnan : (i / 89) % 4 == 1 ? inf : (i / 89) % 4 == 2 ? -inf : -3e9f;
-                    return v;
-                };
-                // Run 0 sixteen behind, run 1 eight behind where it can; set 0 of each.
-                JoinedRun runs[2] = {JoinedRun(n, cs.times, step, [](int) { return 1.0; }),
-                                     JoinedRun(n, cs.times, step, [](int) { return 1.0; })};
-                const std::string where = joined({cs.name, " ", inputs, " block ", std::to_string(block)});
-                for (int at = 0, b = 0; at < n; at += block, ++b) {
-                    const int count = std::min(block, n - at);
-                    const Curve& curve = curves[b % 3];
-                    for (int r = 0; r < 2; ++r) {
-                        capacitorTwiceThenWithPlainUseQuads(r == 1);
-                        const long zeros = capacitorTwiceThenWithPlainZeroTruncationRuns();
-                        runs[r].block(0, at, count, curve, 0.01f, scale);
-                        const bool expectZeros = r == 1 && GetParam() && cs.zeros && count % 4 == 0 && count >= 8;
-                        EXPECT_EQ(zeros + (expectZeros ? 1 : 0), capacitorTwiceThenWithPlainZeroTruncationRuns())
-                            << where;
-                        for (auto& pair : runs[r].st[0])
-                            for (double& y : pair)
-                                if (!std::isfinite(y))
-                                    y = 0.0;
-                    }
-                }
-                capacitorTwiceThenWithPlainUseQuads(true);
-                for (int k = 0; k < 8; ++k)
-                    for (int c = 0; c < 2; ++c)
-                        ASSERT_EQ(0, std::memcmp(runs[0].out[0][k][c].data(), runs[1].out[0][k][c].data(),
-                                                 n * sizeof(float)))
-                            << where << " array " << k << " lane " << c;
-                for (int k = 0; k < 4; ++k)
-                    for (int c = 0; c < 2; ++c)
-                        EXPECT_EQ(0, std::memcmp(&runs[0].st[0][k][c], &runs[1].st[0][k][c], sizeof(double)))
-                            << where;
-            }
+            for (int block : {1, 7, 8, 12, 64, 256, 520})
+                ASSERT_NO_FATAL_FAILURE(expectEightBehindMatches(
+                    cs.times, false, cs.name, inputs, block, 192000.0f, capacitorTwiceThenWithPlainZeroTruncationRuns,
+                    [&](int count) { return GetParam() && cs.zeros && count % 4 == 0 && count >= 8; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CapacitorCurveParts_, ::testing::Values(false, true),

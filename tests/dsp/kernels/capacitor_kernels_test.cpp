@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -815,6 +816,95 @@ TEST_P(CapacitorKernels, JoinedStepsMatchSeparateCallsAcrossTheTable)
             }
 }
 
+namespace {
+
+// A plain pair with a linked pair a piece behind, whose inputs (the larger of
+// the plain output's and the detector's magnitudes) and release times
+// (releaseOf the plain output) are made from the plain pair's outputs piece
+// by piece: every output, state and release time bit for bit the plain law
+// worked out sample by sample, then the linked pair's own call on the
+// finished inputs.
+void expectPlainThenLinkedMatches(const std::vector<float> (&plainIn)[2], const std::vector<float> (&detector)[2],
+                                  const std::vector<float> (&attack)[2], const std::vector<float> (&extraA)[2],
+                                  const std::vector<float> (&extraR)[2], const std::function<float(float)>& releaseOf,
+                                  bool weighted, float fs, int block, const std::string& where)
+{
+    const int n = int(plainIn[0].size());
+    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
+    // [set][stage][lane]: set 0 joint, set 1 separate; stage 0 plain, 1 linked.
+    std::vector<float> out[2][2][2], in[2][2], release[2][2];
+    for (int set = 0; set < 2; ++set)
+        for (int c = 0; c < 2; ++c) {
+            for (auto& stage : out[set])
+                stage[c].assign(std::size_t(n), 0.0f);
+            in[set][c].assign(std::size_t(n), std::numeric_limits<float>::quiet_NaN());
+            release[set][c].assign(std::size_t(n), std::numeric_limits<float>::quiet_NaN());
+        }
+    double st[2][2][2];
+    startStates(st);
+    for (int at = 0; at < n; at += block) {
+        const int count = std::min(block, n - at);
+        auto pin = lanesAt(plainIn, at), det = lanesAt(detector, at), a = lanesAt(attack, at),
+             xa = lanesAt(extraA, at), xr = lanesAt(extraR, at);
+        for (int set = 0; set < 2; ++set) {
+            float* o[2][2];
+            outputsAt(out[set], at, o);
+            const float* later[2] = {in[set][0].data() + at, in[set][1].data() + at};
+            const float* times[2] = {release[set][0].data() + at, release[set][1].data() + at};
+            const PlainCapacitorPair plain{pin.data(), o[0], ka, kr, st[set][0]};
+            const CapacitorPair linked{later, a.data(), times, weighted ? xa.data() : nullptr,
+                                       weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, st[set][1]};
+            float* const inAt[2] = {in[set][0].data() + at, in[set][1].data() + at};
+            float* const releaseAt[2] = {release[set][0].data() + at, release[set][1].data() + at};
+            LoggedFill fill{[&](int begin, int end) {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = begin; i < end; ++i) {
+                        inAt[c][i] = std::max(std::fabs(o[0][c][i]), std::fabs(det[std::size_t(c)][i]));
+                        releaseAt[c][i] = releaseOf(o[0][c][i]);
+                    }
+            }, {}};
+            if (set == 0) {
+                vectorCapacitorPlainThenLinked(plain, fill.piece(), linked, fs, count);
+                expectPiecesInOrder(fill.pieces, count, block);
+            } else {
+                // The plain law: a rise takes the attack coefficient, else the release one; 1 jumps.
+                for (int c = 0; c < 2; ++c) {
+                    double y = st[set][0][c];
+                    for (int i = 0; i < count; ++i) {
+                        const double x = pin[std::size_t(c)][i];
+                        const double d = x - y;
+                        const double k = d > 0.0 ? ka[c] : kr[c];
+                        y = k == 1.0 ? x : y + k * d;
+                        o[0][c][i] = static_cast<float>(y);
+                    }
+                    st[set][0][c] = y;
+                }
+                fill.make(0, count);
+                vectorCapacitorVariableLinked(later, a.data(), times, weighted ? xa.data() : nullptr,
+                                              weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, fs, st[set][1],
+                                              count);
+            }
+            restartNonFinite(st[set]);
+        }
+    }
+    // The reference is compiled code of its own: a NaN's payload may differ.
+    auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!(std::isnan(x[i]) && std::isnan(y[i])) && std::memcmp(&x[i], &y[i], sizeof(float)) != 0)
+                return false;
+        return true;
+    };
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(same(out[0][k][c], out[1][k][c])) << where << " stage " << k << " lane " << c;
+            EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
+        }
+    for (int c = 0; c < 2; ++c)
+        ASSERT_TRUE(same(release[0][c], release[1][c])) << where;
+}
+
+} // namespace
+
 // A plain pair with a linked pair a piece behind, whose inputs and release
 // times are made from the plain pair's outputs piece by piece: every output
 // and state bit for bit the plain law worked out sample by sample, then the
@@ -829,86 +919,18 @@ TEST_P(CapacitorKernels, PlainThenLinkedMatchesThePlainLawThenTheLinkedCall)
     Random rnd;
     const Signal plainIn = makeSignal(specials, n, rnd), detector = makeSignal(steps, n, rnd),
                  linkedTimes = makeSignal(steps, n, rnd);
-    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
     // Release time = base + slope |plain output|.
     for (auto [base, slope] : {std::pair{0.02f, 0.5f}, {0.55f, 0.1f}, {0.3f, 0.6f}})
     for (bool weighted : {false, true})
         for (float fs : {44100.0f, 48000.0f, 96000.0f})
             for (int block : {1, 7, 16, 17, 37, 256}) {
-                // [set][stage][lane]: set 0 joint, set 1 separate; stage 0 plain, 1 linked.
-                std::vector<float> out[2][2][2], in[2][2], release[2][2];
-                for (int set = 0; set < 2; ++set)
-                    for (int c = 0; c < 2; ++c) {
-                        for (auto& stage : out[set])
-                            stage[c].assign(n, 0.0f);
-                        in[set][c].assign(n, std::numeric_limits<float>::quiet_NaN());
-                        release[set][c].assign(n, std::numeric_limits<float>::quiet_NaN());
-                    }
-                double st[2][2][2];
-                startStates(st);
-                for (int at = 0; at < n; at += block) {
-                    const int count = std::min(block, n - at);
-                    auto pin = lanesAt(plainIn.in, at), det = lanesAt(detector.in, at),
-                         a = lanesAt(linkedTimes.attack, at), xa = lanesAt(linkedTimes.extraA, at),
-                         xr = lanesAt(linkedTimes.extraR, at);
-                    for (int set = 0; set < 2; ++set) {
-                        float* o[2][2];
-                        outputsAt(out[set], at, o);
-                        const float* later[2] = {in[set][0].data() + at, in[set][1].data() + at};
-                        const float* times[2] = {release[set][0].data() + at, release[set][1].data() + at};
-                        const PlainCapacitorPair plain{pin.data(), o[0], ka, kr, st[set][0]};
-                        const CapacitorPair linked{later, a.data(), times, weighted ? xa.data() : nullptr,
-                                                   weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, st[set][1]};
-                        float* const inAt[2] = {in[set][0].data() + at, in[set][1].data() + at};
-                        float* const releaseAt[2] = {release[set][0].data() + at, release[set][1].data() + at};
-                        LoggedFill fill{[&](int begin, int end) {
-                            for (int c = 0; c < 2; ++c)
-                                for (int i = begin; i < end; ++i) {
-                                    inAt[c][i] = std::max(std::fabs(o[0][c][i]), std::fabs(det[std::size_t(c)][i]));
-                                    releaseAt[c][i] = base + slope * std::fabs(o[0][c][i]);
-                                }
-                        }, {}};
-                        if (set == 0) {
-                            vectorCapacitorPlainThenLinked(plain, fill.piece(), linked, fs, count);
-                            expectPiecesInOrder(fill.pieces, count, block);
-                        } else {
-                            // The plain law: a rise takes the attack coefficient, else the release one; 1 jumps.
-                            for (int c = 0; c < 2; ++c) {
-                                double y = st[set][0][c];
-                                for (int i = 0; i < count; ++i) {
-                                    const double x = pin[std::size_t(c)][i];
-                                    const double d = x - y;
-                                    const double k = d > 0.0 ? ka[c] : kr[c];
-                                    y = k == 1.0 ? x : y + k * d;
-                                    o[0][c][i] = static_cast<float>(y);
-                                }
-                                st[set][0][c] = y;
-                            }
-                            fill.make(0, count);
-                            vectorCapacitorVariableLinked(later, a.data(), times, weighted ? xa.data() : nullptr,
-                                                          weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, fs,
-                                                          st[set][1], count);
-                        }
-                        restartNonFinite(st[set]);
-                    }
-                }
                 const std::string where = "release " + std::to_string(base) + " weighted " +
                                           std::to_string(weighted) + " fs " + std::to_string(fs) + " block " +
                                           std::to_string(block);
-                // The reference is compiled code of its own: a NaN's payload may differ.
-                auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
-                    for (std::size_t i = 0; i < x.size(); ++i)
-                        if (!(std::isnan(x[i]) && std::isnan(y[i])) && std::memcmp(&x[i], &y[i], sizeof(float)) != 0)
-                            return false;
-                    return true;
-                };
-                for (int k = 0; k < 2; ++k)
-                    for (int c = 0; c < 2; ++c) {
-                        ASSERT_TRUE(same(out[0][k][c], out[1][k][c])) << where << " stage " << k << " lane " << c;
-                        EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
-                    }
-                for (int c = 0; c < 2; ++c)
-                    ASSERT_TRUE(same(release[0][c], release[1][c])) << where;
+                ASSERT_NO_FATAL_FAILURE(expectPlainThenLinkedMatches(
+                    plainIn.in, detector.in, linkedTimes.attack, linkedTimes.extraA, linkedTimes.extraR,
+                    [base = base, slope = slope](float y) { return base + slope * std::fabs(y); }, weighted, fs,
+                    block, where));
             }
 }
 
@@ -934,78 +956,14 @@ TEST_P(CapacitorKernels, PlainThenLinkedWithHeldTimesAndTurningInputs)
             extraA[c].push_back(0.01f);
             extraR[c].push_back(0.2f);
         }
-    const double ka[2] = {0.01, 1.0}, kr[2] = {0.001, 0.002};
     for (float releaseTime : {0.02f, 0.3f})
         for (bool weighted : {false, true})
             for (int block : {1, 7, 256}) {
-                // [set][stage][lane]: set 0 joint, set 1 separate; stage 0 plain, 1 linked.
-                std::vector<float> out[2][2][2], in[2][2], release[2][2];
-                for (int set = 0; set < 2; ++set)
-                    for (int c = 0; c < 2; ++c) {
-                        for (auto& stage : out[set])
-                            stage[c].assign(n, 0.0f);
-                        in[set][c].assign(n, qnan);
-                        release[set][c].assign(n, qnan);
-                    }
-                double st[2][2][2];
-                startStates(st);
-                for (int at = 0; at < n; at += block) {
-                    const int count = std::min(block, n - at);
-                    auto pin = lanesAt(plainIn.in, at), det = lanesAt(detector, at), a = lanesAt(attack, at),
-                         xa = lanesAt(extraA, at), xr = lanesAt(extraR, at);
-                    for (int set = 0; set < 2; ++set) {
-                        float* o[2][2];
-                        outputsAt(out[set], at, o);
-                        const float* later[2] = {in[set][0].data() + at, in[set][1].data() + at};
-                        const float* times[2] = {release[set][0].data() + at, release[set][1].data() + at};
-                        const PlainCapacitorPair plain{pin.data(), o[0], ka, kr, st[set][0]};
-                        const CapacitorPair linked{later, a.data(), times, weighted ? xa.data() : nullptr,
-                                                   weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f, st[set][1]};
-                        float* const inAt[2] = {in[set][0].data() + at, in[set][1].data() + at};
-                        float* const releaseAt[2] = {release[set][0].data() + at, release[set][1].data() + at};
-                        LoggedFill fill{[&](int begin, int end) {
-                            for (int c = 0; c < 2; ++c)
-                                for (int i = begin; i < end; ++i) {
-                                    inAt[c][i] = std::max(std::fabs(o[0][c][i]), std::fabs(det[std::size_t(c)][i]));
-                                    releaseAt[c][i] = releaseTime;
-                                }
-                        }, {}};
-                        if (set == 0) {
-                            vectorCapacitorPlainThenLinked(plain, fill.piece(), linked, 48000.0f, count);
-                            expectPiecesInOrder(fill.pieces, count, block);
-                        } else {
-                            for (int c = 0; c < 2; ++c) {
-                                double y = st[set][0][c];
-                                for (int i = 0; i < count; ++i) {
-                                    const double x = pin[std::size_t(c)][i];
-                                    const double d = x - y;
-                                    const double k = d > 0.0 ? ka[c] : kr[c];
-                                    y = k == 1.0 ? x : y + k * d;
-                                    o[0][c][i] = static_cast<float>(y);
-                                }
-                                st[set][0][c] = y;
-                            }
-                            fill.make(0, count);
-                            vectorCapacitorVariableLinked(later, a.data(), times, weighted ? xa.data() : nullptr,
-                                                          weighted ? xr.data() : nullptr, o[1], 1.0f, 0.25f,
-                                                          48000.0f, st[set][1], count);
-                        }
-                        restartNonFinite(st[set]);
-                    }
-                }
                 const std::string where = "release " + std::to_string(releaseTime) + " weighted " +
                                           std::to_string(weighted) + " block " + std::to_string(block);
-                auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
-                    for (std::size_t i = 0; i < x.size(); ++i)
-                        if (!(std::isnan(x[i]) && std::isnan(y[i])) && std::memcmp(&x[i], &y[i], sizeof(float)) != 0)
-                            return false;
-                    return true;
-                };
-                for (int k = 0; k < 2; ++k)
-                    for (int c = 0; c < 2; ++c) {
-                        ASSERT_TRUE(same(out[0][k][c], out[1][k][c])) << where << " stage " << k << " lane " << c;
-                        EXPECT_EQ(st[0][k][c], st[1][k][c]) << where;
-                    }
+                ASSERT_NO_FATAL_FAILURE(expectPlainThenLinkedMatches(
+                    plainIn.in, detector, attack, extraA, extraR, [releaseTime](float) { return releaseTime; },
+                    weighted, 48000.0f, block, where));
             }
 }
 

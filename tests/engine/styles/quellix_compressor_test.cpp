@@ -507,6 +507,18 @@ TEST(QuellixCompressorTest, BrokenSamplesNeverStick)
     }
 }
 
+// Noise loud for `on` samples of every `period`, nearly silent between; a
+// period of 1 is steady noise at `level`.
+static std::vector<float> burstNoise(std::size_t n, std::uint32_t seed, float level, std::size_t on,
+                                     std::size_t period)
+{
+    testsupport::TestRandom random(seed);
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = (period == 1 || i % period < on ? level : level * 0.001f) * random.bipolar();
+    return x;
+}
+
 // Noise whose level jumps every few thousand samples, with runs of silence,
 // a held level, signed zeros and NaN in it.
 static std::vector<float> firstGenerationProgramme(std::size_t n, std::uint32_t seed)
@@ -856,14 +868,8 @@ TEST(QuellixCompressorTest, OptoPairLanesGuessChangesNoBits)
     if (!inlineExpAvailable())
         GTEST_SKIP() << "without FMA both runs take the one-lane steps";
     constexpr std::size_t length = 6000;
-    // Loud for `on` samples of every `period`, nearly silent between; a
-    // period of 1 is steady noise at `level`.
     auto bursts = [](std::uint32_t seed, float level, std::size_t on, std::size_t period) {
-        testsupport::TestRandom random(seed);
-        std::vector<float> x(length);
-        for (std::size_t i = 0; i < length; ++i)
-            x[i] = (period == 1 || i % period < on ? level : level * 0.001f) * random.bipolar();
-        return x;
+        return burstNoise(length, seed, level, on, period);
     };
     const struct
     {
@@ -896,9 +902,9 @@ TEST(QuellixCompressorTest, OptoPairLanesGuessChangesNoBits)
 }
 
 // A linked Clean pair without auto release keeps each lane's states in
-// registers, picks its step's copy by a guess from the slow state one sample
-// back and reads the attack's exp entry from that state's position, and takes
-// sample 0 too when neither input holds still. Inputs that fool the guess,
+// registers, picks its step's copy by a guess from the fast state before its
+// move and the slow state one sample back, and takes sample 0 too when
+// neither input holds still. Inputs that fool the guess,
 // the programme's silence, held level and broken samples, a loud burst after
 // silence (the exp position leaves the table's range), two knees, attack
 // and release times, auto release (the one-lane steps) and blocks of 1 to 256
@@ -909,11 +915,7 @@ TEST(QuellixCompressorTest, CleanPairLanesGuessChangesNoBits)
         GTEST_SKIP() << "without FMA both runs take the one-lane steps";
     constexpr std::size_t length = 6000;
     auto bursts = [](std::uint32_t seed, float level, std::size_t on, std::size_t period) {
-        testsupport::TestRandom random(seed);
-        std::vector<float> x(length);
-        for (std::size_t i = 0; i < length; ++i)
-            x[i] = (period == 1 || i % period < on ? level : level * 0.001f) * random.bipolar();
-        return x;
+        return burstNoise(length, seed, level, on, period);
     };
     std::vector<float> wake(length, 0.0f);
     for (std::size_t i = length / 2; i < length; ++i)
