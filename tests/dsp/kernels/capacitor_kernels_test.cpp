@@ -1953,6 +1953,30 @@ long slewKneeBlocksBothWays(const Signal& s0, const Signal& s1, int n, int block
     return longBlocks;
 }
 
+// Each time of s held at its sample 5: attack left and right, then release.
+std::array<std::vector<float>, 4> heldTimes(const Signal& s, int n)
+{
+    std::array<std::vector<float>, 4> times;
+    for (std::size_t c = 0; c < 2; ++c) {
+        times[c].assign(std::size_t(n), s.attack[c][5]);
+        times[2 + c].assign(std::size_t(n), s.release[c][5]);
+    }
+    return times;
+}
+
+// Both ways' parts, outputs and states alike, bit for bit.
+void expectBothWaysAlike(const TwoWayRuns& runs, int n, const std::string& where)
+{
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(0, std::memcmp(runs.made[0][k].data(), runs.made[1][k].data(), std::size_t(n) * sizeof(float)))
+            << where << " part " << k;
+        ASSERT_EQ(0, std::memcmp(runs.out[0][k].data(), runs.out[1][k].data(), std::size_t(n) * sizeof(float)))
+            << where << " output " << k;
+    }
+    EXPECT_EQ(0, std::memcmp(runs.st[0], runs.st[1], sizeof runs.st[0])) << where;
+    EXPECT_EQ(0, std::memcmp(runs.slew[0].state, runs.slew[1].state, sizeof runs.slew[0].state)) << where;
+}
+
 } // namespace
 
 // The slew pass given its four parts as fixed knee detectors makes them
@@ -1986,13 +2010,8 @@ TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
             for (int block : {1, 7, 15, 16, 17, 37, 256}) {
                 // [way][k]: way 0 the parts given as knees, way 1 made first.
                 TwoWayRuns runs(n, {0.05f, 1e-3f}, {0.02f, 4e-4f}, -0.5f);
-                auto& [made, out, st, slew] = runs;
                 // Fixed times hold their first sample throughout.
-                std::vector<float> times[4];
-                for (int c = 0; c < 2; ++c) {
-                    times[c].assign(n, s0.attack[c][5]);
-                    times[2 + c].assign(n, s0.release[c][5]);
-                }
+                const auto times = heldTimes(s0, n);
                 const std::string where = "settings " + std::to_string(&set - settings) + " fixed " +
                                           std::to_string(fixed) + " block " + std::to_string(block);
                 const long before = capacitorSlewKneeRuns();
@@ -2002,14 +2021,7 @@ TEST_P(CapacitorKernels, SlewPassMakingItsKneePartsMatchesPartsMadeFirst)
                                            fixed, runs);
                 const long expected = GetParam() && fixed && set.oneForm ? longBlocks : 0;
                 EXPECT_EQ(before + expected, capacitorSlewKneeRuns()) << where;
-                for (int k = 0; k < 4; ++k) {
-                    ASSERT_EQ(0, std::memcmp(made[0][k].data(), made[1][k].data(), n * sizeof(float)))
-                        << where << " part " << k;
-                    ASSERT_EQ(0, std::memcmp(out[0][k].data(), out[1][k].data(), n * sizeof(float)))
-                        << where << " output " << k;
-                }
-                EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
-                EXPECT_EQ(0, std::memcmp(slew[0].state, slew[1].state, sizeof slew[0].state)) << where;
+                ASSERT_NO_FATAL_FAILURE(expectBothWaysAlike(runs, n, where));
             }
 }
 
@@ -2043,12 +2055,7 @@ TEST_P(CapacitorKernels, SlewPassWithSharedKneeSettingsMatchesPartsMadeFirst)
     for (const Settings& set : settings)
         for (int block : {1, 7, 16, 17, 37, 256}) {
             TwoWayRuns runs(n, {0.05f, 1e-3f}, {0.02f, 4e-4f}, -0.5f);
-            auto& [made, out, st, slew] = runs;
-            std::vector<float> times[4];
-            for (int c = 0; c < 2; ++c) {
-                times[c].assign(n, s0.attack[c][5]);
-                times[2 + c].assign(n, s0.release[c][5]);
-            }
+            const auto times = heldTimes(s0, n);
             const std::string where =
                 "settings " + std::to_string(&set - settings) + " block " + std::to_string(block);
             const long before = capacitorSlewKneeSharedRuns();
@@ -2057,14 +2064,7 @@ TEST_P(CapacitorKernels, SlewPassWithSharedKneeSettingsMatchesPartsMadeFirst)
                                        {&s0.extraA[0], &s0.extraA[1], &s0.extraR[0], &s0.extraR[1]}, 0.5f, 0.3f,
                                        true, runs);
             EXPECT_EQ(before + (GetParam() && set.shared ? longBlocks : 0), capacitorSlewKneeSharedRuns()) << where;
-            for (int k = 0; k < 4; ++k) {
-                ASSERT_EQ(0, std::memcmp(made[0][k].data(), made[1][k].data(), n * sizeof(float)))
-                    << where << " part " << k;
-                ASSERT_EQ(0, std::memcmp(out[0][k].data(), out[1][k].data(), n * sizeof(float)))
-                    << where << " output " << k;
-            }
-            EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
-            EXPECT_EQ(0, std::memcmp(slew[0].state, slew[1].state, sizeof slew[0].state)) << where;
+            ASSERT_NO_FATAL_FAILURE(expectBothWaysAlike(runs, n, where));
         }
 }
 
