@@ -1166,24 +1166,36 @@ struct TruncationWindows
 // truncations in [-2046, 0] or +0, rounded to the float's grid (2^-24, ties
 // to even) by adding 1.5 2^28, with 1 - e exact both ways. Lanes 2 and 3
 // take the windows of lanes 0 and 1. Otherwise shortRest on each half, and
-// the lanes that left their windows take new ones.
+// the lanes that left their windows take new ones. attackOnly: for the
+// lanes that rise, from the attack's windows alone; the other lanes'
+// values are of no use.
+template <bool attackOnly>
 [[gnu::always_inline]] inline __m256d pairedWindowRest(__m256d d, __m256d rising, TruncationWindows& w)
 {
     const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
     const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
     const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
     auto pick = [&](const double (&lanes)[2][4]) {
-        return _mm256_blendv_pd(_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), rising);
+        if constexpr (attackOnly)
+            return _mm256_load_pd(lanes[1]);
+        else
+            return _mm256_blendv_pd(_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), rising);
     };
     const __m256d from0 = _mm256_cmp_pd(divisor, pick(w.bound[0]), _CMP_GE_OS);
     const __m256d from1 = _mm256_cmp_pd(divisor, pick(w.bound[1]), _CMP_GE_OS);
     const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(divisor, pick(w.bound[2]), _CMP_GE_OS),
                                          _mm256_cmp_pd(divisor, pick(w.bound[3]), _CMP_LE_OS));
-    if (_mm256_movemask_pd(inside) != 0xF) [[unlikely]] {
+    const int rises = attackOnly ? _mm256_movemask_pd(rising) : 0xF;
+    if ((_mm256_movemask_pd(inside) | (rises ^ 0xF)) != 0xF) [[unlikely]] {
         const __m256d v = _mm256_div_pd(_mm256_set1_pd(TruncationWindows::scaledLog), divisor);
         const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        w.refit(_mm256_castpd256_pd128(fd), _mm256_castpd256_pd128(rising));
-        w.refit(_mm256_extractf128_pd(fd, 1), _mm256_extractf128_pd(rising, 1));
+        if constexpr (attackOnly) {
+            w.refitLanes(_mm256_castpd256_pd128(fd), rises & 3, 1);
+            w.refitLanes(_mm256_extractf128_pd(fd, 1), rises >> 2, 1);
+        } else {
+            w.refit(_mm256_castpd256_pd128(fd), _mm256_castpd256_pd128(rising));
+            w.refit(_mm256_extractf128_pd(fd, 1), _mm256_extractf128_pd(rising, 1));
+        }
         return joined(shortRest(_mm256_castpd256_pd128(d)), shortRest(_mm256_extractf128_pd(d, 1)));
     }
     auto choose = [&](const double (&c)[3][2][4]) {
@@ -1212,38 +1224,7 @@ struct TruncationWindows
     const __m256d rising = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GT_OS);
     __m256d d = _mm256_blendv_pd(_mm256_fmadd_pd(c.br, mag, c.ar), _mm256_fmadd_pd(c.ba, mag, c.aa), rising);
     d = _mm256_fmadd_pd(pairedWeight(u, mag), _mm256_blendv_pd(c.extraR, c.extraA, rising), d);
-    return pairedWindowRest(d, rising, w);
-}
-
-// pairedWindowRest for the lanes that rise, from the attack's windows
-// alone; the other lanes' values are of no use.
-[[gnu::always_inline]] inline __m256d pairedAttackRest(__m256d d, __m256d rising, TruncationWindows& w)
-{
-    const __m256d finite = _mm256_cmp_pd(d, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OS);
-    const __m256d divisor = _mm256_max_pd(d, _mm256_set1_pd(0.0261658));
-    const __m256d a = _mm256_div_pd(_mm256_set1_pd(-2.3025851), divisor);
-    auto at = [&](const double (&lanes)[2][4]) { return _mm256_load_pd(lanes[1]); };
-    const __m256d from0 = _mm256_cmp_pd(divisor, at(w.bound[0]), _CMP_GE_OS);
-    const __m256d from1 = _mm256_cmp_pd(divisor, at(w.bound[1]), _CMP_GE_OS);
-    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(divisor, at(w.bound[2]), _CMP_GE_OS),
-                                         _mm256_cmp_pd(divisor, at(w.bound[3]), _CMP_LE_OS));
-    const int rises = _mm256_movemask_pd(rising);
-    if ((_mm256_movemask_pd(inside) | (rises ^ 0xF)) != 0xF) [[unlikely]] {
-        const __m256d v = _mm256_div_pd(_mm256_set1_pd(TruncationWindows::scaledLog), divisor);
-        const __m256d fd = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        w.refitLanes(_mm256_castpd256_pd128(fd), rises & 3, 1);
-        w.refitLanes(_mm256_extractf128_pd(fd, 1), rises >> 2, 1);
-        return joined(shortRest(_mm256_castpd256_pd128(d)), shortRest(_mm256_extractf128_pd(d, 1)));
-    }
-    auto choose = [&](const double (&c)[3][2][4]) {
-        return _mm256_blendv_pd(_mm256_blendv_pd(at(c[2]), at(c[1]), from1), at(c[0]), from0);
-    };
-    const __m256d fd = choose(w.truncation);
-    const __m256d entry = _mm256_and_pd(choose(w.entry), finite);
-    const __m256d c2 =
-        _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_fnmadd_pd(fd, _mm256_set1_pd(fastExp2Step), a));
-    const __m256d grid = _mm256_set1_pd(0x1.8p28);
-    return _mm256_sub_pd(_mm256_set1_pd(0x1.8p28 + 1.0), _mm256_add_pd(_mm256_mul_pd(c2, entry), grid));
+    return pairedWindowRest<false>(d, rising, w);
 }
 
 // pairedRest where a release's divisor is its time term alone (no release
@@ -1260,7 +1241,7 @@ struct TruncationWindows
     const __m256d rising = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GT_OS);
     __m256d d = _mm256_fmadd_pd(c.ba, mag, c.aa);
     d = _mm256_fmadd_pd(pairedWeight(u, mag), c.extraA, d);
-    return _mm256_blendv_pd(held, pairedAttackRest(d, rising, w), rising);
+    return _mm256_blendv_pd(held, pairedWindowRest<true>(d, rising, w), rising);
 }
 
 // The release's rest for pairedAttackOnlyRest in `held` when every lane's

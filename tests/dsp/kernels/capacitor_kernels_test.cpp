@@ -2068,6 +2068,30 @@ TEST_P(CapacitorKernels, SlewPassWithSharedKneeSettingsMatchesPartsMadeFirst)
         }
 }
 
+namespace {
+
+// The slew pass on parts made first (set), both ways, with the given times
+// and extras (attack left and right, then release): it took its form on
+// every long block where it may (expectForm), and outputs and states are
+// alike bit for bit.
+void expectSlewKneeStepsAlike(const Signal& s0, const Signal& s1, int n, int block, const KneePartSettings& set,
+                              const std::vector<float> (&times)[4], const std::vector<float> (&extras)[4],
+                              float attackShape, float releaseShape, bool expectForm, const std::string& where)
+{
+    TwoWayRuns runs(n, {0.05f, 0.05f}, {0.02f, 0.02f}, 0.0f);
+    const long before = capacitorSlewKneeRuns();
+    const long longBlocks =
+        slewKneeBlocksBothWays(s0, s1, n, block, set, {&times[0], &times[1], &times[2], &times[3]},
+                               {&extras[0], &extras[1], &extras[2], &extras[3]}, attackShape, releaseShape, true, runs);
+    EXPECT_EQ(before + (expectForm ? longBlocks : 0), capacitorSlewKneeRuns()) << where;
+    for (int j = 0; j < 4; ++j)
+        ASSERT_EQ(0, std::memcmp(runs.out[0][j].data(), runs.out[1][j].data(), std::size_t(n) * sizeof(float)))
+            << where << " output " << j;
+    EXPECT_EQ(0, std::memcmp(runs.st[0], runs.st[1], sizeof runs.st[0])) << where;
+}
+
+} // namespace
+
 // The slew pass that makes its knee parts, on the settings its shorter step
 // must keep bit for bit: attack amounts over 1 (a negative level term),
 // negative and zero extras, outputs far enough apart to reach the weight's
@@ -2096,8 +2120,6 @@ TEST_P(CapacitorKernels, SlewKneePassKeepsTheStepsBitsAcrossItsCases)
             const ControlWordScope scope(k.word);
             Random rnd;
             const Signal s0 = makeSignal(k.kind, n, rnd), s1 = makeSignal(steps, n, rnd);
-            TwoWayRuns runs(n, {0.05f, 0.05f}, {0.02f, 0.02f}, 0.0f);
-            auto& [made, out, st, slew] = runs;
             // Times fixed within a block, moving from block to block.
             std::vector<float> times[4], extras[4];
             for (int c = 0; c < 2; ++c) {
@@ -2112,16 +2134,8 @@ TEST_P(CapacitorKernels, SlewKneePassKeepsTheStepsBitsAcrossItsCases)
             const std::string where = "case " + std::to_string(&k - cases) + " block " + std::to_string(block);
             const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
                                        {1000.0f, 1000.0f, 1000.0f, 1000.0f}, {k.range, k.range, k.range, k.range}};
-            const long before = capacitorSlewKneeRuns();
-            const long longBlocks =
-                slewKneeBlocksBothWays(s0, s1, n, block, set, {&times[0], &times[1], &times[2], &times[3]},
-                                       {&extras[0], &extras[1], &extras[2], &extras[3]}, k.attackShape,
-                                       k.releaseShape, true, runs);
-            EXPECT_EQ(before + (GetParam() ? longBlocks : 0), capacitorSlewKneeRuns()) << where;
-            for (int j = 0; j < 4; ++j)
-                ASSERT_EQ(0, std::memcmp(out[0][j].data(), out[1][j].data(), n * sizeof(float)))
-                    << where << " output " << j;
-            EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+            ASSERT_NO_FATAL_FAILURE(expectSlewKneeStepsAlike(s0, s1, n, block, set, times, extras,
+                                                             k.attackShape, k.releaseShape, GetParam(), where));
         }
 }
 
@@ -2157,8 +2171,6 @@ TEST_P(CapacitorKernels, SlewKneeTruncationWindowsKeepTheStepsBits)
                 const ControlWordScope scope(word);
                 Random rnd;
                 const Signal s0 = makeSignal(k.kind, n, rnd), s1 = makeSignal(steps, n, rnd);
-                TwoWayRuns runs(n, {0.05f, 0.05f}, {0.02f, 0.02f}, 0.0f);
-                auto& [made, out, st, slew] = runs;
                 std::vector<float> times[4], extras[4];
                 for (int c = 0; c < 2; ++c) {
                     times[c].assign(n, k.attack);
@@ -2170,15 +2182,8 @@ TEST_P(CapacitorKernels, SlewKneeTruncationWindowsKeepTheStepsBits)
                                           " block " + std::to_string(block);
                 const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
                                            {4.0f, 4.0f, 4.0f, 4.0f}, {60.0f, 60.0f, 60.0f, 60.0f}};
-                const long before = capacitorSlewKneeRuns();
-                const long longBlocks =
-                    slewKneeBlocksBothWays(s0, s1, n, block, set, {&times[0], &times[1], &times[2], &times[3]},
-                                           {&extras[0], &extras[1], &extras[2], &extras[3]}, 2.17f, 1.0f, true, runs);
-                EXPECT_EQ(before + (GetParam() ? longBlocks : 0), capacitorSlewKneeRuns()) << where;
-                for (int j = 0; j < 4; ++j)
-                    ASSERT_EQ(0, std::memcmp(out[0][j].data(), out[1][j].data(), n * sizeof(float)))
-                        << where << " output " << j;
-                EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+                ASSERT_NO_FATAL_FAILURE(expectSlewKneeStepsAlike(s0, s1, n, block, set, times, extras,
+                                                                 2.17f, 1.0f, GetParam(), where));
             }
 }
 
@@ -2215,8 +2220,6 @@ TEST_P(CapacitorKernels, SlewKneeGuessedAndHeldRestsKeepTheStepsBits)
                 const ControlWordScope scope(word);
                 Random rnd;
                 const Signal s0 = makeSignal(k.kind, n, rnd), s1 = makeSignal(steps, n, rnd);
-                TwoWayRuns runs(n, {0.05f, 0.05f}, {0.02f, 0.02f}, 0.0f);
-                auto& [made, out, st, slew] = runs;
                 std::vector<float> times[4], extras[4];
                 for (int c = 0; c < 2; ++c) {
                     times[c].assign(n, k.attack);
@@ -2228,15 +2231,8 @@ TEST_P(CapacitorKernels, SlewKneeGuessedAndHeldRestsKeepTheStepsBits)
                                           " block " + std::to_string(block);
                 const KneePartSettings set{{-20.0f, -20.0f, -20.0f, -20.0f}, {6.0f, 6.0f, 6.0f, 6.0f},
                                            {4.0f, 4.0f, 4.0f, 4.0f}, {60.0f, 60.0f, 60.0f, 60.0f}};
-                const long before = capacitorSlewKneeRuns();
-                const long longBlocks = slewKneeBlocksBothWays(
-                    s0, s1, n, block, set, {&times[0], &times[1], &times[2], &times[3]},
-                    {&extras[0], &extras[1], &extras[2], &extras[3]}, 2.17f, k.releaseShape, true, runs);
-                EXPECT_EQ(before + (GetParam() ? longBlocks : 0), capacitorSlewKneeRuns()) << where;
-                for (int j = 0; j < 4; ++j)
-                    ASSERT_EQ(0, std::memcmp(out[0][j].data(), out[1][j].data(), n * sizeof(float)))
-                        << where << " output " << j;
-                EXPECT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << where;
+                ASSERT_NO_FATAL_FAILURE(expectSlewKneeStepsAlike(s0, s1, n, block, set, times, extras,
+                                                                 2.17f, k.releaseShape, GetParam(), where));
             }
 }
 
