@@ -1241,6 +1241,18 @@ TEST(TTMCompressor, BrokenInputDoesNotStick)
         EXPECT_TRUE(std::isfinite(y[o].back())) << o;
 }
 
+// Two outputs with the same bits, sample for sample.
+void expectSameBits(const std::vector<float>& x, const std::vector<float>& y)
+{
+    ASSERT_EQ(x.size(), y.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::uint32_t a = 0, b = 0;
+        std::memcpy(&a, &x[i], sizeof a);
+        std::memcpy(&b, &y[i], sizeof b);
+        ASSERT_EQ(a, b) << "sample " << i << ": " << x[i] << " vs " << y[i];
+    }
+}
+
 // Three bands' gains in dB: noise about -20 dB, 40 dB wide.
 std::array<std::vector<float>, 3> bandGainsDb(std::size_t n, std::uint32_t seed)
 {
@@ -1299,12 +1311,7 @@ TEST(TTMCompressor, SmallestGainHasTheBitsOfTheMixerVolumeAndConverter)
             converter.conversion = DBConverter::decibelsToLinear;
             converter.setInput(&negate);
             const auto y = r.run({&smallest, &converter}, n, block);
-            for (std::size_t i = 0; i < n; ++i) {
-                std::uint32_t a = 0, b = 0;
-                std::memcpy(&a, &y[0][i], sizeof a);
-                std::memcpy(&b, &y[1][i], sizeof b);
-                ASSERT_EQ(a, b) << "sample " << i << ": " << y[0][i] << " vs " << y[1][i];
-            }
+            ASSERT_NO_FATAL_FAILURE(expectSameBits(y[0], y[1]));
         }
 }
 
@@ -1353,12 +1360,7 @@ TEST(TTMCompressor, SmallestGainFromTheConvertersHasThePlainBits)
             plain.setTakingConverted(false);
             const auto y = r.run({converters[0].get(), converters[1].get(), converters[2].get(), &taking, &plain}, n,
                                  block);
-            for (std::size_t i = 0; i < n; ++i) {
-                std::uint32_t a = 0, b = 0;
-                std::memcpy(&a, &y[3][i], sizeof a);
-                std::memcpy(&b, &y[4][i], sizeof b);
-                ASSERT_EQ(a, b) << "sample " << i << ": " << y[3][i] << " vs " << y[4][i];
-            }
+            ASSERT_NO_FATAL_FAILURE(expectSameBits(y[3], y[4]));
             EXPECT_EQ(plain.convertedTakes(), 0);
             if (constantLast || block < 32) {
                 EXPECT_EQ(taking.convertedTakes(), 0);
